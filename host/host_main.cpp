@@ -1,0 +1,3 @@
+#include "host/host_main.h"
+
+int host_main(int, char **) { return 0; }
