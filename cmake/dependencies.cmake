@@ -1,7 +1,9 @@
 # Libraries from the distribution that the firmware calls. A module that needs
 # one links it through firmware_core, so every user sees the same set.
 set(_firmware_pkgs)
-foreach(_p wolfssl mbedtls zlib liblzma inih libcares)
+# wolfSSL joins when the security services link it: its static TLS block is
+# large and comes out of every task stack.
+foreach(_p mbedtls zlib liblzma inih libcares)
   pkg_check_modules(PC_${_p} QUIET IMPORTED_TARGET ${_p})
   if(PC_${_p}_FOUND)
     target_link_libraries(firmware_core PUBLIC PkgConfig::PC_${_p})

@@ -1,0 +1,1050 @@
+// The parser task "ATPTask": port events and API calls arrive on "ATPQueue";
+// each AT instance assembles its command lines, splits them into commands,
+// runs registered ones through their callbacks and forwards the rest to the
+// modem's AT parser through the instance's virtual serial device.
+#include <cstring>
+
+#include "at/engine/atp_core.h"
+#include "at/engine/atp_routing.h"
+#include "at/serial/hw_asc.h"
+#include "at/serial/vsd.h"
+#include "ovra/ovra_trace.h"
+
+namespace {
+
+/* Port id of each AT instance: UART1, USB0, USB1, UART2, application instance 0. */
+constexpr uint8_t _DEFAULT_PORT_MAP[OVRA_ATP_INSTANCES] = {1, 3, 4, 2, 5};
+
+constexpr uint32_t _TASK_STACK = 32 * 1024;
+constexpr uint32_t _TASK_PRIORITY = 230;
+constexpr size_t _EXT_CHUNK = 2048;
+constexpr size_t _MAX_SNOOPS = 4;
+
+AtpInstance _instances[OVRA_ATP_INSTANCES];
+AtpSettings _settings[OVRA_ATP_INSTANCES];
+ovra_os_q _queue = nullptr;
+ovra_os_task _task = nullptr;
+std::atomic<bool> _started{false};
+std::atomic<bool> _rx_posted[OVRA_ATP_INSTANCES];
+std::atomic<bool> _ext_posted[OVRA_ATP_INSTANCES];
+
+/* Result settings that a forwarded command changes in the modem; applied when
+ * the modem accepted it so that our own results follow the same format. */
+enum : uint8_t { _SNOOP_V = 1, _SNOOP_CMEE, _SNOOP_S3, _SNOOP_S4, _SNOOP_S5, _SNOOP_E, _SNOOP_FACTORY };
+struct Snoop {
+    uint8_t kind, value;
+};
+Snoop _snoops[OVRA_ATP_INSTANCES][_MAX_SNOOPS];
+uint8_t _snoop_count[OVRA_ATP_INSTANCES];
+bool _fwd_raw[OVRA_ATP_INSTANCES]; /* host bytes go to the modem as they are */
+
+class Lock {
+  public:
+    explicit Lock(ovra_os_mtx m) : _m(m) { if (_m) ovra_os_mtx_get(_m, OVRA_OS_WAIT_FOREVER); }
+    ~Lock() { if (_m) ovra_os_mtx_put(_m); }
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+
+  private:
+    ovra_os_mtx _m;
+};
+
+ovra_os_mtx _mtx_create(const char *name)
+{
+    ovra_os_attr attr = nullptr;
+    if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V(name)) != 0)
+        return nullptr;
+    ovra_os_mtx m = nullptr;
+    if (ovra_os_mtx_init(&m, &attr) != 0) return nullptr;
+    return m;
+}
+
+constexpr bool _is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool _is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr char _upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+void _post(uint8_t id, uint16_t instance, uint8_t sub = 0, uint16_t value = 0)
+{
+    AtpQueueMessage m{};
+    m.id = id;
+    m.instance = instance;
+    m.sub = sub;
+    m.value = value;
+    m2m_send_message_to_ATP(&m);
+}
+
+void _post_rx(AtpInstance *in)
+{
+    if (!_rx_posted[in->number].exchange(true)) _post(ATP_MSG_PORT_EVENT, in->number, HW_ASC_EV_RX, 0);
+}
+
+void _update_state_from_assembler(AtpInstance *in)
+{
+    switch (in->assembler.phase) {
+    case AtpLinePhase::Idle: in->state = AtpState::IDLE; break;
+    case AtpLinePhase::AGot: in->state = AtpState::AGOT; break;
+    case AtpLinePhase::Body:
+        in->state = (in->assembler.length > 0 && in->line[0] == '#') ? AtpState::HASH : AtpState::SYNC;
+        break;
+    }
+}
+
+void _parse_next(AtpInstance *in);
+void _line_done(AtpInstance *in);
+
+void _write_error(AtpInstance *in)
+{
+    in->response_started = false;
+    in->text_written = false;
+    ovra_atp_send_release_message(in->number, OVRA_ATP_ERROR, -1, nullptr);
+}
+
+// ---- data input of a registered command ----
+
+size_t _ring_push(AtpInstance *in, const uint8_t *p, size_t n)
+{
+    size_t put = 0;
+    while (put < n && in->data_count < ATP_DATA_RING) {
+        in->data_ring[in->data_wr] = p[put++];
+        in->data_wr = (in->data_wr + 1) % ATP_DATA_RING;
+        ++in->data_count;
+    }
+    return put;
+}
+
+void _send_data_event(AtpInstance *in, uint8_t kind, void *value = nullptr, uint16_t size = 0)
+{
+    if (!in->running) return;
+    AtpDataEvent ev{in->number, kind, size, value};
+    in->command.callback(in->command.owner, OVRA_ATP_EV_DATA, sizeof(ev), &ev, in->command.user_data);
+}
+
+bool _online_mode(uint8_t mode) { return mode == 3 || mode == 4 || mode == 5 || mode == 7; }
+
+uint32_t _guard_ticks(AtpInstance *in)
+{
+    return ovra_os_ms2ticks(static_cast<uint32_t>(atp_settings(in->number)->s12) * 20u);
+}
+
+void _data_pump(AtpInstance *in)
+{
+    const uint8_t mode = in->input_mode.load();
+    const uint8_t s2 = atp_settings(in->number)->s2;
+    uint8_t chunk[2048];
+    bool signal = false;
+    if (in->stash_pos < in->stash_len) {
+        // Typed after the command on the same burst: the command's data now.
+        Lock g(in->data_mtx);
+        in->stash_pos = static_cast<uint16_t>(in->stash_pos +
+                                              _ring_push(in, in->stash + in->stash_pos, in->stash_len - in->stash_pos));
+        if (in->data_count > 0 && !in->data_event_pending) in->data_event_pending = signal = true;
+    }
+    for (;;) {
+        size_t room;
+        {
+            Lock g(in->data_mtx);
+            room = ATP_DATA_RING - in->data_count;
+            if (room < 3) {
+                in->rx_stalled = true;
+                break;
+            }
+        }
+        size_t want = room - 3 < sizeof(chunk) ? room - 3 : sizeof(chunk);
+        int n = VSD_Read(static_cast<uint8_t>(in->at_port), chunk, static_cast<uint16_t>(want));
+        if (n <= 0) break;
+        const uint32_t now = ovra_os_ticks_get();
+        Lock g(in->data_mtx);
+        if (!_online_mode(mode)) {
+            _ring_push(in, chunk, static_cast<size_t>(n));
+        } else {
+            const uint32_t guard = _guard_ticks(in);
+            const bool quiet_before = now - in->last_rx_tick >= guard;
+            for (int i = 0; i < n; ++i) {
+                uint8_t b = chunk[i];
+                bool may_start = in->esc_held > 0 || (i == 0 && quiet_before);
+                if (b == s2 && may_start && in->esc_held < 3) {
+                    ++in->esc_held;
+                    continue;
+                }
+                for (; in->esc_held > 0; --in->esc_held) _ring_push(in, &s2, 1);
+                _ring_push(in, &b, 1);
+            }
+            if (in->esc_held == 3) in->esc_deadline = now + guard;
+        }
+        in->last_rx_tick = now;
+        if (in->data_count > 0 && !in->data_event_pending) {
+            in->data_event_pending = true;
+            signal = true;
+        }
+    }
+    if (signal) _send_data_event(in, OVRA_ATP_DATA_RX);
+}
+
+// ---- forwarding to the modem's parser ----
+
+void _snoop_command(AtpInstance *in, const char *cmd, size_t n)
+{
+    auto add = [&](uint8_t kind, uint8_t value) {
+        if (_snoop_count[in->number] < _MAX_SNOOPS) _snoops[in->number][_snoop_count[in->number]++] = {kind, value};
+    };
+    auto number_after = [&](size_t at, int *v) {
+        int x = 0;
+        size_t i = at;
+        for (; i < n && _is_digit(cmd[i]) && x < 1000; ++i) x = x * 10 + (cmd[i] - '0');
+        *v = x;
+        return i > at || at == n;
+    };
+    if (n == 0) return;
+    char c0 = _upper(cmd[0]);
+    int v = 0;
+    if ((c0 == 'V' || c0 == 'E') && number_after(1, &v) && v <= 1) {
+        add(c0 == 'V' ? _SNOOP_V : _SNOOP_E, static_cast<uint8_t>(v));
+    } else if ((c0 == 'Z' && n <= 2) || (c0 == '&' && n >= 2 && _upper(cmd[1]) == 'F')) {
+        add(_SNOOP_FACTORY, 0);
+    } else if (c0 == 'S' && n >= 4 && cmd[2] == '=' && (cmd[1] >= '3' && cmd[1] <= '5') && number_after(3, &v) &&
+               v < 128) {
+        add(cmd[1] == '3' ? _SNOOP_S3 : cmd[1] == '4' ? _SNOOP_S4 : _SNOOP_S5, static_cast<uint8_t>(v));
+    } else if (n >= 7 && strncasecmp(cmd, "+CMEE=", 6) == 0 && number_after(6, &v) && v <= 2) {
+        add(_SNOOP_CMEE, static_cast<uint8_t>(v));
+    }
+}
+
+void _apply_snoops(AtpInstance *in)
+{
+    AtpSettings *s = atp_settings(in->number);
+    for (uint8_t i = 0; i < _snoop_count[in->number]; ++i) {
+        const Snoop &sn = _snoops[in->number][i];
+        switch (sn.kind) {
+        case _SNOOP_V: s->verbose = sn.value; break;
+        case _SNOOP_CMEE: s->cmee = sn.value; break;
+        case _SNOOP_S3: s->s3 = sn.value; break;
+        case _SNOOP_S4: s->s4 = sn.value; break;
+        case _SNOOP_S5: s->s5 = sn.value; break;
+        case _SNOOP_E: s->echo = sn.value; break;
+        case _SNOOP_FACTORY:
+            s->verbose = 1;
+            s->s3 = 13;
+            s->s4 = 10;
+            s->s5 = 8;
+            break;
+        }
+    }
+    _snoop_count[in->number] = 0;
+}
+
+// Writes "AT" + text + S3 into the instance's device. False when refused.
+bool _forward(AtpInstance *in, const char *text, size_t n)
+{
+    if (!in->channel || in->channel == EXTATP_INVALID_CHANNEL) return false;
+    const size_t total = n + 3;
+    char *buf = static_cast<char *>(ovra_os_malloc(total));
+    if (!buf) return false;
+    buf[0] = 'A';
+    buf[1] = 'T';
+    std::memcpy(buf + 2, text, n);
+    buf[n + 2] = static_cast<char>(atp_settings(in->number)->s3);
+    in->forward_echo_len = total <= sizeof(in->forward_echo) ? static_cast<uint16_t>(total) : 0;
+    if (in->forward_echo_len) std::memcpy(in->forward_echo, buf, total);
+    in->forward_echo_pos = 0;
+    in->forwarding = true;
+    in->state = AtpState::RUNNING;
+    in->response_started = false;
+    in->text_written = false;
+    int taken = m2m_vsd_rx_usr_data(static_cast<uint8_t>(in->number), reinterpret_cast<uint8_t *>(buf), total);
+    ovra_os_free(buf);
+    if (taken != static_cast<int>(total)) {
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: instance [%d]: modem took %d of %d bytes", __func__, in->number, taken,
+                   static_cast<int>(total));
+        in->forwarding = false;
+        return false;
+    }
+    return true;
+}
+
+void _drain_ext(AtpInstance *in)
+{
+    uint8_t buf[_EXT_CHUNK];
+    for (;;) {
+        int n = m2m_vsd_tx_usr_data(static_cast<uint8_t>(in->number), buf, sizeof(buf));
+        if (n <= 0) break;
+        _ovra_atp_route_ext_data(in->number, reinterpret_cast<char *>(buf), n);
+    }
+}
+
+// ---- commands of a line ----
+
+struct Parsed {
+    uint16_t seg_start, seg_end; /* the command as typed */
+    char name[48];
+    uint8_t type;
+    uint16_t param_start, param_len;
+};
+
+// Reads one command at the cursor; false when nothing parsable stands there
+// (the rest of the command then goes to the modem as typed).
+bool _parse_command(AtpInstance *in, Parsed &p)
+{
+    AtpLineCursor &c = in->cursor;
+    p.seg_start = c.pos;
+    p.type = OVRA_ATP_EXEC;
+    p.param_start = p.param_len = 0;
+    p.name[0] = '\0';
+    const char ch = c.line[c.pos];
+    size_t nl = 0;
+    auto name_from = [&](uint16_t from, uint16_t to) {
+        const size_t span = static_cast<size_t>(to - from);
+        nl = span < sizeof(p.name) - 1 ? span : sizeof(p.name) - 1;
+        for (size_t i = 0; i < nl; ++i) p.name[i] = _upper(c.line[from + i]);
+        p.name[nl] = '\0';
+    };
+    if (ch == '+' || ch == '#' || ch == '$' || ch == '%' || ch == '^') {
+        ++c.pos;
+        atp_line_scan(&c, 5);
+        name_from(p.seg_start, c.pos);
+        uint16_t rest = c.pos;
+        atp_line_scan(&c, 6);
+        p.seg_end = c.pos;
+        while (rest < p.seg_end && c.line[rest] == ' ') ++rest;
+        const uint16_t rn = static_cast<uint16_t>(p.seg_end - rest);
+        if (rn == 0) p.type = OVRA_ATP_EXEC;
+        else if (rn >= 2 && c.line[rest] == '=' && c.line[rest + 1] == '?') p.type = OVRA_ATP_TEST;
+        else if (c.line[rest] == '?' && rn == 1) p.type = OVRA_ATP_READ;
+        else if (c.line[rest] == '=') {
+            p.type = OVRA_ATP_SET;
+            p.param_start = static_cast<uint16_t>(rest + 1);
+            p.param_len = static_cast<uint16_t>(rn - 1);
+        } else return nl > 1;
+        return nl > 1;
+    }
+    if (!_is_alpha(ch) && ch != '&') {
+        atp_line_scan(&c, 6);
+        p.seg_end = c.pos;
+        return false;
+    }
+    const char up = _upper(ch);
+    if (up == 'D') {
+        ++c.pos;
+        name_from(p.seg_start, c.pos);
+        p.param_start = c.pos;
+        atp_line_scan(&c, 6);
+        p.seg_end = c.pos;
+        p.param_len = static_cast<uint16_t>(p.seg_end - p.param_start);
+        p.type = p.param_len ? OVRA_ATP_SET : OVRA_ATP_EXEC;
+        return true;
+    }
+    if (up == '&') {
+        ++c.pos;
+        if (c.pos >= c.length || !_is_alpha(c.line[c.pos])) {
+            atp_line_scan(&c, 6);
+            p.seg_end = c.pos;
+            return false;
+        }
+        atp_line_scan(&c, 1);
+    } else if (up == 'S' && c.pos + 1 < c.length && _is_digit(c.line[c.pos + 1])) {
+        ++c.pos;
+        atp_line_scan(&c, 2);
+    } else {
+        atp_line_scan(&c, 1);
+    }
+    name_from(p.seg_start, c.pos);
+    if (c.pos < c.length && c.line[c.pos] == '=' && c.pos + 1 < c.length && c.line[c.pos + 1] == '?') {
+        c.pos = static_cast<uint16_t>(c.pos + 2);
+        p.type = OVRA_ATP_TEST;
+    } else if (c.pos < c.length && c.line[c.pos] == '?') {
+        ++c.pos;
+        p.type = OVRA_ATP_READ;
+    } else {
+        if (c.pos < c.length && c.line[c.pos] == '=') ++c.pos;
+        p.param_start = c.pos;
+        atp_line_scan(&c, 2);
+        p.param_len = static_cast<uint16_t>(c.pos - p.param_start);
+        p.type = p.param_len ? OVRA_ATP_SET : OVRA_ATP_EXEC;
+    }
+    p.seg_end = c.pos;
+    return true;
+}
+
+void _fill_params(AtpInstance *in, const Parsed &p)
+{
+    AtpInputParams &ip = in->params;
+    std::memcpy(in->param_buf, in->line + p.param_start, p.param_len);
+    in->param_buf[p.param_len] = '\0';
+    ip.command_name = in->name_buf;
+    ip.type = p.type;
+    ip.param_text = in->param_buf;
+    ip.param_length = p.param_len;
+    ip.items = in->items;
+    ip.item_count = 0;
+    if (p.type != OVRA_ATP_SET) return;
+    if (p.param_len == 0) ip.type = OVRA_ATP_RAW;
+}
+
+// Splits the parameter text into items; more than 32 give the unsplit form.
+void _split_items(AtpInstance *in, char *work)
+{
+    AtpInputParams &ip = in->params;
+    std::memcpy(work, ip.param_text, ip.param_length + 1u);
+    uint16_t count = 0;
+    bool quoted = false;
+    char *start = work;
+    for (char *q = work;; ++q) {
+        if (*q == '"') quoted = !quoted;
+        if ((*q == ',' && !quoted) || *q == '\0') {
+            const bool end = *q == '\0';
+            *q = '\0';
+            if (count == OVRA_ATP_MAX_ITEMS) {
+                ip.type = OVRA_ATP_RAW;
+                ip.item_count = 0;
+                return;
+            }
+            while (*start == ' ') ++start;
+            for (char *t = q; t > start && t[-1] == ' ';) *--t = '\0';
+            in->items[count++] = start;
+            start = q + 1;
+            if (end) break;
+        }
+    }
+    ip.item_count = count;
+}
+
+char _item_work[OVRA_ATP_INSTANCES][OVRA_ATP_LINE_MAX + 1];
+
+bool _rest_has_command(AtpInstance *in, uint16_t from)
+{
+    for (uint16_t i = from; i < in->cursor.length; ++i)
+        if (in->line[i] != ' ' && in->line[i] != ';') return true;
+    return false;
+}
+
+void _skip_separators(AtpInstance *in)
+{
+    AtpLineCursor &c = in->cursor;
+    while (c.pos < c.length && (c.line[c.pos] == ' ' || c.line[c.pos] == ';')) ++c.pos;
+}
+
+void _run_registered(AtpInstance *in)
+{
+    in->running = true;
+    in->forwarding = false;
+    in->line_ran = true;
+    in->response_started = false;
+    in->text_written = false;
+    in->state = AtpState::RUNNING;
+    AtpCommandEvent ev{in->number};
+    in->command.callback(in->command.owner, OVRA_ATP_EV_COMMAND, sizeof(ev), &ev, in->command.user_data);
+}
+
+void _parse_next(AtpInstance *in)
+{
+    in->state = AtpState::PARSING;
+    _skip_separators(in);
+    AtpLineCursor &c = in->cursor;
+    if (c.pos >= c.length) {
+        if (in->line_ran) {
+            _line_done(in);
+            return;
+        }
+        // A bare "AT" is the modem's to answer.
+        in->line_ran = true;
+        in->more_commands = false;
+        _snoop_count[in->number] = 0;
+        if (!_forward(in, "", 0)) {
+            _write_error(in);
+            _line_done(in);
+        }
+        return;
+    }
+    Parsed p;
+    bool ok = _parse_command(in, p);
+    if (ok && atp_registry_lookup(p.name, &in->command, in->name_buf, sizeof(in->name_buf))) {
+        _fill_params(in, p);
+        if (in->params.type == OVRA_ATP_SET) _split_items(in, _item_work[in->number]);
+        in->more_commands = _rest_has_command(in, c.pos);
+        _run_registered(in);
+        return;
+    }
+    // Unregistered: this command and every unregistered one after it go to the
+    // modem as one line, so that it gives one final result for them.
+    _snoop_count[in->number] = 0;
+    _snoop_command(in, in->line + p.seg_start, p.seg_end - p.seg_start);
+    uint16_t group_end = p.seg_end;
+    for (;;) {
+        uint16_t save = c.pos;
+        _skip_separators(in);
+        if (c.pos >= c.length) {
+            c.pos = save;
+            break;
+        }
+        Parsed q;
+        bool qok = _parse_command(in, q);
+        AtpCommandEntry probe;
+        char probe_name[sizeof(in->name_buf)];
+        if (qok && atp_registry_lookup(q.name, &probe, probe_name, sizeof(probe_name))) {
+            c.pos = save;
+            break;
+        }
+        _snoop_command(in, in->line + q.seg_start, q.seg_end - q.seg_start);
+        group_end = q.seg_end;
+    }
+    in->line_ran = true;
+    in->more_commands = _rest_has_command(in, c.pos);
+    if (!_forward(in, in->line + p.seg_start, group_end - p.seg_start)) {
+        _write_error(in);
+        _line_done(in);
+    }
+}
+
+void _start_line(AtpInstance *in, AtpFeed feed)
+{
+    in->state = AtpState::PARSING;
+    if (feed == AtpFeed::Overflow) {
+        OVRA_TRACE(TC_GENERIC, TL_WARNING, "%s: instance [%d]: line too long", __func__, in->number);
+        in->line_ran = true;
+        _write_error(in);
+        _line_done(in);
+        return;
+    }
+    uint16_t len;
+    if (feed == AtpFeed::Repeat) {
+        std::memcpy(in->line, in->prev, in->prev_len + 1u);
+        len = in->prev_len;
+    } else {
+        len = in->assembler.length;
+        std::memcpy(in->prev, in->line, len + 1u);
+        in->prev_len = len;
+    }
+    in->cursor.line = in->line;
+    in->cursor.length = len;
+    in->cursor.pos = 0;
+    in->cursor.token = 0;
+    in->cursor.s3 = atp_settings(in->number)->s3;
+    in->line_ran = false;
+    in->line_error = false;
+    _parse_next(in);
+}
+
+// Feeds waiting host bytes to the assembler until a line is complete.
+void _command_pump(AtpInstance *in)
+{
+    AtpSettings *s = atp_settings(in->number);
+    char echo[sizeof(in->stash) * 4];
+    size_t echo_len = 0;
+    for (;;) {
+        if (in->stash_pos >= in->stash_len) {
+            int n = VSD_Read(static_cast<uint8_t>(in->at_port), in->stash, sizeof(in->stash));
+            in->stash_pos = 0;
+            in->stash_len = n > 0 ? static_cast<uint16_t>(n) : 0;
+            if (n <= 0) break;
+        }
+        AtpFeed feed = AtpFeed::None;
+        while (in->stash_pos < in->stash_len && feed == AtpFeed::None) {
+            AtpEcho e;
+            feed = atp_line_feed(in->assembler, in->stash[in->stash_pos++], s->s3, s->s5, &e);
+            if (s->echo) {
+                std::memcpy(echo + echo_len, e.bytes, e.count);
+                echo_len += e.count;
+            }
+        }
+        if (echo_len) {
+            atp_port_write(in, echo, echo_len, 10);
+            echo_len = 0;
+        }
+        _update_state_from_assembler(in);
+        if (feed != AtpFeed::None) {
+            _start_line(in, feed);
+            return;
+        }
+    }
+}
+
+void _line_done(AtpInstance *in)
+{
+    in->running = false;
+    in->forwarding = false;
+    _fwd_raw[in->number] = false;
+    in->more_commands = false;
+    in->input_mode = 0;
+    in->state = AtpState::IDLE;
+    atp_line_reset(in->assembler);
+    atp_urc_flush(in);
+    uint8_t ati_index;
+    if (tal_port_is_ati(in->port_id, &ati_index)) ati_answer_complete(ati_index);
+    // Input typed ahead waits in the stash or the port.
+    _post_rx(in);
+}
+
+void _forward_raw_input(AtpInstance *in)
+{
+    for (;;) {
+        if (in->stash_pos >= in->stash_len) {
+            int n = VSD_Read(static_cast<uint8_t>(in->at_port), in->stash, sizeof(in->stash));
+            in->stash_pos = 0;
+            in->stash_len = n > 0 ? static_cast<uint16_t>(n) : 0;
+            if (n <= 0) return;
+        }
+        int taken = m2m_vsd_rx_usr_data(static_cast<uint8_t>(in->number), in->stash + in->stash_pos,
+                                        in->stash_len - in->stash_pos);
+        if (taken <= 0) return;
+        in->stash_pos = static_cast<uint16_t>(in->stash_pos + taken);
+    }
+}
+
+void _on_port_rx(AtpInstance *in)
+{
+    _rx_posted[in->number] = false;
+    if (!_started) return;
+    if (in->forwarding) {
+        if (_fwd_raw[in->number]) _forward_raw_input(in);
+        return; // typed-ahead input waits for the modem's answer
+    }
+    if (in->running) {
+        if (in->input_mode.load() != 0) _data_pump(in);
+        return;
+    }
+    if (in->state.load() == AtpState::STOP) return;
+    _command_pump(in);
+}
+
+void _on_port_event(AtpInstance *in, uint8_t event, int16_t data)
+{
+    switch (event) {
+    case HW_ASC_EV_RX:
+    case HW_ASC_EV_RX_CHAR:
+        _on_port_rx(in);
+        break;
+    case HW_ASC_EV_TX_EMPTY:
+        if (in->running && in->input_mode.load() != 0) _send_data_event(in, OVRA_ATP_DATA_TX_DONE);
+        break;
+    case HW_ASC_EV_DTR:
+        if (data != 0) break;
+        // The host went away: drop the half-typed line; a command in data
+        // input hears of it; a modem data call is hung up.
+        atp_line_reset(in->assembler);
+        in->stash_pos = in->stash_len = 0;
+        if (in->running && in->input_mode.load() != 0) _send_data_event(in, OVRA_ATP_DATA_CLOSED);
+        if (in->forwarding && _fwd_raw[in->number] && in->channel != EXTATP_INVALID_CHANNEL && in->channel)
+            ovra_extatp_ioctl(in->channel, 16, nullptr, 0);
+        if (!in->running && !in->forwarding) in->state = AtpState::IDLE;
+        break;
+    default:
+        break;
+    }
+}
+
+void _on_release(AtpInstance *in, uint8_t response, uint16_t error_code, char *text)
+{
+    if (!in->running) {
+        // Not ours to end (already ended, or a modem command runs): only the
+        // end of a data connection is still worth telling the host.
+        if (response == OVRA_ATP_TEXT && !in->forwarding)
+            ovra_atp_send_release_message(in->number, response, error_code == 0xFFFF ? -1 : error_code, text);
+        ovra_os_free(text);
+        return;
+    }
+    in->running = false;
+    in->input_mode = 0;
+    {
+        Lock g(in->data_mtx);
+        in->data_rd = in->data_wr = in->data_count = 0;
+        in->data_event_pending = false;
+        in->esc_held = 0;
+    }
+    const bool stalled = in->rx_stalled;
+    in->rx_stalled = false;
+    if (response == OVRA_ATP_OK && in->more_commands) {
+        ovra_os_free(text);
+        _parse_next(in);
+        return;
+    }
+    ovra_atp_send_release_message(in->number, response, error_code == 0xFFFF ? -1 : error_code, text);
+    ovra_os_free(text);
+    _line_done(in);
+    if (stalled) _post_rx(in);
+}
+
+void _on_ext_state(AtpInstance *in, uint16_t state, uint8_t error_flag)
+{
+    switch (state) {
+    case 0:
+        if (!in->forwarding) return;
+        _drain_ext(in);
+        _fwd_raw[in->number] = false;
+        in->forwarding = false;
+        if (!error_flag) _apply_snoops(in);
+        _snoop_count[in->number] = 0;
+        if (!error_flag && in->more_commands) _parse_next(in);
+        else _line_done(in);
+        break;
+    case 3:
+        if (in->forwarding) {
+            _drain_ext(in);
+            _fwd_raw[in->number] = true;
+            in->state = AtpState::ONLINE;
+            _post_rx(in);
+        }
+        break;
+    case 4:
+        if (in->forwarding) {
+            _drain_ext(in);
+            _fwd_raw[in->number] = true;
+            _post_rx(in);
+        }
+        break;
+    case 5:
+        if (in->forwarding && in->state.load() != AtpState::ONLINE) _fwd_raw[in->number] = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void _on_forward_text(AtpInstance *in, char *text)
+{
+    if (!text) return;
+    in->running = false;
+    in->input_mode = 0;
+    in->line_ran = true;
+    _snoop_count[in->number] = 0;
+    _snoop_command(in, text, std::strlen(text));
+    if (!_forward(in, text, std::strlen(text))) {
+        _write_error(in);
+        _line_done(in);
+    }
+    ovra_os_free(text);
+}
+
+void _check_escapes()
+{
+    const uint32_t now = ovra_os_ticks_get();
+    for (auto &in : _instances) {
+        bool escape = false;
+        {
+            Lock g(in.data_mtx);
+            if (in.esc_held == 3 && static_cast<int32_t>(now - in.esc_deadline) >= 0) {
+                in.esc_held = 0;
+                escape = true;
+            }
+        }
+        if (escape) _send_data_event(&in, OVRA_ATP_DATA_ESCAPE);
+    }
+}
+
+uint32_t _next_wait()
+{
+    uint32_t wait = OVRA_OS_WAIT_FOREVER;
+    const uint32_t now = ovra_os_ticks_get();
+    for (auto &in : _instances) {
+        if (in.esc_held != 3) continue;
+        int32_t left = static_cast<int32_t>(in.esc_deadline - now);
+        uint32_t w = left > 0 ? static_cast<uint32_t>(left) : 1u;
+        if (w < wait) wait = w;
+    }
+    return wait;
+}
+
+void _task_main(void *)
+{
+    for (;;) {
+        AtpQueueMessage m{};
+        ovra_os_result r = ovra_os_q_rx(_queue, &m, _next_wait());
+        _check_escapes();
+        if (r != OVRA_OS_SUCCESS) continue;
+        atp_process_message(m);
+    }
+}
+
+bool _init_instances()
+{
+    for (uint16_t i = 0; i < OVRA_ATP_INSTANCES; ++i) {
+        AtpInstance &in = _instances[i];
+        in.number = i;
+        in.at_port = static_cast<uint16_t>(i + 1);
+        in.port_id = _DEFAULT_PORT_MAP[i];
+        atp_line_init(in.assembler, in.line, OVRA_ATP_LINE_MAX);
+        in.cursor = AtpLineCursor{in.line, 0, 0, 0, 13};
+        in.params.items = in.items;
+        in.params.command_name = in.name_buf;
+        in.params.param_text = in.param_buf;
+        in.urc_mtx = _mtx_create("ATP_URC");
+        in.out_mtx = _mtx_create("ATP_OUT");
+        in.data_mtx = _mtx_create("ATP_DATA");
+        in.data_ring = static_cast<uint8_t *>(ovra_os_malloc(ATP_DATA_RING));
+        in.channel = EXTATP_INVALID_CHANNEL;
+        if (!in.urc_mtx || !in.out_mtx || !in.data_mtx || !in.data_ring) return false;
+        _settings[i] = AtpSettings{};
+    }
+    atp_instance_tables_set(_instances, sizeof(AtpInstance), _settings, sizeof(AtpSettings));
+    return true;
+}
+
+} // namespace
+
+AtpInstance *atp_instance(uint16_t instance) { return instance < OVRA_ATP_INSTANCES ? &_instances[instance] : nullptr; }
+AtpSettings *atp_settings(uint16_t instance) { return instance < OVRA_ATP_INSTANCES ? &_settings[instance] : nullptr; }
+bool atp_is_parser_task() { return _task && ovra_os_taskCurrent() == _task; }
+bool atp_started() { return _started.load(); }
+
+void atp_process_message(const AtpQueueMessage &m)
+{
+    AtpInstance *in = atp_instance(m.instance);
+    switch (m.id) {
+    case ATP_MSG_START:
+        _started = true;
+        for (auto &i : _instances) _post_rx(&i);
+        return;
+    case ATP_MSG_LOW_POWER:
+        return;
+    default:
+        break;
+    }
+    if (!in) {
+        if (m.id == ATP_MSG_RELEASE || m.id == ATP_MSG_FORWARD_TEXT || m.id == ATP_MSG_DATA_OUT ||
+            m.id == ATP_MSG_DATA_DELIVER)
+            ovra_os_free(reinterpret_cast<void *>(m.word2));
+        return;
+    }
+    switch (m.id) {
+    case ATP_MSG_PORT_EVENT:
+        _on_port_event(in, m.sub, static_cast<int16_t>(m.value));
+        break;
+    case ATP_MSG_RX_RESUME:
+        _on_port_rx(in);
+        break;
+    case ATP_MSG_DATA_OUT: {
+        void *buf = reinterpret_cast<void *>(m.word2);
+        if (buf && m.word1) atp_port_write(in, buf, m.word1, 100);
+        ovra_os_free(buf);
+        break;
+    }
+    case ATP_MSG_DATA_DELIVER: {
+        void *item = reinterpret_cast<void *>(m.word2);
+        if (in->running && in->input_mode.load() == OVRA_ATP_MODE_ASYNC)
+            _send_data_event(in, OVRA_ATP_DATA_RX, item, static_cast<uint16_t>(m.word1 > 0xFFFF ? 0xFFFF : m.word1));
+        else ovra_os_free(item);
+        break;
+    }
+    case ATP_MSG_PARSE_NEXT:
+        if (in->state.load() == AtpState::PARSING) _parse_next(in);
+        break;
+    case ATP_MSG_RELEASE:
+        _on_release(in, m.sub, m.value, reinterpret_cast<char *>(m.word2));
+        break;
+    case ATP_MSG_URC:
+        if (in->state.load() == AtpState::IDLE && !in->running && !in->forwarding) atp_urc_flush(in);
+        break;
+    case ATP_MSG_EXT_STATE:
+        _on_ext_state(in, m.value, m.sub);
+        break;
+    case ATP_MSG_EXT_DATA:
+        _ext_posted[in->number] = false;
+        _drain_ext(in);
+        break;
+    case ATP_MSG_FORWARD_TEXT:
+        _on_forward_text(in, reinterpret_cast<char *>(m.word2));
+        break;
+    default:
+        break;
+    }
+}
+
+void atp_data_release_space(AtpInstance *in)
+{
+    bool resume = false;
+    {
+        Lock g(in->data_mtx);
+        in->data_event_pending = false;
+        if (in->rx_stalled) {
+            in->rx_stalled = false;
+            resume = true;
+        }
+    }
+    if (resume) _post(ATP_MSG_RX_RESUME, in->number);
+}
+
+int atp_port_write_locked(AtpInstance *in, const void *data, size_t len, int max_waits)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    size_t done = 0;
+    int waits = 0;
+    while (done < len) {
+        size_t chunk = len - done > 0xFFFF ? 0xFFFF : len - done;
+        int n = VSD_Write(static_cast<uint8_t>(in->at_port), p + done, static_cast<uint16_t>(chunk));
+        if (n < 0) break;
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (waits++ >= max_waits) break;
+        ovra_os_taskSleep(ovra_os_ms2ticks(50));
+    }
+    return static_cast<int>(done);
+}
+
+int atp_port_write(AtpInstance *in, const void *data, size_t len, int max_waits)
+{
+    Lock g(in->out_mtx);
+    return atp_port_write_locked(in, data, len, max_waits);
+}
+
+extern "C" {
+
+int m2m_send_message_to_ATP(const AtpQueueMessage *message)
+{
+    if (!message || !_queue) return OVRA_OS_PTR_ERROR;
+    uint32_t used = 0;
+    ovra_os_q_count(_queue, &used);
+    const uint32_t free_slots = used < ATP_QUEUE_DEPTH ? ATP_QUEUE_DEPTH - used : 0;
+    if (message->id == ATP_MSG_EXT_DATA && free_slots < 10) {
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "Dropped external data indication, only %d free elements in queue",
+                   static_cast<int>(free_slots));
+        return 11;
+    }
+    const bool self = atp_is_parser_task();
+    ovra_os_result r = ovra_os_q_tx(_queue, message, self ? OVRA_OS_NO_WAIT : OVRA_OS_WAIT_FOREVER, 0);
+    if (r != OVRA_OS_SUCCESS) {
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s queue failed; error %d", __func__, static_cast<int>(r));
+        return static_cast<int>(r);
+    }
+    return 0;
+}
+
+int ovra_atp_data_indication(uint8_t at_port, uint8_t event, int16_t data)
+{
+    if (at_port < 1 || at_port > OVRA_ATP_INSTANCES) return 0;
+    const uint16_t i = static_cast<uint16_t>(at_port - 1);
+    if (event == VSD_EV_EXT_DATA) {
+        if (!_ext_posted[i].exchange(true)) {
+            AtpQueueMessage m{};
+            m.id = ATP_MSG_EXT_DATA;
+            m.instance = i;
+            if (m2m_send_message_to_ATP(&m) != 0) _ext_posted[i] = false;
+        }
+        return 0;
+    }
+    if (event == HW_ASC_EV_RX || event == HW_ASC_EV_RX_CHAR) {
+        _post_rx(&_instances[i]);
+        return 0;
+    }
+    _post(ATP_MSG_PORT_EVENT, i, event, static_cast<uint16_t>(data));
+    return 0;
+}
+
+void atp_post_parse_next(AtpInstance *in)
+{
+    if (!in) return;
+    _post(ATP_MSG_PARSE_NEXT, in->number);
+}
+
+int atp_forward_command(uint16_t instance, const char *text, uint16_t length)
+{
+    AtpInstance *in = atp_instance(instance);
+    if (!in || !text || !length || !in->channel || in->channel == EXTATP_INVALID_CHANNEL) return 2;
+    int taken = m2m_vsd_rx_usr_data(static_cast<uint8_t>(instance), reinterpret_cast<const uint8_t *>(text), length);
+    return taken == length ? 1 : 2;
+}
+
+int ovra_atp_forward_parser(OVRA_ATP_HANDLE handle, uint16_t instance, const char *text)
+{
+    AtpInstance *in = atp_instance(instance);
+    if (!in || !text) return 0;
+    size_t n = std::strlen(text);
+    char *copy = static_cast<char *>(ovra_os_malloc(n + 1));
+    if (!copy) return 0;
+    std::memcpy(copy, text, n + 1);
+    AtpQueueMessage m{};
+    m.id = ATP_MSG_FORWARD_TEXT;
+    m.instance = instance;
+    m.word2 = reinterpret_cast<uintptr_t>(copy);
+    if (m2m_send_message_to_ATP(&m) != 0) {
+        if (atp_is_parser_task()) {
+            atp_process_message(m);
+            return 1;
+        }
+        ovra_os_free(copy);
+        return 0;
+    }
+    return 1;
+}
+
+int ovra_atp_startup_create_handle(void)
+{
+    if (_task) return 1;
+    OVRA_ATP_HANDLE h = atp_main_handle();
+    if (!h && ovra_atp_init(&h, nullptr, nullptr) != 1) return 0;
+    if (!_init_instances()) return 0;
+    ovra_os_attr qa = nullptr;
+    if (ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0), OVRA_V("ATPQueue"),
+                              OVRA_V(ATP_QUEUE_WORDS), OVRA_V(ATP_QUEUE_DEPTH * sizeof(AtpQueueMessage))) != 0 ||
+        ovra_os_q_init(&_queue, &qa) != 0) {
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: ATPQueue creation failed", __func__);
+        return 0;
+    }
+    ovra_init_profiles();
+    ovra_os_attr ta = nullptr;
+    if (ovra_os_taskSetAttrItem(&ta, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
+                                OVRA_V("ATPTask"), OVRA_V(_TASK_STACK), OVRA_V(_TASK_PRIORITY),
+                                OVRA_V(_TASK_PRIORITY), OVRA_V(1)) != 0 ||
+        ovra_os_taskCreate(&_task, &ta, _task_main, nullptr) != 0) {
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: ATPTask creation failed", __func__);
+        return 0;
+    }
+    return 1;
+}
+
+int ovra_atp_startup_configure_instances(void)
+{
+    for (auto &in : _instances) {
+        VSD_Reattach(static_cast<uint8_t>(in.at_port), in.port_id);
+        VSD_RegisterEventCb(static_cast<uint8_t>(in.at_port), ovra_atp_data_indication);
+    }
+    ati_install_port_ops();
+    return ovra_atp_bind_external_parser(atp_main_handle());
+}
+
+int ovra_atp_startup_start(void) { return ovra_atp_start(atp_main_handle()); }
+
+int ovra_atp_start(OVRA_ATP_HANDLE handle)
+{
+    if (!handle) {
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: invalid ATP handle", __func__);
+        return -1;
+    }
+    AtpQueueMessage m{};
+    m.id = ATP_MSG_START;
+    if (m2m_send_message_to_ATP(&m) != 0) {
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: unable to start AT parser %p", __func__, static_cast<void *>(handle));
+        return 0;
+    }
+    return 1;
+}
+
+int ovra_atp_get_echo_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t *echo)
+{
+    AtpSettings *s = atp_settings(instance);
+    if (!s || !echo) return -1;
+    *echo = s->echo;
+    return 1;
+}
+
+int ovra_atp_set_echo_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t echo)
+{
+    AtpSettings *s = atp_settings(instance);
+    if (!s || echo > 1) return -1;
+    s->echo = echo;
+    return 1;
+}
+
+int ovra_atp_get_result_cfg(uint16_t instance, uint8_t *verbose, uint8_t *cmee, uint8_t *s3, uint8_t *s4,
+                            uint8_t *s5)
+{
+    AtpSettings *s = atp_settings(instance);
+    if (!s) return -1;
+    if (verbose) *verbose = s->verbose;
+    if (cmee) *cmee = s->cmee;
+    if (s3) *s3 = s->s3;
+    if (s4) *s4 = s->s4;
+    if (s5) *s5 = s->s5;
+    return 1;
+}
+
+} // extern "C"

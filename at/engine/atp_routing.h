@@ -1,0 +1,71 @@
+/*
+ * Routing of the AT engine's port calls: port-id classes, VSD_Write and
+ * VSD_Ioctl to the serial-port layer, the application AT instances or the
+ * multiplexer; accessors of the five AT instance and settings records; the
+ * application AT instance lookup; a few generic helpers.
+ *
+ * The application AT instances and the multiplexer plug their calls in with
+ * atp_routing_set_ati_ops / atp_routing_set_cmux_ops; until then their ports
+ * take nothing (write 0, control -1). The parser registers its instance and
+ * settings arrays with atp_instance_tables_set. Tables are read without a lock.
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "ovra/ovra_list.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Port ids: 1..2 UART, 3..4 USB, 5..10 application instances, 11..14 mux DLCI 1..4. */
+int tal_port_is_uart(uint8_t port_id, uint8_t *index);
+int tal_port_is_usb(uint8_t port_id, uint8_t *index);
+int tal_port_is_ati(uint8_t port_id, uint8_t *index);
+int tal_port_is_cmux(uint8_t port_id, uint8_t *index);
+
+/* Calls of the application AT instances (index 0..5) and of the multiplexer
+ * channels (DLCI 1..4) behind VSD_*. Any entry may be NULL. */
+typedef struct {
+    int (*write)(uint8_t index, const void *data, uint16_t len);   /* bytes taken */
+    int (*read)(uint8_t index, void *out, uint16_t len);           /* bytes read */
+    int (*rx_count)(uint8_t index);
+    int (*tx_queued)(uint8_t index);
+    int (*tx_space)(uint8_t index);
+    int (*ioctl)(uint8_t index, uint32_t request, uint16_t arg, void *param);
+    int (*active)(void); /* mux only: 1 while the multiplexer runs */
+} AtpPortOps;
+void atp_routing_set_ati_ops(const AtpPortOps *ops);
+void atp_routing_set_cmux_ops(const AtpPortOps *ops);
+const AtpPortOps *atp_routing_ati_ops(void);
+const AtpPortOps *atp_routing_cmux_ops(void);
+
+/* -1 AT port 0 or 8+, -2 unattached, -3 unknown class; else bytes taken. */
+int VSD_Write(uint8_t at_port, const void *data, uint16_t len);
+/* -2 AT port 0 or 8+, -3 unattached, -4 not UART/USB/mux, -5 index outside
+ * 1..4; else the routed call's result. */
+int VSD_Ioctl(uint8_t at_port, uint32_t request, uint16_t arg, void *param);
+int CMux_Ioctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param);
+
+/* Instance records: the parser owns the arrays and registers them here. */
+#define ATP_INSTANCE_COUNT 5
+void atp_instance_tables_set(void *ctx_array, size_t ctx_size, void *settings_array, size_t settings_size);
+void *atp_instance_ctx_get(uint8_t instance);
+void *atp_instance_settings_get(uint8_t instance);
+
+/* Application AT instance list: handle list of records starting with a 16-bit id. */
+void atp_routing_set_ati_list(OVRA_LIST_HANDLE *list);
+int ati_get_instance(uint16_t id, void **record);
+
+/* Grows *array by one pointer (ovra_os_ memory); the new index or -1. */
+int atptask_array_append(void ***array, int *count, void *value);
+/* Identity compare (0 when both given and equal, else -1) and empty releases. */
+int atp_list_cmp_identity(const void *key, const void *item);
+void atp_list_release_none(void *item);
+void atp_list_release_none2(void *item);
+
+#ifdef __cplusplus
+}
+#endif

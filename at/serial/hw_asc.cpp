@@ -1,0 +1,487 @@
+// Serial-port layer: port records, receive and transmit rings, "HW_ASC_Main".
+#include "at/serial/hw_asc.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "ovra/ovra_os.h"
+#include "ovra/ovra_trace.h"
+#include "platform/serial/serial.h"
+
+namespace {
+
+// AT bit-rate codes 2..19 and the framework's codes.
+constexpr std::array<uint8_t, 18> _at_to_sio = {6, 7, 8, 9, 10, 11, 13, 14, 15, 17, 18, 19, 20, 34, 35, 37, 39, 41};
+constexpr sio_port_id _sio_ids[HW_ASC_PORT_COUNT + 1] = {0, SIO_PORT_UART_MAIN, SIO_PORT_UART_AUX, SIO_PORT_USB_MDM,
+                                                         SIO_PORT_USB_MDM2};
+
+// Event bits of the task.
+constexpr uint32_t _EV_RX = 0x1;        // << (port - 1)
+constexpr uint32_t _EV_TX = 0x10;       // << (port - 1)
+constexpr uint32_t _EV_TX_DONE = 0x100; // << (port - 1)
+constexpr uint32_t _EV_DTR = 0x1000;    // << (port - 1)
+constexpr uint32_t _EV_STOP = 0x80000000u;
+
+struct _PortSide {
+    std::mutex rx_lock;
+    std::mutex tx_lock;
+    std::string overflow; // received bytes the ring had no room for
+    bool flow_off = false;
+    uint8_t dtr = 1;
+    std::array<uint8_t, HW_ASC_RX_RING_SIZE> rx_buf{};
+    std::array<uint8_t, HW_ASC_TX_RING_SIZE> tx_buf{};
+};
+
+std::array<HW_ASC_PortCtx, HW_ASC_PORT_COUNT + 1> _ctx{};  // slot 0 unused
+std::array<_PortSide, HW_ASC_PORT_COUNT + 1> _side;
+std::mutex _init_lock;
+ovra_os_ev _ev = nullptr;
+ovra_os_task _task = nullptr;
+std::atomic<bool> _running{false};
+std::atomic<bool> _stopped{false};
+
+void _log_bad_port(int line, int port) {
+    ovra_trace_emit(__FILE__, line, TC_UART, TL_ERROR, "Invalid input port %d", port);
+}
+
+void _signal(uint32_t bits) {
+    if (_ev) ovra_os_ev_set(_ev, bits, OVRA_OS_EV_OR);
+}
+
+uint16_t _ring_count(const HW_ASC_Ring &r) { return static_cast<uint16_t>((r.wr - r.rd) & r.mask); }
+uint16_t _ring_room(const HW_ASC_Ring &r) { return static_cast<uint16_t>(r.mask - _ring_count(r)); }
+
+size_t _ring_put(HW_ASC_Ring &r, const uint8_t *data, size_t len) {
+    size_t n = 0;
+    size_t room = _ring_room(r);
+    while (n < len && n < room) {
+        size_t wr = r.wr;
+        size_t chunk = std::min<size_t>({len - n, room - n, static_cast<size_t>(r.mask) + 1 - wr});
+        memcpy(r.buf + wr, data + n, chunk);
+        r.wr = static_cast<uint16_t>((wr + chunk) & r.mask);
+        n += chunk;
+    }
+    return n;
+}
+
+size_t _ring_get(HW_ASC_Ring &r, uint8_t *out, size_t len) {
+    size_t n = 0;
+    size_t count = _ring_count(r);
+    while (n < len && n < count) {
+        size_t rd = r.rd;
+        size_t chunk = std::min<size_t>({len - n, count - n, static_cast<size_t>(r.mask) + 1 - rd});
+        if (out) memcpy(out + n, r.buf + rd, chunk);
+        r.rd = static_cast<uint16_t>((rd + chunk) & r.mask);
+        n += chunk;
+    }
+    return n;
+}
+
+HW_ASC_PortCtx *_open_ctx(uint8_t port, int line) {
+    HW_ASC_PortCtx *c = HW_ASC_GetPortCtx(port, 1);
+    if (!c) _log_bad_port(line, port);
+    return c;
+}
+
+// Driver thread: received bytes into the ring; what does not fit waits in the
+// overflow and the driver is asked to stop reading until there is room.
+void _rx_fn(sio_item *packet, void *user) {
+    uint8_t port = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(user));
+    HW_ASC_PortCtx &c = _ctx[port];
+    _PortSide &s = _side[port];
+    bool stop_flow = false;
+    {
+        std::lock_guard<std::mutex> g(s.rx_lock);
+        for (sio_item *it = packet; it; it = it->next) {
+            if (!it->used) continue;
+            if (c.rx_char_enable && memchr(it->data, c.rx_char, it->used)) c.rx_char_seen = 1;
+            size_t n = s.overflow.empty() ? _ring_put(c.rx, it->data, it->used) : 0;
+            if (n < it->used) s.overflow.append(reinterpret_cast<char *>(it->data) + n, it->used - n);
+        }
+        if (!s.overflow.empty() && !s.flow_off) {
+            s.flow_off = true;
+            stop_flow = true;
+        }
+    }
+    sio_packet_free(&packet);
+    if (stop_flow) sio_ioctl(c.stream, SIO_IOCTL_INBOUND_FLOW_DISABLE, nullptr);
+    _signal(_EV_RX << (port - 1));
+}
+
+void _dtr_fn(void *user, int level) {
+    uint8_t port = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(user));
+    _side[port].dtr = level ? 1 : 0;
+    _signal(_EV_DTR << (port - 1));
+}
+
+void _tx_done(void *user) {
+    uint8_t port = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(user));
+    _signal(_EV_TX_DONE << (port - 1));
+}
+
+// Moves held-back bytes into the ring after a read made room.
+void _refill_from_overflow(uint8_t port) {
+    HW_ASC_PortCtx &c = _ctx[port];
+    _PortSide &s = _side[port];
+    bool resume = false;
+    {
+        std::lock_guard<std::mutex> g(s.rx_lock);
+        if (s.overflow.empty()) return;
+        size_t n = _ring_put(c.rx, reinterpret_cast<const uint8_t *>(s.overflow.data()), s.overflow.size());
+        s.overflow.erase(0, n);
+        if (s.overflow.empty() && s.flow_off) {
+            s.flow_off = false;
+            resume = true;
+        }
+    }
+    if (resume) sio_ioctl(c.stream, SIO_IOCTL_INBOUND_FLOW_ENABLE, nullptr);
+}
+
+void _report(uint8_t port, uint8_t event, int16_t data) {
+    HW_ASC_PortCtx &c = _ctx[port];
+    HW_ASC_EventCb cb = c.event_cb;
+    if (cb) cb(port, event, data, c.event_user);
+}
+
+// Hands the next block of the transmit ring to the driver.
+void _push_tx(uint8_t port) {
+    HW_ASC_PortCtx &c = _ctx[port];
+    _PortSide &s = _side[port];
+    sio_item *pkt = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s.tx_lock);
+        if (c.tx_outstanding || !(c.flags & 1)) return;
+        size_t count = _ring_count(c.tx);
+        if (!count) return;
+        // Two pieces at most: up to the end of the buffer, then from its start.
+        size_t rd = c.tx.rd;
+        size_t first = std::min<size_t>(count, static_cast<size_t>(c.tx.mask) + 1 - rd);
+        pkt = sio_packet_from_bytes(DSM_DS_LARGE_ITEM_POOL, c.tx.buf + rd, first);
+        if (pkt && count > first) {
+            sio_item *tail = pkt;
+            while (tail->next) tail = tail->next;
+            tail->next = sio_packet_from_bytes(DSM_DS_LARGE_ITEM_POOL, c.tx.buf, count - first);
+            if (!tail->next) sio_packet_free(&pkt);
+        }
+        if (!pkt) return;  // no memory: the bytes stay in the ring for the next kick
+        c.tx.rd = static_cast<uint16_t>((rd + count) & c.tx.mask);
+        c.tx_outstanding = 1;
+    }
+    sio_transmit(c.stream, pkt);
+    sio_flush_tx(c.stream, _tx_done, reinterpret_cast<void *>(static_cast<uintptr_t>(port)));
+}
+
+void _main(void *) {
+    while (true) {
+        uint32_t bits = 0;
+        if (ovra_os_ev_get(_ev, 0xFFFFFFFFu, OVRA_OS_EV_OR_CLEAR, &bits, OVRA_OS_WAIT_FOREVER) != OVRA_OS_SUCCESS)
+            continue;
+        if (bits & _EV_STOP) break;
+        for (uint8_t port = 1; port <= HW_ASC_PORT_COUNT; port++) {
+            HW_ASC_PortCtx &c = _ctx[port];
+            uint32_t sh = port - 1;
+            if (bits & (_EV_TX_DONE << sh)) {
+                bool empty;
+                {
+                    std::lock_guard<std::mutex> g(_side[port].tx_lock);
+                    c.tx_outstanding = 0;
+                    empty = _ring_count(c.tx) == 0;
+                }
+                if (empty) _report(port, HW_ASC_EV_TX_EMPTY, 0);
+            }
+            if (bits & ((_EV_TX | _EV_TX_DONE) << sh)) _push_tx(port);
+            if (bits & (_EV_DTR << sh)) _report(port, HW_ASC_EV_DTR, _side[port].dtr);
+            if (bits & (_EV_RX << sh)) {
+                int n = HW_ASC_RxCount(port);
+                if (n > 0) _report(port, HW_ASC_EV_RX, static_cast<int16_t>(std::min(n, 0x7FFF)));
+                if (c.rx_char_enable && c.rx_char_seen) {
+                    c.rx_char_seen = 0;
+                    _report(port, HW_ASC_EV_RX_CHAR, 0);
+                }
+            }
+        }
+    }
+    _stopped = true;
+}
+
+void _open_port(uint8_t port) {
+    HW_ASC_PortCtx &c = _ctx[port];
+    _PortSide &s = _side[port];
+    c.rx = {s.rx_buf.data(), static_cast<uint16_t>(HW_ASC_RX_RING_SIZE - 1), 0, 0};
+    c.tx = {s.tx_buf.data(), static_cast<uint16_t>(HW_ASC_TX_RING_SIZE - 1), 0, 0};
+    c.stream = SIO_NO_STREAM_ID;
+    c.sio_port = _sio_ids[port];
+    c.bitrate = 11;
+    sio_open_rec rec{};
+    rec.stream_type = SIO_STREAM_RXTX;
+    rec.stream_mode = 0;
+    rec.rx_bitrate = rec.tx_bitrate = SIO_BITRATE_115200;
+    rec.port_id = c.sio_port;
+    rec.rx_fn = _rx_fn;
+    rec.rx_user = reinterpret_cast<void *>(static_cast<uintptr_t>(port));
+    c.stream = sio_open(&rec);
+    if (c.stream == SIO_NO_STREAM_ID) {
+        ovra_trace_emit(__FILE__, __LINE__, TC_UART, TL_ERROR, "HW_ASC port %d: open failed", port);
+        return;
+    }
+    sio_dtr_event ev{_dtr_fn, rec.rx_user};
+    sio_ioctl(c.stream, SIO_IOCTL_ENABLE_DTR_EVENT, &ev);
+    if (port <= 2)
+        serial_uart_control(port, SERIAL_UART_GET_DEV_HANDLE, &c.dev_handle);
+    else
+        serial_usb_control(port, SERIAL_USB_GET_DEV_HANDLE, &c.dev_handle);
+    c.flags |= 1;
+}
+
+int _lines(uint8_t port, uint32_t on, uint32_t off, uint16_t level) {
+    sio_ioctl(_ctx[port].stream, level ? on : off, nullptr);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int HW_ASC_Init(void) {
+    std::lock_guard<std::mutex> g(_init_lock);
+    if (_running) return 1;
+    serial_drivers_init();
+    if (!_ev) {
+        ovra_os_attr attr = nullptr;
+        ovra_os_ev_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V("HW_ASC_Ev"));
+        if (ovra_os_ev_init(&_ev, &attr) != OVRA_OS_SUCCESS) {
+            _ev = nullptr;
+            return 0;
+        }
+    }
+    for (uint8_t port = 1; port <= HW_ASC_PORT_COUNT; port++)
+        if (!(_ctx[port].flags & 1)) _open_port(port);
+    ovra_os_attr attr = nullptr;
+    ovra_os_taskSetAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, OVRA_V(0), OVRA_V("HW_ASC_Main"),
+                            OVRA_V(8192), OVRA_V(220));
+    _stopped = false;
+    if (ovra_os_taskCreate(&_task, &attr, _main, nullptr) != OVRA_OS_SUCCESS) {
+        ovra_trace_emit(__FILE__, __LINE__, TC_UART, TL_ERROR, "HW_ASC_Main: task creation failed");
+        return 0;
+    }
+    _running = true;
+    return 1;
+}
+
+void HW_ASC_Deinit(void) {
+    std::lock_guard<std::mutex> g(_init_lock);
+    if (!_running) return;
+    _signal(_EV_STOP);
+    for (int i = 0; i < 500 && !_stopped; i++) ovra_os_taskSleep(1);
+    _running = false;
+    for (uint8_t port = 1; port <= HW_ASC_PORT_COUNT; port++) {
+        HW_ASC_PortCtx &c = _ctx[port];
+        if (c.flags & 1) sio_close(c.stream, nullptr, nullptr);
+        c.flags = 0;
+        c.stream = SIO_NO_STREAM_ID;
+        c.tx_outstanding = 0;
+        c.event_cb = nullptr;
+        c.rx.rd = c.rx.wr = c.tx.rd = c.tx.wr = 0;
+        _side[port].overflow.clear();
+        _side[port].flow_off = false;
+    }
+}
+
+HW_ASC_PortCtx *HW_ASC_GetPortCtx(uint8_t port, uint8_t check_open) {
+    if (port < 1 || port > HW_ASC_PORT_COUNT) return nullptr;
+    HW_ASC_PortCtx *c = &_ctx[port];
+    if (check_open == 1 && !(c->flags & 1)) return nullptr;
+    return c;
+}
+
+uint32_t HW_ASC_GetDevHandle(uint8_t port) {
+    HW_ASC_PortCtx *c = _open_ctx(port, __LINE__);
+    if (!c) return 0;
+    uint32_t h = 0;
+    int rc = port <= 2 ? serial_uart_control(port, SERIAL_UART_GET_DEV_HANDLE, &h)
+                       : serial_usb_control(port, SERIAL_USB_GET_DEV_HANDLE, &h);
+    if (rc == -1) {
+        ovra_trace_emit(__FILE__, __LINE__, TC_UART, TL_ERROR, "HW_ASC_GetDevHandle [%d] Failed!", port);
+        return 0;
+    }
+    return h;
+}
+
+int HW_ASC_SetRxCharEvent(uint8_t port, uint8_t enable, uint8_t character) {
+    HW_ASC_PortCtx *c = _open_ctx(port, __LINE__);
+    if (!c) return -1;
+    c->rx_char_enable = enable;
+    c->rx_char = character;
+    c->rx_char_seen = 0;
+    return 0;
+}
+
+int HW_ASC_TxIdle(uint8_t port) {
+    HW_ASC_PortCtx *c = _open_ctx(port, __LINE__);
+    if (!c) return 0;
+    return _ring_count(c->tx) == 0 && !c->tx_outstanding;
+}
+
+int16_t HW_ASC_TxCount(uint8_t port) {
+    HW_ASC_PortCtx *c = _open_ctx(port, __LINE__);
+    if (!c) return -1;
+    if (c->tx_hold) return 0;
+    return static_cast<int16_t>(_ring_count(c->tx));
+}
+
+int HW_ASC_SetEventCb(uint8_t port, HW_ASC_EventCb cb, void *user) {
+    HW_ASC_PortCtx *c = HW_ASC_GetPortCtx(port, 0);
+    if (!c) return -1;
+    c->event_user = user;
+    c->event_cb = cb;
+    return 0;
+}
+
+int HW_ASC_Write(uint8_t port, const void *data, uint16_t len) {
+    HW_ASC_PortCtx *c = _open_ctx(port, __LINE__);
+    if (!c || (!data && len)) return -1;
+    if (c->tx_hold) return 0;
+    size_t n;
+    {
+        std::lock_guard<std::mutex> g(_side[port].tx_lock);
+        n = _ring_put(c->tx, static_cast<const uint8_t *>(data), len);
+    }
+    if (n) _signal(_EV_TX << (port - 1));
+    return static_cast<int>(n);
+}
+
+int HW_ASC_QueueWrite_OnLineMode(uint8_t port, const void *data, uint16_t len, uint32_t timeout_ms) {
+    const auto *p = static_cast<const uint8_t *>(data);
+    int done = 0;
+    uint64_t start = 0, now = 0;
+    ovra_os_time_ms_get(&start);
+    while (done < len) {
+        int n = HW_ASC_Write(port, p + done, static_cast<uint16_t>(len - done));
+        if (n < 0) return done ? done : -1;
+        done += n;
+        if (done >= len) break;
+        ovra_os_time_ms_get(&now);
+        if (now - start >= timeout_ms) break;
+        ovra_os_taskSleep(1);
+    }
+    return done;
+}
+
+int HW_ASC_TxSpace(uint8_t port) {
+    HW_ASC_PortCtx *c = _open_ctx(port, __LINE__);
+    if (!c) return -1;
+    return c->tx_hold ? 0 : _ring_room(c->tx);
+}
+
+void HW_ASC_TxKick(uint8_t port) {
+    if (port >= 1 && port <= HW_ASC_PORT_COUNT) _signal(_EV_TX << (port - 1));
+}
+
+int HW_ASC_Read(uint8_t port, void *out, uint16_t len) {
+    HW_ASC_PortCtx *c = _open_ctx(port, __LINE__);
+    if (!c || (!out && len)) return -1;
+    size_t n;
+    {
+        std::lock_guard<std::mutex> g(_side[port].rx_lock);
+        n = _ring_get(c->rx, static_cast<uint8_t *>(out), len);
+    }
+    _refill_from_overflow(port);
+    return static_cast<int>(n);
+}
+
+int HW_ASC_RxCount(uint8_t port) {
+    HW_ASC_PortCtx *c = _open_ctx(port, __LINE__);
+    if (!c) return -1;
+    std::lock_guard<std::mutex> g(_side[port].rx_lock);
+    return static_cast<int>(_ring_count(c->rx) + _side[port].overflow.size());
+}
+
+int HW_ASC_FlushRx(uint8_t port) {
+    HW_ASC_PortCtx *c = _open_ctx(port, __LINE__);
+    if (!c) return -1;
+    size_t n = 0;
+    while (true) {
+        size_t got;
+        {
+            std::lock_guard<std::mutex> g(_side[port].rx_lock);
+            got = _ring_get(c->rx, nullptr, 0xFFFF);
+        }
+        n += got;
+        _refill_from_overflow(port);
+        if (!got) break;
+    }
+    return static_cast<int>(n);
+}
+
+int HW_ASC_Ioctl(uint8_t port, uint32_t request, uint16_t arg, void *param) {
+    HW_ASC_PortCtx *c = _open_ctx(port, __LINE__);
+    if (!c) return -1;
+    switch (request) {
+    case HW_ASC_IOCTL_SET_BITRATE: {
+        uint32_t code = HW_ASC_BitrateToSio(static_cast<uint8_t>(arg));
+        if (!code) return -1;
+        sio_ioctl(c->stream, SIO_IOCTL_CHANGE_BITRATE, &code);
+        c->bitrate = static_cast<uint8_t>(arg);
+        return 0;
+    }
+    case HW_ASC_IOCTL_GET_BITRATE:
+        if (!param) return -1;
+        *static_cast<uint8_t *>(param) = c->bitrate;
+        return 0;
+    case HW_ASC_IOCTL_SET_FLOW: {
+        if (arg != 0 && arg != 2) return -1;
+        uint32_t v[2] = {arg, arg};
+        sio_ioctl(c->stream, SIO_IOCTL_SET_FLOW_CTL, v);
+        c->flow = static_cast<uint8_t>(arg);
+        return 0;
+    }
+    case HW_ASC_IOCTL_GET_FLOW:
+        if (!param) return -1;
+        *static_cast<uint8_t *>(param) = c->flow;
+        return 0;
+    case HW_ASC_IOCTL_GET_DTR: {
+        if (!param) return -1;
+        uint8_t v = 0;
+        uint8_t *pv = &v;
+        sio_ioctl(c->stream, SIO_IOCTL_DTE_READY_ASSERTED, &pv);
+        *static_cast<uint8_t *>(param) = v;
+        return 0;
+    }
+    case HW_ASC_IOCTL_SET_DSR: return _lines(port, SIO_IOCTL_DSR_ASSERT, SIO_IOCTL_DSR_DEASSERT, arg);
+    case HW_ASC_IOCTL_SET_DCD: return _lines(port, SIO_IOCTL_CD_ASSERT, SIO_IOCTL_CD_DEASSERT, arg);
+    case HW_ASC_IOCTL_SET_RI: return _lines(port, SIO_IOCTL_RI_ASSERT, SIO_IOCTL_RI_DEASSERT, arg);
+    case HW_ASC_IOCTL_DTR_MODES:
+        if (!param) return -1;
+        *static_cast<uint8_t *>(param) = 0x7;
+        return 0;
+    case HW_ASC_IOCTL_DTR_MODE_CUR:
+        if (!param) return -1;
+        *static_cast<uint8_t *>(param) = c->dtr_mode;
+        return 0;
+    case HW_ASC_IOCTL_DTR_MODE_SET:
+        if (arg > 2) return -1;
+        c->dtr_mode = static_cast<uint8_t>(arg);
+        return 0;
+    case HW_ASC_IOCTL_DTR_MODE_DEFAULT:
+        if (!param) return -1;
+        *static_cast<uint8_t *>(param) = 0;
+        return 0;
+    default: return -1;
+    }
+}
+
+uint32_t HW_ASC_BitrateToSio(uint8_t code) {
+    if (code < 2 || code > 19) return 0;
+    return _at_to_sio[code - 2];
+}
+
+uint32_t HW_ASC_BitrateBps(uint8_t code) { return sio_bitrate_bps(HW_ASC_BitrateToSio(code)); }
+
+int HW_ASC_BitrateSupported(uint8_t uart, uint8_t code) { return uart <= 1 && HW_ASC_BitrateToSio(code) != 0; }
+
+}  // extern "C"

@@ -1,0 +1,81 @@
+#include "host/boot.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ovra/ovra_os.h"
+#include "platform/diag/diag.h"
+#include "platform/efs/efs.h"
+#include "platform/kernel/kernel.h"
+#include "platform/power/power.h"
+#include "platform/rtc/rtc.h"
+#include "runtime/startup/m2m_app.h"
+
+namespace {
+
+bool _make_dir(const std::string &path) {
+    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+        errno = ENOTDIR;
+    }
+    return false;
+}
+
+// Parents too, so that --root a/b/c works on a new tree.
+bool _make_dirs(const std::string &path) {
+    for (size_t i = 1; i < path.size(); i++) {
+        if (path[i] == '/' && !_make_dir(path.substr(0, i))) return false;
+    }
+    return _make_dir(path);
+}
+
+int _fail(const std::string &what) {
+    std::string text = "firmware: " + what;
+    fprintf(stderr, "%s\n", text.c_str());
+    diag_printf("%s", text.c_str());
+    return -1;
+}
+
+}  // namespace
+
+int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
+    std::string root = cfg.root;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    for (const char *sub : {"", "/efs", "/partitions", "/modem"}) {
+        std::string dir = root + sub;
+        if (!_make_dirs(dir)) return _fail("cannot create " + dir + ": " + strerror(errno));
+    }
+    std::string log = cfg.log_file.empty() ? root + "/diag.log" : cfg.log_file;
+    if (diag_open(log.c_str(), cfg.log_stderr) != 0) return _fail("cannot open the log " + log);
+    diag_printf("host: boot pid %d root %s", static_cast<int>(getpid()), root.c_str());
+
+    if (efs_set_root((root + "/efs").c_str()) != 0) return _fail("cannot mount " + root + "/efs");
+    if (rtc_init(root.c_str()) != 0) return _fail("cannot use the clock store in " + root);
+    kernel_set_time_scale(cfg.time_scale);
+    power_set_host_hooks(hooks.reboot, hooks.halt);
+    // The endpoints of cfg.ports and the modem's scenario and control are taken
+    // up by the serial and modem layers when they come up.
+
+    ovra_os_result r = ovra_os_mem_default_pool_create(0);
+    if (r != OVRA_OS_SUCCESS) return _fail("default memory pool: error " + std::to_string(r));
+    r = m2m_app_create();
+    if (r != OVRA_OS_SUCCESS) return _fail("cannot start " M2M_APP_TASK_NAME ": error " + std::to_string(r));
+    return 0;
+}
+
+void firmware_shutdown(void) {
+    m2m_app_stop();
+    power_set_host_hooks(nullptr, nullptr);
+    efs_sync();
+    diag_close();
+}
+
+void firmware_wait_for_exit(void) {
+    for (;;) pause();
+}

@@ -1,0 +1,583 @@
+// Host flash file system: confined path resolution over a root directory fd.
+#include "platform/efs/efs.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// Linux errno -> firmware error value; anything unlisted becomes EFS_EIO.
+constexpr std::array<std::pair<int, int>, 21> _errno_table{{
+    {EPERM, EFS_EPERM},
+    {ENOENT, EFS_ENOENT},
+    {EIO, EFS_EIO},
+    {EBADF, EFS_EBADF},
+    {ENOMEM, EFS_ENOMEM},
+    {EACCES, EFS_EACCES},
+    {EBUSY, EFS_EBUSY},
+    {EEXIST, EFS_EEXIST},
+    {EXDEV, EFS_EXDEV},
+    {ENODEV, EFS_ENODEV},
+    {ENOTDIR, EFS_ENOTDIR},
+    {EISDIR, EFS_EISDIR},
+    {EINVAL, EFS_EINVAL},
+    {EMFILE, EFS_EMFILE},
+    {ENFILE, EFS_EMFILE},
+    {EFBIG, EFS_EFBIG},
+    {ENOSPC, EFS_ENOSPC},
+    {ESPIPE, EFS_ESPIPE},
+    {ENAMETOOLONG, EFS_ENAMETOOLONG},
+    {ENOTEMPTY, EFS_ENOTEMPTY},
+    {ELOOP, EFS_ELOOP},
+}};
+
+thread_local int _efs_err = 0;
+
+std::mutex _efs_mtx;  // guards the root and the descriptor table
+std::string _efs_root_path;
+int _efs_root_fd = -1;
+std::array<int, EFS_MAX_DESCRIPTORS> _efs_fds = [] {
+    std::array<int, EFS_MAX_DESCRIPTORS> a{};
+    a.fill(-1);
+    return a;
+}();
+
+int _fail(int err) {
+    _efs_err = err;
+    return -1;
+}
+
+int _fail_linux(int e) {
+    for (auto [lin, fw] : _errno_table)
+        if (lin == e) return _fail(fw);
+    return _fail(EFS_EIO);
+}
+
+int _fail_errno() {
+    return _fail_linux(errno);
+}
+
+// Opens directory NAME under DIR; a symbolic link there fails with ELOOP.
+int _open_dir_at(int dir, const char *name) {
+    int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOTDIR) {
+        struct stat st;
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            errno = ELOOP;
+        else
+            errno = ENOTDIR;
+    }
+    return fd;
+}
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+// A path resolved to {open parent directory, last name}; name "." for the root.
+struct Resolved {
+    Fd dir;
+    std::string name;
+};
+
+// Splits and normalizes PATH into components; false (error set) when it
+// would leave the root or is not a usable path.
+bool _components(const char *path, std::vector<std::string_view> &out) {
+    if (path == nullptr) return _fail(EFS_EINVAL), false;
+    std::string_view p(path);
+    if (p.empty()) return _fail(EFS_ENOENT), false;
+    if (p.size() >= EFS_PATH_MAX) return _fail(EFS_ENAMETOOLONG), false;
+    size_t i = 0;
+    while (i < p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        std::string_view c = p.substr(i, j - i);
+        i = j + 1;
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            if (out.empty()) return _fail(EFS_EACCES), false;
+            out.pop_back();
+            continue;
+        }
+        if (c.size() > EFS_NAME_MAX) return _fail(EFS_ENAMETOOLONG), false;
+        out.push_back(c);
+    }
+    return true;
+}
+
+bool _resolve(const char *path, Resolved &r) {
+    std::vector<std::string_view> comps;
+    if (!_components(path, comps)) return false;
+    int root;
+    {
+        std::lock_guard<std::mutex> g(_efs_mtx);
+        if (_efs_root_fd < 0) return _fail(EFS_ENODEV), false;
+        root = ::fcntl(_efs_root_fd, F_DUPFD_CLOEXEC, 0);
+    }
+    if (root < 0) return _fail_errno(), false;
+    Fd cur(root);
+    for (size_t k = 0; k + 1 < comps.size(); ++k) {
+        std::string c(comps[k]);
+        int next = _open_dir_at(cur.fd, c.c_str());
+        if (next < 0) return _fail_errno(), false;
+        ::close(cur.release());
+        cur.fd = next;
+    }
+    r.name = comps.empty() ? std::string(".") : std::string(comps.back());
+    r.dir.fd = cur.release();
+    return true;
+}
+
+int _linux_flags(int flags) {
+    int f = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    switch (flags & EFS_O_ACCMODE) {
+        case EFS_O_RDONLY:
+            f |= O_RDONLY;
+            break;
+        case EFS_O_WRONLY:
+            f |= O_WRONLY;
+            break;
+        case EFS_O_RDWR:
+            f |= O_RDWR;
+            break;
+        default:
+            return -1;
+    }
+    if (flags & EFS_O_CREAT) f |= O_CREAT;
+    if (flags & EFS_O_EXCL) f |= O_EXCL;
+    if (flags & EFS_O_TRUNC) f |= O_TRUNC;
+    if (flags & EFS_O_APPEND) f |= O_APPEND;
+    return f;
+}
+
+// Opens a regular file under the root; the Linux fd or -1.
+int _open_linux(const char *path, int flags, int mode) {
+    int lf = _linux_flags(flags);
+    if (lf < 0) return _fail(EFS_EINVAL);
+    Resolved r;
+    if (!_resolve(path, r)) return -1;
+    Fd fd(::openat(r.dir.fd, r.name.c_str(), lf, (mode_t)((mode & 0777) | 0600)));
+    if (fd.fd < 0) return _fail_errno();
+    struct stat st;
+    if (::fstat(fd.fd, &st) != 0) return _fail_errno();
+    if (S_ISDIR(st.st_mode)) return _fail(EFS_EISDIR);
+    return fd.release();
+}
+
+int _linux_fd(int fd) {
+    std::lock_guard<std::mutex> g(_efs_mtx);
+    if (fd <= 0 || fd >= EFS_MAX_DESCRIPTORS) return -1;
+    return _efs_fds[fd];
+}
+
+void _fill_stat(const struct stat &s, struct efs_stat *st) {
+    *st = {};
+    st->st_dev = (uint32_t)s.st_dev;
+    st->st_ino = s.st_ino;
+    uint32_t type = S_ISDIR(s.st_mode)   ? EFS_S_IFDIR
+                    : S_ISREG(s.st_mode) ? EFS_S_IFREG
+                    : S_ISLNK(s.st_mode) ? EFS_S_IFLNK
+                                         : 0;
+    st->st_mode = type | (s.st_mode & 07777);
+    st->st_nlink = (uint32_t)s.st_nlink;
+    st->st_size = s.st_size;
+    st->st_blksize = (uint32_t)s.st_blksize;
+    st->st_blocks = (uint64_t)s.st_blocks;
+    st->st_atime_sec = s.st_atim.tv_sec;
+    st->st_mtime_sec = s.st_mtim.tv_sec;
+    st->st_ctime_sec = s.st_ctim.tv_sec;
+}
+
+bool _mkdir_p(const std::string &dir) {
+    std::string acc;
+    size_t i = 0;
+    while (i <= dir.size()) {
+        size_t j = dir.find('/', i);
+        if (j == std::string::npos) j = dir.size();
+        acc = dir.substr(0, j);
+        i = j + 1;
+        if (acc.empty()) continue;
+        if (::mkdir(acc.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+// Sets the error value after a libc stream call that failed.
+template <typename T>
+T _stream_result(T result, bool failed) {
+    if (failed && errno != 0) _fail_errno();
+    return result;
+}
+
+}  // namespace
+
+struct efs_dir {
+    DIR *d;
+    struct efs_dirent ent;
+};
+
+extern "C" {
+
+int efs_set_root(const char *dir) {
+    if (dir == nullptr || *dir == '\0') return _fail(EFS_EINVAL);
+    std::string d(dir);
+    if (!_mkdir_p(d)) return _fail_errno();
+    int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return _fail_errno();
+    std::lock_guard<std::mutex> g(_efs_mtx);
+    if (_efs_root_fd >= 0) ::close(_efs_root_fd);
+    _efs_root_fd = fd;
+    _efs_root_path = d;
+    return 0;
+}
+
+const char *efs_root(void) {
+    std::lock_guard<std::mutex> g(_efs_mtx);
+    return _efs_root_path.c_str();
+}
+
+int efs_errno(void) {
+    return _efs_err;
+}
+
+const char *efs_strerror(int err) {
+    for (auto [lin, fw] : _errno_table)
+        if (fw == err) return ::strerror(lin);
+    return err == 0 ? "Success" : "Unknown error";
+}
+
+int efs_open(const char *path, int flags, int mode) {
+    int lfd = _open_linux(path, flags, mode);
+    if (lfd < 0) return -1;
+    std::lock_guard<std::mutex> g(_efs_mtx);
+    for (int i = 1; i < EFS_MAX_DESCRIPTORS; ++i) {
+        if (_efs_fds[i] < 0) {
+            _efs_fds[i] = lfd;
+            return i;
+        }
+    }
+    ::close(lfd);
+    return _fail(EFS_EMFILE);
+}
+
+int efs_close(int fd) {
+    int lfd;
+    {
+        std::lock_guard<std::mutex> g(_efs_mtx);
+        if (fd <= 0 || fd >= EFS_MAX_DESCRIPTORS || _efs_fds[fd] < 0) return _fail(EFS_EBADF);
+        lfd = _efs_fds[fd];
+        _efs_fds[fd] = -1;
+    }
+    return ::close(lfd) == 0 ? 0 : _fail_errno();
+}
+
+long efs_read(int fd, void *buf, size_t count) {
+    int lfd = _linux_fd(fd);
+    if (lfd < 0) return _fail(EFS_EBADF);
+    if (buf == nullptr && count) return _fail(EFS_EINVAL);
+    ssize_t n;
+    do n = ::read(lfd, buf, count);
+    while (n < 0 && errno == EINTR);
+    return n < 0 ? _fail_errno() : (long)n;
+}
+
+long efs_write(int fd, const void *buf, size_t count) {
+    int lfd = _linux_fd(fd);
+    if (lfd < 0) return _fail(EFS_EBADF);
+    if (buf == nullptr && count) return _fail(EFS_EINVAL);
+    ssize_t n;
+    do n = ::write(lfd, buf, count);
+    while (n < 0 && errno == EINTR);
+    return n < 0 ? _fail_errno() : (long)n;
+}
+
+int64_t efs_lseek(int fd, int64_t offset, int whence) {
+    int lfd = _linux_fd(fd);
+    if (lfd < 0) return _fail(EFS_EBADF);
+    int w = whence == EFS_SEEK_SET   ? SEEK_SET
+            : whence == EFS_SEEK_CUR ? SEEK_CUR
+            : whence == EFS_SEEK_END ? SEEK_END
+                                     : -1;
+    if (w < 0) return _fail(EFS_EINVAL);
+    off_t r = ::lseek(lfd, (off_t)offset, w);
+    return r < 0 ? _fail_errno() : (int64_t)r;
+}
+
+int efs_fstat(int fd, struct efs_stat *st) {
+    int lfd = _linux_fd(fd);
+    if (lfd < 0) return _fail(EFS_EBADF);
+    if (st == nullptr) return _fail(EFS_EINVAL);
+    struct stat s;
+    if (::fstat(lfd, &s) != 0) return _fail_errno();
+    _fill_stat(s, st);
+    return 0;
+}
+
+int efs_ftruncate(int fd, int64_t length) {
+    int lfd = _linux_fd(fd);
+    if (lfd < 0) return _fail(EFS_EBADF);
+    if (length < 0) return _fail(EFS_EINVAL);
+    return ::ftruncate(lfd, (off_t)length) == 0 ? 0 : _fail_errno();
+}
+
+int efs_stat(const char *path, struct efs_stat *st) {
+    if (st == nullptr) return _fail(EFS_EINVAL);
+    Resolved r;
+    if (!_resolve(path, r)) return -1;
+    struct stat s;
+    if (::fstatat(r.dir.fd, r.name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) return _fail_errno();
+    _fill_stat(s, st);
+    return 0;
+}
+
+int efs_truncate(const char *path, int64_t length) {
+    if (length < 0) return _fail(EFS_EINVAL);
+    Fd fd(_open_linux(path, EFS_O_WRONLY, 0));
+    if (fd.fd < 0) return -1;
+    return ::ftruncate(fd.fd, (off_t)length) == 0 ? 0 : _fail_errno();
+}
+
+int efs_statvfs(const char *path, struct efs_statvfs *st) {
+    if (st == nullptr) return _fail(EFS_EINVAL);
+    Resolved r;
+    if (!_resolve(path, r)) return -1;
+    Fd fd(::openat(r.dir.fd, r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.fd < 0) return _fail_errno();
+    struct statvfs v;
+    if (::fstatvfs(fd.fd, &v) != 0) return _fail_errno();
+    *st = {};
+    st->f_bsize = v.f_frsize ? v.f_frsize : v.f_bsize;
+    st->f_blocks = v.f_blocks;
+    st->f_bfree = v.f_bfree;
+    st->f_bavail = v.f_bavail;
+    st->f_files = v.f_files;
+    st->f_ffree = v.f_ffree;
+    st->f_namemax = v.f_namemax;
+    return 0;
+}
+
+int efs_unlink(const char *path) {
+    Resolved r;
+    if (!_resolve(path, r)) return -1;
+    if (r.name == ".") return _fail(EFS_EISDIR);
+    return ::unlinkat(r.dir.fd, r.name.c_str(), 0) == 0 ? 0 : _fail_errno();
+}
+
+int efs_rename(const char *old_path, const char *new_path) {
+    Resolved a, b;
+    if (!_resolve(old_path, a) || !_resolve(new_path, b)) return -1;
+    if (a.name == "." || b.name == ".") return _fail(EFS_EBUSY);
+    return ::renameat(a.dir.fd, a.name.c_str(), b.dir.fd, b.name.c_str()) == 0 ? 0 : _fail_errno();
+}
+
+int efs_sync(void) {
+    std::lock_guard<std::mutex> g(_efs_mtx);
+    if (_efs_root_fd < 0) return _fail(EFS_ENODEV);
+    return ::syncfs(_efs_root_fd) == 0 ? 0 : _fail_errno();
+}
+
+int efs_mkdir(const char *path, int mode) {
+    Resolved r;
+    if (!_resolve(path, r)) return -1;
+    if (r.name == ".") return _fail(EFS_EEXIST);
+    // Owner rwx whatever the caller names: a directory must stay enterable.
+    return ::mkdirat(r.dir.fd, r.name.c_str(), (mode_t)((mode & 0777) | 0700)) == 0 ? 0 : _fail_errno();
+}
+
+int efs_rmdir(const char *path) {
+    Resolved r;
+    if (!_resolve(path, r)) return -1;
+    if (r.name == ".") return _fail(EFS_EBUSY);
+    return ::unlinkat(r.dir.fd, r.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : _fail_errno();
+}
+
+EFSDIR *efs_opendir(const char *path) {
+    Resolved r;
+    if (!_resolve(path, r)) return nullptr;
+    Fd fd(_open_dir_at(r.dir.fd, r.name.c_str()));
+    if (fd.fd < 0) return _fail_errno(), nullptr;
+    auto *d = new (std::nothrow) efs_dir{};
+    if (d == nullptr) return _fail(EFS_ENOMEM), nullptr;
+    d->d = ::fdopendir(fd.fd);
+    if (d->d == nullptr) {
+        _fail_errno();
+        delete d;
+        return nullptr;
+    }
+    fd.release();
+    return d;
+}
+
+struct efs_dirent *efs_readdir(EFSDIR *dir) {
+    if (dir == nullptr) return _fail(EFS_EBADF), nullptr;
+    errno = 0;
+    struct dirent *e = ::readdir(dir->d);
+    if (e == nullptr) {
+        if (errno) _fail_errno();
+        return nullptr;
+    }
+    snprintf(dir->ent.d_name, sizeof dir->ent.d_name, "%s", e->d_name);
+    return &dir->ent;
+}
+
+int efs_closedir(EFSDIR *dir) {
+    if (dir == nullptr) return _fail(EFS_EBADF);
+    int r = ::closedir(dir->d);
+    delete dir;
+    return r == 0 ? 0 : _fail_errno();
+}
+
+EFS_FILE *efs_fopen(const char *path, const char *mode) {
+    if (mode == nullptr) return _fail(EFS_EINVAL), nullptr;
+    int flags;
+    switch (mode[0]) {
+        case 'r':
+            flags = EFS_O_RDONLY;
+            break;
+        case 'w':
+            flags = EFS_O_WRONLY | EFS_O_CREAT | EFS_O_TRUNC;
+            break;
+        case 'a':
+            flags = EFS_O_WRONLY | EFS_O_CREAT | EFS_O_APPEND;
+            break;
+        default:
+            return _fail(EFS_EINVAL), nullptr;
+    }
+    for (const char *m = mode + 1; *m; ++m) {
+        if (*m == '+')
+            flags = (flags & ~EFS_O_ACCMODE) | EFS_O_RDWR;
+        else if (*m != 'b')
+            return _fail(EFS_EINVAL), nullptr;
+    }
+    Fd fd(_open_linux(path, flags, 0666));
+    if (fd.fd < 0) return nullptr;
+    FILE *f = ::fdopen(fd.fd, mode);
+    if (f == nullptr) return _fail_errno(), nullptr;
+    fd.release();
+    return reinterpret_cast<EFS_FILE *>(f);
+}
+
+#define _F(f) reinterpret_cast<FILE *>(f)
+
+int efs_fclose(EFS_FILE *f) {
+    if (f == nullptr) return _fail(EFS_EBADF), EOF;
+    errno = 0;
+    int r = ::fclose(_F(f));
+    return _stream_result(r, r != 0);
+}
+
+size_t efs_fread(void *buf, size_t size, size_t count, EFS_FILE *f) {
+    if (f == nullptr) return _fail(EFS_EBADF), 0;
+    errno = 0;
+    size_t n = ::fread(buf, size, count, _F(f));
+    return _stream_result(n, n < count);
+}
+
+size_t efs_fwrite(const void *buf, size_t size, size_t count, EFS_FILE *f) {
+    if (f == nullptr) return _fail(EFS_EBADF), 0;
+    errno = 0;
+    size_t n = ::fwrite(buf, size, count, _F(f));
+    return _stream_result(n, n < count);
+}
+
+char *efs_fgets(char *buf, int n, EFS_FILE *f) {
+    if (f == nullptr || buf == nullptr || n <= 0) return _fail(EFS_EINVAL), nullptr;
+    errno = 0;
+    char *r = ::fgets(buf, n, _F(f));
+    return _stream_result(r, r == nullptr);
+}
+
+int efs_fputs(const char *s, EFS_FILE *f) {
+    if (f == nullptr || s == nullptr) return _fail(EFS_EINVAL), EOF;
+    errno = 0;
+    int r = ::fputs(s, _F(f));
+    return _stream_result(r, r == EOF);
+}
+
+int efs_fputc(int c, EFS_FILE *f) {
+    if (f == nullptr) return _fail(EFS_EBADF), EOF;
+    errno = 0;
+    int r = ::fputc(c, _F(f));
+    return _stream_result(r, r == EOF);
+}
+
+int efs_fgetc(EFS_FILE *f) {
+    if (f == nullptr) return _fail(EFS_EBADF), EOF;
+    errno = 0;
+    int r = ::fgetc(_F(f));
+    return _stream_result(r, r == EOF);
+}
+
+int efs_vfprintf(EFS_FILE *f, const char *format, va_list args) {
+    if (f == nullptr || format == nullptr) return _fail(EFS_EINVAL), -1;
+    errno = 0;
+    int r = ::vfprintf(_F(f), format, args);
+    return _stream_result(r, r < 0);
+}
+
+int efs_fprintf(EFS_FILE *f, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int r = efs_vfprintf(f, format, ap);
+    va_end(ap);
+    return r;
+}
+
+int efs_fseek(EFS_FILE *f, long offset, int whence) {
+    if (f == nullptr) return _fail(EFS_EBADF), -1;
+    int w = whence == EFS_SEEK_SET   ? SEEK_SET
+            : whence == EFS_SEEK_CUR ? SEEK_CUR
+            : whence == EFS_SEEK_END ? SEEK_END
+                                     : -1;
+    if (w < 0) return _fail(EFS_EINVAL), -1;
+    errno = 0;
+    int r = ::fseek(_F(f), offset, w);
+    return _stream_result(r, r != 0);
+}
+
+long efs_ftell(EFS_FILE *f) {
+    if (f == nullptr) return _fail(EFS_EBADF), -1;
+    errno = 0;
+    long r = ::ftell(_F(f));
+    return _stream_result(r, r < 0);
+}
+
+int efs_fflush(EFS_FILE *f) {
+    if (f == nullptr) return _fail(EFS_EBADF), EOF;
+    errno = 0;
+    int r = ::fflush(_F(f));
+    return _stream_result(r, r != 0);
+}
+
+int efs_feof(EFS_FILE *f) {
+    return f ? ::feof(_F(f)) : 0;
+}
+int efs_ferror(EFS_FILE *f) {
+    return f ? ::ferror(_F(f)) : 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,160 @@
+/*
+ * Flash file system of the host build: a directory tree under --root/efs/.
+ *
+ * Owns the root directory (set once at boot with efs_set_root, created when
+ * missing), a table of open descriptors and the per-thread error value. Called
+ * by the file API (runtime/fs) and by the few modules that use the platform's
+ * descriptors, directories and buffered streams directly.
+ *
+ * Paths: every path is taken relative to the root, so "nv/x" and "/nv/x" are
+ * the same file. "." and ".." and repeated "/" are resolved by name; a ".."
+ * above the root is refused (EFS_EACCES). Symbolic links are never followed
+ * (EFS_ELOOP), so nothing outside the root can be reached.
+ *
+ * Failures return -1 (or NULL) and leave the reason in efs_errno(), per
+ * thread. Error numbers and open flags are the firmware's own (below).
+ * Directories are always created with owner rwx and files with owner rw on
+ * top of the mode the caller names, so the tree stays usable on Linux.
+ * Opening a directory as a file is refused with EFS_EISDIR.
+ */
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Open flags. */
+#define EFS_O_RDONLY 0x0
+#define EFS_O_WRONLY 0x1
+#define EFS_O_RDWR 0x2
+#define EFS_O_ACCMODE 0x3
+#define EFS_O_CREAT 0x40
+#define EFS_O_EXCL 0x80
+#define EFS_O_NOCTTY 0x100
+#define EFS_O_TRUNC 0x200
+#define EFS_O_APPEND 0x400
+
+#define EFS_SEEK_SET 0
+#define EFS_SEEK_CUR 1
+#define EFS_SEEK_END 2
+
+/* Type bits of st_mode. */
+#define EFS_S_IFMT 0xF000
+#define EFS_S_IFDIR 0x4000
+#define EFS_S_IFREG 0x8000
+#define EFS_S_IFLNK 0xA000
+
+/* Error values. */
+#define EFS_EPERM 1
+#define EFS_ENOENT 2
+#define EFS_EIO 5
+#define EFS_EBADF 9
+#define EFS_ENOMEM 12
+#define EFS_EACCES 13
+#define EFS_EBUSY 16
+#define EFS_EEXIST 17
+#define EFS_EXDEV 18
+#define EFS_ENODEV 19
+#define EFS_ENOTDIR 20
+#define EFS_EISDIR 21
+#define EFS_EINVAL 22
+#define EFS_EMFILE 24
+#define EFS_EFBIG 27
+#define EFS_ENOSPC 28
+#define EFS_ESPIPE 29
+#define EFS_ENAMETOOLONG 36
+#define EFS_ENOTEMPTY 39
+#define EFS_ELOOP 40
+
+#define EFS_PATH_MAX 1024
+#define EFS_NAME_MAX 255
+#define EFS_MAX_DESCRIPTORS 256
+
+struct efs_stat {
+    uint32_t st_dev;
+    uint64_t st_ino;
+    uint32_t st_mode; /* type bits above | permission bits */
+    uint32_t st_nlink;
+    int64_t st_size;
+    uint32_t st_blksize;
+    uint64_t st_blocks;
+    int64_t st_atime_sec;
+    int64_t st_mtime_sec;
+    int64_t st_ctime_sec;
+};
+
+struct efs_statvfs {
+    uint64_t f_bsize;
+    uint64_t f_blocks;
+    uint64_t f_bfree;
+    uint64_t f_bavail;
+    uint64_t f_files;
+    uint64_t f_ffree;
+    uint64_t f_namemax;
+};
+
+struct efs_dirent {
+    char d_name[EFS_NAME_MAX + 1];
+};
+
+typedef struct efs_dir EFSDIR;
+typedef struct efs_file EFS_FILE;
+
+/* Makes DIR (and its parents) when missing and uses it as the root; 0 or -1. */
+int efs_set_root(const char *dir);
+/* The root in use, "" before efs_set_root. */
+const char *efs_root(void);
+/* The calling thread's last error value. */
+int efs_errno(void);
+/* A short text for an error value (never NULL). */
+const char *efs_strerror(int err);
+
+/* Descriptors: small numbers from 1, or -1. mode matters only with EFS_O_CREAT. */
+int efs_open(const char *path, int flags, int mode);
+int efs_close(int fd);
+long efs_read(int fd, void *buf, size_t count);
+long efs_write(int fd, const void *buf, size_t count);
+int64_t efs_lseek(int fd, int64_t offset, int whence);
+int efs_fstat(int fd, struct efs_stat *st);
+int efs_ftruncate(int fd, int64_t length);
+/* stat does not follow a symbolic link: it reports the link itself. */
+int efs_stat(const char *path, struct efs_stat *st);
+int efs_truncate(const char *path, int64_t length);
+int efs_statvfs(const char *path, struct efs_statvfs *st);
+int efs_unlink(const char *path);
+int efs_rename(const char *old_path, const char *new_path);
+/* Flushes the whole tree to disk. */
+int efs_sync(void);
+
+int efs_mkdir(const char *path, int mode);
+int efs_rmdir(const char *path);
+EFSDIR *efs_opendir(const char *path);
+/* Next entry ("." and ".." included), NULL at the end; valid until the next call. */
+struct efs_dirent *efs_readdir(EFSDIR *dir);
+int efs_closedir(EFSDIR *dir);
+
+/* Buffered streams; mode "r", "r+", "w", "w+", "a", "a+", each optionally with "b". */
+EFS_FILE *efs_fopen(const char *path, const char *mode);
+int efs_fclose(EFS_FILE *f);
+size_t efs_fread(void *buf, size_t size, size_t count, EFS_FILE *f);
+size_t efs_fwrite(const void *buf, size_t size, size_t count, EFS_FILE *f);
+/* Reads at most n - 1 characters, up to and including a newline. */
+char *efs_fgets(char *buf, int n, EFS_FILE *f);
+int efs_fputs(const char *s, EFS_FILE *f);
+int efs_fputc(int c, EFS_FILE *f);
+int efs_fgetc(EFS_FILE *f);
+int efs_fprintf(EFS_FILE *f, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int efs_vfprintf(EFS_FILE *f, const char *format, va_list args);
+int efs_fseek(EFS_FILE *f, long offset, int whence);
+long efs_ftell(EFS_FILE *f);
+int efs_fflush(EFS_FILE *f);
+int efs_feof(EFS_FILE *f);
+int efs_ferror(EFS_FILE *f);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,820 @@
+// Host kernel: clock, threads, wait lists and the synchronisation objects.
+#include "platform/kernel/kernel_internal.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+std::mutex _klock;
+
+namespace {
+
+constexpr uint32_t _ID_QUEUE = 0x51554555;  // "QUEU"
+constexpr uint32_t _ID_SEM = 0x53454d41;    // "SEMA"
+constexpr uint32_t _ID_MUTEX = 0x4d555458;  // "MUTX"
+constexpr uint32_t _ID_EVENTS = 0x45564e54; // "EVNT"
+constexpr uint32_t _ID_THREAD = 0x54485244; // "THRD"
+
+// ---- clock ----
+struct _clock_state {
+    int64_t host_base;
+    uint64_t kernel_base;
+    double scale;
+};
+std::mutex _clock_mtx;
+
+int64_t _host_now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+_clock_state &_clock() {
+    static _clock_state s{_host_now(), 0, 1.0};
+    return s;
+}
+
+// ---- thread records ----
+kernel_thread *_all_threads; // every live record, for wake-ups on a scale change
+
+struct _tls_holder {
+    kernel_thread *t = nullptr;
+    ~_tls_holder();
+};
+thread_local _tls_holder _tls;
+
+void _link_all(kernel_thread *t) {
+    t->all_prev = nullptr;
+    t->all_next = _all_threads;
+    if (_all_threads) _all_threads->all_prev = t;
+    _all_threads = t;
+}
+
+void _unlink_all(kernel_thread *t) {
+    if (t->all_prev) t->all_prev->all_next = t->all_next;
+    else _all_threads = t->all_next;
+    if (t->all_next) t->all_next->all_prev = t->all_prev;
+}
+
+void _release_owned_mutexes(kernel_thread *t);
+
+_tls_holder::~_tls_holder() {
+    if (!t) return;
+    std::unique_lock lk(_klock);
+    _release_owned_mutexes(t);
+    t->host_alive = false;
+    if (t->state != KERNEL_TERMINATED) t->state = KERNEL_COMPLETED;
+    kernel_thread *dead = nullptr;
+    if (t->foreign || !t->owner_ref) {
+        _unlink_all(t);
+        dead = t;
+    }
+    t = nullptr;
+    lk.unlock();
+    delete dead;
+}
+
+// ---- wait lists ----
+void _enqueue(kernel_waitq *q, kernel_waiter *w) {
+    w->q = q;
+    w->next = nullptr;
+    w->prev = q->tail;
+    if (q->tail) q->tail->next = w;
+    else q->head = w;
+    q->tail = w;
+}
+
+void _dequeue(kernel_waiter *w) {
+    kernel_waitq *q = w->q;
+    if (!q) return;
+    if (w->prev) w->prev->next = w->next;
+    else q->head = w->next;
+    if (w->next) w->next->prev = w->prev;
+    else q->tail = w->prev;
+    w->q = nullptr;
+    w->next = w->prev = nullptr;
+}
+
+void _complete(kernel_waiter *w, uint32_t status) {
+    _dequeue(w);
+    w->status = status;
+    __atomic_store_n(&w->done, true, __ATOMIC_RELEASE);
+    w->thread->cv.notify_one();
+}
+
+// A hand-over between two threads is much faster when the waiter is still
+// running: spin briefly (without the lock) before sleeping on the condition.
+constexpr int64_t _SPIN_NS = 20000;
+
+bool _spin_for(std::unique_lock<std::mutex> &lk, kernel_waiter *w) {
+    static const bool multi_cpu = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    if (!multi_cpu) return false;
+    lk.unlock();
+    const int64_t until = _host_now() + _SPIN_NS;
+    bool done = false;
+    for (int i = 0;; i++) {
+        if (__atomic_load_n(&w->done, __ATOMIC_ACQUIRE)) {
+            done = true;
+            break;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if ((i & 63) == 63 && _host_now() > until) break;
+    }
+    lk.lock();
+    return done;
+}
+
+void _wake_all(kernel_waitq *q, uint32_t status) {
+    while (kernel_waiter *w = q->head) _complete(w, status);
+}
+
+bool _finished(const kernel_thread *t) {
+    return t->state == KERNEL_COMPLETED || t->state == KERNEL_TERMINATED;
+}
+
+// ---- mutex ownership lists ----
+void _own(kernel_mutex *m, kernel_thread *t) {
+    m->owner = t;
+    m->depth = 1;
+    m->owned_prev = nullptr;
+    m->owned_next = t->owned;
+    if (t->owned) t->owned->owned_prev = m;
+    t->owned = m;
+}
+
+void _disown(kernel_mutex *m) {
+    kernel_thread *t = m->owner;
+    if (!t) return;
+    if (m->owned_prev) m->owned_prev->owned_next = m->owned_next;
+    else t->owned = m->owned_next;
+    if (m->owned_next) m->owned_next->owned_prev = m->owned_prev;
+    m->owned_next = m->owned_prev = nullptr;
+    m->owner = nullptr;
+    m->depth = 0;
+}
+
+// Hands a free mutex to its first waiter.
+void _mutex_handover(kernel_mutex *m) {
+    if (kernel_waiter *w = m->waiters.head) {
+        _own(m, w->thread);
+        _complete(w, KERNEL_SUCCESS);
+    }
+}
+
+void _release_owned_mutexes(kernel_thread *t) {
+    while (kernel_mutex *m = t->owned) {
+        _disown(m);
+        _mutex_handover(m);
+    }
+}
+
+size_t _host_stack_size(size_t requested) {
+#ifdef FIRMWARE_SANITIZE
+    requested *= 4;
+#endif
+    long min = sysconf(_SC_THREAD_STACK_MIN);
+    size_t floor = min > 0 ? static_cast<size_t>(min) : static_cast<size_t>(PTHREAD_STACK_MIN);
+    size_t size = std::max(requested, floor);
+    long page = sysconf(_SC_PAGESIZE);
+    size_t p = page > 0 ? static_cast<size_t>(page) : 4096;
+    return (size + p - 1) / p * p;
+}
+
+void *_trampoline(void *arg) {
+    auto *t = static_cast<kernel_thread *>(arg);
+    _tls.t = t;
+    {
+        std::unique_lock lk(_klock);
+        _checkpoint(lk, t); // the start gate of a thread created suspended
+    }
+    t->entry(t->argument);
+    {
+        std::unique_lock lk(_klock);
+        if (t->state != KERNEL_TERMINATED) t->state = KERNEL_COMPLETED;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// ---- internal helpers shared by the kernel's files ----
+
+std::chrono::steady_clock::time_point _host_deadline(uint64_t kernel_ns) {
+    std::lock_guard g(_clock_mtx);
+    const _clock_state &c = _clock();
+    double delta = (static_cast<double>(kernel_ns) - static_cast<double>(c.kernel_base)) / c.scale;
+    int64_t host = c.host_base + static_cast<int64_t>(delta);
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(host));
+}
+
+uint64_t _ticks_to_ns(uint32_t ticks) {
+    return static_cast<uint64_t>(static_cast<double>(ticks) * KERNEL_TICK_MS * 1e6);
+}
+
+kernel_thread *_self() {
+    if (kernel_thread *t = _tls.t) return t;
+    auto *t = new kernel_thread();
+    t->id = _ID_THREAD;
+    t->foreign = true;
+    t->host_alive = true;
+    t->name = "foreign";
+    t->state = KERNEL_READY;
+    {
+        std::lock_guard g(_klock);
+        _link_all(t);
+    }
+    _tls.t = t;
+    return t;
+}
+
+[[noreturn]] void _exit_self(std::unique_lock<std::mutex> &lk, kernel_thread *self) {
+    self->state = KERNEL_TERMINATED;
+    _release_owned_mutexes(self);
+    lk.unlock();
+    pthread_exit(nullptr);
+}
+
+void _checkpoint(std::unique_lock<std::mutex> &lk, kernel_thread *self) {
+    for (;;) {
+        if (self->terminate_req) _exit_self(lk, self);
+        if (self->suspend_req) {
+            self->state = KERNEL_SUSPENDED;
+            self->cv.wait(lk);
+            continue;
+        }
+        break;
+    }
+    if (self->state == KERNEL_SUSPENDED) self->state = KERNEL_READY;
+}
+
+uint32_t _block(std::unique_lock<std::mutex> &lk, kernel_thread *self, kernel_waitq *q, kernel_waiter *w,
+                uint32_t wait, uint32_t timeout_status, int state) {
+    w->thread = self;
+    w->done = false;
+    w->status = timeout_status;
+    if (q) _enqueue(q, w);
+    else w->q = nullptr;
+    self->state = state;
+    self->waiting = w;
+    const bool forever = wait == KERNEL_WAIT_FOREVER;
+    const uint64_t deadline = forever ? 0 : kernel_time_ns() + _ticks_to_ns(wait);
+    if (q) _spin_for(lk, w);
+    while (!w->done) {
+        if (self->terminate_req) {
+            _dequeue(w);
+            self->waiting = nullptr;
+            _exit_self(lk, self);
+        }
+        if (forever) {
+            self->cv.wait(lk);
+            continue;
+        }
+        if (kernel_time_ns() >= deadline) {
+            _dequeue(w);
+            w->status = timeout_status;
+            w->done = true;
+            break;
+        }
+        self->cv.wait_until(lk, _host_deadline(deadline));
+    }
+    self->waiting = nullptr;
+    if (self->state == state) self->state = KERNEL_READY;
+    _checkpoint(lk, self);
+    return w->status;
+}
+
+// ---- clock ----
+
+void kernel_set_time_scale(double n) {
+    if (!(n > 0)) return;
+    {
+        std::lock_guard g(_clock_mtx);
+        _clock_state &c = _clock();
+        int64_t now = _host_now();
+        c.kernel_base += static_cast<uint64_t>(static_cast<double>(now - c.host_base) * c.scale);
+        c.host_base = now;
+        c.scale = n;
+    }
+    std::lock_guard g(_klock);
+    for (kernel_thread *t = _all_threads; t; t = t->all_next) t->cv.notify_all();
+    _timer_service_kick();
+}
+
+double kernel_time_scale(void) {
+    std::lock_guard g(_clock_mtx);
+    return _clock().scale;
+}
+
+uint64_t kernel_time_ns(void) {
+    std::lock_guard g(_clock_mtx);
+    const _clock_state &c = _clock();
+    return c.kernel_base + static_cast<uint64_t>(static_cast<double>(_host_now() - c.host_base) * c.scale);
+}
+
+uint64_t kernel_time_ms(void) { return kernel_time_ns() / 1000000u; }
+
+uint32_t kernel_ticks(void) {
+    return static_cast<uint32_t>(static_cast<double>(kernel_time_ns()) / (KERNEL_TICK_MS * 1e6));
+}
+
+uint64_t kernel_host_ns(uint64_t kernel_ns) {
+    return static_cast<uint64_t>(static_cast<double>(kernel_ns) / kernel_time_scale());
+}
+
+// ---- threads ----
+
+uint32_t kernel_thread_create(kernel_thread **out, const kernel_thread_params *p) {
+    if (!out || !p || !p->entry) return KERNEL_PTR_ERROR;
+    if (p->priority > KERNEL_MAX_PRIORITY) return KERNEL_PRIORITY_ERROR;
+    if (p->threshold > p->priority) return KERNEL_THRESH_ERROR;
+    auto *t = new (std::nothrow) kernel_thread();
+    if (!t) return KERNEL_NO_MEMORY;
+    t->id = _ID_THREAD;
+    t->name = p->name ? p->name : "";
+    t->entry = p->entry;
+    t->argument = p->argument;
+    t->stack_size = p->stack_size;
+    t->priority = p->priority;
+    t->threshold = p->threshold;
+    t->time_slice = p->time_slice;
+    t->owner = p->owner;
+    t->owner_ref = true;
+    t->host_alive = true;
+    t->suspend_req = !p->auto_start;
+    t->state = p->auto_start ? KERNEL_READY : KERNEL_SUSPENDED;
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, _host_stack_size(p->stack_size));
+    std::unique_lock lk(_klock);
+    _link_all(t);
+    pthread_t pt;
+    int rc = pthread_create(&pt, &attr, _trampoline, t);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        _unlink_all(t);
+        lk.unlock();
+        delete t;
+        return KERNEL_THREAD_ERROR;
+    }
+    *out = t;
+    return KERNEL_SUCCESS;
+}
+
+kernel_thread *kernel_thread_self(void) { return _self(); }
+
+void *kernel_thread_current_owner(void) {
+    kernel_thread *t = _tls.t;
+    if (!t || t->foreign) return nullptr;
+    std::lock_guard g(_klock);
+    return t->owner;
+}
+
+void *kernel_thread_owner(const kernel_thread *t) {
+    std::lock_guard g(_klock);
+    return t ? t->owner : nullptr;
+}
+
+void kernel_thread_set_owner(kernel_thread *t, void *owner) {
+    std::lock_guard g(_klock);
+    if (t) t->owner = owner;
+}
+
+int kernel_thread_state(const kernel_thread *t) {
+    std::lock_guard g(_klock);
+    return t ? t->state : KERNEL_COMPLETED;
+}
+
+const char *kernel_thread_name(const kernel_thread *t) { return t ? t->name.c_str() : ""; }
+
+uint32_t kernel_thread_priority(const kernel_thread *t) {
+    std::lock_guard g(_klock);
+    return t ? t->priority : 0;
+}
+
+uint32_t kernel_thread_threshold(const kernel_thread *t) {
+    std::lock_guard g(_klock);
+    return t ? t->threshold : 0;
+}
+
+uint32_t kernel_thread_priority_change(kernel_thread *t, uint32_t priority, uint32_t *old_priority) {
+    if (!t || t->id != _ID_THREAD) return KERNEL_THREAD_ERROR;
+    if (priority > KERNEL_MAX_PRIORITY) return KERNEL_PRIORITY_ERROR;
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    _checkpoint(lk, self);
+    if (old_priority) *old_priority = t->priority;
+    t->priority = priority;
+    t->threshold = priority;
+    return KERNEL_SUCCESS;
+}
+
+uint32_t kernel_thread_threshold_change(kernel_thread *t, uint32_t threshold, uint32_t *old_threshold) {
+    if (!t || t->id != _ID_THREAD) return KERNEL_THREAD_ERROR;
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    _checkpoint(lk, self);
+    if (threshold > t->priority) return KERNEL_THRESH_ERROR;
+    if (old_threshold) *old_threshold = t->threshold;
+    t->threshold = threshold;
+    return KERNEL_SUCCESS;
+}
+
+uint32_t kernel_thread_time_slice_change(kernel_thread *t, uint32_t slice, uint32_t *old_slice) {
+    if (!t || t->id != _ID_THREAD) return KERNEL_THREAD_ERROR;
+    std::lock_guard g(_klock);
+    if (old_slice) *old_slice = t->time_slice;
+    t->time_slice = slice;
+    return KERNEL_SUCCESS;
+}
+
+uint32_t kernel_thread_terminate(kernel_thread *t) {
+    if (!t || t->id != _ID_THREAD || t->foreign) return KERNEL_THREAD_ERROR;
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    if (t == self) _exit_self(lk, self);
+    _checkpoint(lk, self);
+    if (_finished(t)) return KERNEL_SUCCESS;
+    t->terminate_req = true;
+    t->state = KERNEL_TERMINATED;
+    if (t->waiting) _dequeue(t->waiting); // nothing may be handed to it any more
+    t->cv.notify_all();
+    return KERNEL_SUCCESS;
+}
+
+uint32_t kernel_thread_suspend(kernel_thread *t) {
+    if (!t || t->id != _ID_THREAD || t->foreign) return KERNEL_THREAD_ERROR;
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    _checkpoint(lk, self);
+    if (_finished(t)) return KERNEL_SUSPEND_ERROR;
+    t->suspend_req = true;
+    if (t->state == KERNEL_READY) t->state = KERNEL_SUSPENDED;
+    if (t == self) _checkpoint(lk, self);
+    return KERNEL_SUCCESS;
+}
+
+uint32_t kernel_thread_resume(kernel_thread *t) {
+    if (!t || t->id != _ID_THREAD || t->foreign) return KERNEL_THREAD_ERROR;
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    _checkpoint(lk, self);
+    if (!t->suspend_req) return KERNEL_RESUME_ERROR;
+    t->suspend_req = false;
+    if (t->state == KERNEL_SUSPENDED) t->state = KERNEL_READY;
+    t->cv.notify_all();
+    return KERNEL_SUCCESS;
+}
+
+uint32_t kernel_thread_reset(kernel_thread *t, kernel_thread **fresh) {
+    if (!t || t->id != _ID_THREAD || t->foreign || !fresh) return KERNEL_THREAD_ERROR;
+    kernel_thread_params p{};
+    {
+        kernel_thread *self = _self();
+        std::unique_lock lk(_klock);
+        _checkpoint(lk, self);
+        if (!_finished(t)) return KERNEL_NOT_DONE;
+        p.name = nullptr;
+        p.entry = t->entry;
+        p.argument = t->argument;
+        p.stack_size = t->stack_size;
+        p.priority = t->priority;
+        p.threshold = t->threshold;
+        p.time_slice = t->time_slice;
+        p.auto_start = 0;
+        p.owner = t->owner;
+    }
+    uint32_t rc = kernel_thread_create(fresh, &p);
+    if (rc == KERNEL_SUCCESS) (*fresh)->name = t->name;
+    return rc;
+}
+
+uint32_t kernel_thread_delete(kernel_thread *t) {
+    if (!t || t->id != _ID_THREAD || t->foreign) return KERNEL_THREAD_ERROR;
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    _checkpoint(lk, self);
+    if (!_finished(t) || t == self) return KERNEL_DELETE_ERROR;
+    t->owner_ref = false;
+    t->owner = nullptr;
+    if (t->host_alive) return KERNEL_SUCCESS; // freed when its host thread ends
+    t->id = 0;
+    _unlink_all(t);
+    lk.unlock();
+    delete t;
+    return KERNEL_SUCCESS;
+}
+
+uint32_t kernel_thread_sleep(uint32_t ticks) {
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    _checkpoint(lk, self);
+    if (ticks == 0) return KERNEL_SUCCESS;
+    kernel_waiter w{};
+    _block(lk, self, nullptr, &w, ticks, KERNEL_SUCCESS, KERNEL_SLEEPING);
+    return KERNEL_SUCCESS;
+}
+
+void kernel_checkpoint(void) {
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    _checkpoint(lk, self);
+}
+
+// ---- queues ----
+
+namespace {
+inline uint8_t *_slot(kernel_queue *q, uint32_t index) {
+    return q->storage + static_cast<size_t>(index % q->capacity) * q->msg_words * 4u;
+}
+
+void _queue_put(kernel_queue *q, const void *msg, int to_front) {
+    size_t bytes = q->msg_words * 4u;
+    if (to_front) {
+        q->head = (q->head + q->capacity - 1) % q->capacity;
+        std::memcpy(_slot(q, q->head), msg, bytes);
+    } else {
+        std::memcpy(_slot(q, q->head + q->count), msg, bytes);
+    }
+    q->count++;
+}
+} // namespace
+
+uint32_t kernel_queue_create(kernel_queue *q, uint32_t msg_words, void *storage, uint32_t bytes) {
+    if (!q || !storage) return KERNEL_PTR_ERROR;
+    if (msg_words < 1 || msg_words > 16) return KERNEL_SIZE_ERROR;
+    uint32_t capacity = bytes / (msg_words * 4u);
+    if (capacity == 0) return KERNEL_SIZE_ERROR;
+    std::lock_guard g(_klock);
+    *q = kernel_queue{};
+    q->id = _ID_QUEUE;
+    q->msg_words = msg_words;
+    q->storage = static_cast<uint8_t *>(storage);
+    q->capacity = capacity;
+    return KERNEL_SUCCESS;
+}
+
+uint32_t kernel_queue_send(kernel_queue *q, const void *msg, uint32_t wait, int to_front) {
+    if (!q) return KERNEL_QUEUE_ERROR;
+    if (!msg) return KERNEL_PTR_ERROR;
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    _checkpoint(lk, self);
+    if (q->id != _ID_QUEUE) return KERNEL_QUEUE_ERROR;
+    if (kernel_waiter *w = q->receivers.head) { // the queue is empty: hand it over
+        std::memcpy(w->buf, msg, q->msg_words * 4u);
+        _complete(w, KERNEL_SUCCESS);
+        return KERNEL_SUCCESS;
+    }
+    if (q->count < q->capacity) {
+        _queue_put(q, msg, to_front);
+        return KERNEL_SUCCESS;
+    }
+    if (wait == KERNEL_NO_WAIT) return KERNEL_QUEUE_FULL;
+    kernel_waiter w{};
+    w.cbuf = msg;
+    w.to_front = to_front;
+    return _block(lk, self, &q->senders, &w, wait, KERNEL_QUEUE_FULL, KERNEL_WAITING);
+}
+
+uint32_t kernel_queue_receive(kernel_queue *q, void *msg, uint32_t wait) {
+    if (!q) return KERNEL_QUEUE_ERROR;
+    if (!msg) return KERNEL_PTR_ERROR;
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    _checkpoint(lk, self);
+    if (q->id != _ID_QUEUE) return KERNEL_QUEUE_ERROR;
+    if (q->count > 0) {
+        std::memcpy(msg, _slot(q, q->head), q->msg_words * 4u);
+        q->head = (q->head + 1) % q->capacity;
+        q->count--;
+        if (kernel_waiter *w = q->senders.head) {
+            _queue_put(q, w->cbuf, w->to_front);
+            _complete(w, KERNEL_SUCCESS);
+        }
+        return KERNEL_SUCCESS;
+    }
+    if (wait == KERNEL_NO_WAIT) return KERNEL_QUEUE_EMPTY;
+    kernel_waiter w{};
+    w.buf = msg;
+    return _block(lk, self, &q->receivers, &w, wait, KERNEL_QUEUE_EMPTY, KERNEL_WAITING);
+}
+
+uint32_t kernel_queue_flush(kernel_queue *q) {
+    if (!q) return KERNEL_QUEUE_ERROR;
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    _checkpoint(lk, self);
+    if (q->id != _ID_QUEUE) return KERNEL_QUEUE_ERROR;
+    q->count = 0;
+    q->head = 0;
+    // Senders waited for room: they get it now.
+    while (q->count < q->capacity && q->senders.head) {
+        kernel_waiter *w = q->senders.head;
+        _queue_put(q, w->cbuf, w->to_front);
+        _complete(w, KERNEL_SUCCESS);
+    }
+    return KERNEL_SUCCESS;
+}
+
+uint32_t kernel_queue_count(kernel_queue *q, uint32_t *count) {
+    if (!q) return KERNEL_QUEUE_ERROR;
+    if (!count) return KERNEL_PTR_ERROR;
+    std::lock_guard g(_klock);
+    if (q->id != _ID_QUEUE) return KERNEL_QUEUE_ERROR;
+    *count = q->count;
+    return KERNEL_SUCCESS;
+}
+
+uint32_t kernel_queue_delete(kernel_queue *q) {
+    if (!q) return KERNEL_QUEUE_ERROR;
+    std::lock_guard g(_klock);
+    if (q->id != _ID_QUEUE) return KERNEL_QUEUE_ERROR;
+    q->id = 0;
+    _wake_all(&q->senders, KERNEL_DELETED);
+    _wake_all(&q->receivers, KERNEL_DELETED);
+    return KERNEL_SUCCESS;
+}
+
+// ---- semaphores ----
+
+uint32_t kernel_sem_create(kernel_sem *s, uint32_t initial) {
+    if (!s) return KERNEL_SEMAPHORE_ERROR;
+    std::lock_guard g(_klock);
+    *s = kernel_sem{};
+    s->id = _ID_SEM;
+    s->count = initial;
+    return KERNEL_SUCCESS;
+}
+
+uint32_t kernel_sem_get(kernel_sem *s, uint32_t wait) {
+    if (!s) return KERNEL_SEMAPHORE_ERROR;
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    _checkpoint(lk, self);
+    if (s->id != _ID_SEM) return KERNEL_SEMAPHORE_ERROR;
+    if (s->count > 0) {
+        s->count--;
+        return KERNEL_SUCCESS;
+    }
+    if (wait == KERNEL_NO_WAIT) return KERNEL_NO_INSTANCE;
+    kernel_waiter w{};
+    return _block(lk, self, &s->waiters, &w, wait, KERNEL_NO_INSTANCE, KERNEL_WAITING);
+}
+
+uint32_t kernel_sem_put(kernel_sem *s, uint32_t ceiling) {
+    if (!s) return KERNEL_SEMAPHORE_ERROR;
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    _checkpoint(lk, self);
+    if (s->id != _ID_SEM) return KERNEL_SEMAPHORE_ERROR;
+    if (kernel_waiter *w = s->waiters.head) {
+        _complete(w, KERNEL_SUCCESS);
+        return KERNEL_SUCCESS;
+    }
+    if (ceiling && s->count >= ceiling) return KERNEL_CEILING_EXCEEDED;
+    s->count++;
+    return KERNEL_SUCCESS;
+}
+
+uint32_t kernel_sem_delete(kernel_sem *s) {
+    if (!s) return KERNEL_SEMAPHORE_ERROR;
+    std::lock_guard g(_klock);
+    if (s->id != _ID_SEM) return KERNEL_SEMAPHORE_ERROR;
+    s->id = 0;
+    _wake_all(&s->waiters, KERNEL_DELETED);
+    return KERNEL_SUCCESS;
+}
+
+// ---- mutexes ----
+
+uint32_t kernel_mutex_create(kernel_mutex *m, int inherit) {
+    if (!m) return KERNEL_MUTEX_ERROR;
+    std::lock_guard g(_klock);
+    *m = kernel_mutex{};
+    m->id = _ID_MUTEX;
+    m->inherit = inherit ? 1 : 0;
+    return KERNEL_SUCCESS;
+}
+
+uint32_t kernel_mutex_get(kernel_mutex *m, uint32_t wait) {
+    if (!m) return KERNEL_MUTEX_ERROR;
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    _checkpoint(lk, self);
+    if (m->id != _ID_MUTEX) return KERNEL_MUTEX_ERROR;
+    if (!m->owner) {
+        _own(m, self);
+        return KERNEL_SUCCESS;
+    }
+    if (m->owner == self) {
+        m->depth++;
+        return KERNEL_SUCCESS;
+    }
+    if (wait == KERNEL_NO_WAIT) return KERNEL_NOT_AVAILABLE;
+    kernel_waiter w{};
+    return _block(lk, self, &m->waiters, &w, wait, KERNEL_NOT_AVAILABLE, KERNEL_WAITING);
+}
+
+uint32_t kernel_mutex_put(kernel_mutex *m) {
+    if (!m) return KERNEL_MUTEX_ERROR;
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    _checkpoint(lk, self);
+    if (m->id != _ID_MUTEX) return KERNEL_MUTEX_ERROR;
+    if (m->owner != self || m->depth == 0) return KERNEL_NOT_OWNED;
+    if (--m->depth > 0) return KERNEL_SUCCESS;
+    _disown(m);
+    _mutex_handover(m);
+    return KERNEL_SUCCESS;
+}
+
+uint32_t kernel_mutex_delete(kernel_mutex *m) {
+    if (!m) return KERNEL_MUTEX_ERROR;
+    std::lock_guard g(_klock);
+    if (m->id != _ID_MUTEX) return KERNEL_MUTEX_ERROR;
+    m->id = 0;
+    _disown(m);
+    _wake_all(&m->waiters, KERNEL_DELETED);
+    return KERNEL_SUCCESS;
+}
+
+// ---- event flags ----
+
+namespace {
+bool _events_satisfied(uint32_t flags, uint32_t mask, uint32_t option) {
+    if (option & KERNEL_EV_AND) return (flags & mask) == mask;
+    return (flags & mask) != 0;
+}
+} // namespace
+
+uint32_t kernel_events_create(kernel_events *e) {
+    if (!e) return KERNEL_GROUP_ERROR;
+    std::lock_guard g(_klock);
+    *e = kernel_events{};
+    e->id = _ID_EVENTS;
+    return KERNEL_SUCCESS;
+}
+
+uint32_t kernel_events_set(kernel_events *e, uint32_t bits, uint32_t option) {
+    if (!e) return KERNEL_GROUP_ERROR;
+    if (option != 0 && option != 2) return KERNEL_OPTION_ERROR;
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    _checkpoint(lk, self);
+    if (e->id != _ID_EVENTS) return KERNEL_GROUP_ERROR;
+    if (option == 2) {
+        e->flags &= ~bits;
+        return KERNEL_SUCCESS;
+    }
+    e->flags |= bits;
+    kernel_waiter *w = e->waiters.head;
+    while (w) {
+        kernel_waiter *next = w->next;
+        if (_events_satisfied(e->flags, w->mask, w->option)) {
+            w->actual = e->flags;
+            if (w->option & 1) e->flags &= ~w->mask;
+            _complete(w, KERNEL_SUCCESS);
+        }
+        w = next;
+    }
+    return KERNEL_SUCCESS;
+}
+
+uint32_t kernel_events_get(kernel_events *e, uint32_t mask, uint32_t option, uint32_t *actual,
+                           uint32_t wait) {
+    if (!e) return KERNEL_GROUP_ERROR;
+    if (!actual) return KERNEL_PTR_ERROR;
+    if (option > 3) return KERNEL_OPTION_ERROR;
+    kernel_thread *self = _self();
+    std::unique_lock lk(_klock);
+    _checkpoint(lk, self);
+    if (e->id != _ID_EVENTS) return KERNEL_GROUP_ERROR;
+    if (_events_satisfied(e->flags, mask, option)) {
+        *actual = e->flags;
+        if (option & 1) e->flags &= ~mask;
+        return KERNEL_SUCCESS;
+    }
+    if (wait == KERNEL_NO_WAIT) return KERNEL_NO_EVENTS;
+    kernel_waiter w{};
+    w.mask = mask;
+    w.option = option;
+    uint32_t rc = _block(lk, self, &e->waiters, &w, wait, KERNEL_NO_EVENTS, KERNEL_WAITING);
+    if (rc == KERNEL_SUCCESS) *actual = w.actual;
+    return rc;
+}
+
+uint32_t kernel_events_delete(kernel_events *e) {
+    if (!e) return KERNEL_GROUP_ERROR;
+    std::lock_guard g(_klock);
+    if (e->id != _ID_EVENTS) return KERNEL_GROUP_ERROR;
+    e->id = 0;
+    _wake_all(&e->waiters, KERNEL_DELETED);
+    return KERNEL_SUCCESS;
+}

@@ -1,0 +1,71 @@
+/*
+ * The simulated modem: the modem processor played behind the platform
+ * interfaces. Owns its AT side on the virtual serial devices (the dial-up
+ * service that the port map opens on M2M_VSD_0..4), its QMI services (a table
+ * keyed by service id; now the vendor AT service 0xEB with the NV items) and
+ * its non-volatile state under the directory given by modem_set_state_dir
+ * (normally --root/modem/).
+ *
+ * Callers: the host program at boot (modem_set_state_dir, then modem_start),
+ * tests and the --modem-ctl line through the control calls below. Control
+ * calls may come from any thread; changes are reported as the AT side and the
+ * services would report them (URCs, indications).
+ */
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Where the modem keeps its state (created when missing). Without one the NV
+ * items live in memory only. Takes effect at the next modem_start. */
+void modem_set_state_dir(const char *dir);
+/* Loads the scenario file (NULL: the built-in default), registers the dial-up
+ * service and the QMI services. 0 on success; -1 when the scenario cannot be
+ * used (the reason goes to the diagnostic log); -2 when already started. */
+int modem_start(const char *scenario_file_or_null);
+/* Unregisters everything and closes the devices it opened; the state on disk
+ * stays. Safe when not started. */
+void modem_stop(void);
+int modem_is_started(void);
+
+#ifdef __cplusplus
+}
+
+#include <string>
+#include <vector>
+
+#include "platform/modem/modem_scenario.h"
+
+/* ---- control interface (tests, --modem-ctl) ---- */
+
+/* Registration the network offers, 27.007 <stat> 0..5. */
+void modem_ctl_set_registration(int stat);
+/* Received signal strength in dBm (-140..-20). */
+void modem_ctl_set_signal(int rssi_dbm);
+void modem_ctl_set_sim(modem_sim_state state);
+/* Functionality level as +CFUN sets it (0, 1, 4, 5); false for another. */
+bool modem_ctl_set_cfun(int level);
+int modem_ctl_cfun();
+/* A muted service takes requests and never answers them. */
+void modem_ctl_mute_service(uint32_t service_id, bool muted);
+/* The scenario in use (a copy). */
+modem_scenario modem_ctl_scenario();
+
+/* AT command lines the modem received on device 0..4, oldest first (at most
+ * the last 256), and their removal. */
+std::vector<std::string> modem_ctl_received(int device);
+void modem_ctl_clear_received();
+/* Parser state of device 0..4 as indication 6 numbers it (-1: not open). */
+int modem_ctl_port_state(int device);
+/* Modem port number of device 0..4 as the vendor AT service's messages carry
+ * it: the device's port id 0x1C00 | device. */
+uint32_t modem_port_of_device(int device);
+
+/* One control line as --modem-ctl takes it: "reg N", "signal DBM",
+ * "cfun N", "sim ready|pin|puk|absent", "mute SERVICE", "unmute SERVICE".
+ * True when understood; reply gets a short answer or the error. */
+bool modem_ctl_line(const std::string &line, std::string &reply);
+#endif

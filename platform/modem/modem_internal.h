@@ -1,0 +1,49 @@
+/*
+ * Pieces of the simulated modem that call one another: the service table's
+ * entries, the dial-up service, the vendor AT service and the NV store.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "platform/modem/modem_at.h"
+#include "platform/qmi/qmi_service.h"
+#include "platform/qmi/qmi_vendor_at.h"
+
+/* Registers a QMI service of the modem; requests to a muted service are
+ * dropped here, unanswered. */
+int modem_service_register(uint32_t service_id, qmi_svc_handler handler);
+void modem_service_unregister(uint32_t service_id);
+
+/* Something the AT side reports on changed (registration, functionality):
+ * URCs on the devices, the low-power indication. Called without the model
+ * mutex held. */
+void modem_changed();
+
+/* ---- dial-up service (modem_dun.cpp) ---- */
+int modem_dun_start();
+void modem_dun_stop();
+/* Emits the registration URCs that the open ports ask for. */
+void modem_dun_urcs();
+/* Parser state of a device (-1 when not open); message 6 changes it. */
+int modem_dun_port_state(int device);
+bool modem_dun_port_control(int device, uint32_t code, uint32_t &state_after);
+std::vector<std::string> modem_dun_received(int device);
+void modem_dun_clear_received();
+
+/* ---- vendor AT service (modem_vendor_at.cpp) ---- */
+int modem_vat_start();
+void modem_vat_stop();
+/* Indication 6 for a device's state change. */
+void modem_vat_state_ind(int device, uint32_t state, modem_at_result result, int cme);
+/* Indication 10 when the low-power state changed since the last one. */
+void modem_vat_low_power_check();
+
+/* ---- NV store (modem_nv_store.cpp) ---- */
+void modem_nv_set_dir(const std::string &dir); /* "" keeps the items in memory */
+/* Fill the response; false when the request is refused (resp.error set). */
+bool modem_nv_read(const qmi_vat_nv_req &req, qmi_vat_nv_resp &resp);
+bool modem_nv_write(const qmi_vat_nv_req &req, qmi_vat_nv_resp &resp);
+bool modem_nv_restore();

@@ -1,0 +1,181 @@
+// NV item store of the simulated modem: one file per item under the state
+// directory's nv/ folder (or memory when the modem has no state directory).
+// An item that was never written reads as zeros, its factory value.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/diag/diag.h"
+#include "platform/modem/modem_internal.h"
+
+namespace {
+
+constexpr uint32_t _item_max = 4096; // largest item the store keeps
+
+std::mutex _mtx;
+std::string _dir;
+std::map<std::string, std::vector<uint8_t>> _mem;
+
+// The file name of an item, or "" when the request names none: items by number
+// (classes 1 and 3) or by path (class 4). The path comes from a request, so it
+// is encoded, never used as a path: '/' and every byte outside [A-Za-z0-9._-]
+// become %XX.
+std::string _name(const qmi_vat_nv_req &r) {
+    if (r.item_class == 1 || r.item_class == 3) return "item_" + std::to_string(r.item_id);
+    if (r.item_class != 4) return "";
+    size_t len = strnlen(r.path, QMI_VAT_NV_PATH_LEN);
+    if (len == 0 || len >= QMI_VAT_NV_PATH_LEN) return "";
+    std::string out = "path_";
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(r.path[i]);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+            c == '-') {
+            out.push_back(char(c));
+        } else {
+            char b[4];
+            snprintf(b, sizeof b, "%%%02X", c);
+            out += b;
+        }
+    }
+    return out.size() <= 250 ? out : "";
+}
+
+bool _load(const std::string &name, std::vector<uint8_t> &data) {
+    data.clear();
+    if (_dir.empty()) {
+        auto it = _mem.find(name);
+        if (it != _mem.end()) data = it->second;
+        return true;
+    }
+    std::string path = _dir + "/" + name;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    uint8_t buf[512];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        data.insert(data.end(), buf, buf + n);
+        if (data.size() > _item_max) break;
+    }
+    close(fd);
+    if (data.size() > _item_max) data.resize(_item_max);
+    return true;
+}
+
+// Written to a temporary file and renamed, so a crash leaves the old or the new item.
+bool _save(const std::string &name, const std::vector<uint8_t> &data) {
+    if (_dir.empty()) {
+        _mem[name] = data;
+        return true;
+    }
+    mkdir(_dir.c_str(), 0755);
+    std::string path = _dir + "/" + name, tmp = path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = write(fd, data.data() + off, data.size() - off);
+        if (n <= 0) {
+            close(fd);
+            unlink(tmp.c_str());
+            return false;
+        }
+        off += size_t(n);
+    }
+    if (close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool _check(const qmi_vat_nv_req &req, qmi_vat_nv_resp &resp, std::string &name) {
+    name = _name(req);
+    if (name.empty()) {
+        resp.error = QMI_VAT_ERR_INVALID_ARG;
+        return false;
+    }
+    if (req.length == 0 || req.length > QMI_VAT_NV_CHUNK || req.offset > _item_max ||
+        req.length > _item_max - req.offset) {
+        resp.error = QMI_VAT_ERR_INVALID_ARG;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void modem_nv_set_dir(const std::string &dir) {
+    std::lock_guard lk(_mtx);
+    _dir = dir;
+    if (!_dir.empty() && mkdir(_dir.c_str(), 0755) != 0 && errno != EEXIST)
+        diag_printf("modem: NV store %s cannot be created", _dir.c_str());
+}
+
+bool modem_nv_read(const qmi_vat_nv_req &req, qmi_vat_nv_resp &resp) {
+    memset(&resp, 0, sizeof resp);
+    std::string name;
+    if (!_check(req, resp, name)) return false;
+    std::lock_guard lk(_mtx);
+    std::vector<uint8_t> data;
+    if (!_load(name, data)) {
+        resp.error = QMI_VAT_ERR_INTERNAL;
+        return false;
+    }
+    for (uint32_t i = 0; i < req.length; ++i) {
+        size_t at = size_t(req.offset) + i;
+        resp.data[i] = at < data.size() ? data[at] : 0;
+    }
+    resp.length = req.length;
+    return true;
+}
+
+bool modem_nv_write(const qmi_vat_nv_req &req, qmi_vat_nv_resp &resp) {
+    memset(&resp, 0, sizeof resp);
+    std::string name;
+    if (!_check(req, resp, name)) return false;
+    std::lock_guard lk(_mtx);
+    std::vector<uint8_t> data;
+    if (!_load(name, data)) {
+        resp.error = QMI_VAT_ERR_INTERNAL;
+        return false;
+    }
+    size_t end = size_t(req.offset) + req.length;
+    if (data.size() < end) data.resize(end, 0);
+    memcpy(data.data() + req.offset, req.data, req.length);
+    if (!_save(name, data)) {
+        resp.error = QMI_VAT_ERR_INTERNAL;
+        return false;
+    }
+    resp.length = req.length;
+    return true;
+}
+
+bool modem_nv_restore() {
+    std::lock_guard lk(_mtx);
+    _mem.clear();
+    if (_dir.empty()) return true;
+    DIR *d = opendir(_dir.c_str());
+    if (!d) return errno == ENOENT;
+    bool ok = true;
+    while (struct dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.rfind("item_", 0) != 0 && n.rfind("path_", 0) != 0) continue;
+        if (unlink((_dir + "/" + n).c_str()) != 0) ok = false;
+    }
+    closedir(d);
+    return ok;
+}

@@ -1,0 +1,186 @@
+// Scenario file reader of the simulated modem.
+#include "platform/modem/modem_scenario.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <charconv>
+#include <string_view>
+
+#if __has_include(<ini.h>)
+#include <ini.h>
+#define MODEM_HAVE_INIH 1
+#endif
+
+namespace {
+
+struct _load_ctx {
+    modem_scenario *sc;
+    std::string error;
+    bool first_cell = true;
+    bool first_pdp = true;
+    std::string cell_section; // section of the cell being filled
+};
+
+bool _digits(std::string_view v, size_t min, size_t max) {
+    if (v.size() < min || v.size() > max) return false;
+    for (char c : v)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool _int(std::string_view v, long lo, long hi, long &out, int base = 10) {
+    if (base == 16 && v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) v.remove_prefix(2);
+    auto r = std::from_chars(v.data(), v.data() + v.size(), out, base);
+    return r.ec == std::errc() && r.ptr == v.data() + v.size() && out >= lo && out <= hi;
+}
+
+bool _double(const char *v, double &out) {
+    char *end = nullptr;
+    out = strtod(v, &end);
+    return end && end != v && *end == '\0';
+}
+
+// The texts travel inside AT answers: keep them printable and without quotes.
+bool _text(std::string_view v, size_t max) {
+    if (v.size() > max) return false;
+    for (unsigned char c : v)
+        if (c < 0x20 || c > 0x7E || c == '"') return false;
+    return true;
+}
+
+// Index N of a section "name.N", or 0 for plain "name"; -1 otherwise.
+int _section_index(std::string_view section, std::string_view name) {
+    if (section == name) return 0;
+    if (section.size() <= name.size() + 1 || section.substr(0, name.size()) != name || section[name.size()] != '.')
+        return -1;
+    long n = 0;
+    return _int(section.substr(name.size() + 1), 1, 1000, n) ? int(n) : -1;
+}
+
+int _handler(void *user, const char *section_c, const char *name_c, const char *value_c) {
+    auto *ctx = static_cast<_load_ctx *>(user);
+    modem_scenario &sc = *ctx->sc;
+    std::string_view section(section_c), name(name_c), value(value_c);
+    long n = 0;
+    auto bad = [&]() {
+        ctx->error = "bad value for " + std::string(section) + "." + std::string(name) + ": \"" + std::string(value) + "\"";
+        return 0;
+    };
+    auto text = [&](std::string &dst, size_t max) {
+        if (!_text(value, max)) return bad();
+        dst = value;
+        return 1;
+    };
+    if (section == "identity") {
+        if (name == "manufacturer") return text(sc.manufacturer, 64);
+        if (name == "model") return text(sc.model, 64);
+        if (name == "revision") return text(sc.revision, 64);
+        if (name == "imei") return _digits(value, 15, 15) ? (sc.imei = value, 1) : bad();
+        if (name == "svn") return _digits(value, 2, 2) ? (sc.svn = value, 1) : bad();
+        if (name == "imsi") return _digits(value, 6, 15) ? (sc.imsi = value, 1) : bad();
+        if (name == "iccid") return _digits(value, 18, 20) ? (sc.iccid = value, 1) : bad();
+        if (name == "msisdn") {
+            std::string_view d = value.substr(!value.empty() && value[0] == '+' ? 1 : 0);
+            return _digits(d, 1, 20) ? (sc.msisdn = value, 1) : bad();
+        }
+    } else if (section == "network") {
+        if (name == "operator_long") return text(sc.operator_long, 32);
+        if (name == "operator_short") return text(sc.operator_short, 16);
+        if (name == "plmn") return _digits(value, 5, 6) ? (sc.plmn = value, 1) : bad();
+        if (name == "reg") return _int(value, 0, 5, n) ? (sc.reg = int(n), 1) : bad();
+        if (name == "act") {
+            if (!_int(value, 0, 9, n)) return bad();
+            for (auto &c : sc.cells) c.act = int(n);
+            return 1;
+        }
+    } else if (_section_index(section, "cell") >= 0) {
+        if (ctx->first_cell) {
+            sc.cells.clear();
+            ctx->first_cell = false;
+        }
+        // A new section name starts a new cell.
+        if (sc.cells.empty() || ctx->cell_section != section) {
+            sc.cells.emplace_back();
+            ctx->cell_section = section;
+        }
+        modem_cell &c = sc.cells.back();
+        if (name == "tac") return _int(value, 0, 0xFFFF, n, 16) ? (c.tac = uint32_t(n), 1) : bad();
+        if (name == "ci") return _int(value, 0, 0xFFFFFFF, n, 16) ? (c.ci = uint32_t(n), 1) : bad();
+        if (name == "earfcn") return _int(value, 0, 262143, n) ? (c.earfcn = uint32_t(n), 1) : bad();
+        if (name == "pci") return _int(value, 0, 503, n) ? (c.pci = uint32_t(n), 1) : bad();
+        if (name == "act") return _int(value, 0, 9, n) ? (c.act = int(n), 1) : bad();
+    } else if (section == "signal") {
+        if (name == "rssi") return _int(value, -140, -20, n) ? (sc.rssi_dbm = int(n), 1) : bad();
+        if (name == "ber") return (_int(value, 0, 7, n) || (_int(value, 99, 99, n))) ? (sc.ber = int(n), 1) : bad();
+    } else if (int cid = _section_index(section, "pdp"); cid >= 1 && cid <= 20) {
+        if (ctx->first_pdp) {
+            sc.pdp.clear();
+            ctx->first_pdp = false;
+        }
+        modem_pdp_profile *p = nullptr;
+        for (auto &q : sc.pdp)
+            if (q.cid == cid) p = &q;
+        if (!p) {
+            sc.pdp.emplace_back();
+            p = &sc.pdp.back();
+            p->cid = cid;
+        }
+        if (name == "type") {
+            if (value != "IP" && value != "IPV6" && value != "IPV4V6") return bad();
+            p->type = value;
+            return 1;
+        }
+        if (name == "apn") return text(p->apn, 100);
+        if (name == "address") return text(p->address, 64);
+    } else if (section == "sim") {
+        if (name == "state") {
+            if (value == "ready") sc.sim = modem_sim_state::ready;
+            else if (value == "pin") sc.sim = modem_sim_state::pin;
+            else if (value == "puk") sc.sim = modem_sim_state::puk;
+            else if (value == "absent") sc.sim = modem_sim_state::absent;
+            else return bad();
+            return 1;
+        }
+        if (name == "pin") return _digits(value, 4, 8) ? (sc.pin = value, 1) : bad();
+        if (name == "puk") return _digits(value, 8, 8) ? (sc.puk = value, 1) : bad();
+    } else if (section == "gnss") {
+        if (name == "nmea_file") return text(sc.nmea_file, 255);
+        double d = 0;
+        if (name == "lat") return _double(value_c, d) && d >= -90 && d <= 90 ? (sc.lat = d, 1) : bad();
+        if (name == "lon") return _double(value_c, d) && d >= -180 && d <= 180 ? (sc.lon = d, 1) : bad();
+        if (name == "alt") return _double(value_c, d) ? (sc.alt = d, 1) : bad();
+    }
+    ctx->error = "unknown key " + std::string(section) + "." + std::string(name);
+    return 0;
+}
+
+} // namespace
+
+bool modem_scenario_load(const char *path, modem_scenario &out, std::string &error) {
+    if (!path || !*path) {
+        error = "no scenario file";
+        return false;
+    }
+#ifdef MODEM_HAVE_INIH
+    modem_scenario sc;
+    _load_ctx ctx;
+    ctx.sc = &sc;
+    int rc = ini_parse(path, _handler, &ctx);
+    if (rc < 0) {
+        error = std::string("cannot read ") + path;
+        return false;
+    }
+    if (rc > 0) {
+        error = std::string(path) + ":" + std::to_string(rc) + ": " + (ctx.error.empty() ? "malformed line" : ctx.error);
+        return false;
+    }
+    if (sc.cells.empty()) sc.cells.emplace_back();
+    out = std::move(sc);
+    return true;
+#else
+    error = "scenario files need the inih library";
+    return false;
+#endif
+}

@@ -1,0 +1,72 @@
+/*
+ * Scenario of the simulated modem: identities, operator and cells, signal, PDP
+ * profiles, SIM state and GNSS source. Read from an INI file (--modem FILE) or
+ * taken from the built-in default: registered on one LTE cell, APN "internet"
+ * with the host's loopback address.
+ *
+ * File layout (every key optional; missing keys keep the default):
+ *   [identity]  manufacturer model revision imei svn imsi iccid msisdn
+ *   [network]   operator_long operator_short plmn reg (27.007 <stat>) act
+ *   [cell]      or [cell.N]: tac ci earfcn pci act      (the first is the serving cell)
+ *   [signal]    rssi (dBm) ber (0..7, 99)
+ *   [pdp.N]     N = cid 1..20: type (IP, IPV6, IPV4V6) apn address
+ *   [sim]       state (ready, pin, puk, absent) pin puk
+ *   [gnss]      nmea_file lat lon alt
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct modem_cell {
+    uint32_t tac = 0x0001;
+    uint32_t ci = 0x01A2D001;
+    uint32_t earfcn = 6300;
+    uint32_t pci = 1;
+    int act = 7; // 27.007 <AcT>: 7 E-UTRAN, 9 E-UTRAN NB-S1
+};
+
+struct modem_pdp_profile {
+    int cid = 1;
+    std::string type = "IP";
+    std::string apn = "internet";
+    std::string address = "127.0.0.1";
+};
+
+enum class modem_sim_state { ready, pin, puk, absent };
+
+struct modem_scenario {
+    std::string manufacturer = "Zavel";
+    std::string model = "ZM1";
+    std::string revision = "01.00.000";
+    std::string imei = "358476100000017";
+    std::string svn = "01";
+    std::string imsi = "001010000000001";
+    std::string iccid = "89001010000000000018";
+    std::string msisdn = "+15550100";
+
+    std::string operator_long = "Test Network";
+    std::string operator_short = "TestNet";
+    std::string plmn = "00101";
+    int reg = 1; // registered, home network
+
+    std::vector<modem_cell> cells{modem_cell{}};
+
+    int rssi_dbm = -75;
+    int ber = 99;
+
+    std::vector<modem_pdp_profile> pdp{modem_pdp_profile{}};
+
+    modem_sim_state sim = modem_sim_state::ready;
+    std::string pin = "1234";
+    std::string puk = "12345678";
+
+    std::string nmea_file;
+    double lat = 0.0, lon = 0.0, alt = 0.0;
+};
+
+/* Reads a scenario file over the default values. false with a message (file
+ * not readable, line N malformed, value out of range) when it cannot be used. */
+bool modem_scenario_load(const char *path, modem_scenario &out, std::string &error);

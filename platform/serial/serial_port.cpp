@@ -1,0 +1,690 @@
+// UART and USB drivers of the host: each physical AT port is bound to an
+// endpoint (stdio, pty, tcp, none, mem) served by one I/O thread.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/diag/diag.h"
+#include "platform/serial/serial.h"
+
+namespace {
+
+enum class _Kind { None, Stdio, Pty, Tcp, Mem };
+
+constexpr size_t _OUT_LIMIT = 64 * 1024;     // bytes held for a stalled endpoint
+constexpr size_t _MEM_OUT_LIMIT = 1 << 20;   // bytes a test has not read yet
+constexpr size_t _READ_CHUNK = 4096;
+
+struct _Port {
+    int idx = 0;
+    sio_port_id sio = 0;
+    const char *name = "";
+
+    std::mutex m;
+    std::condition_variable mem_cv;
+    _Kind kind = _Kind::None;
+    int in_fd = -1, out_fd = -1;
+    int pty_master = -1, pty_slave = -1;
+    int listen_fd = -1, client_fd = -1;
+    int wake[2] = {-1, -1};
+    std::thread io;
+    bool stop = false;
+    std::string ep_name;
+    std::string link;
+
+    // Opener.
+    bool open = false;
+    sio_stream_id stream = SIO_NO_STREAM_ID;
+    sio_rx_fn rx_fn = nullptr;
+    void *rx_user = nullptr;
+    sio_wmq *rx_queue = nullptr;
+    int pool = DSM_DS_SMALL_ITEM_POOL;
+    bool inbound_flow = true;
+    sio_dtr_event dtr_ev{};
+
+    // Output waiting for the endpoint and the flushes waiting for it.
+    std::string out;
+    std::vector<std::pair<sio_done_fn, void *>> flush_waiters;
+
+    // Lines and settings.
+    bool dtr = true, dcd = false, ri = false, dsr = false;
+    uint32_t bitrate = SIO_BITRATE_115200;
+    uint32_t flow_tx = SIO_FCTL_OFF, flow_rx = SIO_FCTL_OFF;
+
+    // In-memory endpoint.
+    std::string mem_in;
+    std::string mem_out;
+};
+
+std::array<_Port, 4> _ports;
+std::once_flag _init_once;
+bool _stdio_saved = false;
+struct termios _stdio_termios;
+
+_Port *_port_by_idx(int idx) {
+    if (idx < 1 || idx > 4) return nullptr;
+    return &_ports[idx - 1];
+}
+
+_Port *_port_by_sio(sio_port_id id) {
+    for (auto &p : _ports)
+        if (p.sio == id) return &p;
+    return nullptr;
+}
+
+void _wake(_Port &p) {
+    if (p.wake[1] >= 0) {
+        char c = 1;
+        ssize_t r = write(p.wake[1], &c, 1);
+        (void)r;
+    }
+}
+
+void _restore_stdio() {
+    if (_stdio_saved) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &_stdio_termios);
+        _stdio_saved = false;
+    }
+}
+
+speed_t _speed_of(uint32_t bps) {
+    switch (bps) {
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    case 1500000: return B1500000;
+    case 2000000: return B2000000;
+    case 3000000: return B3000000;
+    case 4000000: return B4000000;
+    default: return 0;
+    }
+}
+
+// Applies bit rate and flow control to a pty's terminal settings (lock held).
+void _apply_termios(_Port &p) {
+    if (p.kind != _Kind::Pty || p.pty_slave < 0) return;
+    struct termios t;
+    if (tcgetattr(p.pty_slave, &t) != 0) return;
+    speed_t sp = _speed_of(sio_bitrate_bps(p.bitrate));
+    if (sp) {
+        cfsetispeed(&t, sp);
+        cfsetospeed(&t, sp);
+    }
+    if (p.flow_tx == SIO_FCTL_HW || p.flow_rx == SIO_FCTL_HW)
+        t.c_cflag |= CRTSCTS;
+    else
+        t.c_cflag &= ~CRTSCTS;
+    tcsetattr(p.pty_slave, TCSANOW, &t);
+}
+
+void _fire_flush_waiters(_Port &p, std::unique_lock<std::mutex> &lk) {
+    if (!p.out.empty() || p.flush_waiters.empty()) return;
+    auto waiters = std::move(p.flush_waiters);
+    p.flush_waiters.clear();
+    lk.unlock();
+    for (auto &[fn, user] : waiters)
+        if (fn) fn(user);
+    lk.lock();
+}
+
+// Hands received bytes to the opener; called without the port lock.
+void _deliver(_Port &p, sio_rx_fn fn, void *user, sio_wmq *q, int pool, const uint8_t *data, size_t len) {
+    sio_item *pkt = sio_packet_from_bytes(pool, data, len);
+    if (!pkt) {
+        diag_printf("serial %s: no memory for %zu received bytes", p.name, len);
+        return;
+    }
+    if (fn) {
+        fn(pkt, user);
+    } else if (!q || !sio_wmq_put(q, pkt)) {
+        diag_printf("serial %s: receive queue refused %zu bytes", p.name, len);
+        sio_packet_free(&pkt);
+    }
+}
+
+bool _can_rx(const _Port &p) { return p.open && p.inbound_flow && (p.rx_fn || p.rx_queue); }
+
+void _drop_client(_Port &p) {
+    if (p.client_fd >= 0) {
+        close(p.client_fd);
+        p.client_fd = -1;
+        diag_printf("serial %s: tcp client dropped", p.name);
+    }
+}
+
+void _io_loop(_Port *pp) {
+    _Port &p = *pp;
+    std::vector<uint8_t> buf(_READ_CHUNK);
+    std::unique_lock<std::mutex> lk(p.m);
+    while (!p.stop) {
+        // Endpoint-specific fds to watch.
+        struct pollfd fds[3];
+        int n = 0;
+        fds[n++] = {p.wake[0], POLLIN, 0};
+        int rfd = -1, wfd = -1, lfd = -1;
+        bool rx = _can_rx(p);
+        bool tx = !p.out.empty();
+        switch (p.kind) {
+        case _Kind::Stdio:
+            if (rx && p.in_fd >= 0) rfd = p.in_fd;
+            if (tx) wfd = p.out_fd;
+            break;
+        case _Kind::Pty:
+            if (rx) rfd = p.pty_master;
+            if (tx) wfd = p.pty_master;
+            break;
+        case _Kind::Tcp:
+            if (p.client_fd < 0) {
+                lfd = p.listen_fd;
+            } else {
+                if (rx) rfd = p.client_fd;
+                if (tx) wfd = p.client_fd;
+            }
+            break;
+        default: break;
+        }
+        if (rfd >= 0 && rfd == wfd) {
+            fds[n++] = {rfd, POLLIN | POLLOUT, 0};
+        } else {
+            if (rfd >= 0) fds[n++] = {rfd, POLLIN, 0};
+            if (wfd >= 0) fds[n++] = {wfd, POLLOUT, 0};
+        }
+        if (lfd >= 0) fds[n++] = {lfd, POLLIN, 0};
+
+        // The in-memory endpoint is served on every wake-up.
+        if (p.kind == _Kind::Mem) {
+            while (_can_rx(p) && !p.mem_in.empty()) {
+                std::string chunk = p.mem_in.substr(0, _READ_CHUNK);
+                p.mem_in.erase(0, chunk.size());
+                auto fn = p.rx_fn;
+                auto user = p.rx_user;
+                auto q = p.rx_queue;
+                int pool = p.pool;
+                lk.unlock();
+                _deliver(p, fn, user, q, pool, reinterpret_cast<const uint8_t *>(chunk.data()), chunk.size());
+                lk.lock();
+            }
+            if (!p.out.empty() && p.mem_out.size() < _MEM_OUT_LIMIT) {
+                p.mem_out += p.out;
+                p.out.clear();
+                p.mem_cv.notify_all();
+            }
+            _fire_flush_waiters(p, lk);
+        } else if (p.kind == _Kind::None) {
+            p.out.clear();
+            _fire_flush_waiters(p, lk);
+        }
+
+        lk.unlock();
+        int r = poll(fds, n, -1);
+        lk.lock();
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            diag_printf("serial %s: poll failed: %s", p.name, strerror(errno));
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            while (read(p.wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        for (int i = 1; i < n; i++) {
+            short ev = fds[i].revents;
+            int fd = fds[i].fd;
+            if (!ev) continue;
+            if (fd == lfd) {
+                int c = accept(lfd, nullptr, nullptr);
+                if (c >= 0) {
+                    fcntl(c, F_SETFL, fcntl(c, F_GETFL) | O_NONBLOCK);
+                    p.client_fd = c;
+                    diag_printf("serial %s: tcp client connected", p.name);
+                }
+                continue;
+            }
+            if ((ev & (POLLIN | POLLHUP | POLLERR)) && fd == rfd && _can_rx(p)) {
+                ssize_t got = read(fd, buf.data(), buf.size());
+                if (got > 0) {
+                    auto fn = p.rx_fn;
+                    auto user = p.rx_user;
+                    auto q = p.rx_queue;
+                    int pool = p.pool;
+                    lk.unlock();
+                    _deliver(p, fn, user, q, pool, buf.data(), static_cast<size_t>(got));
+                    lk.lock();
+                } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    if (p.kind == _Kind::Tcp && fd == p.client_fd) {
+                        _drop_client(p);
+                        continue;
+                    }
+                    if (p.kind == _Kind::Stdio) p.in_fd = -1;  // end of input
+                }
+            }
+            if ((ev & POLLOUT) && fd == wfd && !p.out.empty() && fd >= 0) {
+                ssize_t w = p.kind == _Kind::Tcp ? send(fd, p.out.data(), p.out.size(), MSG_NOSIGNAL)
+                                                 : write(fd, p.out.data(), p.out.size());
+                if (w > 0) {
+                    p.out.erase(0, static_cast<size_t>(w));
+                } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+                    // The bytes stay queued for the next client.
+                    if (p.kind == _Kind::Tcp) _drop_client(p);
+                }
+            } else if ((ev & (POLLHUP | POLLERR)) && p.kind == _Kind::Tcp && fd == p.client_fd) {
+                _drop_client(p);
+            }
+        }
+        _fire_flush_waiters(p, lk);
+    }
+}
+
+void _close_endpoint(_Port &p) {
+    {
+        std::lock_guard<std::mutex> g(p.m);
+        if (!p.io.joinable() && p.kind == _Kind::None) return;
+        p.stop = true;
+    }
+    _wake(p);
+    if (p.io.joinable()) p.io.join();
+    std::lock_guard<std::mutex> g(p.m);
+    for (int *fd : {&p.pty_master, &p.pty_slave, &p.listen_fd, &p.client_fd, &p.wake[0], &p.wake[1]}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+    if (p.kind == _Kind::Stdio) _restore_stdio();
+    p.in_fd = p.out_fd = -1;
+    p.kind = _Kind::None;
+    p.stop = false;
+    p.ep_name.clear();
+}
+
+int _open_pty(_Port &p, const std::string &link) {
+    int m = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m < 0) return -2;
+    if (grantpt(m) != 0 || unlockpt(m) != 0) {
+        close(m);
+        return -2;
+    }
+    const char *path = ptsname(m);
+    if (!path) {
+        close(m);
+        return -2;
+    }
+    std::string spath = path;
+    // Our own slave keeps the pair alive while no client has it open.
+    int s = open(spath.c_str(), O_RDWR | O_NOCTTY);
+    if (s < 0) {
+        close(m);
+        return -2;
+    }
+    struct termios t;
+    if (tcgetattr(s, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(s, TCSANOW, &t);
+    }
+    fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
+    if (!link.empty()) {
+        struct stat st;
+        if (lstat(link.c_str(), &st) == 0) {
+            // Replace an old link, never a real file.
+            if (!S_ISLNK(st.st_mode) || unlink(link.c_str()) != 0) {
+                close(s);
+                close(m);
+                return -2;
+            }
+        }
+        if (symlink(spath.c_str(), link.c_str()) != 0) {
+            close(s);
+            close(m);
+            return -2;
+        }
+    }
+    p.pty_master = m;
+    p.pty_slave = s;
+    p.ep_name = spath;
+    p.link = link;
+    return 0;
+}
+
+int _open_tcp(_Port &p, std::string_view spec) {
+    std::string host = "127.0.0.1";
+    std::string port_s(spec);
+    auto colon = spec.rfind(':');
+    if (colon != std::string_view::npos) {
+        host = std::string(spec.substr(0, colon));
+        port_s = std::string(spec.substr(colon + 1));
+    }
+    if (port_s.empty() || port_s.find_first_not_of("0123456789") != std::string::npos) return -1;
+    long port = strtol(port_s.c_str(), nullptr, 10);
+    if (port < 0 || port > 65535) return -1;
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (host == "localhost") host = "127.0.0.1";
+    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -2;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -2;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    p.listen_fd = fd;
+    p.ep_name = host + ":" + std::to_string(ntohs(a.sin_port));
+    return 0;
+}
+
+// ---- driver operations ----
+
+int _drv_open(sio_open_rec *rec) {
+    _Port *p = _port_by_sio(rec->port_id);
+    if (!p) return 1;
+    std::lock_guard<std::mutex> g(p->m);
+    if (p->open) return 1;
+    p->open = true;
+    p->stream = rec->stream_id;
+    p->rx_fn = rec->rx_fn;
+    p->rx_user = rec->rx_user;
+    p->rx_queue = rec->rx_queue;
+    p->pool = rec->stream_mode == 2 ? DSM_DS_LARGE_ITEM_POOL : DSM_DS_SMALL_ITEM_POOL;
+    if (rec->open_param && rec->open_param->pool && rec->open_param->pool <= SIO_POOL_COUNT)
+        p->pool = static_cast<int>(rec->open_param->pool - 1);
+    p->inbound_flow = true;
+    if (rec->rx_bitrate && sio_bitrate_bps(rec->rx_bitrate)) {
+        p->bitrate = rec->rx_bitrate;
+        _apply_termios(*p);
+    }
+    _wake(*p);
+    return 0;
+}
+
+void _drv_close(sio_stream_id, sio_port_id port, sio_done_fn done, void *user) {
+    _Port *p = _port_by_sio(port);
+    if (p) {
+        std::lock_guard<std::mutex> g(p->m);
+        p->open = false;
+        p->rx_fn = nullptr;
+        p->rx_queue = nullptr;
+        p->dtr_ev = {};
+        p->stream = SIO_NO_STREAM_ID;
+    }
+    if (done) done(user);
+}
+
+void _answer_byte(void *param, uint8_t value) {
+    if (!param) return;
+    auto *out = *static_cast<uint8_t **>(param);
+    if (out) *out = value;
+}
+
+void _drv_ioctl(sio_stream_id, sio_port_id port, uint32_t cmd, void *param) {
+    _Port *p = _port_by_sio(port);
+    if (!p) return;
+    std::unique_lock<std::mutex> lk(p->m);
+    switch (cmd) {
+    case SIO_IOCTL_CD_ASSERT: p->dcd = true; break;
+    case SIO_IOCTL_CD_DEASSERT: p->dcd = false; break;
+    case SIO_IOCTL_RI_ASSERT: p->ri = true; break;
+    case SIO_IOCTL_RI_DEASSERT: p->ri = false; break;
+    case SIO_IOCTL_DSR_ASSERT: p->dsr = true; break;
+    case SIO_IOCTL_DSR_DEASSERT: p->dsr = false; break;
+    case SIO_IOCTL_GET_CURRENT_RTS:
+        if (param) *static_cast<uint8_t *>(param) = 1;
+        break;
+    case SIO_IOCTL_ENABLE_DTR_EVENT:
+        if (param) p->dtr_ev = *static_cast<sio_dtr_event *>(param);
+        break;
+    case SIO_IOCTL_DISABLE_DTR_EVENT: p->dtr_ev = {}; break;
+    case SIO_IOCTL_INBOUND_FLOW_ENABLE:
+        p->inbound_flow = true;
+        _wake(*p);
+        break;
+    case SIO_IOCTL_INBOUND_FLOW_DISABLE: p->inbound_flow = false; break;
+    case SIO_IOCTL_DTE_READY_ASSERTED: _answer_byte(param, p->dtr ? 1 : 0); break;
+    case SIO_IOCTL_IS_READY: _answer_byte(param, 1); break;
+    case SIO_IOCTL_CHANGE_BITRATE:
+        if (param && sio_bitrate_bps(*static_cast<uint32_t *>(param))) {
+            p->bitrate = *static_cast<uint32_t *>(param);
+            _apply_termios(*p);
+        }
+        break;
+    case SIO_IOCTL_GET_BITRATE:
+        if (param) *static_cast<uint32_t *>(param) = p->bitrate;
+        break;
+    case SIO_IOCTL_SET_FLOW_CTL:
+        if (param) {
+            auto *v = static_cast<uint32_t *>(param);
+            p->flow_tx = v[0];
+            p->flow_rx = v[1];
+            _apply_termios(*p);
+        }
+        break;
+    case SIO_IOCTL_GET_FLOW_CTL:
+        if (param) {
+            auto *v = static_cast<uint32_t *>(param);
+            v[0] = p->flow_tx;
+            v[1] = p->flow_rx;
+        }
+        break;
+    default: break;
+    }
+}
+
+void _drv_transmit(sio_stream_id, sio_port_id port, sio_item *packet) {
+    _Port *p = _port_by_sio(port);
+    if (!p) {
+        sio_packet_free(&packet);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(p->m);
+        for (sio_item *it = packet; it; it = it->next) p->out.append(reinterpret_cast<char *>(it->data), it->used);
+    }
+    sio_packet_free(&packet);
+    _wake(*p);
+}
+
+void _drv_flush_tx(sio_stream_id, sio_port_id port, sio_done_fn done, void *user) {
+    _Port *p = _port_by_sio(port);
+    if (!p) {
+        if (done) done(user);
+        return;
+    }
+    std::unique_lock<std::mutex> lk(p->m);
+    bool serviced = p->io.joinable();
+    if (p->out.empty() || !serviced) {
+        if (!serviced) p->out.clear();  // an unbound port is "none"
+        lk.unlock();
+        if (done) done(user);
+        return;
+    }
+    p->flush_waiters.emplace_back(done, user);
+    lk.unlock();
+    _wake(*p);
+}
+
+const sio_driver_ops _uart_usb_ops = {_drv_open, _drv_close, _drv_ioctl, _drv_transmit, _drv_flush_tx, nullptr};
+
+void _init_ports() {
+    static const sio_port_id ids[4] = {SIO_PORT_UART_MAIN, SIO_PORT_UART_AUX, SIO_PORT_USB_MDM, SIO_PORT_USB_MDM2};
+    static const char *names[4] = {"uart1", "uart2", "usb0", "usb1"};
+    for (int i = 0; i < 4; i++) {
+        _ports[i].idx = i + 1;
+        _ports[i].sio = ids[i];
+        _ports[i].name = names[i];
+        sio_register_driver(ids[i], 0, 1, &_uart_usb_ops);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void serial_drivers_init(void) { std::call_once(_init_once, _init_ports); }
+
+int serial_endpoint_bind(int port, const char *ep_spec) {
+    serial_drivers_init();
+    _Port *p = _port_by_idx(port);
+    if (!p || !ep_spec) return -1;
+    std::string_view spec(ep_spec);
+    _Kind kind;
+    std::string arg;
+    if (spec == "none") {
+        kind = _Kind::None;
+    } else if (spec == "stdio") {
+        kind = _Kind::Stdio;
+    } else if (spec == "mem") {
+        kind = _Kind::Mem;
+    } else if (spec == "pty" || spec.starts_with("pty:")) {
+        kind = _Kind::Pty;
+        if (spec.size() > 4) arg = std::string(spec.substr(4));
+    } else if (spec.starts_with("tcp:") && spec.size() > 4) {
+        kind = _Kind::Tcp;
+        arg = std::string(spec.substr(4));
+    } else {
+        return -1;
+    }
+    _close_endpoint(*p);
+    std::lock_guard<std::mutex> g(p->m);
+    int rc = 0;
+    switch (kind) {
+    case _Kind::Pty: rc = _open_pty(*p, arg); break;
+    case _Kind::Tcp: rc = _open_tcp(*p, arg); break;
+    case _Kind::Stdio:
+        p->in_fd = STDIN_FILENO;
+        p->out_fd = STDOUT_FILENO;
+        if (isatty(STDIN_FILENO) && !_stdio_saved && tcgetattr(STDIN_FILENO, &_stdio_termios) == 0) {
+            struct termios t = _stdio_termios;
+            cfmakeraw(&t);
+            tcsetattr(STDIN_FILENO, TCSANOW, &t);
+            _stdio_saved = true;
+            static bool registered = false;
+            if (!registered) {
+                atexit(_restore_stdio);
+                registered = true;
+            }
+        }
+        p->ep_name = "stdio";
+        break;
+    default: break;
+    }
+    if (rc != 0) return rc;
+    if (pipe2(p->wake, O_NONBLOCK | O_CLOEXEC) != 0) return -2;
+    p->kind = kind;
+    p->mem_in.clear();
+    p->mem_out.clear();
+    p->io = std::thread(_io_loop, p);
+    _apply_termios(*p);
+    if (kind == _Kind::Pty || kind == _Kind::Tcp) fprintf(stderr, "%s: %s\n", p->name, p->ep_name.c_str());
+    return 0;
+}
+
+void serial_endpoints_close(void) {
+    for (auto &p : _ports) _close_endpoint(p);
+}
+
+const char *serial_endpoint_name(int port) {
+    _Port *p = _port_by_idx(port);
+    if (!p) return "";
+    std::lock_guard<std::mutex> g(p->m);
+    // Stable storage: the string lives in the port record until a rebind.
+    return p->ep_name.c_str();
+}
+
+uint32_t serial_lines_get(int port) {
+    _Port *p = _port_by_idx(port);
+    if (!p) return 0;
+    std::lock_guard<std::mutex> g(p->m);
+    return (p->dtr ? SERIAL_LINE_DTR : 0) | (p->dcd ? SERIAL_LINE_DCD : 0) | (p->ri ? SERIAL_LINE_RI : 0) |
+           (p->dsr ? SERIAL_LINE_DSR : 0);
+}
+
+int serial_mem_port_write(int port, const void *data, size_t len) {
+    _Port *p = _port_by_idx(port);
+    if (!p || (!data && len)) return -1;
+    {
+        std::lock_guard<std::mutex> g(p->m);
+        if (p->kind != _Kind::Mem) return -1;
+        p->mem_in.append(static_cast<const char *>(data), len);
+    }
+    _wake(*p);
+    return static_cast<int>(len);
+}
+
+int serial_mem_port_read(int port, void *out, size_t size, int timeout_ms) {
+    _Port *p = _port_by_idx(port);
+    if (!p || (!out && size)) return -1;
+    std::unique_lock<std::mutex> lk(p->m);
+    if (p->kind != _Kind::Mem) return -1;
+    if (p->mem_out.empty() && timeout_ms > 0)
+        p->mem_cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return !p->mem_out.empty(); });
+    size_t n = std::min(size, p->mem_out.size());
+    memcpy(out, p->mem_out.data(), n);
+    p->mem_out.erase(0, n);
+    bool more = !p->out.empty();
+    lk.unlock();
+    if (more) _wake(*p);  // output held back by the limit can move on
+    return static_cast<int>(n);
+}
+
+int serial_mem_port_set_dtr(int port, int level) {
+    _Port *p = _port_by_idx(port);
+    if (!p) return -1;
+    sio_dtr_event ev;
+    bool changed;
+    {
+        std::lock_guard<std::mutex> g(p->m);
+        changed = p->dtr != (level != 0);
+        p->dtr = level != 0;
+        ev = p->dtr_ev;
+    }
+    if (changed && ev.fn) ev.fn(ev.user, level != 0);
+    return 0;
+}
+
+int serial_uart_control(int port, uint32_t request, void *arg) {
+    if (port < 1 || port > 2 || request != SERIAL_UART_GET_DEV_HANDLE || !arg) return -1;
+    serial_drivers_init();
+    *static_cast<uint32_t *>(arg) = 0x5500u | static_cast<uint32_t>(port);
+    return 0;
+}
+
+int serial_usb_control(int port, uint32_t request, void *arg) {
+    if (port < 3 || port > 4 || request != SERIAL_USB_GET_DEV_HANDLE || !arg) return -1;
+    serial_drivers_init();
+    *static_cast<uint32_t *>(arg) = 0x6600u | static_cast<uint32_t>(port);
+    return 0;
+}
+
+}  // extern "C"

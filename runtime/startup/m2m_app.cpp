@@ -1,0 +1,111 @@
+#include "runtime/startup/m2m_app.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "ovra/ovra_trace.h"
+#include "runtime/startup/startup_steps.h"
+
+namespace {
+
+constinit std::atomic<ovra_os_task> _task{nullptr};
+constinit std::atomic<uint64_t> _passes{0};
+
+// Lets the host harness wait for the main loop without polling the log.
+struct LoopGate {
+    std::mutex mtx;
+    std::condition_variable cv;
+    bool reached = false;
+};
+LoopGate &_gate() {
+    static LoopGate *g = new LoopGate();
+    return *g;
+}
+
+void _run_steps(void) {
+    for (const startup_step &step : startup_steps()) {
+        if (step.run == nullptr) {
+            OVRA_TRACE(TC_GENERIC, TL_WARNING, "m2m_app: %s absent", step.name);
+        } else if (step.run() == 1) {
+            OVRA_TRACE(TC_GENERIC, TL_LOG, "m2m_app: %s up", step.name);
+        } else {
+            OVRA_TRACE(TC_GENERIC, TL_ERROR, "m2m_app: %s failed", step.name);
+        }
+    }
+}
+
+void _run_loop_steps(std::span<const startup_loop_step> steps, uint64_t pass) {
+    for (const startup_loop_step &step : steps) {
+        if (step.run != nullptr)
+            step.run(pass);
+        else if (pass == 0)
+            OVRA_TRACE(TC_GENERIC, TL_WARNING, "m2m_app: %s absent", step.name);
+    }
+}
+
+void _m2m_app_main(void *) {
+    OVRA_TRACE(TC_GENERIC, TL_LOG, "m2m_app: start-up");
+    _run_steps();
+    OVRA_TRACE(TC_GENERIC, TL_LOG, "m2m_app: start-up done");
+    {
+        LoopGate &g = _gate();
+        std::lock_guard<std::mutex> lock(g.mtx);
+        g.reached = true;
+        g.cv.notify_all();
+    }
+    for (uint64_t pass = 0;; pass++) {
+        _run_loop_steps(startup_loop_before_sleep(), pass);
+        OVRA_TRACE(TC_GENERIC, TL_LOG, "Cnt M2M main [%llu]", static_cast<unsigned long long>(pass));
+        _passes.store(pass + 1);
+        ovra_os_taskSleep(ovra_os_ms2ticks(STARTUP_LOOP_SLEEP_MS));
+        _run_loop_steps(startup_loop_after_sleep(), pass);
+    }
+}
+
+}  // namespace
+
+ovra_os_result m2m_app_create(void) {
+    if (_task.load() != nullptr) return OVRA_OS_THREAD_ERROR;
+    {
+        LoopGate &g = _gate();
+        std::lock_guard<std::mutex> lock(g.mtx);
+        g.reached = false;
+    }
+    _passes.store(0);
+    ovra_os_attr attr = nullptr;
+    ovra_os_result r = ovra_os_taskSetAttrItem(
+        &attr, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0), OVRA_V(M2M_APP_TASK_NAME),
+        OVRA_V(M2M_APP_STACK_SIZE), OVRA_V(M2M_APP_PRIORITY), OVRA_V(M2M_APP_PRIORITY), OVRA_V(1));
+    if (r != OVRA_OS_SUCCESS) {
+        if (attr != nullptr) ovra_os_taskSetAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+        return r;
+    }
+    ovra_os_task task = nullptr;
+    r = ovra_os_taskCreate(&task, &attr, _m2m_app_main, nullptr);
+    if (r != OVRA_OS_SUCCESS) {
+        if (attr != nullptr) ovra_os_taskSetAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+        return r;
+    }
+    _task.store(task);
+    return OVRA_OS_SUCCESS;
+}
+
+ovra_os_result m2m_app_stop(void) {
+    ovra_os_task task = _task.exchange(nullptr);
+    if (task == nullptr) return OVRA_OS_PTR_ERROR;
+    ovra_os_result r = ovra_os_taskTerminate(task);
+    if (r == OVRA_OS_SUCCESS) r = ovra_os_taskDelete(task);
+    return r;
+}
+
+uint64_t m2m_app_loop_passes(void) {
+    return _passes.load();
+}
+
+int m2m_app_wait_main_loop(uint32_t timeout_ms) {
+    LoopGate &g = _gate();
+    std::unique_lock<std::mutex> lock(g.mtx);
+    return g.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return g.reached; }) ? 1 : 0;
+}

@@ -1,0 +1,100 @@
+// The start-up sequence in its order. An entry without a function is a service
+// that this build does not have yet; filling it in is the job of the module
+// that brings the service.
+#include "runtime/startup/startup_steps.h"
+
+#include <array>
+
+#include "ovra/ovra_fs.h"
+#include "ovra/ovra_nv.h"
+#include "ovra/ovra_os.h"
+#include "ovra/ovra_sys.h"
+#include "ovra/ovra_trace.h"
+#include "runtime/startup/nvfiles_reset.h"
+
+namespace {
+
+int _nv_service(void);
+int _trace_service(void);
+int _clac_file_remove(void);
+void _heap_report(uint64_t pass);
+
+constexpr std::array _steps = {
+    startup_step{"NV item service", _nv_service},
+    startup_step{"TLS library", nullptr},
+    startup_step{"update agent HTTP download", nullptr},
+    startup_step{"ZQP listener", nullptr},
+    startup_step{"virtual serial devices", nullptr},
+    startup_step{"update agent", nullptr},
+    startup_step{"OS utility services", ovra_utility_task_init},
+    startup_step{"trace service", _trace_service},
+    startup_step{"update agent boot check", nullptr},
+    startup_step{"application settings reset", apps_nvfiles_reset},
+    startup_step{"service task", ovra_srv_task_create},
+    startup_step{"SIM service task", nullptr},
+    startup_step{"request manager support task", nullptr},
+    startup_step{"secure store", nullptr},
+    startup_step{"power-saving and real-time-clock state", nullptr},
+    startup_step{"AT parser handle", nullptr},
+    startup_step{"low power", nullptr},
+    startup_step{"AT parser instances", nullptr},
+    startup_step{"AT module registration", nullptr},
+    startup_step{"command list file removal", _clac_file_remove},
+    startup_step{"AT parser", nullptr},
+    startup_step{"update procedure after the AT parser", nullptr},
+    startup_step{"virtual SIM task", nullptr},
+    startup_step{"customer-application manager", nullptr},
+    startup_step{"LwM2M file areas", nullptr},
+    startup_step{"information service and software package version", nullptr},
+};
+
+constexpr std::array _loop_before_sleep = {
+    startup_loop_step{"low-power handling suspend", nullptr},
+};
+
+constexpr std::array _loop_after_sleep = {
+    startup_loop_step{"heap use report", _heap_report},
+    startup_loop_step{"LwM2M update marker check", nullptr},
+};
+
+// ---- handlers ----
+
+int _nv_service(void) {
+    ovra_nv_service_init();
+    return 1;
+}
+
+int _trace_service(void) {
+    ovra_trace_init();
+    return ovra_trace_is_initialised();
+}
+
+// The command list is written again by the first +CLAC after the parser starts.
+int _clac_file_remove(void) {
+    OVRA_FS_STAT st;
+    if (ovra_fs_stat("./clac.txt", &st) != 0) return 1;
+    return ovra_fs_unlink("./clac.txt") == 0 ? 1 : 0;
+}
+
+void _heap_report(uint64_t pass) {
+    uint32_t total = 0, used = 0, peak = 0;
+    if (ovra_os_mem_default_pool_info(0, &total) != OVRA_OS_SUCCESS ||
+        ovra_os_mem_default_pool_info(2, &used) != OVRA_OS_SUCCESS ||
+        ovra_os_mem_default_pool_info(3, &peak) != OVRA_OS_SUCCESS) {
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "m2m_app: heap information not available");
+        return;
+    }
+    OVRA_TRACE(TC_GENERIC, TL_LOG, "m2m_app: heap used %u of %u bytes, peak %u", used, total, peak);
+}
+
+}  // namespace
+
+std::span<const startup_step> startup_steps(void) {
+    return _steps;
+}
+std::span<const startup_loop_step> startup_loop_before_sleep(void) {
+    return _loop_before_sleep;
+}
+std::span<const startup_loop_step> startup_loop_after_sleep(void) {
+    return _loop_after_sleep;
+}

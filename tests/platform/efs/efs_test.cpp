@@ -1,0 +1,178 @@
+// Host flash file system: confinement to the root, directory modes, error values.
+#include "platform/efs/efs.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class EfsTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/efs_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        outer_ = tmpl;
+        root_ = outer_ / "efs";
+        ASSERT_EQ(efs_set_root(root_.c_str()), 0);
+        std::ofstream(outer_ / "victim") << "keep";
+    }
+    void TearDown() override { fs::remove_all(outer_); }
+
+    std::set<std::string> OuterEntries() {
+        std::set<std::string> names;
+        for (auto &e : fs::recursive_directory_iterator(outer_)) {
+            auto rel = e.path().lexically_relative(outer_).string();
+            if (rel.rfind("efs", 0) != 0) names.insert(rel);
+        }
+        return names;
+    }
+    std::string ReadOuterVictim() {
+        std::ifstream in(outer_ / "victim");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::string ReadAll(const char *path) {
+        int fd = efs_open(path, EFS_O_RDONLY, 0);
+        if (fd < 0) return "<open failed>";
+        char buf[64];
+        long n = efs_read(fd, buf, sizeof buf);
+        efs_close(fd);
+        return n < 0 ? "<read failed>" : std::string(buf, (size_t)n);
+    }
+
+    fs::path outer_, root_;
+};
+
+TEST_F(EfsTest, SetRootCreatesMissingTree) {
+    auto deep = outer_ / "a" / "b" / "efs";
+    ASSERT_EQ(efs_set_root(deep.c_str()), 0);
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_STREQ(efs_root(), deep.c_str());
+}
+
+TEST_F(EfsTest, RelativeAndAbsoluteSpellingsMeetAtOneFile) {
+    ASSERT_EQ(efs_mkdir("nv", 0777), 0);
+    ASSERT_EQ(efs_mkdir("/nv/item_files", 0777), 0);
+    int fd = efs_open("nv/item_files/x", EFS_O_WRONLY | EFS_O_CREAT, 0660);
+    ASSERT_GT(fd, 0);
+    ASSERT_EQ(efs_write(fd, "hello", 5), 5);
+    ASSERT_EQ(efs_close(fd), 0);
+
+    for (const char *spelling :
+         {"/nv/item_files/x", "nv/item_files/x", "//nv/./item_files//x", "/nv/other/../item_files/x"})
+        EXPECT_EQ(ReadAll(spelling), "hello") << spelling;
+    EXPECT_TRUE(fs::is_regular_file(root_ / "nv" / "item_files" / "x"));
+}
+
+TEST_F(EfsTest, DotDotAboveRootIsRefusedAndNothingOutsideChanges) {
+    auto before = OuterEntries();
+    struct efs_stat st;
+    for (const char *p : {"../escape", "/../escape", "a/../../escape", "/nv/../../escape", ".."}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(efs_open(p, EFS_O_WRONLY | EFS_O_CREAT, 0666), -1);
+        EXPECT_EQ(efs_errno(), EFS_EACCES);
+        EXPECT_EQ(efs_mkdir(p, 0777), -1);
+        EXPECT_EQ(efs_stat(p, &st), -1);
+        EXPECT_EQ(efs_fopen(p, "w"), nullptr);
+    }
+    EXPECT_EQ(efs_unlink("../victim"), -1);
+    EXPECT_EQ(efs_truncate("/../victim", 0), -1);
+    int fd = efs_open("inside", EFS_O_WRONLY | EFS_O_CREAT, 0666);
+    ASSERT_GT(fd, 0);
+    efs_close(fd);
+    EXPECT_EQ(efs_rename("inside", "../moved"), -1);
+    EXPECT_EQ(efs_rename("../victim", "stolen"), -1);
+
+    EXPECT_EQ(OuterEntries(), before);
+    EXPECT_EQ(ReadOuterVictim(), "keep");
+}
+
+TEST_F(EfsTest, SymlinksLeadingOutOfTheRootAreRefused) {
+    auto before = OuterEntries();
+    fs::create_directory_symlink(outer_, root_ / "dirlink");
+    fs::create_symlink(outer_ / "victim", root_ / "filelink");
+
+    EXPECT_EQ(efs_open("dirlink/new", EFS_O_WRONLY | EFS_O_CREAT, 0666), -1);
+    EXPECT_EQ(efs_errno(), EFS_ELOOP);
+    EXPECT_EQ(efs_open("filelink", EFS_O_RDWR | EFS_O_TRUNC, 0), -1);
+    EXPECT_EQ(efs_errno(), EFS_ELOOP);
+    EXPECT_EQ(efs_mkdir("/dirlink/d", 0777), -1);
+    EXPECT_EQ(efs_opendir("dirlink"), nullptr);
+    EXPECT_EQ(efs_unlink("dirlink/victim"), -1);
+    EXPECT_EQ(efs_truncate("filelink", 0), -1);
+    EXPECT_EQ(efs_fopen("filelink", "a"), nullptr);
+
+    EXPECT_EQ(OuterEntries(), before);
+    EXPECT_EQ(ReadOuterVictim(), "keep");
+}
+
+TEST_F(EfsTest, DirectoriesAndFilesStayUsableWhateverModeIsNamed) {
+    ASSERT_EQ(efs_mkdir("d", 0666), 0);
+    int fd = efs_open("d/f", EFS_O_WRONLY | EFS_O_CREAT, 0);
+    ASSERT_GT(fd, 0);
+    efs_close(fd);
+    EXPECT_EQ(ReadAll("d/f"), "");
+    struct efs_stat st;
+    ASSERT_EQ(efs_stat("d", &st), 0);
+    EXPECT_EQ(st.st_mode & EFS_S_IFMT, (uint32_t)EFS_S_IFDIR);
+    EXPECT_EQ(st.st_mode & 0700, 0700u);
+    EXPECT_EQ(efs_mkdir("d", 0777), -1);
+    EXPECT_EQ(efs_errno(), EFS_EEXIST);
+}
+
+TEST_F(EfsTest, OpeningADirectoryAsAFileIsRefused) {
+    ASSERT_EQ(efs_mkdir("d", 0777), 0);
+    EXPECT_EQ(efs_open("d", EFS_O_RDONLY, 0), -1);
+    EXPECT_EQ(efs_errno(), EFS_EISDIR);
+    EXPECT_EQ(efs_open("/", EFS_O_RDONLY, 0), -1);
+}
+
+TEST_F(EfsTest, ErrorValueIsKeptPerThread) {
+    EXPECT_EQ(efs_open("missing", EFS_O_RDONLY, 0), -1);
+    ASSERT_EQ(efs_errno(), EFS_ENOENT);
+    std::thread([] {
+        EXPECT_EQ(efs_close(77), -1);
+        EXPECT_EQ(efs_errno(), EFS_EBADF);
+    }).join();
+    EXPECT_EQ(efs_errno(), EFS_ENOENT);
+}
+
+TEST_F(EfsTest, StreamsReadLinesOfAtMostNMinusOne) {
+    EFS_FILE *f = efs_fopen("/s.txt", "w+");
+    ASSERT_NE(f, nullptr);
+    EXPECT_GE(efs_fprintf(f, "abcdef\n%d\n", 42), 0);
+    ASSERT_EQ(efs_fseek(f, 0, EFS_SEEK_SET), 0);
+    char buf[8];
+    ASSERT_NE(efs_fgets(buf, 4, f), nullptr);
+    EXPECT_STREQ(buf, "abc");
+    ASSERT_NE(efs_fgets(buf, sizeof buf, f), nullptr);
+    EXPECT_STREQ(buf, "def\n");
+    ASSERT_NE(efs_fgets(buf, sizeof buf, f), nullptr);
+    EXPECT_STREQ(buf, "42\n");
+    EXPECT_EQ(efs_fgets(buf, sizeof buf, f), nullptr);
+    EXPECT_EQ(efs_fclose(f), 0);
+    EXPECT_EQ(efs_fopen("/s.txt", "rw"), nullptr);
+    EXPECT_EQ(efs_errno(), EFS_EINVAL);
+}
+
+TEST_F(EfsTest, DescriptorsStartAtOneAndClosedOnesAreRefused) {
+    int fd = efs_open("f", EFS_O_RDWR | EFS_O_CREAT, 0660);
+    ASSERT_GE(fd, 1);
+    ASSERT_EQ(efs_close(fd), 0);
+    char c;
+    EXPECT_EQ(efs_read(fd, &c, 1), -1);
+    EXPECT_EQ(efs_errno(), EFS_EBADF);
+    EXPECT_EQ(efs_close(fd), -1);
+    EXPECT_EQ(efs_close(0), -1);
+}
+
+}  // namespace
