@@ -111,4 +111,4 @@ void BM_MallocWorkingSet(benchmark::State &state) {
 BENCHMARK(BM_MallocWorkingSet<true>)->Name("BM_OsMallocWorkingSet");
 BENCHMARK(BM_MallocWorkingSet<false>)->Name("BM_HostMallocWorkingSet");
 
-} // namespace
+}  // namespace

@@ -12,8 +12,10 @@
 #include "platform/diag/diag.h"
 #include "platform/efs/efs.h"
 #include "platform/kernel/kernel.h"
+#include "platform/modem/modem.h"
 #include "platform/power/power.h"
 #include "platform/rtc/rtc.h"
+#include "platform/serial/serial.h"
 #include "runtime/startup/m2m_app.h"
 
 namespace {
@@ -59,8 +61,18 @@ int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
     if (rtc_init(root.c_str()) != 0) return _fail("cannot use the clock store in " + root);
     kernel_set_time_scale(cfg.time_scale);
     power_set_host_hooks(hooks.reboot, hooks.halt);
-    // The endpoints of cfg.ports and the modem's scenario and control are taken
-    // up by the serial and modem layers when they come up.
+
+    // The AT ports, then the modem processor: both exist before the firmware's
+    // own start-up task runs.
+    serial_drivers_init();
+    for (int i = 0; i < HOST_PORT_COUNT; i++) {
+        std::string spec = cfg.mem_ports ? std::string("mem") : host_endpoint_text(cfg.ports[i]);
+        if (serial_endpoint_bind(i + 1, spec.c_str()) != 0)
+            return _fail(std::string("cannot bind ") + host_port_name(i) + " to " + spec);
+    }
+    modem_set_state_dir((root + "/modem").c_str());
+    int m = modem_start(cfg.modem_file.empty() ? nullptr : cfg.modem_file.c_str());
+    if (m != 0 && m != -2) return _fail("the modem scenario " + cfg.modem_file + " cannot be used");
 
     ovra_os_result r = ovra_os_mem_default_pool_create(0);
     if (r != OVRA_OS_SUCCESS) return _fail("default memory pool: error " + std::to_string(r));
@@ -71,6 +83,8 @@ int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
 
 void firmware_shutdown(void) {
     m2m_app_stop();
+    modem_stop();
+    serial_endpoints_close();
     power_set_host_hooks(nullptr, nullptr);
     efs_sync();
     diag_close();

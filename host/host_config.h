@@ -18,6 +18,7 @@ struct HostConfig {
     std::string log_file;                             // empty: <root>/diag.log
     bool log_stderr = false;                          // "--log -": the log also goes to stderr
     bool help = false;
+    bool mem_ports = false;                           // test bench: in-memory AT ports
 
     std::string log_path() const { return log_file.empty() ? root + "/diag.log" : log_file; }
 };

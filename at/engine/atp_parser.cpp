@@ -925,6 +925,8 @@ int ovra_atp_data_indication(uint8_t at_port, uint8_t event, int16_t data)
         _post_rx(&_instances[i]);
         return 0;
     }
+    // Output drained matters only to a command in data input.
+    if (event == HW_ASC_EV_TX_EMPTY && !(_instances[i].running && _instances[i].input_mode.load() != 0)) return 0;
     _post(ATP_MSG_PORT_EVENT, i, event, static_cast<uint16_t>(data));
     return 0;
 }

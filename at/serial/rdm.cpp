@@ -1,6 +1,7 @@
 // Runtime port map: devices, services, allowed pairs, "rdm_config.csv", portcfg.
 #include "at/serial/rdm.h"
 
+#include <memory>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -384,7 +385,9 @@ extern "C" {
 
 void rdm_init(void) {
     std::lock_guard<std::recursive_mutex> g(_lock);
-    _s = _State{};
+    // In place: the record is too large for a start-up task's stack.
+    std::destroy_at(&_s);
+    std::construct_at(&_s);
     _fill_names();
     snprintf(_s.version_line, sizeof _s.version_line, "#Format Version:%d.%d.%d\n", _VER_MAJOR, _VER_MINOR,
              _VER_PATCH);
@@ -422,7 +425,9 @@ void rdm_init(void) {
 void rdm_reset(void) {
     std::lock_guard<std::recursive_mutex> g(_lock);
     _initialised = false;
-    _s = _State{};
+    // In place: the record is too large for a start-up task's stack.
+    std::destroy_at(&_s);
+    std::construct_at(&_s);
 }
 
 void rdm_register_device(const rdm_device_desc *desc) { rdm_device_table_add(desc); }

@@ -40,7 +40,8 @@ typedef struct {
 
 /* (handle, event, size of the event record, event record, user data); the
  * record is valid during the call only. */
-typedef void (*ovra_nv_callback)(OVRA_NV_HANDLE nv, uint32_t event, uint16_t size, void *data, void *user_data);
+typedef void (*ovra_nv_callback)(OVRA_NV_HANDLE nv, uint32_t event, uint16_t size, void *data,
+                                 void *user_data);
 
 /* 1 with a new handle in *nv; 0 (nothing stored) for a NULL out pointer or
  * callback, no memory, no answer of the modem's service within 3 s. */

@@ -20,6 +20,22 @@
  * without the expected magic or an unknown selector. Waits are in kernel ticks
  * (one tick is about 10.185 ms): OVRA_OS_WAIT_FOREVER waits without limit, 0
  * does not wait.
+ *
+ * Host behaviour worth knowing:
+ * - A deleted object (or removed attribute record) has its magic cleared and
+ *   its memory kept in a quarantine of the last 1024 records freed, so that a
+ *   call with a stale handle answers 0xFE instead of touching freed memory.
+ * - Terminating or suspending another task is cooperative: the task stops at
+ *   its next OS call (sleep, wait, queue, semaphore, mutex, event...); its
+ *   state reads "terminated" at once. A task that ends releases its mutexes.
+ * - Threads not created here may use every object; for them taskCurrent is
+ *   NULL, get_last_error 10, errno_set 254.
+ * - Starting a timer that runs already restarts it from its full duration.
+ * - The traced mutex calls take (mutex, file, line); ovra_os_ev_deinit returns
+ *   0 on success; ovra_os_ms2ticks is exactly the float/double rule, not a
+ *   plain rounding up.
+ * - ovra_os_free takes blocks of ovra_os_malloc/calloc/strdup only; SVmem
+ *   blocks go back through ovra_os_free_SVmem.
  */
 #pragma once
 
@@ -184,6 +200,9 @@ ovra_os_result ovra_os_tmr_setItem(ovra_os_tmr tmr, int selector, uintptr_t valu
 ovra_os_result ovra_os_tmr_getItem(ovra_os_tmr tmr, int selector, void *out, uint32_t size);
 
 /* ---- hardware timers (microsecond one-shot or periodic timers) ----
+ * Codes of this family: 2 NULL handle, 0xE wrong magic (set_time_us: 0x10),
+ * setItem refusals while running 10 callback, 11 argument, 12 duration,
+ * 9 periodic; 23 a duration of 0; 14 an unknown selector.
  * selectors: 0 create, 1 remove, 4 callback, 5 callback argument, 6 duration in
  * ticks, 8 duration in microseconds, 9 periodic, 10 start at creation, 12 deferred
  * callback (run in the service task instead of the timer thread). */

@@ -31,8 +31,9 @@ int ovra_power_deinit(OVRA_POWER_HANDLE handle);
 int ovra_power_reboot(OVRA_POWER_HANDLE handle);
 /* Always 0: the halt command is not available in this firmware; only logs why. */
 int ovra_start_syshalt(OVRA_POWER_HANDLE handle);
-/* Restarts the module through a power handle of its own; returns only when the
- * handle or the request failed (which is logged). */
+/* Restarts the module through a power handle of its own. Like every reboot
+ * request it returns at once and the reset follows shortly after; when no
+ * handle can be made the platform is asked directly, so the reset still comes. */
 void ovra_reboot_module(void);
 
 /* Registration point of the PDP statistics backup run before every reboot

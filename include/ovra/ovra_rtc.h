@@ -35,11 +35,11 @@ extern "C" {
 /* The time record, 12 bytes: second, minute, hour, day, month at bytes 0..4,
  * year at 6, time zone in quarter hours at 8, daylight-saving value at 10. */
 typedef struct __attribute__((packed)) ovra_rtc_time {
-    uint8_t second;   /* 0..59 */
-    uint8_t minute;   /* 0..59 */
-    uint8_t hour;     /* 0..23 */
-    uint8_t day;      /* 1..31 */
-    uint8_t month;    /* 1..12 */
+    uint8_t second; /* 0..59 */
+    uint8_t minute; /* 0..59 */
+    uint8_t hour;   /* 0..23 */
+    uint8_t day;    /* 1..31 */
+    uint8_t month;  /* 1..12 */
     uint8_t reserved5;
     uint16_t year;    /* 1970..2105 */
     int16_t timezone; /* quarter hours */

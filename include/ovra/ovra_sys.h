@@ -54,9 +54,9 @@ typedef void (*ovra_sys_wdog_cb)(void *item, uint32_t event, uint16_t size, void
  * value the callback is told (event 0); at 0 (or with no callback) the owning
  * application is stopped. */
 typedef struct ovra_sys_wdog_item {
-    void *owner;     /* the customer application stopped on expiry */
-    int32_t device;  /* bound device descriptor; 0 for none */
-    uint32_t key;    /* identifies the item (ovra_sys_wdog_item_compare) */
+    void *owner;    /* the customer application stopped on expiry */
+    int32_t device; /* bound device descriptor; 0 for none */
+    uint32_t key;   /* identifies the item (ovra_sys_wdog_item_compare) */
     uint8_t enabled;
     uint8_t armed;
     uint16_t reserved;

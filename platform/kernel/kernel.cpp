@@ -12,11 +12,11 @@ std::mutex _klock;
 
 namespace {
 
-constexpr uint32_t _ID_QUEUE = 0x51554555;  // "QUEU"
-constexpr uint32_t _ID_SEM = 0x53454d41;    // "SEMA"
-constexpr uint32_t _ID_MUTEX = 0x4d555458;  // "MUTX"
-constexpr uint32_t _ID_EVENTS = 0x45564e54; // "EVNT"
-constexpr uint32_t _ID_THREAD = 0x54485244; // "THRD"
+constexpr uint32_t _ID_QUEUE = 0x51554555;   // "QUEU"
+constexpr uint32_t _ID_SEM = 0x53454d41;     // "SEMA"
+constexpr uint32_t _ID_MUTEX = 0x4d555458;   // "MUTX"
+constexpr uint32_t _ID_EVENTS = 0x45564e54;  // "EVNT"
+constexpr uint32_t _ID_THREAD = 0x54485244;  // "THRD"
 
 // ---- clock ----
 struct _clock_state {
@@ -38,7 +38,7 @@ _clock_state &_clock() {
 }
 
 // ---- thread records ----
-kernel_thread *_all_threads; // every live record, for wake-ups on a scale change
+kernel_thread *_all_threads;  // every live record, for wake-ups on a scale change
 
 struct _tls_holder {
     kernel_thread *t = nullptr;
@@ -54,8 +54,10 @@ void _link_all(kernel_thread *t) {
 }
 
 void _unlink_all(kernel_thread *t) {
-    if (t->all_prev) t->all_prev->all_next = t->all_next;
-    else _all_threads = t->all_next;
+    if (t->all_prev)
+        t->all_prev->all_next = t->all_next;
+    else
+        _all_threads = t->all_next;
     if (t->all_next) t->all_next->all_prev = t->all_prev;
 }
 
@@ -82,18 +84,24 @@ void _enqueue(kernel_waitq *q, kernel_waiter *w) {
     w->q = q;
     w->next = nullptr;
     w->prev = q->tail;
-    if (q->tail) q->tail->next = w;
-    else q->head = w;
+    if (q->tail)
+        q->tail->next = w;
+    else
+        q->head = w;
     q->tail = w;
 }
 
 void _dequeue(kernel_waiter *w) {
     kernel_waitq *q = w->q;
     if (!q) return;
-    if (w->prev) w->prev->next = w->next;
-    else q->head = w->next;
-    if (w->next) w->next->prev = w->prev;
-    else q->tail = w->prev;
+    if (w->prev)
+        w->prev->next = w->next;
+    else
+        q->head = w->next;
+    if (w->next)
+        w->next->prev = w->prev;
+    else
+        q->tail = w->prev;
     w->q = nullptr;
     w->next = w->prev = nullptr;
 }
@@ -150,8 +158,10 @@ void _own(kernel_mutex *m, kernel_thread *t) {
 void _disown(kernel_mutex *m) {
     kernel_thread *t = m->owner;
     if (!t) return;
-    if (m->owned_prev) m->owned_prev->owned_next = m->owned_next;
-    else t->owned = m->owned_next;
+    if (m->owned_prev)
+        m->owned_prev->owned_next = m->owned_next;
+    else
+        t->owned = m->owned_next;
     if (m->owned_next) m->owned_next->owned_prev = m->owned_prev;
     m->owned_next = m->owned_prev = nullptr;
     m->owner = nullptr;
@@ -190,7 +200,7 @@ void *_trampoline(void *arg) {
     _tls.t = t;
     {
         std::unique_lock lk(_klock);
-        _checkpoint(lk, t); // the start gate of a thread created suspended
+        _checkpoint(lk, t);  // the start gate of a thread created suspended
     }
     t->entry(t->argument);
     {
@@ -200,7 +210,7 @@ void *_trampoline(void *arg) {
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 // ---- internal helpers shared by the kernel's files ----
 
@@ -257,8 +267,10 @@ uint32_t _block(std::unique_lock<std::mutex> &lk, kernel_thread *self, kernel_wa
     w->thread = self;
     w->done = false;
     w->status = timeout_status;
-    if (q) _enqueue(q, w);
-    else w->q = nullptr;
+    if (q)
+        _enqueue(q, w);
+    else
+        w->q = nullptr;
     self->state = state;
     self->waiting = w;
     const bool forever = wait == KERNEL_WAIT_FOREVER;
@@ -316,7 +328,9 @@ uint64_t kernel_time_ns(void) {
     return c.kernel_base + static_cast<uint64_t>(static_cast<double>(_host_now() - c.host_base) * c.scale);
 }
 
-uint64_t kernel_time_ms(void) { return kernel_time_ns() / 1000000u; }
+uint64_t kernel_time_ms(void) {
+    return kernel_time_ns() / 1000000u;
+}
 
 uint32_t kernel_ticks(void) {
     return static_cast<uint32_t>(static_cast<double>(kernel_time_ns()) / (KERNEL_TICK_MS * 1e6));
@@ -367,7 +381,9 @@ uint32_t kernel_thread_create(kernel_thread **out, const kernel_thread_params *p
     return KERNEL_SUCCESS;
 }
 
-kernel_thread *kernel_thread_self(void) { return _self(); }
+kernel_thread *kernel_thread_self(void) {
+    return _self();
+}
 
 void *kernel_thread_current_owner(void) {
     kernel_thread *t = _tls.t;
@@ -391,7 +407,9 @@ int kernel_thread_state(const kernel_thread *t) {
     return t ? t->state : KERNEL_COMPLETED;
 }
 
-const char *kernel_thread_name(const kernel_thread *t) { return t ? t->name.c_str() : ""; }
+const char *kernel_thread_name(const kernel_thread *t) {
+    return t ? t->name.c_str() : "";
+}
 
 uint32_t kernel_thread_priority(const kernel_thread *t) {
     std::lock_guard g(_klock);
@@ -443,7 +461,7 @@ uint32_t kernel_thread_terminate(kernel_thread *t) {
     if (_finished(t)) return KERNEL_SUCCESS;
     t->terminate_req = true;
     t->state = KERNEL_TERMINATED;
-    if (t->waiting) _dequeue(t->waiting); // nothing may be handed to it any more
+    if (t->waiting) _dequeue(t->waiting);  // nothing may be handed to it any more
     t->cv.notify_all();
     return KERNEL_SUCCESS;
 }
@@ -503,7 +521,7 @@ uint32_t kernel_thread_delete(kernel_thread *t) {
     if (!_finished(t) || t == self) return KERNEL_DELETE_ERROR;
     t->owner_ref = false;
     t->owner = nullptr;
-    if (t->host_alive) return KERNEL_SUCCESS; // freed when its host thread ends
+    if (t->host_alive) return KERNEL_SUCCESS;  // freed when its host thread ends
     t->id = 0;
     _unlink_all(t);
     lk.unlock();
@@ -544,7 +562,7 @@ void _queue_put(kernel_queue *q, const void *msg, int to_front) {
     }
     q->count++;
 }
-} // namespace
+}  // namespace
 
 uint32_t kernel_queue_create(kernel_queue *q, uint32_t msg_words, void *storage, uint32_t bytes) {
     if (!q || !storage) return KERNEL_PTR_ERROR;
@@ -567,7 +585,7 @@ uint32_t kernel_queue_send(kernel_queue *q, const void *msg, uint32_t wait, int 
     std::unique_lock lk(_klock);
     _checkpoint(lk, self);
     if (q->id != _ID_QUEUE) return KERNEL_QUEUE_ERROR;
-    if (kernel_waiter *w = q->receivers.head) { // the queue is empty: hand it over
+    if (kernel_waiter *w = q->receivers.head) {  // the queue is empty: hand it over
         std::memcpy(w->buf, msg, q->msg_words * 4u);
         _complete(w, KERNEL_SUCCESS);
         return KERNEL_SUCCESS;
@@ -752,7 +770,7 @@ bool _events_satisfied(uint32_t flags, uint32_t mask, uint32_t option) {
     if (option & KERNEL_EV_AND) return (flags & mask) == mask;
     return (flags & mask) != 0;
 }
-} // namespace
+}  // namespace
 
 uint32_t kernel_events_create(kernel_events *e) {
     if (!e) return KERNEL_GROUP_ERROR;

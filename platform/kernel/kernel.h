@@ -21,7 +21,8 @@
  * Termination and suspension of another thread are cooperative: a host thread
  * cannot be stopped safely at an arbitrary instruction, so the target is marked
  * and stopped at its next kernel call (sleep, any wait, queue, semaphore, mutex,
- * event or thread call). Its state reads "terminated" (or "suspended") at once.
+ * event or thread call). Its state reads "terminated" at once, "suspended" at
+ * once unless it is in a wait (then from the end of the wait).
  * A terminated thread ends through pthread_exit (destructors of its frames run)
  * and releases the mutexes it owns. Deleting a thread record that still runs
  * host code is safe: the record is freed when the host thread has ended.
@@ -203,8 +204,7 @@ uint32_t kernel_events_create(kernel_events *e);
 /* option 0 ORs the bits in, 2 clears the given bits. */
 uint32_t kernel_events_set(kernel_events *e, uint32_t bits, uint32_t option);
 /* *actual gets the flags that satisfied the request (before any clearing). */
-uint32_t kernel_events_get(kernel_events *e, uint32_t mask, uint32_t option, uint32_t *actual,
-                           uint32_t wait);
+uint32_t kernel_events_get(kernel_events *e, uint32_t mask, uint32_t option, uint32_t *actual, uint32_t wait);
 uint32_t kernel_events_delete(kernel_events *e);
 
 /* ---- timers (timer service thread) ----

@@ -15,10 +15,10 @@ struct kernel_waiter {
     kernel_thread *thread;
     bool done;
     uint32_t status;
-    void *buf;        // queue receive
-    const void *cbuf; // queue send
+    void *buf;         // queue receive
+    const void *cbuf;  // queue send
     int to_front;
-    uint32_t mask; // events
+    uint32_t mask;  // events
     uint32_t option;
     uint32_t actual;
 };
@@ -39,9 +39,9 @@ struct kernel_thread {
     int state = KERNEL_READY;
     bool terminate_req = false;
     bool suspend_req = false;
-    bool host_alive = false; // the host thread has not ended
-    bool owner_ref = false;  // not yet deleted by its creator
-    bool foreign = false;    // a thread that the kernel did not create
+    bool host_alive = false;  // the host thread has not ended
+    bool owner_ref = false;   // not yet deleted by its creator
+    bool foreign = false;     // a thread that the kernel did not create
     kernel_waiter *waiting = nullptr;
     kernel_mutex *owned = nullptr;
 };

@@ -10,7 +10,7 @@
 namespace {
 std::recursive_mutex _int_mtx;
 thread_local uint32_t _int_depth;
-} // namespace
+}  // namespace
 
 uint32_t kernel_int_disable(void) {
     _int_mtx.lock();
@@ -32,17 +32,21 @@ struct kernel_module {
     void (*stop)(void) = nullptr;
     kernel_thread *thread = nullptr;
     std::string path;
-    bool lingering = false; // a stopped thread may still run module code
+    bool lingering = false;  // a stopped thread may still run module code
 };
 
 namespace {
 thread_local std::string _module_error;
 std::mutex _module_mtx;
 
-void _set_error(const char *text) { _module_error = text ? text : "module error"; }
-} // namespace
+void _set_error(const char *text) {
+    _module_error = text ? text : "module error";
+}
+}  // namespace
 
-const char *kernel_module_error(void) { return _module_error.empty() ? nullptr : _module_error.c_str(); }
+const char *kernel_module_error(void) {
+    return _module_error.empty() ? nullptr : _module_error.c_str();
+}
 
 kernel_module *kernel_module_load(const char *path) {
     if (!path) return nullptr;

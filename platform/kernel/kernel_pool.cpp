@@ -6,15 +6,15 @@
 
 namespace {
 
-constexpr uint32_t _ID_POOL = 0x42504f4c;  // "BPOL"
-constexpr uint32_t _BLOCK_FREE = 0x46524545; // "FREE"
-constexpr uint32_t _BLOCK_USED = 0x55534544; // "USED"
+constexpr uint32_t _ID_POOL = 0x42504f4c;     // "BPOL"
+constexpr uint32_t _BLOCK_FREE = 0x46524545;  // "FREE"
+constexpr uint32_t _BLOCK_USED = 0x55534544;  // "USED"
 constexpr size_t _ALIGN = 16;
 
 struct _pool_block {
     uint32_t tag;
     uint32_t pad;
-    size_t size; // with the header
+    size_t size;  // with the header
 };
 static_assert(sizeof(_pool_block) == 16);
 
@@ -23,7 +23,7 @@ _pool_block *_next(kernel_byte_pool *p, _pool_block *b) {
     return n < p->base + p->size ? reinterpret_cast<_pool_block *>(n) : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 uint32_t kernel_byte_pool_create(kernel_byte_pool *p, void *base, size_t size) {
     if (!p || !base) return KERNEL_PTR_ERROR;
@@ -52,7 +52,7 @@ void *kernel_byte_allocate(kernel_byte_pool *p, size_t size) {
     if (p->id != _ID_POOL) return nullptr;
     for (_pool_block *b = reinterpret_cast<_pool_block *>(p->base); b; b = _next(p, b)) {
         if (b->tag != _BLOCK_FREE) continue;
-        while (_pool_block *n = _next(p, b)) { // merge the free run that follows
+        while (_pool_block *n = _next(p, b)) {  // merge the free run that follows
             if (n->tag != _BLOCK_FREE) break;
             b->size += n->size;
             n->tag = 0;

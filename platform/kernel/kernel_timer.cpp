@@ -5,9 +5,9 @@
 
 namespace {
 
-constexpr uint32_t _ID_TIMER = 0x54494d52; // "TIMR"
+constexpr uint32_t _ID_TIMER = 0x54494d52;  // "TIMR"
 
-kernel_timer *_armed;               // sorted by deadline
+kernel_timer *_armed;  // sorted by deadline
 // Never destroyed: the service thread waits on them until the process ends.
 std::condition_variable &_service_cv_get() {
     static auto *cv = new std::condition_variable;
@@ -20,8 +20,8 @@ std::condition_variable &_done_cv_get() {
 std::once_flag _service_once;
 pthread_t _service_thread;
 bool _service_running;
-kernel_timer *_in_callback;     // the timer whose callback runs now
-bool _in_callback_deleted;      // ... and it was deleted from inside the callback
+kernel_timer *_in_callback;  // the timer whose callback runs now
+bool _in_callback_deleted;   // ... and it was deleted from inside the callback
 thread_local bool _is_service_thread;
 
 void _unarm(kernel_timer *t) {
@@ -61,7 +61,7 @@ void *_service_main(void *) {
         t->next = nullptr;
         if (t->period_ns) {
             t->deadline += t->period_ns;
-            if (t->deadline <= now) t->deadline = now + t->period_ns; // no burst after a stall
+            if (t->deadline <= now) t->deadline = now + t->period_ns;  // no burst after a stall
             t->started = t->deadline - t->period_ns;
             _arm(t);
         } else {
@@ -92,9 +92,11 @@ void _start_service() {
     pthread_attr_destroy(&attr);
 }
 
-} // namespace
+}  // namespace
 
-void _timer_service_kick() { _service_cv_get().notify_all(); }
+void _timer_service_kick() {
+    _service_cv_get().notify_all();
+}
 
 uint32_t kernel_timer_create(kernel_timer *t, kernel_timer_fn fn, void *argument) {
     if (!t) return KERNEL_TIMER_ERROR;
@@ -153,4 +155,6 @@ uint32_t kernel_timer_delete(kernel_timer *t) {
     return KERNEL_SUCCESS;
 }
 
-int kernel_in_timer_thread(void) { return _is_service_thread ? 1 : 0; }
+int kernel_in_timer_thread(void) {
+    return _is_service_thread ? 1 : 0;
+}

@@ -24,7 +24,7 @@ constexpr _service_row _services[] = {
     {QMI_SVC_VENDOR_AT, modem_vat_start, modem_vat_stop},
 };
 
-std::mutex _life_mtx; // start and stop
+std::mutex _life_mtx;  // start and stop
 std::string _pending_dir;
 
 // Creates dir and its parents; true when it exists afterwards.
@@ -40,10 +40,10 @@ bool _mkdirs(const std::string &dir) {
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-} // namespace
+}  // namespace
 
 modem_model &modem_state() {
-    static modem_model *m = new modem_model; // lives as long as the process
+    static modem_model *m = new modem_model;  // lives as long as the process
     return *m;
 }
 
@@ -70,13 +70,17 @@ bool modem_service_muted(uint32_t service_id) {
 }
 
 int modem_service_register(uint32_t service_id, qmi_svc_handler handler) {
-    return qmi_service_register(service_id, 0, [service_id, h = std::move(handler)](const qmi_svc_request &r) {
-        if (modem_service_muted(service_id)) return; // dropped: the sender waits in vain
-        h(r);
-    });
+    return qmi_service_register(service_id, 0,
+                                [service_id, h = std::move(handler)](const qmi_svc_request &r) {
+                                    if (modem_service_muted(service_id))
+                                        return;  // dropped: the sender waits in vain
+                                    h(r);
+                                });
 }
 
-void modem_service_unregister(uint32_t service_id) { qmi_service_unregister(service_id, 0); }
+void modem_service_unregister(uint32_t service_id) {
+    qmi_service_unregister(service_id, 0);
+}
 
 void modem_changed() {
     modem_dun_urcs();
@@ -191,8 +195,10 @@ int modem_ctl_cfun() {
 void modem_ctl_mute_service(uint32_t service_id, bool muted) {
     modem_model &m = modem_state();
     std::lock_guard lk(m.mtx);
-    if (muted) m.muted.insert(service_id);
-    else m.muted.erase(service_id);
+    if (muted)
+        m.muted.insert(service_id);
+    else
+        m.muted.erase(service_id);
 }
 
 modem_scenario modem_ctl_scenario() {
@@ -201,10 +207,18 @@ modem_scenario modem_ctl_scenario() {
     return m.sc;
 }
 
-std::vector<std::string> modem_ctl_received(int device) { return modem_dun_received(device); }
-void modem_ctl_clear_received() { modem_dun_clear_received(); }
-int modem_ctl_port_state(int device) { return modem_dun_port_state(device); }
-uint32_t modem_port_of_device(int device) { return SMD_MODEM_PORT(device); }
+std::vector<std::string> modem_ctl_received(int device) {
+    return modem_dun_received(device);
+}
+void modem_ctl_clear_received() {
+    modem_dun_clear_received();
+}
+int modem_ctl_port_state(int device) {
+    return modem_dun_port_state(device);
+}
+uint32_t modem_port_of_device(int device) {
+    return SMD_MODEM_PORT(device);
+}
 
 bool modem_ctl_line(const std::string &line, std::string &reply) {
     std::istringstream in(line);

@@ -16,7 +16,7 @@ namespace {
 enum class form { exec, set, read, test };
 
 constexpr int R_OK = -1;
-constexpr int R_ERROR = -2; // syntax: plain ERROR whatever +CMEE says
+constexpr int R_ERROR = -2;  // syntax: plain ERROR whatever +CMEE says
 
 // +CME error numbers used here.
 constexpr int CME_NOT_ALLOWED = 3;
@@ -76,8 +76,10 @@ bool _split(std::string_view s, std::vector<arg> &out) {
     for (size_t i = 0; i <= s.size(); ++i) {
         char c = i < s.size() ? s[i] : ',';
         if (inq) {
-            if (c == '"') inq = false;
-            else cur.text.push_back(c);
+            if (c == '"')
+                inq = false;
+            else
+                cur.text.push_back(c);
             if (i == s.size()) return false;
             continue;
         }
@@ -90,7 +92,7 @@ bool _split(std::string_view s, std::vector<arg> &out) {
             out.push_back(std::move(cur));
             cur = arg{};
         } else if (c != ' ') {
-            if (cur.quoted) return false; // text after the closing quote
+            if (cur.quoted) return false;  // text after the closing quote
             cur.text.push_back(c);
             cur.empty = false;
         }
@@ -116,10 +118,14 @@ std::string _fmt(const char *f, ...) {
 
 int _sim_error(const modem_model &m) {
     switch (m.sim) {
-    case modem_sim_state::ready: return R_OK;
-    case modem_sim_state::pin: return CME_SIM_PIN;
-    case modem_sim_state::puk: return CME_SIM_PUK;
-    case modem_sim_state::absent: return CME_SIM_NOT_INSERTED;
+        case modem_sim_state::ready:
+            return R_OK;
+        case modem_sim_state::pin:
+            return CME_SIM_PIN;
+        case modem_sim_state::puk:
+            return CME_SIM_PUK;
+        case modem_sim_state::absent:
+            return CME_SIM_NOT_INSERTED;
     }
     return CME_SIM_FAILURE;
 }
@@ -132,7 +138,7 @@ int _csq_rssi(const modem_model &m) {
     return (d + 113) / 2;
 }
 
-} // namespace
+}  // namespace
 
 struct modem_at_port::cmd_ctx {
     modem_at_port &port;
@@ -172,11 +178,20 @@ struct modem_at_cmds {
         }
         const modem_scenario &s = c.m.sc;
         switch (snt) {
-        case 0: c.info(s.imei); break;
-        case 1: c.info("+CGSN: \"" + s.imei + "\""); break;
-        case 2: c.info("+CGSN: \"" + s.imei.substr(0, 14) + s.svn + "\""); break;
-        case 3: c.info("+CGSN: \"" + s.svn + "\""); break;
-        default: return CME_NOT_SUPPORTED;
+            case 0:
+                c.info(s.imei);
+                break;
+            case 1:
+                c.info("+CGSN: \"" + s.imei + "\"");
+                break;
+            case 2:
+                c.info("+CGSN: \"" + s.imei.substr(0, 14) + s.svn + "\"");
+                break;
+            case 3:
+                c.info("+CGSN: \"" + s.svn + "\"");
+                break;
+            default:
+                return CME_NOT_SUPPORTED;
         }
         return R_OK;
     }
@@ -200,10 +215,16 @@ struct modem_at_cmds {
 
     static int cfun(ctx &c) {
         switch (c.f) {
-        case form::test: c.info("+CFUN: (0,1,4,5),(0-1)"); return R_OK;
-        case form::read: c.info(_fmt("+CFUN: %d", c.m.cfun)); return R_OK;
-        case form::exec: return R_ERROR;
-        case form::set: break;
+            case form::test:
+                c.info("+CFUN: (0,1,4,5),(0-1)");
+                return R_OK;
+            case form::read:
+                c.info(_fmt("+CFUN: %d", c.m.cfun));
+                return R_OK;
+            case form::exec:
+                return R_ERROR;
+            case form::set:
+                break;
         }
         long fun = 0, rst = 0;
         if (c.args.empty() || c.args.size() > 2 || !_num(c.args[0], fun)) return R_ERROR;
@@ -218,45 +239,58 @@ struct modem_at_cmds {
     static int cpin(ctx &c) {
         modem_model &m = c.m;
         switch (c.f) {
-        case form::test: return R_OK;
-        case form::exec: return R_ERROR;
-        case form::read:
-            switch (m.sim) {
-            case modem_sim_state::ready: c.info("+CPIN: READY"); return R_OK;
-            case modem_sim_state::pin: c.info("+CPIN: SIM PIN"); return R_OK;
-            case modem_sim_state::puk: c.info("+CPIN: SIM PUK"); return R_OK;
-            case modem_sim_state::absent: return CME_SIM_NOT_INSERTED;
-            }
-            return CME_SIM_FAILURE;
-        case form::set: break;
+            case form::test:
+                return R_OK;
+            case form::exec:
+                return R_ERROR;
+            case form::read:
+                switch (m.sim) {
+                    case modem_sim_state::ready:
+                        c.info("+CPIN: READY");
+                        return R_OK;
+                    case modem_sim_state::pin:
+                        c.info("+CPIN: SIM PIN");
+                        return R_OK;
+                    case modem_sim_state::puk:
+                        c.info("+CPIN: SIM PUK");
+                        return R_OK;
+                    case modem_sim_state::absent:
+                        return CME_SIM_NOT_INSERTED;
+                }
+                return CME_SIM_FAILURE;
+            case form::set:
+                break;
         }
         if (c.args.empty() || c.args.size() > 2 || c.args[0].empty) return R_ERROR;
         const std::string &code = c.args[0].text;
         switch (m.sim) {
-        case modem_sim_state::absent: return CME_SIM_NOT_INSERTED;
-        case modem_sim_state::ready: return CME_NOT_ALLOWED;
-        case modem_sim_state::pin:
-            if (c.args.size() != 1) return CME_NOT_ALLOWED;
-            if (code == m.sc.pin) {
+            case modem_sim_state::absent:
+                return CME_SIM_NOT_INSERTED;
+            case modem_sim_state::ready:
+                return CME_NOT_ALLOWED;
+            case modem_sim_state::pin:
+                if (c.args.size() != 1) return CME_NOT_ALLOWED;
+                if (code == m.sc.pin) {
+                    m.sim = modem_sim_state::ready;
+                    m.pin_tries = 3;
+                    return R_OK;
+                }
+                if (--m.pin_tries <= 0) m.sim = modem_sim_state::puk;
+                return CME_BAD_PASSWORD;
+            case modem_sim_state::puk: {
+                if (c.args.size() != 2 || c.args[1].text.size() < 4 || c.args[1].text.size() > 8)
+                    return CME_NOT_ALLOWED;
+                if (m.puk_tries <= 0) return CME_SIM_FAILURE;
+                if (code != m.sc.puk) {
+                    if (--m.puk_tries <= 0) return CME_SIM_FAILURE;
+                    return CME_BAD_PASSWORD;
+                }
+                m.sc.pin = c.args[1].text;
                 m.sim = modem_sim_state::ready;
                 m.pin_tries = 3;
+                m.puk_tries = 10;
                 return R_OK;
             }
-            if (--m.pin_tries <= 0) m.sim = modem_sim_state::puk;
-            return CME_BAD_PASSWORD;
-        case modem_sim_state::puk: {
-            if (c.args.size() != 2 || c.args[1].text.size() < 4 || c.args[1].text.size() > 8) return CME_NOT_ALLOWED;
-            if (m.puk_tries <= 0) return CME_SIM_FAILURE;
-            if (code != m.sc.puk) {
-                if (--m.puk_tries <= 0) return CME_SIM_FAILURE;
-                return CME_BAD_PASSWORD;
-            }
-            m.sc.pin = c.args[1].text;
-            m.sim = modem_sim_state::ready;
-            m.pin_tries = 3;
-            m.puk_tries = 10;
-            return R_OK;
-        }
         }
         return CME_SIM_FAILURE;
     }
@@ -264,19 +298,23 @@ struct modem_at_cmds {
     // +CREG and +CEREG share everything but the name and the field widths.
     static int reg(ctx &c, const char *name, int &n) {
         switch (c.f) {
-        case form::test: c.info(_fmt("%s: (0-2)", name)); return R_OK;
-        case form::exec: return R_ERROR;
-        case form::read: {
-            int stat = modem_reg_effective(c.m);
-            std::string t = _fmt("%s: %d,%d", name, n, stat);
-            if (n == 2 && modem_registered(stat) && !c.m.sc.cells.empty()) {
-                const modem_cell &cell = c.m.sc.cells.front();
-                t += _fmt(",\"%04X\",\"%08X\",%d", cell.tac, cell.ci, cell.act);
+            case form::test:
+                c.info(_fmt("%s: (0-2)", name));
+                return R_OK;
+            case form::exec:
+                return R_ERROR;
+            case form::read: {
+                int stat = modem_reg_effective(c.m);
+                std::string t = _fmt("%s: %d,%d", name, n, stat);
+                if (n == 2 && modem_registered(stat) && !c.m.sc.cells.empty()) {
+                    const modem_cell &cell = c.m.sc.cells.front();
+                    t += _fmt(",\"%04X\",\"%08X\",%d", cell.tac, cell.ci, cell.act);
+                }
+                c.info(t);
+                return R_OK;
             }
-            c.info(t);
-            return R_OK;
-        }
-        case form::set: break;
+            case form::set:
+                break;
         }
         long v = 0;
         if (c.args.size() > 1) return R_ERROR;
@@ -296,42 +334,50 @@ struct modem_at_cmds {
         modem_model &m = c.m;
         int &fmt = c.port._set.cops_format;
         switch (c.f) {
-        case form::exec: return R_ERROR;
-        case form::test: {
-            if (m.cfun == 0 || m.cfun == 4) return CME_NO_SERVICE;
-            int act = m.sc.cells.empty() ? 7 : m.sc.cells.front().act;
-            c.info(_fmt("+COPS: (%d,\"%s\",\"%s\",\"%s\",%d),,(0-4),(0-2)", modem_registered(modem_reg_effective(m)) ? 2 : 1,
-                        m.sc.operator_long.c_str(), m.sc.operator_short.c_str(), m.sc.plmn.c_str(), act));
-            return R_OK;
-        }
-        case form::read: {
-            int mode = m.detached ? 2 : 0;
-            if (modem_registered(modem_reg_effective(m))) {
+            case form::exec:
+                return R_ERROR;
+            case form::test: {
+                if (m.cfun == 0 || m.cfun == 4) return CME_NO_SERVICE;
                 int act = m.sc.cells.empty() ? 7 : m.sc.cells.front().act;
-                c.info(_fmt("+COPS: %d,%d,\"%s\",%d", mode, fmt, oper_name(m, fmt).c_str(), act));
-            } else {
-                c.info(_fmt("+COPS: %d", mode));
+                c.info(_fmt("+COPS: (%d,\"%s\",\"%s\",\"%s\",%d),,(0-4),(0-2)",
+                            modem_registered(modem_reg_effective(m)) ? 2 : 1, m.sc.operator_long.c_str(),
+                            m.sc.operator_short.c_str(), m.sc.plmn.c_str(), act));
+                return R_OK;
             }
-            return R_OK;
-        }
-        case form::set: break;
+            case form::read: {
+                int mode = m.detached ? 2 : 0;
+                if (modem_registered(modem_reg_effective(m))) {
+                    int act = m.sc.cells.empty() ? 7 : m.sc.cells.front().act;
+                    c.info(_fmt("+COPS: %d,%d,\"%s\",%d", mode, fmt, oper_name(m, fmt).c_str(), act));
+                } else {
+                    c.info(_fmt("+COPS: %d", mode));
+                }
+                return R_OK;
+            }
+            case form::set:
+                break;
         }
         long mode = 0, format = fmt;
         if (c.args.empty() || c.args.size() > 4 || !_num(c.args[0], mode)) return R_ERROR;
         if (c.args.size() >= 2 && !c.args[1].empty && !_num(c.args[1], format)) return R_ERROR;
         if (mode > 4 || format > 2) return CME_NOT_SUPPORTED;
         switch (mode) {
-        case 0: m.detached = false; break;
-        case 2: m.detached = true; break;
-        case 3: break;
-        case 1:
-        case 4: {
-            if (c.args.size() < 3 || !c.args[2].quoted) return R_ERROR;
-            bool match = c.args[2].text == oper_name(m, int(format));
-            if (!match && mode == 1) return 32; // network not allowed
-            m.detached = false;
-            break;
-        }
+            case 0:
+                m.detached = false;
+                break;
+            case 2:
+                m.detached = true;
+                break;
+            case 3:
+                break;
+            case 1:
+            case 4: {
+                if (c.args.size() < 3 || !c.args[2].quoted) return R_ERROR;
+                bool match = c.args[2].text == oper_name(m, int(format));
+                if (!match && mode == 1) return 32;  // network not allowed
+                m.detached = false;
+                break;
+            }
         }
         if (c.args.size() >= 2) fmt = int(format);
         return R_OK;
@@ -339,10 +385,16 @@ struct modem_at_cmds {
 
     static int cmee(ctx &c) {
         switch (c.f) {
-        case form::test: c.info("+CMEE: (0-2)"); return R_OK;
-        case form::read: c.info(_fmt("+CMEE: %d", c.port._set.cmee)); return R_OK;
-        case form::exec: return R_ERROR;
-        case form::set: break;
+            case form::test:
+                c.info("+CMEE: (0-2)");
+                return R_OK;
+            case form::read:
+                c.info(_fmt("+CMEE: %d", c.port._set.cmee));
+                return R_OK;
+            case form::exec:
+                return R_ERROR;
+            case form::set:
+                break;
         }
         long v = 0;
         if (c.args.size() > 1) return R_ERROR;
@@ -372,22 +424,26 @@ struct ext_row {
 };
 // Extended commands, looked up by their upper-case name.
 constexpr ext_row _ext_cmds[] = {
-    {"+CGMI", modem_at_cmds::cgmi}, {"+GMI", modem_at_cmds::cgmi},   {"+CGMM", modem_at_cmds::cgmm},
-    {"+GMM", modem_at_cmds::cgmm},  {"+CGMR", modem_at_cmds::cgmr},  {"+GMR", modem_at_cmds::cgmr},
-    {"+CGSN", modem_at_cmds::cgsn}, {"+GSN", modem_at_cmds::gsn},    {"+CIMI", modem_at_cmds::cimi},
-    {"+CNUM", modem_at_cmds::cnum}, {"+CFUN", modem_at_cmds::cfun},  {"+CPIN", modem_at_cmds::cpin},
+    {"+CGMI", modem_at_cmds::cgmi}, {"+GMI", modem_at_cmds::cgmi},    {"+CGMM", modem_at_cmds::cgmm},
+    {"+GMM", modem_at_cmds::cgmm},  {"+CGMR", modem_at_cmds::cgmr},   {"+GMR", modem_at_cmds::cgmr},
+    {"+CGSN", modem_at_cmds::cgsn}, {"+GSN", modem_at_cmds::gsn},     {"+CIMI", modem_at_cmds::cimi},
+    {"+CNUM", modem_at_cmds::cnum}, {"+CFUN", modem_at_cmds::cfun},   {"+CPIN", modem_at_cmds::cpin},
     {"+CREG", modem_at_cmds::creg}, {"+CEREG", modem_at_cmds::cereg}, {"+COPS", modem_at_cmds::cops},
     {"+CMEE", modem_at_cmds::cmee}, {"+CSQ", modem_at_cmds::csq},
 };
 
-char _up(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-bool _is_digit(char c) { return c >= '0' && c <= '9'; }
+char _up(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+}
+bool _is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 bool _ext_name_char(char c) {
-    return (c >= 'A' && c <= 'Z') || _is_digit(c) || c == '!' || c == '%' || c == '-' || c == '.' || c == '/' ||
-           c == ':' || c == '_';
+    return (c >= 'A' && c <= 'Z') || _is_digit(c) || c == '!' || c == '%' || c == '-' || c == '.' ||
+           c == '/' || c == ':' || c == '_';
 }
 
-} // namespace
+}  // namespace
 
 const char *modem_cme_text(int err) {
     for (auto &r : _cme_texts)
@@ -410,10 +466,14 @@ void modem_at_port::_info(std::string &out, std::string_view text) const {
 void modem_at_port::_final(std::string &out, modem_at_result r, int cme) const {
     if (_set.quiet) return;
     std::string text;
-    if (r == modem_at_result::cme && _set.cmee == 1) text = _fmt("+CME ERROR: %d", cme);
-    else if (r == modem_at_result::cme && _set.cmee == 2) text = std::string("+CME ERROR: ") + modem_cme_text(cme);
-    else if (r == modem_at_result::ok) text = _set.verbose ? "OK" : "0";
-    else text = _set.verbose ? "ERROR" : "4";
+    if (r == modem_at_result::cme && _set.cmee == 1)
+        text = _fmt("+CME ERROR: %d", cme);
+    else if (r == modem_at_result::cme && _set.cmee == 2)
+        text = std::string("+CME ERROR: ") + modem_cme_text(cme);
+    else if (r == modem_at_result::ok)
+        text = _set.verbose ? "OK" : "0";
+    else
+        text = _set.verbose ? "ERROR" : "4";
     if (_set.verbose) {
         out.push_back(char(_set.s3));
         out.push_back(char(_set.s4));
@@ -431,7 +491,9 @@ void modem_at_port::_report(uint32_t state, modem_at_result r, int cme) {
     if (_hook) _hook(state, r, cme);
 }
 
-void modem_at_port::set_state(uint32_t state) { _report(state, modem_at_result::ok, 0); }
+void modem_at_port::set_state(uint32_t state) {
+    _report(state, modem_at_result::ok, 0);
+}
 
 void modem_at_port::feed(const uint8_t *data, size_t len, std::string &out) {
     for (size_t i = 0; i < len; ++i) {
@@ -455,7 +517,7 @@ void modem_at_port::feed(const uint8_t *data, size_t len, std::string &out) {
             if (!_buf.empty()) _buf.pop_back();
             continue;
         }
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) continue; // S4 and other controls
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) continue;  // S4 and other controls
         if (_buf.size() >= MODEM_AT_LINE_MAX) {
             _overflow = true;
             continue;
@@ -552,7 +614,8 @@ void modem_at_port::_line(std::string_view raw, std::string &out) {
                 long reg = 0;
                 size_t j = i;
                 while (j < body.size() && _is_digit(body[j])) ++j;
-                if (j == i || j - i > 3 || std::from_chars(body.data() + i, body.data() + j, reg).ec != std::errc()) {
+                if (j == i || j - i > 3 ||
+                    std::from_chars(body.data() + i, body.data() + j, reg).ec != std::errc()) {
                     rc = R_ERROR;
                     break;
                 }
@@ -568,8 +631,8 @@ void modem_at_port::_line(std::string_view raw, std::string &out) {
                     size_t k = ++j;
                     while (k < body.size() && _is_digit(body[k])) ++k;
                     long v = 0;
-                    if (k == j || k - j > 3 || std::from_chars(body.data() + j, body.data() + k, v).ec != std::errc() ||
-                        v > 127) {
+                    if (k == j || k - j > 3 ||
+                        std::from_chars(body.data() + j, body.data() + k, v).ec != std::errc() || v > 127) {
                         rc = R_ERROR;
                         break;
                     }
@@ -590,8 +653,10 @@ void modem_at_port::_line(std::string_view raw, std::string &out) {
             if (j > i) std::from_chars(body.data() + i, body.data() + j, v);
             i = j;
             if (amp && c == 'F') {
-                if (v != 0) rc = R_ERROR;
-                else _set = modem_at_settings{};
+                if (v != 0)
+                    rc = R_ERROR;
+                else
+                    _set = modem_at_settings{};
             } else if (amp) {
                 rc = R_ERROR;
             } else if (c == 'E' || c == 'V' || c == 'Q') {
@@ -601,21 +666,29 @@ void modem_at_port::_line(std::string_view raw, std::string &out) {
                 }
                 (c == 'E' ? _set.echo : c == 'V' ? _set.verbose : _set.quiet) = v == 1;
             } else if (c == 'Z') {
-                if (v != 0) rc = R_ERROR;
-                else _set = modem_at_settings{};
+                if (v != 0)
+                    rc = R_ERROR;
+                else
+                    _set = modem_at_settings{};
             } else if (c == 'I') {
                 const modem_scenario &s = m.sc;
-                if (v == 0) _info(info, s.model);
-                else if (v == 1) _info(info, s.manufacturer);
-                else if (v == 2) _info(info, s.revision);
-                else rc = R_ERROR;
+                if (v == 0)
+                    _info(info, s.model);
+                else if (v == 1)
+                    _info(info, s.manufacturer);
+                else if (v == 2)
+                    _info(info, s.revision);
+                else
+                    rc = R_ERROR;
             } else {
                 rc = R_ERROR;
             }
         }
     }
     out += info;
-    modem_at_result r = rc == R_OK ? modem_at_result::ok : rc == R_ERROR ? modem_at_result::error : modem_at_result::cme;
+    modem_at_result r = rc == R_OK      ? modem_at_result::ok
+                        : rc == R_ERROR ? modem_at_result::error
+                                        : modem_at_result::cme;
     _final(out, r, rc);
     _report(0, r, r == modem_at_result::cme ? rc : 0);
 }
@@ -639,7 +712,8 @@ void modem_at_port::registration_urcs(std::string &out) {
         last = stat;
         if (n == 0 || first) return;
         std::string t = _fmt("%s: %d", name, stat);
-        if (n == 2 && modem_registered(stat) && cell) t += _fmt(",\"%04X\",\"%08X\",%d", cell->tac, cell->ci, cell->act);
+        if (n == 2 && modem_registered(stat) && cell)
+            t += _fmt(",\"%04X\",\"%08X\",%d", cell->tac, cell->ci, cell->act);
         _info(out, t);
     };
     one("+CREG", _set.creg, _last_creg);

@@ -22,7 +22,7 @@
 #include <string_view>
 
 constexpr size_t MODEM_AT_LINE_MAX = 1024;
-constexpr size_t MODEM_AT_LOG_MAX = 256; // received lines kept for tests
+constexpr size_t MODEM_AT_LOG_MAX = 256;  // received lines kept for tests
 
 /* Result of a command line as the state indication carries it: 0 OK, 1 ERROR,
  * 2 +CME ERROR (with its number). */
@@ -42,7 +42,7 @@ struct modem_at_settings {
 };
 
 class modem_at_port {
-  public:
+   public:
     using state_hook = std::function<void(uint32_t state, modem_at_result result, int cme)>;
 
     explicit modem_at_port(int device);
@@ -68,9 +68,9 @@ class modem_at_port {
     std::deque<std::string> received() const { return _log; }
     void clear_received() { _log.clear(); }
 
-    struct cmd_ctx; // one command's execution context (modem_at.cpp)
+    struct cmd_ctx;  // one command's execution context (modem_at.cpp)
 
-  private:
+   private:
     friend struct modem_at_cmds;
 
     void _line(std::string_view line, std::string &out);

@@ -13,13 +13,13 @@ namespace {
 
 struct _dun_port {
     explicit _dun_port(int dev) : at(dev) {}
-    std::mutex mtx; // parser and pending output
+    std::mutex mtx;  // parser and pending output
     smd_port *port = nullptr;
     modem_at_port at;
-    std::string pending; // output the device's queue could not take yet
+    std::string pending;  // output the device's queue could not take yet
 };
 
-std::mutex _ports_mtx; // the table; never held while a port's mutex is taken
+std::mutex _ports_mtx;  // the table; never held while a port's mutex is taken
 std::array<std::shared_ptr<_dun_port>, SMD_VSD_COUNT> _ports;
 
 std::shared_ptr<_dun_port> _get(int device) {
@@ -37,7 +37,7 @@ void _write(_dun_port &p, std::string &out) {
     }
     if (out.empty() || !p.port) return;
     int n = smd_port_write(p.port, out.data(), out.size());
-    if (n < 0) return; // closed underneath us
+    if (n < 0) return;  // closed underneath us
     if (size_t(n) < out.size()) {
         // Bounded: a device nobody reads keeps at most one line buffer's worth.
         p.pending.assign(out, size_t(n), std::string::npos);
@@ -73,13 +73,12 @@ int _open(uint16_t port_id, void *) {
         if (_ports[size_t(device)]) return -1;
         _ports[size_t(device)] = p;
     }
-    p->at.set_state_hook([device](uint32_t state, modem_at_result r, int cme) {
-        modem_vat_state_ind(device, state, r, cme);
-    });
+    p->at.set_state_hook(
+        [device](uint32_t state, modem_at_result r, int cme) { modem_vat_state_ind(device, state, r, cme); });
     {
         std::string out;
         std::lock_guard lk(p->mtx);
-        p->at.registration_urcs(out); // takes the current registration as reported
+        p->at.registration_urcs(out);  // takes the current registration as reported
         p->port = smd_port_open(port_id, _rx, _dtr, p.get(), 0);
     }
     if (!p->port) {
@@ -105,7 +104,7 @@ void _close(uint16_t port_id, void *) {
     p->port = nullptr;
 }
 
-} // namespace
+}  // namespace
 
 int modem_dun_start() {
     smd_dun_register(_open, _close, nullptr);
@@ -141,21 +140,24 @@ bool modem_dun_port_control(int device, uint32_t code, uint32_t &state_after) {
     std::lock_guard lk(p->mtx);
     uint32_t st = p->at.state();
     switch (code) {
-    case QMI_VAT_PORT_READ: break;
-    case QMI_VAT_PORT_ABORT:
-        if (st == QMI_VAT_STATE_RUNNING || st == QMI_VAT_STATE_PROMPT_OPEN) p->at.set_state(QMI_VAT_STATE_IDLE);
-        break;
-    case QMI_VAT_PORT_ESCAPE:
-        if (st == QMI_VAT_STATE_ONLINE) p->at.set_state(QMI_VAT_STATE_CMD);
-        break;
-    case QMI_VAT_PORT_HANGUP:
-        if (st == QMI_VAT_STATE_ONLINE || st == QMI_VAT_STATE_CMD) p->at.set_state(QMI_VAT_STATE_IDLE);
-        break;
-    default: return false;
+        case QMI_VAT_PORT_READ:
+            break;
+        case QMI_VAT_PORT_ABORT:
+            if (st == QMI_VAT_STATE_RUNNING || st == QMI_VAT_STATE_PROMPT_OPEN)
+                p->at.set_state(QMI_VAT_STATE_IDLE);
+            break;
+        case QMI_VAT_PORT_ESCAPE:
+            if (st == QMI_VAT_STATE_ONLINE) p->at.set_state(QMI_VAT_STATE_CMD);
+            break;
+        case QMI_VAT_PORT_HANGUP:
+            if (st == QMI_VAT_STATE_ONLINE || st == QMI_VAT_STATE_CMD) p->at.set_state(QMI_VAT_STATE_IDLE);
+            break;
+        default:
+            return false;
     }
     // The answer knows idle, running and online only.
     st = p->at.state();
-    state_after = st == QMI_VAT_STATE_ONLINE                                           ? 3u
+    state_after = st == QMI_VAT_STATE_ONLINE                                         ? 3u
                   : (st == QMI_VAT_STATE_RUNNING || st == QMI_VAT_STATE_PROMPT_OPEN) ? 1u
                                                                                      : 0u;
     return true;

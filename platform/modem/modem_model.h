@@ -21,8 +21,8 @@ struct modem_model {
     modem_sim_state sim = modem_sim_state::ready;
     int pin_tries = 3;
     int puk_tries = 10;
-    int reg = 1;      // registration the network offers (27.007 <stat>)
-    bool detached = false; // +COPS=2
+    int reg = 1;            // registration the network offers (27.007 <stat>)
+    bool detached = false;  // +COPS=2
     int rssi_dbm = -75;
     int ber = 99;
     std::set<uint32_t> muted;
@@ -35,7 +35,9 @@ modem_model &modem_state();
 /* Registration as the AT side reports it: 0 while the radio is off, the SIM
  * is not ready or the modem is detached. Caller holds the mutex. */
 int modem_reg_effective(const modem_model &m);
-inline bool modem_registered(int stat) { return stat == 1 || stat == 5; }
+inline bool modem_registered(int stat) {
+    return stat == 1 || stat == 5;
+}
 
 /* Resets the dynamic state from the scenario (start, +CFUN=1,1). Caller holds
  * the mutex. */

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint32_t _item_max = 4096; // largest item the store keeps
+constexpr uint32_t _item_max = 4096;  // largest item the store keeps
 
 std::mutex _mtx;
 std::string _dir;
@@ -37,8 +37,8 @@ std::string _name(const qmi_vat_nv_req &r) {
     std::string out = "path_";
     for (size_t i = 0; i < len; ++i) {
         unsigned char c = static_cast<unsigned char>(r.path[i]);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-            c == '-') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+            c == '_' || c == '-') {
             out.push_back(char(c));
         } else {
             char b[4];
@@ -116,7 +116,7 @@ bool _check(const qmi_vat_nv_req &req, qmi_vat_nv_resp &resp, std::string &name)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void modem_nv_set_dir(const std::string &dir) {
     std::lock_guard lk(_mtx);

@@ -20,7 +20,7 @@ struct _load_ctx {
     std::string error;
     bool first_cell = true;
     bool first_pdp = true;
-    std::string cell_section; // section of the cell being filled
+    std::string cell_section;  // section of the cell being filled
 };
 
 bool _digits(std::string_view v, size_t min, size_t max) {
@@ -53,7 +53,8 @@ bool _text(std::string_view v, size_t max) {
 // Index N of a section "name.N", or 0 for plain "name"; -1 otherwise.
 int _section_index(std::string_view section, std::string_view name) {
     if (section == name) return 0;
-    if (section.size() <= name.size() + 1 || section.substr(0, name.size()) != name || section[name.size()] != '.')
+    if (section.size() <= name.size() + 1 || section.substr(0, name.size()) != name ||
+        section[name.size()] != '.')
         return -1;
     long n = 0;
     return _int(section.substr(name.size() + 1), 1, 1000, n) ? int(n) : -1;
@@ -65,7 +66,8 @@ int _handler(void *user, const char *section_c, const char *name_c, const char *
     std::string_view section(section_c), name(name_c), value(value_c);
     long n = 0;
     auto bad = [&]() {
-        ctx->error = "bad value for " + std::string(section) + "." + std::string(name) + ": \"" + std::string(value) + "\"";
+        ctx->error = "bad value for " + std::string(section) + "." + std::string(name) + ": \"" +
+                     std::string(value) + "\"";
         return 0;
     };
     auto text = [&](std::string &dst, size_t max) {
@@ -113,7 +115,8 @@ int _handler(void *user, const char *section_c, const char *name_c, const char *
         if (name == "act") return _int(value, 0, 9, n) ? (c.act = int(n), 1) : bad();
     } else if (section == "signal") {
         if (name == "rssi") return _int(value, -140, -20, n) ? (sc.rssi_dbm = int(n), 1) : bad();
-        if (name == "ber") return (_int(value, 0, 7, n) || (_int(value, 99, 99, n))) ? (sc.ber = int(n), 1) : bad();
+        if (name == "ber")
+            return (_int(value, 0, 7, n) || (_int(value, 99, 99, n))) ? (sc.ber = int(n), 1) : bad();
     } else if (int cid = _section_index(section, "pdp"); cid >= 1 && cid <= 20) {
         if (ctx->first_pdp) {
             sc.pdp.clear();
@@ -136,11 +139,16 @@ int _handler(void *user, const char *section_c, const char *name_c, const char *
         if (name == "address") return text(p->address, 64);
     } else if (section == "sim") {
         if (name == "state") {
-            if (value == "ready") sc.sim = modem_sim_state::ready;
-            else if (value == "pin") sc.sim = modem_sim_state::pin;
-            else if (value == "puk") sc.sim = modem_sim_state::puk;
-            else if (value == "absent") sc.sim = modem_sim_state::absent;
-            else return bad();
+            if (value == "ready")
+                sc.sim = modem_sim_state::ready;
+            else if (value == "pin")
+                sc.sim = modem_sim_state::pin;
+            else if (value == "puk")
+                sc.sim = modem_sim_state::puk;
+            else if (value == "absent")
+                sc.sim = modem_sim_state::absent;
+            else
+                return bad();
             return 1;
         }
         if (name == "pin") return _digits(value, 4, 8) ? (sc.pin = value, 1) : bad();
@@ -156,7 +164,7 @@ int _handler(void *user, const char *section_c, const char *name_c, const char *
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 bool modem_scenario_load(const char *path, modem_scenario &out, std::string &error) {
     if (!path || !*path) {
@@ -173,7 +181,8 @@ bool modem_scenario_load(const char *path, modem_scenario &out, std::string &err
         return false;
     }
     if (rc > 0) {
-        error = std::string(path) + ":" + std::to_string(rc) + ": " + (ctx.error.empty() ? "malformed line" : ctx.error);
+        error = std::string(path) + ":" + std::to_string(rc) + ": " +
+                (ctx.error.empty() ? "malformed line" : ctx.error);
         return false;
     }
     if (sc.cells.empty()) sc.cells.emplace_back();

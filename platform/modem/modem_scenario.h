@@ -25,7 +25,7 @@ struct modem_cell {
     uint32_t ci = 0x01A2D001;
     uint32_t earfcn = 6300;
     uint32_t pci = 1;
-    int act = 7; // 27.007 <AcT>: 7 E-UTRAN, 9 E-UTRAN NB-S1
+    int act = 7;  // 27.007 <AcT>: 7 E-UTRAN, 9 E-UTRAN NB-S1
 };
 
 struct modem_pdp_profile {
@@ -50,7 +50,7 @@ struct modem_scenario {
     std::string operator_long = "Test Network";
     std::string operator_short = "TestNet";
     std::string plmn = "00101";
-    int reg = 1; // registered, home network
+    int reg = 1;  // registered, home network
 
     std::vector<modem_cell> cells{modem_cell{}};
 

@@ -25,7 +25,7 @@ struct PowerState {
     void (*reboot_hook)(void) = nullptr;
     void (*halt_hook)(void) = nullptr;
     bool reboot_pending = false;
-    unsigned generation = 0; // bumped by a test reset so a stale reboot thread does nothing
+    unsigned generation = 0;  // bumped by a test reset so a stale reboot thread does nothing
     int reboot_requests = 0;
     int reboot_hook_calls = 0;
     int halt_requests = 0;
@@ -37,7 +37,9 @@ PowerState &_state() {
     return *s;
 }
 
-bool _valid_text(const char *s) { return s != nullptr && s[0] != '\0'; }
+bool _valid_text(const char *s) {
+    return s != nullptr && s[0] != '\0';
+}
 
 void _reboot_thread(unsigned generation) {
     std::this_thread::sleep_for(std::chrono::milliseconds(POWER_REBOOT_DELAY_MS));
@@ -56,7 +58,7 @@ void _reboot_thread(unsigned generation) {
     s.cv.notify_all();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -231,4 +233,4 @@ void power_reset_for_test(void) {
     s.cv.notify_all();
 }
 
-} // extern "C"
+}  // extern "C"

@@ -30,7 +30,7 @@ constexpr qmi_idl_service_object _service_objects[] = {
     {QMI_SVC_RSIM, 1, 0x05}, {QMI_SVC_LOC, 2, 0x08}, {QMI_SVC_VENDOR_AT, 1, 0x00},
 };
 
-constexpr uint32_t _client_magic = 0x514D4943; // "QMIC"
+constexpr uint32_t _client_magic = 0x514D4943;  // "QMIC"
 
 struct Client {
     qmi_client_struct *handle = nullptr;
@@ -41,11 +41,11 @@ struct Client {
     uint32_t instance = 0;
     qmi_client_ind_cb ind_cb = nullptr;
     void *ind_cb_data = nullptr;
-    qmi_client_os_params *os_params = nullptr; // notifier only, until it has fired
+    qmi_client_os_params *os_params = nullptr;  // notifier only, until it has fired
     const qmi_idl_service_object *watched = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 struct qmi_client_struct {
     uint32_t magic;
@@ -75,8 +75,8 @@ struct Service {
 };
 
 struct State {
-    std::mutex mtx; // guards everything below
-    std::condition_variable signal_cv; // os-param signals
+    std::mutex mtx;                     // guards everything below
+    std::condition_variable signal_cv;  // os-param signals
     std::map<qmi_client_struct *, std::shared_ptr<Client>> clients;
     std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<Service>> services;
     uint64_t next_id = 1;
@@ -91,7 +91,7 @@ struct State {
 };
 
 State &_state() {
-    static State *s = new State; // never destroyed: the callback thread outlives main
+    static State *s = new State;  // never destroyed: the callback thread outlives main
     return *s;
 }
 
@@ -166,7 +166,8 @@ void _deliver(const std::shared_ptr<qmi_svc_txn_rec> &t) {
     {
         std::lock_guard lk(s.mtx);
         if (t->client->released) return;
-        if (t->resp && t->resp_len) memcpy(t->resp, t->answer.data(), std::min<size_t>(t->answer.size(), t->resp_len));
+        if (t->resp && t->resp_len)
+            memcpy(t->resp, t->answer.data(), std::min<size_t>(t->answer.size(), t->resp_len));
     }
     if (t->cb) t->cb(t->client->handle, t->msg_id, t->resp, t->resp_len, t->cb_data, QMI_NO_ERR);
 }
@@ -191,7 +192,7 @@ qmi_client_error_type _send(qmi_client_type h, unsigned int msg_id, const void *
     return QMI_NO_ERR;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -208,7 +209,8 @@ uint32_t qmi_idl_service_id(qmi_idl_service_object_type service_obj) {
 }
 
 qmi_client_error_type qmi_client_notifier_init(qmi_idl_service_object_type service_obj,
-                                               qmi_client_os_params *os_params, qmi_client_type *user_handle) {
+                                               qmi_client_os_params *os_params,
+                                               qmi_client_type *user_handle) {
     if (!service_obj || !os_params || !user_handle) return QMI_CLIENT_PARAM_ERR;
     State &s = _state();
     auto c = std::make_shared<Client>();
@@ -251,7 +253,9 @@ void qmi_client_os_signal_wait(qmi_client_os_params *p, uint32_t timeout_ms) {
     }
 }
 
-int qmi_client_os_signal_timed_out(const qmi_client_os_params *p) { return p ? int(p->timed_out) : 1; }
+int qmi_client_os_signal_timed_out(const qmi_client_os_params *p) {
+    return p ? int(p->timed_out) : 1;
+}
 
 void qmi_client_os_signal_clear(qmi_client_os_params *p) {
     if (!p) return;
@@ -278,7 +282,8 @@ qmi_client_error_type qmi_client_get_any_service(qmi_idl_service_object_type ser
 qmi_client_error_type qmi_client_get_service_list(qmi_idl_service_object_type service_obj,
                                                   qmi_service_info *array, uint32_t *num_entries,
                                                   uint32_t *num_services) {
-    if (!service_obj || !num_entries || !num_services || (*num_entries && !array)) return QMI_CLIENT_PARAM_ERR;
+    if (!service_obj || !num_entries || !num_services || (*num_entries && !array))
+        return QMI_CLIENT_PARAM_ERR;
     State &s = _state();
     std::lock_guard lk(s.mtx);
     uint32_t total = 0, written = 0;
@@ -386,7 +391,7 @@ qmi_client_error_type qmi_client_message_decode(qmi_client_type, qmi_idl_type_of
     return QMI_NO_ERR;
 }
 
-} // extern "C"
+}  // extern "C"
 
 // ---- service side ----
 
@@ -412,7 +417,8 @@ bool qmi_service_respond(const qmi_svc_txn &t, const void *data, size_t length) 
     {
         std::lock_guard lk(t->mtx);
         if (t->answered || t->abandoned) return false;
-        t->answer.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + (data ? length : 0));
+        t->answer.assign(static_cast<const uint8_t *>(data),
+                         static_cast<const uint8_t *>(data) + (data ? length : 0));
         t->answered = true;
         if (!t->async) {
             t->cv.notify_all();
@@ -428,8 +434,8 @@ bool qmi_service_respond(const qmi_svc_txn &t, const void *data, size_t length) 
 int qmi_service_indicate(uint32_t service_id, uint64_t client_id, uint32_t msg_id, const void *data,
                          size_t length) {
     State &s = _state();
-    auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t *>(data),
-                                                        static_cast<const uint8_t *>(data) + (data ? length : 0));
+    auto bytes = std::make_shared<std::vector<uint8_t>>(
+        static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + (data ? length : 0));
     std::lock_guard lk(s.mtx);
     int n = 0;
     for (auto &[h, c] : s.clients) {

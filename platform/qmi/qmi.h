@@ -32,8 +32,8 @@ typedef int qmi_client_error_type;
 enum {
     QMI_NO_ERR = 0,
     QMI_INTERNAL_ERR = -1,
-    QMI_SERVICE_ERR = -2,   /* no such service or instance */
-    QMI_TIMEOUT_ERR = -3,   /* no answer within the time-out */
+    QMI_SERVICE_ERR = -2, /* no such service or instance */
+    QMI_TIMEOUT_ERR = -3, /* no answer within the time-out */
     QMI_EXTENDED_ERR = -4,
     QMI_PORT_NOT_OPEN_ERR = -5,
     QMI_MEMCOPY_ERROR = -13, /* a message does not fit the decode buffer */
@@ -90,7 +90,7 @@ typedef struct {
     uint32_t sig;
     uint32_t timer_sig;
     uint32_t timed_out;
-    uint32_t raised; /* signals raised and not yet cleared */
+    uint32_t raised;                              /* signals raised and not yet cleared */
     const struct qmi_idl_service_object *watched; /* set by the notifier */
     uint8_t reserved[136];
 } qmi_client_os_params;
@@ -107,15 +107,14 @@ typedef void (*qmi_client_recv_msg_async_cb)(qmi_client_type user_handle, unsign
 /* The service object of a service id, or NULL when the id is unknown or the
  * version asked for does not match (major equal, minor at most the known one,
  * tool version QMI_IDL_TOOL_VERSION). */
-qmi_idl_service_object_type qmi_idl_get_service_object(uint32_t service_id, uint32_t major,
-                                                       uint32_t minor, uint32_t tool_version);
+qmi_idl_service_object_type qmi_idl_get_service_object(uint32_t service_id, uint32_t major, uint32_t minor,
+                                                       uint32_t tool_version);
 uint32_t qmi_idl_service_id(qmi_idl_service_object_type service_obj);
 
 /* A notifier of the service: os_params->sig is raised as soon as an instance of
  * the service exists (at once when it does already). */
 qmi_client_error_type qmi_client_notifier_init(qmi_idl_service_object_type service_obj,
-                                               qmi_client_os_params *os_params,
-                                               qmi_client_type *user_handle);
+                                               qmi_client_os_params *os_params, qmi_client_type *user_handle);
 /* Waits until a signal of os_params is raised or timeout_ms (kernel time) pass;
  * sets timed_out (and raises timer_sig) when the time ran out. */
 void qmi_client_os_signal_wait(qmi_client_os_params *os_params, uint32_t timeout_ms);
@@ -123,16 +122,15 @@ int qmi_client_os_signal_timed_out(const qmi_client_os_params *os_params);
 void qmi_client_os_signal_clear(qmi_client_os_params *os_params);
 
 /* Service information of one instance (QMI_ANY_INSTANCE: the first one). */
-qmi_client_error_type qmi_client_get_any_service(qmi_idl_service_object_type service_obj,
-                                                 uint32_t instance, qmi_service_info *service_info);
+qmi_client_error_type qmi_client_get_any_service(qmi_idl_service_object_type service_obj, uint32_t instance,
+                                                 qmi_service_info *service_info);
 /* Lists up to *num_entries instances; *num_entries becomes the number written,
  * *num_services the number that exist. */
 qmi_client_error_type qmi_client_get_service_list(qmi_idl_service_object_type service_obj,
-                                                  qmi_service_info *service_info_array,
-                                                  uint32_t *num_entries, uint32_t *num_services);
+                                                  qmi_service_info *service_info_array, uint32_t *num_entries,
+                                                  uint32_t *num_services);
 
-qmi_client_error_type qmi_client_init(qmi_service_info *service_info,
-                                      qmi_idl_service_object_type service_obj,
+qmi_client_error_type qmi_client_init(qmi_service_info *service_info, qmi_idl_service_object_type service_obj,
                                       qmi_client_ind_cb ind_cb, void *ind_cb_data,
                                       qmi_client_os_params *os_params, qmi_client_type *user_handle);
 /* Releases a client or a notifier. */
@@ -143,8 +141,8 @@ qmi_client_error_type qmi_client_release(qmi_client_type user_handle);
 qmi_client_error_type qmi_client_send_msg_async(qmi_client_type user_handle, unsigned int msg_id,
                                                 void *req_c_struct, unsigned int req_c_struct_len,
                                                 void *resp_c_struct, unsigned int resp_c_struct_len,
-                                                qmi_client_recv_msg_async_cb resp_cb,
-                                                void *resp_cb_data, qmi_txn_handle *txn_handle);
+                                                qmi_client_recv_msg_async_cb resp_cb, void *resp_cb_data,
+                                                qmi_txn_handle *txn_handle);
 /* QMI_NO_ERR when the answer arrived within timeout_ms; it is copied into the
  * response (cut to its length, the rest left as it was). */
 qmi_client_error_type qmi_client_send_msg_sync(qmi_client_type user_handle, unsigned int msg_id,
@@ -156,8 +154,7 @@ qmi_client_error_type qmi_client_send_msg_sync(qmi_client_type user_handle, unsi
 qmi_client_error_type qmi_client_message_decode(qmi_client_type user_handle,
                                                 qmi_idl_type_of_message_type req_resp_ind,
                                                 unsigned int message_id, const void *p_src,
-                                                unsigned int src_len, void *p_dst,
-                                                unsigned int dst_len);
+                                                unsigned int src_len, void *p_dst, unsigned int dst_len);
 
 #ifdef __cplusplus
 }

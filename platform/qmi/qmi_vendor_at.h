@@ -17,15 +17,15 @@ extern "C" {
 
 /* Message ids. */
 enum {
-    QMI_VAT_MSG_REGISTER = 0,     /* client registration for the indications */
-    QMI_VAT_MSG_CMD = 5,          /* one command of the internal AT bridge */
-    QMI_VAT_MSG_PORT_STATE = 6,   /* read or change a modem port's parser state */
-    QMI_VAT_IND_STATE = 6,        /* indication: parser state of a modem port */
-    QMI_VAT_MSG_NV_READ = 7,      /* one chunk of an NV item */
-    QMI_VAT_MSG_NV_WRITE = 8,     /* one chunk of an NV item */
-    QMI_VAT_MSG_NV_RESTORE = 9,   /* all NV items back to their factory values */
-    QMI_VAT_IND_LOW_POWER = 10,   /* indication: low-power state */
-    QMI_VAT_MSG_SET = 11,         /* settings; selector 2 = functionality level */
+    QMI_VAT_MSG_REGISTER = 0,   /* client registration for the indications */
+    QMI_VAT_MSG_CMD = 5,        /* one command of the internal AT bridge */
+    QMI_VAT_MSG_PORT_STATE = 6, /* read or change a modem port's parser state */
+    QMI_VAT_IND_STATE = 6,      /* indication: parser state of a modem port */
+    QMI_VAT_MSG_NV_READ = 7,    /* one chunk of an NV item */
+    QMI_VAT_MSG_NV_WRITE = 8,   /* one chunk of an NV item */
+    QMI_VAT_MSG_NV_RESTORE = 9, /* all NV items back to their factory values */
+    QMI_VAT_IND_LOW_POWER = 10, /* indication: low-power state */
+    QMI_VAT_MSG_SET = 11,       /* settings; selector 2 = functionality level */
 };
 
 /* Generic answer: result 0 success, otherwise failure; error is a QMI error. */
@@ -126,12 +126,12 @@ typedef struct __attribute__((packed)) {
     uint8_t item_class;
     char path[QMI_VAT_NV_PATH_LEN];
     uint32_t offset;
-    uint32_t length; /* bytes asked for (read) or carried (write), at most one chunk */
+    uint32_t length;                /* bytes asked for (read) or carried (write), at most one chunk */
     uint8_t data[QMI_VAT_NV_CHUNK]; /* write only */
 } qmi_vat_nv_req;
 typedef struct __attribute__((packed)) {
-    uint32_t length; /* chunk length in bytes */
-    uint32_t error;  /* 0 success */
+    uint32_t length;                /* chunk length in bytes */
+    uint32_t error;                 /* 0 success */
     uint8_t data[QMI_VAT_NV_CHUNK]; /* read only */
 } qmi_vat_nv_resp;
 

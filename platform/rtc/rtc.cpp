@@ -24,8 +24,8 @@ constexpr int64_t kMaxSeconds = 0xFFFFFFFFll;
 
 struct RtcState {
     std::mutex mtx;
-    std::string store; // empty: memory only
-    bool bound = false; // store chosen (rtc_init, or beside the flash file system)
+    std::string store;   // empty: memory only
+    bool bound = false;  // store chosen (rtc_init, or beside the flash file system)
     int64_t offset_ms = 0;
 };
 
@@ -39,7 +39,9 @@ int64_t _host_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-uint32_t _check_word(uint64_t v) { return ~(static_cast<uint32_t>(v) ^ static_cast<uint32_t>(v >> 32)); }
+uint32_t _check_word(uint64_t v) {
+    return ~(static_cast<uint32_t>(v) ^ static_cast<uint32_t>(v >> 32));
+}
 
 std::array<uint8_t, kRecordSize> _encode(int64_t offset_ms) {
     std::array<uint8_t, kRecordSize> r{};
@@ -97,7 +99,9 @@ bool _save(const std::string &path, int64_t offset_ms) {
     return ok;
 }
 
-bool _leap(int y) { return (y % 4 == 0) && (y % 100 != 0 || y % 400 == 0); }
+bool _leap(int y) {
+    return (y % 4 == 0) && (y % 100 != 0 || y % 400 == 0);
+}
 
 int _days_in_month(int y, int m) {
     static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -136,7 +140,7 @@ int _set_ms_locked(RtcState &s, int64_t wanted_ms) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -223,4 +227,4 @@ int rtc_set_calendar(const rtc_calendar *cal) {
     return rtc_set_seconds(static_cast<uint32_t>(secs));
 }
 
-} // extern "C"
+}  // extern "C"

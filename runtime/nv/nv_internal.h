@@ -12,8 +12,8 @@
 /* Response handler of the chunk requests (QMI callback thread): copies a read
  * chunk or accounts a written one, asks for the next chunk, and reports event
  * 0 or 1 at the end. Frees the response in every case. */
-void ovra_nv_resp_handler(qmi_client_type client, unsigned int msg_id, void *response, unsigned int response_len,
-                          void *nv_handle, qmi_client_error_type transport_error);
+void ovra_nv_resp_handler(qmi_client_type client, unsigned int msg_id, void *response,
+                          unsigned int response_len, void *nv_handle, qmi_client_error_type transport_error);
 
 /* The file path of a class-4 item, NULL for other items. */
 const char *ovra_nv_item_path(uint32_t item_id);

@@ -23,17 +23,17 @@ struct _nv_item {
     const char *path;
 };
 constexpr _nv_item _nv_items[] = {
-    {0x00B1B, 1, 2, nullptr}, // time zone, quarter hours
+    {0x00B1B, 1, 2, nullptr},  // time zone, quarter hours
     {0x01213, 1, 1, nullptr},
     {0x0133F, 1, 1, nullptr},
-    {0x015DC, 1, 1, nullptr}, // GNSS power-optimisation mode
+    {0x015DC, 1, 1, nullptr},  // GNSS power-optimisation mode
     {0x01A6F, 1, 1, nullptr},
     {0x0C37C, 3, 4, nullptr},
-    {0x0C3BB, 3, 32, nullptr}, // module customization text
-    {0x0C3BC, 3, 1, nullptr},  // daylight-saving value
+    {0x0C3BB, 3, 32, nullptr},  // module customization text
+    {0x0C3BC, 3, 1, nullptr},   // daylight-saving value
     {0x0C3CB, 3, 4, nullptr},
-    {0x0C3EB, 3, 195, nullptr}, // three 65-byte identity texts
-    {0x0C418, 3, 390, nullptr}, // three sections of two 65-byte texts
+    {0x0C3EB, 3, 195, nullptr},  // three 65-byte identity texts
+    {0x0C418, 3, 390, nullptr},  // three sections of two 65-byte texts
     {0x100C5, 4, 4, "/nv/item_files/modem/65733"},
     {0x112B6, 4, 4, "/nv/item_files/modem/70326"},
     {0x1210A, 4, 4, "/nv/item_files/modem/73994"},
@@ -44,21 +44,21 @@ constexpr _nv_item _nv_items[] = {
     {0x15F90, 4, 1, "/nv/item_files/modem/90000"},
 };
 
-constexpr uint32_t _nv_magic = 0x4E564844; // "NVHD"
+constexpr uint32_t _nv_magic = 0x4E564844;  // "NVHD"
 constexpr uint32_t _restore_wait_ms = 5000;
 
 // The request in progress on a handle. Each request keeps its own offset.
 struct _nv_request {
     uint32_t item_id;
     uint32_t size;
-    uint32_t offset;    // bytes done
-    uint32_t remaining; // bytes still to transfer
-    uint8_t *buffer;    // read: the caller's buffer; write: our copy
-    void *response;     // response buffer of the chunk in flight
+    uint32_t offset;     // bytes done
+    uint32_t remaining;  // bytes still to transfer
+    uint8_t *buffer;     // read: the caller's buffer; write: our copy
+    void *response;      // response buffer of the chunk in flight
     bool write;
 };
 
-} // namespace
+}  // namespace
 
 struct ovra_nv_s {
     uint32_t magic;
@@ -66,19 +66,21 @@ struct ovra_nv_s {
     ovra_nv_callback callback;
     void *user_data;
     _nv_request *request;
-    uint8_t pending;     // chunk responses awaited
-    uint8_t outstanding; // requests in progress
+    uint8_t pending;      // chunk responses awaited
+    uint8_t outstanding;  // requests in progress
 };
 
 namespace {
 
 OVRA_LIST_HANDLE _nv_list = nullptr;
 
-int _nv_compare(const void *key, const void *item) { return key == item ? 0 : 1; }
+int _nv_compare(const void *key, const void *item) {
+    return key == item ? 0 : 1;
+}
 
 void _request_free(_nv_request *r) {
     if (!r) return;
-    ovra_os_free(r->response); // an unanswered chunk of a closed handle
+    ovra_os_free(r->response);  // an unanswered chunk of a closed handle
     if (r->write) ovra_os_free(r->buffer);
     ovra_os_free(r);
 }
@@ -107,8 +109,8 @@ bool _live_locked(const ovra_nv_s *h) {
 // Opens a client of the vendor AT service: notifier, wait for the service,
 // look-up, client.
 qmi_client_type _open_client(void *cb_data) {
-    qmi_idl_service_object_type obj =
-        qmi_idl_get_service_object(QMI_SVC_VENDOR_AT, QMI_VENDOR_AT_MAJOR, QMI_VENDOR_AT_MINOR, QMI_IDL_TOOL_VERSION);
+    qmi_idl_service_object_type obj = qmi_idl_get_service_object(QMI_SVC_VENDOR_AT, QMI_VENDOR_AT_MAJOR,
+                                                                 QMI_VENDOR_AT_MINOR, QMI_IDL_TOOL_VERSION);
     if (!obj) return nullptr;
     qmi_client_os_params os{};
     os.sig = 1;
@@ -121,7 +123,8 @@ qmi_client_type _open_client(void *cb_data) {
     qmi_client_os_signal_wait(&os, OVRA_NV_SERVICE_WAIT_MS);
     qmi_client_os_signal_clear(&os);
     qmi_service_info info{};
-    if (qmi_client_os_signal_timed_out(&os) || qmi_client_get_any_service(obj, QMI_ANY_INSTANCE, &info) != QMI_NO_ERR ||
+    if (qmi_client_os_signal_timed_out(&os) ||
+        qmi_client_get_any_service(obj, QMI_ANY_INSTANCE, &info) != QMI_NO_ERR ||
         qmi_client_init(&info, obj, nullptr, cb_data, &os, &client) != QMI_NO_ERR) {
         client = nullptr;
     }
@@ -147,8 +150,8 @@ bool _send_chunk(ovra_nv_s *h) {
     qmi_txn_handle txn = 0;
     ++h->pending;
     r->response = resp;
-    if (qmi_client_send_msg_async(h->client, msg, &req, sizeof req, resp, sizeof *resp, ovra_nv_resp_handler, h,
-                                  &txn) != QMI_NO_ERR) {
+    if (qmi_client_send_msg_async(h->client, msg, &req, sizeof req, resp, sizeof *resp, ovra_nv_resp_handler,
+                                  h, &txn) != QMI_NO_ERR) {
         --h->pending;
         r->response = nullptr;
         ovra_os_free(resp);
@@ -165,11 +168,16 @@ int _start(OVRA_NV_HANDLE nv, uint32_t item_id, uint32_t size, const void *data,
     const _nv_item *item = _find_item(item_id);
     uint32_t item_size = item ? item->size : 0;
     _nv_request *r = nullptr;
-    if (!_live_locked(nv) || nv->pending != 0 || nv->outstanding != 0) rc = 0;
-    else if (!item || item->item_class == 0) rc = -1;
-    else if (item_size == 0) rc = 0;
-    else if (size == 0 || size > item_size || !data) rc = -1;
-    else if (!(r = static_cast<_nv_request *>(ovra_os_calloc(sizeof(_nv_request))))) rc = 0;
+    if (!_live_locked(nv) || nv->pending != 0 || nv->outstanding != 0)
+        rc = 0;
+    else if (!item || item->item_class == 0)
+        rc = -1;
+    else if (item_size == 0)
+        rc = 0;
+    else if (size == 0 || size > item_size || !data)
+        rc = -1;
+    else if (!(r = static_cast<_nv_request *>(ovra_os_calloc(sizeof(_nv_request)))))
+        rc = 0;
     if (rc == 1) {
         r->item_id = item_id;
         r->size = size;
@@ -202,7 +210,7 @@ int _start(OVRA_NV_HANDLE nv, uint32_t item_id, uint32_t size, const void *data,
     return rc;
 }
 
-} // namespace
+}  // namespace
 
 void ovra_nv_resp_handler(qmi_client_type, unsigned int msg_id, void *response, unsigned int response_len,
                           void *nv_handle, qmi_client_error_type transport_error) {
@@ -262,8 +270,8 @@ void ovra_nv_resp_handler(qmi_client_type, unsigned int msg_id, void *response, 
         }
     }
     if (!ok)
-        ovra_trace_emit("ovra_nv", __LINE__, TC_NV, TL_ERROR, "ovra_nv_resp_handler: item 0x%X failed after %u bytes",
-                        r->item_id, r->offset);
+        ovra_trace_emit("ovra_nv", __LINE__, TC_NV, TL_ERROR,
+                        "ovra_nv_resp_handler: item 0x%X failed after %u bytes", r->item_id, r->offset);
     _request_free(r);
 }
 
@@ -329,7 +337,9 @@ int ovra_nv_write_req(OVRA_NV_HANDLE nv, uint32_t item_id, uint32_t size, const 
     return _start(nv, item_id, size, data, true);
 }
 
-static void _reboot_expired(ovra_os_tmr, void *) { ovra_reboot_module(); }
+static void _reboot_expired(ovra_os_tmr, void *) {
+    ovra_reboot_module();
+}
 
 int ovra_nv_factory_restore_reboot_timer(void) {
     ovra_os_attr attr = nullptr;
@@ -351,18 +361,18 @@ int ovra_nv_factory_restore(void) {
     if (!client) return 0;
     qmi_vat_nv_restore_resp resp{};
     resp.result = QMI_VAT_RESULT_FAILURE;
-    qmi_client_error_type rc =
-        qmi_client_send_msg_sync(client, QMI_VAT_MSG_NV_RESTORE, nullptr, 0, &resp, sizeof resp, _restore_wait_ms);
+    qmi_client_error_type rc = qmi_client_send_msg_sync(client, QMI_VAT_MSG_NV_RESTORE, nullptr, 0, &resp,
+                                                        sizeof resp, _restore_wait_ms);
     qmi_client_release(client);
     if (rc != QMI_NO_ERR || resp.result != QMI_VAT_RESULT_SUCCESS) {
-        ovra_trace_emit("ovra_nv", __LINE__, TC_NV, TL_ERROR, "ovra_nv_factory_restore: modem refused (%d, %u)", rc,
-                        resp.result);
+        ovra_trace_emit("ovra_nv", __LINE__, TC_NV, TL_ERROR,
+                        "ovra_nv_factory_restore: modem refused (%d, %u)", rc, resp.result);
         return 0;
     }
     return ovra_nv_factory_restore_reboot_timer();
 }
 
-} // extern "C"
+}  // extern "C"
 
 // ---- hooks for the RTC ----
 namespace {
@@ -403,7 +413,9 @@ int _rtc_deinit(void *nv) {
     return rc;
 }
 
-uint32_t _rtc_lookup(void *nv, uint32_t item) { return ovra_nv_item_lookup(static_cast<OVRA_NV_HANDLE>(nv), item); }
+uint32_t _rtc_lookup(void *nv, uint32_t item) {
+    return ovra_nv_item_lookup(static_cast<OVRA_NV_HANDLE>(nv), item);
+}
 
 int _rtc_write(void *nv, uint32_t item, uint32_t size, const void *data) {
     return ovra_nv_write_req(static_cast<OVRA_NV_HANDLE>(nv), item, size, data);
@@ -411,6 +423,8 @@ int _rtc_write(void *nv, uint32_t item, uint32_t size, const void *data) {
 
 const ovra_rtc_nv_ops _rtc_ops = {_rtc_init, _rtc_deinit, _rtc_lookup, _rtc_write};
 
-} // namespace
+}  // namespace
 
-extern "C" void ovra_nv_service_init(void) { ovra_rtc_set_nv_ops(&_rtc_ops); }
+extern "C" void ovra_nv_service_init(void) {
+    ovra_rtc_set_nv_ops(&_rtc_ops);
+}

@@ -7,7 +7,7 @@ struct _pair {
     int selector;
     uintptr_t value;
 };
-} // namespace
+}  // namespace
 
 ovra_os_result _os_set_attr(const _os_attr_kind &kind, ovra_os_attr *attr, int count, va_list args) {
     if (!attr) return OVRA_OS_PTR_ERROR;

@@ -56,7 +56,7 @@ struct _os_attr_kind {
     uint32_t magic;
     size_t size;
     uint32_t (*apply)(void *record, int selector, uintptr_t value);
-    void (*dispose)(void *record); // frees what the record owns (not the record)
+    void (*dispose)(void *record);  // frees what the record owns (not the record)
 };
 ovra_os_result _os_set_attr(const _os_attr_kind &kind, ovra_os_attr *attr, int count, va_list args);
 // Check of an attribute passed to a create call.
@@ -81,7 +81,9 @@ void _os_text_free(char *text);
 // is shorter than the size, else the first `size` bytes without terminator;
 // with size 0 or no text the text pointer itself is stored.
 void _os_text_out(const char *text, void *out, uint32_t size);
-inline const char *_os_name(const char *name, const char *fallback) { return name ? name : fallback; }
+inline const char *_os_name(const char *name, const char *fallback) {
+    return name ? name : fallback;
+}
 
 // The calling task's last-error pair; nothing happens for a thread without a task.
 void _os_task_error_store(uint32_t module_id, int32_t code);

@@ -1,8 +1,9 @@
 // The firmware's memory pools on the host: the default pool (ovra_os_malloc and
 // friends) and the customer-application pool (SVmem).
 //
-// A default-pool block is a plain host heap block, accounted at its usable
-// size (no header: the host allocator's small-block caches stay in use). Its
+// A default-pool block is a plain host heap block, accounted at its size as
+// the host allocator records it (no header of our own: a header would push
+// blocks of about 1 KiB out of the allocator's per-thread caches). Its
 // limit is enforced without a shared counter on the fast path: every
 // thread reserves bytes from the limit in chunks and allocates from its own
 // reservation; frees go back to the freeing thread's reservation, and surplus
@@ -26,17 +27,17 @@ constexpr uint32_t _TAG_SVMEM = _os_magic("OVRS");
 constexpr uint64_t _CHUNK = 16 * 1024;
 
 struct _header {
-    uint64_t size; // with the header
+    uint64_t size;  // with the header
     uint32_t tag;
     uint32_t pad;
 };
 static_assert(sizeof(_header) == 16);
 
 std::atomic<uint64_t> _limit{OVRA_OS_MEM_DEFAULT_LIMIT};
-std::atomic<uint64_t> _reserved{0}; // in use plus the threads' unused reservations
+std::atomic<uint64_t> _reserved{0};  // in use plus the threads' unused reservations
 std::atomic<uint64_t> _peak{0};
 std::atomic<uint64_t> _failures{0};
-std::atomic<uint64_t> _ended_allocs{0}; // counters of threads that have ended
+std::atomic<uint64_t> _ended_allocs{0};  // counters of threads that have ended
 std::atomic<uint64_t> _ended_frees{0};
 
 // Per-thread accounting; only its thread writes it, info reads it. Constant
@@ -69,8 +70,10 @@ struct _acct_guard {
         a.credit = 0;
         a.allocs = 0;
         a.frees = 0;
-        if (a.prev) a.prev->next = a.next;
-        else _acct_list = a.next;
+        if (a.prev)
+            a.prev->next = a.next;
+        else
+            _acct_list = a.next;
         if (a.next) a.next->prev = a.prev;
         a.registered = false;
     }
@@ -138,11 +141,24 @@ void *_fail() {
     return nullptr;
 }
 
-void *_default_alloc(size_t size, bool zero) {
+// Bytes of a block. glibc keeps the chunk size, flags in the low three bits,
+// in the word before the block; reading it costs nothing, while
+// malloc_usable_size() would double the cost of a small allocation. Under a
+// sanitizer the allocator is another one: ask it.
+inline uint64_t _block_bytes(void *p) {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(FIRMWARE_SANITIZE)
+    __asm__("" : "+r"(p)); // the word is the allocator's, outside the block proper
+    return static_cast<const uint64_t *>(p)[-1] & ~uint64_t{7};
+#else
+    return malloc_usable_size(p);
+#endif
+}
+
+[[gnu::always_inline]] inline void *_default_alloc(size_t size, bool zero) {
     if (size == 0) return nullptr;
     void *p = zero ? std::calloc(1, size) : std::malloc(size);
     if (!p) return _fail();
-    const uint64_t need = malloc_usable_size(p);
+    const uint64_t need = _block_bytes(p);
     _thread_acct &a = _acct;
     uint64_t credit = a.credit.load(std::memory_order_relaxed);
     if (credit >= need) {
@@ -155,10 +171,10 @@ void *_default_alloc(size_t size, bool zero) {
     return p;
 }
 
-void _default_unaccount(void *p) {
+[[gnu::always_inline]] inline void _default_unaccount(void *p) {
     _thread_acct &a = _acct;
     if (!a.registered) _register(a);
-    _give_back(a, malloc_usable_size(p));
+    _give_back(a, _block_bytes(p));
     _bump(a.frees, 1);
 }
 
@@ -176,7 +192,9 @@ void _sv_release(_header *h) {
     std::free(h);
 }
 
-_header *_header_of(void *block) { return static_cast<_header *>(block) - 1; }
+_header *_header_of(void *block) {
+    return static_cast<_header *>(block) - 1;
+}
 
 _totals _sum_locked() {
     uint64_t credit = 0;
@@ -196,9 +214,11 @@ _totals _sum() {
     return _sum_locked();
 }
 
-uint32_t _clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+uint32_t _clamp32(uint64_t v) {
+    return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -210,18 +230,26 @@ void ovra_os_mem_set_limit(size_t bytes) {
     _limit.store(bytes);
 }
 
-size_t ovra_os_mem_get_limit(void) { return static_cast<size_t>(_limit.load()); }
+size_t ovra_os_mem_get_limit(void) {
+    return static_cast<size_t>(_limit.load());
+}
 
-size_t ovra_os_mem_in_use(void) { return static_cast<size_t>(_sum().used); }
+size_t ovra_os_mem_in_use(void) {
+    return static_cast<size_t>(_sum().used);
+}
 
 void ovra_os_svmem_set_limit(size_t bytes) {
     std::lock_guard g(_sv_mtx);
     _sv_limit = bytes;
 }
 
-void *ovra_os_malloc(size_t size) { return _default_alloc(size, false); }
+void *ovra_os_malloc(size_t size) {
+    return _default_alloc(size, false);
+}
 
-void *ovra_os_calloc(size_t size) { return _default_alloc(size, true); }
+void *ovra_os_calloc(size_t size) {
+    return _default_alloc(size, true);
+}
 
 ovra_os_result ovra_os_free(void *block) {
     if (!block) return OVRA_OS_SUCCESS;
@@ -273,7 +301,9 @@ ovra_os_result ovra_os_RAMAvail(uint32_t *free_bytes, uint32_t *total_bytes) {
 }
 
 // On the host the default pool is the accounted heap and exists from the start.
-ovra_os_result ovra_os_mem_default_pool_create(uint32_t size) { return OVRA_OS_SUCCESS; }
+ovra_os_result ovra_os_mem_default_pool_create(uint32_t size) {
+    return OVRA_OS_SUCCESS;
+}
 
 ovra_os_result ovra_os_mem_default_pool_info(uint32_t selector, uint32_t *value) {
     if (selector >= 7) return OVRA_OS_BAD_MAGIC;
@@ -281,18 +311,32 @@ ovra_os_result ovra_os_mem_default_pool_info(uint32_t selector, uint32_t *value)
     _totals t = _sum();
     uint64_t lim = _limit.load();
     switch (selector) {
-    case 0: *value = _clamp32(lim); break;
-    case 1: *value = _clamp32(lim > t.used ? lim - t.used : 0); break;
-    case 2: *value = _clamp32(t.used); break;
-    case 3: *value = _clamp32(_peak.load()); break;
-    case 4: *value = _clamp32(t.allocs); break;
-    case 5: *value = _clamp32(_failures.load()); break;
-    default: *value = _clamp32(t.allocs >= t.frees ? t.allocs - t.frees : 0); break;
+        case 0:
+            *value = _clamp32(lim);
+            break;
+        case 1:
+            *value = _clamp32(lim > t.used ? lim - t.used : 0);
+            break;
+        case 2:
+            *value = _clamp32(t.used);
+            break;
+        case 3:
+            *value = _clamp32(_peak.load());
+            break;
+        case 4:
+            *value = _clamp32(t.allocs);
+            break;
+        case 5:
+            *value = _clamp32(_failures.load());
+            break;
+        default:
+            *value = _clamp32(t.allocs >= t.frees ? t.allocs - t.frees : 0);
+            break;
     }
     return OVRA_OS_SUCCESS;
 }
 
-} // extern "C"
+}  // extern "C"
 
 // ---- records and their quarantine ----
 
@@ -301,9 +345,11 @@ constexpr size_t _QUARANTINE = 1024;
 std::mutex _q_mtx;
 void *_q_ring[_QUARANTINE];
 size_t _q_next;
-} // namespace
+}  // namespace
 
-void *_os_record_alloc(size_t size) { return ovra_os_calloc(size); }
+void *_os_record_alloc(size_t size) {
+    return ovra_os_calloc(size);
+}
 
 void _os_record_retire(void *record) {
     if (!record) return;
@@ -326,7 +372,9 @@ char *_os_text_dup(const char *text) {
     return copy;
 }
 
-void _os_text_free(char *text) { std::free(text); }
+void _os_text_free(char *text) {
+    std::free(text);
+}
 
 void _os_text_out(const char *text, void *out, uint32_t size) {
     if (size == 0 || !text) {

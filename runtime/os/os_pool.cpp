@@ -19,13 +19,18 @@ struct _mem {
 uint32_t _mem_apply(void *record, int selector, uintptr_t value) {
     auto *a = static_cast<_mem_attr *>(record);
     switch (selector) {
-    case 2:
-        _os_text_free(a->name);
-        a->name = _os_text_dup(reinterpret_cast<const char *>(value));
-        return OVRA_OS_SUCCESS;
-    case 4: a->base = reinterpret_cast<void *>(value); return OVRA_OS_SUCCESS;
-    case 5: a->size = static_cast<size_t>(value); return OVRA_OS_SUCCESS;
-    default: return OVRA_OS_BAD_MAGIC;
+        case 2:
+            _os_text_free(a->name);
+            a->name = _os_text_dup(reinterpret_cast<const char *>(value));
+            return OVRA_OS_SUCCESS;
+        case 4:
+            a->base = reinterpret_cast<void *>(value);
+            return OVRA_OS_SUCCESS;
+        case 5:
+            a->size = static_cast<size_t>(value);
+            return OVRA_OS_SUCCESS;
+        default:
+            return OVRA_OS_BAD_MAGIC;
     }
 }
 
@@ -37,7 +42,7 @@ void _mem_dispose(void *record) {
 
 constexpr _os_attr_kind _MEM_ATTR{_MAGIC_MEM_AT, sizeof(_mem_attr), _mem_apply, _mem_dispose};
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -90,4 +95,4 @@ ovra_os_result ovra_os_mem_deinit(ovra_os_mem pool) {
     return OVRA_OS_SUCCESS;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -46,12 +46,20 @@ struct _queue {
 uint32_t _q_apply(void *record, int selector, uintptr_t value) {
     auto *a = static_cast<_q_attr *>(record);
     switch (selector) {
-    case 2:
-    case 3: return _apply_text(&a->n, selector, value);
-    case 4: a->msg_words = static_cast<uint32_t>(value); return OVRA_OS_SUCCESS;
-    case 5: a->buffer = reinterpret_cast<void *>(value); return OVRA_OS_SUCCESS;
-    case 6: a->bytes = static_cast<uint32_t>(value); return OVRA_OS_SUCCESS;
-    default: return OVRA_OS_BAD_MAGIC;
+        case 2:
+        case 3:
+            return _apply_text(&a->n, selector, value);
+        case 4:
+            a->msg_words = static_cast<uint32_t>(value);
+            return OVRA_OS_SUCCESS;
+        case 5:
+            a->buffer = reinterpret_cast<void *>(value);
+            return OVRA_OS_SUCCESS;
+        case 6:
+            a->bytes = static_cast<uint32_t>(value);
+            return OVRA_OS_SUCCESS;
+        default:
+            return OVRA_OS_BAD_MAGIC;
     }
 }
 
@@ -79,12 +87,20 @@ struct _sem {
 uint32_t _sem_apply(void *record, int selector, uintptr_t value) {
     auto *a = static_cast<_sem_attr *>(record);
     switch (selector) {
-    case 2:
-    case 3: return _apply_text(&a->n, selector, value);
-    case 4: a->kind = static_cast<uint32_t>(value); return OVRA_OS_SUCCESS;
-    case 5: a->ceiling = static_cast<uint32_t>(value); return OVRA_OS_SUCCESS;
-    case 7: a->initial = static_cast<uint32_t>(value); return OVRA_OS_SUCCESS;
-    default: return OVRA_OS_BAD_MAGIC;
+        case 2:
+        case 3:
+            return _apply_text(&a->n, selector, value);
+        case 4:
+            a->kind = static_cast<uint32_t>(value);
+            return OVRA_OS_SUCCESS;
+        case 5:
+            a->ceiling = static_cast<uint32_t>(value);
+            return OVRA_OS_SUCCESS;
+        case 7:
+            a->initial = static_cast<uint32_t>(value);
+            return OVRA_OS_SUCCESS;
+        default:
+            return OVRA_OS_BAD_MAGIC;
     }
 }
 
@@ -106,10 +122,14 @@ struct _mtx {
 uint32_t _mtx_apply(void *record, int selector, uintptr_t value) {
     auto *a = static_cast<_mtx_attr *>(record);
     switch (selector) {
-    case 2:
-    case 3: return _apply_text(&a->n, selector, value);
-    case 4: a->inherit = value ? 1 : 0; return OVRA_OS_SUCCESS;
-    default: return OVRA_OS_BAD_MAGIC;
+        case 2:
+        case 3:
+            return _apply_text(&a->n, selector, value);
+        case 4:
+            a->inherit = value ? 1 : 0;
+            return OVRA_OS_SUCCESS;
+        default:
+            return OVRA_OS_BAD_MAGIC;
     }
 }
 
@@ -130,9 +150,11 @@ struct _ev {
 uint32_t _ev_apply(void *record, int selector, uintptr_t value) {
     auto *a = static_cast<_ev_attr *>(record);
     switch (selector) {
-    case 2:
-    case 3: return _apply_text(&a->n, selector, value);
-    default: return OVRA_OS_BAD_MAGIC;
+        case 2:
+        case 3:
+            return _apply_text(&a->n, selector, value);
+        default:
+            return OVRA_OS_BAD_MAGIC;
     }
 }
 
@@ -155,7 +177,7 @@ void _retire(T *obj) {
     _os_record_retire(obj);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -276,7 +298,7 @@ ovra_os_result ovra_os_sem_put(ovra_os_sem sem) {
     _sem *r;
     if (uint32_t rc = _os_check(sem, _MAGIC_SEM, &r)) return rc;
     uint32_t rc = kernel_sem_put(&r->ks, r->ceiling);
-    if (rc == KERNEL_CEILING_EXCEEDED && r->kind == _SEM_BINARY) return OVRA_OS_SUCCESS; // stays at 1
+    if (rc == KERNEL_CEILING_EXCEEDED && r->kind == _SEM_BINARY) return OVRA_OS_SUCCESS;  // stays at 1
     return rc;
 }
 
@@ -406,7 +428,9 @@ ovra_os_result ovra_os_ev_set(ovra_os_ev ev, uint32_t bits, uint32_t option) {
     return kernel_events_set(&r->ke, bits, option);
 }
 
-ovra_os_result ovra_os_ev_clear(ovra_os_ev ev, uint32_t bits) { return ovra_os_ev_set(ev, bits, 2); }
+ovra_os_result ovra_os_ev_clear(ovra_os_ev ev, uint32_t bits) {
+    return ovra_os_ev_set(ev, bits, 2);
+}
 
 ovra_os_result ovra_os_ev_get(ovra_os_ev ev, uint32_t mask, uint32_t option, uint32_t *bits, uint32_t wait) {
     _ev *r;
@@ -422,4 +446,4 @@ ovra_os_result ovra_os_ev_deinit(ovra_os_ev ev) {
     return OVRA_OS_SUCCESS;
 }
 
-} // extern "C"
+}  // extern "C"

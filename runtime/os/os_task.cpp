@@ -38,27 +38,36 @@ struct _task {
 uint32_t _task_apply(void *record, int selector, uintptr_t value) {
     auto *a = static_cast<_task_attr *>(record);
     switch (selector) {
-    case 2:
-        _os_text_free(a->name);
-        a->name = _os_text_dup(reinterpret_cast<const char *>(value));
-        return OVRA_OS_SUCCESS;
-    case 3:
-        _os_text_free(a->label);
-        a->label = _os_text_dup(reinterpret_cast<const char *>(value));
-        return OVRA_OS_SUCCESS;
-    case 4: a->stack = reinterpret_cast<void *>(value); return OVRA_OS_SUCCESS;
-    case 5: a->stack_size = static_cast<uint32_t>(value); return OVRA_OS_SUCCESS;
-    case 6: a->priority = static_cast<uint32_t>(value); return OVRA_OS_SUCCESS;
-    case 7:
-        a->threshold = static_cast<uint32_t>(value);
-        a->threshold_set = 1;
-        return OVRA_OS_SUCCESS;
-    case 8: a->time_slice = static_cast<uint32_t>(value); return OVRA_OS_SUCCESS;
-    case 9:
-        a->auto_start = value ? 1 : 0;
-        a->auto_start_set = 1;
-        return OVRA_OS_SUCCESS;
-    default: return OVRA_OS_BAD_MAGIC;
+        case 2:
+            _os_text_free(a->name);
+            a->name = _os_text_dup(reinterpret_cast<const char *>(value));
+            return OVRA_OS_SUCCESS;
+        case 3:
+            _os_text_free(a->label);
+            a->label = _os_text_dup(reinterpret_cast<const char *>(value));
+            return OVRA_OS_SUCCESS;
+        case 4:
+            a->stack = reinterpret_cast<void *>(value);
+            return OVRA_OS_SUCCESS;
+        case 5:
+            a->stack_size = static_cast<uint32_t>(value);
+            return OVRA_OS_SUCCESS;
+        case 6:
+            a->priority = static_cast<uint32_t>(value);
+            return OVRA_OS_SUCCESS;
+        case 7:
+            a->threshold = static_cast<uint32_t>(value);
+            a->threshold_set = 1;
+            return OVRA_OS_SUCCESS;
+        case 8:
+            a->time_slice = static_cast<uint32_t>(value);
+            return OVRA_OS_SUCCESS;
+        case 9:
+            a->auto_start = value ? 1 : 0;
+            a->auto_start_set = 1;
+            return OVRA_OS_SUCCESS;
+        default:
+            return OVRA_OS_BAD_MAGIC;
     }
 }
 
@@ -87,7 +96,7 @@ _task *_current() {
     return static_cast<_task *>(owner);
 }
 
-} // namespace
+}  // namespace
 
 void _os_task_error_store(uint32_t module_id, int32_t code) {
     if (_task *t = _current()) {
@@ -151,7 +160,9 @@ ovra_os_result ovra_os_taskCreate(ovra_os_task *task, ovra_os_attr *attr, ovra_o
     return OVRA_OS_SUCCESS;
 }
 
-ovra_os_task ovra_os_taskCurrent(void) { return _current(); }
+ovra_os_task ovra_os_taskCurrent(void) {
+    return _current();
+}
 
 uintptr_t ovra_os_get_last_error(void) {
     _task *t = _current();
@@ -207,13 +218,26 @@ ovra_os_result ovra_os_taskGetItem(ovra_os_task task, int selector, void *out, u
     if (!out) return OVRA_OS_PTR_ERROR;
     uint32_t v;
     switch (selector) {
-    case 2: _os_text_out(_os_name(t->name, "TTASK"), out, size); return OVRA_OS_SUCCESS;
-    case 3: _os_text_out(_os_name(t->label, _os_name(t->name, "TTASK")), out, size); return OVRA_OS_SUCCESS;
-    case 5: v = t->stack_size; break;
-    case 6: v = kernel_thread_priority(t->thread); break;
-    case 7: v = kernel_thread_threshold(t->thread); break;
-    case 10: v = static_cast<uint32_t>(kernel_thread_state(t->thread)); break;
-    default: return OVRA_OS_BAD_MAGIC;
+        case 2:
+            _os_text_out(_os_name(t->name, "TTASK"), out, size);
+            return OVRA_OS_SUCCESS;
+        case 3:
+            _os_text_out(_os_name(t->label, _os_name(t->name, "TTASK")), out, size);
+            return OVRA_OS_SUCCESS;
+        case 5:
+            v = t->stack_size;
+            break;
+        case 6:
+            v = kernel_thread_priority(t->thread);
+            break;
+        case 7:
+            v = kernel_thread_threshold(t->thread);
+            break;
+        case 10:
+            v = static_cast<uint32_t>(kernel_thread_state(t->thread));
+            break;
+        default:
+            return OVRA_OS_BAD_MAGIC;
     }
     std::memcpy(out, &v, sizeof v);
     return OVRA_OS_SUCCESS;
@@ -223,14 +247,20 @@ ovra_os_result ovra_os_taskSetItem(ovra_os_task task, int selector, uintptr_t va
     _task *t;
     if (uint32_t rc = _os_check(task, _MAGIC_TASK, &t)) return rc;
     switch (selector) {
-    case 6: return kernel_thread_priority_change(t->thread, static_cast<uint32_t>(value), nullptr);
-    case 7: return kernel_thread_threshold_change(t->thread, static_cast<uint32_t>(value), nullptr);
-    case 8: return kernel_thread_time_slice_change(t->thread, static_cast<uint32_t>(value), nullptr);
-    default: return OVRA_OS_BAD_MAGIC;
+        case 6:
+            return kernel_thread_priority_change(t->thread, static_cast<uint32_t>(value), nullptr);
+        case 7:
+            return kernel_thread_threshold_change(t->thread, static_cast<uint32_t>(value), nullptr);
+        case 8:
+            return kernel_thread_time_slice_change(t->thread, static_cast<uint32_t>(value), nullptr);
+        default:
+            return OVRA_OS_BAD_MAGIC;
     }
 }
 
-ovra_os_result ovra_os_taskSleep(uint32_t ticks) { return kernel_thread_sleep(ticks); }
+ovra_os_result ovra_os_taskSleep(uint32_t ticks) {
+    return kernel_thread_sleep(ticks);
+}
 
 uint32_t ovra_os_ms2ticks(uint32_t ms) {
     if (ms == 0) return 0;
@@ -239,7 +269,9 @@ uint32_t ovra_os_ms2ticks(uint32_t ms) {
     return static_cast<uint32_t>(ticks) + 1;
 }
 
-uint32_t ovra_os_ticks_get(void) { return kernel_ticks(); }
+uint32_t ovra_os_ticks_get(void) {
+    return kernel_ticks();
+}
 
 ovra_os_result ovra_os_time_ms_get(uint64_t *ms) {
     if (!ms) return OVRA_OS_PTR_ERROR;
@@ -265,4 +297,4 @@ uint32_t ovra_os_task_errno_module_get(void) {
     return t ? t->err_module : 0;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -67,20 +67,31 @@ struct _hw {
 uint32_t _hw_attr_apply(void *record, int selector, uintptr_t value) {
     auto *a = static_cast<_hw_attr *>(record);
     switch (selector) {
-    case 4: a->cb = reinterpret_cast<ovra_hwTmr_cb>(value); return OVRA_OS_SUCCESS;
-    case 5: a->arg = reinterpret_cast<void *>(value); return OVRA_OS_SUCCESS;
-    case 6:
-        if (!value) return _HW_ZERO_TIME;
-        a->duration_us = _ticks_to_hw_us(static_cast<uint32_t>(value));
-        return OVRA_OS_SUCCESS;
-    case 8:
-        if (!value) return _HW_ZERO_TIME;
-        a->duration_us = value < _HW_MIN_US ? _HW_MIN_US : static_cast<uint32_t>(value);
-        return OVRA_OS_SUCCESS;
-    case 9: a->periodic = value ? 1 : 0; return OVRA_OS_SUCCESS;
-    case 10: a->auto_start = value ? 1 : 0; return OVRA_OS_SUCCESS;
-    case 12: a->deferred = value ? 1 : 0; return OVRA_OS_SUCCESS;
-    default: return OVRA_OS_BAD_MAGIC;
+        case 4:
+            a->cb = reinterpret_cast<ovra_hwTmr_cb>(value);
+            return OVRA_OS_SUCCESS;
+        case 5:
+            a->arg = reinterpret_cast<void *>(value);
+            return OVRA_OS_SUCCESS;
+        case 6:
+            if (!value) return _HW_ZERO_TIME;
+            a->duration_us = _ticks_to_hw_us(static_cast<uint32_t>(value));
+            return OVRA_OS_SUCCESS;
+        case 8:
+            if (!value) return _HW_ZERO_TIME;
+            a->duration_us = value < _HW_MIN_US ? _HW_MIN_US : static_cast<uint32_t>(value);
+            return OVRA_OS_SUCCESS;
+        case 9:
+            a->periodic = value ? 1 : 0;
+            return OVRA_OS_SUCCESS;
+        case 10:
+            a->auto_start = value ? 1 : 0;
+            return OVRA_OS_SUCCESS;
+        case 12:
+            a->deferred = value ? 1 : 0;
+            return OVRA_OS_SUCCESS;
+        default:
+            return OVRA_OS_BAD_MAGIC;
     }
 }
 
@@ -88,11 +99,13 @@ void _no_dispose(void *) {}
 
 constexpr _os_attr_kind _HW_ATTR{_MAGIC_HWTMR_AT, sizeof(_hw_attr), _hw_attr_apply, _no_dispose};
 
-uint64_t _hw_duration_us(const _hw *h) { return h->is64 ? h->duration64 : h->duration32; }
+uint64_t _hw_duration_us(const _hw *h) {
+    return h->is64 ? h->duration64 : h->duration32;
+}
 
 void _hw_fire(void *argument) {
     auto *h = static_cast<_hw *>(argument);
-    if (_os_load_magic(h) != _MAGIC_HWTMR) return; // deleted while a deferred call waited
+    if (_os_load_magic(h) != _MAGIC_HWTMR) return;  // deleted while a deferred call waited
     if (h->cb) h->cb(h->arg);
 }
 
@@ -112,7 +125,9 @@ _hw *_hw_alloc(ovra_hwTmr_cb cb, void *arg, uint32_t *rc) {
     return h;
 }
 
-uint32_t _hw_check(ovra_hwTmr tmr, _hw **out) { return _os_check(tmr, _MAGIC_HWTMR, out, _HW_NULL, _HW_BAD); }
+uint32_t _hw_check(ovra_hwTmr tmr, _hw **out) {
+    return _os_check(tmr, _MAGIC_HWTMR, out, _HW_NULL, _HW_BAD);
+}
 
 uint32_t _hw_start(_hw *h) {
     uint64_t us = _hw_duration_us(h);
@@ -151,20 +166,31 @@ struct _tmr {
 uint32_t _tmr_attr_apply(void *record, int selector, uintptr_t value) {
     auto *a = static_cast<_tmr_attr *>(record);
     switch (selector) {
-    case 2:
-        _os_text_free(a->name);
-        a->name = _os_text_dup(reinterpret_cast<const char *>(value));
-        return OVRA_OS_SUCCESS;
-    case 3:
-        _os_text_free(a->text);
-        a->text = _os_text_dup(reinterpret_cast<const char *>(value));
-        return OVRA_OS_SUCCESS;
-    case 4: a->cb = reinterpret_cast<ovra_os_tmr_cb>(value); return OVRA_OS_SUCCESS;
-    case 5: a->arg = reinterpret_cast<void *>(value); return OVRA_OS_SUCCESS;
-    case 6: a->ticks = static_cast<uint32_t>(value); return OVRA_OS_SUCCESS;
-    case 8: a->periodic = value ? 1 : 0; return OVRA_OS_SUCCESS;
-    case 9: a->auto_start = value ? 1 : 0; return OVRA_OS_SUCCESS;
-    default: return OVRA_OS_BAD_MAGIC;
+        case 2:
+            _os_text_free(a->name);
+            a->name = _os_text_dup(reinterpret_cast<const char *>(value));
+            return OVRA_OS_SUCCESS;
+        case 3:
+            _os_text_free(a->text);
+            a->text = _os_text_dup(reinterpret_cast<const char *>(value));
+            return OVRA_OS_SUCCESS;
+        case 4:
+            a->cb = reinterpret_cast<ovra_os_tmr_cb>(value);
+            return OVRA_OS_SUCCESS;
+        case 5:
+            a->arg = reinterpret_cast<void *>(value);
+            return OVRA_OS_SUCCESS;
+        case 6:
+            a->ticks = static_cast<uint32_t>(value);
+            return OVRA_OS_SUCCESS;
+        case 8:
+            a->periodic = value ? 1 : 0;
+            return OVRA_OS_SUCCESS;
+        case 9:
+            a->auto_start = value ? 1 : 0;
+            return OVRA_OS_SUCCESS;
+        default:
+            return OVRA_OS_BAD_MAGIC;
     }
 }
 
@@ -190,7 +216,9 @@ void _tmr_fire(void *argument) {
     if (t->cb) t->cb(t, t->arg);
 }
 
-bool _tmr_running(const _tmr *t) { return kernel_timer_active(&t->hw->kt) != 0; }
+bool _tmr_running(const _tmr *t) {
+    return kernel_timer_active(&t->hw->kt) != 0;
+}
 
 uint32_t _tmr_state(const _tmr *t) {
     if (_tmr_running(t)) return 1;
@@ -201,7 +229,8 @@ uint32_t _tmr_remaining(const _tmr *t) {
     if (!t->started || !_tmr_running(t)) return 0;
     uint64_t start = __atomic_load_n(&t->start_ms, __ATOMIC_RELAXED);
     uint64_t now = _now_ms();
-    uint64_t elapsed = now > start ? static_cast<uint64_t>(static_cast<double>(now - start) / KERNEL_TICK_MS) : 0;
+    uint64_t elapsed =
+        now > start ? static_cast<uint64_t>(static_cast<double>(now - start) / KERNEL_TICK_MS) : 0;
     return elapsed < t->ticks ? static_cast<uint32_t>(t->ticks - elapsed) : 0;
 }
 
@@ -220,7 +249,7 @@ uint32_t _tmr_set_duration(_tmr *t, uint32_t ticks) {
     return ovra_hwTmr_set_time_us(t->hw, 0, static_cast<uint32_t>(us), static_cast<uint32_t>(us >> 32));
 }
 
-} // namespace
+}  // namespace
 
 uint64_t _os_ticks_to_us(uint32_t ticks) {
     float ms = static_cast<float>(ticks) * 10.185f;
@@ -237,7 +266,9 @@ ovra_os_result _os_hwtmr_create(ovra_hwTmr *out, ovra_hwTmr_cb cb, void *argumen
 
 extern "C" {
 
-void ovra_hwTmr_set_deferral(int (*post)(void (*fn)(void *), void *argument)) { _deferral.store(post); }
+void ovra_hwTmr_set_deferral(int (*post)(void (*fn)(void *), void *argument)) {
+    _deferral.store(post);
+}
 
 // ---- hardware timers ----
 
@@ -295,28 +326,29 @@ ovra_os_result ovra_hwTmr_setItem(ovra_hwTmr tmr, int selector, uintptr_t value)
     if (uint32_t rc = _hw_check(tmr, &h)) return rc;
     const bool running = kernel_timer_active(&h->kt) != 0;
     switch (selector) {
-    case 4:
-        if (running) return _HW_CB_RUNNING;
-        h->cb = reinterpret_cast<ovra_hwTmr_cb>(value);
-        return OVRA_OS_SUCCESS;
-    case 5:
-        if (running) return _HW_ARG_RUNNING;
-        h->arg = reinterpret_cast<void *>(value);
-        return OVRA_OS_SUCCESS;
-    case 6:
-    case 8:
-        if (running) return _HW_TIME_RUNNING;
-        if (!value) return _HW_ZERO_TIME;
-        h->duration32 = selector == 6 ? _ticks_to_hw_us(static_cast<uint32_t>(value))
-                        : value < _HW_MIN_US ? _HW_MIN_US
-                                             : static_cast<uint32_t>(value);
-        h->is64 = 0;
-        return OVRA_OS_SUCCESS;
-    case 9:
-        if (running) return _HW_PERIODIC_RUNNING;
-        h->periodic = value ? 1 : 0;
-        return OVRA_OS_SUCCESS;
-    default: return _HW_BAD_SELECTOR;
+        case 4:
+            if (running) return _HW_CB_RUNNING;
+            h->cb = reinterpret_cast<ovra_hwTmr_cb>(value);
+            return OVRA_OS_SUCCESS;
+        case 5:
+            if (running) return _HW_ARG_RUNNING;
+            h->arg = reinterpret_cast<void *>(value);
+            return OVRA_OS_SUCCESS;
+        case 6:
+        case 8:
+            if (running) return _HW_TIME_RUNNING;
+            if (!value) return _HW_ZERO_TIME;
+            h->duration32 = selector == 6        ? _ticks_to_hw_us(static_cast<uint32_t>(value))
+                            : value < _HW_MIN_US ? _HW_MIN_US
+                                                 : static_cast<uint32_t>(value);
+            h->is64 = 0;
+            return OVRA_OS_SUCCESS;
+        case 9:
+            if (running) return _HW_PERIODIC_RUNNING;
+            h->periodic = value ? 1 : 0;
+            return OVRA_OS_SUCCESS;
+        default:
+            return _HW_BAD_SELECTOR;
     }
 }
 
@@ -402,29 +434,30 @@ ovra_os_result ovra_os_tmr_setItem(ovra_os_tmr tmr, int selector, uintptr_t valu
     if (uint32_t rc = _os_check(tmr, _MAGIC_TMR, &t)) return rc;
     const bool running = _tmr_running(t);
     switch (selector) {
-    case 3:
-        _os_text_free(t->text);
-        t->text = _os_text_dup(reinterpret_cast<const char *>(value));
-        return OVRA_OS_SUCCESS;
-    case 4:
-        if (running) return 0x33;
-        t->cb = reinterpret_cast<ovra_os_tmr_cb>(value);
-        return OVRA_OS_SUCCESS;
-    case 5:
-        if (running) return 0x34;
-        t->arg = reinterpret_cast<void *>(value);
-        return OVRA_OS_SUCCESS;
-    case 6:
-        if (running) return 0x31;
-        if (_tmr_set_duration(t, static_cast<uint32_t>(value))) return OVRA_OS_BAD_MAGIC;
-        t->ticks = static_cast<uint32_t>(value);
-        return OVRA_OS_SUCCESS;
-    case 8:
-        if (running) return 0x32;
-        if (ovra_hwTmr_setItem(t->hw, 9, value ? 1 : 0)) return OVRA_OS_BAD_MAGIC;
-        t->periodic = value ? 1 : 0;
-        return OVRA_OS_SUCCESS;
-    default: return OVRA_OS_BAD_MAGIC;
+        case 3:
+            _os_text_free(t->text);
+            t->text = _os_text_dup(reinterpret_cast<const char *>(value));
+            return OVRA_OS_SUCCESS;
+        case 4:
+            if (running) return 0x33;
+            t->cb = reinterpret_cast<ovra_os_tmr_cb>(value);
+            return OVRA_OS_SUCCESS;
+        case 5:
+            if (running) return 0x34;
+            t->arg = reinterpret_cast<void *>(value);
+            return OVRA_OS_SUCCESS;
+        case 6:
+            if (running) return 0x31;
+            if (_tmr_set_duration(t, static_cast<uint32_t>(value))) return OVRA_OS_BAD_MAGIC;
+            t->ticks = static_cast<uint32_t>(value);
+            return OVRA_OS_SUCCESS;
+        case 8:
+            if (running) return 0x32;
+            if (ovra_hwTmr_setItem(t->hw, 9, value ? 1 : 0)) return OVRA_OS_BAD_MAGIC;
+            t->periodic = value ? 1 : 0;
+            return OVRA_OS_SUCCESS;
+        default:
+            return OVRA_OS_BAD_MAGIC;
     }
 }
 
@@ -435,18 +468,36 @@ ovra_os_result ovra_os_tmr_getItem(ovra_os_tmr tmr, int selector, void *out, uin
     if (!out) return OVRA_OS_PTR_ERROR;
     uint32_t v;
     switch (selector) {
-    case 2: _os_text_out(_os_name(t->name, "TTMR"), out, size); return OVRA_OS_SUCCESS;
-    case 3: _os_text_out(t->text, out, size); return OVRA_OS_SUCCESS;
-    case 4: std::memcpy(out, &t->cb, sizeof t->cb); return OVRA_OS_SUCCESS;
-    case 5: std::memcpy(out, &t->arg, sizeof t->arg); return OVRA_OS_SUCCESS;
-    case 6: v = t->ticks; break;
-    case 7: v = _tmr_remaining(t); break;
-    case 8: v = t->periodic; break;
-    case 9: v = t->auto_start; break;
-    default: v = _tmr_state(t); break;
+        case 2:
+            _os_text_out(_os_name(t->name, "TTMR"), out, size);
+            return OVRA_OS_SUCCESS;
+        case 3:
+            _os_text_out(t->text, out, size);
+            return OVRA_OS_SUCCESS;
+        case 4:
+            std::memcpy(out, &t->cb, sizeof t->cb);
+            return OVRA_OS_SUCCESS;
+        case 5:
+            std::memcpy(out, &t->arg, sizeof t->arg);
+            return OVRA_OS_SUCCESS;
+        case 6:
+            v = t->ticks;
+            break;
+        case 7:
+            v = _tmr_remaining(t);
+            break;
+        case 8:
+            v = t->periodic;
+            break;
+        case 9:
+            v = t->auto_start;
+            break;
+        default:
+            v = _tmr_state(t);
+            break;
     }
     std::memcpy(out, &v, sizeof v);
     return OVRA_OS_SUCCESS;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -7,7 +7,7 @@
 namespace {
 std::mutex _shared_mtx_guard;
 ovra_os_mtx _shared_mtx;
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -41,7 +41,8 @@ ovra_os_mtx ovra_os_utils_shared_mtx(void) {
     std::lock_guard g(_shared_mtx_guard);
     if (_shared_mtx) return _shared_mtx;
     ovra_os_attr attr = nullptr;
-    if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V("OVRA")) ||
+    if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
+                                OVRA_V("OVRA")) ||
         ovra_os_mtx_init(&_shared_mtx, &attr)) {
         if (attr) ovra_os_mtx_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
         _shared_mtx = nullptr;
@@ -52,8 +53,9 @@ ovra_os_mtx ovra_os_utils_shared_mtx(void) {
 ovra_os_result ovra_os_utils_tmr_create(ovra_os_tmr *tmr, uint32_t ms, ovra_os_tmr_cb cb, void *argument) {
     if (!tmr) return OVRA_OS_PTR_ERROR;
     ovra_os_attr attr = nullptr;
-    ovra_os_result rc = ovra_os_tmr_setAttrItem(&attr, 5, OVRA_OS_ATTR_CREATE, 4, 5, 6, 9, OVRA_V(0), OVRA_V(cb),
-                                                OVRA_V(argument), OVRA_V(ovra_os_ms2ticks(ms)), OVRA_V(1));
+    ovra_os_result rc =
+        ovra_os_tmr_setAttrItem(&attr, 5, OVRA_OS_ATTR_CREATE, 4, 5, 6, 9, OVRA_V(0), OVRA_V(cb),
+                                OVRA_V(argument), OVRA_V(ovra_os_ms2ticks(ms)), OVRA_V(1));
     if (rc == OVRA_OS_SUCCESS) rc = ovra_os_tmr_init(tmr, &attr);
     if (rc != OVRA_OS_SUCCESS && attr) ovra_os_tmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
     return rc;
@@ -72,4 +74,4 @@ ovra_os_result ovra_os_utils_task_delete(ovra_os_task task) {
     return ovra_os_taskDelete(task);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -18,10 +18,10 @@ struct ovra_power_handle_s {
 
 namespace {
 
-constexpr uint32_t kPowerMagic = 0x5F525750; // "PWR_"
+constexpr uint32_t kPowerMagic = 0x5F525750;  // "PWR_"
 
 OVRA_LIST_HANDLE _power_list = nullptr;
-std::mutex _power_list_create; // the list is made on first use, maybe by two tasks at once
+std::mutex _power_list_create;  // the list is made on first use, maybe by two tasks at once
 std::atomic<ovra_pdp_stats_backup_fn> _pdp_stats_backup{nullptr};
 
 // The handle when it is a live one (the list compares by address).
@@ -45,11 +45,13 @@ int _reboot() {
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-void ovra_power_set_pdp_stats_backup(ovra_pdp_stats_backup_fn fn) { _pdp_stats_backup.store(fn); }
+void ovra_power_set_pdp_stats_backup(ovra_pdp_stats_backup_fn fn) {
+    _pdp_stats_backup.store(fn);
+}
 
 int ovra_power_init(OVRA_POWER_HANDLE *handle, ovra_power_cb callback, void *user_data) {
     if (handle == nullptr) return 0;
@@ -82,7 +84,7 @@ int ovra_power_deinit(OVRA_POWER_HANDLE handle) {
     int result = 0;
     if (index >= 0) {
         handle->magic = 0;
-        result = ovra_DeleteItemFromList(_power_list, index) >= 0 ? 1 : 0; // the list frees it
+        result = ovra_DeleteItemFromList(_power_list, index) >= 0 ? 1 : 0;  // the list frees it
     }
     ovra_list_unlock(_power_list);
     return result;
@@ -117,4 +119,4 @@ void ovra_reboot_module(void) {
     ovra_power_deinit(h);
 }
 
-} // extern "C"
+}  // extern "C"

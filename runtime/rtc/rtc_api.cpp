@@ -34,20 +34,23 @@ struct ovra_rtc_handle_s {
 
 namespace {
 
-constexpr uint32_t kRtcMagic = 0x5F435452; // "RTC_"
+constexpr uint32_t kRtcMagic = 0x5F435452;  // "RTC_"
 constexpr uint32_t kNvTimezone = 0xB1B;
 constexpr uint32_t kNvDst = 0xC3BC;
 constexpr uint32_t kNvWaitTicks = 200000;
 constexpr uint32_t kEvDone = 0x1;
-constexpr uint32_t kEvFailed = 0x2; // lets a refused write end the wait at once
+constexpr uint32_t kEvFailed = 0x2;  // lets a refused write end the wait at once
 constexpr uint32_t kNvEventWrite = 1;
 constexpr uint16_t kMinYear = 1970;
 constexpr uint16_t kMaxYear = 2105;
 
 int _cmp_descriptor(const void *key, const void *item) {
-    return static_cast<const ovra_rtc_handle_s *>(item)->descriptor == *static_cast<const int *>(key) ? 0 : -1;
+    return static_cast<const ovra_rtc_handle_s *>(item)->descriptor == *static_cast<const int *>(key) ? 0
+                                                                                                      : -1;
 }
-void _release(void *item) { ovra_rtc_handle_free(static_cast<ovra_rtc_handle_s *>(item)); }
+void _release(void *item) {
+    ovra_rtc_handle_free(static_cast<ovra_rtc_handle_s *>(item));
+}
 
 OVRA_LIST_CALLBACKS _callbacks = {_cmp_descriptor, _release};
 OVRA_LIST_HANDLE _rtc_list = nullptr;
@@ -135,13 +138,17 @@ int _read_time(ovra_rtc_time *out) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-void ovra_rtc_set_nv_ops(const ovra_rtc_nv_ops *ops) { _nv_ops.store(ops); }
+void ovra_rtc_set_nv_ops(const ovra_rtc_nv_ops *ops) {
+    _nv_ops.store(ops);
+}
 
-int ovra_is_leap_year(uint32_t year) { return (year % 4 == 0 && (year % 400 == 0 || year % 100 != 0)) ? 1 : 0; }
+int ovra_is_leap_year(uint32_t year) {
+    return (year % 4 == 0 && (year % 400 == 0 || year % 100 != 0)) ? 1 : 0;
+}
 
 int ovra_rtc_time_check(const ovra_rtc_time *t) {
     static constexpr uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -171,8 +178,8 @@ int ovra_rtc_open(const char *device, int flags) {
     h->magic = kRtcMagic;
     h->descriptor = _next_descriptor;
     ovra_os_attr attr = nullptr;
-    if (ovra_os_ev_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V("rtcEv")) !=
-            OVRA_OS_SUCCESS ||
+    if (ovra_os_ev_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
+                               OVRA_V("rtcEv")) != OVRA_OS_SUCCESS ||
         ovra_os_ev_init(&h->ev, &attr) != OVRA_OS_SUCCESS) {
         if (attr != nullptr) ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
         h->ev = nullptr;
@@ -205,7 +212,7 @@ int ovra_rtc_close(int descriptor) {
     if (_rtc_list == nullptr) return -1;
     int index = ovra_FindItemInList(_rtc_list, &descriptor);
     if (index < 0) return -1;
-    return ovra_DeleteItemFromList(_rtc_list, index) >= 0 ? 0 : -1; // the list frees the record
+    return ovra_DeleteItemFromList(_rtc_list, index) >= 0 ? 0 : -1;  // the list frees the record
 }
 
 ovra_rtc_handle *ovra_rtc_handle_get(int descriptor) {
@@ -213,7 +220,7 @@ ovra_rtc_handle *ovra_rtc_handle_get(int descriptor) {
     return _find(descriptor);
 }
 
-} // extern "C"
+}  // extern "C"
 
 namespace {
 
@@ -274,7 +281,7 @@ int _set_timezone(ovra_rtc_handle_s *handle, const ovra_rtc_time *time) {
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -313,4 +320,4 @@ int ovra_rtc_ioctl(int descriptor, int request, void *argument) {
     }
 }
 
-} // extern "C"
+}  // extern "C"

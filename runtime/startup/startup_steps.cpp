@@ -5,6 +5,10 @@
 
 #include <array>
 
+#include "at/serial/hw_asc.h"
+#include "at/serial/rdm.h"
+#include "at/serial/vsd.h"
+#include "ovra/ovra_atp.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_nv.h"
 #include "ovra/ovra_os.h"
@@ -15,6 +19,7 @@
 namespace {
 
 int _nv_service(void);
+int _virtual_serial_devices(void);
 int _trace_service(void);
 int _clac_file_remove(void);
 void _heap_report(uint64_t pass);
@@ -24,7 +29,7 @@ constexpr std::array _steps = {
     startup_step{"TLS library", nullptr},
     startup_step{"update agent HTTP download", nullptr},
     startup_step{"ZQP listener", nullptr},
-    startup_step{"virtual serial devices", nullptr},
+    startup_step{"virtual serial devices", _virtual_serial_devices},
     startup_step{"update agent", nullptr},
     startup_step{"OS utility services", ovra_utility_task_init},
     startup_step{"trace service", _trace_service},
@@ -35,12 +40,12 @@ constexpr std::array _steps = {
     startup_step{"request manager support task", nullptr},
     startup_step{"secure store", nullptr},
     startup_step{"power-saving and real-time-clock state", nullptr},
-    startup_step{"AT parser handle", nullptr},
+    startup_step{"AT parser handle", ovra_atp_startup_create_handle},
     startup_step{"low power", nullptr},
-    startup_step{"AT parser instances", nullptr},
+    startup_step{"AT parser instances", ovra_atp_startup_configure_instances},
     startup_step{"AT module registration", nullptr},
     startup_step{"command list file removal", _clac_file_remove},
-    startup_step{"AT parser", nullptr},
+    startup_step{"AT parser", ovra_atp_startup_start},
     startup_step{"update procedure after the AT parser", nullptr},
     startup_step{"virtual SIM task", nullptr},
     startup_step{"customer-application manager", nullptr},
@@ -62,6 +67,16 @@ constexpr std::array _loop_after_sleep = {
 int _nv_service(void) {
     ovra_nv_service_init();
     return 1;
+}
+
+// The devices to the modem, the port map that hands them to their services
+// (the modem's dial-up service opens them), then the serial-port task.
+int _virtual_serial_devices(void) {
+    if (m2m_vsd_driver_init(sio_register_driver) != 1) return 0;
+    rdm_init();
+    rdm_load_config();
+    rdm_issue_opens(0);
+    return HW_ASC_Init();
 }
 
 int _trace_service(void) {

@@ -18,11 +18,11 @@ struct SrvMsg {
 };
 static_assert(sizeof(SrvMsg) == 24);
 constexpr uint32_t kMsgWords = sizeof(SrvMsg) / 4;
-constexpr uint32_t kQueueBytes = 30 * sizeof(SrvMsg); // thirty requests
+constexpr uint32_t kQueueBytes = 30 * sizeof(SrvMsg);  // thirty requests
 constexpr uint32_t kStackBytes = 2048;
 constexpr uint32_t kPriority = 10;
 
-std::mutex _srv_mtx; // guards start-up
+std::mutex _srv_mtx;  // guards start-up
 ovra_os_q _srv_q = nullptr;
 ovra_os_task _srv_task = nullptr;
 
@@ -40,12 +40,14 @@ void _srv_task_entry(void *) {
 }
 
 // Deferred hardware-timer callbacks fn(argument) ride on the service task.
-void _run_deferred(void *fn, void *argument) { reinterpret_cast<void (*)(void *)>(fn)(argument); }
+void _run_deferred(void *fn, void *argument) {
+    reinterpret_cast<void (*)(void *)>(fn)(argument);
+}
 int _defer_hw_timer_cb(void (*fn)(void *), void *argument) {
     return ovra_srv_task_post(_run_deferred, reinterpret_cast<void *>(fn), argument) == 1 ? 0 : -1;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -53,8 +55,9 @@ int ovra_srv_task_create(void) {
     std::lock_guard<std::mutex> lock(_srv_mtx);
     if (_srv_task != nullptr) return 1;
     ovra_os_attr qattr = nullptr;
-    ovra_os_result r = ovra_os_q_setAttrItem(&qattr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
-                                             OVRA_V("taskSrvQ"), OVRA_V(kMsgWords), OVRA_V(kQueueBytes));
+    ovra_os_result r =
+        ovra_os_q_setAttrItem(&qattr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
+                              OVRA_V("taskSrvQ"), OVRA_V(kMsgWords), OVRA_V(kQueueBytes));
     if (r == OVRA_OS_SUCCESS) r = ovra_os_q_init(&_srv_q, &qattr);
     if (r != OVRA_OS_SUCCESS) {
         if (qattr != nullptr) ovra_os_q_setAttrItem(&qattr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
@@ -91,4 +94,4 @@ int ovra_srv_task_post(ovra_srv_task_fn fn, void *argument1, void *argument2) {
     return ovra_os_q_tx(q, &msg, OVRA_OS_NO_WAIT, 0) == OVRA_OS_SUCCESS ? 1 : 0;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -17,13 +17,13 @@ struct UtilMsg {
 };
 static_assert(sizeof(UtilMsg) == 16);
 constexpr uint32_t kMsgWords = sizeof(UtilMsg) / 4;
-constexpr uint32_t kQueueBytes = 10 * sizeof(UtilMsg); // ten requests
+constexpr uint32_t kQueueBytes = 10 * sizeof(UtilMsg);  // ten requests
 constexpr uint32_t kStackBytes = 2048;
 constexpr uint32_t kPriority = 254;
 constexpr uint32_t kMaxId = OVRA_UTIL_DEL_HWTMR;
 constexpr const char *kSource = "ovra_utility_task";
 
-std::mutex _util_mtx; // guards start-up
+std::mutex _util_mtx;  // guards start-up
 ovra_os_q _util_q = nullptr;
 ovra_os_task _util_task = nullptr;
 
@@ -33,12 +33,23 @@ void _delete_object(uint32_t id, void *handle) {
             ovra_os_taskTerminate(handle);
             ovra_os_taskDelete(handle);
             break;
-        case OVRA_UTIL_DEL_SEM: ovra_os_sem_deinit(handle); break;
-        case OVRA_UTIL_DEL_MTX: ovra_os_mtx_deinit(handle); break;
-        case OVRA_UTIL_DEL_TMR: ovra_os_tmr_deinit(handle); break;
-        case OVRA_UTIL_DEL_Q: ovra_os_q_deinit(handle); break;
-        case OVRA_UTIL_DEL_HWTMR: ovra_hwTmr_deinit(handle); break;
-        default: ovra_trace_emit(kSource, __LINE__, TC_SYS, TL_WARNING, "invalid: %d", static_cast<int>(id));
+        case OVRA_UTIL_DEL_SEM:
+            ovra_os_sem_deinit(handle);
+            break;
+        case OVRA_UTIL_DEL_MTX:
+            ovra_os_mtx_deinit(handle);
+            break;
+        case OVRA_UTIL_DEL_TMR:
+            ovra_os_tmr_deinit(handle);
+            break;
+        case OVRA_UTIL_DEL_Q:
+            ovra_os_q_deinit(handle);
+            break;
+        case OVRA_UTIL_DEL_HWTMR:
+            ovra_hwTmr_deinit(handle);
+            break;
+        default:
+            ovra_trace_emit(kSource, __LINE__, TC_SYS, TL_WARNING, "invalid: %d", static_cast<int>(id));
     }
 }
 
@@ -57,7 +68,7 @@ void _util_task_entry(void *) {
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -67,7 +78,8 @@ int ovra_utility_task_init(void) {
     if (_util_q == nullptr) {
         ovra_os_attr qattr = nullptr;
         if (ovra_os_q_setAttrItem(&qattr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 6, 4, OVRA_V(0),
-                                  OVRA_V("utilQ"), OVRA_V(kQueueBytes), OVRA_V(kMsgWords)) != OVRA_OS_SUCCESS) {
+                                  OVRA_V("utilQ"), OVRA_V(kQueueBytes),
+                                  OVRA_V(kMsgWords)) != OVRA_OS_SUCCESS) {
             if (qattr != nullptr) ovra_os_q_setAttrItem(&qattr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
             return 0;
         }
@@ -104,6 +116,8 @@ int ovra_utility_task_post(uint32_t id, void **handle_var) {
     return 1;
 }
 
-int ovra_utility_delete(uint32_t kind, void **handle_var) { return ovra_utility_task_post(kind, handle_var); }
+int ovra_utility_delete(uint32_t kind, void **handle_var) {
+    return ovra_utility_task_post(kind, handle_var);
+}
 
-} // extern "C"
+}  // extern "C"

@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr uint32_t kListFlags = 0x18; // the list does not own the items: removal frees them here
+constexpr uint32_t kListFlags = 0x18;  // the list does not own the items: removal frees them here
 constexpr uint32_t kStackBytes = 2048;
 constexpr uint32_t kPriority = 10;
-constexpr uint32_t kStopPriority = 9; // one above the watchdog task
+constexpr uint32_t kStopPriority = 9;  // one above the watchdog task
 constexpr uint32_t kAppMngPriority = 190;
 constexpr int kTaskPrio = 6;
 constexpr int kTaskThreshold = 7;
@@ -92,7 +92,7 @@ void _wdog_task_entry(void *) {
 // Creates semaphore, hardware timer and task; called with _wdog_mtx held.
 bool _start_locked(uint32_t period_ms) {
     if (_started) return true;
-    ovra_srv_task_create(); // the timer's deferred callback runs there
+    ovra_srv_task_create();  // the timer's deferred callback runs there
     ovra_os_attr attr = nullptr;
     ovra_os_result r = ovra_os_sem_setAttrItem(&attr, 3, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 7, OVRA_V(0),
                                                OVRA_V("wDog"), OVRA_V(0));
@@ -105,9 +105,9 @@ bool _start_locked(uint32_t period_ms) {
     }
     attr = nullptr;
     uint64_t us = static_cast<uint64_t>(period_ms == 0 ? 1 : period_ms) * 1000;
-    r = ovra_hwTmr_setAttrItem(&attr, 6, OVRA_OS_ATTR_CREATE, kHwCallback, kHwArgument, kHwDurationUs, kHwPeriodic,
-                               kHwDeferred, OVRA_V(0), OVRA_V(_wdog_tmr_cb), OVRA_V(0), OVRA_V(us), OVRA_V(1),
-                               OVRA_V(1));
+    r = ovra_hwTmr_setAttrItem(&attr, 6, OVRA_OS_ATTR_CREATE, kHwCallback, kHwArgument, kHwDurationUs,
+                               kHwPeriodic, kHwDeferred, OVRA_V(0), OVRA_V(_wdog_tmr_cb), OVRA_V(0),
+                               OVRA_V(us), OVRA_V(1), OVRA_V(1));
     if (r == OVRA_OS_SUCCESS) r = ovra_hwTmr_init(&_wdog_tmr, &attr);
     if (r != OVRA_OS_SUCCESS) {
         if (attr != nullptr) ovra_hwTmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
@@ -117,7 +117,7 @@ bool _start_locked(uint32_t period_ms) {
         OVRA_TRACE(TC_SYS, TL_ERROR, "wDog: timer not created (%u)", r);
         return false;
     }
-    _started = true; // before the task runs, so it finds the semaphore
+    _started = true;  // before the task runs, so it finds the semaphore
     attr = nullptr;
     r = ovra_os_taskSetAttrItem(&attr, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
                                 OVRA_V("wDog"), OVRA_V(kStackBytes), OVRA_V(kPriority), OVRA_V(kPriority),
@@ -138,11 +138,13 @@ bool _start_locked(uint32_t period_ms) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-int ovra_sys_bool(uint32_t value) { return value != 0 ? 1 : 0; }
+int ovra_sys_bool(uint32_t value) {
+    return value != 0 ? 1 : 0;
+}
 
 void ovra_sys_set_app_manager(ovra_sys_app_stop_fn stop, ovra_sys_app_task_fn task) {
     _app_stop.store(stop);
@@ -157,7 +159,8 @@ int ovra_sys_wdog_item_compare(const void *key, const void *item) {
 int ovra_sys_wdog_item_add(const ovra_sys_wdog_item *item, uint32_t period_ms) {
     if (item == nullptr) return 0;
     std::lock_guard<std::mutex> lock(_wdog_mtx);
-    if (_wdog_list == nullptr && ovra_CreateHandleList(&_wdog_list, kListFlags, &_wdog_callbacks) != 1) return 0;
+    if (_wdog_list == nullptr && ovra_CreateHandleList(&_wdog_list, kListFlags, &_wdog_callbacks) != 1)
+        return 0;
     if (_find_locked(item->key) != nullptr) return 0;
     auto *copy = static_cast<ovra_sys_wdog_item *>(ovra_os_malloc(sizeof(ovra_sys_wdog_item)));
     if (copy == nullptr) return 0;
@@ -247,7 +250,7 @@ int ovra_sys_wdog_stop(void) {
         _started = false;
     }
     ovra_hwTmr_deinit(tmr);
-    ovra_os_sem_deinit(sem); // a waiting watchdog task wakes with a failure and ends
+    ovra_os_sem_deinit(sem);  // a waiting watchdog task wakes with a failure and ends
     if (ovra_os_taskCurrent() == task) {
         // Removing the last item from inside the watchdog's own stop path: the
         // utility task deletes it once it has returned.
@@ -265,4 +268,4 @@ void ovra_sys_watchdog_reboot(uint32_t reason) {
     ovra_reboot_module();
 }
 
-} // extern "C"
+}  // extern "C"

@@ -47,6 +47,7 @@ FirmwareBench::FirmwareBench(Options options) {
     root_ = _make_root();
     config_.root = root_;
     config_.time_scale = options.time_scale;
+    config_.mem_ports = true;
     _reboots = 0;
     _halts = 0;
 }

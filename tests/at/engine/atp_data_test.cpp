@@ -99,16 +99,17 @@ TEST_F(Data, PlusSignsInsideTheDataAreData)
 
 TEST_F(Data, PortClosingMidCommandEndsItAndTheNextCommandWorks)
 {
-    serial_mem_port_set_dtr(1, 1); // a host is there
-    send(1, "AT#TSTDATA\r");
-    ASSERT_TRUE(expect(1, "CONNECT\r\n"));
-    serial_mem_port_set_dtr(1, 0);
+    // UART2 (instance 3): its DTR reaches the parser directly.
+    serial_mem_port_set_dtr(2, 1); // a host is there
+    send(2, "AT#TSTDATA\r");
+    ASSERT_TRUE(expect(2, "CONNECT\r\n"));
+    serial_mem_port_set_dtr(2, 0);
     for (int i = 0; i < 250 && _closes.load() == 0; i++) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(_closes.load(), 1);
-    expect(1, "\r\nNO CARRIER\r\n", 1s); // the port may drop what is written while it is down
-    serial_mem_port_set_dtr(1, 1);
-    send(1, "AT\r");
-    EXPECT_TRUE(expect(1, "OK\r\n")) << got[1];
+    expect(2, "\r\nNO CARRIER\r\n", 1s); // the port may drop what is written while it is down
+    serial_mem_port_set_dtr(2, 1);
+    send(2, "AT\r");
+    EXPECT_TRUE(expect(2, "OK\r\n")) << got[2];
 }
 
 struct AtiSink {

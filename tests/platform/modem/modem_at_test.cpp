@@ -26,7 +26,7 @@ std::string run(modem_at_port &p, const std::string &in) {
 }
 
 class ModemAt : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         modem_model &m = modem_state();
         std::lock_guard lk(m.mtx);
@@ -40,17 +40,23 @@ const at_case _cases[] = {
     {"LowerCaseAndLeadingNoise", {{"xx at\r", "xx at\r\r\nOK\r\n"}}},
     {"LineWithoutPrefixIsIgnored", {{"hello\r", "hello\r"}}},
     {"E0SwitchesEchoOff", {{"ATE0\r", "ATE0\r\r\nOK\r\n"}, {"AT\r", "\r\nOK\r\n"}}},
-    {"UnknownCommandIsError", {{"ATE0\r", "ATE0\r\r\nOK\r\n"}, {"AT+XYZ\r", "\r\nERROR\r\n"}, {"ATX\r", "\r\nERROR\r\n"}}},
+    {"UnknownCommandIsError",
+     {{"ATE0\r", "ATE0\r\r\nOK\r\n"}, {"AT+XYZ\r", "\r\nERROR\r\n"}, {"ATX\r", "\r\nERROR\r\n"}}},
     {"CmeeTwoGivesText",
      {{"ATE0+CMEE=2\r", "ATE0+CMEE=2\r\r\nOK\r\n"},
       {"AT+CPIN=\"1234\"\r", "\r\n+CME ERROR: operation not allowed\r\n"},
       {"AT+CFUN=9\r", "\r\n+CME ERROR: operation not supported\r\n"},
       {"AT+XYZ\r", "\r\nERROR\r\n"}}},
-    {"CmeeOneGivesNumber", {{"ATE0;+CMEE=1\r", "ATE0;+CMEE=1\r\r\nOK\r\n"}, {"AT+CFUN=9\r", "\r\n+CME ERROR: 4\r\n"}}},
+    {"CmeeOneGivesNumber",
+     {{"ATE0;+CMEE=1\r", "ATE0;+CMEE=1\r\r\nOK\r\n"}, {"AT+CFUN=9\r", "\r\n+CME ERROR: 4\r\n"}}},
     {"CmeeZeroGivesError", {{"ATE0\r", "ATE0\r\r\nOK\r\n"}, {"AT+CFUN=9\r", "\r\nERROR\r\n"}}},
     {"V0GivesNumericResults",
-     {{"ATE0V0\r", "ATE0V0\r0\r"}, {"AT+CGMI\r", "Zavel\r\n0\r"}, {"AT+XYZ\r", "4\r"}, {"ATV1\r", "\r\nOK\r\n"}}},
-    {"Q1SuppressesResults", {{"ATE0Q1\r", "ATE0Q1\r"}, {"AT+CGMM\r", "\r\nZM1\r\n"}, {"ATQ0\r", "\r\nOK\r\n"}}},
+     {{"ATE0V0\r", "ATE0V0\r0\r"},
+      {"AT+CGMI\r", "Zavel\r\n0\r"},
+      {"AT+XYZ\r", "4\r"},
+      {"ATV1\r", "\r\nOK\r\n"}}},
+    {"Q1SuppressesResults",
+     {{"ATE0Q1\r", "ATE0Q1\r"}, {"AT+CGMM\r", "\r\nZM1\r\n"}, {"ATQ0\r", "\r\nOK\r\n"}}},
     {"IdentityCommands",
      {{"ATE0\r", "ATE0\r\r\nOK\r\n"},
       {"AT+CGMI;+CGMM;+CGMR\r", "\r\nZavel\r\n\r\nZM1\r\n\r\n01.00.000\r\n\r\nOK\r\n"},
@@ -93,17 +99,19 @@ const at_case _cases[] = {
       {"AT+CMEE=\"1\r", "\r\nERROR\r\n"},  // open quote
       {"AT+CMEE=1,2\r", "\r\nERROR\r\n"},  // too many values
       {"AT+CMEE=x\r", "\r\nERROR\r\n"},
-      {"AT+CFUN?X\r", "\r\nERROR\r\n"},    // garbage after the command
+      {"AT+CFUN?X\r", "\r\nERROR\r\n"},  // garbage after the command
       {"ATE9\r", "\r\nERROR\r\n"},
       {"AT&\r", "\r\nERROR\r\n"},
-      {"AT+CGMIX\x08\r", "\r\nZavel\r\n\r\nOK\r\n"}}}, // backspace
+      {"AT+CGMIX\x08\r", "\r\nZavel\r\n\r\nOK\r\n"}}},  // backspace
 };
 
-void PrintTo(const at_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const at_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ModemAtTable : public ModemAt, public ::testing::WithParamInterface<at_case> {};
 
-} // namespace
+}  // namespace
 
 TEST_P(ModemAtTable, Answers) {
     modem_at_port p(0);
@@ -117,10 +125,10 @@ TEST_F(ModemAt, EndlessLineIsBoundedAndAnsweredError) {
     modem_at_port p(0);
     run(p, "ATE0\r");
     std::string big(64 * 1024, 'A');
-    EXPECT_EQ("", run(p, "AT" + big));    // no terminator yet: nothing to answer
+    EXPECT_EQ("", run(p, "AT" + big));  // no terminator yet: nothing to answer
     EXPECT_EQ("\r\nERROR\r\n", run(p, "\r"));
-    EXPECT_EQ("\r\nOK\r\n", run(p, "AT\r")); // the next line is whole again
-    std::string fits = "AT" + std::string(MODEM_AT_LINE_MAX - 2, ' ') ;
+    EXPECT_EQ("\r\nOK\r\n", run(p, "AT\r"));  // the next line is whole again
+    std::string fits = "AT" + std::string(MODEM_AT_LINE_MAX - 2, ' ');
     EXPECT_EQ("\r\nOK\r\n", run(p, fits + "\r"));
 }
 
@@ -171,7 +179,7 @@ TEST_F(ModemAt, RegistrationChangeGivesUrcWhenAsked) {
     run(quiet, "ATE0\r");
     run(creg, "ATE0;+CREG=1;+CEREG=2\r");
     std::string out;
-    creg.registration_urcs(out); // the current state is taken as reported
+    creg.registration_urcs(out);  // the current state is taken as reported
     EXPECT_EQ("", out);
     {
         modem_model &m = modem_state();

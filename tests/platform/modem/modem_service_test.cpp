@@ -31,18 +31,20 @@ struct indications {
         std::lock_guard lk(self->mtx);
         if (msg_id == QMI_VAT_IND_STATE) {
             qmi_vat_state_ind ind{};
-            if (qmi_client_message_decode(c, QMI_IDL_INDICATION, msg_id, buf, len, &ind, sizeof ind) == QMI_NO_ERR)
+            if (qmi_client_message_decode(c, QMI_IDL_INDICATION, msg_id, buf, len, &ind, sizeof ind) ==
+                QMI_NO_ERR)
                 self->states.push_back(ind);
         } else if (msg_id == QMI_VAT_IND_LOW_POWER) {
             qmi_vat_low_power_ind ind{};
-            if (qmi_client_message_decode(c, QMI_IDL_INDICATION, msg_id, buf, len, &ind, sizeof ind) == QMI_NO_ERR)
+            if (qmi_client_message_decode(c, QMI_IDL_INDICATION, msg_id, buf, len, &ind, sizeof ind) ==
+                QMI_NO_ERR)
                 self->low_power.push_back(ind);
         }
     }
 };
 
 class ModemService : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         ASSERT_EQ(1, m2m_vsd_driver_init(nullptr));
         ASSERT_EQ(0, modem_start(nullptr));
@@ -60,11 +62,13 @@ class ModemService : public ::testing::Test {
 
     // Opens device n as the port map would and writes text into it as the AT engine does.
     std::string exchange(int dev, const std::string &text) {
-        EXPECT_EQ(int(text.size()), m2m_vsd_rx_usr_data(uint8_t(dev), (const uint8_t *)text.data(), text.size()));
+        EXPECT_EQ(int(text.size()),
+                  m2m_vsd_rx_usr_data(uint8_t(dev), (const uint8_t *)text.data(), text.size()));
         std::string out;
         uint8_t buf[512];
         int n;
-        while ((n = m2m_vsd_tx_usr_data(uint8_t(dev), buf, sizeof buf)) > 0) out.append((char *)buf, size_t(n));
+        while ((n = m2m_vsd_tx_usr_data(uint8_t(dev), buf, sizeof buf)) > 0)
+            out.append((char *)buf, size_t(n));
         return out;
     }
 
@@ -81,8 +85,8 @@ class ModemService : public ::testing::Test {
         req.command_id = id;
         snprintf(req.parameter, sizeof req.parameter, "%s", param);
         qmi_vat_cmd_resp resp{};
-        EXPECT_EQ(QMI_NO_ERR,
-                  qmi_client_send_msg_sync(client, QMI_VAT_MSG_CMD, &req, sizeof req, &resp, sizeof resp, 1000));
+        EXPECT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(client, QMI_VAT_MSG_CMD, &req, sizeof req, &resp,
+                                                       sizeof resp, 1000));
         return resp;
     }
 
@@ -91,7 +95,7 @@ class ModemService : public ::testing::Test {
     indications ind;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ModemService, DialUpServiceAnswersAtThroughTheDevice) {
     ASSERT_EQ(0, smd_dun_open(SMD_VSD_PORT(0)));
@@ -106,12 +110,12 @@ TEST_F(ModemService, DialUpServiceAnswersAtThroughTheDevice) {
     // Each device has its own parser settings.
     ASSERT_EQ(0, smd_dun_open(SMD_VSD_PORT(3)));
     EXPECT_EQ("AT\r\r\nOK\r\n", exchange(3, "AT\r"));
-    EXPECT_EQ(-1, smd_dun_open(SMD_VSD_PORT(3))); // opened once
+    EXPECT_EQ(-1, smd_dun_open(SMD_VSD_PORT(3)));  // opened once
 }
 
 TEST_F(ModemService, StateIndicationsFollowTheParser) {
     ASSERT_EQ(0, smd_dun_open(SMD_VSD_PORT(1)));
-    exchange(1, "AT\r"); // not registered yet: nothing arrives
+    exchange(1, "AT\r");  // not registered yet: nothing arrives
     qmi_callbacks_drain();
     EXPECT_TRUE(ind.states.empty());
     qmi_vat_register_resp r = register_for_indications();
@@ -131,13 +135,13 @@ TEST_F(ModemService, PortStateMessageEchoesThePort) {
     ASSERT_EQ(0, smd_dun_open(SMD_VSD_PORT(2)));
     qmi_vat_port_state_req req{SMD_MODEM_PORT(2), QMI_VAT_PORT_READ};
     qmi_vat_port_state_resp resp{};
-    ASSERT_EQ(QMI_NO_ERR,
-              qmi_client_send_msg_sync(client, QMI_VAT_MSG_PORT_STATE, &req, sizeof req, &resp, sizeof resp, 1000));
+    ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(client, QMI_VAT_MSG_PORT_STATE, &req, sizeof req, &resp,
+                                                   sizeof resp, 1000));
     EXPECT_EQ(SMD_MODEM_PORT(2), resp.modem_port);
     EXPECT_EQ(0u, resp.state);
-    req = {SMD_MODEM_PORT(4), QMI_VAT_PORT_READ}; // not open
-    ASSERT_EQ(QMI_NO_ERR,
-              qmi_client_send_msg_sync(client, QMI_VAT_MSG_PORT_STATE, &req, sizeof req, &resp, sizeof resp, 1000));
+    req = {SMD_MODEM_PORT(4), QMI_VAT_PORT_READ};  // not open
+    ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(client, QMI_VAT_MSG_PORT_STATE, &req, sizeof req, &resp,
+                                                   sizeof resp, 1000));
     EXPECT_NE(SMD_MODEM_PORT(4), resp.modem_port);
 }
 
@@ -145,12 +149,14 @@ TEST_F(ModemService, CfunLevelMessageAndLowPowerIndication) {
     register_for_indications();
     qmi_vat_set_req req{QMI_VAT_SET_CFUN, 5};
     qmi_vat_set_resp resp{};
-    ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(client, QMI_VAT_MSG_SET, &req, sizeof req, &resp, sizeof resp, 1000));
+    ASSERT_EQ(QMI_NO_ERR,
+              qmi_client_send_msg_sync(client, QMI_VAT_MSG_SET, &req, sizeof req, &resp, sizeof resp, 1000));
     EXPECT_EQ(0u, resp.result);
     EXPECT_EQ(QMI_VAT_SET_CFUN, resp.selector);
     EXPECT_EQ(5, modem_ctl_cfun());
-    req.value = 3; // no such level
-    ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(client, QMI_VAT_MSG_SET, &req, sizeof req, &resp, sizeof resp, 1000));
+    req.value = 3;  // no such level
+    ASSERT_EQ(QMI_NO_ERR,
+              qmi_client_send_msg_sync(client, QMI_VAT_MSG_SET, &req, sizeof req, &resp, sizeof resp, 1000));
     EXPECT_NE(0u, resp.result);
     modem_ctl_set_cfun(1);
     qmi_callbacks_drain();
@@ -199,8 +205,8 @@ TEST_F(ModemService, SyncSendTimesOutAgainstMutedService) {
     qmi_vat_register_req req{8};
     qmi_vat_register_resp resp{};
     kernel_set_time_scale(20);
-    EXPECT_EQ(QMI_TIMEOUT_ERR,
-              qmi_client_send_msg_sync(client, QMI_VAT_MSG_REGISTER, &req, sizeof req, &resp, sizeof resp, 1000));
+    EXPECT_EQ(QMI_TIMEOUT_ERR, qmi_client_send_msg_sync(client, QMI_VAT_MSG_REGISTER, &req, sizeof req, &resp,
+                                                        sizeof resp, 1000));
     kernel_set_time_scale(1);
     modem_ctl_mute_service(QMI_SVC_VENDOR_AT, false);
     EXPECT_EQ(QMI_VAT_RESULT_SUCCESS, register_for_indications().result);
@@ -223,8 +229,9 @@ TEST(ModemScenario, FileOverridesDefaultsAndBadFilesAreRefused) {
     char path[] = "/tmp/modem_scenario_XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
-    const char *text = "[identity]\nimei=490154203237518\nmodel=TestModel\n[network]\nreg=5\n"
-                       "[cell.1]\ntac=2A\nci=1234567\n[pdp.3]\napn=iot.test\n[sim]\nstate=pin\n";
+    const char *text =
+        "[identity]\nimei=490154203237518\nmodel=TestModel\n[network]\nreg=5\n"
+        "[cell.1]\ntac=2A\nci=1234567\n[pdp.3]\napn=iot.test\n[sim]\nstate=pin\n";
     ASSERT_EQ(ssize_t(strlen(text)), write(fd, text, strlen(text)));
     close(fd);
     modem_scenario sc;
@@ -239,7 +246,7 @@ TEST(ModemScenario, FileOverridesDefaultsAndBadFilesAreRefused) {
     EXPECT_EQ(3, sc.pdp[0].cid);
     EXPECT_EQ("iot.test", sc.pdp[0].apn);
     EXPECT_EQ(modem_sim_state::pin, sc.sim);
-    EXPECT_EQ("Zavel", sc.manufacturer); // untouched default
+    EXPECT_EQ("Zavel", sc.manufacturer);  // untouched default
 
     const char *bad[] = {"[identity]\nimei=12AB\n", "[network]\nmodel=x\n", "[identity]\nmodel=a\"b\n",
                          "[sim]\nstate=maybe\n", "garbage line\n"};

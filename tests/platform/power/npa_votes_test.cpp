@@ -41,7 +41,9 @@ TEST(PowerVotes, SleepVotesCountEachNameOnce) {
 }
 
 int _halts = 0;
-void _halt() { _halts++; }
+void _halt() {
+    _halts++;
+}
 
 TEST(PowerVotes, HaltCallsTheHostHook) {
     power_reset_for_test();

@@ -27,7 +27,7 @@ struct fake_service {
                       ++requests;
                       std::lock_guard lk(mtx);
                       if (mute) {
-                          held = r.txn; // keep it, never answer
+                          held = r.txn;  // keep it, never answer
                           return;
                       }
                       qmi_service_respond(r.txn, r.data.data(), r.data.size());
@@ -36,7 +36,9 @@ struct fake_service {
     ~fake_service() { qmi_service_unregister(QMI_SVC_PDC, 0); }
 };
 
-qmi_idl_service_object_type pdc() { return qmi_idl_get_service_object(QMI_SVC_PDC, 1, 9, QMI_IDL_TOOL_VERSION); }
+qmi_idl_service_object_type pdc() {
+    return qmi_idl_get_service_object(QMI_SVC_PDC, 1, 9, QMI_IDL_TOOL_VERSION);
+}
 
 qmi_client_type open_client(qmi_client_ind_cb ind = nullptr, void *data = nullptr) {
     qmi_service_info info{};
@@ -72,15 +74,15 @@ struct async_result {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(QmiFramework, ServiceObjectNeedsMatchingVersion) {
     EXPECT_NE(nullptr, qmi_idl_get_service_object(QMI_SVC_NAS, 1, 0x13D, 6));
     EXPECT_NE(nullptr, qmi_idl_get_service_object(QMI_SVC_VENDOR_AT, 1, 0, 6));
-    EXPECT_EQ(nullptr, qmi_idl_get_service_object(QMI_SVC_NAS, 2, 0x13D, 6));   // major differs
-    EXPECT_EQ(nullptr, qmi_idl_get_service_object(QMI_SVC_NAS, 1, 0x13E, 6));   // newer than known
-    EXPECT_EQ(nullptr, qmi_idl_get_service_object(QMI_SVC_NAS, 1, 0x13D, 5));   // other tool
-    EXPECT_EQ(nullptr, qmi_idl_get_service_object(0x77, 1, 0, 6));              // unknown service
+    EXPECT_EQ(nullptr, qmi_idl_get_service_object(QMI_SVC_NAS, 2, 0x13D, 6));  // major differs
+    EXPECT_EQ(nullptr, qmi_idl_get_service_object(QMI_SVC_NAS, 1, 0x13E, 6));  // newer than known
+    EXPECT_EQ(nullptr, qmi_idl_get_service_object(QMI_SVC_NAS, 1, 0x13D, 5));  // other tool
+    EXPECT_EQ(nullptr, qmi_idl_get_service_object(0x77, 1, 0, 6));             // unknown service
 }
 
 TEST(QmiFramework, NotifierWaitTimesOutWithoutServiceAndSignalsWhenItAppears) {
@@ -105,7 +107,7 @@ TEST(QmiFramework, NotifierWaitTimesOutWithoutServiceAndSignalsWhenItAppears) {
     EXPECT_FALSE(qmi_client_os_signal_timed_out(&os));
     EXPECT_EQ(QMI_NO_ERR, qmi_client_get_any_service(pdc(), QMI_ANY_INSTANCE, &info));
     EXPECT_EQ(QMI_NO_ERR, qmi_client_release(notifier));
-    EXPECT_NE(QMI_NO_ERR, qmi_client_release(notifier)); // released twice
+    EXPECT_NE(QMI_NO_ERR, qmi_client_release(notifier));  // released twice
 }
 
 TEST(QmiFramework, SyncSendTimesOutAgainstMutedService) {
@@ -115,7 +117,7 @@ TEST(QmiFramework, SyncSendTimesOutAgainstMutedService) {
     qmi_client_type c = open_client();
     ASSERT_NE(nullptr, c);
     uint32_t req = 7, resp = 0;
-    kernel_set_time_scale(10); // 500 ms of kernel time pass in 50 ms
+    kernel_set_time_scale(10);  // 500 ms of kernel time pass in 50 ms
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(QMI_TIMEOUT_ERR, qmi_client_send_msg_sync(c, 1, &req, sizeof req, &resp, sizeof resp, 500));
     auto waited = std::chrono::steady_clock::now() - t0;
@@ -141,8 +143,8 @@ TEST(QmiFramework, AsyncResponseRunsOnTheCallbackThread) {
     uint32_t req = 0x1234, resp = 0;
     async_result r;
     qmi_txn_handle txn = 0;
-    ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_async(c, 42, &req, sizeof req, &resp, sizeof resp, async_result::cb, &r,
-                                                    &txn));
+    ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_async(c, 42, &req, sizeof req, &resp, sizeof resp,
+                                                    async_result::cb, &r, &txn));
     ASSERT_TRUE(r.wait());
     EXPECT_TRUE(r.on_cb_thread);
     EXPECT_NE(std::this_thread::get_id(), r.thread);
@@ -161,15 +163,16 @@ TEST(QmiFramework, ReleasedClientGetsNoLateAnswer) {
     ASSERT_NE(nullptr, c);
     uint32_t req = 1, resp = 0;
     async_result r;
-    ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_async(c, 3, &req, sizeof req, &resp, sizeof resp, async_result::cb, &r,
-                                                    nullptr));
+    ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_async(c, 3, &req, sizeof req, &resp, sizeof resp,
+                                                    async_result::cb, &r, nullptr));
     EXPECT_EQ(QMI_NO_ERR, qmi_client_release(c));
     EXPECT_TRUE(qmi_service_respond(svc.held, &req, sizeof req));
     qmi_callbacks_drain();
     EXPECT_EQ(0, r.calls);
     EXPECT_EQ(0u, resp);
     // A released handle is refused, not followed.
-    EXPECT_EQ(QMI_CLIENT_INVALID_CLNT, qmi_client_send_msg_sync(c, 3, &req, sizeof req, &resp, sizeof resp, 10));
+    EXPECT_EQ(QMI_CLIENT_INVALID_CLNT,
+              qmi_client_send_msg_sync(c, 3, &req, sizeof req, &resp, sizeof resp, 10));
 }
 
 TEST(QmiFramework, IndicationsReachClientsWithCallbackInOrder) {
@@ -183,7 +186,8 @@ TEST(QmiFramework, IndicationsReachClientsWithCallbackInOrder) {
     auto ind = [](qmi_client_type c, unsigned int msg_id, void *buf, unsigned int len, void *data) {
         auto *st = static_cast<seen *>(data);
         uint32_t v = 0;
-        EXPECT_EQ(QMI_NO_ERR, qmi_client_message_decode(c, QMI_IDL_INDICATION, msg_id, buf, len, &v, sizeof v));
+        EXPECT_EQ(QMI_NO_ERR,
+                  qmi_client_message_decode(c, QMI_IDL_INDICATION, msg_id, buf, len, &v, sizeof v));
         std::lock_guard lk(st->mtx);
         st->values.push_back(v);
         st->all_on_cb_thread = st->all_on_cb_thread && qmi_in_callback_thread();
@@ -207,7 +211,7 @@ TEST(QmiFramework, DecodeRefusesMessageLongerThanItsStructure) {
     memset(dst, 0xAA, sizeof dst);
     EXPECT_EQ(QMI_NO_ERR, qmi_client_message_decode(nullptr, QMI_IDL_RESPONSE, 1, src, 8, dst, 12));
     EXPECT_EQ(0, memcmp(src, dst, 8));
-    EXPECT_EQ(0, dst[8] | dst[11]); // tail zero-filled
+    EXPECT_EQ(0, dst[8] | dst[11]);  // tail zero-filled
     EXPECT_EQ(QMI_MEMCOPY_ERROR, qmi_client_message_decode(nullptr, QMI_IDL_RESPONSE, 1, src, 8, dst, 4));
 }
 
@@ -221,7 +225,8 @@ TEST(QmiFramework, SendsToUnknownOrVanishedServiceFail) {
     }
     uint32_t v = 0;
     EXPECT_EQ(QMI_SERVICE_ERR, qmi_client_send_msg_sync(c, 1, &v, sizeof v, &v, sizeof v, 100));
-    EXPECT_EQ(QMI_SERVICE_ERR, qmi_client_send_msg_async(c, 1, &v, sizeof v, &v, sizeof v, nullptr, nullptr, nullptr));
+    EXPECT_EQ(QMI_SERVICE_ERR,
+              qmi_client_send_msg_async(c, 1, &v, sizeof v, &v, sizeof v, nullptr, nullptr, nullptr));
     EXPECT_EQ(QMI_CLIENT_INVALID_CLNT, qmi_client_send_msg_sync(nullptr, 1, &v, sizeof v, &v, sizeof v, 100));
     qmi_client_release(c);
 }

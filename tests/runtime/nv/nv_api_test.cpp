@@ -55,7 +55,7 @@ struct nv_events {
 };
 
 class NvApi : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/nv_api_XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl));
@@ -102,7 +102,7 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
     return v;
 }
 
-} // namespace
+}  // namespace
 
 TEST(NvItems, ClassesAndSizes) {
     EXPECT_EQ(1, ovra_nv_item_class(0xB1B));
@@ -115,7 +115,7 @@ TEST(NvItems, ClassesAndSizes) {
 }
 
 TEST_F(NvApi, WrittenItemReadsBackInChunks) {
-    auto data = pattern(390, 3); // four chunks
+    auto data = pattern(390, 3);  // four chunks
     EXPECT_EQ(1u, write_item(nv, events, 0xC418, data));
     EXPECT_EQ(data, read_item(nv, events, 0xC418, 390));
     // A shorter read takes the start of the item; class 4 items go by path.
@@ -146,13 +146,13 @@ TEST_F(NvApi, WrittenItemSurvivesModemRestart) {
 
 TEST_F(NvApi, BadRequestsAreRefused) {
     uint8_t buf[400] = {};
-    EXPECT_EQ(-1, ovra_nv_write_req(nv, 0x1234, 1, buf));   // class 0
+    EXPECT_EQ(-1, ovra_nv_write_req(nv, 0x1234, 1, buf));  // class 0
     EXPECT_EQ(-1, ovra_nv_read(nv, 0x1234, 1, buf));
-    EXPECT_EQ(-1, ovra_nv_write_req(nv, 0xB1B, 3, buf));    // larger than the item
+    EXPECT_EQ(-1, ovra_nv_write_req(nv, 0xB1B, 3, buf));  // larger than the item
     EXPECT_EQ(-1, ovra_nv_read(nv, 0xC418, 391, buf));
     EXPECT_EQ(-1, ovra_nv_write_req(nv, 0xB1B, 0, buf));
     EXPECT_EQ(-1, ovra_nv_read(nv, 0xB1B, 2, nullptr));
-    EXPECT_EQ(0, ovra_nv_write_req(nullptr, 0xB1B, 2, buf)); // no handle
+    EXPECT_EQ(0, ovra_nv_write_req(nullptr, 0xB1B, 2, buf));  // no handle
     int fake = 0;
     EXPECT_EQ(0, ovra_nv_write_req(reinterpret_cast<OVRA_NV_HANDLE>(&fake), 0xB1B, 2, buf));
     EXPECT_EQ(0, ovra_nv_deinit(reinterpret_cast<OVRA_NV_HANDLE>(&fake)));
@@ -210,7 +210,7 @@ TEST_F(NvApi, FactoryRestoreClearsItemsAndArmsReboot) {
 TEST(NvApiNoModem, InitFailsWhenTheServiceNeverAppears) {
     OVRA_NV_HANDLE h = nullptr;
     nv_events ev;
-    kernel_set_time_scale(50); // the 3 s wait passes quickly
+    kernel_set_time_scale(50);  // the 3 s wait passes quickly
     EXPECT_EQ(0, ovra_nv_init(&h, nv_events::cb, &ev));
     kernel_set_time_scale(1);
     EXPECT_EQ(nullptr, h);

@@ -20,9 +20,20 @@ uint32_t ExpectedTicks(uint32_t ms) {
 TEST(OsMs2Ticks, TableOfValues) {
     struct Row {
         uint32_t ms, ticks;
-    } rows[] = {{0, 0},       {1, 1},       {10, 1},        {11, 2},          {50, 5},
-                {100, 10},    {101, 10},    {500, 50},      {1000, 99},       {2000, 197},
-                {10185, 1001}, {10186, 1001}, {16777217, 1647248}, {123456789, 12121434},
+    } rows[] = {{0, 0},
+                {1, 1},
+                {10, 1},
+                {11, 2},
+                {50, 5},
+                {100, 10},
+                {101, 10},
+                {500, 50},
+                {1000, 99},
+                {2000, 197},
+                {10185, 1001},
+                {10186, 1001},
+                {16777217, 1647248},
+                {123456789, 12121434},
                 {4294967295u, 421695361}};
     for (const Row &r : rows) {
         EXPECT_EQ(r.ticks, ExpectedTicks(r.ms)) << r.ms;
@@ -119,8 +130,8 @@ TEST(OsMemory, CustomerPool) {
 TEST(OsMemory, BytePoolOverCallerArea) {
     alignas(16) static uint8_t area[2048];
     ovra_os_attr attr = nullptr;
-    ASSERT_EQ(0u, ovra_os_mem_setAttrItem(&attr, 4, 0, 2, 4, 5, OVRA_V(0), OVRA_V("MyPoolClade"), OVRA_V(area),
-                                          OVRA_V(sizeof area)));
+    ASSERT_EQ(0u, ovra_os_mem_setAttrItem(&attr, 4, 0, 2, 4, 5, OVRA_V(0), OVRA_V("MyPoolClade"),
+                                          OVRA_V(area), OVRA_V(sizeof area)));
     ovra_os_mem pool = nullptr;
     ASSERT_EQ(0u, ovra_os_mem_init(&pool, &attr));
     std::vector<void *> blocks;
@@ -141,4 +152,4 @@ TEST(OsMemory, BytePoolOverCallerArea) {
     EXPECT_EQ(nullptr, ovra_os_mem_alloc(pool, 10));
 }
 
-} // namespace
+}  // namespace

@@ -34,8 +34,8 @@ const Kind kKinds[] = {
      [](ovra_os_handle h) { return ovra_os_taskSetItem(h, 6, 100); },
      [](ovra_os_handle h) { return ovra_os_utils_task_delete(h); }},
     {"queue", ovra_os_q_setAttrItem,
-     [](ovra_os_attr *a) { return ovra_os_q_setAttrItem(a, 2, 4, 6, OVRA_V(1), OVRA_V(16)); },
-     ovra_os_q_init, [](ovra_os_handle h) { return ovra_os_q_reset(h); }, ovra_os_q_deinit},
+     [](ovra_os_attr *a) { return ovra_os_q_setAttrItem(a, 2, 4, 6, OVRA_V(1), OVRA_V(16)); }, ovra_os_q_init,
+     [](ovra_os_handle h) { return ovra_os_q_reset(h); }, ovra_os_q_deinit},
     {"semaphore", ovra_os_sem_setAttrItem, [](ovra_os_attr *) { return ovra_os_result{0}; }, ovra_os_sem_init,
      ovra_os_sem_put, ovra_os_sem_deinit},
     {"mutex", ovra_os_mtx_setAttrItem, [](ovra_os_attr *) { return ovra_os_result{0}; }, ovra_os_mtx_init,
@@ -47,8 +47,8 @@ const Kind kKinds[] = {
      ovra_os_tmr_stop, ovra_os_tmr_deinit},
     {"pool", ovra_os_mem_setAttrItem,
      [](ovra_os_attr *a) { return ovra_os_mem_setAttrItem(a, 2, 4, 5, OVRA_V(g_pool_area), OVRA_V(4096)); },
-     ovra_os_mem_init,
-     [](ovra_os_handle h) { return ovra_os_mem_release(h, ovra_os_mem_alloc(h, 8)); }, ovra_os_mem_deinit},
+     ovra_os_mem_init, [](ovra_os_handle h) { return ovra_os_mem_release(h, ovra_os_mem_alloc(h, 8)); },
+     ovra_os_mem_deinit},
 };
 
 class OsRecords : public ::testing::TestWithParam<Kind> {};
@@ -194,4 +194,4 @@ TEST(OsRecordAlloc, AttributeRecordWithoutMemoryGives0x10) {
     });
 }
 
-} // namespace
+}  // namespace

@@ -7,7 +7,7 @@
 namespace {
 
 TEST(OsQueue, ToFrontOrderingFullAndEmpty) {
-    ovra_os_q q = MakeQueue(2, 3 * 8); // three messages of two words
+    ovra_os_q q = MakeQueue(2, 3 * 8);  // three messages of two words
     uint32_t msg[2];
     EXPECT_EQ(0x0Au, ovra_os_q_rx(q, msg, 0));
     for (uint32_t v : {1u, 2u}) {
@@ -52,8 +52,10 @@ TEST(OsQueue, ResetEmptiesAndSizesAreChecked) {
         ASSERT_EQ(0u, ovra_os_q_setAttrItem(&attr, 3, 0, 4, 6, OVRA_V(0), OVRA_V(r.words), OVRA_V(r.bytes)));
         ovra_os_q h = nullptr;
         EXPECT_EQ(r.rc, ovra_os_q_init(&h, &attr)) << r.words << "/" << r.bytes;
-        if (r.rc) EXPECT_EQ(0u, ovra_os_q_setAttrItem(&attr, 1, 1, OVRA_V(0)));
-        else EXPECT_EQ(0u, ovra_os_q_deinit(h));
+        if (r.rc)
+            EXPECT_EQ(0u, ovra_os_q_setAttrItem(&attr, 1, 1, OVRA_V(0)));
+        else
+            EXPECT_EQ(0u, ovra_os_q_deinit(h));
     }
 }
 
@@ -88,13 +90,13 @@ TEST(OsSem, KindsCeilingAndTimeout) {
         uint32_t kind, ceiling, initial;
         int puts;
         uint32_t last_put_rc;
-        int takes; // successful gets afterwards
+        int takes;  // successful gets afterwards
     } rows[] = {
-        {0, 0, 0, 3, 0, 3},    // counting
-        {0, 0, 2, 1, 0, 3},    // initial count
-        {1, 0, 0, 3, 0, 1},    // two-state: never above 1
-        {1, 0, 5, 0, 0, 1},    // two-state initial clamped
-        {2, 2, 0, 3, 0x21, 2}, // up to the ceiling
+        {0, 0, 0, 3, 0, 3},     // counting
+        {0, 0, 2, 1, 0, 3},     // initial count
+        {1, 0, 0, 3, 0, 1},     // two-state: never above 1
+        {1, 0, 5, 0, 0, 1},     // two-state initial clamped
+        {2, 2, 0, 3, 0x21, 2},  // up to the ceiling
     };
     for (const Row &r : rows) {
         ovra_os_sem s = MakeSem(r.kind, r.ceiling, r.initial);
@@ -145,7 +147,7 @@ TEST(OsMutex, RecursiveOwnershipAndForeignRelease) {
     }};
     ASSERT_EQ(0u, run.Start());
     while (!checked) ovra_os_taskSleep(1);
-    ASSERT_TRUE(run.WaitState(5)); // waiting for ever now
+    ASSERT_TRUE(run.WaitState(5));  // waiting for ever now
     EXPECT_EQ(0x1Du, no_wait);
     EXPECT_EQ(0x1Du, timed);
     EXPECT_EQ(0x1Eu, put);
@@ -184,7 +186,7 @@ TEST(OsEvents, GetOptionsWithoutWaiting) {
     struct Row {
         uint32_t flags, mask, option;
         ovra_os_result rc;
-        uint32_t left; // flags after the get
+        uint32_t left;  // flags after the get
     } rows[] = {
         {0x5, 0x4, 0, 0, 0x5}, {0x5, 0x6, 1, 0, 0x1}, {0x5, 0x6, 2, 7, 0x5},
         {0x5, 0x5, 3, 0, 0x0}, {0x0, 0x1, 0, 7, 0x0}, {0x5, 0x1, 4, 8, 0x5},
@@ -194,7 +196,9 @@ TEST(OsEvents, GetOptionsWithoutWaiting) {
         ASSERT_EQ(0u, ovra_os_ev_set(ev, r.flags, 0));
         uint32_t bits = 0;
         EXPECT_EQ(r.rc, ovra_os_ev_get(ev, r.mask, r.option, &bits, 0)) << r.mask << "/" << r.option;
-        if (r.rc == 0) EXPECT_EQ(r.flags, bits);
+        if (r.rc == 0) {
+            EXPECT_EQ(r.flags, bits);
+        }
         uint32_t left = 0;
         ovra_os_ev_get(ev, 0xFFFFFFFF, 0, &left, 0);
         EXPECT_EQ(r.left, left) << r.mask << "/" << r.option;
@@ -242,4 +246,4 @@ TEST(OsEvents, SetClearAndWaits) {
     ovra_os_ev_deinit(ev);
 }
 
-} // namespace
+}  // namespace

@@ -35,9 +35,9 @@ TEST(OsTask, StackSizeRules) {
         ovra_os_result rc;
         uint32_t size;
     } rows[] = {
-        {0, nullptr, 0, 1024},      {100, nullptr, 0, 1024},  {1023, nullptr, 0, 1024},
-        {1026, nullptr, 0, 1024},   {2047, nullptr, 0, 2044}, {10240, nullptr, 0, 10240},
-        {1000, buffer, 5, 0},       {4096, buffer, 0, 4096},  {1027, buffer, 0, 1024},
+        {0, nullptr, 0, 1024},    {100, nullptr, 0, 1024},  {1023, nullptr, 0, 1024},
+        {1026, nullptr, 0, 1024}, {2047, nullptr, 0, 2044}, {10240, nullptr, 0, 10240},
+        {1000, buffer, 5, 0},     {4096, buffer, 0, 4096},  {1027, buffer, 0, 1024},
     };
     for (const Row &r : rows) {
         ovra_os_result rc;
@@ -175,7 +175,8 @@ TEST(OsTask, SuspendParksTaskAtItsNextKernelCall) {
 TEST(OsTask, PrioritiesAreCheckedAndRecorded) {
     ovra_os_attr attr = nullptr;
     ovra_os_task task = nullptr;
-    ASSERT_EQ(0u, ovra_os_taskSetAttrItem(&attr, 4, 0, 5, 6, 7, OVRA_V(0), OVRA_V(16384), OVRA_V(100), OVRA_V(101)));
+    ASSERT_EQ(0u, ovra_os_taskSetAttrItem(&attr, 4, 0, 5, 6, 7, OVRA_V(0), OVRA_V(16384), OVRA_V(100),
+                                          OVRA_V(101)));
     EXPECT_EQ(0x18u, ovra_os_taskCreate(&task, &attr, Idle, nullptr)) << "threshold below the priority";
     ASSERT_NE(nullptr, attr) << "a failed create leaves the record";
     ASSERT_EQ(0u, ovra_os_taskSetAttrItem(&attr, 1, 7, OVRA_V(90)));
@@ -211,4 +212,4 @@ TEST(OsClock, TicksAndMillisecondsAdvance) {
     EXPECT_GE(ms1, ms0 + 10);
 }
 
-} // namespace
+}  // namespace

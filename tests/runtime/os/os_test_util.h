@@ -10,11 +10,12 @@
 #include "platform/kernel/kernel.h"
 
 // Generous wait for things that must happen; tests never assert on durations.
-inline constexpr uint32_t kLongWait = 100000; // ticks
+inline constexpr uint32_t kLongWait = 100000;  // ticks
 
 inline ovra_os_q MakeQueue(uint32_t words, uint32_t bytes) {
     ovra_os_attr attr = nullptr;
-    EXPECT_EQ(0u, ovra_os_q_setAttrItem(&attr, 4, 0, 4, 5, 6, OVRA_V(0), OVRA_V(words), OVRA_V(0), OVRA_V(bytes)));
+    EXPECT_EQ(
+        0u, ovra_os_q_setAttrItem(&attr, 4, 0, 4, 5, 6, OVRA_V(0), OVRA_V(words), OVRA_V(0), OVRA_V(bytes)));
     ovra_os_q q = nullptr;
     EXPECT_EQ(0u, ovra_os_q_init(&q, &attr));
     return q;
@@ -50,8 +51,8 @@ struct TaskRun {
     static void Entry(void *arg) { static_cast<TaskRun *>(arg)->body(); }
     ovra_os_result Start(uint32_t stack = 16384, int auto_start = 1) {
         ovra_os_attr attr = nullptr;
-        EXPECT_EQ(0u, ovra_os_taskSetAttrItem(&attr, 5, 0, 2, 5, 6, 9, OVRA_V(0), OVRA_V("runner"), OVRA_V(stack),
-                                              OVRA_V(100), OVRA_V(auto_start)));
+        EXPECT_EQ(0u, ovra_os_taskSetAttrItem(&attr, 5, 0, 2, 5, 6, 9, OVRA_V(0), OVRA_V("runner"),
+                                              OVRA_V(stack), OVRA_V(100), OVRA_V(auto_start)));
         return ovra_os_taskCreate(&task, &attr, Entry, this);
     }
     uint32_t State() const {
@@ -79,7 +80,7 @@ inline void RunInTask(std::function<void()> body) {
 
 // Faster kernel time for the whole test program.
 class FastKernel : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override { kernel_set_time_scale(20); }
     void TearDown() override { kernel_set_time_scale(1); }
 };

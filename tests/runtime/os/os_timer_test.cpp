@@ -25,8 +25,9 @@ void OnTimer(ovra_os_tmr t, void *arg) {
 
 ovra_os_tmr MakeTimer(Fired *f, uint32_t ticks, int periodic, int start) {
     ovra_os_attr attr = nullptr;
-    EXPECT_EQ(0u, ovra_os_tmr_setAttrItem(&attr, 7, 0, 2, 4, 5, 6, 8, 9, OVRA_V(0), OVRA_V("T1"), OVRA_V(OnTimer),
-                                          OVRA_V(f), OVRA_V(ticks), OVRA_V(periodic), OVRA_V(start)));
+    EXPECT_EQ(0u,
+              ovra_os_tmr_setAttrItem(&attr, 7, 0, 2, 4, 5, 6, 8, 9, OVRA_V(0), OVRA_V("T1"), OVRA_V(OnTimer),
+                                      OVRA_V(f), OVRA_V(ticks), OVRA_V(periodic), OVRA_V(start)));
     ovra_os_tmr t = nullptr;
     EXPECT_EQ(0u, ovra_os_tmr_init(&t, &attr));
     return t;
@@ -67,7 +68,7 @@ TEST_F(OsTimer, PeriodicStopAndRestart) {
     for (int i = 0; i < 3; i++) ASSERT_EQ(0u, ovra_os_sem_get(f.sem, kLongWait));
     EXPECT_EQ(0u, ovra_os_tmr_stop(t));
     EXPECT_EQ(0u, Item(t, 10));
-    ovra_os_taskSleep(1); // let an expiry that raced the stop finish
+    ovra_os_taskSleep(1);  // let an expiry that raced the stop finish
     while (ovra_os_sem_get(f.sem, 0) == 0) {
     }
     EXPECT_EQ(13u, ovra_os_sem_get(f.sem, 20)) << "stopped";
@@ -169,7 +170,9 @@ struct HwFired {
     ~HwFired() { ovra_os_sem_deinit(sem); }
 };
 
-void OnHw(void *arg) { ovra_os_sem_put(static_cast<HwFired *>(arg)->sem); }
+void OnHw(void *arg) {
+    ovra_os_sem_put(static_cast<HwFired *>(arg)->sem);
+}
 
 using OsHwTimer = FastKernel;
 
@@ -195,7 +198,8 @@ TEST_F(OsHwTimer, CreatedStartedAndFires) {
 TEST_F(OsHwTimer, SetItemCodes) {
     HwFired f;
     ovra_os_attr attr = nullptr;
-    ASSERT_EQ(0u, ovra_hwTmr_setAttrItem(&attr, 4, 0, 4, 5, 6, OVRA_V(0), OVRA_V(OnHw), OVRA_V(&f), OVRA_V(100000)));
+    ASSERT_EQ(0u, ovra_hwTmr_setAttrItem(&attr, 4, 0, 4, 5, 6, OVRA_V(0), OVRA_V(OnHw), OVRA_V(&f),
+                                         OVRA_V(100000)));
     ovra_hwTmr t = nullptr;
     ASSERT_EQ(0u, ovra_hwTmr_init(&t, &attr));
     EXPECT_EQ(23u, ovra_hwTmr_setItem(t, 6, 0));
@@ -213,4 +217,4 @@ TEST_F(OsHwTimer, SetItemCodes) {
     EXPECT_EQ(0u, ovra_hwTmr_deinit(t));
 }
 
-} // namespace
+}  // namespace

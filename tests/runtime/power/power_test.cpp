@@ -23,8 +23,12 @@ int _backup() {
     _note("backup");
     return _backup_result;
 }
-void _reboot_hook() { _note("reboot"); }
-void _halt_hook() { _note("halt"); }
+void _reboot_hook() {
+    _note("reboot");
+}
+void _halt_hook() {
+    _note("halt");
+}
 
 bool _logged(const std::vector<diag_record> &records, const std::string &text) {
     for (auto &r : records)
@@ -33,7 +37,7 @@ bool _logged(const std::vector<diag_record> &records, const std::string &text) {
 }
 
 class Power : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         power_reset_for_test();
         power_set_host_hooks(_reboot_hook, _halt_hook);
@@ -114,7 +118,8 @@ TEST_F(Power, SyshaltIsAStubThatLogsWhy) {
     struct {
         OVRA_POWER_HANDLE handle;
         const char *text;
-    } cases[] = {{h, "Pwr_Err: Syshalt command not available."}, {nullptr, "Pwr_Err: No Syshalt - NULL handle"}};
+    } cases[] = {{h, "Pwr_Err: Syshalt command not available."},
+                 {nullptr, "Pwr_Err: No Syshalt - NULL handle"}};
     for (auto &c : cases) {
         diag_capture_begin();
         EXPECT_EQ(0, ovra_start_syshalt(c.handle));

@@ -37,8 +37,12 @@ int _nv_init(void **nv, ovra_rtc_nv_cb cb, void *user) {
     *nv = &_nv;
     return 1;
 }
-int _nv_deinit(void *) { return 1; }
-uint32_t _nv_lookup(void *, uint32_t) { return _nv.item_size; }
+int _nv_deinit(void *) {
+    return 1;
+}
+uint32_t _nv_lookup(void *, uint32_t) {
+    return _nv.item_size;
+}
 int _nv_write(void *nv, uint32_t item, uint32_t size, const void *data) {
     const auto *p = static_cast<const uint8_t *>(data);
     {
@@ -65,7 +69,7 @@ ovra_rtc_time _time(int y, int mo, int d, int h, int mi, int s, int tz = 0, int 
 }
 
 class Rtc : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/rtc_test_XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl));
@@ -101,10 +105,12 @@ TEST(RtcCalendar, LeapYearsAndTimeCheck) {
         ovra_rtc_time t;
         int ok;
     } cases[] = {
-        {_time(2024, 2, 29, 23, 59, 59), 1}, {_time(2023, 2, 29, 0, 0, 0), 0}, {_time(2000, 2, 29, 0, 0, 0), 1},
-        {_time(2100, 2, 29, 0, 0, 0), 0},    {_time(2023, 4, 31, 0, 0, 0), 0}, {_time(2023, 12, 31, 0, 0, 0), 1},
-        {_time(2023, 1, 0, 0, 0, 0), 0},     {_time(2023, 0, 1, 0, 0, 0), 0},  {_time(2023, 13, 1, 0, 0, 0), 0},
-        {_time(2023, 1, 1, 24, 0, 0), 0},    {_time(2023, 1, 1, 0, 60, 0), 0}, {_time(2023, 1, 1, 0, 0, 60), 0},
+        {_time(2024, 2, 29, 23, 59, 59), 1}, {_time(2023, 2, 29, 0, 0, 0), 0},
+        {_time(2000, 2, 29, 0, 0, 0), 1},    {_time(2100, 2, 29, 0, 0, 0), 0},
+        {_time(2023, 4, 31, 0, 0, 0), 0},    {_time(2023, 12, 31, 0, 0, 0), 1},
+        {_time(2023, 1, 0, 0, 0, 0), 0},     {_time(2023, 0, 1, 0, 0, 0), 0},
+        {_time(2023, 13, 1, 0, 0, 0), 0},    {_time(2023, 1, 1, 24, 0, 0), 0},
+        {_time(2023, 1, 1, 0, 60, 0), 0},    {_time(2023, 1, 1, 0, 0, 60), 0},
         {_time(1969, 12, 31, 0, 0, 0), 0},   {_time(1970, 1, 1, 0, 0, 0), 1},
     };
     for (auto &c : cases)

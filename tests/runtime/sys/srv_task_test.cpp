@@ -18,7 +18,9 @@ void _record(void *a, void *b) {
     std::lock_guard<std::mutex> lock(_mtx);
     _calls.push_back(reinterpret_cast<uintptr_t>(a) * 100 + reinterpret_cast<uintptr_t>(b));
 }
-void _finish(void *, void *) { _done.set_value(); }
+void _finish(void *, void *) {
+    _done.set_value();
+}
 
 TEST(ServiceTask, RunsPostedFunctionsInOrder) {
     EXPECT_EQ(0, ovra_srv_task_post(_record, nullptr, nullptr));  // not running yet
@@ -26,7 +28,8 @@ TEST(ServiceTask, RunsPostedFunctionsInOrder) {
     EXPECT_EQ(1, ovra_srv_task_create());
     EXPECT_EQ(0, ovra_srv_task_post(nullptr, nullptr, nullptr));
     for (uintptr_t i = 1; i <= 20; i++)
-        ASSERT_EQ(1, ovra_srv_task_post(_record, reinterpret_cast<void *>(i), reinterpret_cast<void *>(i % 7)));
+        ASSERT_EQ(1,
+                  ovra_srv_task_post(_record, reinterpret_cast<void *>(i), reinterpret_cast<void *>(i % 7)));
     ASSERT_EQ(1, ovra_srv_task_post(_finish, nullptr, nullptr));
     ASSERT_EQ(std::future_status::ready, _done.get_future().wait_for(std::chrono::seconds(5)));
     std::vector<uintptr_t> want;

@@ -53,15 +53,20 @@ void *_make(uint32_t kind) {
 ovra_os_result _probe(uint32_t kind, void *h) {
     uint32_t v = 0;
     switch (kind) {
-        case OVRA_UTIL_DEL_TASK: return ovra_os_taskGetItem(h, 6, &v, sizeof(v));
-        case OVRA_UTIL_DEL_SEM: return ovra_os_sem_put(h);
+        case OVRA_UTIL_DEL_TASK:
+            return ovra_os_taskGetItem(h, 6, &v, sizeof(v));
+        case OVRA_UTIL_DEL_SEM:
+            return ovra_os_sem_put(h);
         case OVRA_UTIL_DEL_MTX: {
             ovra_os_result r = ovra_os_mtx_get(h, 0);
             return r == OVRA_OS_SUCCESS ? ovra_os_mtx_put(h) : r;
         }
-        case OVRA_UTIL_DEL_TMR: return ovra_os_tmr_stop(h);
-        case OVRA_UTIL_DEL_Q: return ovra_os_q_count(h, &v);
-        case OVRA_UTIL_DEL_HWTMR: return ovra_hwTmr_stop(h);
+        case OVRA_UTIL_DEL_TMR:
+            return ovra_os_tmr_stop(h);
+        case OVRA_UTIL_DEL_Q:
+            return ovra_os_q_count(h, &v);
+        case OVRA_UTIL_DEL_HWTMR:
+            return ovra_hwTmr_stop(h);
     }
     return 1;
 }

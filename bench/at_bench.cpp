@@ -1,0 +1,124 @@
+// AT road figures on in-memory ports: a registered command's round trip
+// (target: median at most 50 us), a forwarded "AT" answered by the simulated
+// modem (at most 100 us), and bytes through online mode (at least 50 MB/s).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "at/engine/atptask.h"
+#include "at/serial/hw_asc.h"
+#include "at/serial/rdm.h"
+#include "at/serial/vsd.h"
+#include "ovra/ovra_atp.h"
+#include "platform/efs/efs.h"
+#include "platform/modem/modem.h"
+#include "platform/serial/serial.h"
+
+namespace {
+
+std::atomic<uint64_t> _sunk{0};
+
+void bench_cmd(OVRA_ATP_HANDLE h, uint16_t instance)
+{
+    ovra_atp_release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
+}
+
+void sink_cmd(OVRA_ATP_HANDLE h, uint16_t instance) { ovra_atp_change_input_mode(h, instance, OVRA_ATP_MODE_ONLINE); }
+
+void sink_data(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t kind, void *)
+{
+    if (kind != OVRA_ATP_DATA_RX) return;
+    static char buf[16384];
+    int n;
+    while ((n = ovra_atp_rx(h, instance, buf, sizeof buf)) > 0) _sunk += static_cast<uint64_t>(n);
+}
+
+// One module for the whole run: the road up to the AT parser on mem ports.
+bool _boot()
+{
+    static bool up = [] {
+        char tmpl[] = "/tmp/at_bench_XXXXXX";
+        if (!mkdtemp(tmpl)) return false;
+        std::string root = tmpl;
+        if (efs_set_root((root + "/efs").c_str()) != 0) return false;
+        m2m_vsd_driver_init(sio_register_driver);
+        modem_set_state_dir((root + "/modem").c_str());
+        if (modem_start(nullptr) != 0) return false;
+        rdm_reset();
+        rdm_init();
+        rdm_load_config();
+        rdm_issue_opens(0);
+        for (int p = 1; p <= 4; p++) serial_endpoint_bind(p, "mem");
+        if (HW_ASC_Init() != 1 || ovra_atp_startup_create_handle() != 1) return false;
+        OVRA_ATP_HANDLE h = nullptr;
+        AtpTaskGroup *group = nullptr;
+        ovra_atp_init(&h, nullptr, nullptr);
+        atptask_init(&group, 0, 0);
+        atptask_register(h, "#BENCH", 3, bench_cmd, nullptr, group);
+        atptask_register(h, "#SINK", 3, sink_cmd, sink_data, group);
+        return ovra_atp_startup_configure_instances() == 1 && ovra_atp_startup_start() == 1;
+    }();
+    return up;
+}
+
+bool _round_trip(int port, const std::string &line, const std::string &until, std::string &acc)
+{
+    serial_mem_port_write(port, line.data(), line.size());
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char buf[1024];
+    while (acc.find(until) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        int n = serial_mem_port_read(port, buf, sizeof buf, 100);
+        if (n > 0) acc.append(buf, static_cast<size_t>(n));
+    }
+    acc.clear();
+    return true;
+}
+
+void BM_RegisteredCommandRoundTrip(benchmark::State &state)
+{
+    if (!_boot()) return state.SkipWithError("boot failed");
+    std::string acc;
+    for (auto _ : state)
+        if (!_round_trip(3, "AT#BENCH\r", "OK\r\n", acc)) return state.SkipWithError("no answer");
+}
+BENCHMARK(BM_RegisteredCommandRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_ForwardedAt(benchmark::State &state)
+{
+    if (!_boot()) return state.SkipWithError("boot failed");
+    std::string acc;
+    for (auto _ : state)
+        if (!_round_trip(4, "AT\r", "OK\r\n", acc)) return state.SkipWithError("no answer");
+}
+BENCHMARK(BM_ForwardedAt)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_OnlineModeThroughput(benchmark::State &state)
+{
+    if (!_boot()) return state.SkipWithError("boot failed");
+    std::string acc;
+    serial_mem_port_write(2, "AT#SINK\r", 8);
+    std::string chunk(4096, 'x'); // below the serial layer's receive ring
+    // Give the switch to online mode a moment before the data flows.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < until) {
+        char buf[256];
+        serial_mem_port_read(2, buf, sizeof buf, 10);
+    }
+    for (auto _ : state) {
+        const uint64_t want = _sunk.load() + chunk.size();
+        serial_mem_port_write(2, chunk.data(), chunk.size());
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (_sunk.load() < want)
+            if (std::chrono::steady_clock::now() > end) return state.SkipWithError("data stalled");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(chunk.size()));
+}
+BENCHMARK(BM_OnlineModeThroughput)->UseRealTime();
+
+} // namespace
