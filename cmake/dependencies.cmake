@@ -1,8 +1,7 @@
 # Libraries from the distribution that the firmware calls. A module that needs
 # one links it through firmware_core, so every user sees the same set.
 set(_firmware_pkgs)
-# wolfSSL joins when the security services link it: its static TLS block is
-# large and comes out of every task stack.
+# wolfSSL joins when the security services use it.
 foreach(_p mbedtls zlib liblzma inih libcares)
   pkg_check_modules(PC_${_p} QUIET IMPORTED_TARGET ${_p})
   if(PC_${_p}_FOUND)

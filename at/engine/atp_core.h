@@ -113,7 +113,7 @@ struct AtpInstance {
     uint16_t stash_len, stash_pos;
 
     /* running command */
-    bool running;         /* a registered command runs */
+    std::atomic<bool> running{false}; /* a registered command runs */
     AtpCommandEntry command; /* copy of its entry */
     bool forwarding;
     bool forward_final;   /* the forwarded text is the line's last command */
@@ -138,6 +138,7 @@ struct AtpInstance {
     ovra_os_mtx urc_mtx;
     AtpUrc *urc_head, *urc_tail;
     uint16_t urc_count;
+    std::atomic<bool> urc_posted{false};
 
     /* output of handlers and the parser never interleaves */
     ovra_os_mtx out_mtx;

@@ -63,19 +63,21 @@ constexpr bool _is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &&
 constexpr bool _is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr char _upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-void _post(uint8_t id, uint16_t instance, uint8_t sub = 0, uint16_t value = 0)
+int _post(uint8_t id, uint16_t instance, uint8_t sub = 0, uint16_t value = 0)
 {
     AtpQueueMessage m{};
     m.id = id;
     m.instance = instance;
     m.sub = sub;
     m.value = value;
-    m2m_send_message_to_ATP(&m);
+    return m2m_send_message_to_ATP(&m);
 }
 
+// One receive event per instance waits in the queue at a time.
 void _post_rx(AtpInstance *in)
 {
-    if (!_rx_posted[in->number].exchange(true)) _post(ATP_MSG_PORT_EVENT, in->number, HW_ASC_EV_RX, 0);
+    if (!_rx_posted[in->number].exchange(true) && _post(ATP_MSG_PORT_EVENT, in->number, HW_ASC_EV_RX, 0) != 0)
+        _rx_posted[in->number] = false;
 }
 
 void _update_state_from_assembler(AtpInstance *in)
@@ -830,6 +832,7 @@ void atp_process_message(const AtpQueueMessage &m)
         _on_release(in, m.sub, m.value, reinterpret_cast<char *>(m.word2));
         break;
     case ATP_MSG_URC:
+        in->urc_posted = false;
         if (in->state.load() == AtpState::IDLE && !in->running && !in->forwarding) atp_urc_flush(in);
         break;
     case ATP_MSG_EXT_STATE:

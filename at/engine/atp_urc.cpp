@@ -25,12 +25,13 @@ class Lock {
     ovra_os_mtx _m;
 };
 
-void _post_urc(uint16_t instance)
+void _post_urc(AtpInstance *in)
 {
+    if (in->urc_posted.exchange(true)) return;
     AtpQueueMessage m{};
     m.id = ATP_MSG_URC;
-    m.instance = instance;
-    m2m_send_message_to_ATP(&m);
+    m.instance = in->number;
+    if (m2m_send_message_to_ATP(&m) != 0) in->urc_posted = false;
 }
 
 void _post_state(uint16_t instance, uint16_t state, uint8_t sub)
@@ -91,7 +92,7 @@ int atp_urc_add(AtpInstance *in, const char *text, size_t len, bool raw)
         in->urc_tail = u;
         ++in->urc_count;
     }
-    _post_urc(in->number);
+    _post_urc(in);
     return 1;
 }
 

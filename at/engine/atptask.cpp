@@ -222,7 +222,7 @@ void atptask_instance_thread(void *instance_record)
                 m.command->command(m.handle, instance);
             }
         } else if (m.event == OVRA_ATP_EV_DATA) {
-            if (m.data && m.command && m.command->data && m.size >= sizeof(AtpDataEvent)) {
+            if (m.data && m.size >= sizeof(AtpDataEvent)) {
                 AtpDataEvent ev;
                 std::memcpy(&ev, m.data, sizeof(ev));
                 uint8_t mode = 0;
@@ -230,8 +230,8 @@ void atptask_instance_thread(void *instance_record)
                     _LOG_ERR("atptask error getting input mode");
                     mode = 0;
                 }
-                if (mode != 0) m.command->data(m.handle, ev.instance, ev.kind, ev.value);
-                else if (ev.value && ev.kind == OVRA_ATP_DATA_RX) ovra_os_free(ev.value); // undelivered item
+                if (mode != 0 && m.command && m.command->data) m.command->data(m.handle, ev.instance, ev.kind, ev.value);
+                else if (ev.value && ev.kind == OVRA_ATP_DATA_RX) ovra_os_free(ev.value); // an undelivered item
             }
         }
         ovra_os_free(m.data);

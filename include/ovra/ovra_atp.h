@@ -154,7 +154,7 @@ int ovra_atp_unsolicited_instance(OVRA_ATP_HANDLE handle, uint16_t instance, con
 /* 1 when instances 0, 1 and 2 all took the text. */
 int ovra_atp_unsolicited_broadcast(OVRA_ATP_HANDLE handle, const char *text, uint8_t flag);
 /* For callers that only have the text: 0 when queued for every instance,
- * -1 while the parser is not running, else the failing add's result + 1. */
+ * -1 while the parser is not running or an instance refused it. */
 int ovra_atp_unsolicited_broadcast_text(const char *text);
 
 /* ---- per-instance settings that the basic commands change ---- */

@@ -1,7 +1,10 @@
 // Host kernel: clock, threads, wait lists and the synchronisation objects.
 #include "platform/kernel/kernel_internal.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,10 +186,34 @@ void _release_owned_mutexes(kernel_thread *t) {
     }
 }
 
+// The C library carves the static thread-local blocks of every loaded library
+// out of each thread's stack; a task must still get the stack it asked for.
+size_t _static_tls_size() {
+    static const size_t size = [] {
+        size_t total = 0;
+        dl_iterate_phdr(
+            [](dl_phdr_info *info, size_t, void *data) {
+                for (int i = 0; i < info->dlpi_phnum; i++)
+                    if (info->dlpi_phdr[i].p_type == PT_TLS)
+                        *static_cast<size_t *>(data) += info->dlpi_phdr[i].p_memsz + info->dlpi_phdr[i].p_align;
+                return 0;
+            },
+            &total);
+        // Loaded lazily by the first time-zone conversion and the first task
+        // exit, both deep inside a task: load them once here instead.
+        tzset();
+        dlopen("libgcc_s.so.1", RTLD_NOW | RTLD_NODELETE);
+        return total;
+    }();
+    return size;
+}
+
 size_t _host_stack_size(size_t requested) {
 #ifdef FIRMWARE_SANITIZE
-    requested *= 4;
+    // Instrumented frames are several times larger than the firmware's.
+    requested = std::max<size_t>(requested * 4, 64 * 1024);
 #endif
+    requested += _static_tls_size();
     long min = sysconf(_SC_THREAD_STACK_MIN);
     size_t floor = min > 0 ? static_cast<size_t>(min) : static_cast<size_t>(PTHREAD_STACK_MIN);
     size_t size = std::max(requested, floor);

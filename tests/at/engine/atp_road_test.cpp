@@ -2,6 +2,7 @@
 // the modem, registered commands in their module task, final-result formats,
 // URC order and delivery, line repetition and hostile input.
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -71,6 +72,16 @@ void tst_long(OVRA_ATP_HANDLE h, uint16_t instance)
     EXPECT_EQ(ovra_atp_release(h, instance, OVRA_ATP_CME_ERROR, 4, std::string(61, 'x').c_str()), -1);
 }
 
+// AT#TSTREL=<response>,<error>[,<text>] ends with exactly that.
+void tst_rel(OVRA_ATP_HANDLE h, uint16_t instance)
+{
+    AtpInputParams *p = nullptr;
+    ovra_atp_get_input_data(h, instance, &p);
+    const char *text = p->item_count > 2 ? p->items[2] : nullptr;
+    ovra_atp_release(h, instance, static_cast<uint8_t>(std::atoi(p->items[0])),
+                     static_cast<uint16_t>(std::atoi(p->items[1])), text);
+}
+
 class Road : public AtRoad {
   protected:
     void before_start() override
@@ -82,6 +93,7 @@ class Road : public AtRoad {
         ASSERT_EQ(atptask_register(_h, "#TSTERR", 3, tst_err, nullptr, group), 1);
         ASSERT_EQ(atptask_register(_h, "#TSTURC", 3, tst_urc, nullptr, group), 1);
         ASSERT_EQ(atptask_register(_h, "#TSTLONG", 3, tst_long, nullptr, group), 1);
+        ASSERT_EQ(atptask_register(_h, "#TSTREL", 3, tst_rel, nullptr, group), 1);
     }
 };
 
@@ -149,6 +161,58 @@ TEST_F(Road, ErrorFormatsFollowCmeeAndVerbose)
         send(1, c.line);
         ASSERT_TRUE(expect(1, c.result)) << c.line << " got " << got[1];
     }
+}
+
+TEST_F(Road, ResponseCodesGiveTheirExactBytes)
+{
+    const struct {
+        const char *cmee;
+        const char *line;
+        const char *result;
+    } cases[] = {
+        {"AT+CMEE=0\r", "AT#TSTREL=3,301\r", "\r\n+CMS ERROR: 301\r\n"},
+        {"AT+CMEE=2\r", "AT#TSTREL=3,301,TXT\r", "\r\n+CMS ERROR: TXT\r\n"},
+        {"AT+CMEE=2\r", "AT#TSTREL=2,1250\r", "\r\n+CME ERROR: Reboot is needed\r\n"},
+        {"AT+CMEE=2\r", "AT#TSTREL=2,277\r", "\r\n+CME ERROR: Invalid number of Parameters \r\n"},
+        {"AT+CMEE=2\r", "AT#TSTREL=2,9999\r", "\r\n+CME ERROR: \r\n"},
+        {"AT+CMEE=0\r", "AT#TSTREL=4,0\r", "\r\nNO CARRIER\r\n"},
+        {"AT+CMEE=0\r", "AT#TSTREL=4,0,BYE\r", "\r\nBYE\r\n"},
+        {"AT+CMEE=0\r", "AT#TSTREL=1,0\r", "\r\nERROR\r\n"},
+    };
+    for (const auto &c : cases) {
+        send(1, c.cmee);
+        ASSERT_TRUE(expect(1, "OK\r\n")) << c.cmee;
+        send(1, c.line);
+        ASSERT_TRUE(expect(1, c.result)) << c.line << " got " << got[1];
+        EXPECT_EQ(seen[1], c.line + std::string(c.result));
+    }
+    // Code 6 writes nothing, but the command is over.
+    send(1, "AT#TSTREL=6,0\r");
+    EXPECT_EQ(drain(1, 300ms), "AT#TSTREL=6,0\r");
+    send(1, "AT\r");
+    EXPECT_TRUE(expect(1, "OK\r\n"));
+}
+
+TEST_F(Road, ApiRefusesBadInstancesAndModes)
+{
+    AtpInputParams *p = nullptr;
+    EXPECT_EQ(ovra_atp_get_input_data(nullptr, 5, &p), -1);
+    EXPECT_EQ(ovra_atp_get_input_data(nullptr, 0, nullptr), -1);
+    EXPECT_EQ(ovra_atp_get_input_data(nullptr, 0, &p), 1); // a NULL handle is accepted
+    uint8_t mode = 9;
+    EXPECT_EQ(ovra_atp_change_input_mode(_h, 0, 8), -1);
+    EXPECT_EQ(ovra_atp_get_input_mode(_h, 0, &mode), 1);
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(ovra_atp_release(_h, 5, OVRA_ATP_OK, 0, nullptr), 0);
+    EXPECT_EQ(ovra_atp_msgout(_h, 0, nullptr), -1);
+    EXPECT_EQ(ovra_atp_rx(_h, 0, nullptr, 0), -1);
+    EXPECT_EQ(ovra_atp_rx(_h, 0, nullptr, -1), 0);
+    EXPECT_EQ(ovra_atp_unsolicited_broadcast(_h, nullptr, 0), 0);
+    OVRA_ATP_HANDLE main_handle = nullptr;
+    EXPECT_EQ(ovra_atp_get_atp_handle(&main_handle), 1);
+    EXPECT_NE(main_handle, nullptr);
+    EXPECT_NE(main_handle, _h); // the first handle is the main one
+    EXPECT_EQ(ovra_atp_deinit(main_handle), 0);
 }
 
 TEST_F(Road, UrcDuringCommandComesAfterItsResultOnInstancesZeroToTwoOnly)
