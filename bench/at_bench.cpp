@@ -103,7 +103,7 @@ void BM_OnlineModeThroughput(benchmark::State &state)
     if (!_boot()) return state.SkipWithError("boot failed");
     std::string acc;
     serial_mem_port_write(2, "AT#SINK\r", 8);
-    std::string chunk(4096, 'x'); // below the serial layer's receive ring
+    std::string chunk(4096, 'x'); // writes beyond the serial layer's receive ring stall in its flow control
     // Give the switch to online mode a moment before the data flows.
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     while (std::chrono::steady_clock::now() < until) {

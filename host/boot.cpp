@@ -73,6 +73,9 @@ int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
     modem_set_state_dir((root + "/modem").c_str());
     int m = modem_start(cfg.modem_file.empty() ? nullptr : cfg.modem_file.c_str());
     if (m != 0 && m != -2) return _fail("the modem scenario " + cfg.modem_file + " cannot be used");
+    if (cfg.modem_ctl.kind != EndpointKind::none &&
+        modem_ctl_bind(host_endpoint_text(cfg.modem_ctl).c_str()) != 0)
+        return _fail("cannot bind the modem control to " + host_endpoint_text(cfg.modem_ctl));
 
     ovra_os_result r = ovra_os_mem_default_pool_create(0);
     if (r != OVRA_OS_SUCCESS) return _fail("default memory pool: error " + std::to_string(r));
@@ -83,6 +86,7 @@ int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
 
 void firmware_shutdown(void) {
     m2m_app_stop();
+    modem_ctl_unbind();
     modem_stop();
     serial_endpoints_close();
     power_set_host_hooks(nullptr, nullptr);

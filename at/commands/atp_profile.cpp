@@ -274,7 +274,8 @@ void _empty_dir(const char *dir)
         return;
     }
     // Collect first: removing while reading a directory is not portable.
-    char names[64][EFS_NAME_MAX + 1];
+    // Static: the start-up task's stack is small.
+    static char names[64][EFS_NAME_MAX + 1];
     for (;;) {
         int count = 0;
         while (struct efs_dirent *e = efs_readdir(d)) {
@@ -283,7 +284,7 @@ void _empty_dir(const char *dir)
         }
         for (int i = 0; i < count; ++i) {
             char path[_DIR_MAX + EFS_NAME_MAX + 2];
-            std::snprintf(path, sizeof(path), "%s/%s", dir, names[i]);
+            std::snprintf(path, sizeof(path), "%.108s/%.255s", dir, names[i]);
             efs_unlink(path);
         }
         if (count < 64) break;
@@ -325,7 +326,7 @@ void _load_stored_file(const char *fname, bool any_marker_clear)
     }
     if ((_active[instance] & 0x7F) != profile) return;
     char path[_DIR_MAX + EFS_NAME_MAX + 2];
-    std::snprintf(path, sizeof(path), "%s/%s", ATP_PROFILE_DIR, fname);
+    std::snprintf(path, sizeof(path), "%s/%.255s", ATP_PROFILE_DIR, fname);
     struct efs_stat st;
     if (efs_stat(path, &st) != 0 || (st.st_mode & EFS_S_IFMT) != EFS_S_IFREG || st.st_size >= 258 || st.st_size < 3) {
         _LOG(TL_WARNING, "invalid file length");

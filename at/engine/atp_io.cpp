@@ -108,6 +108,9 @@ int ovra_atp_rx(OVRA_ATP_HANDLE, uint16_t instance, void *buffer, int length)
             in->data_rd = (in->data_rd + run) % ATP_DATA_RING;
             in->data_count -= run;
         }
+        // In the same section as the read: bytes that arrive after it raise
+        // a new event.
+        in->data_event_pending = false;
     }
     atp_data_release_space(in);
     return static_cast<int>(got);
@@ -155,7 +158,6 @@ int ovra_atp_change_input_mode(OVRA_ATP_HANDLE, uint16_t instance, uint8_t mode)
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: invalid argument instanceNum %d", __func__, instance);
         return -1;
     }
-    AtpSettings *s = atp_settings(instance);
     switch (mode) {
     case 0:
         in->prompt_active = false;
@@ -176,7 +178,8 @@ int ovra_atp_change_input_mode(OVRA_ATP_HANDLE, uint16_t instance, uint8_t mode)
     case 4:
     case 5:
     case 7:
-        m2m_vsd_set_escape(static_cast<uint8_t>(instance), s->s2, 0, s->s12, 0);
+        if (ovra_atp_sync_vsd_settings(nullptr, instance, mode == 7 ? 1 : 0) != 1)
+            OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s ERROR vsd sync failed", __func__);
         in->state = AtpState::ONLINE;
         if (mode != 5) ovra_atp_send_connect_message(instance, 1);
         break;

@@ -146,7 +146,7 @@ void _data_pump(AtpInstance *in)
         {
             Lock g(in->data_mtx);
             room = ATP_DATA_RING - in->data_count;
-            if (room < 3) {
+            if (room <= 3) { // held '+' of an escape may need the last bytes
                 in->rx_stalled = true;
                 break;
             }
@@ -651,8 +651,12 @@ void _on_release(AtpInstance *in, uint8_t response, uint16_t error_code, char *t
         in->data_event_pending = false;
         in->esc_held = 0;
     }
-    const bool stalled = in->rx_stalled;
-    in->rx_stalled = false;
+    bool stalled;
+    {
+        Lock g(in->data_mtx);
+        stalled = in->rx_stalled;
+        in->rx_stalled = false;
+    }
     if (response == OVRA_ATP_OK && in->more_commands) {
         ovra_os_free(text);
         _parse_next(in);
@@ -855,7 +859,6 @@ void atp_data_release_space(AtpInstance *in)
     bool resume = false;
     {
         Lock g(in->data_mtx);
-        in->data_event_pending = false;
         if (in->rx_stalled) {
             in->rx_stalled = false;
             resume = true;
@@ -1037,6 +1040,32 @@ int ovra_atp_set_echo_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t echo)
     if (!s || echo > 1) return -1;
     s->echo = echo;
     return 1;
+}
+
+int ovra_atp_set_base_s_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t item, uint8_t value)
+{
+    AtpSettings *s = atp_settings(instance);
+    if (!s || (item != 1 && item != 2)) return -1;
+    if (item == 1) s->s2 = value;
+    else s->s12 = value;
+    return 1;
+}
+
+int ovra_atp_set_DCDSOR(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t value)
+{
+    if (!handle || instance >= OVRA_ATP_INSTANCES || value > 2) {
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s wrong input", __func__);
+        return -1;
+    }
+    atp_settings(instance)->dcdsor = value;
+    return 1;
+}
+
+int ovra_atp_sync_vsd_settings(OVRA_ATP_HANDLE, uint16_t instance, uint8_t)
+{
+    AtpSettings *s = atp_settings(instance);
+    if (!s) return 0;
+    return m2m_vsd_set_escape(static_cast<uint8_t>(instance), s->s2, 0, s->s12, 0) == 1 ? 1 : 0;
 }
 
 int ovra_atp_get_result_cfg(uint16_t instance, uint8_t *verbose, uint8_t *cmee, uint8_t *s3, uint8_t *s4,

@@ -259,9 +259,7 @@ extern "C" int ovra_atp_release(OVRA_ATP_HANDLE handle, uint16_t instance, uint8
         OVRA_TRACE(TC_GENERIC, TL_FATAL, "This must never happen");
         return 0;
     }
-    if (response == OVRA_ATP_TEXT) {
-        if (AtpSettings *s = atp_settings(instance)) s->dcdsor = 1;
-    }
+    if (response == OVRA_ATP_TEXT) ovra_atp_set_DCDSOR(atp_main_handle(), instance, 1);
     ovra_atp_change_input_mode(handle, instance, OVRA_ATP_MODE_COMMAND);
     AtpQueueMessage m{};
     m.id = ATP_MSG_RELEASE;

@@ -114,7 +114,8 @@ int ovra_atp_register_command(OVRA_ATP_HANDLE handle, const char *name, uint16_t
 int atp_unregister_command(OVRA_ATP_HANDLE handle, const char *name);
 /* 1 with *out set (unchanged when not registered); 0 for a NULL argument. */
 int ovra_atp_get_cmd_userdata(OVRA_ATP_HANDLE handle, const char *name, void **out);
-/* Visits every registered command, newest first; stops when visit returns 0. */
+/* Visits every registered command, newest first, under the registry lock (the
+ * visitor must not register or unregister); stops when visit returns 0. */
 typedef int (*ovra_atp_cmd_visit)(const char *name, uint16_t type_flags, int overridden, void *ctx);
 void ovra_atp_foreach_command(ovra_atp_cmd_visit visit, void *ctx);
 /* Counter raised by every change of the command list. */
@@ -160,6 +161,12 @@ int ovra_atp_unsolicited_broadcast_text(const char *text);
 /* ---- per-instance settings that the basic commands change ---- */
 int ovra_atp_get_echo_cfg(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t *echo);
 int ovra_atp_set_echo_cfg(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t echo);
+/* item 1 S2 (escape character), item 2 S12 (guard time, 1/50 s); 1, -1 bad argument. */
+int ovra_atp_set_base_s_cfg(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t item, uint8_t value);
+/* 1 stored; -1 NULL handle, instance 5 or more, or value above 2. */
+int ovra_atp_set_DCDSOR(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t value);
+/* Copies the escape settings into the instance's virtual serial device; 1 when done. */
+int ovra_atp_sync_vsd_settings(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t variant);
 /* The result format settings: V (0/1), +CMEE (0..2), S3, S4, S5. */
 int ovra_atp_get_result_cfg(uint16_t instance, uint8_t *verbose, uint8_t *cmee, uint8_t *s3, uint8_t *s4,
                             uint8_t *s5);

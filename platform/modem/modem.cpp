@@ -10,6 +10,8 @@
 #include "platform/diag/diag.h"
 #include "platform/modem/modem_internal.h"
 #include "platform/modem/modem_model.h"
+#include "platform/modem/modem_nas.h"
+#include "platform/modem/modem_wds.h"
 #include "platform/serial/smd.h"
 
 namespace {
@@ -22,6 +24,9 @@ struct _service_row {
 };
 constexpr _service_row _services[] = {
     {QMI_SVC_VENDOR_AT, modem_vat_start, modem_vat_stop},
+    {QMI_SVC_NAS, modem_nas_start, modem_nas_stop},
+    {QMI_SVC_PDC, modem_pdc_start, modem_pdc_stop},
+    {QMI_SVC_WDS, modem_wds_start, modem_wds_stop},
 };
 
 std::mutex _life_mtx;  // start and stop
@@ -85,6 +90,7 @@ void modem_service_unregister(uint32_t service_id) {
 void modem_changed() {
     modem_dun_urcs();
     modem_vat_low_power_check();
+    modem_nas_changed();
 }
 
 extern "C" void modem_set_state_dir(const char *dir) {
@@ -240,6 +246,8 @@ bool modem_ctl_line(const std::string &line, std::string &reply) {
                           : arg == "pin" ? modem_sim_state::pin
                           : arg == "puk" ? modem_sim_state::puk
                                          : modem_sim_state::absent);
+    } else if (cmd == "pdp") {
+        return modem_wds_ctl_line(line, reply);
     } else if ((cmd == "mute" || cmd == "unmute") && num(0, 0xFF, v)) {
         modem_ctl_mute_service(uint32_t(v), cmd == "mute");
     } else {

@@ -31,6 +31,17 @@ int modem_start(const char *scenario_file_or_null);
 void modem_stop(void);
 int modem_is_started(void);
 
+/* Serves the control lines (modem_ctl_line) on an endpoint: "stdio",
+ * "pty[:LINK]", "tcp:[HOST:]PORT" (loopback by default; port 0 picks a free
+ * one) or "none"; answers one line per line. Replaces an earlier binding and
+ * prints the bound endpoint to stderr. 0 on success, -1 for a bad endpoint or an
+ * endpoint that cannot be opened. */
+int modem_ctl_bind(const char *endpoint);
+/* Stops the control channel; safe when none is bound. */
+void modem_ctl_unbind(void);
+/* The listening port of a tcp control channel, -1 without one. */
+int modem_ctl_tcp_port(void);
+
 #ifdef __cplusplus
 }
 

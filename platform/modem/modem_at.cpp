@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/modem/modem_model.h"
+#include "platform/modem/modem_wds.h"
 
 namespace {
 
@@ -404,6 +405,14 @@ struct modem_at_cmds {
         return R_OK;
     }
 
+    // Commands whose handlers live in other files of the modem.
+    template <modem_ext_handler F>
+    static int ext(ctx &c) {
+        modem_ext_call call{int(c.f), {}, c.m, [](void *p, const std::string &t) { static_cast<ctx *>(p)->info(t); }, &c};
+        for (auto &a : c.args) call.args.push_back({a.text, a.quoted, a.empty});
+        return F(call);
+    }
+
     static int csq(ctx &c) {
         if (c.f == form::test) {
             c.info("+CSQ: (0-31,99),(0-7,99)");
@@ -430,6 +439,8 @@ constexpr ext_row _ext_cmds[] = {
     {"+CNUM", modem_at_cmds::cnum}, {"+CFUN", modem_at_cmds::cfun},   {"+CPIN", modem_at_cmds::cpin},
     {"+CREG", modem_at_cmds::creg}, {"+CEREG", modem_at_cmds::cereg}, {"+COPS", modem_at_cmds::cops},
     {"+CMEE", modem_at_cmds::cmee}, {"+CSQ", modem_at_cmds::csq},
+    {"+CGDCONT", modem_at_cmds::ext<modem_pdp_cgdcont>}, {"+CGACT", modem_at_cmds::ext<modem_pdp_cgact>},
+    {"#SGACT", modem_at_cmds::ext<modem_pdp_sgact>}, {"+CGPADDR", modem_at_cmds::ext<modem_pdp_cgpaddr>},
 };
 
 char _up(char c) {
@@ -553,7 +564,7 @@ void modem_at_port::_line(std::string_view raw, std::string &out) {
                 ++i;
                 continue;
             }
-            if (c == '+') {
+            if (c == '+' || c == '#') {
                 size_t j = i + 1;
                 while (j < body.size() && _ext_name_char(_up(body[j]))) ++j;
                 std::string name;

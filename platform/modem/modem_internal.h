@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/modem/modem_at.h"
 #include "platform/qmi/qmi_service.h"
@@ -40,6 +41,12 @@ void modem_vat_stop();
 void modem_vat_state_ind(int device, uint32_t state, modem_at_result result, int cme);
 /* Indication 10 when the low-power state changed since the last one. */
 void modem_vat_low_power_check();
+
+/* ---- vendor AT commands of message 5 (modem_vendor_cmds.cpp) ---- */
+/* Loads the settings kept in state_dir ("" keeps them in memory). */
+void modem_vat_cmds_load(const std::string &state_dir);
+/* Runs command id with its parameter text; false answers ERROR. */
+bool modem_vat_command(uint32_t id, std::string_view param, std::string &reply);
 
 /* ---- NV store (modem_nv_store.cpp) ---- */
 void modem_nv_set_dir(const std::string &dir); /* "" keeps the items in memory */

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/modem/modem_nas_scenario.h"
+
 struct modem_cell {
     uint32_t tac = 0x0001;
     uint32_t ci = 0x01A2D001;
@@ -65,6 +67,8 @@ struct modem_scenario {
 
     std::string nmea_file;
     double lat = 0.0, lon = 0.0, alt = 0.0;
+
+    modem_nas_scenario nas;
 };
 
 /* Reads a scenario file over the default values. false with a message (file

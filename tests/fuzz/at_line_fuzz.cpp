@@ -1,5 +1,5 @@
 // libFuzzer target: host bytes through the line assembler, every scanner mode
-// over the assembled line, and the parameter converters over its pieces.
+// over the assembled line, and the parameter converters over what it holds.
 // Links only the pure sources: at/engine/atp_line.cpp, at/util/*.cpp.
 #include <cstddef>
 #include <cstdint>

@@ -5,6 +5,7 @@
 // in-memory ports and the AT parser. A test types on a port as a host would.
 // Port numbers are the serial layer's: 1 UART1 (instance 0), 3 USB0
 // (instance 1), 4 USB1 (instance 2), 2 UART2 (instance 3).
+// One boot per process: run through ctest, which gives every test its own.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

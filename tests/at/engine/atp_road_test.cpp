@@ -266,6 +266,7 @@ TEST_F(Road, HostileInputGivesErrorOrResultAndTheNextCommandWorks)
         "AT" + std::string(7000, 'A') + "\r",
         std::string("AT\0\xff\x01+CGMI\r", 11),
         "AT#TSTCMD=\"unterminated\r",
+        "AT+CGMI=" + std::string(2000, '1') + "\r", // longer than the modem takes
         "AT#TSTCMD" + std::string(3000, 'X') + std::string(3000, '\b') + "\r",
     };
     for (const auto &in : inputs) {

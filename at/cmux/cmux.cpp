@@ -1,0 +1,847 @@
+// GSM 07.10 multiplexer: "CMUX_Main", the channel table, frame output and the
+// dispatch of received frames.
+#include "at/cmux/cmux.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+
+#include "at/cmux/cmux_frame.h"
+#include "at/engine/atp_routing.h"
+#include "at/serial/extatp.h"
+#include "at/serial/hw_asc.h"
+#include "at/serial/vsd.h"
+#include "ovra/ovra_os.h"
+#include "ovra/ovra_trace.h"
+
+namespace {
+
+constexpr uint32_t _TASK_STACK = 16 * 1024;
+constexpr uint32_t _TASK_PRIORITY = 230;
+constexpr uint32_t _QUEUE_DEPTH = 64;
+constexpr int _SEND_CHECKS = 200;
+constexpr uint32_t _SEND_RETRY_MS = 50;
+// Flags, address, control, two length bytes and the FCS around N1 bytes.
+constexpr size_t _FRAME_MAX = CMUX_N1_MAX + 7;
+// A channel asks the host to pause while less than two full frames fit into
+// its receive queue, and lets it go on once a good part is free again.
+constexpr size_t _RX_PAUSE_ROOM = 2 * _FRAME_MAX;
+constexpr size_t _RX_RESUME_ROOM = 4096;
+constexpr uint8_t _DEFAULT_V24 = CMUX_V24_RTC | CMUX_V24_RTR;  // DSR and CTS on
+
+template <size_t N>
+struct _Ring {
+    std::array<uint8_t, N> buf{};
+    size_t rd = 0;
+    size_t count = 0;
+
+    size_t room() const { return N - count; }
+    void clear() { rd = count = 0; }
+    size_t put(const uint8_t *p, size_t n) {
+        n = std::min(n, room());
+        size_t wr = (rd + count) % N;
+        size_t first = std::min(n, N - wr);
+        memcpy(buf.data() + wr, p, first);
+        memcpy(buf.data(), p + first, n - first);
+        count += n;
+        return n;
+    }
+    size_t get(uint8_t *p, size_t n) {
+        n = std::min(n, count);
+        size_t first = std::min(n, N - rd);
+        memcpy(p, buf.data() + rd, first);
+        memcpy(p + first, buf.data(), n - first);
+        rd = (rd + n) % N;
+        count -= n;
+        return n;
+    }
+};
+
+using _EventCb = int (*)(uint8_t at_port, uint8_t event, int16_t data);
+
+struct _Channel {
+    _EventCb event_cb = nullptr;
+    uint8_t at_port = 0;  // the AT port the channel carries (0 none)
+    uint8_t open = 0;
+    uint8_t state2 = 0;
+    uint8_t dlci = 0;
+    uint8_t v24 = 0;       // module's signals as last set
+    uint8_t v24_sent = 0;  // as last sent to the host
+    uint8_t v24_changed = 0;
+    uint8_t host_v24 = 0;        // the host's signals from its MSC
+    uint8_t saved_port_id = 0;   // the AT port's attachment before the multiplexer
+    bool rx_paused = false;      // the host was asked to pause this DLCI
+    std::atomic<bool> resume_posted{false};
+    _Ring<CMUX_RX_QUEUE_SIZE> rx;
+    _Ring<CMUX_TX_RING_SIZE> tx;
+};
+
+class _Guard {
+   public:
+    explicit _Guard(ovra_os_mtx m) : _m(m) {
+        if (_m) ovra_os_mtx_get(_m, OVRA_OS_WAIT_FOREVER);
+    }
+    ~_Guard() {
+        if (_m) ovra_os_mtx_put(_m);
+    }
+    _Guard(const _Guard &) = delete;
+    _Guard &operator=(const _Guard &) = delete;
+
+   private:
+    ovra_os_mtx _m;
+};
+
+_Channel _ch[CMUX_CHANNEL_COUNT];
+std::atomic<uint8_t> _state{CMUX_STATE_OFF};
+std::atomic<uint8_t> _phys{0};
+std::atomic<uint16_t> _n1{CMUX_N1_DEFAULT};
+uint8_t _flow = 0;
+uint8_t _saved_bitrate = 0;
+bool _bitrate_saved = false;
+uint8_t _saved_rx_char_enable = 0;
+uint8_t _saved_rx_char = 0;
+std::atomic<bool> _fcoff{false};    // the host stopped every DLCI (FCoff)
+std::atomic<bool> _closing{false};  // a close was asked: read nothing more
+size_t _rr = 0;                     // round robin of the output drain
+
+ovra_os_task _task = nullptr;
+ovra_os_q _queue = nullptr;
+ovra_os_mtx _out_mtx = nullptr;  // the physical port's output: whole frames
+ovra_os_mtx _ch_mtx = nullptr;   // the channel table
+std::mutex _start_lock;
+std::atomic<bool> _rx_posted{false};
+std::atomic<bool> _tx_posted{false};
+
+uint8_t _frame_buf[_FRAME_MAX];
+CmuxSplitter _splitter;
+
+struct {
+    std::atomic<uint32_t> frames_in{0}, bad_fcs{0}, bad_frames{0}, rx_dropped{0}, frames_out{0};
+} _stats;
+
+#define _LOG(level, ...) ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, (level), __VA_ARGS__)
+
+// ---- low power ----
+
+int _lp_init(void **handle) {
+    if (handle) *handle = nullptr;
+    return 1;
+}
+int _lp_set_cfun(void *, uint8_t level) { return qmi_at_set_cfun_level(level) ? 1 : 0; }
+void _lp_deinit(void *) {}
+const CmuxLowPowerOps _lp_default = {_lp_init, _lp_set_cfun, _lp_deinit};
+std::atomic<const CmuxLowPowerOps *> _lp_ops{&_lp_default};
+
+// ---- queue ----
+
+bool _post(uint32_t id, uint32_t arg) {
+    if (!_queue) return false;
+    uint32_t m[2] = {id, arg};
+    return ovra_os_q_tx(_queue, m, OVRA_OS_NO_WAIT, 0) == OVRA_OS_SUCCESS;
+}
+
+void _post_once(std::atomic<bool> &flag, uint32_t id) {
+    if (!flag.exchange(true) && !_post(id, 0)) flag = false;
+}
+
+int _phys_event(uint8_t port, uint8_t event, int16_t, void *) {
+    if (port != _phys || _state == CMUX_STATE_OFF) return 0;
+    if (event == HW_ASC_EV_RX || event == HW_ASC_EV_RX_CHAR) _post_once(_rx_posted, CMUX_QMSG_RX);
+    else if (event == HW_ASC_EV_TX_EMPTY) _post_once(_tx_posted, CMUX_QMSG_TX);
+    return 0;
+}
+
+void _arm_phys() { HW_ASC_SetEventCb(_phys, _phys_event, nullptr); }
+
+bool _channel_ok(uint8_t dlci) { return dlci >= 1 && dlci <= CMUX_DLCI_MAX; }
+
+// ---- output ----
+
+// Writes a whole frame when the physical queue has room for it (output lock held).
+bool _write_now(const uint8_t *frame, size_t size) {
+    const uint8_t phys = _phys;
+    if (!phys || HW_ASC_TxSpace(phys) < static_cast<int>(size)) return false;
+    if (HW_ASC_Write(phys, frame, static_cast<uint16_t>(size)) != static_cast<int>(size)) return false;
+    _stats.frames_out++;
+    return true;
+}
+
+// Moves channel output into UIH frames while the physical queue takes them,
+// one frame per channel in turn so that no DLCI starves the others.
+void _drain() {
+    if (_state != CMUX_STATE_OPEN) return;
+    _Guard out(_out_mtx);
+    uint8_t frame[_FRAME_MAX];
+    const size_t n1 = _n1;
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (int k = 0; k < CMUX_DLCI_MAX; k++) {
+            const uint8_t dlci = static_cast<uint8_t>(1 + (_rr + k) % CMUX_DLCI_MAX);
+            _Channel &c = _ch[dlci];
+            size_t size;
+            {
+                _Guard g(_ch_mtx);
+                if (!c.open || !c.tx.count || (c.host_v24 & CMUX_V24_FC) || _fcoff) continue;
+                const size_t n = std::min(c.tx.count, n1);
+                const size_t hdr = cmux_header_encode(frame + 1, static_cast<uint8_t>((dlci << 2) | CMUX_EA),
+                                                      CMUX_CTRL_UIH, n);
+                size = 1 + hdr + n + 2;
+                if (HW_ASC_TxSpace(_phys) < static_cast<int>(size)) return;  // the drained queue calls again
+                frame[0] = CMUX_FLAG;
+                c.tx.get(frame + 1 + hdr, n);
+                frame[1 + hdr + n] = cmux_fcs(frame + 1, hdr);
+                frame[size - 1] = CMUX_FLAG;
+            }
+            if (!_write_now(frame, size)) return;
+            progress = true;
+        }
+        _rr = (_rr + 1) % CMUX_DLCI_MAX;
+    }
+}
+
+// ---- channels ----
+
+void _deliver_event(const _Channel &c, uint8_t event, int16_t data) {
+    if (c.event_cb && c.at_port) c.event_cb(c.at_port, event, data);
+}
+
+void _reset_channel(_Channel &c) {
+    c.open = 0;
+    c.state2 = 0;
+    c.rx.clear();
+    c.tx.clear();
+    c.rx_paused = false;
+    c.resume_posted = false;
+    c.v24 = c.v24_sent = _DEFAULT_V24;
+    c.v24_changed = 0;
+    c.host_v24 = CMUX_V24_RTC | CMUX_V24_RTR;
+}
+
+// The host speaks the multiplexer: the AT ports of DLCIs 2..4 leave their
+// own ports (DLCI 1's was moved at the start).
+void _take_ports() {
+    for (uint8_t d = 2; d <= CMUX_DLCI_MAX; d++)
+        if (_ch[d].at_port) VSD_Reattach(_ch[d].at_port, 0);
+    _arm_phys();
+}
+
+void _open_channel(uint8_t dlci) {
+    if (dlci > CMUX_DLCI_MAX || (dlci != 0 && !_ch[0].open) || (dlci != 0 && !_ch[dlci].at_port)) {
+        CMUX_SendDM(dlci);
+        return;
+    }
+    _Channel &c = _ch[dlci];
+    if (c.open) {  // a repeated SABM is answered again
+        CMUX_SendUA(dlci);
+        return;
+    }
+    {
+        _Guard g(_ch_mtx);
+        _reset_channel(c);
+    }
+    // UA first: nothing of the channel may reach the host before it.
+    CMUX_SendUA(dlci);
+    {
+        _Guard g(_ch_mtx);
+        c.open = 1;
+        c.state2 = 1;
+    }
+    if (dlci == 0) return;
+    VSD_Reattach(c.at_port, static_cast<uint8_t>(10 + dlci));
+    c.event_cb = VSD_PortEvent;
+    _arm_phys();
+    CMUX_SendMSC(dlci);
+    _LOG(TL_LOG, "CMUX: DLCI %d open on AT port %d", dlci, c.at_port);
+}
+
+void _close_channel(uint8_t dlci) {
+    if (dlci >= CMUX_CHANNEL_COUNT) return;
+    _Channel &c = _ch[dlci];
+    if (dlci != 0 && c.event_cb) _deliver_event(c, CMUX_EV_CLOSED, 0);
+    bool detach;
+    {
+        _Guard g(_ch_mtx);
+        detach = c.open && dlci != 0 && c.at_port;
+        c.open = 0;
+        c.state2 = 0;
+        c.rx.clear();
+        c.tx.clear();
+    }
+    if (detach) VSD_Reattach(c.at_port, 0);
+}
+
+void _deliver(uint8_t dlci, const uint8_t *data, size_t len) {
+    _Channel &c = _ch[dlci];
+    size_t queued, put;
+    bool pause = false;
+    {
+        _Guard g(_ch_mtx);
+        if (!c.open) {
+            _stats.bad_frames++;
+            return;
+        }
+        put = c.rx.put(data, len);
+        queued = c.rx.count;
+        if (!c.rx_paused && c.rx.room() < _RX_PAUSE_ROOM) {
+            c.rx_paused = true;
+            c.v24 |= CMUX_V24_FC;
+            pause = true;
+        }
+    }
+    if (put < len) {
+        _stats.rx_dropped += static_cast<uint32_t>(len - put);
+        _LOG(TL_WARNING, "CMUX: DLCI %d receive queue full, %d bytes dropped", dlci, static_cast<int>(len - put));
+    }
+    if (pause) CMUX_SendMSC(dlci);
+    if (put) _deliver_event(c, HW_ASC_EV_RX, static_cast<int16_t>(std::min<size_t>(queued, 0x7FFF)));
+}
+
+void _on_resume(uint8_t dlci) {
+    if (!_channel_ok(dlci)) return;
+    _Channel &c = _ch[dlci];
+    bool send = false;
+    {
+        _Guard g(_ch_mtx);
+        c.resume_posted = false;
+        if (c.open && c.rx_paused && c.rx.room() >= _RX_RESUME_ROOM) {
+            c.rx_paused = false;
+            c.v24 &= static_cast<uint8_t>(~CMUX_V24_FC);
+            send = true;
+        }
+    }
+    if (send) CMUX_SendMSC(dlci);
+}
+
+// ---- control channel ----
+
+void _respond(uint8_t type, const uint8_t *value, size_t len) {
+    std::array<uint8_t, CMUX_N1_MAX + 4> msg;
+    if (len > CMUX_N1_MAX) len = CMUX_N1_MAX;
+    size_t n = 0;
+    msg[n++] = static_cast<uint8_t>(type & ~CMUX_CR);  // a response
+    if (len <= 127) {
+        msg[n++] = static_cast<uint8_t>((len << 1) | CMUX_EA);
+    } else {
+        msg[n++] = static_cast<uint8_t>((len << 1) & 0xFE);
+        msg[n++] = static_cast<uint8_t>(len >> 7);
+    }
+    if (len) memcpy(msg.data() + n, value, len);
+    SendUihFrame(0, msg.data(), static_cast<uint16_t>(n + len));
+}
+
+void _on_msc(const uint8_t *v, size_t len) {
+    if (len < 2) return;
+    const uint8_t dlci = v[0] >> 2;
+    if (!_channel_ok(dlci)) return;
+    _Channel &c = _ch[dlci];
+    uint8_t old, now;
+    bool open;
+    {
+        _Guard g(_ch_mtx);
+        old = c.host_v24;
+        now = c.host_v24 = v[1];
+        open = c.open;
+    }
+    if ((old & CMUX_V24_FC) && !(now & CMUX_V24_FC)) _post_once(_tx_posted, CMUX_QMSG_TX);
+    if (open && ((old ^ now) & CMUX_V24_RTC)) _deliver_event(c, HW_ASC_EV_DTR, (now & CMUX_V24_RTC) ? 1 : 0);
+}
+
+// Returns true when the message closes the multiplexer.
+bool _control(const uint8_t *data, size_t len) {
+    size_t pos = 0;
+    while (pos < len) {
+        const uint8_t type = data[pos++];
+        if (!(type & CMUX_EA)) return false;  // longer type fields are not used by the basic option
+        size_t vlen = 0;
+        const size_t lf = cmux_length_decode(data + pos, len - pos, &vlen);
+        if (!lf) return false;
+        pos += lf;
+        if (vlen > len - pos) {
+            _stats.bad_frames++;
+            return false;
+        }
+        const uint8_t *v = data + pos;
+        pos += vlen;
+        if (!(type & CMUX_CR)) continue;  // a response to one of ours
+        switch (type & ~CMUX_CR) {
+        case CMUX_MSG_MSC:
+            _on_msc(v, vlen);
+            _respond(type, v, vlen);
+            break;
+        case CMUX_MSG_CLD:
+            _respond(type, nullptr, 0);
+            _closing = true;
+            _post(CMUX_QMSG_CLOSE, 0);
+            return true;
+        case CMUX_MSG_PSC:
+            _respond(type, v, vlen);
+            HWPWSSet(vlen ? v[0] : 0);
+            break;
+        case CMUX_MSG_TEST:
+            _respond(type, v, vlen);
+            break;
+        case CMUX_MSG_FCON:
+            _fcoff = false;
+            _respond(type, nullptr, 0);
+            _post_once(_tx_posted, CMUX_QMSG_TX);
+            break;
+        case CMUX_MSG_FCOFF:
+            _fcoff = true;
+            _respond(type, nullptr, 0);
+            break;
+        default: {
+            const uint8_t unknown = type;
+            _respond(CMUX_MSG_NSC, &unknown, 1);
+            break;
+        }
+        }
+    }
+    return false;
+}
+
+// ---- task ----
+
+int _on_frame(void *, const uint8_t *frame, size_t size) {
+    _stats.frames_in++;
+    CMUX_HandleFrame(frame, size);
+    return _closing ? 1 : 0;
+}
+
+void _on_rx() {
+    uint8_t buf[1024];
+    while (_state != CMUX_STATE_OFF && !_closing) {
+        int n = HW_ASC_Read(_phys, buf, sizeof buf);
+        if (n <= 0) break;
+        cmux_splitter_feed(&_splitter, buf, static_cast<size_t>(n), _on_frame, nullptr);
+    }
+    _stats.bad_frames += _splitter.dropped;
+    _splitter.dropped = 0;
+}
+
+void _close() {
+    if (_state == CMUX_STATE_OFF) return;
+    const uint8_t phys = _phys;
+    for (uint8_t d = 1; d <= CMUX_DLCI_MAX; d++)
+        if (_ch[d].open) _deliver_event(_ch[d], CMUX_EV_CLOSED, 0);
+    {
+        _Guard out(_out_mtx);
+        _Guard g(_ch_mtx);
+        for (auto &c : _ch) {
+            c.open = 0;
+            c.state2 = 0;
+            c.rx.clear();
+            c.tx.clear();
+        }
+        _state = CMUX_STATE_OFF;
+    }
+    HW_ASC_SetEventCb(phys, nullptr, nullptr);
+    for (uint8_t d = 1; d <= CMUX_DLCI_MAX; d++)
+        if (_ch[d].at_port) VSD_Reattach(_ch[d].at_port, _ch[d].saved_port_id);
+    if (_bitrate_saved) HW_ASC_Ioctl(phys, HW_ASC_IOCTL_SET_BITRATE, _saved_bitrate, nullptr);
+    HW_ASC_SetRxCharEvent(phys, _saved_rx_char_enable, _saved_rx_char);
+    _closing = false;
+    cmux_splitter_reset(&_splitter);
+    _LOG(TL_LOG, "CMUX: closed, port %d back to AT commands", phys);
+    // Input that waited on the restored ports goes to their AT instances.
+    for (uint8_t d = 1; d <= CMUX_DLCI_MAX; d++) {
+        const uint8_t ap = _ch[d].at_port;
+        if (!ap) continue;
+        int n = VSD_RxCount(ap);
+        if (n > 0) VSD_PortEvent(ap, HW_ASC_EV_RX, static_cast<int16_t>(std::min(n, 0x7FFF)));
+        _ch[d].at_port = 0;
+        _ch[d].event_cb = nullptr;
+    }
+}
+
+void _main(void *) {
+    for (;;) {
+        uint32_t m[2] = {};
+        if (ovra_os_q_rx(_queue, m, OVRA_OS_WAIT_FOREVER) != OVRA_OS_SUCCESS) continue;
+        switch (m[0]) {
+        case CMUX_QMSG_RX:
+            _rx_posted = false;
+            _on_rx();
+            break;
+        case CMUX_QMSG_TX:
+            _tx_posted = false;
+            _drain();
+            break;
+        case CMUX_QMSG_RESUME:
+            _on_resume(static_cast<uint8_t>(m[1]));
+            break;
+        case CMUX_QMSG_CLOSE:
+            _close();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+ovra_os_mtx _new_mtx(const char *name) {
+    ovra_os_attr a = nullptr;
+    ovra_os_mtx m = nullptr;
+    if (ovra_os_mtx_setAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V(name)) != 0 ||
+        ovra_os_mtx_init(&m, &a) != 0)
+        return nullptr;
+    return m;
+}
+
+bool _ensure_task() {
+    if (_task) return true;
+    if (!_out_mtx) _out_mtx = _new_mtx("CMUX_OUT");
+    if (!_ch_mtx) _ch_mtx = _new_mtx("CMUX_CH");
+    if (!_out_mtx || !_ch_mtx) return false;
+    if (!_queue) {
+        ovra_os_attr qa = nullptr;
+        if (ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
+                                  OVRA_V("CMUX_Queue"), OVRA_V(2), OVRA_V(_QUEUE_DEPTH * 8)) != 0 ||
+            ovra_os_q_init(&_queue, &qa) != 0) {
+            _LOG(TL_ERROR, "CMUX: queue creation failed");
+            _queue = nullptr;
+            return false;
+        }
+    }
+    ovra_os_attr ta = nullptr;
+    if (ovra_os_taskSetAttrItem(&ta, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
+                                OVRA_V("CMUX_Main"), OVRA_V(_TASK_STACK), OVRA_V(_TASK_PRIORITY),
+                                OVRA_V(_TASK_PRIORITY), OVRA_V(1)) != 0 ||
+        ovra_os_taskCreate(&_task, &ta, _main, nullptr) != 0) {
+        _LOG(TL_ERROR, "CMUX: task creation failed");
+        _task = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// ---- routing calls of port ids 11..14 ----
+
+int _op_write(uint8_t dlci, const void *data, uint16_t len) { return CMUX_UserDataSend(dlci, data, len, 0); }
+int _op_read(uint8_t dlci, void *out, uint16_t len) { return CMUX_ChannelRead(dlci, out, len); }
+int _op_rx_count(uint8_t dlci) { return CMUX_QueuePeek(dlci); }
+int _op_tx_queued(uint8_t dlci) { return CMUX_TxQueued(dlci); }
+int _op_tx_space(uint8_t dlci) { return CMUX_TxSpace(dlci); }
+int _op_ioctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param) {
+    return CMUX_ChannelIoctl(dlci, request, arg, param);
+}
+int _op_active(void) { return _state != CMUX_STATE_OFF ? 1 : 0; }
+const AtpPortOps _ops = {_op_write, _op_read, _op_rx_count, _op_tx_queued, _op_tx_space, _op_ioctl, _op_active};
+
+}  // namespace
+
+extern "C" {
+
+int CMUX_SetN1(uint16_t n1) {
+    if (n1 < 1 || n1 > CMUX_N1_MAX) return 0;
+    _n1 = n1;
+    return 1;
+}
+
+uint16_t CMUX_GetN1(void) { return _n1; }
+uint8_t CMUX_GetState(void) { return _state; }
+uint8_t CMUX_GetPhysicalPort(void) { return _state != CMUX_STATE_OFF ? _phys.load() : 0; }
+
+int CMUX_Start(uint8_t at_port, uint8_t flow) {
+    std::lock_guard<std::mutex> lock(_start_lock);
+    if (_state != CMUX_STATE_OFF) return 2;
+    VsdAtPort *e = VSD_GetAtPort(at_port);
+    uint8_t idx;
+    if (!e || !(tal_port_is_uart(e->port_id, &idx) || tal_port_is_usb(e->port_id, &idx))) {
+        _LOG(TL_ERROR, "CMUX: AT port %d is on no UART or USB port", at_port);
+        return 0;
+    }
+    if (!_ensure_task()) return 0;
+    const uint8_t phys = e->port_id;
+    // DLCI 1 carries the AT port that asked; 2..4 the other AT ports 1..4.
+    uint8_t ports[CMUX_DLCI_MAX + 1] = {0, at_port, 0, 0, 0};
+    for (uint8_t p = 1, d = 2; p <= 4 && d <= CMUX_DLCI_MAX; p++)
+        if (p != at_port) ports[d++] = p;
+    {
+        _Guard g(_ch_mtx);
+        for (uint8_t d = 0; d < CMUX_CHANNEL_COUNT; d++) {
+            _Channel &c = _ch[d];
+            _reset_channel(c);
+            c.dlci = d;
+            c.event_cb = nullptr;
+            c.at_port = d <= CMUX_DLCI_MAX ? ports[d] : 0;
+            VsdAtPort *ap = c.at_port ? VSD_GetAtPort(c.at_port) : nullptr;
+            c.saved_port_id = ap ? ap->port_id : 0;
+        }
+    }
+    _phys = phys;
+    _flow = flow;
+    _bitrate_saved = HW_ASC_Ioctl(phys, HW_ASC_IOCTL_GET_BITRATE, 0, &_saved_bitrate) == 0;
+    if (HW_ASC_PortCtx *pc = HW_ASC_GetPortCtx(phys, 0)) {
+        _saved_rx_char_enable = pc->rx_char_enable;
+        _saved_rx_char = pc->rx_char;
+    }
+    HW_ASC_SetRxCharEvent(phys, 0, 13);
+    cmux_splitter_init(&_splitter, _frame_buf, sizeof _frame_buf, _n1);
+    _fcoff = false;
+    _closing = false;
+    atp_routing_set_cmux_ops(&_ops);
+    _state = CMUX_STATE_STARTED;
+    // The asking AT port moves to DLCI 1 at once: its output stays plain text
+    // until the first SABM, and the host's frames no longer reach its parser.
+    VSD_Reattach(at_port, 11);
+    _ch[1].event_cb = VSD_PortEvent;
+    _arm_phys();
+    _LOG(TL_LOG, "CMUX: started on port %d, N1 %d, flow %d", phys, static_cast<int>(_n1), flow);
+    // Bytes that came with the command line are the host's first frames.
+    if (HW_ASC_RxCount(phys) > 0) _post_once(_rx_posted, CMUX_QMSG_RX);
+    return 1;
+}
+
+int CMUX_RequestClose(void) {
+    if (_state == CMUX_STATE_OFF) return 0;
+    return _post(CMUX_QMSG_CLOSE, 0) ? 1 : 0;
+}
+
+int CMUX_QueuePeek(uint8_t dlci) {
+    if (dlci >= CMUX_CHANNEL_COUNT) return 0;
+    _Guard g(_ch_mtx);
+    return static_cast<int>(_ch[dlci].rx.count);
+}
+
+int CMUX_UserDataSend(uint8_t dlci, const void *data, uint16_t len, uint8_t) {
+    if (!_channel_ok(dlci) || (!data && len)) return -1;
+    const uint8_t st = _state;
+    if (st == CMUX_STATE_OFF) return -1;
+    if (st == CMUX_STATE_STARTED) {
+        if (dlci != 1) return -1;
+        _Guard out(_out_mtx);
+        return HW_ASC_Write(_phys, data, len);  // the answer to +CMUX, before any frame
+    }
+    _Channel &c = _ch[dlci];
+    size_t put;
+    {
+        _Guard g(_ch_mtx);
+        if (!c.open) return -1;
+        put = c.tx.put(static_cast<const uint8_t *>(data), len);
+    }
+    _drain();
+    return static_cast<int>(put);
+}
+
+int CMUX_ChannelRead(uint8_t dlci, void *out, uint16_t len) {
+    if (!_channel_ok(dlci) || !out) return 0;
+    _Channel &c = _ch[dlci];
+    size_t n;
+    bool resume;
+    {
+        _Guard g(_ch_mtx);
+        n = c.rx.get(static_cast<uint8_t *>(out), len);
+        resume = c.rx_paused && c.rx.room() >= _RX_RESUME_ROOM;
+    }
+    if (resume && !c.resume_posted.exchange(true) && !_post(CMUX_QMSG_RESUME, dlci)) c.resume_posted = false;
+    return static_cast<int>(n);
+}
+
+int CMUX_TxQueued(uint8_t dlci) {
+    if (dlci >= CMUX_CHANNEL_COUNT) return -1;
+    _Guard g(_ch_mtx);
+    return _ch[dlci].open ? static_cast<int>(_ch[dlci].tx.count) : 0;
+}
+
+int CMUX_TxSpace(uint8_t dlci) {
+    if (!_channel_ok(dlci)) return 0;
+    if (_state == CMUX_STATE_STARTED && dlci == 1) return HW_ASC_TxSpace(_phys);
+    _Guard g(_ch_mtx);
+    return _ch[dlci].open ? static_cast<int>(_ch[dlci].tx.room()) : 0;
+}
+
+int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param) {
+    if (!_channel_ok(dlci) || _state == CMUX_STATE_OFF) return -1;
+    _Channel &c = _ch[dlci];
+    uint8_t bit = 0;
+    switch (request) {
+    case HW_ASC_IOCTL_SET_DCD: bit = CMUX_V24_DV; break;
+    case HW_ASC_IOCTL_SET_RI: bit = CMUX_V24_IC; break;
+    case HW_ASC_IOCTL_SET_DSR: bit = CMUX_V24_RTC; break;
+    case HW_ASC_IOCTL_GET_DTR:
+        if (!param) return -1;
+        *static_cast<uint8_t *>(param) = (c.host_v24 & CMUX_V24_RTC) ? 1 : 0;
+        return 0;
+    case HW_ASC_IOCTL_GET_BITRATE:
+    case HW_ASC_IOCTL_GET_FLOW:
+    case HW_ASC_IOCTL_DTR_MODES:
+    case HW_ASC_IOCTL_DTR_MODE_CUR:
+    case HW_ASC_IOCTL_DTR_MODE_DEFAULT: return HW_ASC_Ioctl(_phys, request, arg, param);
+    case HW_ASC_IOCTL_SET_BITRATE:
+    case HW_ASC_IOCTL_SET_FLOW:
+    case HW_ASC_IOCTL_DTR_MODE_SET: return 0;  // the physical line belongs to the multiplexer
+    default: return -1;
+    }
+    bool send;
+    {
+        _Guard g(_ch_mtx);
+        c.v24 = arg ? static_cast<uint8_t>(c.v24 | bit) : static_cast<uint8_t>(c.v24 & ~bit);
+        c.v24_changed = c.v24 != c.v24_sent;
+        send = c.v24_changed && c.open && _state == CMUX_STATE_OPEN;
+    }
+    if (send) {
+        _drain();  // the signal change follows the data written before it
+        CMUX_SendMSC(dlci);
+    }
+    return 0;
+}
+
+// ---- frame layer ----
+
+void SendCMuxBuffer(const uint8_t *buffer, int length) {
+    const uint8_t phys = _phys;
+    if (!buffer || length < 0 || length > static_cast<int>(CMUX_LEN_MAX) || !phys || !_out_mtx) {
+        _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
+        return;
+    }
+    const size_t total = static_cast<size_t>(length) + 3;
+    auto *frame = static_cast<uint8_t *>(ovra_os_malloc(total));
+    if (!frame) {
+        _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
+        return;
+    }
+    frame[0] = CMUX_FLAG;
+    memcpy(frame + 1, buffer, static_cast<size_t>(length));
+    // UIH frames are checked over address, control and length only.
+    size_t checked = static_cast<size_t>(length);
+    if (length >= 3 && (buffer[1] & ~CMUX_PF) == CMUX_CTRL_UIH) checked = (buffer[2] & CMUX_EA) ? 3 : 4;
+    if (checked > static_cast<size_t>(length)) checked = static_cast<size_t>(length);
+    frame[total - 2] = cmux_fcs(buffer, checked);
+    frame[total - 1] = CMUX_FLAG;
+    bool sent = false;
+    for (int check = 1; check <= _SEND_CHECKS && !sent; check++) {
+        {
+            _Guard out(_out_mtx);
+            sent = _write_now(frame, total);
+        }
+        if (sent) break;
+        if (check == 1) {
+            _LOG(TL_WARNING, "SendCMuxBuffer: not enough space in output queue, force HW_ASC TX Kick");
+            HW_ASC_TxKick(phys);
+        }
+        _LOG(TL_WARNING, "SendCMuxBuffer: retry[%d] in [%d] ms", check, static_cast<int>(_SEND_RETRY_MS));
+        ovra_os_taskSleep(ovra_os_ms2ticks(_SEND_RETRY_MS));
+    }
+    ovra_os_free(frame);
+    if (sent) _LOG(TL_DEBUG, "SendCMuxBuffer: sent [%d] Bytes", static_cast<int>(total));
+    else _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
+}
+
+void SendUihFrame(uint8_t dlci, const uint8_t *data, uint16_t length) {
+    if (!data && length) return;
+    auto *buf = static_cast<uint8_t *>(ovra_os_malloc(static_cast<size_t>(length) + 4));
+    if (!buf) {
+        _LOG(TL_ERROR, "SendUihFrame: no memory space");
+        return;
+    }
+    const size_t hdr = cmux_header_encode(buf, static_cast<uint8_t>((dlci << 2) | CMUX_EA), CMUX_CTRL_UIH, length);
+    if (length) memcpy(buf + hdr, data, length);
+    // Whole frames only: a frame that does not fit waits like every other.
+    SendCMuxBuffer(buf, static_cast<int>(hdr + length));
+    ovra_os_free(buf);
+}
+
+void CMUX_SendUA(uint8_t dlci) {
+    const uint8_t b[3] = {static_cast<uint8_t>((dlci << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_UA | CMUX_PF, 0x01};
+    SendCMuxBuffer(b, 3);
+}
+
+void CMUX_SendDM(uint8_t dlci) {
+    const uint8_t b[3] = {static_cast<uint8_t>((dlci << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_DM | CMUX_PF, 0x01};
+    SendCMuxBuffer(b, 3);
+}
+
+void CMUX_SendMSC(uint8_t channel) {
+    if (channel > CMUX_DLCI_MAX) return;
+    _Channel &c = _ch[channel];
+    uint8_t sig;
+    {
+        _Guard g(_ch_mtx);
+        c.v24_sent = c.v24;
+        c.v24_changed = 0;
+        sig = c.v24;
+    }
+    const uint8_t b[7] = {0x01, CMUX_CTRL_UIH, 0x09, CMUX_MSG_MSC | CMUX_CR, 0x05,
+                          static_cast<uint8_t>((c.dlci << 2) | CMUX_CR | CMUX_EA), static_cast<uint8_t>(sig | 1)};
+    SendCMuxBuffer(b, 7);
+}
+
+void CMUX_HandleFrame(const uint8_t *frame, size_t size) {
+    if (!frame) return;
+    size_t info_len = 0;
+    const size_t lf = size >= 4 ? cmux_length_decode(frame + 2, size - 2, &info_len) : 0;
+    if (!lf || !(frame[0] & CMUX_EA) || 2 + lf + info_len + 1 != size) {
+        _stats.bad_frames++;
+        return;
+    }
+    const size_t hdr = 2 + lf;
+    const uint8_t address = frame[0];
+    const uint8_t control = frame[1];
+    const bool uih = (control & ~CMUX_PF) == CMUX_CTRL_UIH;
+    if (!cmux_fcs_ok(frame, uih ? hdr : hdr + info_len, frame[size - 1])) {
+        _stats.bad_fcs++;
+        _LOG(TL_WARNING, "CMUX: frame with a bad FCS dropped");
+        return;
+    }
+    const uint8_t dlci = address >> 2;
+    if (dlci >= CMUX_CHANNEL_COUNT) {
+        _stats.bad_frames++;
+        if (control == (CMUX_CTRL_SABM | CMUX_PF) || control == (CMUX_CTRL_DISC | CMUX_PF)) CMUX_SendDM(dlci);
+        return;
+    }
+    switch (control) {
+    case CMUX_CTRL_DISC | CMUX_PF:
+        _close_channel(dlci);
+        CMUX_SendUA(dlci);
+        if (dlci == 0) {
+            _closing = true;
+            _post(CMUX_QMSG_CLOSE, 0);
+        }
+        break;
+    case CMUX_CTRL_SABM | CMUX_PF:
+        if (_state == CMUX_STATE_STARTED) {
+            _state = CMUX_STATE_OPEN;
+            _take_ports();
+        }
+        _open_channel(dlci);
+        break;
+    case CMUX_CTRL_UIH:
+        if (!(address & CMUX_CR)) break;
+        if (dlci == 0) {
+            if (_ch[0].open) _control(frame + hdr, info_len);
+        } else if (dlci <= CMUX_DLCI_MAX) {
+            _deliver(dlci, frame + hdr, info_len);
+        }
+        break;
+    default:
+        break;  // DM, UA, frames without P, UIH with P/F
+    }
+}
+
+void HWPWSSet(uint8_t level) {
+    const CmuxLowPowerOps *ops = _lp_ops;
+    void *handle = nullptr;
+    if (!ops || !ops->init || ops->init(&handle) != 1) {
+        _LOG(TL_ERROR, "[%s]: ovra_low_power_init failed", "HWPWSSet");
+        return;
+    }
+    if (!ops->set_cfun || ops->set_cfun(handle, level) != 1)
+        _LOG(TL_ERROR, "[%s]: error setting CFUN level %d", "HWPWSSet", level);
+    if (ops->deinit) ops->deinit(handle);
+}
+
+void cmux_set_low_power_ops(const CmuxLowPowerOps *ops) { _lp_ops = ops ? ops : &_lp_default; }
+
+void CMUX_GetStats(CmuxStats *out) {
+    if (!out) return;
+    out->frames_in = _stats.frames_in;
+    out->bad_fcs = _stats.bad_fcs;
+    out->bad_frames = _stats.bad_frames;
+    out->rx_dropped = _stats.rx_dropped;
+    out->frames_out = _stats.frames_out;
+}
+
+}  // extern "C"

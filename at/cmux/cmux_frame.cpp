@@ -1,0 +1,155 @@
+// GSM 07.10 basic-option frame codec: FCS, header encoder, stream splitter.
+#include "at/cmux/cmux_frame.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<uint8_t, 256> _make_crc_table() {
+    std::array<uint8_t, 256> t{};
+    for (unsigned i = 0; i < 256; i++) {
+        uint8_t c = static_cast<uint8_t>(i);
+        for (int b = 0; b < 8; b++) c = static_cast<uint8_t>((c & 1) ? (c >> 1) ^ 0xE0 : c >> 1);
+        t[i] = c;
+    }
+    return t;
+}
+constexpr auto _crc_table = _make_crc_table();
+
+uint8_t _crc(const uint8_t *data, size_t len) {
+    uint8_t c = 0xFF;
+    for (size_t i = 0; i < len; i++) c = _crc_table[c ^ data[i]];
+    return c;
+}
+
+enum _Phase : uint8_t { _HUNT, _ADDR, _CTRL, _LEN1, _LEN2, _INFO, _FCS, _CLOSE };
+
+}  // namespace
+
+extern "C" {
+
+uint8_t cmux_fcs(const uint8_t *data, size_t len) { return static_cast<uint8_t>(0xFF - _crc(data, len)); }
+
+int cmux_fcs_ok(const uint8_t *data, size_t len, uint8_t fcs) {
+    // The CRC run over the data and the FCS leaves the fixed remainder 0xCF.
+    return _crc_table[_crc(data, len) ^ fcs] == 0xCF ? 1 : 0;
+}
+
+size_t cmux_header_encode(uint8_t *out, uint8_t address, uint8_t control, size_t length) {
+    if (!out || length > CMUX_LEN_MAX) return 0;
+    out[0] = address;
+    out[1] = control;
+    if (length <= 127) {
+        out[2] = static_cast<uint8_t>((length << 1) | CMUX_EA);
+        return 3;
+    }
+    out[2] = static_cast<uint8_t>((length << 1) & 0xFE);
+    out[3] = static_cast<uint8_t>(length >> 7);
+    return 4;
+}
+
+size_t cmux_length_decode(const uint8_t *p, size_t avail, size_t *length) {
+    if (!p || avail < 1) return 0;
+    if (p[0] & CMUX_EA) {
+        if (length) *length = p[0] >> 1;
+        return 1;
+    }
+    if (avail < 2) return 0;
+    if (length) *length = static_cast<size_t>(p[0] >> 1) | (static_cast<size_t>(p[1]) << 7);
+    return 2;
+}
+
+void cmux_splitter_init(CmuxSplitter *s, uint8_t *buf, size_t cap, size_t max_info) {
+    if (!s) return;
+    *s = CmuxSplitter{};
+    s->buf = buf;
+    s->cap = cap;
+    cmux_splitter_set_max(s, max_info);
+}
+
+void cmux_splitter_set_max(CmuxSplitter *s, size_t max_info) {
+    if (!s) return;
+    // Address, control, two length bytes and the FCS around the information.
+    size_t room = s->cap > 5 ? s->cap - 5 : 0;
+    s->max_info = max_info < room ? max_info : room;
+}
+
+void cmux_splitter_reset(CmuxSplitter *s) {
+    if (!s) return;
+    s->used = 0;
+    s->info_len = 0;
+    s->phase = _HUNT;
+}
+
+size_t cmux_splitter_feed(CmuxSplitter *s, const uint8_t *data, size_t len, cmux_frame_fn frame, void *user) {
+    if (!s || !s->buf || !data) return 0;
+    for (size_t i = 0; i < len; i++) {
+        const uint8_t b = data[i];
+        switch (s->phase) {
+        case _HUNT:
+            if (b == CMUX_FLAG) s->phase = _ADDR;
+            break;
+        case _ADDR:
+            if (b == CMUX_FLAG) break;  // flags between frames
+            if (!(b & CMUX_EA)) {       // the basic option has one-byte addresses
+                s->dropped++;
+                s->phase = _HUNT;
+                break;
+            }
+            s->buf[0] = b;
+            s->used = 1;
+            s->phase = _CTRL;
+            break;
+        case _CTRL:
+            s->buf[s->used++] = b;
+            s->phase = _LEN1;
+            break;
+        case _LEN1:
+        case _LEN2: {
+            s->buf[s->used++] = b;
+            if (s->phase == _LEN1 && !(b & CMUX_EA)) {
+                s->phase = _LEN2;
+                break;
+            }
+            cmux_length_decode(s->buf + 2, s->used - 2, &s->info_len);
+            if (s->info_len > s->max_info) {
+                s->dropped++;
+                s->phase = _HUNT;
+                break;
+            }
+            s->phase = s->info_len ? _INFO : _FCS;
+            break;
+        }
+        case _INFO: {
+            // Copy the run of information bytes at once.
+            const size_t header = (s->buf[2] & CMUX_EA) ? 3 : 4;
+            const size_t want = s->info_len - (s->used - header);
+            size_t take = len - i < want ? len - i : want;
+            for (size_t k = 0; k < take; k++) s->buf[s->used++] = data[i + k];
+            i += take - 1;
+            if (take == want) s->phase = _FCS;
+            break;
+        }
+        case _FCS:
+            s->buf[s->used++] = b;
+            s->phase = _CLOSE;
+            break;
+        case _CLOSE:
+            if (b != CMUX_FLAG) {
+                s->dropped++;
+                s->phase = _HUNT;
+                break;
+            }
+            // The closing flag may also open the next frame.
+            s->phase = _ADDR;
+            if (frame && frame(user, s->buf, s->used)) return i + 1;
+            break;
+        default:
+            s->phase = _HUNT;
+            break;
+        }
+    }
+    return len;
+}
+
+}  // extern "C"

@@ -1,0 +1,145 @@
+// Module atclac: +CLAC lists the firmware's own commands (kept current in
+// "./clac.txt" from the registry), then hands the command to the modem's
+// parser, whose list and final result follow.
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "at/commands/at_modules.h"
+#include "at/commands/at_reply.h"
+#include "at/engine/atptask.h"
+#include "ovra/ovra_fs.h"
+#include "ovra/ovra_os.h"
+#include "ovra/ovra_trace.h"
+
+namespace {
+
+void _clac_handler(OVRA_ATP_HANDLE handle, uint16_t instance);
+
+constexpr const char *_NAME = "+CLAC";
+constexpr uint16_t _TYPE_FLAGS = 0;
+
+/* Registry generation of the last write; the file is rewritten when the
+ * registry changed since. */
+std::atomic<bool> _written{false};
+std::atomic<uint32_t> _written_generation{0};
+ovra_os_mtx _file_mtx = nullptr;
+
+#define _LOG(...) ovra_trace_emit("atclac", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
+
+int _collect(const char *name, uint16_t type_flags, int, void *ctx)
+{
+    if (type_flags & OVRA_ATP_CMD_HIDDEN) return 1;
+    auto *text = static_cast<std::string *>(ctx);
+    text->append(name);
+    text->append("\r\n");
+    return 1;
+}
+
+// The visible commands in registry order, one "NAME\r\n" each.
+std::string _list()
+{
+    std::string text;
+    ovra_atp_foreach_command(_collect, &text);
+    return text;
+}
+
+bool _write_file(const std::string &text)
+{
+    OVRA_FS_STAT st;
+    if (ovra_fs_stat(ATCLAC_FILE, &st) == 0 && ovra_fs_unlink(ATCLAC_FILE) != 0) _LOG("unlink fail");
+    int fd = ovra_fs_open(ATCLAC_FILE, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
+    if (fd < 0) {
+        _LOG("open fail");
+        return false;
+    }
+    bool ok = true;
+    if (!text.empty()) {
+        int n = ovra_fs_write(fd, text.data(), text.size());
+        if (n != static_cast<int>(text.size())) {
+            _LOG("write -%s- fail %d %d", "list", n, static_cast<int>(text.size()));
+            ok = false;
+        }
+    }
+    if (ovra_fs_close(fd) != 0) {
+        _LOG("close fail");
+        ok = false;
+    }
+    return ok;
+}
+
+void _clac_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
+{
+    AtpInputParams *p = at_reply_params(handle, instance);
+    if (!p || !p->command_name) {
+        _LOG("Unable to get input data");
+        at_reply_cme(handle, instance, 4);
+        return;
+    }
+    if (p->type == OVRA_ATP_TEST) {
+        at_reply_ok(handle, instance);
+        return;
+    }
+    if (p->type != OVRA_ATP_EXEC) {
+        _LOG("Unsupported cmd type");
+        at_reply_cme(handle, instance, 4);
+        return;
+    }
+    if (atclac_update_file() != 1) {
+        _LOG("Invalid CLAC list");
+        at_reply_cme(handle, instance, 4);
+        return;
+    }
+    // The firmware's own commands first; the modem's answer adds its own.
+    const std::string text = _list();
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        const std::string line = text.substr(at, end - at);
+        ovra_atp_msgout(handle, instance, line.c_str());
+        at = end + 2;
+    }
+    if (ovra_atp_forward_parser(handle, instance, _NAME) != 1) {
+        _LOG("CLAC not processed");
+        at_reply_cme(handle, instance, 4);
+    }
+}
+
+} // namespace
+
+extern "C" int atclac_update_file(void)
+{
+    if (_file_mtx) ovra_os_mtx_get(_file_mtx, OVRA_OS_WAIT_FOREVER);
+    const uint32_t generation = ovra_atp_command_list_generation();
+    OVRA_FS_STAT st;
+    int ok = 1;
+    if (!_written.load() || _written_generation.load() != generation || ovra_fs_stat(ATCLAC_FILE, &st) != 0) {
+        ok = _write_file(_list()) ? 1 : 0;
+        if (ok) {
+            _written_generation = generation;
+            _written = true;
+        }
+    }
+    if (_file_mtx) ovra_os_mtx_put(_file_mtx);
+    return ok;
+}
+
+extern "C" int atclac_init(OVRA_ATP_HANDLE handle)
+{
+    if (!_file_mtx) {
+        ovra_os_attr attr = nullptr;
+        if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V("CLAC_AT")) == 0)
+            ovra_os_mtx_init(&_file_mtx, &attr);
+    }
+    AtpTaskGroup *group = nullptr;
+    if (atptask_init(&group, 0, 0) != 1) {
+        _LOG("atptask_init");
+        return 0;
+    }
+    // The group is shared by every module: a failed registration leaves it
+    // running for the others.
+    if (atptask_register(handle, _NAME, _TYPE_FLAGS, _clac_handler, nullptr, group) != 1) {
+        _LOG("atclac_init");
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,300 @@
+// Data-call service of the host platform over the simulated modem's contexts.
+#include "platform/data/data.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/diag/diag.h"
+#include "platform/modem/modem_wds.h"
+#include "platform/net/net.h"
+
+namespace {
+
+enum class _state { idle, connecting, up, stopping };
+
+struct _call {
+    dss_net_ev_cb cb = nullptr;
+    void *user_data = nullptr;
+    int profile = 0;
+    std::string apn;
+    int family = 4;
+    _state state = _state::idle;
+    modem_wds_call info;
+    uint32_t iface = 0;  // interface id of the running call, 0 when none
+};
+
+std::mutex _mtx;  // everything below
+std::map<void *, std::shared_ptr<_call>> _calls;
+std::deque<std::function<void()>> _jobs;
+std::condition_variable _cv;
+bool _started = false;
+uint32_t _next_iface = 1;
+
+std::shared_ptr<_call> _get(dss_hndl_t h) {
+    auto it = _calls.find(h);
+    return it == _calls.end() ? nullptr : it->second;
+}
+
+void _post(std::function<void()> job) {
+    {
+        std::lock_guard lk(_mtx);
+        _jobs.push_back(std::move(job));
+    }
+    _cv.notify_one();
+}
+
+// The data-service thread: runs the calls' state changes and their events.
+void _thread() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lk(_mtx);
+            _cv.wait(lk, [] { return !_jobs.empty(); });
+            job = std::move(_jobs.front());
+            _jobs.pop_front();
+        }
+        job();
+    }
+}
+
+void _event(dss_hndl_t h, const std::shared_ptr<_call> &c, int ev) {
+    if (c->cb) c->cb(h, c->user_data, ev, nullptr);
+}
+
+// Which call carries traffic from a local address.
+uint32_t _resolve(int family, const uint8_t *addr) {
+    std::lock_guard lk(_mtx);
+    uint32_t best = 0;
+    for (auto &[h, c] : _calls) {
+        if (c->state != _state::up) continue;
+        bool match = family == NET_AF_INET ? (c->info.has_v4 && memcmp(c->info.v4, addr, 4) == 0)
+                                           : (c->info.has_v6 && memcmp(c->info.v6, addr, 16) == 0);
+        if (match && c->iface > best) best = c->iface;  // the newest call of that address
+    }
+    return best;
+}
+
+// The modem ended a context: every call on it goes down with "no network".
+void _modem_down(int cid) {
+    _post([cid] {
+        std::vector<std::pair<void *, std::shared_ptr<_call>>> down;
+        {
+            std::lock_guard lk(_mtx);
+            for (auto &[h, c] : _calls)
+                if ((c->state == _state::up || c->state == _state::stopping) && c->info.cid == cid) {
+                    c->state = _state::idle;
+                    down.emplace_back(h, c);
+                }
+        }
+        for (auto &[h, c] : down) _event(h, c, DSS_EVT_NET_NO_NET);
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+int dss_init(int mode) {
+    (void)mode;
+    std::lock_guard lk(_mtx);
+    if (_started) return DSS_SUCCESS;
+    _started = true;
+    std::thread(_thread).detach();
+    net_set_iface_resolver(_resolve);
+    modem_wds_set_down_listener(_modem_down);
+    return DSS_SUCCESS;
+}
+
+dss_hndl_t dss_get_data_srvc_hndl(dss_net_ev_cb cb, void *user_data) {
+    if (!cb) return nullptr;
+    std::lock_guard lk(_mtx);
+    if (!_started) return nullptr;
+    auto c = std::make_shared<_call>();
+    c->cb = cb;
+    c->user_data = user_data;
+    void *h = c.get();
+    _calls[h] = std::move(c);
+    return h;
+}
+
+int dss_release_data_srvc_hndl(dss_hndl_t hndl) {
+    std::shared_ptr<_call> c;
+    {
+        std::lock_guard lk(_mtx);
+        c = _get(hndl);
+        if (!c) return DSS_ERROR;
+        _calls.erase(hndl);
+    }
+    if (c->state == _state::up || c->state == _state::stopping) modem_wds_call_down(c->info.cid);
+    return DSS_SUCCESS;
+}
+
+int dss_set_data_call_param(dss_hndl_t hndl, int identifier, const dss_call_param_value *info) {
+    if (!info) return DSS_ERROR;
+    std::lock_guard lk(_mtx);
+    auto c = _get(hndl);
+    if (!c) return DSS_ERROR;
+    switch (identifier) {
+        case DSS_CALL_INFO_PROFILE_IDX:
+            if (info->num_val < 1 || info->num_val > 20) return DSS_ERROR;
+            c->profile = info->num_val;
+            return DSS_SUCCESS;
+        case DSS_CALL_INFO_APN_NAME: {
+            if (info->buf_val.len < 0 || info->buf_val.len > 150 || (info->buf_val.len && !info->buf_val.buf_val))
+                return DSS_ERROR;
+            c->apn.assign(info->buf_val.buf_val ? info->buf_val.buf_val : "",
+                          strnlen(info->buf_val.buf_val ? info->buf_val.buf_val : "", size_t(info->buf_val.len)));
+            return DSS_SUCCESS;
+        }
+        case DSS_CALL_INFO_TECH_PREF:
+            return DSS_SUCCESS;
+        case DSS_CALL_INFO_IP_VERSION:
+            if (info->num_val != 4 && info->num_val != 6 && info->num_val != 10) return DSS_ERROR;
+            c->family = info->num_val;
+            return DSS_SUCCESS;
+        default:
+            return DSS_ERROR;
+    }
+}
+
+int dss_start_data_call(dss_hndl_t hndl) {
+    std::shared_ptr<_call> c;
+    {
+        std::lock_guard lk(_mtx);
+        c = _get(hndl);
+        if (!c || c->state != _state::idle) return DSS_ERROR;
+        c->state = _state::connecting;
+    }
+    _post([hndl, c] {
+        modem_wds_call info;
+        bool ok = modem_wds_call_up(c->profile, c->apn, c->family, info);
+        {
+            std::lock_guard lk(_mtx);
+            if (!_get(hndl) || c->state != _state::connecting) {  // released or stopped meanwhile
+                if (ok) modem_wds_call_down(info.cid);
+                return;
+            }
+            if (ok) {
+                c->info = info;
+                c->iface = _next_iface++;
+                c->state = _state::up;
+            } else {
+                c->state = _state::idle;
+            }
+        }
+        if (!ok) diag_printf("dss: call on APN \"%s\" not brought up", c->apn.c_str());
+        _event(hndl, c, ok ? DSS_EVT_NET_IS_CONN : DSS_EVT_NET_NO_NET);
+    });
+    return DSS_SUCCESS;
+}
+
+int dss_stop_data_call(dss_hndl_t hndl) {
+    std::shared_ptr<_call> c;
+    {
+        std::lock_guard lk(_mtx);
+        c = _get(hndl);
+        if (!c || c->state == _state::idle || c->state == _state::stopping) return DSS_ERROR;
+        c->state = _state::stopping;
+    }
+    _post([hndl, c] {
+        int cid;
+        {
+            std::lock_guard lk(_mtx);
+            if (!_get(hndl) || c->state != _state::stopping) return;  // released, or the modem ended it
+            cid = c->info.cid;
+            c->state = _state::idle;
+        }
+        if (cid) modem_wds_call_down(cid);
+        _event(hndl, c, DSS_EVT_NET_ENDED);
+    });
+    return DSS_SUCCESS;
+}
+
+int dss_get_ip_addr(dss_hndl_t hndl, dss_addr_info *info, int family) {
+    if (!info || (family != 4 && family != 6)) return DSS_ERROR;
+    std::lock_guard lk(_mtx);
+    auto c = _get(hndl);
+    if (!c || c->state != _state::up) return DSS_ERROR;
+    const modem_wds_call &i = c->info;
+    memset(info, 0, sizeof *info);
+    if (family == 4) {
+        if (!i.has_v4) return DSS_ERROR;
+        info->iface.valid = 1;
+        memcpy(info->iface.addr, i.v4, 4);
+        info->iface_mask = 0xFFFFFFFFu;
+        info->dnsp.valid = i.dns4_valid[0];
+        memcpy(info->dnsp.addr, i.dns4[0], 4);
+        info->dnss.valid = i.dns4_valid[1];
+        memcpy(info->dnss.addr, i.dns4[1], 4);
+    } else {
+        if (!i.has_v6) return DSS_ERROR;
+        info->iface.valid = 1;
+        memcpy(info->iface.addr, i.v6, 16);
+        info->iface_mask = 128;
+        info->dnsp.valid = i.dns6_valid[0];
+        memcpy(info->dnsp.addr, i.dns6[0], 16);
+        info->dnss.valid = i.dns6_valid[1];
+        memcpy(info->dnss.addr, i.dns6[1], 16);
+    }
+    return DSS_SUCCESS;
+}
+
+int dss_get_link_mtu(dss_hndl_t hndl, uint32_t *mtu) {
+    if (!mtu) return DSS_ERROR;
+    std::lock_guard lk(_mtx);
+    auto c = _get(hndl);
+    if (!c || c->state != _state::up) return DSS_ERROR;
+    *mtu = c->info.mtu;
+    return DSS_SUCCESS;
+}
+
+int dss_get_pkt_stats(dss_hndl_t hndl, dss_data_pkt_stats *stats) {
+    if (!stats) return DSS_ERROR;
+    uint32_t iface;
+    {
+        std::lock_guard lk(_mtx);
+        auto c = _get(hndl);
+        if (!c || c->state != _state::up) return DSS_ERROR;
+        iface = c->iface;
+    }
+    net_iface_stats st;
+    net_iface_stats_get(iface, &st);
+    memset(stats, 0, sizeof *stats);
+    stats->pkts_tx = uint32_t(st.tx_packets);
+    stats->pkts_rx = uint32_t(st.rx_packets);
+    stats->bytes_tx = st.tx_bytes;
+    stats->bytes_rx = st.rx_bytes;
+    return DSS_SUCCESS;
+}
+
+int dss_reset_pkt_stats(dss_hndl_t hndl) {
+    uint32_t iface;
+    {
+        std::lock_guard lk(_mtx);
+        auto c = _get(hndl);
+        if (!c || c->state != _state::up) return DSS_ERROR;
+        iface = c->iface;
+    }
+    net_iface_stats_reset(iface);
+    return DSS_SUCCESS;
+}
+
+int dss_get_device_name(dss_hndl_t hndl, char *buf, int len) {
+    if (!buf || len <= 0) return DSS_ERROR;
+    std::lock_guard lk(_mtx);
+    auto c = _get(hndl);
+    if (!c || c->state != _state::up) return DSS_ERROR;
+    int n = snprintf(buf, size_t(len), "rmnet_data%u", c->iface);
+    return n < 0 || n >= len ? DSS_ERROR : DSS_SUCCESS;
+}
+
+}  // extern "C"

@@ -1,0 +1,108 @@
+/*
+ * Data-call service of the host platform: handles with an event callback,
+ * call parameters, start and stop, addresses, link MTU, packet statistics and
+ * the call's interface name. Calls are brought up on the simulated modem's
+ * contexts; their traffic is the traffic of the IP stack's sockets bound to
+ * the call's address (platform/net counts it per call).
+ *
+ * Owns: the handle table and the data-service thread, started by dss_init,
+ * on which every event callback runs, in order. Events: 1 connected, 2 no
+ * network (the call could not come up, or the modem ended the context), 5
+ * ended (after dss_stop_data_call).
+ *
+ * Host behaviour worth knowing: without parameter 1 (profile) a call takes the
+ * first context of the modem with the APN of parameter 2, one not in use yet
+ * first; a call whose APN matches no context fails with event 2. A released
+ * or unknown handle is refused (DSS_ERROR), also by the getters.
+ *
+ * Callers: the PDP family (net/pdp) and tests.
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define DSS_SUCCESS 0
+#define DSS_ERROR (-1)
+
+typedef void *dss_hndl_t;
+
+enum {
+    DSS_EVT_NET_IS_CONN = 1,
+    DSS_EVT_NET_NO_NET = 2,
+    DSS_EVT_NET_ENDED = 5,
+};
+
+/* (handle, user data, event, payload (NULL here)) on the data-service thread. */
+typedef void (*dss_net_ev_cb)(dss_hndl_t hndl, void *user_data, int event, void *payload);
+
+/* Call parameters. */
+enum {
+    DSS_CALL_INFO_PROFILE_IDX = 1,
+    DSS_CALL_INFO_APN_NAME = 2,
+    DSS_CALL_INFO_TECH_PREF = 7,
+    DSS_CALL_INFO_IP_VERSION = 8, /* 4, 6 or 10 (both) */
+};
+typedef struct {
+    struct {
+        const char *buf_val;
+        int len;
+    } buf_val;
+    int num_val;
+} dss_call_param_value;
+
+/* Address record of dss_get_ip_addr: four entries (own address, gateway,
+ * primary and secondary DNS), each {valid, address at +8}. */
+typedef struct __attribute__((packed)) {
+    uint8_t valid;
+    uint8_t pad[7];
+    uint8_t addr[16]; /* 4 bytes for IPv4 */
+} dss_addr_entry;
+typedef struct __attribute__((packed)) {
+    dss_addr_entry iface;
+    uint32_t iface_mask;
+    uint8_t pad0[4];
+    dss_addr_entry gtwy;
+    uint32_t gtwy_mask;
+    uint8_t pad1[4];
+    dss_addr_entry dnsp;
+    dss_addr_entry dnss;
+} dss_addr_info;
+static_assert(sizeof(dss_addr_info) == 112, "address record");
+
+typedef struct {
+    uint32_t pkts_tx;
+    uint32_t pkts_rx;
+    uint64_t bytes_tx;
+    uint64_t bytes_rx;
+    uint32_t pkts_dropped_tx;
+    uint32_t pkts_dropped_rx;
+} dss_data_pkt_stats;
+
+/* Starts the service once (mode is not used); DSS_SUCCESS. */
+int dss_init(int mode);
+/* A new handle, NULL before dss_init or for a NULL callback. */
+dss_hndl_t dss_get_data_srvc_hndl(dss_net_ev_cb cb, void *user_data);
+/* Ends the handle's call without an event and frees it. */
+int dss_release_data_srvc_hndl(dss_hndl_t hndl);
+int dss_set_data_call_param(dss_hndl_t hndl, int identifier, const dss_call_param_value *info);
+/* DSS_SUCCESS when started (the outcome is event 1 or 2); DSS_ERROR for a
+ * call already started. */
+int dss_start_data_call(dss_hndl_t hndl);
+/* DSS_SUCCESS when the call is stopping (event 5 follows). */
+int dss_stop_data_call(dss_hndl_t hndl);
+/* family 4 or 6; DSS_ERROR when the call is not up or has no address of it. */
+int dss_get_ip_addr(dss_hndl_t hndl, dss_addr_info *info, int family);
+int dss_get_link_mtu(dss_hndl_t hndl, uint32_t *mtu);
+int dss_get_pkt_stats(dss_hndl_t hndl, dss_data_pkt_stats *stats);
+int dss_reset_pkt_stats(dss_hndl_t hndl);
+/* The call's interface name ("rmnet_dataN"); DSS_ERROR when not up. */
+int dss_get_device_name(dss_hndl_t hndl, char *buf, int len);
+
+#ifdef __cplusplus
+}
+#endif

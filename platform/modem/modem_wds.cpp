@@ -1,0 +1,411 @@
+// PDP side of the simulated modem: profiles and contexts, the wireless data
+// service, data calls and the "pdp" controls.
+#include "platform/modem/modem_wds.h"
+
+#include <arpa/inet.h>
+#include <string.h>
+#include <strings.h>
+
+#include <array>
+#include <charconv>
+#include <mutex>
+#include <sstream>
+
+#include "platform/data/qmi_wds.h"
+#include "platform/modem/modem.h"
+#include "platform/modem/modem_internal.h"
+
+namespace {
+
+constexpr int _MAX_CID = 20;
+
+struct _ctx : modem_wds_context {
+    std::string user, password;
+    uint8_t auth = 0;
+    std::string dns4[2] = {"127.0.0.1", ""};
+    std::string dns6[2] = {"::1", ""};
+    uint32_t mtu = 1500;
+    bool call = false;  // a data call holds it
+};
+
+std::mutex _mtx;  // the table and the listener
+std::array<_ctx, _MAX_CID + 1> _ctxs;  // index = cid
+modem_wds_down_fn _listener = nullptr;
+
+bool _is_v4(const std::string &s) {
+    uint8_t b[4];
+    return inet_pton(AF_INET, s.c_str(), b) == 1;
+}
+bool _is_v6(const std::string &s) {
+    uint8_t b[16];
+    return inet_pton(AF_INET6, s.c_str(), b) == 1;
+}
+
+bool _valid_type(const std::string &t) {
+    return t == "IP" || t == "IPV6" || t == "IPV4V6";
+}
+
+uint32_t _type_code(const std::string &t) {
+    return t == "IPV6" ? QMI_WDS_PDP_IPV6 : t == "IPV4V6" ? QMI_WDS_PDP_IPV4V6 : QMI_WDS_PDP_IPV4;
+}
+const char *_type_text(uint32_t code) {
+    return code == QMI_WDS_PDP_IPV6 ? "IPV6" : code == QMI_WDS_PDP_IPV4V6 ? "IPV4V6" : "IP";
+}
+
+// Sets the addresses of a context of its type from an address text.
+void _addresses(_ctx &c, const std::string &address) {
+    bool want4 = c.type != "IPV6", want6 = c.type != "IP";
+    c.v4 = want4 ? (_is_v4(address) ? address : "127.0.0.1") : "";
+    c.v6 = want6 ? (_is_v6(address) ? address : "::1") : "";
+}
+
+void _define(int cid, const std::string &type, const std::string &apn, const std::string &address) {
+    _ctx &c = _ctxs[size_t(cid)];
+    bool active = c.active, call = c.call;
+    c = _ctx{};
+    c.defined = true;
+    c.type = type;
+    c.apn = apn;
+    _addresses(c, address);
+    c.active = active;
+    c.call = call;
+}
+
+void _copy(char *dst, size_t size, const std::string &s) {
+    size_t n = std::min(size - 1, s.size());
+    memcpy(dst, s.data(), n);
+    dst[n] = '\0';
+}
+
+std::string _text(const char *src, size_t size) {
+    return std::string(src, strnlen(src, size));
+}
+
+// The cid of a profile key {type, APN}: the first defined context with both.
+int _by_key(const qmi_wds_profile_key &k) {
+    std::string apn = _text(k.apn, sizeof k.apn);
+    for (int cid = 1; cid <= _MAX_CID; ++cid) {
+        const _ctx &c = _ctxs[size_t(cid)];
+        if (c.defined && _type_code(c.type) == k.pdp_type && c.apn == apn) return cid;
+    }
+    return 0;
+}
+
+template <typename T>
+void _respond(const qmi_svc_txn &txn, const T &resp) {
+    qmi_service_respond(txn, &resp, sizeof resp);
+}
+
+template <typename T>
+bool _req(const qmi_svc_request &r, T &out) {
+    memset(&out, 0, sizeof out);
+    if (r.data.size() < sizeof out) return false;
+    memcpy(&out, r.data.data(), sizeof out);
+    return true;
+}
+
+template <typename T>
+void _no_profile(T &resp) {
+    resp.result = 1;
+    resp.error = QMI_WDS_ERR_EXTENDED;
+    resp.ext_error_valid = 1;
+    resp.ext_error = QMI_WDS_EXT_NO_PROFILE;
+}
+
+void _handle(const qmi_svc_request &r) {
+    std::unique_lock lk(_mtx);
+    switch (r.msg_id) {
+        case QMI_WDS_MSG_PROFILE_LIST: {
+            auto resp = std::make_unique<qmi_wds_profile_list_resp>();
+            memset(resp.get(), 0, sizeof *resp);
+            int count = 0;
+            for (int cid = 1; cid <= _MAX_CID; ++cid)
+                if (_ctxs[size_t(cid)].defined) count = cid;
+            resp->list_valid = 1;
+            resp->count = uint32_t(count);
+            for (int cid = 1; cid <= count; ++cid) {
+                const _ctx &c = _ctxs[size_t(cid)];
+                qmi_wds_profile_entry &e = resp->entry[cid - 1];
+                e.pdp_type = c.defined ? _type_code(c.type) : QMI_WDS_PDP_UNDEFINED;
+                if (c.defined) _copy(e.apn, sizeof e.apn, c.apn);
+            }
+            lk.unlock();
+            _respond(r.txn, *resp);
+            return;
+        }
+        case QMI_WDS_MSG_READ_PROFILE: {
+            qmi_wds_profile_key k;
+            qmi_wds_read_profile_resp resp{};
+            if (!_req(r, k)) {
+                resp.result = 1;
+                resp.error = 1;
+            } else if (int cid = _by_key(k); cid == 0) {
+                _no_profile(resp);
+            } else {
+                const _ctx &c = _ctxs[size_t(cid)];
+                resp.pdp_type_valid = 1;
+                resp.pdp_type = _type_code(c.type);
+                resp.apn_valid = 1;
+                _copy(resp.apn, sizeof resp.apn, c.apn);
+                resp.user_valid = 1;
+                _copy(resp.user, sizeof resp.user, c.user);
+                resp.auth_valid = 1;
+                resp.auth = c.auth;
+            }
+            lk.unlock();
+            _respond(r.txn, resp);
+            return;
+        }
+        case QMI_WDS_MSG_MODIFY_PROFILE: {
+            auto req = std::make_unique<qmi_wds_modify_profile_req>();
+            qmi_wds_modify_profile_resp resp{};
+            int cid = 0;
+            if (!_req(r, *req)) {
+                resp.result = 1;
+                resp.error = 1;
+            } else if (cid = _by_key(req->key); cid == 0) {
+                _no_profile(resp);
+            } else if (req->pdp_type_valid && req->pdp_type != QMI_WDS_PDP_IPV4 &&
+                       req->pdp_type != QMI_WDS_PDP_IPV6 && req->pdp_type != QMI_WDS_PDP_IPV4V6) {
+                resp.result = 1;
+                resp.error = 48;  // invalid argument
+            } else {
+                _ctx &c = _ctxs[size_t(cid)];
+                if (req->apn_valid) c.apn = _text(req->apn, sizeof req->apn);
+                if (req->pdp_type_valid) {
+                    std::string addr = !c.v6.empty() ? c.v6 : c.v4;
+                    c.type = _type_text(req->pdp_type);
+                    _addresses(c, addr);
+                }
+                if (req->user_valid) c.user = _text(req->user, sizeof req->user);
+                if (req->password_valid) c.password = _text(req->password, sizeof req->password);
+                if (req->auth_valid) c.auth = req->auth;
+            }
+            lk.unlock();
+            _respond(r.txn, resp);
+            return;
+        }
+        case QMI_WDS_MSG_READ_PROFILE_INDEX: {
+            qmi_wds_read_index_req req;
+            auto resp = std::make_unique<qmi_wds_read_index_resp>();
+            memset(resp.get(), 0, sizeof *resp);
+            if (!_req(r, req) || req.index < 1 || req.index > _MAX_CID || !_ctxs[req.index].defined) {
+                _no_profile(*resp);
+            } else {
+                resp->context_valid = 1;
+                resp->context_number = req.index;  // one profile per cid
+            }
+            lk.unlock();
+            _respond(r.txn, *resp);
+            return;
+        }
+        case QMI_WDS_MSG_CREATE_PROFILE: {
+            auto req = std::make_unique<qmi_wds_create_profile_req>();
+            qmi_wds_create_profile_resp resp{};
+            if (!_req(r, *req) || !req->context_valid || req->context_number < 1 ||
+                req->context_number > _MAX_CID) {
+                resp.result = 1;
+                resp.error = 48;
+            } else {
+                int cid = req->context_number;
+                if (!_ctxs[size_t(cid)].defined) _define(cid, "IP", "", "");
+                resp.index = uint8_t(cid);
+            }
+            lk.unlock();
+            _respond(r.txn, resp);
+            return;
+        }
+        case QMI_WDS_MSG_ATTACH_PARAMS: {
+            qmi_wds_attach_params_resp resp{};
+            if (_ctxs[1].defined) {
+                resp.apn_valid = 1;
+                _copy(resp.apn, sizeof resp.apn, _ctxs[1].apn);
+            }
+            lk.unlock();
+            _respond(r.txn, resp);
+            return;
+        }
+        default: {
+            lk.unlock();
+            uint32_t resp[2] = {1, 94};  // not supported
+            qmi_service_respond(r.txn, resp, sizeof resp);
+            return;
+        }
+    }
+}
+
+// Ends a context; tells the listener when a data call held it.
+void _end(int cid) {
+    modem_wds_down_fn fn = nullptr;
+    {
+        std::lock_guard lk(_mtx);
+        _ctx &c = _ctxs[size_t(cid)];
+        if (c.call) fn = _listener;
+        c.active = false;
+        c.call = false;
+    }
+    if (fn) fn(cid);
+}
+
+bool _cid_of(const std::string &s, int &cid) {
+    auto r = std::from_chars(s.data(), s.data() + s.size(), cid);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && cid >= 1 && cid <= _MAX_CID;
+}
+
+}  // namespace
+
+int modem_wds_start() {
+    modem_scenario sc = modem_ctl_scenario();
+    {
+        std::lock_guard lk(_mtx);
+        for (auto &c : _ctxs) c = _ctx{};
+        for (auto &p : sc.pdp)
+            if (p.cid >= 1 && p.cid <= _MAX_CID) _define(p.cid, p.type, p.apn, p.address);
+    }
+    return modem_service_register(QMI_SVC_WDS, _handle);
+}
+
+void modem_wds_stop() {
+    modem_service_unregister(QMI_SVC_WDS);
+}
+
+bool modem_wds_call_up(int profile, const std::string &apn, int family, modem_wds_call &out) {
+    {
+        modem_model &m = modem_state();
+        std::lock_guard lk(m.mtx);
+        if (!modem_registered(modem_reg_effective(m))) return false;
+    }
+    std::lock_guard lk(_mtx);
+    int cid = 0;
+    if (profile >= 1 && profile <= _MAX_CID) {
+        if (_ctxs[size_t(profile)].defined) cid = profile;
+    } else {
+        for (int pass = 0; pass < 2 && cid == 0; ++pass)
+            for (int i = 1; i <= _MAX_CID && cid == 0; ++i) {
+                const _ctx &c = _ctxs[size_t(i)];
+                if (c.defined && strcasecmp(c.apn.c_str(), apn.c_str()) == 0 && (pass == 1 || !c.call)) cid = i;
+            }
+    }
+    if (cid == 0) return false;
+    _ctx &c = _ctxs[size_t(cid)];
+    out = modem_wds_call{};
+    out.cid = cid;
+    out.mtu = c.mtu;
+    bool want4 = family != 6, want6 = family != 4;
+    if (want4 && !c.v4.empty()) out.has_v4 = inet_pton(AF_INET, c.v4.c_str(), out.v4) == 1;
+    if (want6 && !c.v6.empty()) out.has_v6 = inet_pton(AF_INET6, c.v6.c_str(), out.v6) == 1;
+    if (!out.has_v4 && !out.has_v6) return false;
+    for (int i = 0; i < 2; ++i) {
+        out.dns4_valid[i] = !c.dns4[i].empty() && inet_pton(AF_INET, c.dns4[i].c_str(), out.dns4[i]) == 1;
+        out.dns6_valid[i] = !c.dns6[i].empty() && inet_pton(AF_INET6, c.dns6[i].c_str(), out.dns6[i]) == 1;
+    }
+    c.active = true;
+    c.call = true;
+    return true;
+}
+
+void modem_wds_call_down(int cid) {
+    if (cid < 1 || cid > _MAX_CID) return;
+    std::lock_guard lk(_mtx);
+    _ctxs[size_t(cid)].active = false;
+    _ctxs[size_t(cid)].call = false;
+}
+
+void modem_wds_set_down_listener(modem_wds_down_fn fn) {
+    std::lock_guard lk(_mtx);
+    _listener = fn;
+}
+
+modem_wds_context modem_wds_get(int cid) {
+    if (cid < 1 || cid > _MAX_CID) return {};
+    std::lock_guard lk(_mtx);
+    return _ctxs[size_t(cid)];
+}
+
+bool modem_wds_set_active(int cid, bool up) {
+    if (cid < 1 || cid > _MAX_CID) return false;
+    {
+        std::lock_guard lk(_mtx);
+        _ctx &c = _ctxs[size_t(cid)];
+        if (!c.defined) return false;
+        if (up) {
+            c.active = true;
+            return true;
+        }
+    }
+    _end(cid);
+    return true;
+}
+
+bool modem_wds_ctl_define(int cid, const std::string &type, const std::string &apn, const std::string &address) {
+    if (cid < 1 || cid > _MAX_CID || !_valid_type(type) || apn.size() > 100) return false;
+    if (!address.empty() && !_is_v4(address) && !_is_v6(address)) return false;
+    std::lock_guard lk(_mtx);
+    _define(cid, type, apn, address);
+    return true;
+}
+
+bool modem_wds_ctl_undefine(int cid) {
+    if (cid < 1 || cid > _MAX_CID) return false;
+    _end(cid);
+    std::lock_guard lk(_mtx);
+    _ctxs[size_t(cid)] = _ctx{};
+    return true;
+}
+
+bool modem_wds_ctl_set_dns(int cid, const std::string &primary, const std::string &secondary) {
+    if (cid < 1 || cid > _MAX_CID) return false;
+    for (auto *s : {&primary, &secondary})
+        if (!s->empty() && !_is_v4(*s) && !_is_v6(*s)) return false;
+    std::lock_guard lk(_mtx);
+    _ctx &c = _ctxs[size_t(cid)];
+    const std::string *t[2] = {&primary, &secondary};
+    for (int i = 0; i < 2; ++i) {
+        c.dns4[i] = _is_v4(*t[i]) ? *t[i] : "";
+        c.dns6[i] = _is_v6(*t[i]) ? *t[i] : "";
+    }
+    return true;
+}
+
+bool modem_wds_ctl_set_mtu(int cid, uint32_t mtu) {
+    if (cid < 1 || cid > _MAX_CID || mtu < 576 || mtu > 65535) return false;
+    std::lock_guard lk(_mtx);
+    _ctxs[size_t(cid)].mtu = mtu;
+    return true;
+}
+
+bool modem_wds_ctl_deactivate(int cid) {
+    if (cid < 1 || cid > _MAX_CID) return false;
+    {
+        std::lock_guard lk(_mtx);
+        if (!_ctxs[size_t(cid)].active) return false;
+    }
+    _end(cid);
+    return true;
+}
+
+bool modem_wds_ctl_active(int cid) {
+    if (cid < 1 || cid > _MAX_CID) return false;
+    std::lock_guard lk(_mtx);
+    return _ctxs[size_t(cid)].active;
+}
+
+bool modem_wds_ctl_line(const std::string &line, std::string &reply) {
+    std::istringstream in(line);
+    std::string pdp, cmd, n, a, b, c;
+    in >> pdp >> cmd >> n >> a >> b >> c;
+    int cid = 0;
+    bool ok = false;
+    if (_cid_of(n, cid)) {
+        if (cmd == "deact")
+            ok = modem_wds_ctl_deactivate(cid);
+        else if (cmd == "dns" && !a.empty())
+            ok = modem_wds_ctl_set_dns(cid, a, b);
+        else if (cmd == "mtu" && !a.empty())
+            ok = modem_wds_ctl_set_mtu(cid, uint32_t(strtoul(a.c_str(), nullptr, 10)));
+        else if (cmd == "define" && !a.empty())
+            ok = modem_wds_ctl_define(cid, a, b, c);
+    }
+    reply = ok ? "ok" : "error: pdp control \"" + line + "\" not done";
+    return ok;
+}

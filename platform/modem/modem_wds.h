@@ -1,0 +1,97 @@
+/*
+ * PDP side of the simulated modem: the profiles and contexts of its scenario
+ * (cid 1..20: PDP type, APN, credentials, the address a context gets - the
+ * host's loopback address by default -, DNS servers, MTU), the wireless data
+ * service (QMI 0x01) over them, the data calls of the platform's data-call
+ * service and the AT commands +CGDCONT, +CGACT, #SGACT and +CGPADDR
+ * (modem_pdp_at.cpp).
+ *
+ * Callers: the service table of modem.cpp (start, stop), the AT parser's
+ * extension rows, platform/data (calls up and down, the listener told when the
+ * modem ends a context itself), tests and the --modem-ctl line ("pdp ...").
+ * Calls may come from any thread; none calls out while holding the PDP lock,
+ * and the model mutex is always taken before it.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/modem/modem_model.h"
+
+int modem_wds_start();
+void modem_wds_stop();
+
+/* What a context gives a data call. */
+struct modem_wds_call {
+    int cid = 0;
+    bool has_v4 = false, has_v6 = false;
+    uint8_t v4[4] = {};
+    uint8_t v6[16] = {};
+    bool dns4_valid[2] = {};
+    uint8_t dns4[2][4] = {};
+    bool dns6_valid[2] = {};
+    uint8_t dns6[2][16] = {};
+    uint32_t mtu = 1500;
+};
+/* Brings up the context of a data call: profile 1..20, or 0 to take the first
+ * defined context with that APN (one not up yet first); family 4, 6 or 10.
+ * false when not registered, no such context or no address of the family. */
+bool modem_wds_call_up(int profile, const std::string &apn, int family, modem_wds_call &out);
+void modem_wds_call_down(int cid);
+/* Told (without locks held) when the modem ends an active context itself: AT
+ * deactivation or the control interface. */
+using modem_wds_down_fn = void (*)(int cid);
+void modem_wds_set_down_listener(modem_wds_down_fn fn);
+
+/* ---- controls ---- */
+/* Defines (or redefines) a context: type IP, IPV6 or IPV4V6; address "" keeps
+ * the loopback default. false for a bad cid, type or address. */
+bool modem_wds_ctl_define(int cid, const std::string &type, const std::string &apn, const std::string &address = "");
+bool modem_wds_ctl_undefine(int cid);
+/* DNS servers a context hands out (IPv4 or IPv6 texts, "" for none). */
+bool modem_wds_ctl_set_dns(int cid, const std::string &primary, const std::string &secondary);
+bool modem_wds_ctl_set_mtu(int cid, uint32_t mtu);
+/* Ends an active context from the network side; false when it is not up. */
+bool modem_wds_ctl_deactivate(int cid);
+bool modem_wds_ctl_active(int cid);
+/* "pdp deact N", "pdp dns N PRIMARY [SECONDARY]", "pdp mtu N MTU",
+ * "pdp define N TYPE APN [ADDRESS]"; reply "ok" or the error. */
+bool modem_wds_ctl_line(const std::string &line, std::string &reply);
+
+/* ---- AT commands (modem_pdp_at.cpp), called by the AT parser with the model
+ * mutex held ---- */
+struct modem_ext_arg {
+    std::string text;
+    bool quoted = false;
+    bool empty = true;
+};
+struct modem_ext_call {
+    int form;  // 0 exec, 1 set, 2 read, 3 test
+    std::vector<modem_ext_arg> args;
+    modem_model &m;
+    void (*info)(void *ctx, const std::string &line);
+    void *info_ctx;
+};
+constexpr int MODEM_EXT_OK = -1;
+constexpr int MODEM_EXT_ERROR = -2;  // otherwise a +CME number
+using modem_ext_handler = int (*)(modem_ext_call &call);
+int modem_pdp_cgdcont(modem_ext_call &call);
+int modem_pdp_cgact(modem_ext_call &call);
+int modem_pdp_sgact(modem_ext_call &call);
+int modem_pdp_cgpaddr(modem_ext_call &call);
+
+/* ---- shared by the two files of the PDP side ---- */
+struct modem_wds_context {
+    bool defined = false;
+    std::string type = "IP";  // IP, IPV6, IPV4V6
+    std::string apn;
+    std::string v4, v6;  // addresses the context gets, by family
+    bool active = false;
+};
+modem_wds_context modem_wds_get(int cid);
+/* Activates (true) or ends a defined context from the AT side; an ended one
+ * with a data call tells the listener. false for an undefined cid. */
+bool modem_wds_set_active(int cid, bool up);

@@ -1,0 +1,61 @@
+// The API families that customer applications reach through the gate, one row
+// per family in family order. A family that lands later adds its dispatcher
+// and release function to its row; a row without a dispatcher is refused.
+#include <array>
+
+#include "runtime/rm/rm_internal.h"
+
+namespace {
+
+constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
+    {0, "rm", ovra_rm_own_dispatcher_req_priv, nullptr},
+    {1, "files", ovra_fs_dispatcher_req_priv, ovra_fs_rm_release},
+    {2, "sms", nullptr, nullptr},
+    {3, "gnss", nullptr, nullptr},
+    {4, "pdp", nullptr, nullptr},
+    {5, "socket", nullptr, nullptr},
+    {6, "ssl", nullptr, nullptr},
+    {7, "os", ovra_os_dispatcher_req_priv, ovra_os_rm_release},
+    {8, "sim", nullptr, nullptr},
+    {9, "network", nullptr, nullptr},
+    {10, "information", nullptr, nullptr},
+    {11, "hardware timer", ovra_hwTmr_dispatcher_req_priv, ovra_hwTmr_rm_release},
+    {12, "at parser", nullptr, nullptr},
+    {13, "raw ip", nullptr, nullptr},
+    {14, "gpio device", nullptr, nullptr},
+    {15, "usb", nullptr, nullptr},
+    {16, "uart", nullptr, nullptr},
+    {17, "i2c", nullptr, nullptr},
+    {18, "ssl socket io", nullptr, nullptr},
+    {19, "rtc", nullptr, nullptr},
+    {20, "power", nullptr, nullptr},
+    {21, "application at", nullptr, nullptr},
+    {22, "trace", ovra_trace_dispatcher_req_priv, nullptr},
+    {23, "firmware update", nullptr, nullptr},
+    {24, "backup", nullptr, nullptr},
+    {25, "lwm2m", nullptr, nullptr},
+    {26, "crypto", nullptr, nullptr},
+    {27, "secure storage", nullptr, nullptr},
+    {28, "secure storage crypto", nullptr, nullptr},
+    {29, "application manager", ovra_appMng_dispatcher_req_priv, nullptr},
+    {30, "mqtt", nullptr, nullptr},
+    {31, "system", ovra_sys_dispatcher_req_priv, ovra_sys_rm_release},
+    {32, "ntp", nullptr, nullptr},
+    {33, "mqtt-sn", nullptr, nullptr},
+    {34, "automatic sim", nullptr, nullptr},
+    {35, "gpio", nullptr, nullptr},
+    {36, "ftp client", nullptr, nullptr},
+}};
+
+constexpr bool _in_order() {
+    for (size_t i = 0; i < _families.size(); i++)
+        if (_families[i].family != i) return false;
+    return true;
+}
+static_assert(_in_order(), "family table rows must be in family order");
+
+}  // namespace
+
+std::span<const rm_family_row> rm_family_table(void) {
+    return _families;
+}
