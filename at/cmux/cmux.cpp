@@ -240,7 +240,10 @@ void _open_channel(uint8_t dlci) {
     }
     {
         _Guard g(_ch_mtx);
+        // DCD and RI set before the DLCI opened go to the host with its MSC.
+        const uint8_t keep = c.v24 & (CMUX_V24_DV | CMUX_V24_IC);
         _reset_channel(c);
+        c.v24 |= keep;
     }
     // UA first: nothing of the channel may reach the host before it.
     CMUX_SendUA(dlci);

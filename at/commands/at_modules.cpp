@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "at/cmux/atcmux.h"
+#include "at/commands/atbcchlock.h"
 #include "ovra/ovra_trace.h"
 #include "runtime/m2m_at/atm2m.h"
 
@@ -41,7 +42,7 @@ constexpr AtModule _MODULES[] = {
     {"#MQ", nullptr},
     {"#MQSN", nullptr},
     {"#FPLMN", nullptr},
-    {"#BCCHLOCK", nullptr},
+    {"#BCCHLOCK", app_init_atbcchlock},
     {"#SEC", nullptr},
     {"#SETHEXSTR", nullptr},
     {"#TCPMAXWIN", nullptr},

@@ -58,8 +58,8 @@ void _unregister_all(OVRA_ATP_HANDLE handle, const EasyAtRow *rows, uint16_t row
     }
 }
 
-// Stops the module task and its queue. The task record stays allocated: the
-// task may still look at it while it winds down.
+// Stops the module task (a terminated task runs none of its code again), then
+// its queue, and frees the task record.
 void _task_remove(EasyAtTask *t)
 {
     if (!t) return;
@@ -72,7 +72,7 @@ void _task_remove(EasyAtTask *t)
         ovra_os_q_deinit(t->queue);
         t->queue = nullptr;
     }
-    t->context = nullptr;
+    ovra_os_free(t);
 }
 
 // 0 on success; the parse result otherwise.

@@ -79,9 +79,9 @@ int easy_at_register_command(EasyAtContext *context, OVRA_ATP_HANDLE handle, con
 void easy_at_dispatch(OVRA_ATP_HANDLE handle, uint8_t event, uint16_t size, void *data, void *command);
 void easy_at_task(void *task);
 
-/* Ends the command with +CME ERROR code; with a format, the formatted text
- * (at most 60 characters reach the port: a longer one is refused by the
- * release, result -1, and the command stays open). -1 for a NULL pair. */
+/* Ends the command with +CME ERROR code; with a format, with the formatted
+ * text as well. The release takes at most 60 characters: a longer text gives
+ * -1 (the command then ends without it). -1 for a NULL pair. */
 int easy_at_release_cme(const EasyAtContext *context, const EasyAtCommandPair *pair, uint16_t code,
                         const char *format, ...) __attribute__((format(printf, 4, 5)));
 

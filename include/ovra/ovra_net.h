@@ -25,7 +25,8 @@ extern "C" {
 #ifndef OVRA_API_CALLBACK_DEFINED
 #define OVRA_API_CALLBACK_DEFINED
 /* (handle, event, size of the record, the record, user context). */
-typedef void (*ovra_api_callback)(void *handle, uint32_t event, uint16_t size, void *data, void *user_context);
+typedef void (*ovra_api_callback)(void *handle, uint32_t event, uint16_t size, void *data,
+                                  void *user_context);
 #endif
 
 typedef struct ovra_net_handle_s *OVRA_NET_HANDLE;
@@ -187,7 +188,7 @@ typedef struct { /* GSM neighbour seen from UMTS, layout 3 */
     uint8_t bsic;
     int16_t rssi;
 } OVRA_NET_UMTS_GSM_NEIGHBOUR;
-typedef struct { /* LTE serving, layout 1 */
+typedef struct {  /* LTE serving, layout 1 */
     uint8_t kind; /* 0 */
     uint32_t global_cell_id;
     uint16_t mcc;
@@ -365,8 +366,8 @@ enum {
     OVRA_NET_SUB_BER = 8,
     OVRA_NET_SUB_CELL_LIST = 9,
     OVRA_NET_SUB_NW_LIST = 10,
-    OVRA_NET_SUB_EDRX_GET = 11,      /* (id, rat) */
-    OVRA_NET_SUB_EDRX_SET = 12,      /* (id, rat, value, mode) */
+    OVRA_NET_SUB_EDRX_GET = 11, /* (id, rat) */
+    OVRA_NET_SUB_EDRX_SET = 12, /* (id, rat, value, mode) */
     OVRA_NET_SUB_MODE_PREF_GET = 13,
     OVRA_NET_SUB_MODE_PREF_SET = 14, /* (id, OVRA_NET_MODE_PREFERENCE_INPUT *) */
     OVRA_NET_SUB_CURRENT_BANDS = 15, /* (id, OVRA_NET_BANDS *) */

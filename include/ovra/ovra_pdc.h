@@ -23,7 +23,8 @@ extern "C" {
 #ifndef OVRA_API_CALLBACK_DEFINED
 #define OVRA_API_CALLBACK_DEFINED
 /* (handle, event, size of the record, the record, user context). */
-typedef void (*ovra_api_callback)(void *handle, uint32_t event, uint16_t size, void *data, void *user_context);
+typedef void (*ovra_api_callback)(void *handle, uint32_t event, uint16_t size, void *data,
+                                  void *user_context);
 #endif
 
 typedef struct ovra_pdc_handle_s *OVRA_PDC_HANDLE;

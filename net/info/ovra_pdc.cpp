@@ -80,7 +80,8 @@ bool _live(OVRA_PDC_HANDLE h) {
 }
 
 void _lower_pending(OVRA_PDC_HANDLE h) {
-    if (__atomic_load_n(&h->pending, __ATOMIC_ACQUIRE) > 0) __atomic_sub_fetch(&h->pending, 1, __ATOMIC_ACQ_REL);
+    if (__atomic_load_n(&h->pending, __ATOMIC_ACQUIRE) > 0)
+        __atomic_sub_fetch(&h->pending, 1, __ATOMIC_ACQ_REL);
 }
 
 void _call(OVRA_PDC_HANDLE h, uint32_t event, uint16_t size, void *data) {
@@ -109,12 +110,13 @@ void ovra_pdc_manage_async_resp(qmi_client_type, unsigned int msg_id, void *resp
     const auto *hdr = static_cast<const qmi_pdc_resp_hdr *>(resp);
     // An unanswered request fails like a refused one.
     uint16_t error = transp_err != QMI_NO_ERR ? uint16_t(QMI_PDC_ERR_INTERNAL)
-                     : hdr->result != QMI_PDC_RESULT_SUCCESS ? uint16_t(hdr->error ? hdr->error : uint32_t(QMI_PDC_ERR_INTERNAL))
-                                                              : uint16_t(0);
+                     : hdr->result != QMI_PDC_RESULT_SUCCESS
+                         ? uint16_t(hdr->error ? hdr->error : uint32_t(QMI_PDC_ERR_INTERNAL))
+                         : uint16_t(0);
     const _msg_row *row = _row(msg_id);
     if (!row || msg_id == QMI_PDC_IND_CONFIG_CHANGE) {
-        PDC_LOG("%s@%d: msg_id %#06x, error %d, handle %lX. - UNEXPECTED msg id", __func__, __LINE__, msg_id, error,
-                (unsigned long)(uintptr_t)h);
+        PDC_LOG("%s@%d: msg_id %#06x, error %d, handle %lX. - UNEXPECTED msg id", __func__, __LINE__, msg_id,
+                error, (unsigned long)(uintptr_t)h);
     } else if (row->ind_size == 0) {
         _call(h, row->event, error, nullptr);
     } else if (error) {
@@ -145,7 +147,8 @@ bool _same_id(const OVRA_PDC_MBN_ENTRY &e, uint32_t len, const uint8_t *id) {
 void _on_selected(OVRA_PDC_HANDLE h, const qmi_pdc_get_selected_config_ind &ind) {
     if (ind.error == QMI_PDC_ERR_NOT_PROVISIONED) {
         if (!_mbn) PDC_WARN("mbnList doesn't exists and every config is already inactive!");
-        for (uint32_t i = 0; _mbn && i < _mbn->count; ++i) _mbn->entries[i].pending = _mbn->entries[i].active = 0;
+        for (uint32_t i = 0; _mbn && i < _mbn->count; ++i)
+            _mbn->entries[i].pending = _mbn->entries[i].active = 0;
         _call(h, OVRA_PDC_EV_SELECTED_CONFIG, _mbn ? sizeof *_mbn : 0, _mbn);
         return;
     }
@@ -184,9 +187,10 @@ void _on_list(OVRA_PDC_HANDLE h, const qmi_pdc_list_configs_ind &ind) {
         return;
     }
     list->count = ind.config_list_len;
-    list->entries = list->count ? static_cast<OVRA_PDC_MBN_ENTRY *>(
-                                      ovra_os_calloc(sizeof(OVRA_PDC_MBN_ENTRY) * list->count))
-                                : nullptr;
+    list->entries =
+        list->count
+            ? static_cast<OVRA_PDC_MBN_ENTRY *>(ovra_os_calloc(sizeof(OVRA_PDC_MBN_ENTRY) * list->count))
+            : nullptr;
     if (list->count && !list->entries) {
         PDC_LOG("Error allocating the array to store MBN details!");
         ovra_os_free(list);
@@ -261,8 +265,8 @@ void ovra_pdc_callback(qmi_client_type client, unsigned int msg_id, void *ind_bu
     }
     void *buf = ovra_os_calloc(row->ind_size);
     if (!buf) {
-        PDC_LOG("%s@%d: error, cannot allocate buffer to decode the pdc indication for msd ID 0x%02X!", __func__,
-                __LINE__, msg_id);
+        PDC_LOG("%s@%d: error, cannot allocate buffer to decode the pdc indication for msd ID 0x%02X!",
+                __func__, __LINE__, msg_id);
         _call(h, OVRA_PDC_EV_IND_ERROR, 0, nullptr);
         return;
     }
@@ -287,9 +291,15 @@ void ovra_pdc_callback(qmi_client_type client, unsigned int msg_id, void *ind_bu
                 _call(h, OVRA_PDC_EV_SELECTION_DONE, uint16_t(row->ind_size), buf);
                 break;
             }
-            case QMI_PDC_MSG_LIST_CONFIGS: _on_list(h, *static_cast<qmi_pdc_list_configs_ind *>(buf)); break;
-            case QMI_PDC_MSG_GET_CONFIG_INFO: _on_info(h, *static_cast<qmi_pdc_get_config_info_ind *>(buf)); break;
-            default: _call(h, row->event, uint16_t(row->ind_size), buf); break;
+            case QMI_PDC_MSG_LIST_CONFIGS:
+                _on_list(h, *static_cast<qmi_pdc_list_configs_ind *>(buf));
+                break;
+            case QMI_PDC_MSG_GET_CONFIG_INFO:
+                _on_info(h, *static_cast<qmi_pdc_get_config_info_ind *>(buf));
+                break;
+            default:
+                _call(h, row->event, uint16_t(row->ind_size), buf);
+                break;
         }
     }
     ovra_os_free(buf);
@@ -360,7 +370,8 @@ int ovra_pdc_deinit(OVRA_PDC_HANDLE h) {
     // Answers still on their way would reach a freed handle.
     if (__atomic_load_n(&h->pending, __ATOMIC_ACQUIRE) != 0) return 0;
     int rc = ovra_qmi_deinit_client(h->client);
-    if (ovra_DeleteItemFromList(_handles, idx) < 0) PDC_LOG("%s@%d: can't delete handle from list", __func__, __LINE__);
+    if (ovra_DeleteItemFromList(_handles, idx) < 0)
+        PDC_LOG("%s@%d: can't delete handle from list", __func__, __LINE__);
     ovra_list_remove_locked(&_handles);
     return rc;
 }

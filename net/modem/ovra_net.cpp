@@ -76,12 +76,15 @@ void ovra_qmi_net_set_event_report_resp(qmi_client_type, unsigned int msg_id, vo
     auto *h = static_cast<OVRA_NET_HANDLE>(data);
     if (!h || !h->callback) {
         NET_LOG("%s@%d: error, handle or callback is NULL.", __func__, __LINE__);
-        if (h) net_resp_done(h, resp);
-        else ovra_os_free(resp);
+        if (h)
+            net_resp_done(h, resp);
+        else
+            ovra_os_free(resp);
         return;
     }
     if (!net_resp_usable(h, msg_id, QMI_NAS_MSG_INDICATION_REGISTER, resp, transp_err, __func__)) return;
-    if (!h->enable_set) h->enable_set = static_cast<OVRA_NET_SET_RESULT *>(ovra_os_calloc(sizeof(OVRA_NET_SET_RESULT)));
+    if (!h->enable_set)
+        h->enable_set = static_cast<OVRA_NET_SET_RESULT *>(ovra_os_calloc(sizeof(OVRA_NET_SET_RESULT)));
     if (!h->enable_set) {
         NET_LOG("%s@%d: Enable Ind memory allocation error.", __func__, __LINE__);
         net_resp_deliver(h, OVRA_NET_EV_NONE, 0, nullptr, resp);
@@ -110,7 +113,8 @@ int net_handle_live(OVRA_NET_HANDLE h) {
 }
 
 int net_send_async(OVRA_NET_HANDLE h, unsigned int msg_id, const void *req, unsigned int req_len,
-                   unsigned int resp_len, qmi_client_recv_msg_async_cb resp_cb, const char *caller, int clear) {
+                   unsigned int resp_len, qmi_client_recv_msg_async_cb resp_cb, const char *caller,
+                   int clear) {
     if (!h || !h->client || !resp_cb) {
         NET_LOG("%s@%d: invalid argument(s): client %p, handler %p, resp_cb %p", caller, __LINE__,
                 h ? (void *)h->client : nullptr, (void *)h, (void *)resp_cb);
@@ -126,8 +130,8 @@ int net_send_async(OVRA_NET_HANDLE h, unsigned int msg_id, const void *req, unsi
         req = &one;  // messages without fields still carry one byte
         req_len = 1;
     }
-    qmi_client_error_type rc = ovra_net_send_msg_async(h->client, msg_id, const_cast<void *>(req), req_len, resp,
-                                                       resp_len, resp_cb, h, nullptr, &h->pending);
+    qmi_client_error_type rc = ovra_net_send_msg_async(h->client, msg_id, const_cast<void *>(req), req_len,
+                                                       resp, resp_len, resp_cb, h, nullptr, &h->pending);
     if (rc != QMI_NO_ERR) {
         NET_LOG("%s@%d: ovra_net_send_msg_async return %d", caller, __LINE__, rc);
         ovra_os_free(resp);
@@ -137,7 +141,8 @@ int net_send_async(OVRA_NET_HANDLE h, unsigned int msg_id, const void *req, unsi
 }
 
 void net_resp_done(OVRA_NET_HANDLE h, void *resp) {
-    if (h && __atomic_load_n(&h->pending, __ATOMIC_ACQUIRE) > 0) __atomic_sub_fetch(&h->pending, 1, __ATOMIC_ACQ_REL);
+    if (h && __atomic_load_n(&h->pending, __ATOMIC_ACQUIRE) > 0)
+        __atomic_sub_fetch(&h->pending, 1, __ATOMIC_ACQ_REL);
     ovra_os_free(resp);
 }
 
@@ -207,7 +212,7 @@ void net_free_records(OVRA_NET_HANDLE h) {
     if (h->signal) ovra_os_free(h->signal->extra);
     net_free_cell_list(h->cells);
     net_free_nw_list(h->nw);
-    void *records[] = {h->signal,   h->ber,       h->op,       h->nw,       h->cells,   h->reg,     h->edrx,
+    void *records[] = {h->signal,   h->ber,        h->op,        h->nw,       h->cells,   h->reg,     h->edrx,
                        h->edrx_set, h->enable_set, h->mode_pref, h->mode_set, h->reg_ind, h->mode_ind};
     for (void *r : records) ovra_os_free(r);
     h->signal = nullptr;
@@ -237,7 +242,8 @@ int net_module_lock(void) {
         std::lock_guard g(_module_mtx_create);
         if (!_module_mtx) {
             ovra_os_attr attr = nullptr;
-            if (ovra_os_mtx_setAttrItem(&attr, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0)) != OVRA_OS_SUCCESS) return -1;
+            if (ovra_os_mtx_setAttrItem(&attr, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0)) != OVRA_OS_SUCCESS)
+                return -1;
             if (ovra_os_mtx_init(&_module_mtx, &attr) != OVRA_OS_SUCCESS) {
                 ovra_os_mtx_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
                 _module_mtx = nullptr;
@@ -304,7 +310,8 @@ int ovra_net_deinit(OVRA_NET_HANDLE h) {
         return 0;
     net_free_records(h);
     int rc = ovra_qmi_deinit_client(h->client);
-    if (ovra_DeleteItemFromList(_list, idx) < 0) NET_LOG("%s@%d: can't delete handle from list", __func__, __LINE__);
+    if (ovra_DeleteItemFromList(_list, idx) < 0)
+        NET_LOG("%s@%d: can't delete handle from list", __func__, __LINE__);
     ovra_list_remove_locked(&_list);
     return rc;
 }
@@ -394,17 +401,31 @@ int ovra_net_freeDataResponse(OVRA_NET_HANDLE h, int event) {
             if (h->signal) ovra_os_free(h->signal->extra);
             drop(h->signal);
             return 1;
-        case OVRA_NET_EV_BER: drop(h->ber); return 1;
-        case OVRA_NET_EV_OPERATOR: drop(h->op); return 1;
+        case OVRA_NET_EV_BER:
+            drop(h->ber);
+            return 1;
+        case OVRA_NET_EV_OPERATOR:
+            drop(h->op);
+            return 1;
         case OVRA_NET_EV_CELL_LIST:
             net_free_cell_list(h->cells);
             drop(h->cells);
             return 1;
-        case OVRA_NET_EV_REG_STATUS: drop(h->reg); return 1;
-        case OVRA_NET_REG_STATUS_IND: drop(h->reg_ind); return 1;
-        case OVRA_NET_EV_EDRX_INFO: drop(h->edrx); return 1;
-        case OVRA_NET_EV_EDRX_SET: drop(h->edrx_set); return 1;
-        case OVRA_NET_EV_MODE_PREFERENCE_SET: drop(h->mode_set); return 1;
+        case OVRA_NET_EV_REG_STATUS:
+            drop(h->reg);
+            return 1;
+        case OVRA_NET_REG_STATUS_IND:
+            drop(h->reg_ind);
+            return 1;
+        case OVRA_NET_EV_EDRX_INFO:
+            drop(h->edrx);
+            return 1;
+        case OVRA_NET_EV_EDRX_SET:
+            drop(h->edrx_set);
+            return 1;
+        case OVRA_NET_EV_MODE_PREFERENCE_SET:
+            drop(h->mode_set);
+            return 1;
         default:
             NET_LOG("ovra_net_freeDataResponse: invalid event");
             return 0;
@@ -423,7 +444,8 @@ void ovra_net_sendInd(OVRA_NET_HANDLE h, int ind_class, const void *data) {
     if (!data) NET_LOG("%s got NULL data", __func__);
     if (ind_class == OVRA_NET_REG_STATUS_IND && (h->flags & NET_FLAG_REG_ENABLED)) {
         h->flags |= NET_FLAG_REG_DELIVERING;
-        if (!h->reg_ind) h->reg_ind = static_cast<OVRA_NET_REG_STATUS *>(ovra_os_calloc(sizeof(OVRA_NET_REG_STATUS)));
+        if (!h->reg_ind)
+            h->reg_ind = static_cast<OVRA_NET_REG_STATUS *>(ovra_os_calloc(sizeof(OVRA_NET_REG_STATUS)));
         if (h->reg_ind) {
             if (data) {
                 memcpy(h->reg_ind, data, sizeof(OVRA_NET_REG_STATUS));
@@ -437,7 +459,8 @@ void ovra_net_sendInd(OVRA_NET_HANDLE h, int ind_class, const void *data) {
     } else if (ind_class == OVRA_NET_MODE_PREFERENCE_IND && (h->flags & NET_FLAG_MODE_ENABLED)) {
         h->flags |= NET_FLAG_MODE_DELIVERING;
         if (!h->mode_ind)
-            h->mode_ind = static_cast<OVRA_NET_MODE_PREFERENCE *>(ovra_os_calloc(sizeof(OVRA_NET_MODE_PREFERENCE)));
+            h->mode_ind =
+                static_cast<OVRA_NET_MODE_PREFERENCE *>(ovra_os_calloc(sizeof(OVRA_NET_MODE_PREFERENCE)));
         if (h->mode_ind) {
             if (data) {
                 memcpy(h->mode_ind, data, 3);

@@ -44,7 +44,9 @@ T *_record_or_fail(OVRA_NET_HANDLE h, T *&slot, void *resp, const char *fn) {
 
 uint8_t _lte_rat(const qmi_nas_sys_info &info) {
     if (!info.lte_op_mode_valid) return OVRA_NET_RAT_LTE_3;
-    return info.lte_op_mode == 1 ? OVRA_NET_RAT_LTE_1 : info.lte_op_mode == 2 ? OVRA_NET_RAT_LTE_2 : OVRA_NET_RAT_LTE_3;
+    return info.lte_op_mode == 1   ? OVRA_NET_RAT_LTE_1
+           : info.lte_op_mode == 2 ? OVRA_NET_RAT_LTE_2
+                                   : OVRA_NET_RAT_LTE_3;
 }
 
 uint8_t _reg_status_from_srv(const qmi_nas_srv_status_info *status, const qmi_nas_3gpp_sys_info *sys) {
@@ -53,11 +55,15 @@ uint8_t _reg_status_from_srv(const qmi_nas_srv_status_info *status, const qmi_na
         return 4;
     }
     switch (status->srv_status) {
-        case QMI_NAS_SRV_NONE: return sys->srv_domain_valid && sys->srv_domain == QMI_NAS_DOMAIN_CAMPED ? 3 : 0;
+        case QMI_NAS_SRV_NONE:
+            return sys->srv_domain_valid && sys->srv_domain == QMI_NAS_DOMAIN_CAMPED ? 3 : 0;
         case QMI_NAS_SRV_LIMITED:
-        case QMI_NAS_SRV_LIMITED_REGIONAL: return 2;
-        case QMI_NAS_SRV_FULL: return sys->roam_status_valid && sys->roam_status == 1 ? 5 : 1;
-        default: return 4;
+        case QMI_NAS_SRV_LIMITED_REGIONAL:
+            return 2;
+        case QMI_NAS_SRV_FULL:
+            return sys->roam_status_valid && sys->roam_status == 1 ? 5 : 1;
+        default:
+            return 4;
     }
 }
 
@@ -76,7 +82,9 @@ void _views(const qmi_nas_sys_info &i, _rat_view v[3]) {
 }
 
 uint8_t _rat_of(const _rat_view &v, const qmi_nas_sys_info &info) {
-    return v.tech == 0 ? uint8_t(OVRA_NET_RAT_GSM) : v.tech == 1 ? uint8_t(OVRA_NET_RAT_UMTS) : _lte_rat(info);
+    return v.tech == 0   ? uint8_t(OVRA_NET_RAT_GSM)
+           : v.tech == 1 ? uint8_t(OVRA_NET_RAT_UMTS)
+                         : _lte_rat(info);
 }
 
 void _fill_location(OVRA_NET_REG_STATUS &rec, const qmi_nas_3gpp_sys_info &sys) {
@@ -243,9 +251,9 @@ template <typename T>
 bool _cell(OVRA_NET_CELL_LIST *list, uint8_t kind, uint8_t rat, uint8_t layout, const T &record, uint8_t idle,
            const char *fail) {
     auto *copy = static_cast<T *>(ovra_os_malloc(sizeof(T)));
-    auto *item = copy ? static_cast<OVRA_NET_CELL_ITEM *>(net_list_append(
-                            reinterpret_cast<void **>(&list->list), sizeof(OVRA_NET_CELL_ITEM),
-                            offsetof(OVRA_NET_CELL_ITEM, next)))
+    auto *item = copy ? static_cast<OVRA_NET_CELL_ITEM *>(
+                            net_list_append(reinterpret_cast<void **>(&list->list),
+                                            sizeof(OVRA_NET_CELL_ITEM), offsetof(OVRA_NET_CELL_ITEM, next)))
                       : nullptr;
     if (!item) {
         if (!copy) NET_LOG("Failure allocating *newItem, list element going to be NULL");
@@ -265,7 +273,8 @@ bool _cell(OVRA_NET_CELL_LIST *list, uint8_t kind, uint8_t rat, uint8_t layout, 
 }
 
 // Decodes the cell report; false when a serving cell could not be stored.
-bool _decode_cells(OVRA_NET_HANDLE h, OVRA_NET_CELL_LIST *list, const qmi_nas_get_cell_location_info_resp &r) {
+bool _decode_cells(OVRA_NET_HANDLE h, OVRA_NET_CELL_LIST *list,
+                   const qmi_nas_get_cell_location_info_resp &r) {
     if (r.geran_info_valid) {
         const auto &g = r.geran_info;
         OVRA_NET_GSM_SERVING s{};
@@ -276,7 +285,8 @@ bool _decode_cells(OVRA_NET_HANDLE h, OVRA_NET_CELL_LIST *list, const qmi_nas_ge
         s.bsic = g.bsic;
         s.timing_advance = g.timing_advance;
         s.rx_lev = int16_t(g.rx_lev - 110);
-        if (!_cell(list, 0, OVRA_NET_RAT_GSM, 1, s, 0, "Failure allocating gItem for serving cell")) return false;
+        if (!_cell(list, 0, OVRA_NET_RAT_GSM, 1, s, 0, "Failure allocating gItem for serving cell"))
+            return false;
         for (uint8_t i = 0; i < g.nmr_len && i < QMI_NAS_NMR_MAX; ++i) {
             const auto &c = g.nmr[i];
             OVRA_NET_GSM_NEIGHBOUR n{c.cell_id, c.lac, c.arfcn, c.bsic, int16_t(c.rx_lev - 110)};
@@ -293,7 +303,8 @@ bool _decode_cells(OVRA_NET_HANDLE h, OVRA_NET_CELL_LIST *list, const qmi_nas_ge
         s.psc = u.psc;
         s.rscp = u.rscp;
         s.ecio = u.ecio;
-        if (!_cell(list, 0, OVRA_NET_RAT_UMTS, 1, s, 0, "Failure allocating uItem for serving cell")) return false;
+        if (!_cell(list, 0, OVRA_NET_RAT_UMTS, 1, s, 0, "Failure allocating uItem for serving cell"))
+            return false;
         for (uint8_t i = 0; i < u.cells_len && i < QMI_NAS_CELLS_MAX; ++i) {
             const auto &c = u.cells[i];
             OVRA_NET_UMTS_NEIGHBOUR n{c.uarfcn, c.psc, c.rscp, c.ecio};
@@ -326,13 +337,8 @@ bool _decode_cells(OVRA_NET_HANDLE h, OVRA_NET_CELL_LIST *list, const qmi_nas_ge
     }
     if (!_cell(list, 0, rat, 1, s, l.ue_in_idle, "Failure allocating eItem for serving cell")) return false;
     auto lte_nb = [](uint8_t kind, uint16_t earfcn, const qmi_nas_lte_cell &c) {
-        return OVRA_NET_LTE_NEIGHBOUR{kind,
-                                      earfcn,
-                                      c.pci,
-                                      int16_t(c.rsrq / 10),
-                                      int16_t(c.rsrp / 10),
-                                      int16_t(c.rssi / 10),
-                                      c.srxlev};
+        return OVRA_NET_LTE_NEIGHBOUR{
+            kind, earfcn, c.pci, int16_t(c.rsrq / 10), int16_t(c.rsrp / 10), int16_t(c.rssi / 10), c.srxlev};
     };
     for (uint8_t i = 0; i < cells; ++i)
         if (l.cells[i].pci != l.serving_cell_id)
@@ -351,7 +357,8 @@ bool _decode_cells(OVRA_NET_HANDLE h, OVRA_NET_CELL_LIST *list, const qmi_nas_ge
             for (uint8_t i = 0; i < g.freqs[f].cells_len && i < QMI_NAS_CELLS_MAX; ++i) {
                 const auto &c = g.freqs[f].cells[i];
                 OVRA_NET_LTE_GSM_NEIGHBOUR n{c.arfcn, c.bsic_id, int16_t(c.rssi / 10), c.srxlev};
-                _cell(list, 1, OVRA_NET_RAT_GSM, 3, n, g.ue_in_idle, "Failure allocating newItem for neighbor cell");
+                _cell(list, 1, OVRA_NET_RAT_GSM, 3, n, g.ue_in_idle,
+                      "Failure allocating newItem for neighbor cell");
             }
     }
     if (r.lte_wcdma_valid) {
@@ -361,7 +368,8 @@ bool _decode_cells(OVRA_NET_HANDLE h, OVRA_NET_CELL_LIST *list, const qmi_nas_ge
                 const auto &c = w.freqs[f].cells[i];
                 OVRA_NET_LTE_UMTS_NEIGHBOUR n{w.freqs[f].uarfcn, c.psc, int16_t(c.cpich_rscp / 10),
                                               int16_t(c.cpich_ecno / 10), c.srxlev};
-                _cell(list, 1, OVRA_NET_RAT_UMTS, 2, n, w.ue_in_idle, "Failure allocating newItem for neighbor cell");
+                _cell(list, 1, OVRA_NET_RAT_UMTS, 2, n, w.ue_in_idle,
+                      "Failure allocating newItem for neighbor cell");
             }
     }
     return true;
@@ -383,9 +391,12 @@ void _cell_list_resp(qmi_client_type, unsigned int msg_id, void *resp, unsigned 
 uint8_t _scan_status(uint8_t network_status) {
     if (((network_status >> 4) & 0x3) == 1) return 3;  // forbidden
     switch (network_status & 0x3) {
-        case 1: return 2;  // current
-        case 2: return 1;  // available
-        default: return 0;
+        case 1:
+            return 2;  // current
+        case 2:
+            return 1;  // available
+        default:
+            return 0;
     }
 }
 
@@ -399,7 +410,8 @@ void _nw_list_resp(qmi_client_type, unsigned int msg_id, void *resp, unsigned in
     rec->error = r->hdr.result == QMI_NAS_RESULT_SUCCESS ? 0 : 1;
     net_free_nw_list(rec);
     if (!rec->error && r->nas_3gpp_network_info_valid && r->nas_network_radio_access_technology_valid) {
-        uint8_t n = r->nas_3gpp_network_info_len < QMI_NAS_SCAN_MAX ? r->nas_3gpp_network_info_len : QMI_NAS_SCAN_MAX;
+        uint8_t n =
+            r->nas_3gpp_network_info_len < QMI_NAS_SCAN_MAX ? r->nas_3gpp_network_info_len : QMI_NAS_SCAN_MAX;
         uint8_t rats = r->nas_network_radio_access_technology_len;
         uint8_t submodes = r->lte_op_mode_valid ? r->lte_op_mode_len : 0;
         uint8_t next_submode = 0;
@@ -407,22 +419,30 @@ void _nw_list_resp(qmi_client_type, unsigned int msg_id, void *resp, unsigned in
             uint8_t rat = OVRA_NET_RAT_NONE;
             if (i < rats && i < QMI_NAS_SCAN_MAX) {
                 switch (r->nas_network_radio_access_technology[i].rat) {
-                    case QMI_NAS_RADIO_IF_GSM: rat = OVRA_NET_RAT_GSM; break;
-                    case QMI_NAS_RADIO_IF_UMTS: rat = OVRA_NET_RAT_UMTS; break;
+                    case QMI_NAS_RADIO_IF_GSM:
+                        rat = OVRA_NET_RAT_GSM;
+                        break;
+                    case QMI_NAS_RADIO_IF_UMTS:
+                        rat = OVRA_NET_RAT_UMTS;
+                        break;
                     case QMI_NAS_RADIO_IF_LTE: {
                         uint8_t m = next_submode < submodes && next_submode < QMI_NAS_SCAN_MAX
                                         ? r->lte_op_mode[next_submode]
                                         : 0;
                         next_submode++;
-                        rat = m == 1 ? OVRA_NET_RAT_LTE_1 : m == 2 ? OVRA_NET_RAT_LTE_2 : m == 3 ? OVRA_NET_RAT_LTE_3
-                                                                                               : OVRA_NET_RAT_NONE;
+                        rat = m == 1   ? OVRA_NET_RAT_LTE_1
+                              : m == 2 ? OVRA_NET_RAT_LTE_2
+                              : m == 3 ? OVRA_NET_RAT_LTE_3
+                                       : OVRA_NET_RAT_NONE;
                         break;
                     }
-                    default: break;
+                    default:
+                        break;
                 }
             }
-            auto *e = static_cast<OVRA_NET_NW_ENTRY *>(net_list_append(
-                reinterpret_cast<void **>(&rec->list), sizeof(OVRA_NET_NW_ENTRY), offsetof(OVRA_NET_NW_ENTRY, next)));
+            auto *e = static_cast<OVRA_NET_NW_ENTRY *>(net_list_append(reinterpret_cast<void **>(&rec->list),
+                                                                       sizeof(OVRA_NET_NW_ENTRY),
+                                                                       offsetof(OVRA_NET_NW_ENTRY, next)));
             if (!e) {
                 NET_LOG("Failure allocating newItem for network element %hu", i);
                 continue;
@@ -487,8 +507,8 @@ qmi_nas_edrx_rat _edrx_rat(uint8_t rat) {
 }
 
 // The empty-request messages with a RAT query first.
-int _with_rat_query(OVRA_NET_HANDLE h, unsigned int msg, unsigned int resp_len, qmi_client_recv_msg_async_cb cb,
-                    const char *fn) {
+int _with_rat_query(OVRA_NET_HANDLE h, unsigned int msg, unsigned int resp_len,
+                    qmi_client_recv_msg_async_cb cb, const char *fn) {
     if (!_check(h, fn)) return -1;
     if (!_ovra_net_get_rat_info_sync(h->client, h)) {
         NET_LOG("_ovra_net_get_rat_info_sync error");
@@ -501,15 +521,16 @@ int _with_rat_query(OVRA_NET_HANDLE h, unsigned int msg, unsigned int resp_len, 
 
 // ---- indications of the NAS service ----
 
-void ovra_net_ind_cb(qmi_client_type client, unsigned int msg_id, void *ind_buf, unsigned int ind_buf_len, void *) {
+void ovra_net_ind_cb(qmi_client_type client, unsigned int msg_id, void *ind_buf, unsigned int ind_buf_len,
+                     void *) {
     if (msg_id == QMI_NAS_IND_SYS_SEL_PREF) {
         net_mode_pref_ind(ind_buf, ind_buf_len);
         return;
     }
     if (msg_id != QMI_NAS_IND_SYS_INFO) return;
     qmi_nas_sys_info info{};
-    qmi_client_error_type rc = qmi_client_message_decode(client, QMI_IDL_INDICATION, msg_id, ind_buf, ind_buf_len,
-                                                         &info, sizeof info);
+    qmi_client_error_type rc = qmi_client_message_decode(client, QMI_IDL_INDICATION, msg_id, ind_buf,
+                                                         ind_buf_len, &info, sizeof info);
     if (rc != QMI_NO_ERR) {
         NET_LOG("Decoding of %d failed: %d", (int)msg_id, rc);
         return;
@@ -590,11 +611,13 @@ int ovra_net_get_current_operator_info(OVRA_NET_HANDLE h) {
 }
 
 int ovra_net_get_signal_info(OVRA_NET_HANDLE h) {
-    return _with_rat_query(h, QMI_NAS_MSG_GET_SIG_INFO, sizeof(qmi_nas_get_sig_info_resp), _signal_resp, __func__);
+    return _with_rat_query(h, QMI_NAS_MSG_GET_SIG_INFO, sizeof(qmi_nas_get_sig_info_resp), _signal_resp,
+                           __func__);
 }
 
 int ovra_net_get_ber(OVRA_NET_HANDLE h) {
-    return _with_rat_query(h, QMI_NAS_MSG_GET_ERR_RATE, sizeof(qmi_nas_get_err_rate_resp), _ber_resp, __func__);
+    return _with_rat_query(h, QMI_NAS_MSG_GET_ERR_RATE, sizeof(qmi_nas_get_err_rate_resp), _ber_resp,
+                           __func__);
 }
 
 int ovra_net_get_current_cell_list(OVRA_NET_HANDLE h) {
@@ -613,8 +636,8 @@ int ovra_net_get_edrx_info(OVRA_NET_HANDLE h, uint8_t rat) {
     if (!_check(h, __func__)) return -1;
     qmi_nas_get_edrx_params_req req{};
     req.rat = _edrx_rat(rat);
-    return net_send_async(h, QMI_NAS_MSG_GET_EDRX_PARAMS, &req, sizeof req, sizeof(qmi_nas_get_edrx_params_resp),
-                          _edrx_get_resp, __func__, 1);
+    return net_send_async(h, QMI_NAS_MSG_GET_EDRX_PARAMS, &req, sizeof req,
+                          sizeof(qmi_nas_get_edrx_params_resp), _edrx_get_resp, __func__, 1);
 }
 
 int ovra_net_set_edrx_info(OVRA_NET_HANDLE h, uint8_t rat, uint8_t value, uint8_t mode) {

@@ -50,7 +50,8 @@ int net_handle_live(OVRA_NET_HANDLE handle);
 /* Sends one asynchronous request with a zero-filled response buffer of
  * resp_len bytes (not cleared when clear is 0): 1 queued, 0 failed. */
 int net_send_async(OVRA_NET_HANDLE handle, unsigned int msg_id, const void *req, unsigned int req_len,
-                   unsigned int resp_len, qmi_client_recv_msg_async_cb resp_cb, const char *caller, int clear);
+                   unsigned int resp_len, qmi_client_recv_msg_async_cb resp_cb, const char *caller,
+                   int clear);
 
 /* The common start of a response callback: false when the answer is not
  * usable (the handle got event 0, or there is no handle); the response is then

@@ -58,7 +58,8 @@ void _decode_mode_pref(const qmi_nas_sys_sel_pref &p, OVRA_NET_MODE_PREFERENCE &
         }
         if (p.ciot_acq_order[0] == QMI_NAS_RADIO_IF_LTE_M && p.ciot_acq_order[1] == QMI_NAS_RADIO_IF_NB_IOT) {
             rec.ciot = 2;
-        } else if (p.ciot_acq_order[0] == QMI_NAS_RADIO_IF_NB_IOT && p.ciot_acq_order[1] == QMI_NAS_RADIO_IF_LTE_M) {
+        } else if (p.ciot_acq_order[0] == QMI_NAS_RADIO_IF_NB_IOT &&
+                   p.ciot_acq_order[1] == QMI_NAS_RADIO_IF_LTE_M) {
             rec.ciot = 3;
         } else {
             NET_LOG("%s unexpected ciot_acq_order", prefix);
@@ -80,7 +81,8 @@ void ovra_net_async_get_mode_preference_resp(qmi_client_type, unsigned int msg_i
     auto *h = static_cast<OVRA_NET_HANDLE>(data);
     if (!net_resp_usable(h, msg_id, QMI_NAS_MSG_GET_SYS_SEL_PREF, resp, err, __func__)) return;
     if (!h->mode_pref)
-        h->mode_pref = static_cast<OVRA_NET_MODE_PREFERENCE *>(ovra_os_calloc(sizeof(OVRA_NET_MODE_PREFERENCE)));
+        h->mode_pref =
+            static_cast<OVRA_NET_MODE_PREFERENCE *>(ovra_os_calloc(sizeof(OVRA_NET_MODE_PREFERENCE)));
     if (!h->mode_pref) {
         NET_LOG("%s@%d: memory allocation error.", __func__, __LINE__);
         net_resp_deliver(h, OVRA_NET_EV_NONE, 0, nullptr, resp);
@@ -88,8 +90,8 @@ void ovra_net_async_get_mode_preference_resp(qmi_client_type, unsigned int msg_i
     }
     const auto *r = static_cast<const qmi_nas_get_sys_sel_pref_resp *>(resp);
     if (r->hdr.result != QMI_NAS_RESULT_SUCCESS) {
-        NET_LOG("%s@%d: error, Get Network Mode Preference operation failed, resp.result %d", __func__, __LINE__,
-                (int)r->hdr.result);
+        NET_LOG("%s@%d: error, Get Network Mode Preference operation failed, resp.result %d", __func__,
+                __LINE__, (int)r->hdr.result);
         h->mode_pref->error = 1;
     } else {
         _decode_mode_pref(r->pref, *h->mode_pref, _GET_PREFIX);
@@ -101,7 +103,8 @@ void ovra_net_async_set_mode_preference_resp(qmi_client_type, unsigned int msg_i
                                              void *data, qmi_client_error_type err) {
     auto *h = static_cast<OVRA_NET_HANDLE>(data);
     if (!net_resp_usable(h, msg_id, QMI_NAS_MSG_SET_SYS_SEL_PREF, resp, err, __func__)) return;
-    if (!h->mode_set) h->mode_set = static_cast<OVRA_NET_SET_RESULT *>(ovra_os_calloc(sizeof(OVRA_NET_SET_RESULT)));
+    if (!h->mode_set)
+        h->mode_set = static_cast<OVRA_NET_SET_RESULT *>(ovra_os_calloc(sizeof(OVRA_NET_SET_RESULT)));
     if (!h->mode_set) {
         NET_LOG("%s@%d: memory allocation error.", __func__, __LINE__);
         net_resp_deliver(h, OVRA_NET_EV_NONE, 0, nullptr, resp);
@@ -161,7 +164,8 @@ int _range_values(const char *reply, unsigned long long *v, int max) {
     return n;
 }
 
-int _bands(OVRA_NET_BANDS *rec, const char *bnd, const char *iotbnd, size_t reply_size, bool test, const char *fn) {
+int _bands(OVRA_NET_BANDS *rec, const char *bnd, const char *iotbnd, size_t reply_size, bool test,
+           const char *fn) {
     char reply[96];
     unsigned long long v[5] = {}, iot[4] = {};
     if (!_bridge(bnd, reply, reply_size, fn, bnd)) return 0;
@@ -191,8 +195,8 @@ int _bands(OVRA_NET_BANDS *rec, const char *bnd, const char *iotbnd, size_t repl
 
 void net_mode_pref_ind(const void *ind_buf, unsigned int ind_len) {
     qmi_nas_sys_sel_pref_ind ind{};
-    qmi_client_error_type rc = qmi_client_message_decode(nullptr, QMI_IDL_INDICATION, QMI_NAS_IND_SYS_SEL_PREF,
-                                                         ind_buf, ind_len, &ind, sizeof ind);
+    qmi_client_error_type rc = qmi_client_message_decode(
+        nullptr, QMI_IDL_INDICATION, QMI_NAS_IND_SYS_SEL_PREF, ind_buf, ind_len, &ind, sizeof ind);
     if (rc != QMI_NO_ERR) {
         NET_LOG("Decoding of %d failed: %d", QMI_NAS_IND_SYS_SEL_PREF, rc);
         return;
@@ -221,8 +225,8 @@ int ovra_net_set_mode_preference(OVRA_NET_HANDLE h, const OVRA_NET_MODE_PREFEREN
         return -1;
     }
     if (!h->client || !h->callback || !mode_pref) {
-        NET_LOG("%s@%d: invalid argument(s): client %p, handler %p, resp_cb %p, mode_pref %p", __func__, __LINE__,
-                (void *)h->client, (void *)h, (void *)ovra_net_async_set_mode_preference_resp,
+        NET_LOG("%s@%d: invalid argument(s): client %p, handler %p, resp_cb %p, mode_pref %p", __func__,
+                __LINE__, (void *)h->client, (void *)h, (void *)ovra_net_async_set_mode_preference_resp,
                 (const void *)mode_pref);
         return -1;
     }
@@ -237,15 +241,21 @@ int ovra_net_set_mode_preference(OVRA_NET_HANDLE h, const OVRA_NET_MODE_PREFEREN
     req.change_duration = 0;
     req.pref.ciot_op_mode_pref_valid = 1;
     switch (mode_pref->ciot) {
-        case 0: req.pref.ciot_op_mode_pref = QMI_NAS_CIOT_LTE_M; break;
-        case 1: req.pref.ciot_op_mode_pref = QMI_NAS_CIOT_NB_IOT; break;
+        case 0:
+            req.pref.ciot_op_mode_pref = QMI_NAS_CIOT_LTE_M;
+            break;
+        case 1:
+            req.pref.ciot_op_mode_pref = QMI_NAS_CIOT_NB_IOT;
+            break;
         case 2:
         case 3:
             req.pref.ciot_op_mode_pref = QMI_NAS_CIOT_LTE_M | QMI_NAS_CIOT_NB_IOT;
             req.pref.ciot_acq_order_valid = 1;
             req.pref.ciot_acq_order_len = 2;
-            req.pref.ciot_acq_order[0] = mode_pref->ciot == 2 ? QMI_NAS_RADIO_IF_LTE_M : QMI_NAS_RADIO_IF_NB_IOT;
-            req.pref.ciot_acq_order[1] = mode_pref->ciot == 2 ? QMI_NAS_RADIO_IF_NB_IOT : QMI_NAS_RADIO_IF_LTE_M;
+            req.pref.ciot_acq_order[0] =
+                mode_pref->ciot == 2 ? QMI_NAS_RADIO_IF_LTE_M : QMI_NAS_RADIO_IF_NB_IOT;
+            req.pref.ciot_acq_order[1] =
+                mode_pref->ciot == 2 ? QMI_NAS_RADIO_IF_NB_IOT : QMI_NAS_RADIO_IF_LTE_M;
             break;
         default:
             NET_LOG("%s@%d: currently unsupported lte_ciot_preference", __func__, __LINE__);
@@ -283,7 +293,8 @@ int ovra_net_get_channels_from_lte_bands(OVRA_NET_HANDLE h, const OVRA_NET_BAND_
     snprintf(text, sizeof text, _EARFCNBAND_TO_CHANNELS, bands->first, bands->last);
     if (!_bridge(text, reply, sizeof reply, __func__, "at#earfcnband=")) return 0;
     unsigned long long v[2] = {};
-    if (_values(reply, "#EARFCNBAND:", v, 2) != 2 || v[0] > UINT32_MAX || v[1] > UINT32_MAX || v[1] < v[0]) return 0;
+    if (_values(reply, "#EARFCNBAND:", v, 2) != 2 || v[0] > UINT32_MAX || v[1] > UINT32_MAX || v[1] < v[0])
+        return 0;
     channels->low = uint32_t(v[0]);
     channels->high = uint32_t(v[1]);
     return 1;
@@ -352,7 +363,8 @@ int ovra_net_bsr_config(OVRA_NET_HANDLE h, int request, ...) {
                 *out = uint32_t(bsr);
                 rc = 1;
             } else {
-                NET_LOG("[%s] ERROR wrong parameter Get prt 0x%x, bsr: %lu", __func__, (unsigned)(uintptr_t)out, bsr);
+                NET_LOG("[%s] ERROR wrong parameter Get prt 0x%x, bsr: %lu", __func__,
+                        (unsigned)(uintptr_t)out, bsr);
             }
         } else if (b == OVRA_AT_BRIDGE_OK && strncmp(reply, "N/A", 3) == 0) {
             rc = -3;

@@ -61,7 +61,8 @@ T _arg(const ovra_rm_request *r, unsigned i) {
 }
 
 OVRA_NET_HANDLE _handle_of(const ovra_rm_request *r) {
-    return static_cast<OVRA_NET_HANDLE>(ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_NET, _arg<uintptr_t>(r, 0)));
+    return static_cast<OVRA_NET_HANDLE>(
+        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_NET, _arg<uintptr_t>(r, 0)));
 }
 
 uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
@@ -115,23 +116,47 @@ uint32_t ovra_net_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
             else
                 resp->result = ovra_net_conf(h, _arg<int>(r, 1), _arg<int>(r, 2));
             break;
-        case OVRA_NET_SUB_ENABLE_IND: resp->result = ovra_net_enable_ind(h, _arg<int>(r, 1), _arg<int>(r, 2)); break;
-        case OVRA_NET_SUB_FREE_DATA: resp->result = ovra_net_freeDataResponse(h, _arg<int>(r, 1)); break;
-        case OVRA_NET_SUB_REG_STATUS: resp->result = ovra_net_get_reg_status_info(h); break;
-        case OVRA_NET_SUB_OPERATOR: resp->result = ovra_net_get_current_operator_info(h); break;
-        case OVRA_NET_SUB_SIGNAL: resp->result = ovra_net_get_signal_info(h); break;
-        case OVRA_NET_SUB_BER: resp->result = ovra_net_get_ber(h); break;
-        case OVRA_NET_SUB_CELL_LIST: resp->result = ovra_net_get_current_cell_list(h); break;
-        case OVRA_NET_SUB_NW_LIST: resp->result = ovra_net_get_available_nw_list(h); break;
-        case OVRA_NET_SUB_EDRX_GET: resp->result = ovra_net_get_edrx_info(h, _arg<uint8_t>(r, 1)); break;
+        case OVRA_NET_SUB_ENABLE_IND:
+            resp->result = ovra_net_enable_ind(h, _arg<int>(r, 1), _arg<int>(r, 2));
+            break;
+        case OVRA_NET_SUB_FREE_DATA:
+            resp->result = ovra_net_freeDataResponse(h, _arg<int>(r, 1));
+            break;
+        case OVRA_NET_SUB_REG_STATUS:
+            resp->result = ovra_net_get_reg_status_info(h);
+            break;
+        case OVRA_NET_SUB_OPERATOR:
+            resp->result = ovra_net_get_current_operator_info(h);
+            break;
+        case OVRA_NET_SUB_SIGNAL:
+            resp->result = ovra_net_get_signal_info(h);
+            break;
+        case OVRA_NET_SUB_BER:
+            resp->result = ovra_net_get_ber(h);
+            break;
+        case OVRA_NET_SUB_CELL_LIST:
+            resp->result = ovra_net_get_current_cell_list(h);
+            break;
+        case OVRA_NET_SUB_NW_LIST:
+            resp->result = ovra_net_get_available_nw_list(h);
+            break;
+        case OVRA_NET_SUB_EDRX_GET:
+            resp->result = ovra_net_get_edrx_info(h, _arg<uint8_t>(r, 1));
+            break;
         case OVRA_NET_SUB_EDRX_SET:
-            resp->result = ovra_net_set_edrx_info(h, _arg<uint8_t>(r, 1), _arg<uint8_t>(r, 2), _arg<uint8_t>(r, 3));
+            resp->result =
+                ovra_net_set_edrx_info(h, _arg<uint8_t>(r, 1), _arg<uint8_t>(r, 2), _arg<uint8_t>(r, 3));
             break;
-        case OVRA_NET_SUB_MODE_PREF_GET: resp->result = ovra_net_get_mode_preference(h); break;
+        case OVRA_NET_SUB_MODE_PREF_GET:
+            resp->result = ovra_net_get_mode_preference(h);
+            break;
         case OVRA_NET_SUB_MODE_PREF_SET:
-            resp->result = ovra_net_set_mode_preference(h, _arg<const OVRA_NET_MODE_PREFERENCE_INPUT *>(r, 1));
+            resp->result =
+                ovra_net_set_mode_preference(h, _arg<const OVRA_NET_MODE_PREFERENCE_INPUT *>(r, 1));
             break;
-        case OVRA_NET_SUB_CURRENT_BANDS: resp->result = ovra_net_get_current_bands(h, _arg<OVRA_NET_BANDS *>(r, 1)); break;
+        case OVRA_NET_SUB_CURRENT_BANDS:
+            resp->result = ovra_net_get_current_bands(h, _arg<OVRA_NET_BANDS *>(r, 1));
+            break;
         case OVRA_NET_SUB_SUPPORTED_BANDS:
             resp->result = ovra_net_get_supported_bands(h, _arg<OVRA_NET_BANDS *>(r, 1));
             break;
@@ -154,7 +179,8 @@ uint32_t ovra_net_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
             else
                 resp->result = ovra_net_bsr_config(h, _arg<int>(r, 1), _arg<uint32_t *>(r, 2));
             break;
-        default: return OVRA_RM_UNKNOWN;
+        default:
+            return OVRA_RM_UNKNOWN;
     }
     return OVRA_RM_OK;
 }

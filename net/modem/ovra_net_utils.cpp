@@ -84,7 +84,8 @@ ovra_os_ev _event_group() {
 
 void _answer_ready() {
     ovra_os_ev ev = _ev.load();
-    ovra_os_result rc = ev ? ovra_os_ev_set(ev, _ANSWER_BIT, OVRA_OS_EV_OR) : ovra_os_result(OVRA_OS_PTR_ERROR);
+    ovra_os_result rc =
+        ev ? ovra_os_ev_set(ev, _ANSWER_BIT, OVRA_OS_EV_OR) : ovra_os_result(OVRA_OS_PTR_ERROR);
     if (rc != OVRA_OS_SUCCESS) UTILS_LOG("NET EV set %d", (int)rc);
 }
 
@@ -111,7 +112,8 @@ void _copy_signal(uint8_t *out, const OVRA_NET_SIGNAL_INFO *s) {
                 o->u.lte.snr = l->snr;
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -145,29 +147,41 @@ void ovra_net_utils_callback(void *handle, uint32_t event, uint16_t size, void *
     bool copied = true;
     switch (event) {
         case OVRA_NET_EV_SIGNAL_INFO:
-            if ((copied = !error)) _copy_signal(out, static_cast<const OVRA_NET_SIGNAL_INFO *>(data));
-            else UTILS_LOG("signal info err %d", error);
+            if ((copied = !error))
+                _copy_signal(out, static_cast<const OVRA_NET_SIGNAL_INFO *>(data));
+            else
+                UTILS_LOG("signal info err %d", error);
             break;
         case OVRA_NET_EV_BER:
-            if ((copied = !error)) memcpy(out, data, sizeof(OVRA_NET_BER));
-            else UTILS_LOG("ber info err %d", error);
+            if ((copied = !error))
+                memcpy(out, data, sizeof(OVRA_NET_BER));
+            else
+                UTILS_LOG("ber info err %d", error);
             break;
         case OVRA_NET_EV_OPERATOR:
-            if ((copied = !error)) memcpy(out, data, sizeof(OVRA_NET_OPERATOR_INFO));
-            else UTILS_LOG("operator info err %d", error);
+            if ((copied = !error))
+                memcpy(out, data, sizeof(OVRA_NET_OPERATOR_INFO));
+            else
+                UTILS_LOG("operator info err %d", error);
             break;
         case OVRA_NET_EV_REG_STATUS:
-            if ((copied = !error)) memcpy(out, data, sizeof(OVRA_NET_REG_STATUS));
-            else UTILS_LOG("reg status %d", error);
+            if ((copied = !error))
+                memcpy(out, data, sizeof(OVRA_NET_REG_STATUS));
+            else
+                UTILS_LOG("reg status %d", error);
             break;
         case OVRA_NET_EV_EDRX_INFO:
-            if ((copied = !error)) memcpy(out, data, sizeof(OVRA_NET_EDRX_INFO));
-            else UTILS_LOG("edrx info err %d", error);
+            if ((copied = !error))
+                memcpy(out, data, sizeof(OVRA_NET_EDRX_INFO));
+            else
+                UTILS_LOG("edrx info err %d", error);
             break;
         case OVRA_NET_EV_EDRX_SET: {
             auto *r = static_cast<const OVRA_NET_SET_RESULT *>(data);
-            if ((copied = !r->error && r->done == 1)) memcpy(out, data, sizeof(OVRA_NET_SET_RESULT));
-            else UTILS_LOG("edrx set err %d, response %d", r->error, r->done);
+            if ((copied = !r->error && r->done == 1))
+                memcpy(out, data, sizeof(OVRA_NET_SET_RESULT));
+            else
+                UTILS_LOG("edrx set err %d, response %d", r->error, r->done);
             break;
         }
         case OVRA_NET_EV_MODE_PREFERENCE_SET:
@@ -219,7 +233,8 @@ int ovra_net_utils_register_cb(ovra_api_callback callback) {
         return -1;
     }
     ovra_os_mtx mtx = ovra_os_utils_shared_mtx();
-    if (ovra_os_utils_mtx_get("ovra_net_utils", __LINE__, mtx, ovra_os_ms2ticks(_LOCK_WAIT_MS)) != OVRA_OS_SUCCESS)
+    if (ovra_os_utils_mtx_get("ovra_net_utils", __LINE__, mtx, ovra_os_ms2ticks(_LOCK_WAIT_MS)) !=
+        OVRA_OS_SUCCESS)
         return 0;
     int free_slot = -1;
     bool present = false;
@@ -247,7 +262,8 @@ int ovra_net_utils_unregister_cb(ovra_api_callback callback) {
         return -1;
     }
     ovra_os_mtx mtx = ovra_os_utils_shared_mtx();
-    if (ovra_os_utils_mtx_get("ovra_net_utils", __LINE__, mtx, ovra_os_ms2ticks(_LOCK_WAIT_MS)) != OVRA_OS_SUCCESS)
+    if (ovra_os_utils_mtx_get("ovra_net_utils", __LINE__, mtx, ovra_os_ms2ticks(_LOCK_WAIT_MS)) !=
+        OVRA_OS_SUCCESS)
         return 0;
     for (auto &l : _listeners)
         if (l.load() == callback) l = nullptr;
@@ -293,7 +309,8 @@ int ovra_net_utils_request(int kind, void *output, const void *input) {
         return -1;
     }
     ovra_os_mtx mtx = ovra_os_utils_shared_mtx();
-    if (ovra_os_utils_mtx_get("ovra_net_utils", __LINE__, mtx, ovra_os_ms2ticks(_LOCK_WAIT_MS)) != OVRA_OS_SUCCESS)
+    if (ovra_os_utils_mtx_get("ovra_net_utils", __LINE__, mtx, ovra_os_ms2ticks(_LOCK_WAIT_MS)) !=
+        OVRA_OS_SUCCESS)
         return 0;
     struct _unlock {
         ovra_os_mtx m;
@@ -367,7 +384,9 @@ int ovra_net_utils_get_edrx_info(uint8_t rat, OVRA_NET_EDRX_INFO *out) {
 int ovra_net_utils_set_edrx_info(uint8_t rat, uint8_t value, uint8_t mode) {
     const uint8_t in[3] = {rat, value, mode};
     OVRA_NET_SET_RESULT out{};
-    return ovra_net_utils_request(OVRA_NET_UTILS_EDRX_SET, &out, in) == 1 && out.error == 0 && out.done == 1 ? 1 : 0;
+    return ovra_net_utils_request(OVRA_NET_UTILS_EDRX_SET, &out, in) == 1 && out.error == 0 && out.done == 1
+               ? 1
+               : 0;
 }
 int ovra_net_utils_set_mode_preference(const OVRA_NET_MODE_PREFERENCE_INPUT *mode_pref) {
     OVRA_NET_UTILS_MODE_PREFERENCE_RESULT out{};

@@ -250,6 +250,8 @@ bool modem_ctl_line(const std::string &line, std::string &reply) {
         return modem_wds_ctl_line(line, reply);
     } else if ((cmd == "mute" || cmd == "unmute") && num(0, 0xFF, v)) {
         modem_ctl_mute_service(uint32_t(v), cmd == "mute");
+    } else if (modem_nas_ctl_line(line, reply)) {
+        return true;
     } else {
         reply = "error: unknown control \"" + line + "\"";
         return false;

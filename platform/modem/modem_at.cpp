@@ -161,6 +161,7 @@ struct modem_at_cmds {
         return R_OK;
     }
     static int cgmi(ctx &c) { return ident(c, c.m.sc.manufacturer); }
+    static int clac(ctx &c);
     static int cgmm(ctx &c) { return ident(c, c.m.sc.model); }
     static int cgmr(ctx &c) { return ident(c, c.m.sc.revision); }
     static int gsn(ctx &c) { return ident(c, c.m.sc.imei); }
@@ -441,7 +442,22 @@ constexpr ext_row _ext_cmds[] = {
     {"+CMEE", modem_at_cmds::cmee}, {"+CSQ", modem_at_cmds::csq},
     {"+CGDCONT", modem_at_cmds::ext<modem_pdp_cgdcont>}, {"+CGACT", modem_at_cmds::ext<modem_pdp_cgact>},
     {"#SGACT", modem_at_cmds::ext<modem_pdp_sgact>}, {"+CGPADDR", modem_at_cmds::ext<modem_pdp_cgpaddr>},
+    {"+CLAC", modem_at_cmds::clac},
 };
+
+}  // namespace
+
+// One line per command that this parser answers.
+int modem_at_cmds::clac(ctx &c) {
+    if (c.f == form::test) return R_OK;
+    if (c.f != form::exec) return R_ERROR;
+    for (const char *basic : {"E", "V", "Q", "Z", "&F", "I", "S2", "S3", "S4", "S5", "S12"})
+        c.info(std::string("AT") + basic);
+    for (const ext_row &r : _ext_cmds) c.info(std::string("AT") + r.name);
+    return R_OK;
+}
+
+namespace {
 
 char _up(char c) {
     return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
@@ -630,7 +646,14 @@ void modem_at_port::_line(std::string_view raw, std::string &out) {
                     rc = R_ERROR;
                     break;
                 }
-                uint8_t *sreg = reg == 3 ? &_set.s3 : reg == 4 ? &_set.s4 : reg == 5 ? &_set.s5 : nullptr;
+                // S3..S5 are line characters (0..127); S2 and S12 take a byte.
+                uint8_t *sreg = reg == 3    ? &_set.s3
+                                : reg == 4  ? &_set.s4
+                                : reg == 5  ? &_set.s5
+                                : reg == 2  ? &_set.s2
+                                : reg == 12 ? &_set.s12
+                                            : nullptr;
+                const long smax = (reg == 2 || reg == 12) ? 255 : 127;
                 if (!sreg) {
                     rc = R_ERROR;
                     break;
@@ -643,7 +666,7 @@ void modem_at_port::_line(std::string_view raw, std::string &out) {
                     while (k < body.size() && _is_digit(body[k])) ++k;
                     long v = 0;
                     if (k == j || k - j > 3 ||
-                        std::from_chars(body.data() + j, body.data() + k, v).ec != std::errc() || v > 127) {
+                        std::from_chars(body.data() + j, body.data() + k, v).ec != std::errc() || v > smax) {
                         rc = R_ERROR;
                         break;
                     }

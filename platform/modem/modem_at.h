@@ -35,6 +35,8 @@ struct modem_at_settings {
     uint8_t s3 = 13;
     uint8_t s4 = 10;
     uint8_t s5 = 8;
+    uint8_t s2 = 43;  /* escape character */
+    uint8_t s12 = 50; /* escape guard time, 20 ms units */
     int cmee = 0;
     int creg = 0;
     int cereg = 0;

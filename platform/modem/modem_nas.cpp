@@ -119,9 +119,12 @@ uint8_t _lte_sub_mode(int act) {
 
 uint8_t _radio_if(int act) {
     switch (_tech_of(act)) {
-        case _tech::gsm: return QMI_NAS_RADIO_IF_GSM;
-        case _tech::umts: return QMI_NAS_RADIO_IF_UMTS;
-        default: return QMI_NAS_RADIO_IF_LTE;
+        case _tech::gsm:
+            return QMI_NAS_RADIO_IF_GSM;
+        case _tech::umts:
+            return QMI_NAS_RADIO_IF_UMTS;
+        default:
+            return QMI_NAS_RADIO_IF_LTE;
     }
 }
 
@@ -357,16 +360,17 @@ void _get_cell_location_info(const qmi_svc_request &r) {
         if (t == _tech::gsm) {
             auto &g = resp->geran_info;
             if (ct != _tech::gsm || g.nmr_len >= QMI_NAS_NMR_MAX) continue;
-            g.nmr[g.nmr_len++] = qmi_nas_geran_nmr_cell{c.ci, {bcd[0], bcd[1], bcd[2]}, uint16_t(c.tac),
-                                                        uint16_t(c.earfcn), uint8_t(c.pci), uint16_t(m.rssi + 110)};
+            g.nmr[g.nmr_len++] = qmi_nas_geran_nmr_cell{
+                c.ci,           {bcd[0], bcd[1], bcd[2]}, uint16_t(c.tac), uint16_t(c.earfcn),
+                uint8_t(c.pci), uint16_t(m.rssi + 110)};
         } else if (t == _tech::umts) {
             auto &u = resp->umts_info;
             if (ct == _tech::umts && u.cells_len < QMI_NAS_CELLS_MAX)
                 u.cells[u.cells_len++] =
                     qmi_nas_umts_cell{uint16_t(c.earfcn), uint16_t(c.pci), int16_t(m.rsrp), int16_t(m.rsrq)};
             else if (ct == _tech::gsm && u.geran_len < QMI_NAS_CELLS_MAX)
-                u.geran[u.geran_len++] = qmi_nas_umts_geran_cell{uint16_t(c.earfcn), uint8_t((c.pci >> 3) & 7),
-                                                                 uint8_t(c.pci & 7), int16_t(m.rssi)};
+                u.geran[u.geran_len++] = qmi_nas_umts_geran_cell{
+                    uint16_t(c.earfcn), uint8_t((c.pci >> 3) & 7), uint8_t(c.pci & 7), int16_t(m.rssi)};
         } else if (ct == _tech::lte && c.earfcn == srv->earfcn) {
             auto &l = resp->lte_intra;
             if (l.cells_len < QMI_NAS_CELLS_MAX) l.cells[l.cells_len++] = _lte_cell(c, m);
@@ -389,8 +393,8 @@ void _get_cell_location_info(const qmi_svc_request &r) {
             if (g.freqs_len == 0) g.freqs_len = 1;
             auto &f = g.freqs[0];
             if (f.cells_len < QMI_NAS_CELLS_MAX)
-                f.cells[f.cells_len++] = qmi_nas_lte_gsm_cell{uint16_t(c.earfcn), 0, 1, uint8_t(c.pci),
-                                                             int16_t(m.rssi * 10), int16_t(m.srxlev)};
+                f.cells[f.cells_len++] = qmi_nas_lte_gsm_cell{
+                    uint16_t(c.earfcn), 0, 1, uint8_t(c.pci), int16_t(m.rssi * 10), int16_t(m.srxlev)};
         } else {
             auto &w = resp->lte_wcdma;
             resp->lte_wcdma_valid = 1;
@@ -404,7 +408,7 @@ void _get_cell_location_info(const qmi_svc_request &r) {
             }
             if (f && f->cells_len < QMI_NAS_CELLS_MAX)
                 f->cells[f->cells_len++] = qmi_nas_lte_wcdma_cell{uint16_t(c.pci), int16_t(m.rsrp * 10),
-                                                                 int16_t(m.rsrq * 10), int16_t(m.srxlev)};
+                                                                  int16_t(m.rsrq * 10), int16_t(m.srxlev)};
         }
     }
     _respond(r.txn, *resp);
@@ -478,7 +482,8 @@ void _set_sys_sel_pref(const qmi_svc_request &r) {
     if (ok && p.ciot_acq_order_valid) {
         ok = p.ciot_acq_order_len <= QMI_NAS_ACQ_ORDER_MAX;
         for (uint8_t i = 0; ok && i < p.ciot_acq_order_len; ++i)
-            ok = p.ciot_acq_order[i] == QMI_NAS_RADIO_IF_LTE_M || p.ciot_acq_order[i] == QMI_NAS_RADIO_IF_NB_IOT;
+            ok = p.ciot_acq_order[i] == QMI_NAS_RADIO_IF_LTE_M ||
+                 p.ciot_acq_order[i] == QMI_NAS_RADIO_IF_NB_IOT;
     }
     if (!ok) {
         _respond_hdr(r.txn, QMI_NAS_ERR_INVALID_ARG);
@@ -489,7 +494,8 @@ void _set_sys_sel_pref(const qmi_svc_request &r) {
         std::lock_guard lk(_mtx);
         if (p.mode_pref_valid) _st.mode_pref = p.mode_pref;
         if (p.ciot_op_mode_pref_valid) _st.ciot = p.ciot_op_mode_pref;
-        if (p.ciot_acq_order_valid) _st.acq_order.assign(p.ciot_acq_order, p.ciot_acq_order + p.ciot_acq_order_len);
+        if (p.ciot_acq_order_valid)
+            _st.acq_order.assign(p.ciot_acq_order, p.ciot_acq_order + p.ciot_acq_order_len);
         ind = _pref_locked();
     }
     _respond_hdr(r.txn, QMI_NAS_ERR_NONE);

@@ -31,8 +31,8 @@ int modem_nas_scenario_key(modem_nas_scenario &nas, std::string_view section, st
                            std::string_view value, int cell_index, std::string &error) {
     long n = 0;
     auto bad = [&]() {
-        error = "bad value for " + std::string(section) + "." + std::string(name) + ": \"" + std::string(value) +
-                "\"";
+        error = "bad value for " + std::string(section) + "." + std::string(name) + ": \"" +
+                std::string(value) + "\"";
         return 0;
     };
     auto num = [&](int &dst, long lo, long hi) {

@@ -48,7 +48,7 @@ const std::vector<modem_pdc_config> _factory = {
 
 struct _pdc_state {
     std::vector<modem_pdc_config> configs = _factory;
-    int active = 0;   // index, -1 none
+    int active = 0;  // index, -1 none
     int pending = -1;
     std::set<uint64_t> registered;
 };
@@ -232,8 +232,9 @@ void _handle(const qmi_svc_request &r) {
 
 int modem_pdc_start() {
     {
+        // The store lives in memory: each start is a factory-fresh one.
         std::lock_guard lk(_mtx);
-        _st.registered.clear();
+        _st = _pdc_state{};
     }
     return modem_service_register(QMI_SVC_PDC, _handle);
 }

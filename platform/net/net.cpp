@@ -316,8 +316,23 @@ int net_shutdown(int s, int how) {
 }
 
 int net_send(int s, const void *buf, int len, int flags) {
-    if (!_known(s)) return -1;
+    int family, type;
+    {
+        std::lock_guard lk(_mtx);
+        _sock *r = _find(s);
+        if (!r) return -1;
+        family = r->family;
+        type = r->type;
+    }
     if (!buf || len < 0) return _fail(s, NET_EFAULT);
+    if (type == NET_SOCK_RAW && family == NET_AF_INET) {
+        // A whole datagram: it goes where its header says.
+        if (len < 20) return _fail(s, NET_EINVAL);
+        net_sockaddr_in to{};
+        to.family = NET_AF_INET;
+        memcpy(to.addr, static_cast<const uint8_t *>(buf) + 16, 4);
+        return net_sendto(s, buf, len, flags, &to, sizeof to);
+    }
     int n = _done(s, int(_RETRY(send(s, buf, size_t(len), _lin_flags(flags)))));
     _count(s, n, true);
     return n;

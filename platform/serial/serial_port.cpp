@@ -32,6 +32,7 @@ enum class _Kind { None, Stdio, Pty, Tcp, Mem };
 constexpr size_t _OUT_LIMIT = 64 * 1024;     // bytes held for a stalled endpoint
 constexpr size_t _MEM_OUT_LIMIT = 1 << 20;   // bytes a test has not read yet
 constexpr size_t _READ_CHUNK = 4096;
+constexpr size_t _DTR_SLOTS = 4;             // DTR events of one port: the opener's and those linked to it
 
 struct _Port {
     int idx = 0;
@@ -58,7 +59,7 @@ struct _Port {
     sio_wmq *rx_queue = nullptr;
     int pool = DSM_DS_SMALL_ITEM_POOL;
     bool inbound_flow = true;
-    sio_dtr_event dtr_ev{};
+    std::array<sio_dtr_event, _DTR_SLOTS> dtr_ev{};
 
     // Output waiting for the endpoint and the flushes waiting for it.
     std::string out;
@@ -429,6 +430,28 @@ int _drv_open(sio_open_rec *rec) {
     return 0;
 }
 
+// A device linked to the port forwards its own DTR event to it: it is kept
+// beside the opener's instead of replacing it. The same function and user
+// registered again count once (lock held).
+void _dtr_event_add(_Port &p, const sio_dtr_event &ev) {
+    if (!ev.fn) return;
+    sio_dtr_event *free_slot = nullptr;
+    for (auto &e : p.dtr_ev) {
+        if (e.fn == ev.fn && e.user == ev.user) return;
+        if (!e.fn && !free_slot) free_slot = &e;
+    }
+    if (free_slot)
+        *free_slot = ev;
+    else
+        diag_printf("serial %s: no room for another DTR event", p.name);
+}
+
+// With a parameter only that event goes; without, all of them.
+void _dtr_event_remove(_Port &p, const sio_dtr_event *ev) {
+    for (auto &e : p.dtr_ev)
+        if (!ev || (e.fn == ev->fn && e.user == ev->user)) e = {};
+}
+
 void _drv_close(sio_stream_id, sio_port_id port, sio_done_fn done, void *user) {
     _Port *p = _port_by_sio(port);
     if (p) {
@@ -436,7 +459,7 @@ void _drv_close(sio_stream_id, sio_port_id port, sio_done_fn done, void *user) {
         p->open = false;
         p->rx_fn = nullptr;
         p->rx_queue = nullptr;
-        p->dtr_ev = {};
+        _dtr_event_remove(*p, nullptr);
         p->stream = SIO_NO_STREAM_ID;
     }
     if (done) done(user);
@@ -463,9 +486,9 @@ void _drv_ioctl(sio_stream_id, sio_port_id port, uint32_t cmd, void *param) {
         if (param) *static_cast<uint8_t *>(param) = 1;
         break;
     case SIO_IOCTL_ENABLE_DTR_EVENT:
-        if (param) p->dtr_ev = *static_cast<sio_dtr_event *>(param);
+        if (param) _dtr_event_add(*p, *static_cast<sio_dtr_event *>(param));
         break;
-    case SIO_IOCTL_DISABLE_DTR_EVENT: p->dtr_ev = {}; break;
+    case SIO_IOCTL_DISABLE_DTR_EVENT: _dtr_event_remove(*p, static_cast<sio_dtr_event *>(param)); break;
     case SIO_IOCTL_INBOUND_FLOW_ENABLE:
         p->inbound_flow = true;
         _wake(*p);
@@ -661,15 +684,17 @@ int serial_mem_port_read(int port, void *out, size_t size, int timeout_ms) {
 int serial_mem_port_set_dtr(int port, int level) {
     _Port *p = _port_by_idx(port);
     if (!p) return -1;
-    sio_dtr_event ev;
+    std::array<sio_dtr_event, _DTR_SLOTS> evs;
     bool changed;
     {
         std::lock_guard<std::mutex> g(p->m);
         changed = p->dtr != (level != 0);
         p->dtr = level != 0;
-        ev = p->dtr_ev;
+        evs = p->dtr_ev;
     }
-    if (changed && ev.fn) ev.fn(ev.user, level != 0);
+    if (changed)
+        for (auto &ev : evs)
+            if (ev.fn) ev.fn(ev.user, level != 0);
     return 0;
 }
 

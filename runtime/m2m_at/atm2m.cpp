@@ -126,8 +126,12 @@ void _m2mwrite_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
         return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
     // Into a temporary name: an interrupted transfer never replaces the file.
     std::string tmp = std::string(path) + ".part";
+    ovra_fs_mkdir("/mod", 0777);  // a fresh module has none yet
     int fd = ovra_fs_open(tmp.c_str(), OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
-    if (fd < 0) return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+    if (fd < 0) {
+        OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: %s cannot be written", __func__, path);
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+    }
 
     ovra_os_ev ev = ovra_os_utils_ev_create("m2mWrite");
     ovra_os_tmr tmr = nullptr;

@@ -3,6 +3,7 @@
 // and release function to its row; a row without a dispatcher is refused.
 #include <array>
 
+#include "net/modem/ovra_net_internal.h"
 #include "runtime/rm/rm_internal.h"
 
 namespace {
@@ -17,15 +18,15 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {6, "ssl", nullptr, nullptr},
     {7, "os", ovra_os_dispatcher_req_priv, ovra_os_rm_release},
     {8, "sim", nullptr, nullptr},
-    {9, "network", nullptr, nullptr},
+    {9, "network", ovra_net_dispatcher_req_priv, ovra_net_rm_release},
     {10, "information", nullptr, nullptr},
     {11, "hardware timer", ovra_hwTmr_dispatcher_req_priv, ovra_hwTmr_rm_release},
     {12, "at parser", nullptr, nullptr},
     {13, "raw ip", nullptr, nullptr},
-    {14, "gpio device", nullptr, nullptr},
-    {15, "usb", nullptr, nullptr},
-    {16, "uart", nullptr, nullptr},
-    {17, "i2c", nullptr, nullptr},
+    {14, "gpio device", ovra_gpio_dev_dispatcher_req_priv, ovra_gpio_dev_rm_release},
+    {15, "usb", ovra_usb_dispatcher_req_priv, ovra_usb_rm_release},
+    {16, "uart", ovra_uart_dispatcher_req_priv, ovra_uart_rm_release},
+    {17, "i2c", ovra_i2c_dispatcher_req_priv, ovra_i2c_rm_release},
     {18, "ssl socket io", nullptr, nullptr},
     {19, "rtc", nullptr, nullptr},
     {20, "power", nullptr, nullptr},
@@ -43,7 +44,7 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {32, "ntp", nullptr, nullptr},
     {33, "mqtt-sn", nullptr, nullptr},
     {34, "automatic sim", nullptr, nullptr},
-    {35, "gpio", nullptr, nullptr},
+    {35, "gpio", ovra_gpio_dispatcher_req_priv, ovra_gpio_rm_release},
     {36, "ftp client", nullptr, nullptr},
 }};
 

@@ -5,13 +5,16 @@
 
 #include <array>
 
+#include "at/commands/at_modules.h"
 #include "at/serial/hw_asc.h"
 #include "at/serial/rdm.h"
 #include "at/serial/vsd.h"
+#include "ovra/ovra_appmng.h"
 #include "ovra/ovra_atp.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_nv.h"
 #include "ovra/ovra_os.h"
+#include "ovra/ovra_rm.h"
 #include "ovra/ovra_sys.h"
 #include "ovra/ovra_trace.h"
 #include "runtime/startup/nvfiles_reset.h"
@@ -37,18 +40,18 @@ constexpr std::array _steps = {
     startup_step{"application settings reset", apps_nvfiles_reset},
     startup_step{"service task", ovra_srv_task_create},
     startup_step{"SIM service task", nullptr},
-    startup_step{"request manager support task", nullptr},
+    startup_step{"request manager support task", ovra_rm_supp_start},
     startup_step{"secure store", nullptr},
     startup_step{"power-saving and real-time-clock state", nullptr},
     startup_step{"AT parser handle", ovra_atp_startup_create_handle},
     startup_step{"low power", nullptr},
     startup_step{"AT parser instances", ovra_atp_startup_configure_instances},
-    startup_step{"AT module registration", nullptr},
+    startup_step{"AT module registration", at_basic_modules_startup},
     startup_step{"command list file removal", _clac_file_remove},
     startup_step{"AT parser", ovra_atp_startup_start},
     startup_step{"update procedure after the AT parser", nullptr},
     startup_step{"virtual SIM task", nullptr},
-    startup_step{"customer-application manager", nullptr},
+    startup_step{"customer-application manager", ovra_appMng_start_at_boot},
     startup_step{"LwM2M file areas", nullptr},
     startup_step{"information service and software package version", nullptr},
 };

@@ -10,8 +10,6 @@
 
 namespace {
 
-bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
-
 TEST_F(BasicCommands, EchoFollowsE0AndE1) {
     EXPECT_EQ(at_line(uart1, "AT"), "\r\nOK\r\n") << "echo is off after ATE0";
     std::string r = at_line(uart1, "ATE1");
@@ -117,11 +115,9 @@ TEST_F(BasicCommands, S2ReadsThreeDigitsAndS2Set42ChangesTheOnlineEscape) {
     EXPECT_EQ(at_line(uart1, "ATS12?"), "\r\n002\r\n\r\nOK\r\n");
 
     // A command in online data that ends with OK on the escape sequence.
-    static OVRA_ATP_HANDLE online_handle;
     EasyAtRow rows[] = {
         {"#ONLINE", 3,
          [](OVRA_ATP_HANDLE h, uint16_t i) {
-             online_handle = h;
              ovra_atp_change_input_mode(h, i, OVRA_ATP_MODE_ONLINE);
          },
          [](OVRA_ATP_HANDLE h, uint16_t i, uint8_t kind, uint16_t, void *value) {
@@ -215,7 +211,7 @@ TEST_F(BasicCommands, ConfigurationCallChecksNamesActionsAndValues) {
 TEST_F(BasicCommands, StartUpListRunsEveryModuleInOrderAndNamesTheAbsentOnes) {
     std::string log = fw.diag_log();
     const char *order[] = {"atbase up", "atamp up", "athash up", "#TRACE up", "#LWM2M absent", "#NTP absent",
-                           "#BCCHLOCK absent", "+CLAC up"};
+                           "#PSMURC absent", "+CLAC up"};
     size_t last = 0;
     for (const char *entry : order) {
         size_t at = log.find(std::string("at_basic_modules_init: ") + entry);

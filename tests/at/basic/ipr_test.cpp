@@ -90,3 +90,21 @@ TEST_F(BasicCommands, LegacyReaderNeedsExactlyTenBytes) {
 }
 
 }  // namespace
+
+// The start-up half of "survives a reboot": a rate kept in the active stored
+// profile is the rate the UART comes up with.
+class StoredIpr : public BasicCommands {
+   protected:
+    void SetUp() override {
+        const char file[3] = {'\x81', 11, 7}; // flags, default 115200, value 9600
+        fw.put_file("nv/item_files/zavel/profile/pIPRset_00", std::string(file, sizeof file));
+        BasicCommands::SetUp();
+    }
+};
+
+TEST_F(StoredIpr, StoredRateIsProgrammedAtStartUp) {
+    EXPECT_EQ(at_line(uart1, "AT+IPR?"), "\r\n+IPR: 9600\r\n\r\nOK\r\n");
+    HW_ASC_PortCtx *port = HW_ASC_GetPortCtx(1, 0);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->bitrate, 7);
+}

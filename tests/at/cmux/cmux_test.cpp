@@ -172,18 +172,19 @@ TEST_F(Cmux, FloodOnOneDlciPausesItWithMscAndSparesTheOthers) {
         ovra_atp_get_input_mode(handle, 0, &mode);
     }
     ASSERT_EQ(mode, OVRA_ATP_MODE_ONLINE);
-    // Far more than the instance and its receive queue can hold.
+    // Far more than the instance and its receive queue can hold; the pause
+    // may be lifted while the instance still reads, so go on until it sticks.
     const std::string chunk(127, 'f');
     for (int i = 0; i < 1000; i++) peer.send(1, chunk);
     bool paused = false;
     auto end = std::chrono::steady_clock::now() + 10s;
     while (!paused && std::chrono::steady_clock::now() < end) {
-        peer.pump(20);
-        paused = peer.signals.count(1) && (peer.signals[1] & V24_FC);
+        peer.pump(50);
+        paused = peer.signals[1] & V24_FC;
+        if (!paused)
+            for (int i = 0; i < 20; i++) peer.send(1, chunk);
     }
-    CmuxStats dbg;
-    CMUX_GetStats(&dbg);
-    ASSERT_TRUE(paused) << "queued " << CMUX_QueuePeek(1) << " in " << dbg.frames_in << " bad " << dbg.bad_frames << " fcs " << dbg.bad_fcs << " drop " << dbg.rx_dropped << " rx " << ovra_atp_rx(handle, 0, nullptr, -1) << " sig " << int(peer.signals[1]) << " frames " << peer.frames() << " badp " << peer.bad_frames();
+    ASSERT_TRUE(paused);
     for (uint8_t d = 2; d <= 4; d++) {
         peer.send(d, "AT\r");
         EXPECT_TRUE(peer.expect(d, "\r\nOK\r\n")) << int(d);

@@ -1,0 +1,350 @@
+// #TCPMAXWIN and the TCP options applied to the AT services' sockets.
+#include "net/at/atsocket.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+
+#include "at/engine/atptask.h"
+#include "ovra/ovra_fs.h"
+#include "ovra/ovra_socket.h"
+#include "ovra/ovra_trace.h"
+
+#define SOCK_TRACE(lvl, ...) ovra_trace_emit(__FILE__, __LINE__, TC_SOCKET, (lvl), __VA_ARGS__)
+
+namespace {
+
+struct _command {
+    const char *name;
+    uint16_t type_flags;
+    atptask_cmd_handler handler;
+};
+void _tcpmaxwin(OVRA_ATP_HANDLE handle, uint16_t instance);
+constexpr _command _commands[] = {
+    {"#TCPMAXWIN", OVRA_ATP_CMD_HIDDEN, _tcpmaxwin},
+};
+
+constexpr uint32_t _WIN_MIN = 536, _WIN_MAX = 65535, _SCALE_MAX = 8;
+constexpr uint32_t _MSS_FIRSTNET_MTU = 1342;
+constexpr uint16_t _CME_NOT_ALLOWED = 3, _CME_NOT_SUPPORTED = 4, _CME_RANGE = 36, _CME_PARAMS = 277;
+
+std::mutex _mtx;  // _window, _scale
+uint32_t _window = 0, _scale = 0;
+uint8_t _scale_enabled = 0;
+AtpTaskGroup *_group = nullptr;
+atsocket_firstnet_query _firstnet = nullptr;
+
+bool _window_ok(uint32_t w) {
+    return w == 0 || (w >= _WIN_MIN && w <= _WIN_MAX);
+}
+
+// Reads up to size bytes of a file no longer than that; the count or -1.
+int _read_upto(const char *path, void *buf, uint32_t size) {
+    OVRA_FS_STAT st;
+    if (ovra_fs_stat(path, &st) != 0) return -1;
+    if (st.st_size > int64_t(size)) {
+        SOCK_TRACE(TL_ERROR, "[%s] Wrong size! expected: %d, actual: %d", __func__, int(size), int(st.st_size));
+        return -1;
+    }
+    int fd = ovra_fs_open(path, OVRA_FS_O_RDONLY, 0);
+    if (fd < 0) return -1;
+    int n = ovra_fs_read(fd, buf, size);
+    ovra_fs_close(fd);
+    return n;
+}
+
+void _put32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t _get32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool _digits(const char *s) {
+    if (!s || !*s) return false;
+    for (; *s; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+void _release(OVRA_ATP_HANDLE h, uint16_t inst, uint8_t response, uint16_t code) {
+    ovra_atp_release(h, inst, response, code, nullptr);
+}
+
+void _tcpmaxwin(OVRA_ATP_HANDLE handle, uint16_t instance) {
+    AtpInputParams *p = nullptr;
+    if (ovra_atp_get_input_data(handle, instance, &p) != 1 || !p) {
+        _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+        return;
+    }
+    const char *name = p->command_name ? p->command_name : "#TCPMAXWIN";
+    char line[80];
+    switch (p->type) {
+        case OVRA_ATP_SET: {
+            uint16_t n = p->item_count;
+            if (n < 1 || n > 2 || (n == 2 && !_scale_enabled)) {
+                SOCK_TRACE(TL_ERROR, "[%s] ERROR wrong ItemNum: %d", __func__, n);
+                _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_PARAMS);
+                return;
+            }
+            if (!_digits(p->items[0]) || strlen(p->items[0]) > 9) {
+                SOCK_TRACE(TL_ERROR, "[%s] wrong format for param <winSize>", __func__);
+                _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+                return;
+            }
+            if (n == 2 && (!_digits(p->items[1]) || strlen(p->items[1]) > 9)) {
+                SOCK_TRACE(TL_ERROR, "[%s] wrong format for param <scalefactor>", __func__);
+                _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+                return;
+            }
+            uint32_t win = uint32_t(strtoul(p->items[0], nullptr, 10)), scale = 0;
+            if (!_window_ok(win)) {
+                SOCK_TRACE(TL_ERROR, "[%s] set failed, <winSize> out of range", __func__);
+                _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_RANGE);
+                return;
+            }
+            if (n == 2) {
+                scale = uint32_t(strtoul(p->items[1], nullptr, 10));
+                if (scale > _SCALE_MAX) {
+                    SOCK_TRACE(TL_ERROR, "[%s] set failed, <scalefactor> out of range", __func__);
+                    _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_RANGE);
+                    return;
+                }
+            } else {
+                uint32_t w;
+                if (atsocket_utils_get_config(ATSOCKET_CONFIG_TCPMAXWIN, &w, &scale) != 1) {
+                    SOCK_TRACE(TL_ERROR, "[%s] failed to get actual tcpwinscale when not specified in set",
+                               __func__);
+                    _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+                    return;
+                }
+            }
+            if (atsocket_utils_set_config(ATSOCKET_CONFIG_TCPMAXWIN, win, scale) != 1) {
+                SOCK_TRACE(TL_ERROR, "[%s] set failed, values out of range", __func__);
+                _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_RANGE);
+                return;
+            }
+            if (atsocket_utils_save_config(ATSOCKET_CONFIG_TCPMAXWIN, win, scale, 0) != 1) {
+                SOCK_TRACE(TL_ERROR, "[%s] ERROR ATSOCKET_CONFIG_TCPMAXWIN set failed", __func__);
+                _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+                return;
+            }
+            _release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+            return;
+        }
+        case OVRA_ATP_READ: {
+            uint32_t w = 0, s = 0;
+            if (atsocket_utils_get_config(ATSOCKET_CONFIG_TCPMAXWIN, &w, &s) != 1) {
+                SOCK_TRACE(TL_ERROR, "[%s] read command failed", __func__);
+                _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+                return;
+            }
+            if (_scale_enabled)
+                snprintf(line, sizeof line, "%s: %d,%d", name, int(w), int(s));
+            else
+                snprintf(line, sizeof line, "%s: %d", name, int(w));
+            ovra_atp_msgout(handle, instance, line);
+            _release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+            return;
+        }
+        case OVRA_ATP_TEST:
+            if (_scale_enabled)
+                snprintf(line, sizeof line, "%s: (0,%d-%d),%d-%d", name, int(_WIN_MIN), int(_WIN_MAX), 0,
+                         int(_SCALE_MAX));
+            else
+                snprintf(line, sizeof line, "%s: (0,%d-%d)", name, int(_WIN_MIN), int(_WIN_MAX));
+            ovra_atp_msgout(handle, instance, line);
+            _release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+            return;
+        default:
+            _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+            return;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int atsocket_utils_get_config(uint32_t id, uint32_t *window, uint32_t *scale) {
+    if (id != ATSOCKET_CONFIG_TCPMAXWIN) {
+        SOCK_TRACE(TL_ERROR, "[%s] ERROR wrong config", __func__);
+        return -1;
+    }
+    if (!window || !scale) return 0;
+    std::lock_guard lk(_mtx);
+    *window = _window;
+    *scale = _scale;
+    return 1;
+}
+
+int atsocket_utils_set_config(uint32_t id, uint32_t window, uint32_t scale) {
+    if (id != ATSOCKET_CONFIG_TCPMAXWIN) {
+        SOCK_TRACE(TL_ERROR, "[%s] ERROR wrong config", __func__);
+        return -1;
+    }
+    if (!_window_ok(window) || scale > _SCALE_MAX) return -1;
+    std::lock_guard lk(_mtx);
+    _window = window;
+    _scale = scale;
+    return 1;
+}
+
+int atsocket_utils_save_config(uint32_t id, uint32_t window, uint32_t scale, uint8_t create) {
+    if (id != ATSOCKET_CONFIG_TCPMAXWIN) {
+        SOCK_TRACE(TL_ERROR, "[%s] ERROR wrong config", __func__);
+        return -1;
+    }
+    uint8_t rec[8];
+    _put32(rec, window);
+    _put32(rec + 4, scale);
+    int flags = OVRA_FS_O_WRONLY | (create ? OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC : 0);
+    int fd = ovra_fs_open(ATSOCKET_TCPMAXWIN_FILE, flags, 0660);
+    if (fd < 0) {
+        SOCK_TRACE(TL_ERROR, "[%s] ERROR opening file", __func__);
+        SOCK_TRACE(TL_ERROR, "[%s] ERROR %s save failed", __func__, "#TCPMAXWIN");
+        return 0;
+    }
+    int n = ovra_fs_write(fd, rec, sizeof rec);
+    ovra_fs_close(fd);
+    if (n != int(sizeof rec)) {
+        SOCK_TRACE(TL_ERROR, "[%s] ERROR write size missmatch", __func__);
+        SOCK_TRACE(TL_ERROR, "[%s] ERROR %s save failed", __func__, "#TCPMAXWIN");
+        return 0;
+    }
+    return 1;
+}
+
+int atsocket_utils_load_def_config(uint32_t id, uint32_t *window, uint32_t *scale) {
+    if (id != ATSOCKET_CONFIG_TCPMAXWIN) {
+        SOCK_TRACE(TL_ERROR, "[%s] ERROR wrong config", __func__);
+        return -1;
+    }
+    if (!window || !scale) return 0;
+    *window = 0;
+    *scale = 0;
+    return 1;
+}
+
+int atsocket_utils_load_config(uint32_t id, uint32_t *window, uint32_t *scale) {
+    if (id != ATSOCKET_CONFIG_TCPMAXWIN) {
+        SOCK_TRACE(TL_ERROR, "[%s] ERROR wrong config", __func__);
+        return -1;
+    }
+    if (!window || !scale) return 0;
+    uint8_t rec[8] = {};
+    int n = _read_upto(ATSOCKET_TCPMAXWIN_FILE, rec, sizeof rec);
+    if (n == 8 || n == 4) {
+        uint32_t dw, ds;
+        atsocket_utils_load_def_config(id, &dw, &ds);
+        *window = _get32(rec);
+        *scale = n == 8 ? _get32(rec + 4) : ds;
+        return 1;
+    }
+    SOCK_TRACE(TL_ERROR, "[%s] read failed - restore default value", __func__);
+    if (atsocket_utils_load_def_config(id, window, scale) != 1) {
+        SOCK_TRACE(TL_ERROR, "[%s] ERROR loading default", __func__);
+        return 0;
+    }
+    return -2;
+}
+
+int atsocket_utils_var_init(void) {
+    uint32_t w = 0, s = 0;
+    OVRA_FS_STAT st;
+    bool fresh = ovra_fs_stat(ATSOCKET_CONF_DIR, &st) != 0;
+    if (fresh && ovra_fs_mkdir(ATSOCKET_CONF_DIR, 0660) != 0) fresh = false;
+    int rc;
+    if (fresh) {
+        atsocket_utils_load_def_config(ATSOCKET_CONFIG_TCPMAXWIN, &w, &s);
+        rc = atsocket_utils_save_config(ATSOCKET_CONFIG_TCPMAXWIN, w, s, 1);
+    } else {
+        rc = atsocket_utils_load_config(ATSOCKET_CONFIG_TCPMAXWIN, &w, &s);
+        if (rc == -2) {
+            if (atsocket_utils_load_def_config(ATSOCKET_CONFIG_TCPMAXWIN, &w, &s) != 1) {
+                SOCK_TRACE(TL_ERROR, "[%s] ERROR load default failed", __func__);
+                return 0;
+            }
+            rc = atsocket_utils_save_config(ATSOCKET_CONFIG_TCPMAXWIN, w, s, 1);
+        }
+    }
+    std::lock_guard lk(_mtx);
+    _window = w;
+    _scale = s;
+    return rc;
+}
+
+void atsocket_remove_config(void) {
+    if (ovra_fs_unlink(ATSOCKET_TCPMAXWIN_FILE) != 0) SOCK_TRACE(TL_ERROR, "[%s] config delete failed", __func__);
+}
+
+int app_init_atsocket(OVRA_ATP_HANDLE handle, uint32_t options) {
+    _scale_enabled = (options & 1) ? 1 : 0;
+    if (atsocket_utils_var_init() != 1) SOCK_TRACE(TL_ERROR, "[%s] variable initialization ERROR", __func__);
+    if (!_group && atptask_init(&_group, 0, 0) != 1) {
+        SOCK_TRACE(TL_ERROR, "[%s] atptask_init error", __func__);
+        return 0;
+    }
+    int rc = 1;
+    for (auto &c : _commands)
+        if (atptask_register(handle, c.name, c.type_flags, c.handler, nullptr, _group) != 1) rc = 0;
+    return rc;
+}
+
+void atsocket_set_firstnet_query(atsocket_firstnet_query query) {
+    _firstnet = query;
+}
+
+int atsocket_utils_config_tcp_mss(int32_t socket, OVRA_PDP_HANDLE pdp, uint8_t cid, uint8_t ip_version) {
+    if (!pdp) {
+        SOCK_TRACE(TL_ERROR, "[%s] %s", __func__, "ERROR NULL handle");
+        return -1;
+    }
+    uint32_t mtu = 0;
+    int rc = ovra_pdp_get_link_mtu(pdp, cid, ip_version, &mtu);
+    if (rc != 1) return rc;
+    uint8_t type = 0;
+    if (_firstnet) {
+        if (_firstnet(&type) != 1)
+            SOCK_TRACE(TL_WARNING, "[%s] FirstNet init failed", __func__);
+        else if (type == 1 && mtu > _MSS_FIRSTNET_MTU)
+            mtu = _MSS_FIRSTNET_MTU;
+    }
+    int32_t mss;
+    if (ip_version == 0)
+        mss = int32_t(mtu) - 40;
+    else if (ip_version == 1)
+        mss = int32_t(mtu) - 60;
+    else
+        return -3;
+    if (mss <= 0) return 1;
+    if (ovra_socket_bsd_set_sock_opt(socket, OVRA_IPPROTO_TCP, OVRA_TCP_MAXSEG, &mss, 4) != 0) {
+        SOCK_TRACE(TL_ERROR, "[%s] TCP_MAXSEG set failed", __func__);
+        return 0;
+    }
+    return 1;
+}
+
+int atsocket_connect_helper(int32_t socket, OVRA_PDP_HANDLE pdp, uint8_t cid, uint8_t ip_version) {
+    uint32_t w = 0, s = 0;
+    atsocket_utils_get_config(ATSOCKET_CONFIG_TCPMAXWIN, &w, &s);
+    int32_t v;
+    if (w != 0) {
+        v = int32_t(w);
+        if (ovra_socket_bsd_set_sock_opt(socket, OVRA_SOL_SOCKET, OVRA_SO_RCVBUF, &v, 4) != 0)
+            SOCK_TRACE(TL_ERROR, "[%s] TCP window size set failed", __func__);
+    }
+    if (s != 0) {
+        v = int32_t(s);
+        if (ovra_socket_bsd_set_sock_opt(socket, OVRA_SOL_SOCKET, OVRA_SO_WINSCALE, &v, 4) != 0)
+            SOCK_TRACE(TL_ERROR, "[%s] TCP window scale set failed", __func__);
+    }
+    v = 1;
+    if (ovra_socket_bsd_set_sock_opt(socket, OVRA_SOL_SOCKET, OVRA_SO_TCPSACK, &v, 4) != 0)
+        SOCK_TRACE(TL_ERROR, "[%s] SO_TCPSACK set failed", __func__);
+    atsocket_utils_config_tcp_mss(socket, pdp, cid, ip_version);
+    return 1;
+}
+
+}  // extern "C"
