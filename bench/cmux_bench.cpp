@@ -1,6 +1,7 @@
 // Online-mode data through the multiplexer against the same data on the plain
 // ports: an echo command in online mode on every instance, 4 KB blocks to and
-// back from one port or DLCI and from four at once. Target: the multiplexer
+// back from one port or DLCI and from four at once, sent in 1 KB slices that
+// each wait for their echo (the same pacing on both sides). Target: the multiplexer
 // carries at least 70 percent of the plain figure (compare BM_Mux/n with
 // BM_Plain/n).
 #include <benchmark/benchmark.h>
@@ -112,16 +113,18 @@ void BM_Plain(benchmark::State &state) {
     const int ports[4] = {1, 3, 4, 2};
     for (int i = 0; i < n; i++) _plain_echo_on(ports[i]);
     for (auto _ : state) {
-        size_t got[4] = {};
-        for (int i = 0; i < n; i++) serial_mem_port_write(ports[i], _block().data(), _block().size());
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (bool done = false; !done;) {
-            done = true;
-            for (int i = 0; i < n; i++) {
-                if (got[i] < _BLOCK) got[i] += _read(ports[i], 1).size();
-                done = done && got[i] >= _BLOCK;
+        size_t got[4] = {};
+        for (size_t off = 0; off < _BLOCK; off += _SLICE) {
+            for (int i = 0; i < n; i++) serial_mem_port_write(ports[i], _block().data() + off, _SLICE);
+            for (bool done = false; !done;) {
+                done = true;
+                for (int i = 0; i < n; i++) {
+                    if (got[i] < off + _SLICE) got[i] += _read(ports[i], 1).size();
+                    done = done && got[i] >= off + _SLICE;
+                }
+                if (std::chrono::steady_clock::now() > end) return state.SkipWithError("echo stalled");
             }
-            if (std::chrono::steady_clock::now() > end) return state.SkipWithError("echo stalled");
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n * static_cast<int64_t>(_BLOCK));
@@ -161,20 +164,18 @@ void BM_Mux(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
     MuxPeer &peer = _peer();
     for (auto _ : state) {
-        // In slices, as a host line would pace it: the port's receive ring
-        // is not made to overflow.
-        for (size_t off = 0; off < _BLOCK; off += _SLICE) {
-            for (int d = 1; d <= n; d++) peer.send(static_cast<uint8_t>(d), std::string_view(_block()).substr(off, _SLICE));
-            peer.pump(0);
-        }
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (bool done = false; !done;) {
-            peer.pump(1);
-            done = true;
-            for (int d = 1; d <= n; d++) done = done && peer.data(static_cast<uint8_t>(d)).size() >= _BLOCK;
-            if (std::chrono::steady_clock::now() > end) return state.SkipWithError("echo stalled");
+        for (size_t off = 0; off < _BLOCK; off += _SLICE) {
+            for (int d = 1; d <= n; d++)
+                peer.send(static_cast<uint8_t>(d), std::string_view(_block()).substr(off, _SLICE));
+            for (bool done = false; !done;) {
+                peer.pump(1);
+                done = true;
+                for (int d = 1; d <= n; d++) done = done && peer.data(static_cast<uint8_t>(d)).size() >= _SLICE;
+                if (std::chrono::steady_clock::now() > end) return state.SkipWithError("echo stalled");
+            }
+            for (int d = 1; d <= n; d++) peer.data(static_cast<uint8_t>(d)).erase(0, _SLICE);
         }
-        for (int d = 1; d <= n; d++) peer.data(static_cast<uint8_t>(d)).erase(0, _BLOCK);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n * static_cast<int64_t>(_BLOCK));
 }

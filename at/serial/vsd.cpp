@@ -150,8 +150,24 @@ uint32_t _partner(uint32_t cmd) {
     return UINT32_MAX;
 }
 
+// DTR of the linked physical port, passed to the opener's current event. The
+// port holds this (stable) record instead of the opener's callback, so a
+// close or a new event of the opener takes effect at once.
+void _linked_dtr(void *user, int level) {
+    VsdDevice &d = *static_cast<VsdDevice *>(user);
+    sio_dtr_event ev{};
+    {
+        _Lock dl(d.dev_lock);
+        if (d.open) ev = d.event_param;
+    }
+    if (ev.fn) ev.fn(ev.user, level);
+}
+
 // Sends a command on to the linked physical port (device lock held).
 void _forward(VsdDevice &d, uint32_t cmd, void *param) {
+    sio_dtr_event relay{_linked_dtr, &d};
+    if ((cmd == SIO_IOCTL_ENABLE_DTR_EVENT || cmd == SIO_IOCTL_ENABLE_DTR_EVENT_EXT) && param == &d.event_param)
+        param = &relay;
     if (d.linked_port == SIO_PORT_UART_MAIN || d.linked_port == SIO_PORT_UART_AUX) {
         sio_ioctl(static_cast<sio_stream_id>(d.link_data), cmd, param);
     } else if (d.linked_port == SIO_PORT_USB_MDM || d.linked_port == SIO_PORT_USB_MDM2) {

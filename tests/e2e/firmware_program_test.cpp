@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bench/firmware_process.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,92 +22,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
-    return n;
-}
-
-// One started firmware process; killed (by its pid) if still running at the end.
-class Program {
-   public:
-    explicit Program(std::vector<std::string> args) {
-        char dir[] = "/tmp/fwe2e-XXXXXX";
-        if (mkdtemp(dir) == nullptr) abort();
-        dir_ = dir;
-        root_ = dir_ + "/root";
-        std::vector<std::string> argv = {FIRMWARE_BIN};
-        for (auto &a : args) argv.push_back(a == "@ROOT" ? root_ : a);
-        std::vector<char *> cargv;
-        for (auto &a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
-        pid_ = fork();
-        if (pid_ == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(o, 1);
-            dup2(e, 2);
-            execv(cargv[0], cargv.data());
-            _exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-    pid_t pid() const { return pid_; }
-    const std::string &root() const { return root_; }
-    std::string log() const { return read_file(root_ + "/diag.log"); }
-    std::string out() const { return read_file(dir_ + "/stdout"); }
-    std::string err() const { return read_file(dir_ + "/stderr"); }
-
-    bool wait_log_count(const std::string &text, int n, std::chrono::milliseconds timeout) const {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (count(log(), text) < n) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-    // The exit status, or -1 when it did not end in time (or ended by a signal).
-    int wait_exit(std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            int status = 0;
-            pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return -1;
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    bool running() {
-        int status = 0;
-        return waitpid(pid_, &status, WNOHANG) == 0;
-    }
-
-   private:
-    std::string dir_, root_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
+using Program = FirmwareProcess;
+int count(const std::string &text, const std::string &what) { return FirmwareProcess::count(text, what); }
+std::string read_file(const std::string &path) { return FirmwareProcess::read_file(path); }
 
 TEST(FirmwareProgram, BootsAFreshRootAndReExecutesOnTheResetLine) {
     Program fw({"--root", "@ROOT", "--time-scale", "20", "--uart1", "none"});

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bench/firmware_process.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,19 +23,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
-    return n;
-}
 
 int free_port() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -49,52 +38,10 @@ int free_port() {
     return port;
 }
 
-// The firmware program on a temporary root; killed by its pid at the end.
-class Program {
-   public:
-    explicit Program(int port) {
-        char dir[] = "/tmp/fwipr-XXXXXX";
-        if (mkdtemp(dir) == nullptr) abort();
-        dir_ = dir;
-        std::vector<std::string> argv = {FIRMWARE_BIN, "--root", dir_ + "/root", "--time-scale", "10", "--uart1",
-                                         "tcp:127.0.0.1:" + std::to_string(port)};
-        std::vector<char *> cargv;
-        for (auto &a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        std::string err = dir_ + "/stderr";
-        pid_ = fork();
-        if (pid_ == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(e, 1);
-            dup2(e, 2);
-            execv(cargv[0], cargv.data());
-            _exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    pid_t pid() const { return pid_; }
-    std::string log() const { return read_file(dir_ + "/root/diag.log"); }
-    bool wait_log_count(const std::string &text, int n, std::chrono::milliseconds timeout) const {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (count(log(), text) < n) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-
-   private:
-    std::string dir_;
-    pid_t pid_ = -1;
+// The firmware program with UART1 on a loopback tcp endpoint.
+struct Program : FirmwareProcess {
+    explicit Program(int port)
+        : FirmwareProcess({"--root", "@ROOT", "--time-scale", "10", "--uart1", "tcp:127.0.0.1:" + std::to_string(port)}) {}
 };
 
 // A host on the tcp endpoint of UART1.

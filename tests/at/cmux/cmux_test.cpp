@@ -244,6 +244,7 @@ TEST_F(Cmux, ControlChannelAnswersTestPscAndUnknownMessages) {
     EXPECT_EQ(m.value, "ping");
     peer.send_message(MSG_PSC, std::string(1, char(4)));
     ASSERT_TRUE(peer.expect_message(MSG_PSC & ~2));
+    for (int i = 0; i < 200 && _cfun_level.load() != 4; i++) std::this_thread::sleep_for(10ms);  // set after the answer
     EXPECT_EQ(_cfun_level.load(), 4);
     peer.send_message(0xF3);  // no such command
     ASSERT_TRUE(peer.expect_message(MSG_NSC, &m));
