@@ -31,7 +31,9 @@ namespace {
 constexpr size_t _BLOCK = 4096;
 constexpr size_t _SLICE = 1024;
 
-void echo_cmd(OVRA_ATP_HANDLE h, uint16_t instance) { ovra_atp_change_input_mode(h, instance, OVRA_ATP_MODE_ONLINE); }
+void echo_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
+    ovra_atp_change_input_mode(h, instance, OVRA_ATP_MODE_ONLINE);
+}
 
 void echo_data(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t kind, void *) {
     if (kind == OVRA_ATP_DATA_ESCAPE) {
@@ -171,7 +173,8 @@ void BM_Mux(benchmark::State &state) {
             for (bool done = false; !done;) {
                 peer.pump(1);
                 done = true;
-                for (int d = 1; d <= n; d++) done = done && peer.data(static_cast<uint8_t>(d)).size() >= _SLICE;
+                for (int d = 1; d <= n; d++)
+                    done = done && peer.data(static_cast<uint8_t>(d)).size() >= _SLICE;
                 if (std::chrono::steady_clock::now() > end) return state.SkipWithError("echo stalled");
             }
             for (int d = 1; d <= n; d++) peer.data(static_cast<uint8_t>(d)).erase(0, _SLICE);

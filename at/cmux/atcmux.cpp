@@ -54,9 +54,15 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
         return;
     }
     switch (CMUX_Start(at_port, flow)) {
-    case 1: _release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE); break;
-    case 2: _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED); break;
-    default: _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED); break;
+        case 1:
+            _release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+            break;
+        case 2:
+            _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+            break;
+        default:
+            _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+            break;
     }
 }
 
@@ -69,12 +75,18 @@ void _atcmux_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
     }
     char text[48];
     switch (p->type) {
-    case OVRA_ATP_SET: _set(h, instance, p); return;
-    case OVRA_ATP_READ:
-        snprintf(text, sizeof text, "+CMUX: 0,0,%d,%d", 1, static_cast<int>(CMUX_GetN1()));
-        break;
-    case OVRA_ATP_TEST: snprintf(text, sizeof text, "+CMUX: (0),(0),(1-6),(1-%d)", CMUX_N1_MAX); break;
-    default: _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED); return;
+        case OVRA_ATP_SET:
+            _set(h, instance, p);
+            return;
+        case OVRA_ATP_READ:
+            snprintf(text, sizeof text, "+CMUX: 0,0,%d,%d", 1, static_cast<int>(CMUX_GetN1()));
+            break;
+        case OVRA_ATP_TEST:
+            snprintf(text, sizeof text, "+CMUX: (0),(0),(1-6),(1-%d)", CMUX_N1_MAX);
+            break;
+        default:
+            _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+            return;
     }
     ovra_atp_msgout(h, instance, text);
     _release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);

@@ -71,9 +71,9 @@ struct _Channel {
     uint8_t v24 = 0;       // module's signals as last set
     uint8_t v24_sent = 0;  // as last sent to the host
     uint8_t v24_changed = 0;
-    uint8_t host_v24 = 0;        // the host's signals from its MSC
-    uint8_t saved_port_id = 0;   // the AT port's attachment before the multiplexer
-    bool rx_paused = false;      // the host was asked to pause this DLCI
+    uint8_t host_v24 = 0;       // the host's signals from its MSC
+    uint8_t saved_port_id = 0;  // the AT port's attachment before the multiplexer
+    bool rx_paused = false;     // the host was asked to pause this DLCI
     std::atomic<bool> resume_posted{false};
     _Ring<CMUX_RX_QUEUE_SIZE> rx;
     _Ring<CMUX_TX_RING_SIZE> tx;
@@ -130,7 +130,9 @@ int _lp_init(void **handle) {
     if (handle) *handle = nullptr;
     return 1;
 }
-int _lp_set_cfun(void *, uint8_t level) { return qmi_at_set_cfun_level(level) ? 1 : 0; }
+int _lp_set_cfun(void *, uint8_t level) {
+    return qmi_at_set_cfun_level(level) ? 1 : 0;
+}
 void _lp_deinit(void *) {}
 const CmuxLowPowerOps _lp_default = {_lp_init, _lp_set_cfun, _lp_deinit};
 std::atomic<const CmuxLowPowerOps *> _lp_ops{&_lp_default};
@@ -149,14 +151,20 @@ void _post_once(std::atomic<bool> &flag, uint32_t id) {
 
 int _phys_event(uint8_t port, uint8_t event, int16_t, void *) {
     if (port != _phys || _state == CMUX_STATE_OFF) return 0;
-    if (event == HW_ASC_EV_RX || event == HW_ASC_EV_RX_CHAR) _post_once(_rx_posted, CMUX_QMSG_RX);
-    else if (event == HW_ASC_EV_TX_EMPTY) _post_once(_tx_posted, CMUX_QMSG_TX);
+    if (event == HW_ASC_EV_RX || event == HW_ASC_EV_RX_CHAR)
+        _post_once(_rx_posted, CMUX_QMSG_RX);
+    else if (event == HW_ASC_EV_TX_EMPTY)
+        _post_once(_tx_posted, CMUX_QMSG_TX);
     return 0;
 }
 
-void _arm_phys() { HW_ASC_SetEventCb(_phys, _phys_event, nullptr); }
+void _arm_phys() {
+    HW_ASC_SetEventCb(_phys, _phys_event, nullptr);
+}
 
-bool _channel_ok(uint8_t dlci) { return dlci >= 1 && dlci <= CMUX_DLCI_MAX; }
+bool _channel_ok(uint8_t dlci) {
+    return dlci >= 1 && dlci <= CMUX_DLCI_MAX;
+}
 
 // ---- output ----
 
@@ -296,7 +304,8 @@ void _deliver(uint8_t dlci, const uint8_t *data, size_t len) {
     }
     if (put < len) {
         _stats.rx_dropped += static_cast<uint32_t>(len - put);
-        _LOG(TL_WARNING, "CMUX: DLCI %d receive queue full, %d bytes dropped", dlci, static_cast<int>(len - put));
+        _LOG(TL_WARNING, "CMUX: DLCI %d receive queue full, %d bytes dropped", dlci,
+             static_cast<int>(len - put));
     }
     if (pause) CMUX_SendMSC(dlci);
     if (put) _deliver_event(c, HW_ASC_EV_RX, static_cast<int16_t>(std::min<size_t>(queued, 0x7FFF)));
@@ -370,36 +379,36 @@ bool _control(const uint8_t *data, size_t len) {
         pos += vlen;
         if (!(type & CMUX_CR)) continue;  // a response to one of ours
         switch (type & ~CMUX_CR) {
-        case CMUX_MSG_MSC:
-            _on_msc(v, vlen);
-            _respond(type, v, vlen);
-            break;
-        case CMUX_MSG_CLD:
-            _respond(type, nullptr, 0);
-            _closing = true;
-            _post(CMUX_QMSG_CLOSE, 0);
-            return true;
-        case CMUX_MSG_PSC:
-            _respond(type, v, vlen);
-            HWPWSSet(vlen ? v[0] : 0);
-            break;
-        case CMUX_MSG_TEST:
-            _respond(type, v, vlen);
-            break;
-        case CMUX_MSG_FCON:
-            _fcoff = false;
-            _respond(type, nullptr, 0);
-            _post_once(_tx_posted, CMUX_QMSG_TX);
-            break;
-        case CMUX_MSG_FCOFF:
-            _fcoff = true;
-            _respond(type, nullptr, 0);
-            break;
-        default: {
-            const uint8_t unknown = type;
-            _respond(CMUX_MSG_NSC, &unknown, 1);
-            break;
-        }
+            case CMUX_MSG_MSC:
+                _on_msc(v, vlen);
+                _respond(type, v, vlen);
+                break;
+            case CMUX_MSG_CLD:
+                _respond(type, nullptr, 0);
+                _closing = true;
+                _post(CMUX_QMSG_CLOSE, 0);
+                return true;
+            case CMUX_MSG_PSC:
+                _respond(type, v, vlen);
+                HWPWSSet(vlen ? v[0] : 0);
+                break;
+            case CMUX_MSG_TEST:
+                _respond(type, v, vlen);
+                break;
+            case CMUX_MSG_FCON:
+                _fcoff = false;
+                _respond(type, nullptr, 0);
+                _post_once(_tx_posted, CMUX_QMSG_TX);
+                break;
+            case CMUX_MSG_FCOFF:
+                _fcoff = true;
+                _respond(type, nullptr, 0);
+                break;
+            default: {
+                const uint8_t unknown = type;
+                _respond(CMUX_MSG_NSC, &unknown, 1);
+                break;
+            }
         }
     }
     return false;
@@ -464,22 +473,22 @@ void _main(void *) {
         uint32_t m[2] = {};
         if (ovra_os_q_rx(_queue, m, OVRA_OS_WAIT_FOREVER) != OVRA_OS_SUCCESS) continue;
         switch (m[0]) {
-        case CMUX_QMSG_RX:
-            _rx_posted = false;
-            _on_rx();
-            break;
-        case CMUX_QMSG_TX:
-            _tx_posted = false;
-            _drain();
-            break;
-        case CMUX_QMSG_RESUME:
-            _on_resume(static_cast<uint8_t>(m[1]));
-            break;
-        case CMUX_QMSG_CLOSE:
-            _close();
-            break;
-        default:
-            break;
+            case CMUX_QMSG_RX:
+                _rx_posted = false;
+                _on_rx();
+                break;
+            case CMUX_QMSG_TX:
+                _tx_posted = false;
+                _drain();
+                break;
+            case CMUX_QMSG_RESUME:
+                _on_resume(static_cast<uint8_t>(m[1]));
+                break;
+            case CMUX_QMSG_CLOSE:
+                _close();
+                break;
+            default:
+                break;
         }
     }
 }
@@ -487,7 +496,8 @@ void _main(void *) {
 ovra_os_mtx _new_mtx(const char *name) {
     ovra_os_attr a = nullptr;
     ovra_os_mtx m = nullptr;
-    if (ovra_os_mtx_setAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V(name)) != 0 ||
+    if (ovra_os_mtx_setAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V(name)) !=
+            0 ||
         ovra_os_mtx_init(&m, &a) != 0)
         return nullptr;
     return m;
@@ -522,16 +532,29 @@ bool _ensure_task() {
 
 // ---- routing calls of port ids 11..14 ----
 
-int _op_write(uint8_t dlci, const void *data, uint16_t len) { return CMUX_UserDataSend(dlci, data, len, 0); }
-int _op_read(uint8_t dlci, void *out, uint16_t len) { return CMUX_ChannelRead(dlci, out, len); }
-int _op_rx_count(uint8_t dlci) { return CMUX_QueuePeek(dlci); }
-int _op_tx_queued(uint8_t dlci) { return CMUX_TxQueued(dlci); }
-int _op_tx_space(uint8_t dlci) { return CMUX_TxSpace(dlci); }
+int _op_write(uint8_t dlci, const void *data, uint16_t len) {
+    return CMUX_UserDataSend(dlci, data, len, 0);
+}
+int _op_read(uint8_t dlci, void *out, uint16_t len) {
+    return CMUX_ChannelRead(dlci, out, len);
+}
+int _op_rx_count(uint8_t dlci) {
+    return CMUX_QueuePeek(dlci);
+}
+int _op_tx_queued(uint8_t dlci) {
+    return CMUX_TxQueued(dlci);
+}
+int _op_tx_space(uint8_t dlci) {
+    return CMUX_TxSpace(dlci);
+}
 int _op_ioctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param) {
     return CMUX_ChannelIoctl(dlci, request, arg, param);
 }
-int _op_active(void) { return _state != CMUX_STATE_OFF ? 1 : 0; }
-const AtpPortOps _ops = {_op_write, _op_read, _op_rx_count, _op_tx_queued, _op_tx_space, _op_ioctl, _op_active};
+int _op_active(void) {
+    return _state != CMUX_STATE_OFF ? 1 : 0;
+}
+const AtpPortOps _ops = {_op_write,    _op_read,  _op_rx_count, _op_tx_queued,
+                         _op_tx_space, _op_ioctl, _op_active};
 
 }  // namespace
 
@@ -543,9 +566,15 @@ int CMUX_SetN1(uint16_t n1) {
     return 1;
 }
 
-uint16_t CMUX_GetN1(void) { return _n1; }
-uint8_t CMUX_GetState(void) { return _state; }
-uint8_t CMUX_GetPhysicalPort(void) { return _state != CMUX_STATE_OFF ? _phys.load() : 0; }
+uint16_t CMUX_GetN1(void) {
+    return _n1;
+}
+uint8_t CMUX_GetState(void) {
+    return _state;
+}
+uint8_t CMUX_GetPhysicalPort(void) {
+    return _state != CMUX_STATE_OFF ? _phys.load() : 0;
+}
 
 int CMUX_Start(uint8_t at_port, uint8_t flow) {
     std::lock_guard<std::mutex> lock(_start_lock);
@@ -661,22 +690,31 @@ int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param)
     _Channel &c = _ch[dlci];
     uint8_t bit = 0;
     switch (request) {
-    case HW_ASC_IOCTL_SET_DCD: bit = CMUX_V24_DV; break;
-    case HW_ASC_IOCTL_SET_RI: bit = CMUX_V24_IC; break;
-    case HW_ASC_IOCTL_SET_DSR: bit = CMUX_V24_RTC; break;
-    case HW_ASC_IOCTL_GET_DTR:
-        if (!param) return -1;
-        *static_cast<uint8_t *>(param) = (c.host_v24 & CMUX_V24_RTC) ? 1 : 0;
-        return 0;
-    case HW_ASC_IOCTL_GET_BITRATE:
-    case HW_ASC_IOCTL_GET_FLOW:
-    case HW_ASC_IOCTL_DTR_MODES:
-    case HW_ASC_IOCTL_DTR_MODE_CUR:
-    case HW_ASC_IOCTL_DTR_MODE_DEFAULT: return HW_ASC_Ioctl(_phys, request, arg, param);
-    case HW_ASC_IOCTL_SET_BITRATE:
-    case HW_ASC_IOCTL_SET_FLOW:
-    case HW_ASC_IOCTL_DTR_MODE_SET: return 0;  // the physical line belongs to the multiplexer
-    default: return -1;
+        case HW_ASC_IOCTL_SET_DCD:
+            bit = CMUX_V24_DV;
+            break;
+        case HW_ASC_IOCTL_SET_RI:
+            bit = CMUX_V24_IC;
+            break;
+        case HW_ASC_IOCTL_SET_DSR:
+            bit = CMUX_V24_RTC;
+            break;
+        case HW_ASC_IOCTL_GET_DTR:
+            if (!param) return -1;
+            *static_cast<uint8_t *>(param) = (c.host_v24 & CMUX_V24_RTC) ? 1 : 0;
+            return 0;
+        case HW_ASC_IOCTL_GET_BITRATE:
+        case HW_ASC_IOCTL_GET_FLOW:
+        case HW_ASC_IOCTL_DTR_MODES:
+        case HW_ASC_IOCTL_DTR_MODE_CUR:
+        case HW_ASC_IOCTL_DTR_MODE_DEFAULT:
+            return HW_ASC_Ioctl(_phys, request, arg, param);
+        case HW_ASC_IOCTL_SET_BITRATE:
+        case HW_ASC_IOCTL_SET_FLOW:
+        case HW_ASC_IOCTL_DTR_MODE_SET:
+            return 0;  // the physical line belongs to the multiplexer
+        default:
+            return -1;
     }
     bool send;
     {
@@ -729,8 +767,10 @@ void SendCMuxBuffer(const uint8_t *buffer, int length) {
         ovra_os_taskSleep(ovra_os_ms2ticks(_SEND_RETRY_MS));
     }
     ovra_os_free(frame);
-    if (sent) _LOG(TL_DEBUG, "SendCMuxBuffer: sent [%d] Bytes", static_cast<int>(total));
-    else _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
+    if (sent)
+        _LOG(TL_DEBUG, "SendCMuxBuffer: sent [%d] Bytes", static_cast<int>(total));
+    else
+        _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
 }
 
 void SendUihFrame(uint8_t dlci, const uint8_t *data, uint16_t length) {
@@ -740,7 +780,8 @@ void SendUihFrame(uint8_t dlci, const uint8_t *data, uint16_t length) {
         _LOG(TL_ERROR, "SendUihFrame: no memory space");
         return;
     }
-    const size_t hdr = cmux_header_encode(buf, static_cast<uint8_t>((dlci << 2) | CMUX_EA), CMUX_CTRL_UIH, length);
+    const size_t hdr =
+        cmux_header_encode(buf, static_cast<uint8_t>((dlci << 2) | CMUX_EA), CMUX_CTRL_UIH, length);
     if (length) memcpy(buf + hdr, data, length);
     // Whole frames only: a frame that does not fit waits like every other.
     SendCMuxBuffer(buf, static_cast<int>(hdr + length));
@@ -748,12 +789,14 @@ void SendUihFrame(uint8_t dlci, const uint8_t *data, uint16_t length) {
 }
 
 void CMUX_SendUA(uint8_t dlci) {
-    const uint8_t b[3] = {static_cast<uint8_t>((dlci << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_UA | CMUX_PF, 0x01};
+    const uint8_t b[3] = {static_cast<uint8_t>((dlci << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_UA | CMUX_PF,
+                          0x01};
     SendCMuxBuffer(b, 3);
 }
 
 void CMUX_SendDM(uint8_t dlci) {
-    const uint8_t b[3] = {static_cast<uint8_t>((dlci << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_DM | CMUX_PF, 0x01};
+    const uint8_t b[3] = {static_cast<uint8_t>((dlci << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_DM | CMUX_PF,
+                          0x01};
     SendCMuxBuffer(b, 3);
 }
 
@@ -767,8 +810,13 @@ void CMUX_SendMSC(uint8_t channel) {
         c.v24_changed = 0;
         sig = c.v24;
     }
-    const uint8_t b[7] = {0x01, CMUX_CTRL_UIH, 0x09, CMUX_MSG_MSC | CMUX_CR, 0x05,
-                          static_cast<uint8_t>((c.dlci << 2) | CMUX_CR | CMUX_EA), static_cast<uint8_t>(sig | 1)};
+    const uint8_t b[7] = {0x01,
+                          CMUX_CTRL_UIH,
+                          0x09,
+                          CMUX_MSG_MSC | CMUX_CR,
+                          0x05,
+                          static_cast<uint8_t>((c.dlci << 2) | CMUX_CR | CMUX_EA),
+                          static_cast<uint8_t>(sig | 1)};
     SendCMuxBuffer(b, 7);
 }
 
@@ -796,31 +844,31 @@ void CMUX_HandleFrame(const uint8_t *frame, size_t size) {
         return;
     }
     switch (control) {
-    case CMUX_CTRL_DISC | CMUX_PF:
-        _close_channel(dlci);
-        CMUX_SendUA(dlci);
-        if (dlci == 0) {
-            _closing = true;
-            _post(CMUX_QMSG_CLOSE, 0);
-        }
-        break;
-    case CMUX_CTRL_SABM | CMUX_PF:
-        if (_state == CMUX_STATE_STARTED) {
-            _state = CMUX_STATE_OPEN;
-            _take_ports();
-        }
-        _open_channel(dlci);
-        break;
-    case CMUX_CTRL_UIH:
-        if (!(address & CMUX_CR)) break;
-        if (dlci == 0) {
-            if (_ch[0].open) _control(frame + hdr, info_len);
-        } else if (dlci <= CMUX_DLCI_MAX) {
-            _deliver(dlci, frame + hdr, info_len);
-        }
-        break;
-    default:
-        break;  // DM, UA, frames without P, UIH with P/F
+        case CMUX_CTRL_DISC | CMUX_PF:
+            _close_channel(dlci);
+            CMUX_SendUA(dlci);
+            if (dlci == 0) {
+                _closing = true;
+                _post(CMUX_QMSG_CLOSE, 0);
+            }
+            break;
+        case CMUX_CTRL_SABM | CMUX_PF:
+            if (_state == CMUX_STATE_STARTED) {
+                _state = CMUX_STATE_OPEN;
+                _take_ports();
+            }
+            _open_channel(dlci);
+            break;
+        case CMUX_CTRL_UIH:
+            if (!(address & CMUX_CR)) break;
+            if (dlci == 0) {
+                if (_ch[0].open) _control(frame + hdr, info_len);
+            } else if (dlci <= CMUX_DLCI_MAX) {
+                _deliver(dlci, frame + hdr, info_len);
+            }
+            break;
+        default:
+            break;  // DM, UA, frames without P, UIH with P/F
     }
 }
 
@@ -836,7 +884,9 @@ void HWPWSSet(uint8_t level) {
     if (ops->deinit) ops->deinit(handle);
 }
 
-void cmux_set_low_power_ops(const CmuxLowPowerOps *ops) { _lp_ops = ops ? ops : &_lp_default; }
+void cmux_set_low_power_ops(const CmuxLowPowerOps *ops) {
+    _lp_ops = ops ? ops : &_lp_default;
+}
 
 void CMUX_GetStats(CmuxStats *out) {
     if (!out) return;

@@ -84,7 +84,7 @@ int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param)
 
 /* ---- frame layer ---- */
 /* Frames buffer (address, control, length, information) with flags and FCS
- * and writes it in one piece to the physical port, waiting up to 200 x 50 ms
+ * and writes it whole, in one write, to the physical port, waiting up to 200 x 50 ms
  * for room. */
 void SendCMuxBuffer(const uint8_t *buffer, int length);
 /* A UIH frame from the module on a DLCI (same wait as SendCMuxBuffer). */
@@ -104,7 +104,7 @@ void HWPWSSet(uint8_t level);
  * plugs its own in, init and deinit do nothing and set_cfun sends the level
  * to the modem (extatp.h qmi_at_set_cfun_level). */
 typedef struct {
-    int (*init)(void **handle);                 /* 1 success */
+    int (*init)(void **handle);                   /* 1 success */
     int (*set_cfun)(void *handle, uint8_t level); /* 1 success */
     void (*deinit)(void *handle);
 } CmuxLowPowerOps;
@@ -114,8 +114,8 @@ void cmux_set_low_power_ops(const CmuxLowPowerOps *ops); /* NULL: the default */
 typedef struct {
     uint32_t frames_in;
     uint32_t bad_fcs;
-    uint32_t bad_frames;  /* length mismatch, unknown DLCI, too long, no flag */
-    uint32_t rx_dropped;  /* information bytes that found a full receive queue */
+    uint32_t bad_frames; /* length mismatch, unknown DLCI, too long, no flag */
+    uint32_t rx_dropped; /* information bytes that found a full receive queue */
     uint32_t frames_out;
 } CmuxStats;
 void CMUX_GetStats(CmuxStats *out);

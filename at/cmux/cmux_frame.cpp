@@ -28,7 +28,9 @@ enum _Phase : uint8_t { _HUNT, _ADDR, _CTRL, _LEN1, _LEN2, _INFO, _FCS, _CLOSE }
 
 extern "C" {
 
-uint8_t cmux_fcs(const uint8_t *data, size_t len) { return static_cast<uint8_t>(0xFF - _crc(data, len)); }
+uint8_t cmux_fcs(const uint8_t *data, size_t len) {
+    return static_cast<uint8_t>(0xFF - _crc(data, len));
+}
 
 int cmux_fcs_ok(const uint8_t *data, size_t len, uint8_t fcs) {
     // The CRC run over the data and the FCS leaves the fixed remainder 0xCF.
@@ -86,67 +88,67 @@ size_t cmux_splitter_feed(CmuxSplitter *s, const uint8_t *data, size_t len, cmux
     for (size_t i = 0; i < len; i++) {
         const uint8_t b = data[i];
         switch (s->phase) {
-        case _HUNT:
-            if (b == CMUX_FLAG) s->phase = _ADDR;
-            break;
-        case _ADDR:
-            if (b == CMUX_FLAG) break;  // flags between frames
-            if (!(b & CMUX_EA)) {       // the basic option has one-byte addresses
-                s->dropped++;
+            case _HUNT:
+                if (b == CMUX_FLAG) s->phase = _ADDR;
+                break;
+            case _ADDR:
+                if (b == CMUX_FLAG) break;  // flags between frames
+                if (!(b & CMUX_EA)) {       // the basic option has one-byte addresses
+                    s->dropped++;
+                    s->phase = _HUNT;
+                    break;
+                }
+                s->buf[0] = b;
+                s->used = 1;
+                s->phase = _CTRL;
+                break;
+            case _CTRL:
+                s->buf[s->used++] = b;
+                s->phase = _LEN1;
+                break;
+            case _LEN1:
+            case _LEN2: {
+                s->buf[s->used++] = b;
+                if (s->phase == _LEN1 && !(b & CMUX_EA)) {
+                    s->phase = _LEN2;
+                    break;
+                }
+                cmux_length_decode(s->buf + 2, s->used - 2, &s->info_len);
+                if (s->info_len > s->max_info) {
+                    s->dropped++;
+                    s->phase = _HUNT;
+                    break;
+                }
+                s->phase = s->info_len ? _INFO : _FCS;
+                break;
+            }
+            case _INFO: {
+                // Copy the run of information bytes at once.
+                const size_t header = (s->buf[2] & CMUX_EA) ? 3 : 4;
+                const size_t want = s->info_len - (s->used - header);
+                size_t take = len - i < want ? len - i : want;
+                for (size_t k = 0; k < take; k++) s->buf[s->used++] = data[i + k];
+                i += take - 1;
+                if (take == want) s->phase = _FCS;
+                break;
+            }
+            case _FCS:
+                s->buf[s->used++] = b;
+                s->phase = _CLOSE;
+                break;
+            case _CLOSE:
+                if (b != CMUX_FLAG) {
+                    s->dropped++;
+                    s->phase = _HUNT;
+                    break;
+                }
+                // The closing flag may also open the next frame.
+                s->phase = _ADDR;
+                if (frame && frame(user, s->buf, s->used)) return i + 1;
+                break;
+            default:
                 s->phase = _HUNT;
                 break;
-            }
-            s->buf[0] = b;
-            s->used = 1;
-            s->phase = _CTRL;
-            break;
-        case _CTRL:
-            s->buf[s->used++] = b;
-            s->phase = _LEN1;
-            break;
-        case _LEN1:
-        case _LEN2: {
-            s->buf[s->used++] = b;
-            if (s->phase == _LEN1 && !(b & CMUX_EA)) {
-                s->phase = _LEN2;
-                break;
-            }
-            cmux_length_decode(s->buf + 2, s->used - 2, &s->info_len);
-            if (s->info_len > s->max_info) {
-                s->dropped++;
-                s->phase = _HUNT;
-                break;
-            }
-            s->phase = s->info_len ? _INFO : _FCS;
-            break;
-        }
-        case _INFO: {
-            // Copy the run of information bytes at once.
-            const size_t header = (s->buf[2] & CMUX_EA) ? 3 : 4;
-            const size_t want = s->info_len - (s->used - header);
-            size_t take = len - i < want ? len - i : want;
-            for (size_t k = 0; k < take; k++) s->buf[s->used++] = data[i + k];
-            i += take - 1;
-            if (take == want) s->phase = _FCS;
-            break;
-        }
-        case _FCS:
-            s->buf[s->used++] = b;
-            s->phase = _CLOSE;
-            break;
-        case _CLOSE:
-            if (b != CMUX_FLAG) {
-                s->dropped++;
-                s->phase = _HUNT;
-                break;
-            }
-            // The closing flag may also open the next frame.
-            s->phase = _ADDR;
-            if (frame && frame(user, s->buf, s->used)) return i + 1;
-            break;
-        default:
-            s->phase = _HUNT;
-            break;
         }
     }
     return len;

@@ -68,8 +68,8 @@ size_t cmux_length_decode(const uint8_t *p, size_t avail, size_t *length);
 /* The byte-stream splitter. The buffer holds one frame from its address byte. */
 typedef struct {
     uint8_t *buf;
-    size_t cap;       /* bytes of buf */
-    size_t max_info;  /* longer information fields are dropped (N1) */
+    size_t cap;      /* bytes of buf */
+    size_t max_info; /* longer information fields are dropped (N1) */
     size_t used;
     size_t info_len;
     uint8_t phase;

@@ -30,6 +30,7 @@ constexpr uint32_t _EV_STOP = 0x80000000u;
 struct _PortSide {
     std::mutex rx_lock;
     std::mutex tx_lock;
+    std::mutex flow_lock; // orders the driver's flow requests; taken before rx_lock
     std::string overflow; // received bytes the ring had no room for
     bool flow_off = false;
     uint8_t dtr = 1;
@@ -88,6 +89,21 @@ HW_ASC_PortCtx *_open_ctx(uint8_t port, int line) {
     return c;
 }
 
+// Tells the driver the current flow state. The stop (driver thread) and the
+// resume (reader) race; each request sends the state as it is when its turn
+// comes, so the last one sent is always the current one.
+void _apply_flow(uint8_t port) {
+    HW_ASC_PortCtx &c = _ctx[port];
+    _PortSide &s = _side[port];
+    std::lock_guard<std::mutex> f(s.flow_lock);
+    bool off;
+    {
+        std::lock_guard<std::mutex> g(s.rx_lock);
+        off = s.flow_off;
+    }
+    sio_ioctl(c.stream, off ? SIO_IOCTL_INBOUND_FLOW_DISABLE : SIO_IOCTL_INBOUND_FLOW_ENABLE, nullptr);
+}
+
 // Driver thread: received bytes into the ring; what does not fit waits in the
 // overflow and the driver is asked to stop reading until there is room.
 void _rx_fn(sio_item *packet, void *user) {
@@ -109,7 +125,7 @@ void _rx_fn(sio_item *packet, void *user) {
         }
     }
     sio_packet_free(&packet);
-    if (stop_flow) sio_ioctl(c.stream, SIO_IOCTL_INBOUND_FLOW_DISABLE, nullptr);
+    if (stop_flow) _apply_flow(port);
     _signal(_EV_RX << (port - 1));
 }
 
@@ -139,7 +155,7 @@ void _refill_from_overflow(uint8_t port) {
             resume = true;
         }
     }
-    if (resume) sio_ioctl(c.stream, SIO_IOCTL_INBOUND_FLOW_ENABLE, nullptr);
+    if (resume) _apply_flow(port);
 }
 
 void _report(uint8_t port, uint8_t event, int16_t data) {

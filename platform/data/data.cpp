@@ -35,7 +35,8 @@ struct _call {
 std::mutex _mtx;  // everything below
 std::map<void *, std::shared_ptr<_call>> _calls;
 std::deque<std::function<void()>> _jobs;
-std::condition_variable _cv;
+// The service thread waits on it for the life of the process: never destroyed.
+std::condition_variable &_cv = *new std::condition_variable;
 bool _started = false;
 uint32_t _next_iface = 1;
 

@@ -126,7 +126,10 @@ enum {
 /* Flow-control values of SIO_IOCTL_SET_FLOW_CTL. */
 enum { SIO_FCTL_OFF = 0, SIO_FCTL_BEST = 1, SIO_FCTL_HW = 2 };
 
-/* DTR event: fn(user, level) runs on the thread that saw the change. */
+/* DTR event: fn(user, level) runs on the thread that saw the change. A UART
+ * or USB port keeps up to four (its opener's and those a linked device
+ * forwards); the same fn and user count once. SIO_IOCTL_DISABLE_DTR_EVENT with
+ * a sio_dtr_event* removes that one, without a parameter all of them. */
 typedef void (*sio_dtr_fn)(void *user, int level);
 typedef struct {
     sio_dtr_fn fn;

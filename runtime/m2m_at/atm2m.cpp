@@ -14,6 +14,7 @@
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/m2m_at/atm2m_mbn.h"
 
 namespace {
 
@@ -367,5 +368,6 @@ int app_init_atm2m(OVRA_ATP_HANDLE handle) {
             ok = 0;
         }
     }
+    if (atm2m_mbn_register(handle, _group) != 1) ok = 0;
     return ok;
 }

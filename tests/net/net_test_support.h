@@ -100,6 +100,10 @@ struct PdpEvents {
             return false;
         });
     }
+    void clear() {
+        std::lock_guard lk(m);
+        seen.clear();
+    }
     size_t count(uint32_t ev) {
         std::lock_guard lk(m);
         size_t n = 0;

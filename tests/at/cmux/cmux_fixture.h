@@ -1,6 +1,6 @@
 #pragma once
 
-// A booted module with +CMUX registered and a multiplexer peer on UART1.
+// A booted module with +CMUX and a multiplexer peer on UART1.
 // DLCI 1 carries the instance that gave +CMUX (0, UART1); DLCIs 2..4 the
 // instances of AT ports 2..4 (1, 2, 3).
 
@@ -30,7 +30,12 @@ class CmuxBench : public testing::Test {
         ASSERT_TRUE(fw.boot());
         ASSERT_TRUE(fw.wait_for_main_loop());
         ASSERT_EQ(ovra_atp_get_atp_handle(&handle), 1);
-        ASSERT_EQ(atcmux_init(handle), 1);
+        // The start-up registers +CMUX; a build without its module list needs us to.
+        void *none = &handle, *ud = none;
+        ASSERT_EQ(ovra_atp_get_cmd_userdata(handle, "+CMUX", &ud), 1);
+        if (ud == none) {
+            ASSERT_EQ(atcmux_init(handle), 1);
+        }
         register_commands();
     }
     virtual void register_commands() {}

@@ -16,7 +16,9 @@ std::string bytes(std::initializer_list<int> v) {
     return s;
 }
 
-uint8_t fw_fcs(const std::string &s) { return cmux_fcs(reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
+uint8_t fw_fcs(const std::string &s) {
+    return cmux_fcs(reinterpret_cast<const uint8_t *>(s.data()), s.size());
+}
 
 }  // namespace
 
@@ -105,7 +107,8 @@ TEST(CmuxFrame, SplitterFindsFramesInHostileStreams) {
         EXPECT_EQ(s.dropped, c.dropped);
         // Every frame handed out is the peer's frame without its flags.
         for (const auto &f : got.frames) {
-            EXPECT_TRUE(f == a.substr(1, a.size() - 2) || f == b.substr(1, b.size() - 2)) << testing::PrintToString(f);
+            EXPECT_TRUE(f == a.substr(1, a.size() - 2) || f == b.substr(1, b.size() - 2))
+                << testing::PrintToString(f);
         }
     }
 }

@@ -21,7 +21,9 @@ void big_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
     ovra_atp_release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
 }
 // Enters online data and leaves the bytes where they are.
-void hold_cmd(OVRA_ATP_HANDLE h, uint16_t instance) { ovra_atp_change_input_mode(h, instance, OVRA_ATP_MODE_ONLINE); }
+void hold_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
+    ovra_atp_change_input_mode(h, instance, OVRA_ATP_MODE_ONLINE);
+}
 void hold_data(OVRA_ATP_HANDLE, uint16_t, uint8_t, void *) {}
 
 int lp_init(void **h) {
@@ -59,9 +61,9 @@ TEST_F(Cmux, CommandFormsAndRefusedParameters) {
     EXPECT_TRUE(uart1.expect("+CMUX: (0),(0),(1-6),(1-1500)\r\n\r\nOK\r\n"));
     uart1.send("AT+CMUX?\r");
     EXPECT_TRUE(uart1.expect("+CMUX: 0,0,1,127\r\n\r\nOK\r\n"));
-    for (const char *bad : {"AT+CMUX=1\r", "AT+CMUX=0,0,0\r", "AT+CMUX=0,0,7\r", "AT+CMUX=0,1\r", "AT+CMUX=0,0,5,0\r",
-                            "AT+CMUX=0,0,5,1501\r", "AT+CMUX=0,0,5,\r", "AT+CMUX=0,0,5,1,9\r", "AT+CMUX=x\r",
-                            "AT+CMUX=\r", "AT+CMUX\r"}) {
+    for (const char *bad : {"AT+CMUX=1\r", "AT+CMUX=0,0,0\r", "AT+CMUX=0,0,7\r", "AT+CMUX=0,1\r",
+                            "AT+CMUX=0,0,5,0\r", "AT+CMUX=0,0,5,1501\r", "AT+CMUX=0,0,5,\r",
+                            "AT+CMUX=0,0,5,1,9\r", "AT+CMUX=x\r", "AT+CMUX=\r", "AT+CMUX\r"}) {
         uart1.send(bad);
         EXPECT_TRUE(uart1.expect("+CME ERROR: 4\r\n")) << bad;
     }
@@ -244,7 +246,8 @@ TEST_F(Cmux, ControlChannelAnswersTestPscAndUnknownMessages) {
     EXPECT_EQ(m.value, "ping");
     peer.send_message(MSG_PSC, std::string(1, char(4)));
     ASSERT_TRUE(peer.expect_message(MSG_PSC & ~2));
-    for (int i = 0; i < 200 && _cfun_level.load() != 4; i++) std::this_thread::sleep_for(10ms);  // set after the answer
+    for (int i = 0; i < 200 && _cfun_level.load() != 4; i++)
+        std::this_thread::sleep_for(10ms);  // set after the answer
     EXPECT_EQ(_cfun_level.load(), 4);
     peer.send_message(0xF3);  // no such command
     ASSERT_TRUE(peer.expect_message(MSG_NSC, &m));

@@ -156,8 +156,10 @@ class Parser {
             buf_.erase(0, 1);
             size_t next = buf_.find(static_cast<char>(FLAG));
             plain += buf_.substr(0, next);
-            if (next == std::string::npos) buf_.clear();
-            else buf_.erase(0, next);
+            if (next == std::string::npos)
+                buf_.clear();
+            else
+                buf_.erase(0, next);
             return;
         }
         Frame f;

@@ -1,0 +1,14 @@
+#pragma once
+
+// The #MBNMCFG commands of the #M2M module: listing and selecting the modem's
+// configurations (MBN) over the PDC family.
+//
+// Owns: one PDC handle and its event group, made on first use and kept for
+// the module's life; one mutex that lets a single refresh or selection run at
+// a time. Called by app_init_atm2m; atm2m_is_mbn_active (atm2m.h) is here.
+
+#include "at/engine/atptask.h"
+#include "ovra/ovra_atp.h"
+
+// Registers #MBNMCFG and #MBNMCFGLIST in the group. 1 done.
+int atm2m_mbn_register(OVRA_ATP_HANDLE handle, AtpTaskGroup *group);
