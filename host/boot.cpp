@@ -85,6 +85,9 @@ int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
 }
 
 void firmware_shutdown(void) {
+    // Stopping the start-up task half-way would strand what its current step
+    // holds: let it reach its main loop first.
+    m2m_app_wait_main_loop(10000);
     m2m_app_stop();
     modem_ctl_unbind();
     modem_stop();

@@ -3,6 +3,8 @@
 // the same arguments, a halt ends it).
 #include "host/host_main.h"
 
+#include "platform/serial/serial.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
@@ -26,6 +28,9 @@ bool _no_restart = false;
 void _reboot(void) {
     diag_printf("host: reboot");
     efs_sync();
+    // Gives the terminal back (stdio endpoint) and frees the ports' devices
+    // and sockets before the new image binds them again.
+    serial_endpoints_close();
     if (_no_restart) _exit(HOST_EXIT_REBOOT);
     execv("/proc/self/exe", _argv);
     diag_printf("host: re-exec failed: %s", strerror(errno));
@@ -35,6 +40,7 @@ void _reboot(void) {
 void _halt(void) {
     diag_printf("host: halt");
     efs_sync();
+    serial_endpoints_close();
     _exit(HOST_EXIT_HALT);
 }
 

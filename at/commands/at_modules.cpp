@@ -7,12 +7,16 @@
 
 #include "at/cmux/atcmux.h"
 #include "at/commands/atbcchlock.h"
+#include "net/at/atpdp_utils.h"
+#include "net/at/atsocket.h"
 #include "ovra/ovra_trace.h"
 #include "runtime/m2m_at/atm2m.h"
 
 namespace {
 
 int _athash_part0(OVRA_ATP_HANDLE handle) { return app_init_athash(handle, 0); }
+// Bit 0: #TCPMAXWIN takes the window-scale parameter.
+int _atsocket_tcpmaxwin(OVRA_ATP_HANDLE handle) { return app_init_atsocket(handle, 1); }
 
 struct AtModule {
     const char *name;
@@ -35,7 +39,7 @@ constexpr AtModule _MODULES[] = {
     {"#CFLO", nullptr},
     {"$GPS/$GNSS", nullptr},
     {"#NIPD", nullptr},
-    {"+CGACT/PDP", nullptr},
+    {"+CGACT/PDP", app_init_atpdp},
     {"#SSL", nullptr},
     {"#FTP", nullptr},
     {"#HTTP", nullptr},
@@ -45,7 +49,7 @@ constexpr AtModule _MODULES[] = {
     {"#BCCHLOCK", app_init_atbcchlock},
     {"#SEC", nullptr},
     {"#SETHEXSTR", nullptr},
-    {"#TCPMAXWIN", nullptr},
+    {"#TCPMAXWIN", _atsocket_tcpmaxwin},
     {"#PSMURC", nullptr},
     {"cell positioning", nullptr},
     {"+CLAC", atclac_init},

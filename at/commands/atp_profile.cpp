@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/efs/efs.h"
+#include "ovra/ovra_atp_config.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 
@@ -552,9 +553,39 @@ int ovra_init_profiles(void)
     return 1;
 }
 
-int atp_profile_ext_event_cb(uint8_t kind, uint8_t instance, uint8_t profile, uint8_t full)
+} // extern "C"
+
+namespace {
+
+// The restored values reach the parser and the port behind the instance.
+int _apply_restored(uint16_t instance)
 {
-    if (!_instance_ok(instance)) return 0;
+    OVRA_ATP_HANDLE h = nullptr;
+    ovra_atp_get_atp_handle(&h);
+    uint8_t v = 0;
+    auto get = [&](const char *name) { return ovra_atp_profile_param_get(h, instance, name, &v, 1) == 1; };
+    if (get("Eset")) ovra_atp_set_echo_cfg(h, instance, v ? 1 : 0);
+    if (get("S2set")) ovra_atp_set_base_s_cfg(h, instance, 1, v);
+    if (get("S12set")) ovra_atp_set_base_s_cfg(h, instance, 2, v);
+    if (get("nKset")) ovra_atp_at_command_conf(h, instance, "&K", 1, static_cast<int>(v));
+    if (get("nCset")) ovra_atp_at_command_conf(h, instance, "&C", 1, static_cast<int>(v));
+    if (get("nDset")) ovra_atp_at_command_conf(h, instance, "&D", 1, static_cast<int>(v));
+    // Only a UART runs at the stored rate; other ports merely keep the code.
+    uint8_t port_id = 0;
+    if (ovra_atp_get_port_map(h, instance, nullptr, &port_id) == 1 && (port_id == 1 || port_id == 2) && get("pIPRset"))
+        ovra_atp_set_baudrate(h, instance, v);
+    // Their read answers come from the store: the parser must not disagree.
+    if (get("hSEset")) ovra_atp_at_command_conf(h, instance, "#SKIPESC", 1, static_cast<int>(v));
+    if (get("hE2ESCset")) ovra_atp_set_e2esc(instance, v);
+    if (get("hCFLOset")) ovra_atp_set_cflo(h, instance, v);
+    if (get("hHEXset")) ovra_atp_SETHEXSTR_set_flag(h, instance, v);
+    return get("hLPURCMODEset") ? ovra_atp_set_config_byte(v) : 0;
+}
+
+// Reload or factory restore of the store itself; false when the restore
+// failed (nothing is applied then).
+bool _restore_for_event(uint8_t kind, uint8_t instance, uint8_t profile, uint8_t full)
+{
     std::lock_guard<std::recursive_mutex> g(_lock);
     if (kind == 0) {
         if (full) {
@@ -568,27 +599,35 @@ int atp_profile_ext_event_cb(uint8_t kind, uint8_t instance, uint8_t profile, ui
         const uint8_t sel = full ? ATP_PROFILE_SEL_ALL : ATP_PROFILE_SEL_BASIC;
         if (atp_profile_restore_defaults(instance, nullptr, sel) != 1) {
             _LOG(TL_ERROR, "failure restoring all profile params for current instance");
-            return 0;
+            return false;
         }
         if (_ovra_atp_profile_param_store(ATP_PROFILE_MIRROR_DIR, instance, nullptr, ATP_PROFILE_MIRROR, sel, 1) != 1) {
             _LOG(TL_ERROR, "failure storing all current profile params files for current instance");
-            return 0;
+            return false;
         }
         for (uint8_t p = 0; p < 2; ++p) {
             if (_ovra_atp_profile_param_store(ATP_PROFILE_DIR, instance, nullptr, p, sel, 1) != 1) {
                 _LOG(TL_ERROR, "failure storing all user profile params files for current instance and for user profile [%d]", p);
-                return 0;
+                return false;
             }
         }
         if (full && _ovra_atp_profile_restore_active_profile(instance) != 1) {
             _LOG(TL_ERROR, "failure restoring the factory default active profile for current instance");
-            return 0;
+            return false;
         }
     }
-    // Push the basic values that the parser itself keeps.
-    uint8_t v;
-    if (ovra_atp_profile_param_get(nullptr, instance, "Eset", &v, 1) == 1) ovra_atp_set_echo_cfg(nullptr, instance, v);
-    return _find("hLPURCMODEset", 0) ? 1 : 0;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+int atp_profile_ext_event_cb(uint8_t kind, uint8_t instance, uint8_t profile, uint8_t full)
+{
+    if (!_instance_ok(instance)) return 0;
+    if (!_restore_for_event(kind, instance, profile, full)) return 0;
+    return _apply_restored(instance);
 }
 
 void atp_profile_forget_all(void)

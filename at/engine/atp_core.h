@@ -116,8 +116,11 @@ struct AtpInstance {
     std::atomic<bool> running{false}; /* a registered command runs */
     AtpCommandEntry command; /* copy of its entry */
     bool forwarding;
-    bool forward_final;   /* the forwarded text is the line's last command */
     bool more_commands;   /* commands follow the running one on the line */
+    /* end of the modem's output for a forwarded part that is not the line's
+     * last: its final result is dropped when the part succeeds */
+    char fwd_tail[16];
+    uint8_t fwd_tail_len;
     uint8_t snoop_kind;   /* result settings the forwarded text changes */
     uint8_t snoop_value;
     char forward_echo[64];
@@ -153,6 +156,10 @@ struct AtpInstance {
     uint32_t last_rx_tick;
     uint32_t esc_deadline;
 
+    /* #ATDELAY: the next command waits until the deadline */
+    bool delay_pending;
+    uint32_t delay_deadline;
+
     /* modem-parser channel */
     ExtAtpChannel *channel;
     uint8_t ext_running, ext_online, ext_prompt, ext_call;
@@ -182,6 +189,9 @@ bool atp_handle_valid(OVRA_ATP_HANDLE h);
 int atp_urc_add(AtpInstance *in, const char *text, size_t len, bool raw);
 void atp_urc_flush(AtpInstance *in);
 void atp_urc_clear(AtpInstance *in);
+/* Ends the held output of a forwarded part: writes it, without the trailing
+ * final result when drop_final is set. */
+void atp_forward_tail_end(AtpInstance *in, bool drop_final);
 extern "C" int ovra_atp_unsolicited_add(uint16_t instance, const char *text, uint8_t flag);
 extern "C" int _ovra_atp_route_ext_data(uint16_t instance, const char *text, int length);
 extern "C" int ovra_atp_bind_external_parser(OVRA_ATP_HANDLE handle);
@@ -200,6 +210,9 @@ void atp_data_release_space(AtpInstance *in);
 extern "C" int atp_forward_command(uint16_t instance, const char *text, uint16_t length);
 extern "C" void atp_post_parse_next(AtpInstance *in);
 extern "C" int ovra_atp_data_indication(uint8_t at_port, uint8_t event, int16_t data);
+/* Profile event of the AT profile store: kind 0 reloads the stored profile,
+ * else restores the factory values; then the settings reach the parser. */
+extern "C" int atp_profile_ext_event_cb(uint8_t kind, uint8_t instance, uint8_t profile, uint8_t full);
 
 /* Application AT instances (ati.cpp). */
 void ati_install_port_ops();

@@ -8,6 +8,7 @@
 #include "at/engine/atp_routing.h"
 #include "at/serial/hw_asc.h"
 #include "at/serial/vsd.h"
+#include "ovra/ovra_atp_config.h"
 #include "ovra/ovra_trace.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::atomic<bool> _ext_posted[OVRA_ATP_INSTANCES];
 
 /* Result settings that a forwarded command changes in the modem; applied when
  * the modem accepted it so that our own results follow the same format. */
-enum : uint8_t { _SNOOP_V = 1, _SNOOP_CMEE, _SNOOP_S3, _SNOOP_S4, _SNOOP_S5, _SNOOP_E, _SNOOP_FACTORY };
+enum : uint8_t { _SNOOP_V = 1, _SNOOP_CMEE, _SNOOP_S3, _SNOOP_S4, _SNOOP_S5, _SNOOP_E, _SNOOP_RELOAD, _SNOOP_FACTORY };
 struct Snoop {
     uint8_t kind, value;
 };
@@ -125,13 +126,19 @@ bool _online_mode(uint8_t mode) { return mode == 3 || mode == 4 || mode == 5 || 
 
 uint32_t _guard_ticks(AtpInstance *in)
 {
-    return ovra_os_ms2ticks(static_cast<uint32_t>(atp_settings(in->number)->s12) * 20u);
+    uint8_t e2esc = 0;
+    ovra_atp_get_escape_cfg(in->number, nullptr, &e2esc);
+    // #E2ESC, in seconds, takes the place of the S12 guard time (20 ms units).
+    const uint32_t ms = e2esc ? e2esc * 1000u : static_cast<uint32_t>(atp_settings(in->number)->s12) * 20u;
+    return ovra_os_ms2ticks(ms);
 }
 
 void _data_pump(AtpInstance *in)
 {
     const uint8_t mode = in->input_mode.load();
     const uint8_t s2 = atp_settings(in->number)->s2;
+    uint8_t skipesc = 0;
+    ovra_atp_get_escape_cfg(in->number, &skipesc, nullptr);
     uint8_t chunk[2048];
     bool signal = false;
     if (in->stash_pos < in->stash_len) {
@@ -166,9 +173,13 @@ void _data_pump(AtpInstance *in)
                 bool may_start = in->esc_held > 0 || (i == 0 && quiet_before);
                 if (b == s2 && may_start && in->esc_held < 3) {
                     ++in->esc_held;
+                    // #SKIPESC 0: the escape characters go on as data too.
+                    if (!skipesc) _ring_push(in, &b, 1);
                     continue;
                 }
-                for (; in->esc_held > 0; --in->esc_held) _ring_push(in, &s2, 1);
+                if (skipesc)
+                    for (; in->esc_held > 0; --in->esc_held) _ring_push(in, &s2, 1);
+                in->esc_held = 0;
                 _ring_push(in, &b, 1);
             }
             if (in->esc_held == 3) in->esc_deadline = now + guard;
@@ -201,7 +212,9 @@ void _snoop_command(AtpInstance *in, const char *cmd, size_t n)
     int v = 0;
     if ((c0 == 'V' || c0 == 'E') && number_after(1, &v) && v <= 1) {
         add(c0 == 'V' ? _SNOOP_V : _SNOOP_E, static_cast<uint8_t>(v));
-    } else if ((c0 == 'Z' && n <= 2) || (c0 == '&' && n >= 2 && _upper(cmd[1]) == 'F')) {
+    } else if (c0 == 'Z' && n <= 2) {
+        add(_SNOOP_RELOAD, 0);
+    } else if (c0 == '&' && n >= 2 && _upper(cmd[1]) == 'F') {
         add(_SNOOP_FACTORY, 0);
     } else if (c0 == 'S' && n >= 4 && cmd[2] == '=' && (cmd[1] >= '3' && cmd[1] <= '5') && number_after(3, &v) &&
                v < 128) {
@@ -223,12 +236,23 @@ void _apply_snoops(AtpInstance *in)
         case _SNOOP_S4: s->s4 = sn.value; break;
         case _SNOOP_S5: s->s5 = sn.value; break;
         case _SNOOP_E: s->echo = sn.value; break;
-        case _SNOOP_FACTORY:
+        case _SNOOP_RELOAD:
+        case _SNOOP_FACTORY: {
+            // The modem restored its own settings; the firmware's results
+            // follow them, and the settings the firmware owns come back from
+            // the profile store.
             s->verbose = 1;
+            s->cmee = 0;
             s->s3 = 13;
             s->s4 = 10;
             s->s5 = 8;
+            uint8_t active = 0;
+            if (sn.kind == _SNOOP_RELOAD && ovra_atp_get_active_profile(atp_main_handle(), in->number, &active) != 1)
+                active = 0;
+            const uint8_t profile = (active & 0x7F) <= 1 ? (active & 0x7F) : 0;
+            atp_profile_ext_event_cb(sn.kind == _SNOOP_RELOAD ? 0 : 1, static_cast<uint8_t>(in->number), profile, 0);
             break;
+        }
         }
     }
     _snoop_count[in->number] = 0;
@@ -436,16 +460,29 @@ void _run_registered(AtpInstance *in)
     in->command.callback(in->command.owner, OVRA_ATP_EV_COMMAND, sizeof(ev), &ev, in->command.user_data);
 }
 
+// #ATDELAY: the instance's next command waits for the delay; the parser
+// serves the other instances meanwhile (_check_delays resumes it).
+bool _delay_first(AtpInstance *in)
+{
+    if (in->delay_pending) return true;
+    const uint16_t d = ovra_atp_get_atdelay(in->number);
+    if (d == 0) return false;
+    in->delay_pending = true;
+    in->delay_deadline = ovra_os_ticks_get() + ovra_os_ms2ticks(d * 100u);
+    return true;
+}
+
 void _parse_next(AtpInstance *in)
 {
     in->state = AtpState::PARSING;
     _skip_separators(in);
     AtpLineCursor &c = in->cursor;
+    if (c.pos >= c.length && in->line_ran) {
+        _line_done(in);
+        return;
+    }
+    if (_delay_first(in)) return;
     if (c.pos >= c.length) {
-        if (in->line_ran) {
-            _line_done(in);
-            return;
-        }
         // A bare "AT" is the modem's to answer.
         in->line_ran = true;
         in->more_commands = false;
@@ -561,6 +598,7 @@ void _command_pump(AtpInstance *in)
 
 void _line_done(AtpInstance *in)
 {
+    atp_forward_tail_end(in, false);
     in->running = false;
     in->forwarding = false;
     _fwd_raw[in->number] = false;
@@ -594,7 +632,7 @@ void _forward_raw_input(AtpInstance *in)
 void _on_port_rx(AtpInstance *in)
 {
     _rx_posted[in->number] = false;
-    if (!_started) return;
+    if (!_started || in->delay_pending) return; // typed-ahead input waits
     if (in->forwarding) {
         if (_fwd_raw[in->number]) _forward_raw_input(in);
         return; // typed-ahead input waits for the modem's answer
@@ -678,12 +716,15 @@ void _on_ext_state(AtpInstance *in, uint16_t state, uint8_t error_flag)
         in->forwarding = false;
         if (!error_flag) _apply_snoops(in);
         _snoop_count[in->number] = 0;
+        // The line's last command gives the one final result.
+        atp_forward_tail_end(in, !error_flag && in->more_commands);
         if (!error_flag && in->more_commands) _parse_next(in);
         else _line_done(in);
         break;
     case 3:
         if (in->forwarding) {
             _drain_ext(in);
+            atp_forward_tail_end(in, false);
             _fwd_raw[in->number] = true;
             in->state = AtpState::ONLINE;
             _post_rx(in);
@@ -692,6 +733,7 @@ void _on_ext_state(AtpInstance *in, uint16_t state, uint8_t error_flag)
     case 4:
         if (in->forwarding) {
             _drain_ext(in);
+            atp_forward_tail_end(in, false);
             _fwd_raw[in->number] = true;
             _post_rx(in);
         }
@@ -735,15 +777,29 @@ void _check_escapes()
     }
 }
 
+void _check_delays()
+{
+    const uint32_t now = ovra_os_ticks_get();
+    for (auto &in : _instances) {
+        if (!in.delay_pending || static_cast<int32_t>(now - in.delay_deadline) < 0) continue;
+        in.delay_pending = false;
+        ovra_atp_take_atdelay(in.number);
+        _parse_next(&in);
+    }
+}
+
 uint32_t _next_wait()
 {
     uint32_t wait = OVRA_OS_WAIT_FOREVER;
     const uint32_t now = ovra_os_ticks_get();
-    for (auto &in : _instances) {
-        if (in.esc_held != 3) continue;
-        int32_t left = static_cast<int32_t>(in.esc_deadline - now);
+    auto until = [&](uint32_t deadline) {
+        int32_t left = static_cast<int32_t>(deadline - now);
         uint32_t w = left > 0 ? static_cast<uint32_t>(left) : 1u;
         if (w < wait) wait = w;
+    };
+    for (auto &in : _instances) {
+        if (in.esc_held == 3) until(in.esc_deadline);
+        if (in.delay_pending) until(in.delay_deadline);
     }
     return wait;
 }
@@ -754,6 +810,7 @@ void _task_main(void *)
         AtpQueueMessage m{};
         ovra_os_result r = ovra_os_q_rx(_queue, &m, _next_wait());
         _check_escapes();
+        _check_delays();
         if (r != OVRA_OS_SUCCESS) continue;
         atp_process_message(m);
     }
@@ -1064,8 +1121,9 @@ int ovra_atp_set_DCDSOR(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t value
 int ovra_atp_sync_vsd_settings(OVRA_ATP_HANDLE, uint16_t instance, uint8_t)
 {
     AtpSettings *s = atp_settings(instance);
-    if (!s) return 0;
-    return m2m_vsd_set_escape(static_cast<uint8_t>(instance), s->s2, 0, s->s12, 0) == 1 ? 1 : 0;
+    uint8_t skipesc = 0, e2esc = 0;
+    if (!s || ovra_atp_get_escape_cfg(instance, &skipesc, &e2esc) != 1) return 0;
+    return m2m_vsd_set_escape(static_cast<uint8_t>(instance), s->s2, e2esc, s->s12, skipesc) == 1 ? 1 : 0;
 }
 
 int ovra_atp_get_result_cfg(uint16_t instance, uint8_t *verbose, uint8_t *cmee, uint8_t *s3, uint8_t *s4,

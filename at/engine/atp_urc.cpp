@@ -69,7 +69,48 @@ size_t _strip_echo(AtpInstance *in, const char *&text, size_t len)
     return len;
 }
 
+// Output of a forwarded part that more commands follow: everything but the
+// last bytes goes out; those may be the part's final result, which the line's
+// last command gives instead.
+void _hold_tail(AtpInstance *in, const char *text, size_t len)
+{
+    constexpr size_t cap = sizeof(in->fwd_tail);
+    const size_t total = in->fwd_tail_len + len;
+    const size_t out = total > cap ? total - cap : 0;
+    const size_t from_tail = out < in->fwd_tail_len ? out : in->fwd_tail_len;
+    const size_t from_text = out - from_tail;
+    if (from_tail) atp_port_write(in, in->fwd_tail, from_tail, 100);
+    if (from_text) atp_port_write(in, text, from_text, 100);
+    std::memmove(in->fwd_tail, in->fwd_tail + from_tail, in->fwd_tail_len - from_tail);
+    in->fwd_tail_len = static_cast<uint8_t>(in->fwd_tail_len - from_tail);
+    std::memcpy(in->fwd_tail + in->fwd_tail_len, text + from_text, len - from_text);
+    in->fwd_tail_len = static_cast<uint8_t>(in->fwd_tail_len + len - from_text);
+}
+
 } // namespace
+
+void atp_forward_tail_end(AtpInstance *in, bool drop_final)
+{
+    size_t n = in->fwd_tail_len;
+    in->fwd_tail_len = 0;
+    if (n == 0) return;
+    if (drop_final) {
+        const AtpSettings &s = *atp_settings(in->number);
+        char ok[6];
+        size_t k = 0;
+        if (s.verbose) {
+            const char v1[6] = {char(s.s3), char(s.s4), 'O', 'K', char(s.s3), char(s.s4)};
+            std::memcpy(ok, v1, sizeof v1);
+            k = 6;
+        } else {
+            ok[0] = '0';
+            ok[1] = char(s.s3);
+            k = 2;
+        }
+        if (n >= k && std::memcmp(in->fwd_tail + n - k, ok, k) == 0) n -= k;
+    }
+    if (n) atp_port_write(in, in->fwd_tail, n, 100);
+}
 
 int atp_urc_add(AtpInstance *in, const char *text, size_t len, bool raw)
 {
@@ -215,6 +256,7 @@ int _ovra_atp_route_ext_data(uint16_t instance, const char *text, int length)
     case AtpState::RUNNING:
     case AtpState::ONLINE:
         if (in->running) atp_urc_add(in, text, len, true);
+        else if (st == AtpState::RUNNING && in->forwarding && in->more_commands) _hold_tail(in, text, len);
         else atp_port_write(in, text, len, 100);
         break;
     default:
@@ -320,8 +362,6 @@ int _atp_sio_ioctl_request_cb(uint8_t instance, uint32_t command, uint32_t argc,
     if (r != 0) return -1;
     return ovra_extatp_set_sio_ioctl_res(command, value, argc == 1 ? argument : nullptr) ? 0 : -1;
 }
-
-int atp_profile_ext_event_cb(uint8_t kind, uint8_t instance, uint8_t profile, uint8_t full);
 
 int ovra_atp_bind_external_parser(OVRA_ATP_HANDLE handle)
 {

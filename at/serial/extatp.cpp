@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 #include "at/serial/vsd.h"
 #include "ovra/ovra_list.h"
@@ -170,7 +171,11 @@ int ovra_extatp_init(void) {
     return 1;
 }
 
+// The parser opens its channels from several tasks: set-up runs once.
+static std::recursive_mutex _setup_lock;
+
 int ovra_extatp_setup(void) {
+    std::lock_guard<std::recursive_mutex> g(_setup_lock);
     if (_ctx.ready) return 1;
     _ctx.callbacks.compare = _cmp_device;
     _ctx.callbacks.release = _free_item;
@@ -183,8 +188,11 @@ int ovra_extatp_setup(void) {
 ExtAtpChannel *ovra_extatp_channel_open(uint8_t device) {
     if (device >= m2m_vsd_dev_count()) return EXTATP_INVALID_CHANNEL;
     if (!ovra_extatp_setup()) return EXTATP_INVALID_CHANNEL;
-    if (!_ctx.list && !ovra_CreateHandleList(&_ctx.list, OVRA_LIST_OWNS_ITEMS, &_ctx.callbacks))
-        return EXTATP_INVALID_CHANNEL;
+    {
+        std::lock_guard<std::recursive_mutex> g(_setup_lock);
+        if (!_ctx.list && !ovra_CreateHandleList(&_ctx.list, OVRA_LIST_OWNS_ITEMS, &_ctx.callbacks))
+            return EXTATP_INVALID_CHANNEL;
+    }
     auto *ch = static_cast<ExtAtpChannel *>(ovra_os_calloc(sizeof(ExtAtpChannel)));
     if (!ch) return EXTATP_INVALID_CHANNEL;
     ch->device = device;

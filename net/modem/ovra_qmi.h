@@ -18,6 +18,9 @@
  * So a callback lowers the pending counter exactly once per accepted send,
  * whether the modem answered or not. The response buffer is written only
  * just before the callback runs.
+ *
+ * At process exit (atexit) the timer is deleted and no response callback runs
+ * any more; requests still waiting then end without one.
  */
 #pragma once
 

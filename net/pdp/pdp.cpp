@@ -635,7 +635,7 @@ int ovra_pdp_get_link_mtu(OVRA_PDP_HANDLE handle, uint8_t cid, uint8_t ip_type, 
     if (ip_type > 1) return -3;
     dss_hndl_t d = _cid_ok(cid) ? _ovra_pdp_get_dss(cid) : nullptr;
     if (!d || dss_get_link_mtu(d, mtu) != DSS_SUCCESS) {
-        PDP_TRACE(TL_ERROR, "[%s] qapi get MTU failed, cid %d, IP Type %d", __func__, cid, ip_type);
+        PDP_TRACE(TL_ERROR, "[%s] get MTU failed, cid %d, IP Type %d", __func__, cid, ip_type);
         return 0;
     }
     return 1;

@@ -104,8 +104,8 @@ int _lookup(const char *name, int32_t family, struct ovra_hostent *entry, char *
         servers = true;
         uint32_t t = _timeout();
         DNS_TRACE(TL_LOG, "DNS timeout: %d", int(t));
-        if (int rc = qapi_Net_DNSc_Set_Client_timeout(t); rc != 0)
-            DNS_TRACE(TL_ERROR, "qapi_Net_DNSc_Set_Client_timeout ERROR %d", rc);
+        if (int rc = net_dnsc_set_client_timeout(t); rc != 0)
+            DNS_TRACE(TL_ERROR, "net_dnsc_set_client_timeout ERROR %d", rc);
         net_dnsc_addr res{};
         res.family = family == OVRA_AF_INET ? NET_AF_INET : NET_AF_INET6;
         if (net_dnsc_reshost_on_iface(name, &res, iface) != 0) {
@@ -189,8 +189,8 @@ void _ovra_qc_dns_set(uint8_t cid, const char *iface, const ovra_socket_custom_d
         }
         if (use) {
             char prim[64] = {}, sec[64] = {};
-            strncpy(prim, custom->primary, 63);
-            strncpy(sec, custom->secondary, 63);
+            memcpy(prim, custom->primary, strnlen(custom->primary, sizeof prim - 1));
+            memcpy(sec, custom->secondary, strnlen(custom->secondary, sizeof sec - 1));
             DNS_TRACE(TL_WARNING, "dns prim: %s", prim);
             if (net_dnsc_add_server_on_iface(prim, NET_DNSC_ANY_SLOT, iface) == 0) {
                 if (sec[0]) net_dnsc_add_server_on_iface(sec, NET_DNSC_ANY_SLOT, iface);
@@ -251,7 +251,7 @@ int ovra_socket_cid_dns_setup(uint8_t cid) {
         if (!_zero(s6, 16)) added += _add_addr(NET_AF_INET6, s6, nullptr, prim ? 3 : 2, false);
     }
     if (added == 0) {
-        DNS_TRACE(TL_ERROR, "Failed to add one or more DNS servers to qapi_Net_DNSc");
+        DNS_TRACE(TL_ERROR, "Failed to add one or more DNS servers to the DNS client");
         return 0;
     }
     return 1;
@@ -260,7 +260,7 @@ int ovra_socket_cid_dns_setup(uint8_t cid) {
 int ovra_socket_dns_clear(void) {
     bool ok = true;
     for (uint32_t i = 0; i < NET_DNSC_SLOTS; ++i) ok = net_dnsc_del_server(i) == 0 && ok;
-    if (!ok) DNS_TRACE(TL_ERROR, "Failed to remove one or more DNS servers from qapi_Net_DNSc");
+    if (!ok) DNS_TRACE(TL_ERROR, "Failed to remove one or more DNS servers from the DNS client");
     return ok ? 1 : 0;
 }
 

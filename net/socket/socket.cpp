@@ -62,8 +62,12 @@ int _stack_level(int32_t level) {
     return level == _SOCKET_LEVEL_API ? NET_SOL_SOCKET : level;
 }
 
+// Threads that are no firmware task (platform callback threads, tests) keep
+// their last error here, as a task keeps it in its record.
+thread_local int32_t _foreign_error = 0;
+
 void _set_error(int32_t code) {
-    ovra_os_task_errno_set(OVRA_SOCKET_MODULE_ID, code);
+    if (ovra_os_task_errno_set(OVRA_SOCKET_MODULE_ID, code) != OVRA_OS_SUCCESS) _foreign_error = code;
 }
 
 }  // namespace
@@ -82,7 +86,7 @@ void ovra_socket_bsd_set_errno(int32_t s) {
 }
 
 int32_t ovra_socket_last_error(void) {
-    return ovra_os_task_errno_get();
+    return ovra_os_taskCurrent() ? ovra_os_task_errno_get() : _foreign_error;
 }
 
 int32_t ovra_socket_errno(int32_t s) {

@@ -253,7 +253,7 @@ int dss_get_link_mtu(dss_hndl_t hndl, uint32_t *mtu) {
     if (!mtu) return DSS_ERROR;
     std::lock_guard lk(_mtx);
     auto c = _get(hndl);
-    if (!c || c->state != _state::up) return DSS_ERROR;
+    if (!c || c->iface == 0) return DSS_ERROR;
     *mtu = c->info.mtu;
     return DSS_SUCCESS;
 }
@@ -264,7 +264,7 @@ int dss_get_pkt_stats(dss_hndl_t hndl, dss_data_pkt_stats *stats) {
     {
         std::lock_guard lk(_mtx);
         auto c = _get(hndl);
-        if (!c || c->state != _state::up) return DSS_ERROR;
+        if (!c || c->iface == 0) return DSS_ERROR;  // the figures of the last call stay readable
         iface = c->iface;
     }
     net_iface_stats st;

@@ -95,7 +95,9 @@ int dss_set_data_call_param(dss_hndl_t hndl, int identifier, const dss_call_para
 int dss_start_data_call(dss_hndl_t hndl);
 /* DSS_SUCCESS when the call is stopping (event 5 follows). */
 int dss_stop_data_call(dss_hndl_t hndl);
-/* family 4 or 6; DSS_ERROR when the call is not up or has no address of it. */
+/* family 4 or 6; DSS_ERROR when the call is not up or has no address of it.
+ * MTU and statistics stay readable after the call ended, until the next
+ * start or the release. */
 int dss_get_ip_addr(dss_hndl_t hndl, dss_addr_info *info, int family);
 int dss_get_link_mtu(dss_hndl_t hndl, uint32_t *mtu);
 int dss_get_pkt_stats(dss_hndl_t hndl, dss_data_pkt_stats *stats);

@@ -68,6 +68,9 @@ int _open(uint16_t port_id, void *) {
     int device = port_id - SMD_VSD_PORT(0);
     if (device < 0 || device >= SMD_VSD_COUNT) return -1;
     auto p = std::make_shared<_dun_port>(device);
+    // Held until the port is open, so that a close racing with this open
+    // waits for it and closes what it opened.
+    std::unique_lock plk(p->mtx);
     {
         std::lock_guard lk(_ports_mtx);
         if (_ports[size_t(device)]) return -1;
@@ -77,10 +80,10 @@ int _open(uint16_t port_id, void *) {
         [device](uint32_t state, modem_at_result r, int cme) { modem_vat_state_ind(device, state, r, cme); });
     {
         std::string out;
-        std::lock_guard lk(p->mtx);
         p->at.registration_urcs(out);  // takes the current registration as reported
         p->port = smd_port_open(port_id, _rx, _dtr, p.get(), 0);
     }
+    plk.unlock();
     if (!p->port) {
         std::lock_guard lk(_ports_mtx);
         _ports[size_t(device)].reset();

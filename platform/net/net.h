@@ -200,7 +200,7 @@ int net_dnsc_server_count(const char *iface);
  * server, no answer in time or no address of out->family. */
 int net_dnsc_reshost_on_iface(const char *name, net_dnsc_addr *out, const char *iface);
 /* Time-out of one lookup in milliseconds; 0 done, -1 for 0. */
-int qapi_Net_DNSc_Set_Client_timeout(uint32_t timeout_ms);
+int net_dnsc_set_client_timeout(uint32_t timeout_ms);
 /* Host setting: the port DNS servers are asked on (tests run their own). */
 void net_dnsc_set_port(uint16_t port);
 

@@ -160,7 +160,7 @@ int net_dnsc_reshost_on_iface(const char *name, net_dnsc_addr *out, const char *
     return 0;
 }
 
-int qapi_Net_DNSc_Set_Client_timeout(uint32_t timeout_ms) {
+int net_dnsc_set_client_timeout(uint32_t timeout_ms) {
     if (timeout_ms == 0) return -1;
     std::lock_guard lk(_mtx);
     _timeout_ms = timeout_ms;

@@ -182,7 +182,8 @@ void _mbnmcfg_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
         return _release(h, instance, OVRA_ATP_OK);
     }
     if (uint32_t(index) >= n) return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
-    bool ok = _ask_locked(OVRA_PDC_EV_SELECTION_DONE, [index] { return ovra_pdc_select_by_index(_pdc, uint32_t(index)); });
+    bool ok = _ask_locked(OVRA_PDC_EV_SELECTION_DONE,
+                          [index] { return ovra_pdc_select_by_index(_pdc, uint32_t(index)); });
     if (!ok) OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: selection of MBN %d failed", __func__, index);
     _release(h, instance, ok ? OVRA_ATP_OK : OVRA_ATP_ERROR);
 }

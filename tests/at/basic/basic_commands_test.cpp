@@ -1,12 +1,15 @@
 // E, S2, S12, &K, &C, &D, +IFC, #SKIPESC, #DTR, #E2ESC, #ATDELAY, #BSRCFG
 // through UART1, as a host types them.
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "at/easyat/easy_at_utils.h"
+#include "at/engine/atptask.h"
 #include "at/serial/hw_asc.h"
 #include "basic_fixture.h"
 #include "ovra/ovra_atp_config.h"
+#include "platform/kernel/kernel.h"
 
 namespace {
 
@@ -143,10 +146,11 @@ TEST_F(BasicCommands, HashCommandsAnswerTheirFormsWithTheirNames) {
     const std::vector<Case> cases = {
         {"AT#SKIPESC=1", ""},          {"AT#SKIPESC?", "#SKIPESC: 1"}, {"AT#SKIPESC=?", "#SKIPESC: (0,1)"},
         {"AT#E2ESC=+5", ""},           {"AT#E2ESC?", "#E2ESC: 5"},     {"AT#E2ESC=", ""},
-        {"AT#E2ESC=?", "#E2ESC: (0-10)"}, {"AT#ATDELAY=300", ""},      {"AT#ATDELAY?", "#ATDELAY: 300"},
-        {"AT#ATDELAY=", ""},           {"AT#ATDELAY=?", "#ATDELAY: (0-300)"},
+        {"AT#E2ESC=?", "#E2ESC: (0-10)"}, {"AT#ATDELAY=", ""},        {"AT#ATDELAY=?", "#ATDELAY: (0-300)"},
         {"AT#DTR=?", "#DTR: (0,1,2)"}, {"AT#DTR=2", ""},               {"AT#DTR?", "#DTR: 2"},
         {"AT#BSRCFG=?", "#BSRCFG: (0-1799)"}, {"AT#BSRCFG=1799", ""},  {"AT#BSRCFG?", "#BSRCFG: 1799"},
+        // Last: the delay holds the next command back.
+        {"AT#ATDELAY=300", ""},
     };
     for (const Case &c : cases) {
         std::string want = *c.answer ? std::string("\r\n") + c.answer + "\r\n\r\nOK\r\n" : "\r\nOK\r\n";
@@ -163,6 +167,87 @@ TEST_F(BasicCommands, HashCommandsAnswerTheirFormsWithTheirNames) {
     EXPECT_EQ(v, 2);
     EXPECT_EQ(ovra_atp_take_atdelay(0), 300);
     EXPECT_EQ(ovra_atp_get_atdelay(0), 0) << "the parser takes the delay once";
+}
+
+// Kernel time scale of one test, back to 1 however the test ends.
+struct TimeScale {
+    explicit TimeScale(double n) { kernel_set_time_scale(n); }
+    ~TimeScale() { kernel_set_time_scale(1); }
+};
+
+TEST_F(BasicCommands, AtDelayHoldsTheNextCommandOnceAndOnlyOnItsInstance) {
+    AtTerminal usb0(3);
+    prepare(usb0);
+    ASSERT_EQ(at_line(uart1, "AT#ATDELAY=300"), "\r\nOK\r\n"); // 30 s
+    uart1.send("AT#ATDELAY?\r");
+    EXPECT_EQ(at_line(usb0, "AT+IFC?"), "\r\n+IFC: 0,0\r\n\r\nOK\r\n") << "the parser serves the others meanwhile";
+    EXPECT_FALSE(uart1.expect("OK\r\n", 1s)) << "answered before the delay";
+    {
+        TimeScale fast(100); // the rest of the 30 s passes at once
+        EXPECT_TRUE(uart1.expect("\r\n#ATDELAY: 0\r\n\r\nOK\r\n", 5s)) << uart1.pending();
+    }
+    EXPECT_EQ(at_line(uart1, "AT", 5s), "\r\nOK\r\n") << "the delay applies once";
+}
+
+// A command in online data that keeps what it receives and ends with OK on
+// the escape sequence.
+std::mutex _online_mtx;
+std::string _online_data;
+
+void _online_cmd(OVRA_ATP_HANDLE h, uint16_t i) { ovra_atp_change_input_mode(h, i, OVRA_ATP_MODE_ONLINE_CONNECT); }
+
+void _online_events(OVRA_ATP_HANDLE h, uint16_t i, uint8_t kind, void *) {
+    if (kind == OVRA_ATP_DATA_RX) {
+        char buf[256];
+        for (int n; (n = ovra_atp_rx(h, i, buf, sizeof buf)) > 0;) {
+            std::lock_guard g(_online_mtx);
+            _online_data.append(buf, static_cast<size_t>(n));
+        }
+    } else if (kind == OVRA_ATP_DATA_ESCAPE) {
+        ovra_atp_release(h, i, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
+    }
+}
+
+std::string _online_received() {
+    std::lock_guard g(_online_mtx);
+    std::string d;
+    d.swap(_online_data);
+    return d;
+}
+
+TEST_F(BasicCommands, SkipescAndE2escDecideWhatTheEscapeSequenceDoesOnline) {
+    AtpTaskGroup *group = nullptr;
+    ASSERT_EQ(atptask_init(&group, 0, 0), 1);
+    ASSERT_EQ(atptask_register(handle, "#TSTONLINE", 3, _online_cmd, _online_events, group), 1);
+    TimeScale fast(10); // S12 50: a guard time of 100 ms
+    auto go_online = [&] {
+        uart1.send("AT#TSTONLINE\r");
+        return uart1.expect("CONNECT\r\n");
+    };
+
+    // #SKIPESC 0: the escape characters reach the command too.
+    ASSERT_TRUE(go_online());
+    std::this_thread::sleep_for(300ms);
+    uart1.send("+++");
+    ASSERT_TRUE(uart1.expect("\r\nOK\r\n")) << uart1.pending();
+    EXPECT_EQ(_online_received(), "+++");
+
+    ASSERT_EQ(at_line(uart1, "AT#SKIPESC=1"), "\r\nOK\r\n");
+    ASSERT_TRUE(go_online());
+    std::this_thread::sleep_for(300ms);
+    uart1.send("+++");
+    ASSERT_TRUE(uart1.expect("\r\nOK\r\n")) << uart1.pending();
+    EXPECT_EQ(_online_received(), "") << "#SKIPESC 1 keeps the escape out of the data";
+
+    // #E2ESC 10: ten seconds of guard time instead of S12's.
+    ASSERT_EQ(at_line(uart1, "AT#E2ESC=10"), "\r\nOK\r\n");
+    ASSERT_TRUE(go_online());
+    std::this_thread::sleep_for(300ms);
+    uart1.send("+++");
+    EXPECT_FALSE(uart1.expect("OK\r\n", 1500ms)) << "S12's guard time was enough";
+    uart1.send("+++"); // after 15 s of quiet
+    EXPECT_TRUE(uart1.expect("\r\nOK\r\n")) << uart1.pending();
+    EXPECT_EQ(_online_received(), "+++") << "characters short of the guard time are data";
 }
 
 TEST_F(BasicCommands, SettingsArePerInstance) {

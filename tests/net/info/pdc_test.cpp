@@ -180,8 +180,13 @@ TEST_F(Pdc, TheSharedListSurvivesReadersWhileAnotherHandleReplacesIt) {
     for (int i = 0; i < 200; ++i) ovra_pdc_list_configs(other);
     stop = true;
     reader.join();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(ovra_pdc_deinit(other), 1);
+    // Deinit refuses while the list requests are still being answered.
+    int done = 0;
+    for (int i = 0; i < 500 && done != 1; ++i) {
+        done = ovra_pdc_deinit(other);
+        if (done != 1) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(done, 1);
 }
 
 }  // namespace

@@ -240,3 +240,22 @@ TEST(OvraQmi, AnswersOutstandingAtReleaseNeverReachTheCaller) {
     EXPECT_TRUE(f.results.empty());
     EXPECT_EQ(5u, resp);
 }
+
+TEST(OvraQmi, AClientNeverReleasedWithUnansweredRequestsExitsCleanly) {
+    kernel_set_time_scale(50);
+    ScriptedService pdc(QMI_SVC_PDC);
+    pdc.set(ScriptedService::Mode::mute);
+    // Outlives the process's static objects, as a family's state would.
+    static Family &f = *new Family;
+    qmi_client_type c = ovra_qmi_init_client(OVRA_QMI_IDX_PDC, nullptr, nullptr);
+    ASSERT_NE(nullptr, c);
+    uint32_t req = 0;
+    static uint32_t resp[2];
+    ASSERT_EQ(QMI_NO_ERR, ovra_qmi_send_msg_async(c, 9, &req, sizeof req, &resp[0], sizeof resp[0],
+                                                  Family::on_response, &f, nullptr, &f.pending));
+    ASSERT_TRUE(f.wait_results(1));
+    EXPECT_EQ(QMI_TIMEOUT_ERR, f.results[0]);
+    // A second one is still waiting when the process ends; c is never released.
+    ASSERT_EQ(QMI_NO_ERR, ovra_qmi_send_msg_async(c, 9, &req, sizeof req, &resp[1], sizeof resp[1],
+                                                  Family::on_response, &f, nullptr, &f.pending));
+}

@@ -307,4 +307,15 @@ TEST_F(SilentModem, ASilentModemGivesFailuresNotBlockedCallers) {
     EXPECT_EQ(ovra_net_deinit(h), 1);
 }
 
+// The handle is kept on purpose: the process ends with one request timed out
+// and one still waiting, and must exit without touching freed bookkeeping.
+TEST_F(SilentModem, AnUnreleasedHandleWithUnansweredRequestsExitsCleanly) {
+    OVRA_NET_HANDLE h = open();
+    modem_ctl_mute_service(QMI_SVC_NAS, true);
+    ASSERT_EQ(ovra_net_get_reg_status_info(h), 1);
+    EXPECT_EQ(next(h, OVRA_NET_EV_NONE, 10s).size, 0);
+    ASSERT_EQ(ovra_net_get_reg_status_info(h), 1);
+    EXPECT_EQ(ovra_net_deinit(h), 0);
+}
+
 }  // namespace

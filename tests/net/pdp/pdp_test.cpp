@@ -255,6 +255,7 @@ TEST_F(Pdp, StatisticsCountRealBytesAndFoldEachConnectionOnce) {
     EXPECT_EQ(life, std::string("0,1000,0,1,1500") + '\0');
 
     // Second connection, ended by the network (the "no network" path backs up).
+    ev.clear();
     up(h, ev, 1);
     send_bound(1, 500);
     std::string reply;
@@ -263,7 +264,7 @@ TEST_F(Pdp, StatisticsCountRealBytesAndFoldEachConnectionOnce) {
         for (int i = 0; i < 100 && file("/pdp/stats1") != std::string("0,1500,0,2,1500") + '\0'; ++i)
             std::this_thread::sleep_for(20ms);
         return file("/pdp/stats1") == std::string("0,1500,0,2,1500") + '\0';
-    }());
+    }()) << file("/pdp/stats1");
     ASSERT_EQ(ovra_pdp_stats(h, 1, OVRA_PDP_STATS_LIFE, &st), 1);
     EXPECT_EQ(st.tx_bytes, 1500u);
     uint32_t tx = 0, rx = 0;

@@ -24,7 +24,7 @@ constexpr const char *_FACTORY_LIST =
     "\r\nOK\r\n";
 
 class MbnCommands : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         ASSERT_TRUE(at_terminals_bind_mem());
         ASSERT_TRUE(fw_.boot());
@@ -48,7 +48,8 @@ class MbnCommands : public testing::Test {
     // Switches the active configuration off as an application would.
     void deactivate() {
         OVRA_PDC_HANDLE h = nullptr;
-        ASSERT_EQ(1, ovra_pdc_init(&h, [](void *, uint32_t, uint16_t, void *, void *) {}, nullptr));
+        ASSERT_EQ(1, ovra_pdc_init(
+                         &h, [](void *, uint32_t, uint16_t, void *, void *) {}, nullptr));
         ASSERT_EQ(1, ovra_pdc_deactivate_config(h));
         for (int i = 0; i < 200 && !modem_pdc_ctl_active().empty(); i++) std::this_thread::sleep_for(10ms);
         ASSERT_EQ("", modem_pdc_ctl_active());
@@ -84,14 +85,8 @@ TEST_F(MbnCommands, BadIndexesAndFormsAreRefused) {
     const char *bad[] = {
         "AT#MBNMCFG=3",    // one past the end
         "AT#MBNMCFG=999",  // far past it
-        "AT#MBNMCFG=x",
-        "AT#MBNMCFG=-1",
-        "AT#MBNMCFG=1a",
-        "AT#MBNMCFG=1,2",
-        "AT#MBNMCFG=",
-        "AT#MBNMCFG",
-        "AT#MBNMCFGLIST?",
-        "AT#MBNMCFGLIST=1",
+        "AT#MBNMCFG=x",   "AT#MBNMCFG=-1", "AT#MBNMCFG=1a",   "AT#MBNMCFG=1,2",
+        "AT#MBNMCFG=",    "AT#MBNMCFG",    "AT#MBNMCFGLIST?", "AT#MBNMCFGLIST=1",
     };
     for (const char *l : bad) EXPECT_EQ(line(l), "\r\n+CME ERROR: 4\r\n") << l;
     EXPECT_EQ("", modem_pdc_ctl_pending());
