@@ -149,11 +149,10 @@ int _update(uint8_t cid, OVRA_PDP_STATS *out) {
     return g.release() ? 1 : 0;
 }
 
+// The task is terminated when the last call goes down, at whatever kernel
+// call it is in: it allocates nothing itself (its low-power handle is taken
+// by the starter), so a termination strands nothing.
 void _task_body(void *) {
-    if (!_lp_done) {
-        _lp_done = true;
-        if (ovra_low_power_init(&_lp) != 1) PDP_TRACE(TL_ERROR, "cfunLowPowerTaskHandle");
-    }
     for (;;) {
         if (ovra_low_power_task_suspend(_lp, nullptr) != 1)
             PDP_TRACE(TL_WARNING, "ovra_low_power_task_suspend failure");
@@ -231,6 +230,10 @@ void _ovra_pdp_stats_call_up(uint8_t cid) {
     if (!g.ok) return;
     if (_cid_ok(cid)) _backed_up[cid] = 0;
     if (_task) return;
+    if (!_lp_done) {
+        _lp_done = true;
+        if (ovra_low_power_init(&_lp) != 1) PDP_TRACE(TL_ERROR, "cfunLowPowerTaskHandle");
+    }
     ovra_os_attr attr = nullptr;
     ovra_os_taskSetAttrItem(&attr, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
                             OVRA_V("PDP_STATS_TASK"), OVRA_V(2048), OVRA_V(222), OVRA_V(222), OVRA_V(1));

@@ -105,6 +105,8 @@ constexpr uint64_t _lte_high = _mask(true);
 constexpr int _cid_max = 20;
 constexpr int _scfg_conn_max = 6;
 constexpr uint32_t _bsr_max = 1800;
+constexpr uint32_t _pci_max = 503;
+constexpr uint32_t _lock_off = 0xFFFF;
 
 // Settings; the first block persists.
 struct _settings {
@@ -115,7 +117,7 @@ struct _settings {
     uint64_t bnd[5] = {0, 0, _lte_low, 0, _lte_high};
     uint64_t iotbnd[4] = {_lte_low, _lte_high, _lte_low, _lte_high};
     uint32_t earfcn = 0;
-    uint32_t earfcn_lock = 0;  // 0: not locked
+    uint32_t earfcn_lock = _lock_off;  // PCI 0..503, or _lock_off (with EARFCN 0)
     uint32_t bsr = 0;          // 0: never set
     int sslappsen = 0;
     // not kept over a restart
@@ -186,7 +188,16 @@ const _band_row *_band_of_earfcn(uint64_t earfcn) {
     return nullptr;
 }
 
+bool _lock_valid(uint64_t earfcn, uint64_t pci) {
+    if (pci == _lock_off) return earfcn == 0;
+    return pci <= _pci_max && _band_of_earfcn(earfcn);
+}
+
 // ---- persistence ----
+
+// Not "earfcnlock": state written while lock value 0 meant "off" must not
+// come back as a lock on PCI 0.
+constexpr const char *_lock_key = "earfcn_pci_lock";
 
 void _save_locked() {
     if (_file.empty()) return;
@@ -196,7 +207,7 @@ void _save_locked() {
     for (int i = 0; i < 5; ++i) o << (i ? "," : "") << _s.bnd[i];
     o << "\niotbnd=";
     for (int i = 0; i < 4; ++i) o << (i ? "," : "") << _s.iotbnd[i];
-    o << "\nearfcnlock=" << _s.earfcn << "," << _s.earfcn_lock << "\nbsr=" << _s.bsr
+    o << "\n" << _lock_key << "=" << _s.earfcn << "," << _s.earfcn_lock << "\nbsr=" << _s.bsr
       << "\nsslappsen=" << _s.sslappsen << "\n";
     std::string tmp = _file + ".tmp";
     {
@@ -231,7 +242,7 @@ void _load_locked() {
             for (int i = 0; i < 5; ++i) _s.bnd[i] = v[size_t(i)];
         if (key == "iotbnd" && v.size() == 4)
             for (int i = 0; i < 4; ++i) _s.iotbnd[i] = v[size_t(i)];
-        if (key == "earfcnlock" && v.size() == 2 && v[1] <= 0xFFFF) {
+        if (key == _lock_key && v.size() == 2 && _lock_valid(v[0], v[1])) {
             _s.earfcn = uint32_t(v[0]);
             _s.earfcn_lock = uint32_t(v[1]);
         }
@@ -526,17 +537,16 @@ bool _earfcnband(std::string_view p, std::string &reply) {
     return false;
 }
 
-// #EARFCNLOCK=earfcn,lock(hex, 16 bits): lock 0 releases (any EARFCN), otherwise
-// the EARFCN must lie in a supported band.
+// #EARFCNLOCK=earfcn,pci(hex): PCI 0..503 locks to that cell on an EARFCN of
+// a supported band; 0,FFFF releases the lock.
 bool _earfcnlock(std::string_view p, std::string &reply) {
     std::vector<uint64_t> v;
     if (p == "?") {
         reply = _fmt("#EARFCNLOCK: %u,%x\r\nOK", _s.earfcn, _s.earfcn_lock);
         return true;
     }
-    if (!_set_nums(p, v, {1}) || v.size() != 2 || v[1] > 0xFFFF || v[0] > 0xFFFFFFFFull) return false;
-    if (v[1] && !_band_of_earfcn(v[0])) return false;
-    _s.earfcn = v[1] ? uint32_t(v[0]) : 0;
+    if (!_set_nums(p, v, {1}) || v.size() != 2 || !_lock_valid(v[0], v[1])) return false;
+    _s.earfcn = uint32_t(v[0]);
     _s.earfcn_lock = uint32_t(v[1]);
     _save_locked();
     reply = "OK";

@@ -56,6 +56,20 @@ TEST_F(Bcchlock, SetThenReadShowsTheLock) {
     EXPECT_EQ(line("AT#BCCHLOCK?"), "\r\n#BCCHLOCK: 1024,0,65535,0,FFFF\r\n\r\nOK\r\n");
 }
 
+// PCI 0 is a real cell; only 0,FFFF means "no lock", on the modem too.
+TEST_F(Bcchlock, AFreshModuleReadsUnlockedAndPciZeroLocks) {
+    EXPECT_EQ(line("AT#BCCHLOCK?"), "\r\n#BCCHLOCK: 1024,0,65535,0,FFFF\r\n\r\nOK\r\n");
+    std::string reply;
+    EXPECT_EQ(line("AT#BCCHLOCK=1024,0,65535,6300,0"), "\r\nOK\r\n");
+    EXPECT_EQ(line("AT#BCCHLOCK?"), "\r\n#BCCHLOCK: 1024,0,65535,6300,0000\r\n\r\nOK\r\n");
+    ASSERT_TRUE(modem_vat_command(30, "?", reply));
+    EXPECT_EQ(reply.rfind("#EARFCNLOCK: 6300,0\r\n", 0), 0u) << reply;
+    EXPECT_EQ(line("AT#BCCHLOCK=1024,0,65535,0,FFFF"), "\r\nOK\r\n");
+    EXPECT_EQ(line("AT#BCCHLOCK?"), "\r\n#BCCHLOCK: 1024,0,65535,0,FFFF\r\n\r\nOK\r\n");
+    ASSERT_TRUE(modem_vat_command(30, "?", reply));
+    EXPECT_EQ(reply.rfind("#EARFCNLOCK: 0,ffff\r\n", 0), 0u) << reply;
+}
+
 TEST_F(Bcchlock, BadFieldsGiveTheirErrors) {
     const struct {
         const char *line;

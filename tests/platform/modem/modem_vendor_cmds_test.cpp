@@ -114,9 +114,12 @@ TEST_F(VendorCommands, ParameterChecks) {
         {EARFCNBAND, "1,20,3", false},
         {EARFCNBAND, "1,3,7", false},
         {EARFCNBAND, "2,1", false},
-        {EARFCNLOCK, "=6300,ffff", true},
-        {EARFCNLOCK, "=99999,0", true},  // lock 0 releases whatever the EARFCN
-        {EARFCNLOCK, "=99999,1", false},
+        {EARFCNLOCK, "=6300,0", true},  // PCI 0 is a cell like any other
+        {EARFCNLOCK, "=6300,1f7", true},
+        {EARFCNLOCK, "=0,ffff", true},  // the only way to release
+        {EARFCNLOCK, "=6300,1f8", false},
+        {EARFCNLOCK, "=6300,ffff", false},
+        {EARFCNLOCK, "=99999,0", false},
         {EARFCNLOCK, "=6300,10000", false},
         {EARFCNLOCK, "=6300", false},
         {BSRCFG, "0,1", true},
@@ -177,7 +180,7 @@ TEST_F(VendorCommands, GpioI2cAndAdcAnswerFromTheBoard) {
 TEST_F(VendorCommands, SettingsSurviveARestartOfTheModem) {
     ASSERT_TRUE(run(BND, "=0,0,524288").first);  // band 20
     ASSERT_TRUE(run(IOTBND, "=1,0,2,0").first);
-    ASSERT_TRUE(run(EARFCNLOCK, "=6300,2a").first);
+    ASSERT_TRUE(run(EARFCNLOCK, "=6300,0").first);  // a lock on PCI 0
     ASSERT_TRUE(run(BSRCFG, "0,77").first);
     ASSERT_TRUE(run(FIRSTNET, "=1").first);
     ASSERT_TRUE(run(FWAUTOSIM, "=1").first);
@@ -186,7 +189,7 @@ TEST_F(VendorCommands, SettingsSurviveARestartOfTheModem) {
     start();
     EXPECT_EQ("#BND: 0,0,524288,0,0\r\nOK", run(BND, "?").second);
     EXPECT_EQ("#IOTBND: 1,0,2,0\r\nOK", run(IOTBND, "?").second);
-    EXPECT_EQ("#EARFCNLOCK: 6300,2a\r\nOK", run(EARFCNLOCK, "?").second);
+    EXPECT_EQ("#EARFCNLOCK: 6300,0\r\nOK", run(EARFCNLOCK, "?").second);
     EXPECT_EQ("#BSRCFG: 77\r\nOK", run(BSRCFG, "1").second);
     EXPECT_EQ("1\r\nOK", run(FIRSTNET, "?").second);
     EXPECT_EQ("1\r\nOK", run(FWAUTOSIM, "?").second);
@@ -204,5 +207,5 @@ TEST_F(VendorCommands, AModemWithoutStateStartsFromItsDefaults) {
     start();
     EXPECT_EQ("0\r\nOK", run(FIRSTNET, "?").second);
     EXPECT_EQ("N/A", run(BSRCFG, "1").second);
-    EXPECT_EQ("#EARFCNLOCK: 0,0\r\nOK", run(EARFCNLOCK, "?").second);
+    EXPECT_EQ("#EARFCNLOCK: 0,ffff\r\nOK", run(EARFCNLOCK, "?").second) << "unlocked, not PCI 0";
 }
