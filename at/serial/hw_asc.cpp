@@ -135,8 +135,13 @@ void _dtr_fn(void *user, int level) {
     _signal(_EV_DTR << (port - 1));
 }
 
+// The driver took the block: the next one may go at once, whoever pushes it.
 void _tx_done(void *user) {
     uint8_t port = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(user));
+    {
+        std::lock_guard<std::mutex> g(_side[port].tx_lock);
+        _ctx[port].tx_outstanding = 0;
+    }
     _signal(_EV_TX_DONE << (port - 1));
 }
 
@@ -205,8 +210,7 @@ void _main(void *) {
                 bool empty;
                 {
                     std::lock_guard<std::mutex> g(_side[port].tx_lock);
-                    c.tx_outstanding = 0;
-                    empty = _ring_count(c.tx) == 0;
+                    empty = _ring_count(c.tx) == 0 && !c.tx_outstanding;
                 }
                 if (empty) _report(port, HW_ASC_EV_TX_EMPTY, 0);
             }
@@ -367,7 +371,8 @@ int HW_ASC_Write(uint8_t port, const void *data, uint16_t len) {
         std::lock_guard<std::mutex> g(_side[port].tx_lock);
         n = _ring_put(c->tx, static_cast<const uint8_t *>(data), len);
     }
-    if (n) _signal(_EV_TX << (port - 1));
+    // Straight to the driver when it is idle; else the completion pushes it.
+    if (n) _push_tx(port);
     return static_cast<int>(n);
 }
 

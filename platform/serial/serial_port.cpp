@@ -530,12 +530,21 @@ void _drv_transmit(sio_stream_id, sio_port_id port, sio_item *packet) {
         sio_packet_free(&packet);
         return;
     }
+    bool direct = false;
     {
         std::lock_guard<std::mutex> g(p->m);
         for (sio_item *it = packet; it; it = it->next) p->out.append(reinterpret_cast<char *>(it->data), it->used);
+        // An in-memory endpoint takes the bytes at once: no hop through the I/O thread.
+        if (p->kind == _Kind::Mem && p->io.joinable() && p->flush_waiters.empty() &&
+            p->mem_out.size() < _MEM_OUT_LIMIT) {
+            p->mem_out += p->out;
+            p->out.clear();
+            p->mem_cv.notify_all();
+            direct = true;
+        }
     }
     sio_packet_free(&packet);
-    _wake(*p);
+    if (!direct) _wake(*p);
 }
 
 void _drv_flush_tx(sio_stream_id, sio_port_id port, sio_done_fn done, void *user) {

@@ -87,7 +87,7 @@ uint32_t _call(uint16_t family, uint16_t sub, intptr_t *result, uintptr_t *out, 
 
 // An OS-style result: the operation's result when the call was served.
 ovra_os_result _os_result(uint32_t status, intptr_t result) {
-    return status == OVRA_RM_OK ? static_cast<ovra_os_result>(result) : OVRA_OS_BAD_MAGIC;
+    return status == OVRA_RM_OK ? static_cast<ovra_os_result>(result) : static_cast<ovra_os_result>(OVRA_OS_BAD_MAGIC);
 }
 
 template <class H, class... A>
