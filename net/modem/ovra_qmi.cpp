@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -58,13 +59,25 @@ struct _async_req {
     qmi_client_recv_msg_async_cb cb;
     void *cb_data;
     uint32_t deadline;  // kernel ticks
-    bool timed_out = false;
     std::vector<uint8_t> answer;
 };
-std::mutex _async_mtx;  // the set and the timer below
-std::set<_async_req *> _async_live;
-ovra_os_tmr _scan_tmr = nullptr;
-bool _scan_running = false;
+
+// The scan timer and the answers reach this from their own threads, which
+// outlive main: it is never destroyed, so exit cannot pull it from under them.
+struct _async_state {
+    std::mutex mtx;                  // everything below
+    std::set<_async_req *> waiting;  // answer or time-out still to come
+    // Already completed with the time-out; kept only because the framework
+    // may still write a late answer into `answer` until the client goes.
+    std::set<_async_req *> expired;
+    ovra_os_tmr tmr = nullptr;
+    bool running = false;
+    bool closing = false;  // process exit: no more scans, sends or callbacks
+};
+_async_state &_async() {
+    static auto *s = new _async_state;
+    return *s;
+}
 
 qmi_idl_service_object_type _service_object(uint32_t index) {
     const _service_row &r = _services[index];
@@ -101,14 +114,30 @@ bool _tick_passed(uint32_t now, uint32_t deadline) {
     return int32_t(now - deadline) >= 0;
 }
 
+void _stop_scan_if_idle_locked(_async_state &a) {
+    if (a.waiting.empty() && a.running) {
+        ovra_os_tmr_stop(a.tmr);
+        a.running = false;
+    }
+}
+
 void _on_answer(qmi_client_type client, unsigned int msg_id, void *, unsigned int len, void *data,
                 qmi_client_error_type err) {
     auto *r = static_cast<_async_req *>(data);
+    _async_state &a = _async();
+    bool deliver;
     {
-        std::lock_guard lk(_async_mtx);
-        if (!_async_live.erase(r)) return;  // dropped with its client
+        std::lock_guard lk(a.mtx);
+        if (a.waiting.erase(r)) {
+            deliver = !a.closing;
+            _stop_scan_if_idle_locked(a);
+        } else if (a.expired.erase(r)) {
+            deliver = false;  // late: its caller already had the time-out
+        } else {
+            return;  // dropped with its client
+        }
     }
-    if (!r->timed_out) {
+    if (deliver) {
         unsigned int n = len < r->resp_len ? len : r->resp_len;
         if (r->user_resp && n) memcpy(r->user_resp, r->answer.data(), n);
         if (r->cb) r->cb(client, msg_id, r->user_resp, n, r->cb_data, err);
@@ -128,20 +157,21 @@ void _scan(ovra_os_tmr, void *) {
     };
     std::vector<_expired> expired;
     uint32_t now = ovra_os_ticks_get();
+    _async_state &a = _async();
     {
-        std::lock_guard lk(_async_mtx);
-        for (_async_req *r : _async_live)
-            if (!r->timed_out && _tick_passed(now, r->deadline)) {
-                // Stays in the set until its late answer or its client goes.
-                r->timed_out = true;
-                expired.push_back({r->client, r->msg_id, r->user_resp, r->resp_len, r->cb, r->cb_data});
+        std::lock_guard lk(a.mtx);
+        if (a.closing) return;
+        for (auto it = a.waiting.begin(); it != a.waiting.end();) {
+            _async_req *r = *it;
+            if (!_tick_passed(now, r->deadline)) {
+                ++it;
+                continue;
             }
-        bool waiting = false;
-        for (_async_req *r : _async_live) waiting |= !r->timed_out;
-        if (!waiting && _scan_running) {
-            ovra_os_tmr_stop(_scan_tmr);
-            _scan_running = false;
+            expired.push_back({r->client, r->msg_id, r->user_resp, r->resp_len, r->cb, r->cb_data});
+            a.expired.insert(r);
+            it = a.waiting.erase(it);
         }
+        _stop_scan_if_idle_locked(a);
     }
     for (const _expired &e : expired) {
         OVRA_TRACE(TC_QMI, TL_ERROR, "no answer to message 0x%X", e.msg_id);
@@ -149,38 +179,60 @@ void _scan(ovra_os_tmr, void *) {
     }
 }
 
-// The scan timer runs while requests wait (caller holds _async_mtx).
-bool _scan_timer_running_locked() {
-    if (!_scan_tmr) {
+// At exit: the timer goes (waiting for a scan in progress) before the
+// families' objects that its callbacks reach are destroyed.
+void _shutdown() {
+    _async_state &a = _async();
+    ovra_os_tmr tmr;
+    {
+        std::lock_guard lk(a.mtx);
+        a.closing = true;
+        a.running = false;
+        tmr = a.tmr;
+        a.tmr = nullptr;
+    }
+    if (tmr) ovra_os_tmr_deinit(tmr);
+}
+
+// The scan timer runs while requests wait (caller holds the state's mutex).
+bool _scan_timer_running_locked(_async_state &a) {
+    if (a.closing) return false;
+    if (!a.tmr) {
         ovra_os_attr attr = nullptr;
         ovra_os_result rc = ovra_os_tmr_setAttrItem(
             &attr, 7, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, 6, 8, 9, OVRA_V(0), OVRA_V("QMI_TMO"),
             OVRA_V(_scan), OVRA_V(0), OVRA_V(ovra_os_ms2ticks(_scan_period_ms)), OVRA_V(1), OVRA_V(0));
-        if (rc == OVRA_OS_SUCCESS) rc = ovra_os_tmr_init(&_scan_tmr, &attr);
+        if (rc == OVRA_OS_SUCCESS) rc = ovra_os_tmr_init(&a.tmr, &attr);
         if (rc != OVRA_OS_SUCCESS) {
             if (attr) ovra_os_tmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            _scan_tmr = nullptr;
+            a.tmr = nullptr;
             return false;
         }
+        // Registered after the timer's own records exist, so it runs before they go.
+        static bool _hooked = std::atexit(_shutdown) == 0;
+        (void)_hooked;
     }
-    if (!_scan_running) _scan_running = ovra_os_tmr_start(_scan_tmr) == OVRA_OS_SUCCESS;
-    return _scan_running;
+    if (!a.running) a.running = ovra_os_tmr_start(a.tmr) == OVRA_OS_SUCCESS;
+    return a.running;
 }
 
 // After a release no answer reaches the client; its records go with it.
 void _drop_requests_of(qmi_client_type client) {
     if (!qmi_in_callback_thread()) qmi_callbacks_drain();
     std::vector<_async_req *> gone;
+    _async_state &a = _async();
     {
-        std::lock_guard lk(_async_mtx);
-        for (auto it = _async_live.begin(); it != _async_live.end();) {
-            if ((*it)->client == client) {
-                gone.push_back(*it);
-                it = _async_live.erase(it);
-            } else {
-                ++it;
+        std::lock_guard lk(a.mtx);
+        for (auto *list : {&a.waiting, &a.expired})
+            for (auto it = list->begin(); it != list->end();) {
+                if ((*it)->client == client) {
+                    gone.push_back(*it);
+                    it = list->erase(it);
+                } else {
+                    ++it;
+                }
             }
-        }
+        _stop_scan_if_idle_locked(a);
     }
     for (_async_req *r : gone) delete r;
 }
@@ -290,22 +342,21 @@ qmi_client_error_type ovra_qmi_send_msg_async(qmi_client_type client, unsigned i
                                               qmi_txn_handle *txn_handle, uint8_t *pending) {
     if (pending) ++*pending;
     _async_req *r = nullptr;
+    _async_state &a = _async();
     {
-        std::lock_guard lk(_async_mtx);
-        if (_scan_timer_running_locked()) {
-            r = new (std::nothrow)
-                _async_req{client,
-                           msg_id,
-                           resp,
-                           resp_len,
-                           resp_cb,
-                           resp_cb_data,
-                           ovra_os_ticks_get() + ovra_os_ms2ticks(OVRA_QMI_ASYNC_TIMEOUT_MS),
-                           false,
-                           {}};
+        std::lock_guard lk(a.mtx);
+        if (_scan_timer_running_locked(a)) {
+            r = new (std::nothrow) _async_req{client,
+                                              msg_id,
+                                              resp,
+                                              resp_len,
+                                              resp_cb,
+                                              resp_cb_data,
+                                              ovra_os_ticks_get() + ovra_os_ms2ticks(OVRA_QMI_ASYNC_TIMEOUT_MS),
+                                              {}};
             if (r) {
                 r->answer.resize(resp_len);
-                _async_live.insert(r);
+                a.waiting.insert(r);
             }
         }
     }
@@ -315,8 +366,9 @@ qmi_client_error_type ovra_qmi_send_msg_async(qmi_client_type client, unsigned i
                                        r, txn_handle);
     if (rc != QMI_NO_ERR) {
         if (r) {
-            std::lock_guard lk(_async_mtx);
-            _async_live.erase(r);
+            std::lock_guard lk(a.mtx);
+            a.waiting.erase(r);
+            _stop_scan_if_idle_locked(a);
             delete r;
         }
         if (pending) --*pending;
