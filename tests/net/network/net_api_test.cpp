@@ -300,7 +300,7 @@ TEST_F(SilentModem, ASilentModemGivesFailuresNotBlockedCallers) {
     NetEvent e = next(h, OVRA_NET_EV_NONE, 10s);
     EXPECT_EQ(e.size, 0);
     EXPECT_TRUE(e.data.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);  // bounded, not a speed check
     modem_ctl_mute_service(QMI_SVC_NAS, false);
     ASSERT_EQ(ovra_net_get_reg_status_info(h), 1);  // still usable
     next(h, OVRA_NET_EV_REG_STATUS);

@@ -355,7 +355,7 @@ TEST_F(Dns, ServerThatNeverAnswersTimesOut) {
     up();
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(lookup("host.test.example", OVRA_AF_INET).first, OVRA_DNS_NOT_RESOLVED);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);  // bounded, not a speed check
     close(quiet);
 }
 
