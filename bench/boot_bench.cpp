@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/boot.h"
+#include "platform/serial/serial.h"
 #include "runtime/startup/m2m_app.h"
 
 namespace {
@@ -36,6 +37,49 @@ void BM_BootToMainLoop(benchmark::State &state) {
         state.ResumeTiming();
     }
 }
+
+// Boot to the first OK a host reads on UART1 (in-memory port). Target: at most
+// 200 ms in the release build.
+void BM_BootToFirstOk(benchmark::State &state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        char dir[] = "/tmp/fwboot-XXXXXX";
+        if (mkdtemp(dir) == nullptr) {
+            state.SkipWithError("mkdtemp failed");
+            break;
+        }
+        HostConfig cfg;
+        cfg.root = dir;
+        cfg.mem_ports = true;
+        state.ResumeTiming();
+
+        if (firmware_boot(cfg, BootHooks{}) != 0) {
+            state.SkipWithError("the firmware did not boot");
+            break;
+        }
+        std::string got;
+        bool ok = false;
+        // A host repeats "AT" until the module answers.
+        for (int tries = 0; tries < 500 && !ok; tries++) {
+            serial_mem_port_write(1, "AT\r", 3);
+            char buf[256];
+            for (int n; (n = serial_mem_port_read(1, buf, sizeof buf, 10)) > 0;) got.append(buf, size_t(n));
+            ok = got.find("\r\nOK\r\n") != std::string::npos;
+        }
+        if (!ok) {
+            state.SkipWithError("no OK on UART1");
+            break;
+        }
+
+        state.PauseTiming();
+        firmware_shutdown();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        state.ResumeTiming();
+    }
+}
+// The AT road comes up once per process (one module): first, one iteration.
+BENCHMARK(BM_BootToFirstOk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_BootToMainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
