@@ -217,7 +217,8 @@ uint32_t ovra_pdp_rm_release(void *handle, void *argument);
 uint32_t ovra_socket_rm_release(void *handle, void *argument);
 uint32_t ovra_ipraw_rm_release(void *handle, void *argument);
 /* The raw-IP handle callback of application handles and the step that posts
- * the event; handle pointers stay opaque (struct ovra_ipraw_handle_s). */
+ * the event. */
+struct ovra_ipraw_handle_s;
 void ovra_ipraw_rm_event_cb(struct ovra_ipraw_handle_s *handle, uint32_t event, uint16_t size, void *user_data);
 void ovra_rawip_event_relay(void *handle, uint32_t event, uint16_t size, void *data, void *user_data);
 
@@ -379,37 +380,78 @@ enum { /* family 31 */
 };
 
 /* Families 4, 5 and 13: params[0] is the application id of the handle or
- * socket (sub 0 of families 4 and 13: callback, user context); the operation's
- * arguments follow in order. New handles and sockets come back as
+ * socket, unless a sub id below says otherwise; the operation's arguments
+ * follow in order. New handles and sockets come back as
  * application ids in out[0]; response->result is the operation's result.
  * Events are indications with msg_id = the event id and these bodies. */
-enum { /* family 4: (id, cid, ...) as the ovra_pdp_ function without its handle */
-    OVRA_PDP_SUB_INIT = 0, OVRA_PDP_SUB_DEINIT = 1, OVRA_PDP_SUB_ACTIVATE = 2, OVRA_PDP_SUB_DEACTIVATE = 3,
-    OVRA_PDP_SUB_STATUS_GET = 4, OVRA_PDP_SUB_GET_MY_IP = 5, OVRA_PDP_SUB_GET_DNS = 6, OVRA_PDP_SUB_APN_SET = 7,
-    OVRA_PDP_SUB_APN_GET = 8, OVRA_PDP_SUB_CLASS_TO_CID = 9, OVRA_PDP_SUB_CREATE_PROFILE = 10,
-    OVRA_PDP_SUB_ACTIVATE_PROFILE = 11, OVRA_PDP_SUB_CID2PROFILE = 12, OVRA_PDP_SUB_TYPE_GET = 13,
-    OVRA_PDP_SUB_TYPE_SET = 14, OVRA_PDP_SUB_AUTH_TYPE_GET = 15, OVRA_PDP_SUB_AUTH_TYPE_SET = 16,
-    OVRA_PDP_SUB_RESERVED_17 = 17, OVRA_PDP_SUB_RESERVED_18 = 18, OVRA_PDP_SUB_DATAVOL_GET = 19,
-    OVRA_PDP_SUB_STATS = 20, OVRA_PDP_SUB_DEFAULT_CID_GET = 21, OVRA_PDP_SUB_GET_LINK_MTU = 22,
+enum { /* family 4: (id, arguments of the ovra_pdp_ function after its handle) */
+    OVRA_PDP_SUB_INIT = 0, /* (callback, user context) → out[0] id */
+    OVRA_PDP_SUB_DEINIT = 1,
+    OVRA_PDP_SUB_ACTIVATE = 2,
+    OVRA_PDP_SUB_DEACTIVATE = 3,
+    OVRA_PDP_SUB_STATUS_GET = 4,
+    OVRA_PDP_SUB_GET_MY_IP = 5,
+    OVRA_PDP_SUB_GET_DNS = 6,
+    OVRA_PDP_SUB_APN_SET = 7,
+    OVRA_PDP_SUB_APN_GET = 8,
+    OVRA_PDP_SUB_CLASS_TO_CID = 9,
+    OVRA_PDP_SUB_CREATE_PROFILE = 10,
+    OVRA_PDP_SUB_ACTIVATE_PROFILE = 11,
+    OVRA_PDP_SUB_CID2PROFILE = 12,
+    OVRA_PDP_SUB_TYPE_GET = 13,
+    OVRA_PDP_SUB_TYPE_SET = 14,
+    OVRA_PDP_SUB_AUTH_TYPE_GET = 15,
+    OVRA_PDP_SUB_AUTH_TYPE_SET = 16,
+    OVRA_PDP_SUB_RESERVED_17 = 17, /* result 0 */
+    OVRA_PDP_SUB_RESERVED_18 = 18, /* result 0 */
+    OVRA_PDP_SUB_DATAVOL_GET = 19,
+    OVRA_PDP_SUB_STATS = 20,
+    OVRA_PDP_SUB_DEFAULT_CID_GET = 21,
+    OVRA_PDP_SUB_GET_LINK_MTU = 22,
     OVRA_PDP_SUB_COUNT
 };
-enum { /* family 5: the ovra_socket_ functions in the order of ovra_socket.h */
-    OVRA_SOCKET_SUB_SOCKET = 0, OVRA_SOCKET_SUB_BIND = 1, OVRA_SOCKET_SUB_CONNECT = 2, OVRA_SOCKET_SUB_LISTEN = 3,
-    OVRA_SOCKET_SUB_ACCEPT = 4, OVRA_SOCKET_SUB_CLOSE = 5, OVRA_SOCKET_SUB_SHUTDOWN = 6, OVRA_SOCKET_SUB_SEND = 7,
-    OVRA_SOCKET_SUB_SEND_TO = 8, OVRA_SOCKET_SUB_RECV = 9, OVRA_SOCKET_SUB_RECV_FROM = 10,
-    OVRA_SOCKET_SUB_SET_SOCK_OPT = 11, OVRA_SOCKET_SUB_GET_SOCK_OPT = 12, OVRA_SOCKET_SUB_IOCTL = 13,
-    OVRA_SOCKET_SUB_SELECT = 14, /* the sets hold application ids */
-    OVRA_SOCKET_SUB_FD_ZERO = 15, OVRA_SOCKET_SUB_FD_SET = 16, OVRA_SOCKET_SUB_FD_ISSET = 17,
-    OVRA_SOCKET_SUB_GET_SOCK_NAME = 18, OVRA_SOCKET_SUB_GET_PEER_NAME = 19, OVRA_SOCKET_SUB_INET_PTON = 20,
-    OVRA_SOCKET_SUB_INET_NTOP = 21, OVRA_SOCKET_SUB_SET_CID = 22, OVRA_SOCKET_SUB_LAST_ERROR = 23,
-    OVRA_SOCKET_SUB_ERRNO = 24, OVRA_SOCKET_SUB_HTONL = 25, OVRA_SOCKET_SUB_NTOHL = 26, OVRA_SOCKET_SUB_HTONS = 27,
-    OVRA_SOCKET_SUB_NTOHS = 28, OVRA_SOCKET_SUB_CHECK_IP_OR_DOMAIN = 29, OVRA_SOCKET_SUB_HOST_TO_SOCKADDR = 30,
+enum { /* family 5: the ovra_socket_ functions in the order of ovra_socket.h; (id, arguments after the socket) */
+    OVRA_SOCKET_SUB_SOCKET = 0, /* (family, type, protocol) → out[0] id */
+    OVRA_SOCKET_SUB_BIND = 1,
+    OVRA_SOCKET_SUB_CONNECT = 2,
+    OVRA_SOCKET_SUB_LISTEN = 3,
+    OVRA_SOCKET_SUB_ACCEPT = 4, /* → out[0] id of the new socket */
+    OVRA_SOCKET_SUB_CLOSE = 5,
+    OVRA_SOCKET_SUB_SHUTDOWN = 6,
+    OVRA_SOCKET_SUB_SEND = 7,
+    OVRA_SOCKET_SUB_SEND_TO = 8,
+    OVRA_SOCKET_SUB_RECV = 9,
+    OVRA_SOCKET_SUB_RECV_FROM = 10,
+    OVRA_SOCKET_SUB_SET_SOCK_OPT = 11,
+    OVRA_SOCKET_SUB_GET_SOCK_OPT = 12,
+    OVRA_SOCKET_SUB_IOCTL = 13,
+    OVRA_SOCKET_SUB_SELECT = 14, /* (count, sets of ids, timeout) */
+    OVRA_SOCKET_SUB_FD_ZERO = 15,
+    OVRA_SOCKET_SUB_FD_SET = 16,
+    OVRA_SOCKET_SUB_FD_ISSET = 17,
+    OVRA_SOCKET_SUB_GET_SOCK_NAME = 18,
+    OVRA_SOCKET_SUB_GET_PEER_NAME = 19,
+    OVRA_SOCKET_SUB_INET_PTON = 20,
+    OVRA_SOCKET_SUB_INET_NTOP = 21,
+    OVRA_SOCKET_SUB_SET_CID = 22,
+    OVRA_SOCKET_SUB_LAST_ERROR = 23,
+    OVRA_SOCKET_SUB_ERRNO = 24,
+    OVRA_SOCKET_SUB_HTONL = 25,
+    OVRA_SOCKET_SUB_NTOHL = 26,
+    OVRA_SOCKET_SUB_HTONS = 27,
+    OVRA_SOCKET_SUB_NTOHS = 28,
+    OVRA_SOCKET_SUB_CHECK_IP_OR_DOMAIN = 29,
+    OVRA_SOCKET_SUB_HOST_TO_SOCKADDR = 30,
     OVRA_SOCKET_SUB_PARSE_ADDR_AND_PORT = 31,
     OVRA_SOCKET_SUB_COUNT
 };
-enum { /* family 13 */
-    OVRA_IPRAW_SUB_INIT = 0, OVRA_IPRAW_SUB_DEINIT = 1, OVRA_IPRAW_SUB_PARAM_SET = 2, OVRA_IPRAW_SUB_PARAM_GET = 3,
-    OVRA_IPRAW_SUB_WRITE = 4, OVRA_IPRAW_SUB_READ = 5,
+enum { /* family 13: (id, arguments after the handle) */
+    OVRA_IPRAW_SUB_INIT = 0, /* (callback, user context) → out[0] id */
+    OVRA_IPRAW_SUB_DEINIT = 1,
+    OVRA_IPRAW_SUB_PARAM_SET = 2,
+    OVRA_IPRAW_SUB_PARAM_GET = 3,
+    OVRA_IPRAW_SUB_WRITE = 4,
+    OVRA_IPRAW_SUB_READ = 5,
     OVRA_IPRAW_SUB_COUNT
 };
 typedef struct { /* family 4 */

@@ -340,7 +340,8 @@ qmi_client_error_type ovra_qmi_send_msg_async(qmi_client_type client, unsigned i
                                               unsigned int req_len, void *resp, unsigned int resp_len,
                                               qmi_client_recv_msg_async_cb resp_cb, void *resp_cb_data,
                                               qmi_txn_handle *txn_handle, uint8_t *pending) {
-    if (pending) ++*pending;
+    // The answer lowers the counter on the callback thread: atomic both ways.
+    if (pending) __atomic_add_fetch(pending, 1, __ATOMIC_ACQ_REL);
     _async_req *r = nullptr;
     _async_state &a = _async();
     {
@@ -371,7 +372,7 @@ qmi_client_error_type ovra_qmi_send_msg_async(qmi_client_type client, unsigned i
             _stop_scan_if_idle_locked(a);
             delete r;
         }
-        if (pending) --*pending;
+        if (pending) __atomic_sub_fetch(pending, 1, __ATOMIC_ACQ_REL);
     }
     return rc;
 }

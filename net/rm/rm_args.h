@@ -23,10 +23,3 @@ inline T net_rm_arg(const ovra_rm_request *r, unsigned i) {
 inline void *net_rm_handle(const ovra_rm_request *r, uint32_t family, unsigned i = 0) {
     return ovra_rm_client_find_handle(r->client, family, net_rm_arg<uintptr_t>(r, i));
 }
-
-// One row of a family's sub-id table.
-struct net_rm_row {
-    uint16_t sub;
-    const char *name;
-    uint32_t (*run)(ovra_rm_request *, ovra_rm_response *);
-};

@@ -148,11 +148,11 @@ bool _send_chunk(ovra_nv_s *h) {
     if (r->write) memcpy(req.data, r->buffer + r->offset, req.length);
     unsigned int msg = r->write ? QMI_VAT_MSG_NV_WRITE : QMI_VAT_MSG_NV_READ;
     qmi_txn_handle txn = 0;
-    ++h->pending;
+    __atomic_add_fetch(&h->pending, 1, __ATOMIC_ACQ_REL);
     r->response = resp;
     if (qmi_client_send_msg_async(h->client, msg, &req, sizeof req, resp, sizeof *resp, ovra_nv_resp_handler,
                                   h, &txn) != QMI_NO_ERR) {
-        --h->pending;
+        __atomic_sub_fetch(&h->pending, 1, __ATOMIC_ACQ_REL);
         r->response = nullptr;
         ovra_os_free(resp);
         return false;
@@ -227,7 +227,7 @@ void ovra_nv_resp_handler(qmi_client_type, unsigned int msg_id, void *response, 
         ovra_os_free(response);
         return;
     }
-    if (h->pending) --h->pending;
+    if (__atomic_load_n(&h->pending, __ATOMIC_ACQUIRE)) __atomic_sub_fetch(&h->pending, 1, __ATOMIC_ACQ_REL);
     _nv_request *r = h->request;
     if (r->response == response) r->response = nullptr;
     uint32_t asked = std::min(r->remaining, QMI_VAT_NV_CHUNK);

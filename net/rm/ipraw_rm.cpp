@@ -1,0 +1,131 @@
+// Request family 13: raw IP for customer applications.
+//
+//  sub  operation               parameters after the handle id (params[0])
+//   0   ovra_ipraw_init         (callback, user context) -> out[0] id
+//   1   ovra_ipraw_deinit       ()
+//   2   ovra_ipraw_param_set    (ip version, time-out ms, cid)
+//   3   ovra_ipraw_param_get    (uint8_t *ip version, uint16_t *time-out, uint8_t *cid)
+//   4   ovra_ipraw_write        (packet, length)
+//   5   ovra_ipraw_read         (buffer, length)
+//
+// An application's handle gets ovra_ipraw_rm_event_cb with the client as its
+// user data; ovra_rawip_event_relay posts the event on the client's support
+// task as an ovra_ipraw_rm_msg (msg_id = event).
+#include <mutex>
+#include <unordered_map>
+
+#include "net/rm/rm_args.h"
+#include "ovra/ovra_ipraw.h"
+#include "ovra/ovra_trace.h"
+
+namespace {
+
+// The application's own callback and user context, by handle.
+struct _app {
+    ovra_rm_client *client;
+    void *callback;
+    void *user_context;
+};
+std::mutex _apps_lock;
+std::unordered_map<OVRA_IPRAW_HANDLE, _app> _apps;
+
+bool _app_of(OVRA_IPRAW_HANDLE h, _app *out) {
+    std::lock_guard g(_apps_lock);
+    auto it = _apps.find(h);
+    if (it == _apps.end()) return false;
+    if (out) *out = it->second;
+    return true;
+}
+
+void _forget(OVRA_IPRAW_HANDLE h) {
+    std::lock_guard g(_apps_lock);
+    _apps.erase(h);
+}
+
+uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
+    OVRA_IPRAW_HANDLE h = nullptr;
+    resp->result = ovra_ipraw_init(&h, ovra_ipraw_rm_event_cb, r->client);
+    if (resp->result != 1) {
+        if (h) ovra_ipraw_deinit(h);  // created, but no polling task
+        return OVRA_RM_OK;
+    }
+    {
+        std::lock_guard g(_apps_lock);
+        _apps[h] = _app{r->client, net_rm_arg<void *>(r, 0), net_rm_arg<void *>(r, 1)};
+    }
+    uintptr_t id = 0;
+    if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_IPRAW, h, &id)) {
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: handle not recorded for the client", __func__);
+        _forget(h);
+        ovra_ipraw_deinit(h);
+        resp->result = 0;
+        return OVRA_RM_OK;
+    }
+    resp->out[0] = id;
+    return OVRA_RM_OK;
+}
+
+}  // namespace
+
+// On "IPRawTask" with the raw-IP handle list locked: only queues.
+void ovra_ipraw_rm_event_cb(OVRA_IPRAW_HANDLE handle, uint32_t event, uint16_t size, void *user_data) {
+    ovra_rm_queued_request q{handle, event, size, nullptr, user_data, ovra_rawip_event_relay};
+    ovra_rm_queue_request(&q);
+}
+
+// On the client's support task; the handle may have been released meanwhile.
+void ovra_rawip_event_relay(void *handle, uint32_t event, uint16_t size, void *, void *user_data) {
+    auto h = static_cast<OVRA_IPRAW_HANDLE>(handle);
+    _app a{};
+    if (!_app_of(h, &a) || a.client != user_data) return;
+    ovra_ipraw_rm_msg m{};
+    m.event = static_cast<uint8_t>(event);
+    m.data_size = size;
+    m.app_id = ovra_rm_get_handle_id(h, OVRA_RM_FAM_IPRAW);
+    m.callback = a.callback;
+    m.user_context = a.user_context;
+    if (!m.app_id) return;
+    ovra_rm_post_msg(OVRA_RM_FAM_IPRAW, event, &m, sizeof m, 0, 0, user_data);
+}
+
+uint32_t ovra_ipraw_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
+    if (!r || !resp) return OVRA_RM_INVALID;
+    if (r->sub_id >= OVRA_IPRAW_SUB_COUNT) return OVRA_RM_UNKNOWN;
+    if (r->sub_id == OVRA_IPRAW_SUB_INIT) return _init(r, resp);
+    auto h = static_cast<OVRA_IPRAW_HANDLE>(net_rm_handle(r, OVRA_RM_FAM_IPRAW));
+    if (!h) return OVRA_RM_INVALID;
+    switch (r->sub_id) {
+        case OVRA_IPRAW_SUB_DEINIT:
+            resp->result = ovra_ipraw_deinit(h);
+            if (resp->result == 1) {
+                _forget(h);
+                ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_IPRAW, h);
+            }
+            break;
+        case OVRA_IPRAW_SUB_PARAM_SET:
+            resp->result = ovra_ipraw_param_set(h, net_rm_arg<uint8_t>(r, 1), net_rm_arg<uint16_t>(r, 2),
+                                                net_rm_arg<uint8_t>(r, 3));
+            break;
+        case OVRA_IPRAW_SUB_PARAM_GET:
+            resp->result = ovra_ipraw_param_get(h, net_rm_arg<uint8_t *>(r, 1), net_rm_arg<uint16_t *>(r, 2),
+                                                net_rm_arg<uint8_t *>(r, 3));
+            break;
+        case OVRA_IPRAW_SUB_WRITE:
+            resp->result = ovra_ipraw_write(h, net_rm_arg<const void *>(r, 1), net_rm_arg<uint32_t>(r, 2));
+            break;
+        case OVRA_IPRAW_SUB_READ:
+            resp->result = ovra_ipraw_read(h, net_rm_arg<void *>(r, 1), net_rm_arg<uint32_t>(r, 2));
+            break;
+        default:
+            return OVRA_RM_UNKNOWN;
+    }
+    return OVRA_RM_OK;
+}
+
+uint32_t ovra_ipraw_rm_release(void *handle, void *) {
+    if (!handle) return OVRA_RM_INVALID;
+    auto h = static_cast<OVRA_IPRAW_HANDLE>(handle);
+    if (ovra_ipraw_deinit(h) != 1) return OVRA_RM_FAILED;
+    _forget(h);
+    return OVRA_RM_OK;
+}
