@@ -100,7 +100,9 @@ TEST_F(Vsd, HeldControlsCancelInPairsAndReplayOnLink) {
         ASSERT_EQ(m2m_vsd_register_dcd_ioctl_cb(2, record_ctl), 1);
         uint8_t answer = 0, *pa = &answer;
         for (uint32_t cmd : c.sent) smd_port_ioctl(p, cmd, cmd == 51 ? static_cast<void *>(&pa) : nullptr);
-        if (c.sent == std::vector<uint32_t>{51}) EXPECT_EQ(answer, 1);
+        if (c.sent == std::vector<uint32_t>{51}) {
+            EXPECT_EQ(answer, 1);
+        }
         _offered.clear();
         ASSERT_EQ(m2m_vsd_link_phy_dev(2, c.link_to, 0xFFFFFFFFu), 1);
         EXPECT_EQ(_offered, c.replayed) << "first sent " << c.sent[0];
