@@ -65,6 +65,9 @@ int ovra_nv_read(OVRA_NV_HANDLE nv, uint32_t item_id, uint32_t size, void *buffe
  * reads 0, no memory or a failed send; -1 for an item of class 0 or a size
  * larger than the item (or 0, or NULL data). The result arrives as event 1. */
 int ovra_nv_write_req(OVRA_NV_HANDLE nv, uint32_t item_id, uint32_t size, const void *data);
+/* Each chunk of a read or write is bounded: when the modem does not answer it
+ * within 10 s of kernel time, the request ends with its event 0 or 1 and
+ * result 0 (on the timer thread) and the handle takes a new request. */
 
 /* Puts every NV item of the modem back to its factory value and arms the
  * reboot timer: 1 when both happened, 0 otherwise. */

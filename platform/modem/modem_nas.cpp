@@ -3,8 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <charconv>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "platform/diag/diag.h"
@@ -12,6 +14,7 @@
 #include "platform/modem/modem_internal.h"
 #include "platform/modem/modem_model.h"
 #include "platform/modem/modem_nas.h"
+#include "platform/modem/modem_persist.h"
 #include "platform/qmi/qmi_nas.h"
 
 namespace {
@@ -75,6 +78,14 @@ struct _nas_state {
 
 std::mutex _mtx;
 _nas_state _st;
+std::string _file;  // <state dir>/nas_settings, "" in memory only
+void _save_locked();
+
+constexpr uint16_t _mode_known = QMI_NAS_MODE_PREF_GSM | QMI_NAS_MODE_PREF_UMTS | QMI_NAS_MODE_PREF_LTE;
+
+bool _acq_valid(uint8_t radio_if) {
+    return radio_if == QMI_NAS_RADIO_IF_LTE_M || radio_if == QMI_NAS_RADIO_IF_NB_IOT;
+}
 
 // What the model says, copied under its mutex.
 struct _snap {
@@ -475,15 +486,13 @@ void _indicate(uint32_t msg_id, const void *data, size_t length, bool _client_sw
 void _set_sys_sel_pref(const qmi_svc_request &r) {
     auto req = _req<qmi_nas_set_sys_sel_pref_req>(r);
     const qmi_nas_sys_sel_pref &p = req.pref;
-    constexpr uint16_t known = QMI_NAS_MODE_PREF_GSM | QMI_NAS_MODE_PREF_UMTS | QMI_NAS_MODE_PREF_LTE;
-    bool ok = !p.mode_pref_valid || (p.mode_pref != 0 && (p.mode_pref & ~known) == 0);
+    bool ok = !p.mode_pref_valid || (p.mode_pref != 0 && (p.mode_pref & ~_mode_known) == 0);
     ok = ok && (!p.ciot_op_mode_pref_valid ||
                 (p.ciot_op_mode_pref != 0 && (p.ciot_op_mode_pref & ~uint64_t(0x06)) == 0));
     if (ok && p.ciot_acq_order_valid) {
         ok = p.ciot_acq_order_len <= QMI_NAS_ACQ_ORDER_MAX;
         for (uint8_t i = 0; ok && i < p.ciot_acq_order_len; ++i)
-            ok = p.ciot_acq_order[i] == QMI_NAS_RADIO_IF_LTE_M ||
-                 p.ciot_acq_order[i] == QMI_NAS_RADIO_IF_NB_IOT;
+            ok = _acq_valid(p.ciot_acq_order[i]);
     }
     if (!ok) {
         _respond_hdr(r.txn, QMI_NAS_ERR_INVALID_ARG);
@@ -496,6 +505,7 @@ void _set_sys_sel_pref(const qmi_svc_request &r) {
         if (p.ciot_op_mode_pref_valid) _st.ciot = p.ciot_op_mode_pref;
         if (p.ciot_acq_order_valid)
             _st.acq_order.assign(p.ciot_acq_order, p.ciot_acq_order + p.ciot_acq_order_len);
+        _save_locked();
         ind = _pref_locked();
     }
     _respond_hdr(r.txn, QMI_NAS_ERR_NONE);
@@ -541,6 +551,7 @@ void _set_edrx(const qmi_svc_request &r) {
         if (req.edrx_enabled_valid) it->second.enabled = req.edrx_enabled != 0;
         if (req.cycle_length_valid) it->second.cycle = req.cycle_length;
         if (req.paging_time_window_valid) it->second.ptw = req.paging_time_window;
+        _save_locked();
     }
     _respond_hdr(r.txn, QMI_NAS_ERR_NONE);
 }
@@ -579,10 +590,94 @@ void _handle(const qmi_svc_request &r) {
     _respond_hdr(r.txn, QMI_NAS_ERR_NOT_SUPPORTED);
 }
 
+// ---- persistence: the system selection preference and the eDRX settings a
+// client set (the scenario's eDRX values stay the default of the others) ----
+
+constexpr const char *_nas_tag = "nas 1";
+void _save_locked() {
+    if (_file.empty()) return;
+    std::ostringstream o;
+    o << _nas_tag << "\nmode_pref=" << _st.mode_pref << "\nciot=" << _st.ciot << "\nacq_order=";
+    for (size_t i = 0; i < _st.acq_order.size(); ++i) o << (i ? "," : "") << unsigned(_st.acq_order[i]);
+    o << "\n";
+    for (auto &[key, e] : _st.edrx)
+        o << "edrx=" << key << "," << (e.enabled ? 1 : 0) << "," << unsigned(e.cycle) << "," << unsigned(e.ptw)
+          << "\n";
+    modem_file_replace(_file, o.str());
+}
+
+// Comma-separated numbers ("" none); false when one does not parse.
+bool _numbers(std::string_view s, std::vector<uint64_t> &out) {
+    out.clear();
+    while (!s.empty()) {
+        size_t comma = s.find(',');
+        std::string_view n = s.substr(0, comma);
+        uint64_t v = 0;
+        auto r = std::from_chars(n.data(), n.data() + n.size(), v);
+        if (n.empty() || r.ec != std::errc() || r.ptr != n.data() + n.size()) return false;
+        out.push_back(v);
+        if (comma == std::string_view::npos) break;
+        s.remove_prefix(comma + 1);
+        if (s.empty()) return false;
+    }
+    return true;
+}
+
+// One line into t; false for anything unknown or out of range.
+bool _parse(std::string_view line, _nas_state &t, int &seen) {
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    std::string_view key = line.substr(0, eq);
+    std::vector<uint64_t> v;
+    if (!_numbers(line.substr(eq + 1), v)) return false;
+    if (key == "mode_pref" && v.size() == 1 && v[0] != 0 && (v[0] & ~uint64_t(_mode_known)) == 0) {
+        t.mode_pref = uint16_t(v[0]);
+    } else if (key == "ciot" && v.size() == 1 && v[0] != 0 && (v[0] & ~uint64_t(0x06)) == 0) {
+        t.ciot = v[0];
+    } else if (key == "acq_order" && v.size() <= QMI_NAS_ACQ_ORDER_MAX) {
+        t.acq_order.clear();
+        for (uint64_t x : v) {
+            if (!_acq_valid(uint8_t(x)) || x > 0xFF) return false;
+            t.acq_order.push_back(uint8_t(x));
+        }
+    } else if (key == "edrx" && v.size() == 4 && v[1] <= 1 && v[2] <= 15 && v[3] <= 15 && v[0] <= 0xFFFF) {
+        qmi_nas_edrx_rat rat{1, uint32_t(v[0] >> 8), 1, uint32_t(v[0] & 0xFF)};
+        uint32_t k = 0;
+        if (!_edrx_key(rat, k) || k != v[0] || t.edrx.count(k)) return false;
+        t.edrx[k] = _edrx{v[1] != 0, uint8_t(v[2]), uint8_t(v[3])};
+        return true;
+    } else {
+        return false;
+    }
+    ++seen;
+    return true;
+}
+
+// A damaged file keeps the defaults of every setting.
+void _load_locked() {
+    std::string text;
+    if (_file.empty() || modem_file_read(_file, text, 16 * 1024) != 1) return;
+    _nas_state t;
+    std::istringstream in(text);
+    std::string line;
+    int seen = 0;
+    bool ok = std::getline(in, line) && line == _nas_tag;
+    while (ok && std::getline(in, line)) ok = _parse(line, t, seen);
+    if (!ok || seen != 3) {
+        diag_printf("modem: %s is damaged, NAS settings from their defaults", _file.c_str());
+        return;
+    }
+    _st.mode_pref = t.mode_pref;
+    _st.ciot = t.ciot;
+    _st.acq_order = t.acq_order;
+    _st.edrx = t.edrx;
+}
+
 }  // namespace
 
 int modem_nas_start() {
     modem_scenario sc = modem_ctl_scenario();
+    std::string file = modem_state_file("nas_settings");
     {
         std::lock_guard lk(_mtx);
         _st = _nas_state{};
@@ -591,6 +686,8 @@ int modem_nas_start() {
         _st.snr = sc.nas.snr;
         _st.meas = sc.nas.meas;
         _st.edrx_default = _edrx{sc.nas.edrx_enabled, uint8_t(sc.nas.edrx_cycle), uint8_t(sc.nas.edrx_ptw)};
+        _file = file;
+        _load_locked();
     }
     return modem_service_register(QMI_SVC_NAS, _handle);
 }

@@ -3,7 +3,8 @@
  * the simulated modem, and their controls. NAS answers from the model's
  * registration, functionality level and signal plus the scenario's cells,
  * measurements, scan results and eDRX settings; it keeps the mode preference
- * and eDRX settings a client sets. PDC keeps a small store of configurations.
+ * and eDRX settings a client sets (in <state dir>/nas_settings). PDC keeps a
+ * small store of configurations; its selection persists in pdc_selection.
  *
  * Callers: the service table of modem.cpp (start, stop), modem_changed (the
  * system-information indication when registration or radio state changed),

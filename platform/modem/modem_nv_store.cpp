@@ -16,6 +16,7 @@
 
 #include "platform/diag/diag.h"
 #include "platform/modem/modem_internal.h"
+#include "platform/modem/modem_persist.h"
 
 namespace {
 
@@ -56,23 +57,10 @@ bool _load(const std::string &name, std::vector<uint8_t> &data) {
         if (it != _mem.end()) data = it->second;
         return true;
     }
-    std::string path = _dir + "/" + name;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
-    uint8_t buf[512];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        data.insert(data.end(), buf, buf + n);
-        if (data.size() > _item_max) break;
-    }
-    close(fd);
-    if (data.size() > _item_max) data.resize(_item_max);
-    return true;
+    std::string text;
+    int r = modem_file_read(_dir + "/" + name, text, _item_max);
+    data.assign(text.begin(), text.end());
+    return r >= 0;
 }
 
 // Written to a temporary file and renamed, so a crash leaves the old or the new item.
@@ -82,24 +70,8 @@ bool _save(const std::string &name, const std::vector<uint8_t> &data) {
         return true;
     }
     mkdir(_dir.c_str(), 0755);
-    std::string path = _dir + "/" + name, tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = write(fd, data.data() + off, data.size() - off);
-        if (n <= 0) {
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
-        off += size_t(n);
-    }
-    if (close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return modem_file_replace(_dir + "/" + name,
+                              std::string_view(reinterpret_cast<const char *>(data.data()), data.size()));
 }
 
 bool _check(const qmi_vat_nv_req &req, qmi_vat_nv_resp &resp, std::string &name) {

@@ -5,9 +5,12 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <vector>
 
+#include "platform/diag/diag.h"
 #include "platform/modem/modem_internal.h"
+#include "platform/modem/modem_persist.h"
 #include "platform/modem/modem_nas.h"
 #include "platform/qmi/qmi_pdc.h"
 
@@ -55,6 +58,45 @@ struct _pdc_state {
 
 std::mutex _mtx;
 _pdc_state _st;
+std::string _file;  // <state dir>/pdc_selection, "" in memory only
+
+// ---- persistence: which configurations are active and pending, by id ----
+
+constexpr const char *_pdc_tag = "pdc 1";
+
+void _save_locked() {
+    if (_file.empty()) return;
+    auto id = [](int i) { return i < 0 ? std::string() : modem_field_encode(_st.configs[size_t(i)].id); };
+    modem_file_replace(_file, std::string(_pdc_tag) + "\nactive=" + id(_st.active) + "\npending=" + id(_st.pending) + "\n");
+}
+
+// Index of the configuration a saved id names (-1 for ""); false when none does.
+bool _index_of(const std::string &line, const char *key, int &index) {
+    std::string k = std::string(key) + "=", id;
+    if (line.compare(0, k.size(), k) != 0 || !modem_field_decode(std::string_view(line).substr(k.size()), id))
+        return false;
+    index = -1;
+    for (size_t i = 0; i < _st.configs.size() && !id.empty(); ++i)
+        if (_st.configs[i].id == id) index = int(i);
+    return id.empty() || index >= 0;
+}
+
+// A damaged file, or one naming a configuration the store lacks, keeps the defaults.
+void _load_locked() {
+    std::string text;
+    if (_file.empty() || modem_file_read(_file, text, 4096) != 1) return;
+    std::istringstream in(text);
+    std::string tag, active, pending, rest;
+    int a = -1, p = -1;
+    bool ok = std::getline(in, tag) && tag == _pdc_tag && std::getline(in, active) && std::getline(in, pending) &&
+              !std::getline(in, rest) && _index_of(active, "active", a) && _index_of(pending, "pending", p);
+    if (!ok) {
+        diag_printf("modem: %s is damaged, the default configuration is active", _file.c_str());
+        return;
+    }
+    _st.active = a;
+    _st.pending = p;
+}
 
 template <typename T>
 T _req(const qmi_svc_request &r) {
@@ -93,6 +135,7 @@ void _reset(const qmi_svc_request &r) {
         std::lock_guard lk(_mtx);
         _st.active = _st.configs.empty() ? -1 : 0;
         _st.pending = -1;
+        _save_locked();
     }
     _respond_hdr(r, QMI_PDC_ERR_NONE);
 }
@@ -148,6 +191,7 @@ void _set_selected(const qmi_svc_request &r) {
             return;
         }
         _st.pending = i;
+        _save_locked();
         notify.assign(_st.registered.begin(), _st.registered.end());
     }
     _respond_hdr(r, QMI_PDC_ERR_NONE);
@@ -217,6 +261,7 @@ void _deactivate(const qmi_svc_request &r) {
         std::lock_guard lk(_mtx);
         _st.active = -1;
         _st.pending = -1;
+        _save_locked();
     }
     _respond_hdr(r, QMI_PDC_ERR_NONE);
     _indicate(r.client_id, QMI_PDC_MSG_DEACTIVATE_CONFIG, qmi_pdc_deactivate_config_ind{0, 0, 0});
@@ -231,10 +276,13 @@ void _handle(const qmi_svc_request &r) {
 }  // namespace
 
 int modem_pdc_start() {
+    std::string file = modem_state_file("pdc_selection");
     {
-        // The store lives in memory: each start is a factory-fresh one.
+        // The configurations are the factory ones; only the selection is kept.
         std::lock_guard lk(_mtx);
         _st = _pdc_state{};
+        _file = file;
+        _load_locked();
     }
     return modem_service_register(QMI_SVC_PDC, _handle);
 }
@@ -264,4 +312,5 @@ void modem_pdc_ctl_set_configs(const std::vector<modem_pdc_config> &configs) {
     if (_st.configs.size() > QMI_PDC_LIST_MAX) _st.configs.resize(QMI_PDC_LIST_MAX);
     _st.active = _st.configs.empty() ? -1 : 0;
     _st.pending = -1;
+    _save_locked();
 }

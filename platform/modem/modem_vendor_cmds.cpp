@@ -9,7 +9,6 @@
 #include <string.h>
 
 #include <charconv>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -21,6 +20,7 @@
 #include "platform/diag/diag.h"
 #include "platform/modem/modem_internal.h"
 #include "platform/modem/modem_model.h"
+#include "platform/modem/modem_persist.h"
 
 namespace {
 
@@ -209,24 +209,16 @@ void _save_locked() {
     for (int i = 0; i < 4; ++i) o << (i ? "," : "") << _s.iotbnd[i];
     o << "\n" << _lock_key << "=" << _s.earfcn << "," << _s.earfcn_lock << "\nbsr=" << _s.bsr
       << "\nsslappsen=" << _s.sslappsen << "\n";
-    std::string tmp = _file + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::trunc);
-        f << o.str();
-        if (!f.flush()) {
-            diag_printf("modem: cannot write %s", tmp.c_str());
-            return;
-        }
-    }
-    if (rename(tmp.c_str(), _file.c_str()) != 0)
-        diag_printf("modem: cannot replace %s: %d", _file.c_str(), errno);
+    modem_file_replace(_file, o.str());
 }
 
 // A value that does not parse or is out of range keeps its default.
 void _load_locked() {
     _s = _settings{};
     if (_file.empty()) return;
-    std::ifstream f(_file);
+    std::string text;
+    modem_file_read(_file, text, 64 * 1024);
+    std::istringstream f(text);
     std::string line;
     std::vector<uint64_t> v;
     while (std::getline(f, line)) {

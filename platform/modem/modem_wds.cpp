@@ -12,8 +12,10 @@
 #include <sstream>
 
 #include "platform/data/qmi_wds.h"
+#include "platform/diag/diag.h"
 #include "platform/modem/modem.h"
 #include "platform/modem/modem_internal.h"
+#include "platform/modem/modem_persist.h"
 
 namespace {
 
@@ -31,6 +33,8 @@ struct _ctx : modem_wds_context {
 std::mutex _mtx;  // the table and the listener
 std::array<_ctx, _MAX_CID + 1> _ctxs;  // index = cid
 modem_wds_down_fn _listener = nullptr;
+std::string _file;  // <state dir>/pdp_contexts, "" in memory only
+void _save_locked();
 
 bool _is_v4(const std::string &s) {
     uint8_t b[4];
@@ -180,6 +184,7 @@ void _handle(const qmi_svc_request &r) {
                 if (req->user_valid) c.user = _text(req->user, sizeof req->user);
                 if (req->password_valid) c.password = _text(req->password, sizeof req->password);
                 if (req->auth_valid) c.auth = req->auth;
+                _save_locked();
             }
             lk.unlock();
             _respond(r.txn, resp);
@@ -208,7 +213,10 @@ void _handle(const qmi_svc_request &r) {
                 resp.error = 48;
             } else {
                 int cid = req->context_number;
-                if (!_ctxs[size_t(cid)].defined) _define(cid, "IP", "", "");
+                if (!_ctxs[size_t(cid)].defined) {
+                    _define(cid, "IP", "", "");
+                    _save_locked();
+                }
                 resp.index = uint8_t(cid);
             }
             lk.unlock();
@@ -252,15 +260,88 @@ bool _cid_of(const std::string &s, int &cid) {
     return r.ec == std::errc() && r.ptr == s.data() + s.size() && cid >= 1 && cid <= _MAX_CID;
 }
 
+// ---- persistence: one line per defined context, the definition and the
+// profile's credentials (not its state, DNS or MTU, which the network gives) ----
+
+constexpr const char *_pdp_tag = "pdp 1";
+
+std::vector<std::string_view> _split(std::string_view line) {
+    std::vector<std::string_view> out;
+    for (size_t from = 0;;) {
+        size_t sp = line.find(' ', from);
+        out.push_back(line.substr(from, sp == std::string_view::npos ? sp : sp - from));
+        if (sp == std::string_view::npos) return out;
+        from = sp + 1;
+    }
+}
+
+void _save_locked() {
+    if (_file.empty()) return;
+    std::string out = std::string(_pdp_tag) + "\n";
+    for (int cid = 1; cid <= _MAX_CID; ++cid) {
+        const _ctx &c = _ctxs[size_t(cid)];
+        if (!c.defined) continue;
+        out += std::to_string(cid) + " " + c.type;
+        for (auto *f : {&c.apn, &c.v4, &c.v6, &c.user, &c.password}) out += " " + modem_field_encode(*f);
+        out += " " + std::to_string(c.auth) + "\n";
+    }
+    modem_file_replace(_file, out);
+}
+
+// Reads one context line into t; false when it does not hold a valid one.
+bool _parse(std::string_view line, std::array<_ctx, _MAX_CID + 1> &t) {
+    std::vector<std::string_view> f = _split(line);
+    int cid = 0, auth = -1;
+    if (f.size() != 8 || !_cid_of(std::string(f[0]), cid) || t[size_t(cid)].defined) return false;
+    std::string type(f[1]), v[5];
+    for (size_t i = 0; i < 5; ++i)
+        if (!modem_field_decode(f[2 + i], v[i])) return false;
+    auto r = std::from_chars(f[7].data(), f[7].data() + f[7].size(), auth);
+    if (r.ec != std::errc() || r.ptr != f[7].data() + f[7].size() || auth < 0 || auth > 255) return false;
+    if (!_valid_type(type) || v[0].size() > 100) return false;
+    // Each family the type carries has its address, the others none.
+    if ((type != "IPV6") != _is_v4(v[1]) || (type != "IP") != _is_v6(v[2])) return false;
+    if ((type == "IPV6" && !v[1].empty()) || (type == "IP" && !v[2].empty())) return false;
+    _ctx &c = t[size_t(cid)];
+    c.defined = true;
+    c.type = type;
+    c.apn = v[0];
+    c.v4 = v[1];
+    c.v6 = v[2];
+    c.user = v[3];
+    c.password = v[4];
+    c.auth = uint8_t(auth);
+    return true;
+}
+
+// The saved contexts replace the scenario's; a damaged file leaves them.
+void _load_locked() {
+    std::string text;
+    if (_file.empty() || modem_file_read(_file, text, 64 * 1024) != 1) return;
+    std::array<_ctx, _MAX_CID + 1> t;
+    std::istringstream in(text);
+    std::string line;
+    bool ok = std::getline(in, line) && line == _pdp_tag;
+    while (ok && std::getline(in, line)) ok = _parse(line, t);
+    if (!ok || !in.eof()) {
+        diag_printf("modem: %s is damaged, contexts from the scenario", _file.c_str());
+        return;
+    }
+    _ctxs = t;
+}
+
 }  // namespace
 
 int modem_wds_start() {
     modem_scenario sc = modem_ctl_scenario();
+    std::string file = modem_state_file("pdp_contexts");
     {
         std::lock_guard lk(_mtx);
+        _file = file;
         for (auto &c : _ctxs) c = _ctx{};
         for (auto &p : sc.pdp)
             if (p.cid >= 1 && p.cid <= _MAX_CID) _define(p.cid, p.type, p.apn, p.address);
+        _load_locked();
     }
     return modem_service_register(QMI_SVC_WDS, _handle);
 }
@@ -342,6 +423,7 @@ bool modem_wds_ctl_define(int cid, const std::string &type, const std::string &a
     if (!address.empty() && !_is_v4(address) && !_is_v6(address)) return false;
     std::lock_guard lk(_mtx);
     _define(cid, type, apn, address);
+    _save_locked();
     return true;
 }
 
@@ -350,6 +432,7 @@ bool modem_wds_ctl_undefine(int cid) {
     _end(cid);
     std::lock_guard lk(_mtx);
     _ctxs[size_t(cid)] = _ctx{};
+    _save_locked();
     return true;
 }
 

@@ -4,7 +4,8 @@
  * host's loopback address by default -, DNS servers, MTU), the wireless data
  * service (QMI 0x01) over them, the data calls of the platform's data-call
  * service and the AT commands +CGDCONT, +CGACT, #SGACT and +CGPADDR
- * (modem_pdp_at.cpp).
+ * (modem_pdp_at.cpp). The definitions and profile credentials persist in
+ * <state dir>/pdp_contexts; a missing or damaged file gives the scenario's.
  *
  * Callers: the service table of modem.cpp (start, stop), the AT parser's
  * extension rows, platform/data (calls up and down, the listener told when the

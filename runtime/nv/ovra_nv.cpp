@@ -46,16 +46,29 @@ constexpr _nv_item _nv_items[] = {
 
 constexpr uint32_t _nv_magic = 0x4E564844;  // "NVHD"
 constexpr uint32_t _restore_wait_ms = 5000;
+constexpr uint32_t _scan_period_ms = 100;
+
+// Response buffer of one chunk. The framework is given &resp; after a time-out
+// it may still write a late answer there, so the record moves to the handle's
+// late list until that answer or the handle's close.
+struct _nv_chunk {
+    qmi_vat_nv_resp resp;  // first member: the buffer's address is the record's
+    _nv_chunk *next;
+};
 
 // The request in progress on a handle. Each request keeps its own offset.
 struct _nv_request {
     uint32_t item_id;
     uint32_t size;
-    uint32_t offset;     // bytes done
-    uint32_t remaining;  // bytes still to transfer
-    uint8_t *buffer;     // read: the caller's buffer; write: our copy
-    void *response;      // response buffer of the chunk in flight
+    uint32_t offset;       // bytes done
+    uint32_t remaining;    // bytes still to transfer
+    uint8_t *buffer;       // read: the caller's buffer; write: our copy
+    _nv_chunk *response;   // response buffer of the chunk in flight
     bool write;
+    _nv_request *next;     // chain of requests the scan ended
+    OVRA_NV_HANDLE owner;  // set when the scan ends the request
+    ovra_nv_callback cb;
+    void *user;
 };
 
 }  // namespace
@@ -68,11 +81,17 @@ struct ovra_nv_s {
     _nv_request *request;
     uint8_t pending;      // chunk responses awaited
     uint8_t outstanding;  // requests in progress
+    uint32_t deadline;    // kernel ticks: end of the chunk in flight
+    _nv_chunk *late;      // buffers of timed-out chunks
 };
 
 namespace {
 
 OVRA_LIST_HANDLE _nv_list = nullptr;
+// Periodic scan of the chunk deadlines; runs while a chunk is in flight.
+// Both guarded by the list lock; the timer lives as long as the process.
+ovra_os_tmr _scan_tmr = nullptr;
+bool _scan_running = false;
 
 int _nv_compare(const void *key, const void *item) {
     return key == item ? 0 : 1;
@@ -88,6 +107,11 @@ void _request_free(_nv_request *r) {
 void _nv_release(void *item) {
     auto *h = static_cast<ovra_nv_s *>(item);
     if (!h) return;
+    // The client is released first, so the framework writes into none of these.
+    while (_nv_chunk *c = h->late) {
+        h->late = c->next;
+        ovra_os_free(c);
+    }
     _request_free(h->request);
     h->magic = 0;
     ovra_os_free(h);
@@ -132,13 +156,118 @@ qmi_client_type _open_client(void *cb_data) {
     return client;
 }
 
+bool _tick_passed(uint32_t now, uint32_t deadline) {
+    return int32_t(now - deadline) >= 0;
+}
+
+void _scan(ovra_os_tmr, void *);
+
+// Caller holds the list lock. Without the scan a chunk would have no bound.
+bool _scan_start_locked() {
+    if (!_scan_tmr) {
+        ovra_os_attr attr = nullptr;
+        ovra_os_result rc = ovra_os_tmr_setAttrItem(
+            &attr, 7, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, 6, 8, 9, OVRA_V(0), OVRA_V("NV_TMO"),
+            OVRA_V(_scan), OVRA_V(0), OVRA_V(ovra_os_ms2ticks(_scan_period_ms)), OVRA_V(1), OVRA_V(0));
+        if (rc == OVRA_OS_SUCCESS) rc = ovra_os_tmr_init(&_scan_tmr, &attr);
+        if (rc != OVRA_OS_SUCCESS) {
+            if (attr) ovra_os_tmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+            _scan_tmr = nullptr;
+            return false;
+        }
+    }
+    // Only when stopped: a restart would push the next scan back.
+    if (!_scan_running) _scan_running = ovra_os_tmr_start(_scan_tmr) == OVRA_OS_SUCCESS;
+    return _scan_running;
+}
+
+// Event 0 or 1 of a finished request, then its record goes. List lock not held.
+void _report(OVRA_NV_HANDLE h, ovra_nv_callback cb, void *user, _nv_request *r, bool ok) {
+    if (r->write) {
+        auto *ev = static_cast<OVRA_NV_WRITE_EVENT *>(ovra_os_malloc(sizeof(OVRA_NV_WRITE_EVENT)));
+        if (ev) {
+            *ev = {r->item_id, ok ? 1u : 0u};
+            if (cb) cb(h, OVRA_NV_EVENT_WRITE, sizeof *ev, ev, user);
+            ovra_os_free(ev);
+        }
+    } else {
+        auto *ev = static_cast<OVRA_NV_READ_EVENT *>(ovra_os_malloc(sizeof(OVRA_NV_READ_EVENT)));
+        if (ev) {
+            *ev = {r->item_id, ok ? 1u : 0u, r->offset, r->buffer};
+            if (cb) cb(h, OVRA_NV_EVENT_READ, sizeof *ev, ev, user);
+            ovra_os_free(ev);
+        }
+    }
+    if (!ok)
+        ovra_trace_emit("ovra_nv", __LINE__, TC_NV, TL_ERROR, "ovra_nv: item 0x%X failed after %u bytes",
+                        r->item_id, r->offset);
+    _request_free(r);
+}
+
+// Timer thread: requests whose chunk passed its deadline end as failures.
+void _scan(ovra_os_tmr, void *) {
+    if (!_nv_list || ovra_list_lock(_nv_list) < 0) return;
+    uint32_t now = ovra_os_ticks_get();
+    _nv_request *ended = nullptr;
+    bool busy = false;
+    int n = ovra_list_item_count(_nv_list);
+    for (int i = 0; i < n; ++i) {
+        auto *h = static_cast<ovra_nv_s *>(ovra_GetItemFromList(_nv_list, i));
+        if (!h || h->magic != _nv_magic || !h->request || !h->pending) continue;
+        if (!_tick_passed(now, h->deadline)) {
+            busy = true;
+            continue;
+        }
+        _nv_request *r = h->request;
+        if (r->response) {
+            r->response->next = h->late;
+            h->late = r->response;
+            r->response = nullptr;
+        }
+        h->request = nullptr;
+        h->pending = 0;
+        if (h->outstanding) --h->outstanding;
+        r->owner = h;
+        r->cb = h->callback;
+        r->user = h->user_data;
+        r->next = ended;
+        ended = r;
+    }
+    if (!busy && _scan_running) {
+        ovra_os_tmr_stop(_scan_tmr);
+        _scan_running = false;
+    }
+    ovra_list_unlock(_nv_list);
+    while (_nv_request *r = ended) {
+        ended = r->next;
+        ovra_trace_emit("ovra_nv", __LINE__, TC_NV, TL_ERROR, "ovra_nv: item 0x%X: no answer within %u ms",
+                        r->item_id, OVRA_NV_CHUNK_TIMEOUT_MS);
+        _report(r->owner, r->cb, r->user, r, false);
+    }
+}
+
+// Caller holds the list lock: frees a timed-out chunk's buffer when its late
+// answer comes; false when the buffer is not one of the handle's.
+bool _drop_late_locked(ovra_nv_s *h, const void *response) {
+    for (_nv_chunk **p = &h->late; *p; p = &(*p)->next) {
+        if (static_cast<const void *>(*p) != response) continue;
+        _nv_chunk *c = *p;
+        *p = c->next;
+        ovra_os_free(c);
+        return true;
+    }
+    return false;
+}
+
 // Sends one chunk of the handle's request (caller holds the list lock).
 bool _send_chunk(ovra_nv_s *h) {
     _nv_request *r = h->request;
     const _nv_item *item = _find_item(r->item_id);
     if (!item) return false;
-    auto *resp = static_cast<qmi_vat_nv_resp *>(ovra_os_calloc(sizeof(qmi_vat_nv_resp)));
-    if (!resp) return false;
+    if (!_scan_start_locked()) return false;
+    auto *chunk = static_cast<_nv_chunk *>(ovra_os_calloc(sizeof(_nv_chunk)));
+    if (!chunk) return false;
+    qmi_vat_nv_resp *resp = &chunk->resp;
     qmi_vat_nv_req req{};
     req.item_id = item->id;
     req.item_class = item->item_class;
@@ -149,12 +278,13 @@ bool _send_chunk(ovra_nv_s *h) {
     unsigned int msg = r->write ? QMI_VAT_MSG_NV_WRITE : QMI_VAT_MSG_NV_READ;
     qmi_txn_handle txn = 0;
     __atomic_add_fetch(&h->pending, 1, __ATOMIC_ACQ_REL);
-    r->response = resp;
+    r->response = chunk;
+    h->deadline = ovra_os_ticks_get() + ovra_os_ms2ticks(OVRA_NV_CHUNK_TIMEOUT_MS);
     if (qmi_client_send_msg_async(h->client, msg, &req, sizeof req, resp, sizeof *resp, ovra_nv_resp_handler,
                                   h, &txn) != QMI_NO_ERR) {
         __atomic_sub_fetch(&h->pending, 1, __ATOMIC_ACQ_REL);
         r->response = nullptr;
-        ovra_os_free(resp);
+        ovra_os_free(chunk);
         return false;
     }
     return true;
@@ -215,30 +345,35 @@ int _start(OVRA_NV_HANDLE nv, uint32_t item_id, uint32_t size, const void *data,
 void ovra_nv_resp_handler(qmi_client_type, unsigned int msg_id, void *response, unsigned int response_len,
                           void *nv_handle, qmi_client_error_type transport_error) {
     auto *h = static_cast<ovra_nv_s *>(nv_handle);
-    auto *resp = static_cast<qmi_vat_nv_resp *>(response);
-    if (!h || !resp || (msg_id != QMI_VAT_MSG_NV_READ && msg_id != QMI_VAT_MSG_NV_WRITE) || !_nv_list ||
-        ovra_list_lock(_nv_list) < 0) {
-        ovra_os_free(response);
-        return;
-    }
-    if (!_live_locked(h) || !h->request || h->request->write != (msg_id == QMI_VAT_MSG_NV_WRITE)) {
-        if (_live_locked(h) && h->request && h->request->response == response) h->request->response = nullptr;
+    if (!h || !response || !_nv_list || ovra_list_lock(_nv_list) < 0) return;
+    // Only buffers the live handle owns are touched: a closed handle freed its own.
+    if (!_live_locked(h)) {
         ovra_list_unlock(_nv_list);
-        ovra_os_free(response);
         return;
     }
-    if (__atomic_load_n(&h->pending, __ATOMIC_ACQUIRE)) __atomic_sub_fetch(&h->pending, 1, __ATOMIC_ACQ_REL);
     _nv_request *r = h->request;
-    if (r->response == response) r->response = nullptr;
+    if (!r || static_cast<void *>(r->response) != response) {
+        bool late = _drop_late_locked(h, response);
+        ovra_list_unlock(_nv_list);
+        if (late)
+            ovra_trace_emit("ovra_nv", __LINE__, TC_NV, TL_WARNING,
+                            "ovra_nv_resp_handler: late answer to message %u dropped", msg_id);
+        return;
+    }
+    _nv_chunk *chunk = r->response;
+    r->response = nullptr;
+    if (__atomic_load_n(&h->pending, __ATOMIC_ACQUIRE)) __atomic_sub_fetch(&h->pending, 1, __ATOMIC_ACQ_REL);
+    const qmi_vat_nv_resp *resp = &chunk->resp;
     uint32_t asked = std::min(r->remaining, QMI_VAT_NV_CHUNK);
-    bool ok = transport_error == QMI_NO_ERR && response_len >= sizeof(qmi_vat_nv_resp) && resp->error == 0 &&
-              resp->length > 0 && resp->length <= asked;
+    bool ok = msg_id == (r->write ? QMI_VAT_MSG_NV_WRITE : QMI_VAT_MSG_NV_READ) && transport_error == QMI_NO_ERR &&
+              response_len >= sizeof(qmi_vat_nv_resp) && resp->error == 0 && resp->length > 0 &&
+              resp->length <= asked;
     if (ok) {
         if (!r->write) memcpy(r->buffer + r->offset, resp->data, resp->length);
         r->offset += resp->length;
         r->remaining -= resp->length;
     }
-    ovra_os_free(response);
+    ovra_os_free(chunk);
     bool final = !ok || r->remaining == 0;
     if (!final && !_send_chunk(h)) {
         ok = false;
@@ -254,25 +389,7 @@ void ovra_nv_resp_handler(qmi_client_type, unsigned int msg_id, void *response, 
     ovra_nv_callback cb = h->callback;
     void *user = h->user_data;
     ovra_list_unlock(_nv_list);
-    if (r->write) {
-        auto *ev = static_cast<OVRA_NV_WRITE_EVENT *>(ovra_os_malloc(sizeof(OVRA_NV_WRITE_EVENT)));
-        if (ev) {
-            *ev = {r->item_id, ok ? 1u : 0u};
-            if (cb) cb(h, OVRA_NV_EVENT_WRITE, sizeof *ev, ev, user);
-            ovra_os_free(ev);
-        }
-    } else {
-        auto *ev = static_cast<OVRA_NV_READ_EVENT *>(ovra_os_malloc(sizeof(OVRA_NV_READ_EVENT)));
-        if (ev) {
-            *ev = {r->item_id, ok ? 1u : 0u, r->offset, r->buffer};
-            if (cb) cb(h, OVRA_NV_EVENT_READ, sizeof *ev, ev, user);
-            ovra_os_free(ev);
-        }
-    }
-    if (!ok)
-        ovra_trace_emit("ovra_nv", __LINE__, TC_NV, TL_ERROR,
-                        "ovra_nv_resp_handler: item 0x%X failed after %u bytes", r->item_id, r->offset);
-    _request_free(r);
+    _report(h, cb, user, r, ok);
 }
 
 const char *ovra_nv_item_path(uint32_t item_id) {
@@ -337,7 +454,8 @@ int ovra_nv_write_req(OVRA_NV_HANDLE nv, uint32_t item_id, uint32_t size, const 
     return _start(nv, item_id, size, data, true);
 }
 
-static void _reboot_expired(ovra_os_tmr, void *) {
+static void _reboot_expired(ovra_os_tmr tmr, void *) {
+    ovra_os_tmr_deinit(tmr);  // one-shot: nobody else holds it
     ovra_reboot_module();
 }
 

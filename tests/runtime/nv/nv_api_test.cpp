@@ -18,6 +18,8 @@
 #include "platform/power/power.h"
 #include "platform/qmi/qmi.h"
 #include "platform/qmi/qmi_service.h"
+#include "platform/qmi/qmi_vendor_at.h"
+#include "runtime/nv/nv_internal.h"
 
 namespace {
 
@@ -214,4 +216,137 @@ TEST(NvApiNoModem, InitFailsWhenTheServiceNeverAppears) {
     EXPECT_EQ(0, ovra_nv_init(&h, nv_events::cb, &ev));
     kernel_set_time_scale(1);
     EXPECT_EQ(nullptr, h);
+}
+
+namespace {
+
+// Kernel time runs n times faster for the scope, so the chunk bound passes quickly.
+struct fast_kernel_time {
+    explicit fast_kernel_time(double n) { kernel_set_time_scale(n); }
+    ~fast_kernel_time() { kernel_set_time_scale(1); }
+};
+
+// A vendor AT service of the test's own: keeps the NV requests it is sent and
+// answers them when the test says so, however late.
+struct held_service {
+    std::mutex mtx;
+    std::vector<std::pair<qmi_svc_txn, qmi_vat_nv_req>> held;
+
+    void take(const qmi_svc_request &q) {
+        qmi_vat_nv_req req{};
+        memcpy(&req, q.data.data(), std::min(q.data.size(), sizeof req));
+        std::lock_guard lk(mtx);
+        held.emplace_back(q.txn, req);
+    }
+    size_t count() {
+        std::lock_guard lk(mtx);
+        return held.size();
+    }
+    // Answers held request i as a read of its whole chunk filled with fill.
+    bool answer(size_t i, uint8_t fill) {
+        qmi_svc_txn txn;
+        qmi_vat_nv_req req{};
+        {
+            std::lock_guard lk(mtx);
+            if (i >= held.size()) return false;
+            txn = held[i].first;
+            req = held[i].second;
+        }
+        qmi_vat_nv_resp resp{};
+        resp.length = req.length;
+        memset(resp.data, fill, sizeof resp.data);
+        return qmi_service_respond(txn, &resp, sizeof resp);
+    }
+};
+
+}  // namespace
+
+TEST_F(NvApi, SilentModemFailsTheRequestWithinTheBoundAndTheHandleRecovers) {
+    fast_kernel_time fast(50);  // the 10 s bound passes in about 0.2 s
+    modem_ctl_mute_service(QMI_SVC_VENDOR_AT, true);
+    std::vector<uint8_t> buf(390, 0xEE);
+    uint64_t kernel_start = kernel_time_ms();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(1, ovra_nv_read(nv, 0xC418, 390, buf.data()));
+    auto e = events.wait_next(0);
+    EXPECT_EQ(OVRA_NV_EVENT_READ, e.event);
+    EXPECT_EQ(0xC418u, e.item);
+    EXPECT_EQ(0u, e.result);
+    EXPECT_EQ(0u, e.bytes);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_GE(kernel_time_ms() - kernel_start, uint64_t(OVRA_NV_CHUNK_TIMEOUT_MS) - 50);
+
+    // The handle is free again at once; a write to the silent modem fails the same way.
+    const uint8_t tz[2] = {4, 0};
+    ASSERT_EQ(1, ovra_nv_write_req(nv, 0xB1B, 2, tz));
+    e = events.wait_next(1);
+    EXPECT_EQ(OVRA_NV_EVENT_WRITE, e.event);
+    EXPECT_EQ(0xB1Bu, e.item);
+    EXPECT_EQ(0u, e.result);
+
+    modem_ctl_mute_service(QMI_SVC_VENDOR_AT, false);
+    EXPECT_EQ(1u, write_item(nv, events, 0xB1B, {4, 0}));
+    EXPECT_EQ((std::vector<uint8_t>{4, 0}), read_item(nv, events, 0xB1B, 2));
+    qmi_callbacks_drain();
+    EXPECT_EQ(4u, events.seen.size());  // one event per request
+}
+
+TEST(NvApiLateAnswer, LateAnswerIsDroppedAndNotTakenForTheNextRequest) {
+    held_service svc;
+    ASSERT_EQ(0, qmi_service_register(QMI_SVC_VENDOR_AT, 1, [&svc](const qmi_svc_request &q) { svc.take(q); }));
+    nv_events ev;
+    OVRA_NV_HANDLE h = nullptr;
+    ASSERT_EQ(1, ovra_nv_init(&h, nv_events::cb, &ev));
+    fast_kernel_time fast(50);
+
+    std::vector<uint8_t> first(32, 0xEE), second(32, 0xEE);
+    ASSERT_EQ(1, ovra_nv_read(h, 0xC3BB, 32, first.data()));
+    auto e = ev.wait_next(0);
+    EXPECT_EQ(OVRA_NV_EVENT_READ, e.event);
+    EXPECT_EQ(0u, e.result);
+
+    // The next request is in flight when the first one's answer comes at last.
+    ASSERT_EQ(1, ovra_nv_read(h, 0xC3BB, 32, second.data()));
+    ASSERT_EQ(2u, svc.count());
+    EXPECT_TRUE(svc.answer(0, 0xA1));
+    qmi_callbacks_drain();
+    EXPECT_EQ(1u, ev.seen.size());
+    EXPECT_EQ(std::vector<uint8_t>(32, 0xEE), first);
+    EXPECT_TRUE(svc.answer(1, 0xB2));
+    e = ev.wait_next(1);
+    EXPECT_EQ(OVRA_NV_EVENT_READ, e.event);
+    EXPECT_EQ(1u, e.result);
+    EXPECT_EQ(32u, e.bytes);
+    EXPECT_EQ(std::vector<uint8_t>(32, 0xB2), second);
+
+    EXPECT_EQ(1, ovra_nv_deinit(h));
+    EXPECT_EQ(0, qmi_service_unregister(QMI_SVC_VENDOR_AT, 1));
+}
+
+TEST(NvApiLateAnswer, DeinitWithARequestOutstandingIsClean) {
+    held_service svc;
+    ASSERT_EQ(0, qmi_service_register(QMI_SVC_VENDOR_AT, 1, [&svc](const qmi_svc_request &q) { svc.take(q); }));
+    nv_events ev;
+    OVRA_NV_HANDLE h = nullptr;
+    ASSERT_EQ(1, ovra_nv_init(&h, nv_events::cb, &ev));
+    fast_kernel_time fast(50);
+
+    // One timed-out chunk whose buffer still waits for its answer, one in flight.
+    std::vector<uint8_t> buf(32, 0xEE);
+    ASSERT_EQ(1, ovra_nv_read(h, 0xC3BB, 32, buf.data()));
+    EXPECT_EQ(0u, ev.wait_next(0).result);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    ASSERT_EQ(1, ovra_nv_write_req(h, 0x112B6, 4, data));
+    ASSERT_EQ(2u, svc.count());
+    EXPECT_EQ(1, ovra_nv_deinit(h));
+
+    // Past the bound and after both answers: no event, nothing written, nothing
+    // touched (the buffers went with the handle).
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    svc.answer(0, 0xA1);
+    svc.answer(1, 0xA2);
+    qmi_callbacks_drain();
+    EXPECT_EQ(1u, ev.seen.size());
+    EXPECT_EQ(std::vector<uint8_t>(32, 0xEE), buf);
+    EXPECT_EQ(0, qmi_service_unregister(QMI_SVC_VENDOR_AT, 1));
 }

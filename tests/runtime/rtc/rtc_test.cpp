@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "ovra/ovra_nv.h"
 #include "ovra/ovra_rtc.h"
+#include "platform/kernel/kernel.h"
+#include "platform/modem/modem.h"
+#include "platform/qmi/qmi.h"
 #include "platform/rtc/rtc.h"
 
 namespace {
@@ -262,3 +266,25 @@ TEST_F(Rtc, IoctlRequestsAndDescriptors) {
 }
 
 }  // namespace
+
+TEST_F(Rtc, SetTimeAgainstASilentModemFailsInBoundedTime) {
+    // The real NV service over the simulated modem, whose NV service never answers.
+    ovra_rtc_close(fd_);
+    fd_ = -1;
+    modem_set_state_dir((dir_ + "/modem").c_str());
+    ASSERT_EQ(0, modem_start(nullptr));
+    ovra_nv_service_init();
+    int fd = ovra_rtc_open("/dev/rtc0", 0);
+    ASSERT_GT(fd, 0);
+    modem_ctl_mute_service(QMI_SVC_VENDOR_AT, true);
+    kernel_set_time_scale(50);  // the NV bound of 10 s passes in about 0.2 s
+    ovra_rtc_time set = _time(2031, 3, 4, 5, 6, 7, 4);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, ovra_rtc_set_time(ovra_rtc_handle_get(fd), &set));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    kernel_set_time_scale(1);
+    modem_ctl_mute_service(QMI_SVC_VENDOR_AT, false);
+    EXPECT_EQ(0, ovra_rtc_close(fd));  // closes the NV handle through the real service
+    ovra_rtc_set_nv_ops(&_ops);
+    modem_stop();
+}
