@@ -42,6 +42,7 @@ std::array<HW_ASC_PortCtx, HW_ASC_PORT_COUNT + 1> _ctx{};  // slot 0 unused
 std::array<_PortSide, HW_ASC_PORT_COUNT + 1> _side;
 std::mutex _init_lock;
 ovra_os_ev _ev = nullptr;
+ovra_os_ev _room_ev = nullptr;  // bit port - 1: tx ring room freed; own group, the task clears all of _ev
 ovra_os_task _task = nullptr;
 std::atomic<bool> _running{false};
 std::atomic<bool> _stopped{false};
@@ -195,6 +196,8 @@ void _push_tx(uint8_t port) {
     }
     sio_transmit(c.stream, pkt);
     sio_flush_tx(c.stream, _tx_done, reinterpret_cast<void *>(static_cast<uintptr_t>(port)));
+    // After the hand-over: a task stopped inside this OS call loses no block.
+    if (_room_ev) ovra_os_ev_set(_room_ev, 1u << (port - 1), OVRA_OS_EV_OR);
 }
 
 void _main(void *) {
@@ -279,6 +282,11 @@ int HW_ASC_Init(void) {
             return 0;
         }
     }
+    if (!_room_ev) {
+        ovra_os_attr attr = nullptr;
+        ovra_os_ev_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V("HW_ASC_Room"));
+        if (ovra_os_ev_init(&_room_ev, &attr) != OVRA_OS_SUCCESS) _room_ev = nullptr;  // writers fall back to sleeping
+    }
     for (uint8_t port = 1; port <= HW_ASC_PORT_COUNT; port++)
         if (!(_ctx[port].flags & 1)) _open_port(port);
     ovra_os_attr attr = nullptr;
@@ -310,6 +318,8 @@ void HW_ASC_Deinit(void) {
         _side[port].overflow.clear();
         _side[port].flow_off = false;
     }
+    // Waiting writers retry now and see the port closed.
+    if (_room_ev) ovra_os_ev_set(_room_ev, (1u << HW_ASC_PORT_COUNT) - 1, OVRA_OS_EV_OR);
 }
 
 HW_ASC_PortCtx *HW_ASC_GetPortCtx(uint8_t port, uint8_t check_open) {
@@ -382,15 +392,32 @@ int HW_ASC_QueueWrite_OnLineMode(uint8_t port, const void *data, uint16_t len, u
     uint64_t start = 0, now = 0;
     ovra_os_time_ms_get(&start);
     while (done < len) {
+        HW_ASC_TxRoomArm(port);
         int n = HW_ASC_Write(port, p + done, static_cast<uint16_t>(len - done));
         if (n < 0) return done ? done : -1;
         done += n;
         if (done >= len) break;
         ovra_os_time_ms_get(&now);
         if (now - start >= timeout_ms) break;
-        ovra_os_taskSleep(1);
+        HW_ASC_TxRoomWait(port, 1);
     }
     return done;
+}
+
+void HW_ASC_TxRoomArm(uint8_t port) {
+    if (_room_ev && port >= 1 && port <= HW_ASC_PORT_COUNT) ovra_os_ev_clear(_room_ev, 1u << (port - 1));
+}
+
+void HW_ASC_TxRoomWait(uint8_t port, uint32_t ticks) {
+    if (!_room_ev || port < 1 || port > HW_ASC_PORT_COUNT) {
+        ovra_os_taskSleep(ticks);
+        return;
+    }
+    uint32_t bits = 0;
+    // No clear on wake: every writer waiting on the port retries. A failed
+    // wait still takes its time, so callers counting ticks cannot spin.
+    ovra_os_result rc = ovra_os_ev_get(_room_ev, 1u << (port - 1), OVRA_OS_EV_OR, &bits, ticks);
+    if (rc != OVRA_OS_SUCCESS && rc != OVRA_OS_NO_EVENTS) ovra_os_taskSleep(ticks);
 }
 
 int HW_ASC_TxSpace(uint8_t port) {

@@ -88,6 +88,11 @@ int HW_ASC_Write(uint8_t port, const void *data, uint16_t len);
 /* Online-mode write: waits (up to timeout_ms) for room until every byte is
  * queued; the number queued, -1 as HW_ASC_Write. */
 int HW_ASC_QueueWrite_OnLineMode(uint8_t port, const void *data, uint16_t len, uint32_t timeout_ms);
+/* Waiting for transmit room without a lost wake-up: arm, then write, and only
+ * when the write took nothing wait (up to ticks) until the ring frees room
+ * after the arm. The wait sleeps plainly when the port or event is missing. */
+void HW_ASC_TxRoomArm(uint8_t port);
+void HW_ASC_TxRoomWait(uint8_t port, uint32_t ticks);
 /* Free room of the transmit ring; -1 for a port not open. */
 int HW_ASC_TxSpace(uint8_t port);
 /* Wakes the task to push the transmit ring to the driver. */

@@ -238,17 +238,22 @@ TEST_F(Sockets, SetCidNeedsAnAddressOfTheSocketsFamily) {
 class Dns : public Sockets {
    protected:
     void start_dnsmasq() {
-        port = net_test::free_port(SOCK_DGRAM);
-        dnsmasq = std::make_unique<Peer>(std::vector<std::string>{
-            "dnsmasq", "--keep-in-foreground", "--no-daemon", "--port=" + std::to_string(port),
-            "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
-            "--pid-file=", "--address=/host.test.example/10.1.2.3", "--address=/v6.test.example/2001:db8::5",
-            "--address=/zero.test.example/0.0.0.0"});
-        net_dnsc_set_port(port);
-        // Until dnsmasq answers.
-        for (int i = 0; i < 100; ++i) {
-            if (lookup("host.test.example", OVRA_AF_INET).first == 0) return;
-            std::this_thread::sleep_for(50ms);
+        // The free port can be taken by a parallel test before dnsmasq binds it:
+        // then try another one.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            dnsmasq.reset();
+            port = net_test::free_port(SOCK_DGRAM);
+            dnsmasq = std::make_unique<Peer>(std::vector<std::string>{
+                "dnsmasq", "--keep-in-foreground", "--no-daemon", "--port=" + std::to_string(port),
+                "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
+                "--conf-file=/dev/null", "--pid-file=", "--address=/host.test.example/10.1.2.3",
+                "--address=/v6.test.example/2001:db8::5", "--address=/zero.test.example/0.0.0.0"});
+            net_dnsc_set_port(port);
+            // Until dnsmasq answers.
+            for (int i = 0; i < 100; ++i) {
+                if (lookup("host.test.example", OVRA_AF_INET).first == 0) return;
+                std::this_thread::sleep_for(50ms);
+            }
         }
         FAIL() << "dnsmasq did not answer";
     }
