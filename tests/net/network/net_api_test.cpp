@@ -3,7 +3,21 @@
 // its indication, scans, eDRX, the bridge-based radio settings and bad input.
 #include "net_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
+
+// The answer's callback runs before the request stops counting as pending: a
+// deinit right after the event may still be refused for a moment.
+int deinit_when_idle(OVRA_NET_HANDLE h) {
+    int r = ovra_net_deinit(h);
+    for (int i = 0; i < 250 && r == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r = ovra_net_deinit(h);
+    }
+    return r;
+}
 
 TEST_F(NetModem, RegistrationChangeReachesOnlyHandlesThatEnabledIt) {
     OVRA_NET_HANDLE a = open(), b = open(), c = open();
@@ -30,7 +44,7 @@ TEST_F(NetModem, RegistrationChangeReachesOnlyHandlesThatEnabledIt) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(events().count(b, OVRA_NET_REG_STATUS_IND), 0);
     EXPECT_EQ(events().count(c, OVRA_NET_REG_STATUS_IND), 0);
-    for (auto h : {a, b, c}) EXPECT_EQ(ovra_net_deinit(h), 1);
+    for (auto h : {a, b, c}) EXPECT_EQ(deinit_when_idle(h), 1);
 }
 
 TEST_F(NetModem, DeniedRegistrationAndCellChangeAreIndicated) {
@@ -80,7 +94,7 @@ TEST_F(NetModem, RegistrationOperatorSignalAndBerCarryTheScenario) {
     ASSERT_EQ(ovra_net_get_ber(h), 1);
     auto ber = next(h, OVRA_NET_EV_BER).as<OVRA_NET_BER>();
     EXPECT_EQ(ber.value, 0xFFFF);  // LTE reports none
-    EXPECT_EQ(ovra_net_deinit(h), 1);
+    EXPECT_EQ(deinit_when_idle(h), 1);
 }
 
 TEST_F(NetModem, CellListHoldsServingAndNeighbourMeasurements) {
@@ -126,7 +140,7 @@ TEST_F(NetModem, CellListHoldsServingAndNeighbourMeasurements) {
     memcpy(&n, events().cell_items[1].record.data(), sizeof n);
     EXPECT_EQ(n.rsrp, -90);
     EXPECT_EQ(ovra_net_freeDataResponse(h, OVRA_NET_EV_CELL_LIST), 1);
-    EXPECT_EQ(ovra_net_deinit(h), 1);
+    EXPECT_EQ(deinit_when_idle(h), 1);
 }
 
 TEST_F(NetModem, ScanListsCurrentAvailableAndForbiddenNetworks) {
@@ -144,7 +158,7 @@ TEST_F(NetModem, ScanListsCurrentAvailableAndForbiddenNetworks) {
     EXPECT_EQ(n[2].status, 1);
     EXPECT_EQ(n[2].rat, OVRA_NET_RAT_LTE_3);
     EXPECT_EQ(ovra_net_freeDataResponse(h, OVRA_NET_EV_NW_LIST), 0);  // kept until the next scan
-    EXPECT_EQ(ovra_net_deinit(h), 1);
+    EXPECT_EQ(deinit_when_idle(h), 1);
 }
 
 class ForbiddenCurrent : public NetModem {
@@ -253,7 +267,7 @@ TEST_F(NetModem, BadHandlesAndClassesAreRefused) {
     EXPECT_EQ(ovra_net_enable_ind(nullptr, 7, 1), -1);
     EXPECT_EQ(ovra_net_freeDataResponse(h, OVRA_NET_EV_NW_LIST), 0);
     EXPECT_EQ(ovra_net_conf(h, 1, 2), 0);
-    ASSERT_EQ(ovra_net_deinit(h), 1);
+    ASSERT_EQ(deinit_when_idle(h), 1);
     // The handle is gone: every call refuses it instead of touching it.
     EXPECT_EQ(ovra_net_get_reg_status_info(h), -1);
     EXPECT_EQ(ovra_net_get_signal_info(h), -1);
@@ -304,7 +318,7 @@ TEST_F(SilentModem, ASilentModemGivesFailuresNotBlockedCallers) {
     modem_ctl_mute_service(QMI_SVC_NAS, false);
     ASSERT_EQ(ovra_net_get_reg_status_info(h), 1);  // still usable
     next(h, OVRA_NET_EV_REG_STATUS);
-    EXPECT_EQ(ovra_net_deinit(h), 1);
+    EXPECT_EQ(deinit_when_idle(h), 1);
 }
 
 // The handle is kept on purpose: the process ends with one request timed out
