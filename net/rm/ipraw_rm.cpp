@@ -20,27 +20,10 @@
 
 namespace {
 
-// The application's own callback and user context, by handle.
-struct _app {
-    ovra_rm_client *client;
-    void *callback;
-    void *user_context;
-};
-std::mutex _apps_lock;
-std::unordered_map<OVRA_IPRAW_HANDLE, _app> _apps;
+net_rm_apps<OVRA_IPRAW_HANDLE> _apps;
 
-bool _app_of(OVRA_IPRAW_HANDLE h, _app *out) {
-    std::lock_guard g(_apps_lock);
-    auto it = _apps.find(h);
-    if (it == _apps.end()) return false;
-    if (out) *out = it->second;
-    return true;
-}
-
-void _forget(OVRA_IPRAW_HANDLE h) {
-    std::lock_guard g(_apps_lock);
-    _apps.erase(h);
-}
+bool _app_of(OVRA_IPRAW_HANDLE h, net_rm_app *out) { return _apps.find(h, out); }
+void _forget(OVRA_IPRAW_HANDLE h) { _apps.forget(h); }
 
 uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_IPRAW_HANDLE h = nullptr;
@@ -49,10 +32,7 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
         if (h) ovra_ipraw_deinit(h);  // created, but no polling task
         return OVRA_RM_OK;
     }
-    {
-        std::lock_guard g(_apps_lock);
-        _apps[h] = _app{r->client, net_rm_arg<void *>(r, 0), net_rm_arg<void *>(r, 1)};
-    }
+    _apps.remember(h, net_rm_app{r->client, net_rm_arg<void *>(r, 0), net_rm_arg<void *>(r, 1)});
     uintptr_t id = 0;
     if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_IPRAW, h, &id)) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: handle not recorded for the client", __func__);
@@ -76,7 +56,7 @@ void ovra_ipraw_rm_event_cb(OVRA_IPRAW_HANDLE handle, uint32_t event, uint16_t s
 // On the client's support task; the handle may have been released meanwhile.
 void ovra_rawip_event_relay(void *handle, uint32_t event, uint16_t size, void *, void *user_data) {
     auto h = static_cast<OVRA_IPRAW_HANDLE>(handle);
-    _app a{};
+    net_rm_app a{};
     if (!_app_of(h, &a) || a.client != user_data) return;
     ovra_ipraw_rm_msg m{};
     m.event = static_cast<uint8_t>(event);

@@ -36,33 +36,15 @@
 
 namespace {
 
-// What the application gave at init, looked up by handle when an event is
-// delivered: the handle may be gone by then.
-struct _app {
-    ovra_rm_client *client;
-    void *callback;
-    void *user_context;
-};
-std::mutex _apps_lock;
-std::unordered_map<OVRA_PDP_HANDLE, _app> _apps;
+net_rm_apps<OVRA_PDP_HANDLE> _apps;
 
-bool _app_of(OVRA_PDP_HANDLE h, _app *out) {
-    std::lock_guard g(_apps_lock);
-    auto it = _apps.find(h);
-    if (it == _apps.end()) return false;
-    if (out) *out = it->second;
-    return true;
-}
-
-void _forget(OVRA_PDP_HANDLE h) {
-    std::lock_guard g(_apps_lock);
-    _apps.erase(h);
-}
+bool _app_of(OVRA_PDP_HANDLE h, net_rm_app *out) { return _apps.find(h, out); }
+void _forget(OVRA_PDP_HANDLE h) { _apps.forget(h); }
 
 // On the application's support task: size carries the cid.
 void _deliver(void *handle, uint32_t event, uint16_t cid, void *, void *client) {
     auto h = static_cast<OVRA_PDP_HANDLE>(handle);
-    _app a{};
+    net_rm_app a{};
     if (!_app_of(h, &a) || a.client != client) return;
     ovra_pdp_rm_msg m{};
     m.event = static_cast<uint8_t>(event);
@@ -85,10 +67,7 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_PDP_HANDLE h = nullptr;
     resp->result = ovra_pdp_init(&h, _forward, r->client);
     if (resp->result != 1) return OVRA_RM_OK;
-    {
-        std::lock_guard g(_apps_lock);
-        _apps[h] = _app{r->client, net_rm_arg<void *>(r, 0), net_rm_arg<void *>(r, 1)};
-    }
+    _apps.remember(h, net_rm_app{r->client, net_rm_arg<void *>(r, 0), net_rm_arg<void *>(r, 1)});
     uintptr_t id = 0;
     if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_PDP, h, &id)) {
         OVRA_TRACE(TC_PDP, TL_ERROR, "%s: handle not recorded for the client", __func__);

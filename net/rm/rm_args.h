@@ -4,7 +4,9 @@
 // and finding the handle the caller's own client holds under an id.
 
 #include <cstdint>
+#include <mutex>
 #include <type_traits>
+#include <unordered_map>
 
 #include "ovra/ovra_rm.h"
 
@@ -23,3 +25,36 @@ inline T net_rm_arg(const ovra_rm_request *r, unsigned i) {
 inline void *net_rm_handle(const ovra_rm_request *r, uint32_t family, unsigned i = 0) {
     return ovra_rm_client_find_handle(r->client, family, net_rm_arg<uintptr_t>(r, i));
 }
+
+// What an application gave at init (its client, callback and user context),
+// by firmware handle: looked up when an event is delivered, since the handle
+// may be gone by then.
+struct net_rm_app {
+    ovra_rm_client *client;
+    void *callback;
+    void *user_context;
+};
+
+template <class Handle>
+class net_rm_apps {
+   public:
+    void remember(Handle h, const net_rm_app &a) {
+        std::lock_guard g(_lock);
+        _apps[h] = a;
+    }
+    bool find(Handle h, net_rm_app *out) {
+        std::lock_guard g(_lock);
+        auto it = _apps.find(h);
+        if (it == _apps.end()) return false;
+        if (out) *out = it->second;
+        return true;
+    }
+    void forget(Handle h) {
+        std::lock_guard g(_lock);
+        _apps.erase(h);
+    }
+
+   private:
+    std::mutex _lock;
+    std::unordered_map<Handle, net_rm_app> _apps;
+};

@@ -77,6 +77,12 @@ void _os_record_retire(void *record);
 // Heap copy of a text owned by a record (NULL stays NULL); freed by _os_text_free.
 char *_os_text_dup(const char *text);
 void _os_text_free(char *text);
+// Replaces a record's text with a copy of the selector's value.
+inline uint32_t _os_text_set(char **slot, uintptr_t value) {
+    _os_text_free(*slot);
+    *slot = _os_text_dup(reinterpret_cast<const char *>(value));
+    return 0;
+}
 // The text rule of the get-item calls: copied into the cleared buffer when it
 // is shorter than the size, else the first `size` bytes without terminator;
 // with size 0 or no text the text pointer itself is stored.

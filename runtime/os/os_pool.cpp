@@ -20,9 +20,7 @@ uint32_t _mem_apply(void *record, int selector, uintptr_t value) {
     auto *a = static_cast<_mem_attr *>(record);
     switch (selector) {
         case 2:
-            _os_text_free(a->name);
-            a->name = _os_text_dup(reinterpret_cast<const char *>(value));
-            return OVRA_OS_SUCCESS;
+            return _os_text_set(&a->name, value);
         case 4:
             a->base = reinterpret_cast<void *>(value);
             return OVRA_OS_SUCCESS;

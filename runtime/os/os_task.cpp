@@ -39,13 +39,9 @@ uint32_t _task_apply(void *record, int selector, uintptr_t value) {
     auto *a = static_cast<_task_attr *>(record);
     switch (selector) {
         case 2:
-            _os_text_free(a->name);
-            a->name = _os_text_dup(reinterpret_cast<const char *>(value));
-            return OVRA_OS_SUCCESS;
+            return _os_text_set(&a->name, value);
         case 3:
-            _os_text_free(a->label);
-            a->label = _os_text_dup(reinterpret_cast<const char *>(value));
-            return OVRA_OS_SUCCESS;
+            return _os_text_set(&a->label, value);
         case 4:
             a->stack = reinterpret_cast<void *>(value);
             return OVRA_OS_SUCCESS;

@@ -167,13 +167,9 @@ uint32_t _tmr_attr_apply(void *record, int selector, uintptr_t value) {
     auto *a = static_cast<_tmr_attr *>(record);
     switch (selector) {
         case 2:
-            _os_text_free(a->name);
-            a->name = _os_text_dup(reinterpret_cast<const char *>(value));
-            return OVRA_OS_SUCCESS;
+            return _os_text_set(&a->name, value);
         case 3:
-            _os_text_free(a->text);
-            a->text = _os_text_dup(reinterpret_cast<const char *>(value));
-            return OVRA_OS_SUCCESS;
+            return _os_text_set(&a->text, value);
         case 4:
             a->cb = reinterpret_cast<ovra_os_tmr_cb>(value);
             return OVRA_OS_SUCCESS;
