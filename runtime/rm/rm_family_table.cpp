@@ -3,6 +3,7 @@
 // and release function to its row; a row without a dispatcher is refused.
 #include <array>
 
+#include "clients/mqtt/ovra_mqtt.h"
 #include "net/modem/ovra_net_internal.h"
 #include "runtime/rm/rm_internal.h"
 
@@ -39,7 +40,7 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {27, "secure storage", nullptr, nullptr},
     {28, "secure storage crypto", nullptr, nullptr},
     {29, "application manager", ovra_appMng_dispatcher_req_priv, nullptr},
-    {30, "mqtt", nullptr, nullptr},
+    {30, "mqtt", ovra_mqtt_dispatcher_req_priv, ovra_mqtt_rm_release},
     {31, "system", ovra_sys_dispatcher_req_priv, ovra_sys_rm_release},
     {32, "ntp", nullptr, nullptr},
     {33, "mqtt-sn", nullptr, nullptr},
