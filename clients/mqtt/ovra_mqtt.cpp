@@ -294,7 +294,7 @@ void _connection_lost(OVRA_MQTT_HANDLE h, uint8_t new_status, int32_t error) {
 // Asks the receive task to leave and waits until it has (not from itself).
 void _stop_async(OVRA_MQTT_HANDLE h) {
     if (!h->async_task || ovra_os_taskCurrent() == h->async_task) return;
-    uint8_t state = 0;
+    uint32_t state = 0;
     ovra_os_taskGetItem(h->async_task, 10, &state, sizeof state);
     if (state == 1 || state == 2 || state == 3) return;  // finished, or never started
     h->async_stop = true;
@@ -560,7 +560,7 @@ int32_t ovra_mqtt_init(OVRA_MQTT_HANDLE *out, ovra_api_callback cb, void *user_d
     }
     if (rc == 0 && !_ping_queue) {
         ovra_os_attr a = nullptr;
-        ovra_os_result r = ovra_os_q_setAttrItem(&a, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, OVRA_V(0),
+        ovra_os_result r = ovra_os_q_setAttrItem(&a, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
                                                  OVRA_V("ping_queue"), OVRA_V(sizeof(_ping_msg) / sizeof(uint32_t)),
                                                  OVRA_V(4 * sizeof(_ping_msg)));
         if (r != 0) _LOG(TL_ERROR, "ovra_os_q_setAttrItem fail: %d", r);
@@ -705,7 +705,7 @@ int32_t ovra_mqtt_connect(OVRA_MQTT_HANDLE h, const char *host, uint16_t port) {
         h->async_stop = false;
         while (ovra_os_sem_get(h->async_done, OVRA_OS_NO_WAIT) == 0) {
         }
-        uint8_t state = 0;
+        uint32_t state = 0;
         ovra_os_taskGetItem(h->async_task, 10, &state, sizeof state);
         ovra_os_result tr = (state == 1 || state == 2) ? ovra_os_taskRestart(h->async_task)
                                                        : ovra_os_taskResume(h->async_task);
