@@ -22,6 +22,8 @@
 // application is not called inside the firmware: its messages come as
 // event 1 like any other.
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "clients/mqtt/ovra_mqtt.h"
 #include "net/rm/rm_args.h"
@@ -32,26 +34,55 @@ namespace {
 
 net_rm_apps<OVRA_MQTT_HANDLE> _apps;
 
-// Event 1 as the application gets it: topic and payload copied behind the record.
-struct _msg_copy {
-    OVRA_MQTT_MSG_EVENT event;
-    char bytes[1];
-};
+// Event copies on their way to an application: freed when delivered, or with
+// the handle when the queue dropped them.
+std::mutex _copies_lock;
+std::unordered_multimap<OVRA_MQTT_HANDLE, void *> _copies;
+
+void _keep(OVRA_MQTT_HANDLE h, void *copy) {
+    std::lock_guard g(_copies_lock);
+    _copies.emplace(h, copy);
+}
+
+// true when the copy was still kept (and is now the caller's to free).
+bool _take(OVRA_MQTT_HANDLE h, void *copy) {
+    std::lock_guard g(_copies_lock);
+    auto [b, e] = _copies.equal_range(h);
+    for (auto it = b; it != e; ++it)
+        if (it->second == copy) {
+            _copies.erase(it);
+            return true;
+        }
+    return false;
+}
+
+void _drop_copies(OVRA_MQTT_HANDLE h) {
+    std::lock_guard g(_copies_lock);
+    auto [b, e] = _copies.equal_range(h);
+    for (auto it = b; it != e; ++it) ovra_os_free(it->second);
+    _copies.erase(h);
+}
+
+void _forget(OVRA_MQTT_HANDLE h) {
+    _apps.forget(h);
+    _drop_copies(h);
+}
 
 void *_copy_event(uint32_t event, uint16_t size, const void *data) {
     if (event == OVRA_MQTT_EV_MESSAGE && data && size == sizeof(OVRA_MQTT_MSG_EVENT)) {
         auto *e = static_cast<const OVRA_MQTT_MSG_EVENT *>(data);
         size_t n = sizeof(OVRA_MQTT_MSG_EVENT) + e->topic_len + 1 + e->payload_len;
-        auto *c = static_cast<_msg_copy *>(ovra_os_malloc(n));
+        // The record, then the topic and the payload copied behind it.
+        auto *c = static_cast<OVRA_MQTT_MSG_EVENT *>(ovra_os_malloc(n));
         if (!c) return nullptr;
         char *topic = reinterpret_cast<char *>(c + 1);
         memcpy(topic, e->topic, e->topic_len);
         topic[e->topic_len] = '\0';
         auto *payload = reinterpret_cast<uint8_t *>(topic + e->topic_len + 1);
         if (e->payload_len) memcpy(payload, e->payload, e->payload_len);
-        c->event = *e;
-        c->event.topic = topic;
-        c->event.payload = payload;
+        *c = *e;
+        c->topic = topic;
+        c->payload = payload;
         return c;
     }
     if (!data || !size) return nullptr;
@@ -63,6 +94,7 @@ void *_copy_event(uint32_t event, uint16_t size, const void *data) {
 // On the application's support task.
 void ovra_mqtt_app_deliver(void *handle, uint32_t event, uint16_t size, void *data, void *client) {
     auto h = static_cast<OVRA_MQTT_HANDLE>(handle);
+    if (data && !_take(h, data)) return;  // freed with its handle already
     net_rm_app a{};
     if (_apps.find(h, &a) && a.client == client &&
         ovra_rm_send_to_client(static_cast<ovra_rm_client *>(client), OVRA_RM_FAM_MQTT, 1, h, 0)) {
@@ -85,7 +117,7 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     uintptr_t id = 0;
     if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_MQTT, h, &id)) {
         OVRA_TRACE(TC_NET, TL_ERROR, "%s: handle not recorded for the client", __func__);
-        _apps.forget(h);
+        _forget(h);
         ovra_mqtt_deinit(h);
         resp->result = -1;
         return OVRA_RM_OK;
@@ -98,6 +130,7 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
 
 void ovra_mqtt_app_relay_cb(void *handle, uint32_t event, uint16_t size, void *data, void *user_data) {
     void *copy = _copy_event(event, size, data);
+    if (copy) _keep(static_cast<OVRA_MQTT_HANDLE>(handle), copy);
     ovra_rm_queued_request q{handle, event, size, copy, user_data, ovra_mqtt_app_deliver};
     ovra_rm_queue_request(&q);
 }
@@ -116,7 +149,7 @@ uint32_t ovra_mqtt_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *res
             int32_t rc = r->sub_id == OVRA_MQTT_SUB_DEINIT ? ovra_mqtt_deinit(h) : ovra_mqtt_release(h);
             resp->result = rc;
             if (rc == 0) {
-                _apps.forget(h);
+                _forget(h);
                 ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_MQTT, h);
             }
             break;
@@ -174,6 +207,6 @@ uint32_t ovra_mqtt_rm_release(void *handle, void *) {
     if (!handle) return OVRA_RM_INVALID;
     auto h = static_cast<OVRA_MQTT_HANDLE>(handle);
     if (!_apps.find(h, nullptr) || ovra_mqtt_release(h) != 0) return OVRA_RM_FAILED;
-    _apps.forget(h);
+    _forget(h);
     return OVRA_RM_OK;
 }

@@ -105,6 +105,7 @@ class MqttApi : public ::testing::Test {
     }
     FirmwareBench fw;
     OVRA_PDP_HANDLE pdp = nullptr;
+    Events ev;  // outlives the handles: TearDown ends them first
     std::vector<OVRA_MQTT_HANDLE> handles;
 };
 
@@ -117,7 +118,6 @@ TEST_P(MqttApiLevels, QosZeroToTwoAndRetainedCrossBothWays) {
     Subscriber sub(broker.plain, "plant/out/#", 4, broker.dir() + "/sub.out");
     ASSERT_TRUE(sub.subscribed(broker));
 
-    Events ev;
     OVRA_MQTT_HANDLE h = make(&ev, "cross", GetParam());
     ASSERT_EQ(ovra_mqtt_connect(h, "127.0.0.1", broker.plain), 0);
     EXPECT_EQ(status(h), OVRA_MQTT_STATUS_CONNECTED);
@@ -162,7 +162,6 @@ INSTANTIATE_TEST_SUITE_P(Mqtt, MqttApiLevels, ::testing::Values(4, 5),
 TEST_F(MqttApi, LargeMessageArrivesInPiecesWithOneTopic) {
     Mosquitto broker;
     ASSERT_TRUE(broker.ready());
-    Events ev;
     OVRA_MQTT_HANDLE h = make(&ev, "big");
     ASSERT_EQ(ovra_mqtt_connect(h, "127.0.0.1", broker.plain), 0);
     OVRA_MQTT_TOPIC t{"big/#", 1, nullptr, nullptr};
@@ -187,7 +186,6 @@ TEST_F(MqttApi, LargePublishOfMaximumSizeReachesTheBroker) {
     ASSERT_TRUE(broker.ready());
     Subscriber sub(broker.plain, "blob", 1, broker.dir() + "/blob.out", false);
     ASSERT_TRUE(sub.subscribed(broker));
-    Events ev;
     OVRA_MQTT_HANDLE h = make(&ev, "blob");
     ASSERT_EQ(ovra_mqtt_connect(h, "127.0.0.1", broker.plain), 0);
     std::string payload(65536, 'z');
@@ -214,7 +212,6 @@ TEST_F(MqttApi, WillIsPublishedWhenARelayCutsTheLink) {
     relay = std::make_unique<net_test::Peer>(std::vector<std::string>{
         "socat", "TCP-LISTEN:" + std::to_string(relay_port) + ",bind=127.0.0.1,reuseaddr",
         "TCP:127.0.0.1:" + std::to_string(broker.plain)});
-    Events ev;
     OVRA_MQTT_HANDLE h = make(&ev, "willing");
     int32_t on = 1, qos = 1, retain = 0;
     ASSERT_EQ(ovra_mqtt_conf(h, 5, OVRA_MQTT_OPT_WILL, &on, &qos, &retain, "dev/will", "gone"), 0);
@@ -234,7 +231,6 @@ TEST_F(MqttApi, WillIsPublishedWhenARelayCutsTheLink) {
 TEST_F(MqttApi, BrokerStopIsSeenAtOnceAsOneLoss) {
     Mosquitto broker;
     ASSERT_TRUE(broker.ready());
-    Events ev;
     OVRA_MQTT_HANDLE h = make(&ev, "stopper");
     uint16_t ka = 600;  // no ping may be what notices it
     ASSERT_EQ(ovra_mqtt_conf(h, 1, OVRA_MQTT_OPT_KEEPALIVE, &ka), 0);
@@ -253,7 +249,6 @@ TEST_F(MqttApi, BrokerStopIsSeenAtOnceAsOneLoss) {
 TEST_F(MqttApi, PingreqFollowsKeepAliveAfterTheLastWrite) {
     Mosquitto broker;
     ASSERT_TRUE(broker.ready());
-    Events ev;
     OVRA_MQTT_HANDLE h = make(&ev, "pinger");
     uint16_t ka = 2;
     ASSERT_EQ(ovra_mqtt_conf(h, 1, OVRA_MQTT_OPT_KEEPALIVE, &ka), 0);
@@ -277,8 +272,7 @@ TEST_F(MqttApi, ConnackRefusalsGiveTheirCodes) {
     } rows[] = {{1, -51}, {2, -52}, {3, -53}, {4, -54}, {5, -55}, {0x87, -55}};
     for (const auto &r : rows) {
         MqttFakeBroker fake(MqttFakeBroker::Mode::connack_code, r.code);
-        Events ev;
-        OVRA_MQTT_HANDLE h = make(&ev, "refused");
+            OVRA_MQTT_HANDLE h = make(&ev, "refused");
         EXPECT_EQ(ovra_mqtt_connect(h, "127.0.0.1", fake.port()), r.rc) << int(r.code);
         EXPECT_EQ(status(h), OVRA_MQTT_STATUS_IDLE);
     }
@@ -296,8 +290,7 @@ TEST_F(MqttApi, BadBrokerBytesGiveTheKitsCodes) {
     };
     for (const auto &r : rows) {
         MqttFakeBroker fake(MqttFakeBroker::Mode::raw_reply, 0, r.bytes);
-        Events ev;
-        OVRA_MQTT_HANDLE h = make(&ev, "garbled");
+            OVRA_MQTT_HANDLE h = make(&ev, "garbled");
         EXPECT_EQ(ovra_mqtt_connect(h, "127.0.0.1", fake.port()), r.rc);
         EXPECT_EQ(status(h), OVRA_MQTT_STATUS_IDLE);
     }
@@ -305,7 +298,6 @@ TEST_F(MqttApi, BadBrokerBytesGiveTheKitsCodes) {
 
 TEST_F(MqttApi, SilentBrokerGivesStatusThreeAndOneLoss) {
     MqttFakeBroker fake(MqttFakeBroker::Mode::silent_pings);
-    Events ev;
     OVRA_MQTT_HANDLE h = make(&ev, "silent");
     uint16_t ka = 1;
     uint32_t t = 1000;
@@ -322,7 +314,6 @@ TEST_F(MqttApi, SilentBrokerGivesStatusThreeAndOneLoss) {
 
 TEST_F(MqttApi, ServerDisconnectEndsTheConnection) {
     MqttFakeBroker fake(MqttFakeBroker::Mode::server_disconnect);
-    Events ev;
     OVRA_MQTT_HANDLE h = make(&ev, "kicked", 5);
     ASSERT_EQ(ovra_mqtt_connect(h, "127.0.0.1", fake.port()), 0);
     ASSERT_TRUE(ev.wait([&] { return !ev.lost.empty(); }));
