@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "at/serial/extatp.h"
-#include "net/modem/at_bridge.h"
+#include "at/modem/extatp.h"
+#include "at/modem/at_bridge.h"
 #include "net/pdp/pdp_internal.h"
 #include "ovra/ovra_ati.h"
 #include "ovra/ovra_fs.h"
