@@ -9,6 +9,7 @@
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
 #include "e2e/peers/mqtt_fake_broker.h"
+#include "net/at/atpdp_utils.h"
 
 using namespace std::chrono_literals;
 using mqtt_test::Mosquitto;
@@ -24,6 +25,13 @@ class AtMqtt : public ::testing::Test {
         ASSERT_TRUE(fw.wait_for_main_loop());
         cmd("AT+CMEE=1\r", "OK\r\n");
         cmd("AT#SGACT=1,1\r", "OK\r\n");
+        // The context table follows the modem's activation a moment later.
+        auto end = std::chrono::steady_clock::now() + 10s;
+        uint8_t *status = nullptr;
+        while (std::chrono::steady_clock::now() < end &&
+               !(atpdp_utils_sgact_get_var(ATPDP_VAR_STATUS, 1, &status) == 1 && status && *status == 1))
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(status && *status == 1);
     }
     void cmd(const std::string &line, const std::string &answer, std::chrono::milliseconds t = 10s) {
         ASSERT_TRUE(term.send(line));
