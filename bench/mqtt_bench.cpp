@@ -247,7 +247,7 @@ void BM_MqttHeapOverReceivedMessages(benchmark::State &state) {
         ovra_os_mem_default_pool_info(2, &after);
     }
     ovra_mqtt_deinit(h);
-    state.counters["received"] = got;
+    state.counters["received"] = got.load();
     state.counters["pool_used_before"] = before;
     state.counters["pool_used_after"] = after;
     state.counters["ratio"] = before ? double(after) / before : 0;  // target: 1

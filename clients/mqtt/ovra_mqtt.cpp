@@ -83,6 +83,15 @@ ovra_os_sem _ping_done;
 // frees one under it.
 std::mutex _ping_work;
 
+// The family's shared objects, taken out of the family state when the last
+// handle goes (under _family_lock), and ended afterwards without the lock, so
+// that a ping task still finishing its work can take what it needs.
+struct _family_objects {
+    ovra_os_task task;
+    ovra_os_q queue;
+    ovra_os_sem done;
+};
+
 struct _ping_msg {
     uintptr_t words[4];  // words[0] handle, words[1] 1 = leave
 };
@@ -258,10 +267,14 @@ void ovra_mqtt_async_task(void *arg) {
     ovra_os_sem_put(h->async_done);
 }
 
-void ping_Task(void *) {
+void ping_Task(void *arg) {
+    auto *own = static_cast<_family_objects *>(arg);
+    const ovra_os_q queue = own->queue;
+    const ovra_os_sem done = own->done;
+    ovra_os_free(own);
     for (;;) {
         _ping_msg m{};
-        ovra_os_result rc = ovra_os_q_rx(_ping_queue, &m, OVRA_OS_WAIT_FOREVER);
+        ovra_os_result rc = ovra_os_q_rx(queue, &m, OVRA_OS_WAIT_FOREVER);
         if (rc != 0) {
             _LOG(TL_ERROR, "Ping_Task ovra_os_q_rx fail: %d", rc);
             break;
@@ -279,7 +292,7 @@ void ping_Task(void *) {
         _LOG(TL_ERROR, "MQTT Ping Keep Alive Error: %s (%d)", MqttClient_ReturnCodeToString(r), r);
         if (h->ping_failures++ == 0) _connection_lost(h, OVRA_MQTT_STATUS_PING_LOST, r);
     }
-    ovra_os_sem_put(_ping_done);
+    ovra_os_sem_put(done);
 }
 
 // The first task to see the loss moves the status from connected and runs
@@ -308,21 +321,25 @@ void _free_will(OVRA_MQTT_HANDLE h) {
     h->will_rec = nullptr;
 }
 
-void _release_family_if_empty() {
-    // Called with _family_lock held.
-    if (!_handles.empty()) return;
-    if (_ping_task) {
-        _ping_msg quit{{0, 1, 0, 0}};
-        if (ovra_os_q_tx(_ping_queue, &quit, OVRA_OS_WAIT_FOREVER, 0) == 0)
-            ovra_os_sem_get(_ping_done, ovra_os_ms2ticks(_STOP_WAIT_MS));
-        ovra_os_result rc = ovra_os_utils_task_delete(_ping_task);
-        if (rc != 0) _LOG(TL_ERROR, "Task delete failed : %d", rc);
-        _ping_task = nullptr;
-    }
-    if (_ping_queue) ovra_os_q_deinit(_ping_queue);
+_family_objects _detach_family_if_empty() {
+    if (!_handles.empty()) return {};
+    _family_objects f{_ping_task, _ping_queue, _ping_done};
+    _ping_task = nullptr;
     _ping_queue = nullptr;
-    if (_ping_done) ovra_os_sem_deinit(_ping_done);
     _ping_done = nullptr;
+    return f;
+}
+
+void _end_family(const _family_objects &f) {
+    if (f.task) {
+        _ping_msg quit{{0, 1, 0, 0}};
+        if (f.queue && ovra_os_q_tx(f.queue, &quit, OVRA_OS_WAIT_FOREVER, 0) == 0 && f.done)
+            ovra_os_sem_get(f.done, ovra_os_ms2ticks(_STOP_WAIT_MS));
+        ovra_os_result rc = ovra_os_utils_task_delete(f.task);
+        if (rc != 0) _LOG(TL_ERROR, "Task delete failed : %d", rc);
+    }
+    if (f.queue) ovra_os_q_deinit(f.queue);
+    if (f.done) ovra_os_sem_deinit(f.done);
 }
 
 void _free_handle(OVRA_MQTT_HANDLE h) {
@@ -550,7 +567,7 @@ int32_t ovra_mqtt_init(OVRA_MQTT_HANDLE *out, ovra_api_callback cb, void *user_d
     h->client.ctx = h;
 
     int32_t rc = 0;
-    std::lock_guard lk(_family_lock);
+    std::unique_lock lk(_family_lock);
     bool made_queue = false;
     h->conn_sem = _sem_create("mqtt_conn_sem", 1);
     h->async_done = _sem_create("mqtt_async_done", 0);
@@ -586,8 +603,11 @@ int32_t ovra_mqtt_init(OVRA_MQTT_HANDLE *out, ovra_api_callback cb, void *user_d
         }
     }
     if (rc == 0 && !_ping_task) {
-        _ping_done = _sem_create("mqtt_ping_done", 0);
-        _ping_task = _ping_done ? _task_create("MQTT_Ping", 6144, 249, true, ping_Task, nullptr) : nullptr;
+        if (!_ping_done) _ping_done = _sem_create("mqtt_ping_done", 0);
+        auto *own = static_cast<_family_objects *>(ovra_os_calloc(sizeof(_family_objects)));
+        if (own) *own = _family_objects{nullptr, _ping_queue, _ping_done};
+        _ping_task = _ping_done && own ? _task_create("MQTT_Ping", 6144, 249, true, ping_Task, own) : nullptr;
+        if (!_ping_task && own) ovra_os_free(own);
         if (!_ping_task) {
             _LOG(TL_ERROR, "MQTT Unable to create MQTT_Ping task. ");
             rc = -16;
@@ -600,7 +620,9 @@ int32_t ovra_mqtt_init(OVRA_MQTT_HANDLE *out, ovra_api_callback cb, void *user_d
     }
     if (h->async_task) ovra_os_utils_task_delete(h->async_task);
     (void)made_queue;
-    _release_family_if_empty();
+    _family_objects f = _detach_family_if_empty();
+    lk.unlock();
+    _end_family(f);
     _free_handle(h);
     return rc;
 }
@@ -612,6 +634,7 @@ int32_t ovra_mqtt_deinit(OVRA_MQTT_HANDLE h) {
     }
     if (h->status != OVRA_MQTT_STATUS_IDLE) ovra_mqtt_disconnect(h);
     _stop_async(h);
+    _family_objects f{};
     {
         std::lock_guard work(_ping_work);  // the ping task is done with it
         std::lock_guard lk(_family_lock);
@@ -620,11 +643,12 @@ int32_t ovra_mqtt_deinit(OVRA_MQTT_HANDLE h) {
                 _handles.erase(it);
                 break;
             }
-        if (h->async_task) {
-            ovra_os_result rc = ovra_os_utils_task_delete(h->async_task);
-            if (rc != 0) _LOG(TL_ERROR, "Task destroy failed : %d", rc);
-        }
-        _release_family_if_empty();
+        f = _detach_family_if_empty();
+    }
+    _end_family(f);
+    if (h->async_task) {
+        ovra_os_result rc = ovra_os_utils_task_delete(h->async_task);
+        if (rc != 0) _LOG(TL_ERROR, "Task destroy failed : %d", rc);
     }
     MqttClient_DeInit(&h->client);
     ClientNet_DeInit(&h->net);

@@ -91,7 +91,7 @@ inline std::string slurp(const std::string &path) {
 
 class Mosquitto {
    public:
-    static constexpr const char *kUser = "meter";
+    static constexpr const char *kUser = "meter-user-7";
     static constexpr const char *kPassword = "s3cret-pw";
 
     Mosquitto() {

@@ -178,6 +178,11 @@ TEST_F(AtMqtt, LargeMessageGivesOneRingAndEmptyOneIsLost) {
     ASSERT_TRUE(term.expect("#MQRING: 1,1,b,3000\r\n"));
     mqtt_test::publish(broker.plain, "b", "", 1);
     ASSERT_TRUE(term.expect("#MQRING: 0\r\n"));
+    // Above the cap the broker does not get to decide how much memory it takes.
+    mqtt_test::publish(broker.plain, "b", std::string(70000, 'x'), 1);
+    ASSERT_TRUE(term.expect("#MQRING: 0\r\n"));
+    mqtt_test::publish(broker.plain, "b", "after", 1);
+    ASSERT_TRUE(term.expect("#MQRING: 1,2,b,5\r\n")) << term.pending();
     cmd("AT#MQREAD=1,1\r", "\r\n#MQREAD: 1,b,3000\r\n<<<\r\n" + payload + "\r\n\r\nOK\r\n", 20s);
 }
 
@@ -222,11 +227,12 @@ TEST_F(AtMqtt, PasswordListenerTakesCredentialsThatNeverReachTheTrace) {
     ASSERT_TRUE(broker.ready());
     cmd("AT#MQEN=1,1\r", "OK\r\n");
     cmd("AT#MQCFG=1,\"127.0.0.1\"," + std::to_string(broker.auth) + ",1\r", "OK\r\n");
-    cmd("AT#MQCONN=1,\"auth\",\"meter\",\"wrong-pw\"\r", "+CME ERROR: 1115\r\n");
-    cmd(std::string("AT#MQCONN=1,\"auth\",\"meter\",\"") + Mosquitto::kPassword + "\"\r", "OK\r\n");
+    const std::string user = Mosquitto::kUser;
+    cmd("AT#MQCONN=1,\"auth\",\"" + user + "\",\"wrong-pw\"\r", "+CME ERROR: 1115\r\n");
+    cmd("AT#MQCONN=1,\"auth\",\"" + user + "\",\"" + Mosquitto::kPassword + "\"\r", "OK\r\n");
     EXPECT_EQ(fw.diag_log().find(Mosquitto::kPassword), std::string::npos);
     EXPECT_EQ(fw.diag_log().find("wrong-pw"), std::string::npos);
-    EXPECT_EQ(fw.diag_log().find("meter"), std::string::npos);
+    EXPECT_EQ(fw.diag_log().find(user), std::string::npos);
 }
 
 TEST_F(AtMqtt, BrokerStopIsShownAtOnce) {
