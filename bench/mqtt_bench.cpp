@@ -119,6 +119,7 @@ bool _boot() {
         cfg.root = dir;
         cfg.mem_ports = true;
         if (firmware_boot(cfg, BootHooks{}) != 0 || m2m_app_wait_main_loop(5000) != 1) return false;
+        std::atexit(firmware_shutdown);  // the firmware's threads end before the process does
         OVRA_PDP_HANDLE pdp = nullptr;
         if (ovra_pdp_init(&pdp, nullptr, nullptr) != 1) return false;
         ovra_pdp_activate(pdp, 1, "internet", nullptr, nullptr, OVRA_PDP_IPV4);
