@@ -89,7 +89,9 @@ struct _broker {
     }
 };
 
-std::string _payload() { return std::string(64, 'm'); }
+std::string _payload() {
+    return std::string(64, 'm');
+}
 
 // `mosquitto_pub -l` sending kMessages lines of 64 bytes: seconds.
 double _baseline(uint16_t port, int qos) {
@@ -100,8 +102,8 @@ double _baseline(uint16_t port, int qos) {
     }
     int fd = open(file.c_str(), O_RDONLY);
     auto t0 = clk::now();
-    pid_t pid = _spawn({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", "bench/base", "-q",
-                        std::to_string(qos), "-l"},
+    pid_t pid = _spawn({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", "bench/base",
+                        "-q", std::to_string(qos), "-l"},
                        fd);
     waitpid(pid, nullptr, 0);
     double s = std::chrono::duration<double>(clk::now() - t0).count();
@@ -133,7 +135,8 @@ bool _boot() {
     return up;
 }
 
-OVRA_MQTT_HANDLE _client(uint16_t port, const char *id, ovra_api_callback cb = nullptr, void *user = nullptr) {
+OVRA_MQTT_HANDLE _client(uint16_t port, const char *id, ovra_api_callback cb = nullptr,
+                         void *user = nullptr) {
     OVRA_MQTT_HANDLE h = nullptr;
     if (ovra_mqtt_init(&h, cb, user) != 0) return nullptr;
     int32_t cid = 1;
@@ -168,8 +171,12 @@ void _publish_rate(benchmark::State &state, int qos) {
     state.counters["base_msgs_per_s"] = kMessages / base;
     state.counters["ratio"] = base / fw;  // rate of the firmware over mosquitto_pub's
 }
-void BM_MqttPublishQos0(benchmark::State &state) { _publish_rate(state, 0); }
-void BM_MqttPublishQos1(benchmark::State &state) { _publish_rate(state, 1); }
+void BM_MqttPublishQos0(benchmark::State &state) {
+    _publish_rate(state, 0);
+}
+void BM_MqttPublishQos1(benchmark::State &state) {
+    _publish_rate(state, 1);
+}
 
 // Median round trip of a line on UART1, in microseconds.
 double _round_trip(const std::string &line, int count) {
@@ -198,10 +205,11 @@ void BM_AtMqpubsRoundTrip(benchmark::State &state) {
     std::string port = std::to_string(b.port);
     for (const char *l : {"ATE0\r", "AT#SGACT=1,1\r"}) _round_trip(l, 1);
     uint8_t *status = nullptr;
-    for (int i = 0; i < 500 && !(atpdp_utils_sgact_get_var(ATPDP_VAR_STATUS, 1, &status) == 1 && status && *status);
-         i++)
+    for (int i = 0;
+         i < 500 && !(atpdp_utils_sgact_get_var(ATPDP_VAR_STATUS, 1, &status) == 1 && status && *status); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (_round_trip("AT#MQEN=1,1\r", 1) < 0 || _round_trip("AT#MQCFG=1,\"127.0.0.1\"," + port + ",1\r", 1) < 0 ||
+    if (_round_trip("AT#MQEN=1,1\r", 1) < 0 ||
+        _round_trip("AT#MQCFG=1,\"127.0.0.1\"," + port + ",1\r", 1) < 0 ||
         _round_trip("AT#MQCONN=1,\"at-bench\",\"\",\"\"\r", 1) < 0)
         return state.SkipWithError("#MQ setup failed");
     double pubs = 0, at = 0;
@@ -238,13 +246,14 @@ void BM_MqttHeapOverReceivedMessages(benchmark::State &state) {
             for (int i = 0; i < 10000; i++) f << _payload() << '\n';
         }
         int fd = open(file.c_str(), O_RDONLY);
-        pid_t pid = _spawn({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(b.port), "-t", "bench/heap",
-                            "-q", "0", "-l"},
+        pid_t pid = _spawn({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(b.port), "-t",
+                            "bench/heap", "-q", "0", "-l"},
                            fd);
         waitpid(pid, nullptr, 0);
         close(fd);
         unlink(file.c_str());
-        for (int i = 0; i < 3000 && got < 10000; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 3000 && got < 10000; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ovra_os_mem_default_pool_info(2, &after);
     }
     ovra_mqtt_deinit(h);

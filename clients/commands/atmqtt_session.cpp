@@ -13,12 +13,12 @@
 
 namespace {
 
-#define _LOG(level, ...) OVRA_TRACE(TC_M2M_USER, (level), __VA_ARGS__)
+#define _log(level, ...) OVRA_TRACE(TC_M2M_USER, (level), __VA_ARGS__)
 
-constexpr uint32_t _EV_DATA = 0x1, _EV_HOST_END = 0x2, _EV_ERROR = 0x4, _EV_TIMEOUT = 0x8;
-constexpr uint32_t _PUBSEXT_GAP_MS = 10000;
-constexpr uint16_t _CME_PUBSEXT = 1110, _CME_PUBSEXT_TIMEOUT = 1109;
-constexpr uint16_t _PUBLISH_ID = 10;
+constexpr uint32_t _ev_data = 0x1, _ev_host_end = 0x2, _ev_error = 0x4, _ev_timeout = 0x8;
+constexpr uint32_t _pubsext_gap_ms = 10000;
+constexpr uint16_t _cme_pubsext = 1110, _cme_pubsext_timeout = 1109;
+constexpr uint16_t _publish_id = 10;
 
 AtMqttContext *_slots[MQTT_AT_MAX_INSTANCES];
 AtMqttStoredMessage _msgq[MQTT_AT_MSGQ_SLOTS];
@@ -44,20 +44,26 @@ OVRA_ATP_HANDLE _atp(void) {
     return h;
 }
 
-void _ring_zero(void) { ovra_atp_unsolicited_broadcast(_atp(), "#MQRING: 0", 0); }
+void _ring_zero(void) {
+    ovra_atp_unsolicited_broadcast(_atp(), "#MQRING: 0", 0);
+}
 
-void _sgact_owner(uint8_t cid) { _LOG(TL_LOG, "#MQ: context %d went down", cid); }
+void _sgact_owner(uint8_t cid) {
+    _log(TL_LOG, "#MQ: context %d went down", cid);
+}
 
 void atmqtt_pdpinit_cb(OVRA_PDP_HANDLE, uint32_t event, uint8_t cid, void *) {
     if (event == OVRA_PDP_EV_ACTIVE) {
-        if (atpdp_utils_sgact_lock(cid, 1, _sgact_owner) != 1) _LOG(TL_ERROR, "[%s] #SGACT LOCK ERROR", __func__);
+        if (atpdp_utils_sgact_lock(cid, 1, _sgact_owner) != 1)
+            _log(TL_ERROR, "[%s] #SGACT LOCK ERROR", __func__);
     } else if (event == OVRA_PDP_EV_DEACTIVATED) {
-        if (atpdp_utils_sgact_lock(cid, 0, _sgact_owner) != 1) _LOG(TL_ERROR, "[%s] #SGACT UNLOCK ERROR", __func__);
+        if (atpdp_utils_sgact_lock(cid, 0, _sgact_owner) != 1)
+            _log(TL_ERROR, "[%s] #SGACT UNLOCK ERROR", __func__);
     }
 }
 
-void mqtt_at_URC_msg(OVRA_MQTT_HANDLE client, const char *topic, uint32_t topic_length, uint32_t payload_length,
-                     int id) {
+void mqtt_at_URC_msg(OVRA_MQTT_HANDLE client, const char *topic, uint32_t topic_length,
+                     uint32_t payload_length, int id) {
     int instance = 0;
     for (int i = 0; i < MQTT_AT_MAX_INSTANCES; i++)
         if (_slots[i] && _slots[i]->client == client) instance = i + 1;
@@ -65,8 +71,8 @@ void mqtt_at_URC_msg(OVRA_MQTT_HANDLE client, const char *topic, uint32_t topic_
     size_t n = topic_length + 100;
     auto *buf = static_cast<char *>(ovra_os_malloc(n));
     if (!buf) return _ring_zero();
-    snprintf(buf, n, "#MQRING: %d,%u,%.*s,%lu", instance, static_cast<unsigned>(id), static_cast<int>(topic_length),
-             topic, static_cast<unsigned long>(payload_length));
+    snprintf(buf, n, "#MQRING: %d,%u,%.*s,%lu", instance, static_cast<unsigned>(id),
+             static_cast<int>(topic_length), topic, static_cast<unsigned long>(payload_length));
     ovra_atp_unsolicited_broadcast(_atp(), buf, 0);
     ovra_os_free(buf);
 }
@@ -92,7 +98,9 @@ char *_copy_bytes(const void *p, size_t n) {
 
 // ---- instances ----
 
-int mqtt_at_getMaxInstances(void) { return MQTT_AT_MAX_INSTANCES; }
+int mqtt_at_getMaxInstances(void) {
+    return MQTT_AT_MAX_INSTANCES;
+}
 
 int mqtt_at_getClientHandle(int instance, AtMqttContext **out) {
     if (instance < 1 || instance > MQTT_AT_MAX_INSTANCES || !out) return 0;
@@ -164,9 +172,12 @@ int atmqtt_pdp_bind(AtMqttContext *c, uint32_t cid) {
             atmqtt_pdp_release(c);
             return 4;
         }
-        if (type == 0) c->ipType = 0;
-        else if (type == 2) c->ipType = 1;
-        else if (type == 3) c->ipType = 2;
+        if (type == 0)
+            c->ipType = 0;
+        else if (type == 2)
+            c->ipType = 1;
+        else if (type == 3)
+            c->ipType = 2;
         else {
             atmqtt_pdp_release(c);
             return 4;
@@ -190,11 +201,11 @@ int atmqtt_pdp_release(AtMqttContext *c) {
     if (!c->pdp) return 1;
     int ok = 1;
     if (ovra_pdp_deactivate(c->pdp, static_cast<uint8_t>(c->cid)) != 1) {
-        _LOG(TL_ERROR, "#MQ: PDP deactivation failed");
+        _log(TL_ERROR, "#MQ: PDP deactivation failed");
         ok = 0;
     }
     if (ovra_pdp_deinit(c->pdp) != 1) {
-        _LOG(TL_ERROR, "#MQ: PDP deinit failed");
+        _log(TL_ERROR, "#MQ: PDP deinit failed");
         ok = 0;
     }
     c->pdp = nullptr;
@@ -214,8 +225,10 @@ void atssl_utils_release_sec_data(AtMqttContext *c) {
 int atmqtt_connect(AtMqttContext *c, const char *client_id, const char *user, const char *password) {
     int cme = 0;
     if (c->tlsEnabled) {
-        if (atmqtt_tls_do_config(c->host, &c->sslConfig, &c->sslContext) != 1) cme = 1108;
-        else if (ovra_mqtt_conf(c->client, 3, OVRA_MQTT_OPT_TLS, c->sslConfig, c->sslContext) != 0) cme = 1102;
+        if (atmqtt_tls_do_config(c->host, &c->sslConfig, &c->sslContext) != 1)
+            cme = 1108;
+        else if (ovra_mqtt_conf(c->client, 3, OVRA_MQTT_OPT_TLS, c->sslConfig, c->sslContext) != 0)
+            cme = 1102;
     }
     if (!cme && ovra_mqtt_conf(c->client, 1, OVRA_MQTT_OPT_CLIENT_ID, client_id) != 0) cme = 1102;
     if (!cme && user && *user && ovra_mqtt_conf(c->client, 1, OVRA_MQTT_OPT_USERNAME, user) != 0) cme = 1102;
@@ -226,10 +239,12 @@ int atmqtt_connect(AtMqttContext *c, const char *client_id, const char *user, co
         cme = 1102;
     if (!cme) {
         int r = ovra_mqtt_set_generic_msg_cb(c->client, 0, 0, mqtt_topic_cb, c);
-        if (r != 0) _LOG(TL_ERROR, "Generic Message callback not set :%d", r);
+        if (r != 0) _log(TL_ERROR, "Generic Message callback not set :%d", r);
         r = ovra_mqtt_connect(c->client, c->host, c->port);
-        if (r >= -55 && r <= -51) cme = 1111 + (-51 - r);
-        else if (r != 0) cme = 1103;
+        if (r >= -55 && r <= -51)
+            cme = 1111 + (-51 - r);
+        else if (r != 0)
+            cme = 1103;
     }
     if (cme && c->tlsEnabled) atssl_utils_release_sec_data(c);
     return cme;
@@ -240,8 +255,8 @@ int atmqtt_connect(AtMqttContext *c, const char *client_id, const char *user, co
 int atmqtt_init_msgq(void) {
     if (!_qsem) {
         ovra_os_attr a = nullptr;
-        if (ovra_os_sem_setAttrItem(&a, 3, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 7, OVRA_V(0), OVRA_V("mqtt_QSem"),
-                                    OVRA_V(1)) != 0 ||
+        if (ovra_os_sem_setAttrItem(&a, 3, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 7, OVRA_V(0),
+                                    OVRA_V("mqtt_QSem"), OVRA_V(1)) != 0 ||
             ovra_os_sem_init(&_qsem, &a) != 0) {
             _qsem = nullptr;
             return 0;
@@ -260,8 +275,8 @@ int mqtt_at_MsgQ_FindSlotAndSetItem(int instance, char *topic, uint32_t topic_le
     for (int i = 0; i < MQTT_AT_MSGQ_SLOTS; i++) {
         AtMqttStoredMessage &m = _msgq[i];
         if (m.state != 1) continue;
-        m = AtMqttStoredMessage{0, static_cast<int8_t>(instance), static_cast<uint8_t>(i + 1), topic, payload,
-                                payload_length};
+        m = AtMqttStoredMessage{
+            0, static_cast<int8_t>(instance), static_cast<uint8_t>(i + 1), topic, payload, payload_length};
         return i + 1;
     }
     return -1;
@@ -299,8 +314,8 @@ int mqtt_at_MsgQCount(int instance) {
 
 // ---- callbacks ----
 
-void mqtt_topic_cb(OVRA_MQTT_HANDLE client, void *, const char *topic, uint16_t topic_length, const uint8_t *payload,
-                   uint32_t payload_length, uint8_t more) {
+void mqtt_topic_cb(OVRA_MQTT_HANDLE client, void *, const char *topic, uint16_t topic_length,
+                   const uint8_t *payload, uint32_t payload_length, uint8_t more) {
     if (!topic || !payload) return;
     ovra_os_taskSleep(ovra_os_ms2ticks(10));
     int instance = 0;
@@ -330,9 +345,12 @@ void mqtt_topic_cb(OVRA_MQTT_HANDLE client, void *, const char *topic, uint16_t 
         if (c->fragLength == 0 && more != 1) {
             t = _copy_bytes(topic, topic_length);
             p = reinterpret_cast<uint8_t *>(_copy_bytes(payload, payload_length));
-            int id = t && p ? mqtt_at_MsgQ_FindSlotAndSetItem(instance, t, topic_length, p, payload_length) : -1;
-            if (id < 1) failed = true;
-            else return mqtt_at_URC_msg(client, t, topic_length, payload_length, id);
+            int id =
+                t && p ? mqtt_at_MsgQ_FindSlotAndSetItem(instance, t, topic_length, p, payload_length) : -1;
+            if (id < 1)
+                failed = true;
+            else
+                return mqtt_at_URC_msg(client, t, topic_length, payload_length, id);
         } else if (uint64_t{c->fragLength} + payload_length > MQTT_AT_FRAG_MAX) {
             // The broker does not decide how much memory a message takes.
             if (c->fragBuffer) ovra_os_free(c->fragBuffer);
@@ -358,7 +376,8 @@ void mqtt_topic_cb(OVRA_MQTT_HANDLE client, void *, const char *topic, uint16_t 
                 c->fragBuffer[c->fragLength] = 0;
                 t = _copy_bytes(topic, topic_length);
                 uint32_t len = c->fragLength;
-                int id = t ? mqtt_at_MsgQ_FindSlotAndSetItem(instance, t, topic_length, c->fragBuffer, len) : -1;
+                int id =
+                    t ? mqtt_at_MsgQ_FindSlotAndSetItem(instance, t, topic_length, c->fragBuffer, len) : -1;
                 if (id >= 1) {
                     c->fragBuffer = nullptr;  // the slot owns it now
                     c->fragLength = 0;
@@ -410,7 +429,7 @@ _pubsext *_sync[OVRA_ATP_INSTANCES];
 
 void atmqtt_timerCallBack(ovra_os_tmr timer, void *events) {
     ovra_os_tmr_stop(timer);
-    ovra_os_ev_set(static_cast<ovra_os_ev>(events), _EV_TIMEOUT, OVRA_OS_EV_OR);
+    ovra_os_ev_set(static_cast<ovra_os_ev>(events), _ev_timeout, OVRA_OS_EV_OR);
 }
 
 void _free_request(AtMqttPubsextRequest *r) {
@@ -446,30 +465,31 @@ void atmqtt_pubsext_taskEntryFn(void *arg) {
     AtMqttPubsextRequest *r = s->request;
     if (!s->events || !s->timer || !r || !r->data || ovra_os_tmr_start(s->timer) != 0) {
         s->done = 1;
-        s->error = _CME_PUBSEXT;
+        s->error = _cme_pubsext;
     }
     while (!s->done) {
         if (s->received >= r->length) {  // all there (a length of 0 at once)
             AtMqttContext *c = nullptr;
             if (!mqtt_at_getClientHandle(r->instance, &c) || !c ||
-                ovra_mqtt_publish(c->client, r->qos, r->retain, _PUBLISH_ID, r->topic, r->data, r->length) != 0) {
+                ovra_mqtt_publish(c->client, r->qos, r->retain, _publish_id, r->topic, r->data, r->length) !=
+                    0) {
                 s->done = 1;
-                s->error = _CME_PUBSEXT;
+                s->error = _cme_pubsext;
             }
             break;
         }
         uint32_t bits = 0;
-        if (ovra_os_ev_get(s->events, _EV_DATA | _EV_HOST_END | _EV_ERROR | _EV_TIMEOUT, OVRA_OS_EV_OR_CLEAR, &bits,
-                           OVRA_OS_WAIT_FOREVER) != 0)
+        if (ovra_os_ev_get(s->events, _ev_data | _ev_host_end | _ev_error | _ev_timeout, OVRA_OS_EV_OR_CLEAR,
+                           &bits, OVRA_OS_WAIT_FOREVER) != 0)
             continue;
-        if (bits & _EV_HOST_END) {
+        if (bits & _ev_host_end) {
             s->ended_by_host = 1;
             s->done = 1;
             break;
         }
-        if (bits & _EV_ERROR) {
+        if (bits & _ev_error) {
             s->done = 1;
-            s->error = _CME_PUBSEXT;
+            s->error = _cme_pubsext;
             break;
         }
         // Bytes that came with the expiry still count.
@@ -481,20 +501,23 @@ void atmqtt_pubsext_taskEntryFn(void *arg) {
             s->received += static_cast<uint32_t>(n);
         }
         if (s->received >= r->length) continue;
-        if (bits & _EV_TIMEOUT) {
+        if (bits & _ev_timeout) {
             s->done = 1;
-            s->error = _CME_PUBSEXT_TIMEOUT;
+            s->error = _cme_pubsext_timeout;
             break;
         }
         if (ovra_os_tmr_start(s->timer) != 0) {  // the limit is on the gap between pieces
             s->done = 1;
-            s->error = _CME_PUBSEXT;
+            s->error = _cme_pubsext;
         }
     }
     ovra_os_tmr_stop(s->timer);
     ovra_atp_change_input_mode(s->handle, s->at_instance, OVRA_ATP_MODE_COMMAND);
-    if (!s->done || s->ended_by_host) ovra_atp_release(s->handle, s->at_instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
-    else ovra_atp_release(s->handle, s->at_instance, OVRA_ATP_CME_ERROR, static_cast<uint16_t>(s->error), nullptr);
+    if (!s->done || s->ended_by_host)
+        ovra_atp_release(s->handle, s->at_instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
+    else
+        ovra_atp_release(s->handle, s->at_instance, OVRA_ATP_CME_ERROR, static_cast<uint16_t>(s->error),
+                         nullptr);
     s->finished = true;
 }
 
@@ -518,7 +541,7 @@ int atmqtt_pubsext_start(OVRA_ATP_HANDLE handle, uint16_t at_instance, AtMqttPub
     if (s->events &&
         ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, 6, 9, OVRA_V(0),
                                 OVRA_V("ATMQTT_Timer"), OVRA_V(atmqtt_timerCallBack), OVRA_V(s->events),
-                                OVRA_V(ovra_os_ms2ticks(_PUBSEXT_GAP_MS)), OVRA_V(0)) == 0 &&
+                                OVRA_V(ovra_os_ms2ticks(_pubsext_gap_ms)), OVRA_V(0)) == 0 &&
         ovra_os_tmr_init(&s->timer, &a) != 0) {
         ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
         s->timer = nullptr;
@@ -533,7 +556,8 @@ int atmqtt_pubsext_start(OVRA_ATP_HANDLE handle, uint16_t at_instance, AtMqttPub
         ovra_atp_tx(handle, at_instance, "\r\n>>>", 5);
         a = nullptr;
         if (ovra_os_taskSetAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                    OVRA_V("ATMQTT_Task"), OVRA_V(4096), OVRA_V(232), OVRA_V(232), OVRA_V(1)) == 0 &&
+                                    OVRA_V("ATMQTT_Task"), OVRA_V(4096), OVRA_V(232), OVRA_V(232),
+                                    OVRA_V(1)) == 0 &&
             ovra_os_taskCreate(&s->task, &a, atmqtt_pubsext_taskEntryFn,
                                reinterpret_cast<void *>(static_cast<uintptr_t>(at_instance))) == 0)
             return 1;
@@ -554,8 +578,8 @@ void atMQPUBSEXTDelegation(OVRA_ATP_HANDLE handle, uint16_t at_instance, uint8_t
     _pubsext *s = _sync[at_instance];
     if (kind == OVRA_ATP_DATA_RX) {
         if (value) ovra_os_free(value);
-        ovra_os_ev_set(s->events, _EV_DATA, OVRA_OS_EV_OR);
+        ovra_os_ev_set(s->events, _ev_data, OVRA_OS_EV_OR);
     } else if (kind == OVRA_ATP_DATA_ESCAPE || kind == OVRA_ATP_DATA_CLOSED) {
-        ovra_os_ev_set(s->events, _EV_HOST_END, OVRA_OS_EV_OR);
+        ovra_os_ev_set(s->events, _ev_host_end, OVRA_OS_EV_OR);
     }
 }

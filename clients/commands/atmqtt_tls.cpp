@@ -2,9 +2,13 @@
 // build there is nothing to take, build or delete.
 #include "clients/commands/atmqtt_tls.h"
 
-int atmqtt_tls_lock(void) { return 0; }
+int atmqtt_tls_lock(void) {
+    return 0;
+}
 
-int atmqtt_tls_unlock(void) { return 1; }
+int atmqtt_tls_unlock(void) {
+    return 1;
+}
 
 int atmqtt_tls_do_config(const char *, void **ssl_config, void **ssl_context) {
     if (ssl_config) *ssl_config = nullptr;

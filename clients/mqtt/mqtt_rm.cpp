@@ -178,7 +178,7 @@ uint32_t ovra_mqtt_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *res
             auto count = static_cast<int32_t>(u(2));
             auto topics = net_rm_arg<const OVRA_MQTT_TOPIC *>(r, 3);
             resp->result = r->sub_id == OVRA_MQTT_SUB_SUBSCRIBE ? ovra_mqtt_subscribe(h, id, count, topics)
-                                                                 : ovra_mqtt_unsubscribe(h, id, count, topics);
+                                                                : ovra_mqtt_unsubscribe(h, id, count, topics);
             break;
         }
         case OVRA_MQTT_SUB_PING:

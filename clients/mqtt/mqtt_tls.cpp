@@ -2,4 +2,6 @@
 // until it is, there is no transport and a TLS connect fails with -6.
 #include "clients/mqtt/ovra_mqtt.h"
 
-const MqttTls *mqtt_tls_transport(void) { return nullptr; }
+const MqttTls *mqtt_tls_transport(void) {
+    return nullptr;
+}

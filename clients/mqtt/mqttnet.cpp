@@ -12,24 +12,26 @@
 
 namespace {
 
-constexpr int _OK = 0;
-constexpr int _BAD = -1;
-constexpr int _TIMEOUT = -7;
-constexpr int _NETWORK = -8;
-constexpr int _MEMORY = -9;
-constexpr int32_t _SLICE_MS = 200;
-constexpr int _WRITE_RETRIES = 200;
-constexpr uint32_t _RETRY_PAUSE_MS = 300;
-constexpr size_t _RESOLVER_BUF = 512;
+constexpr int _ok = 0;
+constexpr int _bad = -1;
+constexpr int _timeout = -7;
+constexpr int _network = -8;
+constexpr int _memory = -9;
+constexpr int32_t _slice_ms = 200;
+constexpr int _write_retries = 200;
+constexpr uint32_t _retry_pause_ms = 300;
+constexpr size_t _resolver_buf = 512;
 
-#define _LOG(level, ...) OVRA_TRACE(TC_NET, (level), __VA_ARGS__)
+#define _log(level, ...) OVRA_TRACE(TC_NET, (level), __VA_ARGS__)
 
-MqttSocketCtx *_ctx(void *c) { return static_cast<MqttSocketCtx *>(c); }
+MqttSocketCtx *_ctx(void *c) {
+    return static_cast<MqttSocketCtx *>(c);
+}
 
 int _init(MqttNetRecord *net, void *owner, bool sn) {
-    if (!net) return _BAD;
+    if (!net) return _bad;
     void *mem = ovra_os_calloc(sizeof(MqttSocketCtx));
-    if (!mem) return _MEMORY;
+    if (!mem) return _memory;
     auto *s = new (mem) MqttSocketCtx{};
     s->socket = -1;
     s->cid = net->cid;
@@ -46,7 +48,7 @@ int _init(MqttNetRecord *net, void *owner, bool sn) {
     net->kit.write = NetWrite;
     net->kit.disconnect = NetDisconnect;
     net->kit.peek = sn ? NetPeek : nullptr;
-    return _OK;
+    return _ok;
 }
 
 int32_t _so_error(int32_t s) {
@@ -64,9 +66,10 @@ bool _resolve(MqttSocketCtx *s, const char *host, uint16_t port, int32_t family,
     if (!numeric) {
         ovra_hostent entry{};
         ovra_hostent *result = nullptr;
-        int rc = ovra_socket_bsd_get_host_by_name_2_r_cid(host, family, &entry, work, _RESOLVER_BUF, &result, error,
-                                                          s->cid);
-        if (rc != 0 || !result || result->h_addrtype != family || !result->h_addr_list || !result->h_addr_list[0])
+        int rc = ovra_socket_bsd_get_host_by_name_2_r_cid(host, family, &entry, work, _resolver_buf, &result,
+                                                          error, s->cid);
+        if (rc != 0 || !result || result->h_addrtype != family || !result->h_addr_list ||
+            !result->h_addr_list[0])
             return false;
         memcpy(addr, result->h_addr_list[0], family == OVRA_AF_INET ? 4 : 16);
     }
@@ -76,10 +79,10 @@ bool _resolve(MqttSocketCtx *s, const char *host, uint16_t port, int32_t family,
     memcpy(s->peer + 2, &np, 2);
     if (family == OVRA_AF_INET) {
         memcpy(s->peer + 4, addr, 4);
-        _LOG(TL_LOG, "%s IPV4 resolution success", tag);
+        _log(TL_LOG, "%s IPV4 resolution success", tag);
     } else {
         memcpy(s->peer + 8, addr, 16);
-        _LOG(TL_LOG, "%s IPV6 resolution success", tag);
+        _log(TL_LOG, "%s IPV6 resolution success", tag);
     }
     return true;
 }
@@ -87,16 +90,16 @@ bool _resolve(MqttSocketCtx *s, const char *host, uint16_t port, int32_t family,
 bool _resolve_for_context(MqttSocketCtx *s, const char *host, uint16_t port, char *work, int32_t *error,
                           const char *tag) {
     if (!s->pdp_handle) {
-        _LOG(TL_LOG, "PDP handle is NULL. Initiating IPV4 connection");
+        _log(TL_LOG, "PDP handle is NULL. Initiating IPV4 connection");
         return _resolve(s, host, port, OVRA_AF_INET, work, error, tag);
     }
     uint8_t ip[16] = {};
     if (ovra_pdp_get_my_ip(s->pdp_handle, s->cid, OVRA_PDP_IPV6, ip) == 1) {
-        _LOG(TL_LOG, "Handle id IPV6");
+        _log(TL_LOG, "Handle id IPV6");
         if (_resolve(s, host, port, OVRA_AF_INET6, work, error, tag)) return true;
     }
     if (ovra_pdp_get_my_ip(s->pdp_handle, s->cid, OVRA_PDP_IPV4, ip) == 1) {
-        _LOG(TL_LOG, "Handle id IPV4");
+        _log(TL_LOG, "Handle id IPV4");
         return _resolve(s, host, port, OVRA_AF_INET, work, error, tag);
     }
     return false;
@@ -110,33 +113,33 @@ void _close(MqttSocketCtx *s) {
 
 int _connect(void *context, const char *host, uint16_t port, int32_t timeout_ms, bool sn) {
     MqttSocketCtx *s = _ctx(context);
-    if (!s) return _BAD;
-    if (!host) return _NETWORK;
+    if (!s) return _bad;
+    if (!host) return _network;
     const char *tag = sn ? "SN_NetConnect" : "NetConnect";
     s->stop = 0;
     if (s->state == 0) {
-        _LOG(TL_LOG, "%s: Host %s, Port %u, Timeout %d ms, pdp = %d", tag, host, port, timeout_ms, s->cid);
+        _log(TL_LOG, "%s: Host %s, Port %u, Timeout %d ms, pdp = %d", tag, host, port, timeout_ms, s->cid);
         memset(s->peer, 0, sizeof s->peer);
-        char *work = static_cast<char *>(ovra_os_malloc(_RESOLVER_BUF));
-        if (!work) return _NETWORK;
+        char *work = static_cast<char *>(ovra_os_malloc(_resolver_buf));
+        if (!work) return _network;
         int32_t error = 0;
         bool ok = false;
         for (int attempt = 0; attempt < (sn ? 1 : 3) && !ok; attempt++)
             ok = _resolve_for_context(s, host, port, work, &error, tag);
         ovra_os_free(work);
         if (!ok) {
-            _LOG(TL_ERROR, "%s: address not resolve: %d", tag, error);
-            return _NETWORK;
+            _log(TL_ERROR, "%s: address not resolve: %d", tag, error);
+            return _network;
         }
         s->socket = ovra_socket_bsd_socket(s->peer[1], sn ? OVRA_SOCK_DGRAM : OVRA_SOCK_STREAM, sn ? 17 : 6);
         if (s->socket < 0) {
-            _LOG(TL_ERROR, "%s: invalid socket", tag);
+            _log(TL_ERROR, "%s: invalid socket", tag);
             s->socket = -1;
-            return _NETWORK;
+            return _network;
         }
         s->state = 1;
     } else if (s->state != 1) {
-        return _NETWORK;
+        return _network;
     }
     const bool v6 = s->peer[1] == OVRA_AF_INET6;
     int32_t one = 1;
@@ -146,35 +149,40 @@ int _connect(void *context, const char *host, uint16_t port, int32_t timeout_ms,
         int32_t t = timeout_ms;
         ovra_socket_bsd_set_sock_opt(s->socket, OVRA_SOL_SOCKET, OVRA_SO_SNDTIMEO, &t, sizeof t);
         if (!s->config_cb && s->window) {
-            ovra_socket_bsd_set_sock_opt(s->socket, OVRA_SOL_SOCKET, OVRA_SO_RCVBUF, &s->window, sizeof s->window);
-            _LOG(TL_LOG, "wolf scale :%d", s->scale);
-            ovra_socket_bsd_set_sock_opt(s->socket, OVRA_SOL_SOCKET, OVRA_SO_WINSCALE, &s->scale, sizeof s->scale);
+            ovra_socket_bsd_set_sock_opt(s->socket, OVRA_SOL_SOCKET, OVRA_SO_RCVBUF, &s->window,
+                                         sizeof s->window);
+            _log(TL_LOG, "wolf scale :%d", s->scale);
+            ovra_socket_bsd_set_sock_opt(s->socket, OVRA_SOL_SOCKET, OVRA_SO_WINSCALE, &s->scale,
+                                         sizeof s->scale);
         }
     }
     if (ovra_socket_set_cid(s->socket, s->cid) < 0) {
-        _LOG(TL_ERROR, "Socket Error - ovra_socket_set_cid");
+        _log(TL_ERROR, "Socket Error - ovra_socket_set_cid");
         rc = -1;
     }
     if (rc == 0 && !sn && s->config_cb) s->config_cb(s->socket, s->pdp_handle, s->cid, v6 ? 1 : 0);
     if (rc == 0) {
-        rc = ovra_socket_bsd_connect(s->socket, reinterpret_cast<const ovra_sockaddr *>(s->peer), v6 ? 28 : 16);
+        rc = ovra_socket_bsd_connect(s->socket, reinterpret_cast<const ovra_sockaddr *>(s->peer),
+                                     v6 ? 28 : 16);
         if (rc != 0) {
             int32_t e = _so_error(s->socket);
-            if (sn) _LOG(TL_ERROR, "SN_NetConnect Failed: Rc=%d, so_error=%d", rc, e);
-            else _LOG(TL_ERROR, "NetConnect: Rc=%d, SoErr=%d", rc, e);
+            if (sn)
+                _log(TL_ERROR, "SN_NetConnect Failed: Rc=%d, so_error=%d", rc, e);
+            else
+                _log(TL_ERROR, "NetConnect: Rc=%d, SoErr=%d", rc, e);
         }
     }
     if (rc != 0) {
         _close(s);
-        return _NETWORK;
+        return _network;
     }
-    _LOG(TL_LOG, "Socket Connected");
-    return _OK;
+    _log(TL_LOG, "Socket Connected");
+    return _ok;
 }
 
 int _read(void *context, uint8_t *buf, int32_t length, int32_t timeout_ms, int32_t flags) {
     MqttSocketCtx *s = _ctx(context);
-    if (!s || !buf || length < 1 || s->socket < 0) return _BAD;
+    if (!s || !buf || length < 1 || s->socket < 0) return _bad;
     uint64_t start = 0;
     ovra_os_time_ms_get(&start);
     int32_t got = 0;
@@ -186,7 +194,7 @@ int _read(void *context, uint8_t *buf, int32_t length, int32_t timeout_ms, int32
         ovra_os_time_ms_get(&now);
         int64_t left = static_cast<int64_t>(timeout_ms) - static_cast<int64_t>(now - start);
         if (left <= 0) break;
-        int32_t slice = static_cast<int32_t>(std::min<int64_t>(left, _SLICE_MS));
+        int32_t slice = static_cast<int32_t>(std::min<int64_t>(left, _slice_ms));
         ovra_fd_set rd, ex;
         ovra_socket_bsd_fd_zero(&rd);
         ovra_socket_bsd_fd_zero(&ex);
@@ -212,37 +220,39 @@ int _read(void *context, uint8_t *buf, int32_t length, int32_t timeout_ms, int32
         if (flags & OVRA_MSG_PEEK) break;  // peeked bytes stay queued: one look is all
     }
     if (closed) {
-        _LOG(TL_LOG, "NetRead: connection closed by peer");
-        return _NETWORK;
+        _log(TL_LOG, "NetRead: connection closed by peer");
+        return _network;
     }
     if (failed) {
         int32_t e = _so_error(s->socket);
         if (e == 0 && got == 0) return 0;
-        _LOG(TL_ERROR, "NetRead: Error %d", e);
-        return _NETWORK;
+        _log(TL_ERROR, "NetRead: Error %d", e);
+        return _network;
     }
-    return got ? got : _TIMEOUT;
+    return got ? got : _timeout;
 }
 
 }  // namespace
 
-int ClientNet_Init(MqttNetRecord *net, void *owner) { return _init(net, owner, false); }
+int ClientNet_Init(MqttNetRecord *net, void *owner) {
+    return _init(net, owner, false);
+}
 
 int SN_ClientNet_Init(MqttNetRecord *net, void *owner) {
     int rc = _init(net, owner, true);
-    if (rc == _OK) _LOG(TL_LOG, "sockCtx->pdp_cid = %d", net->cid);
+    if (rc == _ok) _log(TL_LOG, "sockCtx->pdp_cid = %d", net->cid);
     return rc;
 }
 
 int ClientNet_DeInit(MqttNetRecord *net) {
-    if (!net) return _BAD;
+    if (!net) return _bad;
     if (auto *s = _ctx(net->kit.context)) {
         _close(s);
         s->~MqttSocketCtx();
         ovra_os_free(s);
     }
     *net = MqttNetRecord{};
-    return _OK;
+    return _ok;
 }
 
 int NetConnect(void *context, const char *host, uint16_t port, int32_t timeout_ms) {
@@ -263,13 +273,13 @@ int NetPeek(void *context, uint8_t *buf, int32_t length, int32_t timeout_ms) {
 
 int NetWrite(void *context, const uint8_t *buf, int32_t length, int32_t timeout_ms) {
     MqttSocketCtx *s = _ctx(context);
-    if (!s || !buf || length < 1 || s->socket < 0) return _BAD;
+    if (!s || !buf || length < 1 || s->socket < 0) return _bad;
     int32_t t = timeout_ms;
     ovra_socket_bsd_set_sock_opt(s->socket, OVRA_SOL_SOCKET, OVRA_SO_SNDTIMEO, &t, sizeof t);
     int32_t sent = 0;
     int rc = 0;
     int retries = 0;
-    while (sent < length && retries < _WRITE_RETRIES) {
+    while (sent < length && retries < _write_retries) {
         rc = ovra_socket_bsd_send(s->socket, buf + sent, length - sent, 0);
         if (rc > 0) {
             sent += rc;
@@ -278,25 +288,25 @@ int NetWrite(void *context, const uint8_t *buf, int32_t length, int32_t timeout_
         if (rc == 0) break;
         int32_t e = ovra_socket_errno(s->socket);
         if (e == 0) {
-            _LOG(TL_WARNING, "Socket Error is zero");
+            _log(TL_WARNING, "Socket Error is zero");
         } else if (e == 16 || e == OVRA_SOCK_ENOBUFS || e == OVRA_SOCK_EWOULDBLOCK) {
-            _LOG(TL_WARNING, "Write failed count: %d, error: %d", retries, e);
+            _log(TL_WARNING, "Write failed count: %d, error: %d", retries, e);
         } else {
-            _LOG(TL_ERROR, "NetWrite: Error %d", e);
-            return _NETWORK;
+            _log(TL_ERROR, "NetWrite: Error %d", e);
+            return _network;
         }
-        if (s->stop) return _NETWORK;
+        if (s->stop) return _network;
         retries++;
-        ovra_os_taskSleep(ovra_os_ms2ticks(_RETRY_PAUSE_MS));
+        ovra_os_taskSleep(ovra_os_ms2ticks(_retry_pause_ms));
     }
     return sent == length ? length : rc;
 }
 
 int NetDisconnect(void *context) {
     MqttSocketCtx *s = _ctx(context);
-    if (!s) return _BAD;
+    if (!s) return _bad;
     _close(s);
-    return _OK;
+    return _ok;
 }
 
 void NetWake(void *context) {

@@ -18,12 +18,12 @@
 
 namespace {
 
-constexpr int32_t _BUF_SIZE = 1024;
-constexpr int32_t _WAIT_MS = 1000;
-constexpr uint32_t _ERROR_PAUSE_MS = 100;
-constexpr uint32_t _STOP_WAIT_MS = 5000;  // a reader notices a stop within one 200 ms slice
+constexpr int32_t _buf_size = 1024;
+constexpr int32_t _wait_ms = 1000;
+constexpr uint32_t _error_pause_ms = 100;
+constexpr uint32_t _stop_wait_ms = 5000;  // a reader notices a stop within one 200 ms slice
 
-#define _LOG(level, ...) OVRA_TRACE(TC_NET, (level), __VA_ARGS__)
+#define _log(level, ...) OVRA_TRACE(TC_NET, (level), __VA_ARGS__)
 
 struct _config {
     char *username, *password, *client_id;
@@ -108,7 +108,9 @@ bool _valid(OVRA_MQTT_HANDLE h) {
     return h && _listed(h);
 }
 
-char *_dup(const char *t) { return ovra_mqtt_setBrokerAddress(t); }
+char *_dup(const char *t) {
+    return ovra_mqtt_setBrokerAddress(t);
+}
 
 void _free_str(char **p) {
     if (*p) ovra_os_free(*p);
@@ -128,12 +130,12 @@ ovra_os_sem _sem_create(const char *name, uint32_t initial) {
     return s;
 }
 
-ovra_os_task _task_create(const char *name, uint32_t stack, uint32_t prio, bool start, ovra_os_task_entry entry,
-                          void *arg) {
+ovra_os_task _task_create(const char *name, uint32_t stack, uint32_t prio, bool start,
+                          ovra_os_task_entry entry, void *arg) {
     ovra_os_attr a = nullptr;
     ovra_os_task t = nullptr;
-    if (ovra_os_taskSetAttrItem(&a, 5, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 9, OVRA_V(0), OVRA_V(name),
-                                OVRA_V(stack), OVRA_V(prio), OVRA_V(start ? 1 : 0)) != 0)
+    if (ovra_os_taskSetAttrItem(&a, 5, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 9, OVRA_V(0),
+                                OVRA_V(name), OVRA_V(stack), OVRA_V(prio), OVRA_V(start ? 1 : 0)) != 0)
         return nullptr;
     if (ovra_os_taskCreate(&t, &a, entry, arg) != 0) {
         ovra_os_taskSetAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
@@ -163,7 +165,7 @@ ovra_os_tmr ovra_mqtt_create_timer(OVRA_MQTT_HANDLE h) {
 int ovra_mqtt_stop_timer(ovra_os_tmr t) {
     ovra_os_result rc = ovra_os_tmr_stop(t);
     if (rc != 0) {
-        _LOG(TL_ERROR, "[%s] ovra_os_tmr_stop error %d", __func__, rc);
+        _log(TL_ERROR, "[%s] ovra_os_tmr_stop error %d", __func__, rc);
         return 0;
     }
     return 1;
@@ -173,7 +175,7 @@ int ovra_mqtt_start_timer(ovra_os_tmr t) {
     if (!ovra_mqtt_stop_timer(t)) return 0;
     ovra_os_result rc = ovra_os_tmr_start(t);
     if (rc != 0) {
-        _LOG(TL_ERROR, "[%s] ovra_os_tmr_start error %d", __func__, rc);
+        _log(TL_ERROR, "[%s] ovra_os_tmr_start error %d", __func__, rc);
         return 0;
     }
     return 1;
@@ -182,7 +184,7 @@ int ovra_mqtt_start_timer(ovra_os_tmr t) {
 int ovra_mqtt_delete_timer(ovra_os_tmr t) {
     ovra_os_result rc = ovra_os_tmr_deinit(t);
     if (rc != 0) {
-        _LOG(TL_ERROR, "[%s] ovra_os_tmr_deinit error %d", __func__, rc);
+        _log(TL_ERROR, "[%s] ovra_os_tmr_deinit error %d", __func__, rc);
         return 0;
     }
     return 1;
@@ -191,28 +193,28 @@ int ovra_mqtt_delete_timer(ovra_os_tmr t) {
 void ovra_mqtt_timer_cb(ovra_os_tmr timer, void *arg) {
     auto *h = static_cast<OVRA_MQTT_HANDLE>(arg);
     if (!timer || !h) {
-        _LOG(TL_ERROR, "[%s] NULL Pointer exception", __func__);
+        _log(TL_ERROR, "[%s] NULL Pointer exception", __func__);
         return;
     }
     ovra_os_tmr_stop(timer);
-    _LOG(TL_LOG, "Keep-alive timeout, sending ping");
+    _log(TL_LOG, "Keep-alive timeout, sending ping");
     _ping_msg m{{reinterpret_cast<uintptr_t>(h), 0, 0, 0}};
     ovra_os_result rc = ovra_os_q_tx(_ping_queue, &m, OVRA_OS_NO_WAIT, 0);
-    if (rc != 0) _LOG(TL_ERROR, "ovra_os_q_tx fail: %d", rc);
+    if (rc != 0) _log(TL_ERROR, "ovra_os_q_tx fail: %d", rc);
 }
 
 // Runs after every packet the kit writes: traffic pushes the ping back.
 int ovra_mqtt_write_cb(void *arg, int) {
     auto *h = static_cast<OVRA_MQTT_HANDLE>(arg);
     if (!h) {
-        _LOG(TL_ERROR, "NULL pointer error");
+        _log(TL_ERROR, "NULL pointer error");
         return -13;
     }
     if (h->status == OVRA_MQTT_STATUS_CONNECTED) {
         if (h->keepalive_timer && !ovra_mqtt_start_timer(h->keepalive_timer))
-            _LOG(TL_ERROR, "ovra_mqtt_start_timer fail");
+            _log(TL_ERROR, "ovra_mqtt_start_timer fail");
     } else {
-        _LOG(TL_DEBUG, "client is not connected");
+        _log(TL_DEBUG, "client is not connected");
     }
     return 0;
 }
@@ -225,7 +227,7 @@ int ovra_mqtt_message_cb(MqttClient *client, MqttMessage *m, uint8_t msg_new, ui
         _free_str(&h->topic_copy);
         h->topic_copy = static_cast<char *>(ovra_os_calloc(static_cast<size_t>(m->topic_length) + 1));
         if (!h->topic_copy) {
-            _LOG(TL_ERROR, "MQTT Msg Cb: Malloc failed");
+            _log(TL_ERROR, "MQTT Msg Cb: Malloc failed");
             return 0;
         }
         memcpy(h->topic_copy, m->topic, m->topic_length);
@@ -240,7 +242,7 @@ int ovra_mqtt_message_cb(MqttClient *client, MqttMessage *m, uint8_t msg_new, ui
         h->msg_event = OVRA_MQTT_MSG_EVENT{h->topic_copy, h->topic_len, m->buffer, m->buffer_length, more};
         h->user_cb(h, OVRA_MQTT_EV_MESSAGE, sizeof(OVRA_MQTT_MSG_EVENT), &h->msg_event, h->user_data);
     } else {
-        _LOG(TL_WARNING, "No message cb is registered");
+        _log(TL_WARNING, "No message cb is registered");
         _free_str(&h->topic_copy);
     }
     h->new_msg = 0;
@@ -252,7 +254,7 @@ void _connection_lost(OVRA_MQTT_HANDLE h, uint8_t new_status, int32_t error);
 
 void ovra_mqtt_async_task(void *arg) {
     auto *h = static_cast<OVRA_MQTT_HANDLE>(arg);
-    _LOG(TL_LOG, "MQTT Task entry function");
+    _log(TL_LOG, "MQTT Task entry function");
     while (!h->async_stop) {
         int rc = ovra_mqtt_wait_message(h);
         if (h->async_stop) break;
@@ -276,7 +278,7 @@ void ping_Task(void *arg) {
         _ping_msg m{};
         ovra_os_result rc = ovra_os_q_rx(queue, &m, OVRA_OS_WAIT_FOREVER);
         if (rc != 0) {
-            _LOG(TL_ERROR, "Ping_Task ovra_os_q_rx fail: %d", rc);
+            _log(TL_ERROR, "Ping_Task ovra_os_q_rx fail: %d", rc);
             break;
         }
         if (m.words[1] == 1) break;
@@ -285,11 +287,11 @@ void ping_Task(void *arg) {
         if (!_valid(h) || h->status != OVRA_MQTT_STATUS_CONNECTED) continue;
         int r = MqttClient_Ping(&h->client);
         if (r == 0) {
-            _LOG(TL_LOG, "MQTT inside ping_Task ping");
+            _log(TL_LOG, "MQTT inside ping_Task ping");
             h->ping_failures = 0;
             continue;
         }
-        _LOG(TL_ERROR, "MQTT Ping Keep Alive Error: %s (%d)", MqttClient_ReturnCodeToString(r), r);
+        _log(TL_ERROR, "MQTT Ping Keep Alive Error: %s (%d)", MqttClient_ReturnCodeToString(r), r);
         if (h->ping_failures++ == 0) _connection_lost(h, OVRA_MQTT_STATUS_PING_LOST, r);
     }
     ovra_os_sem_put(done);
@@ -312,8 +314,8 @@ void _stop_async(OVRA_MQTT_HANDLE h) {
     if (state == 1 || state == 2 || state == 3) return;  // finished, or never started
     h->async_stop = true;
     NetWake(h->net.kit.context);
-    if (ovra_os_sem_get(h->async_done, ovra_os_ms2ticks(_STOP_WAIT_MS)) != 0)
-        _LOG(TL_ERROR, "MQTT_Async did not stop in time");
+    if (ovra_os_sem_get(h->async_done, ovra_os_ms2ticks(_stop_wait_ms)) != 0)
+        _log(TL_ERROR, "MQTT_Async did not stop in time");
 }
 
 void _free_will(OVRA_MQTT_HANDLE h) {
@@ -334,9 +336,9 @@ void _end_family(const _family_objects &f) {
     if (f.task) {
         _ping_msg quit{{0, 1, 0, 0}};
         if (f.queue && ovra_os_q_tx(f.queue, &quit, OVRA_OS_WAIT_FOREVER, 0) == 0 && f.done)
-            ovra_os_sem_get(f.done, ovra_os_ms2ticks(_STOP_WAIT_MS));
+            ovra_os_sem_get(f.done, ovra_os_ms2ticks(_stop_wait_ms));
         ovra_os_result rc = ovra_os_utils_task_delete(f.task);
-        if (rc != 0) _LOG(TL_ERROR, "Task delete failed : %d", rc);
+        if (rc != 0) _log(TL_ERROR, "Task delete failed : %d", rc);
     }
     if (f.queue) ovra_os_q_deinit(f.queue);
     if (f.done) ovra_os_sem_deinit(f.done);
@@ -515,7 +517,7 @@ int32_t _conf(OVRA_MQTT_HANDLE h, uint8_t option, va_list ap) {
         case OVRA_MQTT_OPT_SOCK_CONFIG_CB: {
             auto cb = va_arg(ap, ovra_mqtt_sock_config_cb);
             if (!cb) {
-                _LOG(TL_ERROR, "[%s] Config callback NULL value", __func__);
+                _log(TL_ERROR, "[%s] Config callback NULL value", __func__);
                 return -1;
             }
             c.sock_cb = cb;
@@ -551,7 +553,7 @@ int32_t ovra_mqtt_init(OVRA_MQTT_HANDLE *out, ovra_api_callback cb, void *user_d
     if (!out) return -1;
     void *mem = ovra_os_calloc(sizeof(ovra_mqtt_handle_s));
     if (!mem) {
-        _LOG(TL_ERROR, "MQTT Malloc Failed ");
+        _log(TL_ERROR, "MQTT Malloc Failed ");
         return -9;
     }
     auto *h = new (mem) ovra_mqtt_handle_s{};
@@ -560,8 +562,10 @@ int32_t ovra_mqtt_init(OVRA_MQTT_HANDLE *out, ovra_api_callback cb, void *user_d
     h->config.clean = 1;
     h->config.protocol = 4;
     uint8_t cid = 0;
-    if (ovra_pdp_default_cid_get(nullptr, &cid) == 1) h->config.cid = cid;
-    else _LOG(TL_WARNING, "ovra_pdp_default_cid_get ERROR");
+    if (ovra_pdp_default_cid_get(nullptr, &cid) == 1)
+        h->config.cid = cid;
+    else
+        _log(TL_WARNING, "ovra_pdp_default_cid_get ERROR");
     if (cb) h->user_cb = cb;
     h->user_data = user_data;
     h->client.ctx = h;
@@ -572,33 +576,36 @@ int32_t ovra_mqtt_init(OVRA_MQTT_HANDLE *out, ovra_api_callback cb, void *user_d
     h->conn_sem = _sem_create("mqtt_conn_sem", 1);
     h->async_done = _sem_create("mqtt_async_done", 0);
     if (!h->conn_sem || !h->async_done) {
-        _LOG(TL_ERROR, "MQTT sem init failed");
+        _log(TL_ERROR, "MQTT sem init failed");
         rc = -14;
     }
     if (rc == 0 && !_ping_queue) {
         ovra_os_attr a = nullptr;
-        ovra_os_result r = ovra_os_q_setAttrItem(&a, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
-                                                 OVRA_V("ping_queue"), OVRA_V(sizeof(_ping_msg) / sizeof(uint32_t)),
-                                                 OVRA_V(4 * sizeof(_ping_msg)));
-        if (r != 0) _LOG(TL_ERROR, "ovra_os_q_setAttrItem fail: %d", r);
+        ovra_os_result r = ovra_os_q_setAttrItem(
+            &a, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0), OVRA_V("ping_queue"),
+            OVRA_V(sizeof(_ping_msg) / sizeof(uint32_t)), OVRA_V(4 * sizeof(_ping_msg)));
+        if (r != 0)
+            _log(TL_ERROR, "ovra_os_q_setAttrItem fail: %d", r);
         else if ((r = ovra_os_q_init(&_ping_queue, &a)) != 0) {
-            _LOG(TL_ERROR, "ovra_os_q_init fail: %d", r);
+            _log(TL_ERROR, "ovra_os_q_init fail: %d", r);
             ovra_os_q_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
             _ping_queue = nullptr;
         }
-        if (r != 0) rc = -17;
-        else made_queue = true;
+        if (r != 0)
+            rc = -17;
+        else
+            made_queue = true;
     }
     if (rc == 0) {
-        h->tx_buf = static_cast<uint8_t *>(ovra_os_malloc(_BUF_SIZE));
-        h->rx_buf = static_cast<uint8_t *>(ovra_os_calloc(_BUF_SIZE));
+        h->tx_buf = static_cast<uint8_t *>(ovra_os_malloc(_buf_size));
+        h->rx_buf = static_cast<uint8_t *>(ovra_os_calloc(_buf_size));
         if (!h->tx_buf || !h->rx_buf) rc = -9;
     }
     if (rc == 0 && *out) rc = -1;
     if (rc == 0) {
         h->async_task = _task_create("MQTT_Async", 6144, 250, false, ovra_mqtt_async_task, h);
         if (!h->async_task) {
-            _LOG(TL_ERROR, "MQTT Unable to create MQTT async task");
+            _log(TL_ERROR, "MQTT Unable to create MQTT async task");
             rc = -16;
         }
     }
@@ -609,7 +616,7 @@ int32_t ovra_mqtt_init(OVRA_MQTT_HANDLE *out, ovra_api_callback cb, void *user_d
         _ping_task = _ping_done && own ? _task_create("MQTT_Ping", 6144, 249, true, ping_Task, own) : nullptr;
         if (!_ping_task && own) ovra_os_free(own);
         if (!_ping_task) {
-            _LOG(TL_ERROR, "MQTT Unable to create MQTT_Ping task. ");
+            _log(TL_ERROR, "MQTT Unable to create MQTT_Ping task. ");
             rc = -16;
         }
     }
@@ -629,7 +636,7 @@ int32_t ovra_mqtt_init(OVRA_MQTT_HANDLE *out, ovra_api_callback cb, void *user_d
 
 int32_t ovra_mqtt_deinit(OVRA_MQTT_HANDLE h) {
     if (!_valid(h)) {
-        _LOG(TL_ERROR, "ovra_mqtt_deinit bad argument");
+        _log(TL_ERROR, "ovra_mqtt_deinit bad argument");
         return -1;
     }
     if (h->status != OVRA_MQTT_STATUS_IDLE) ovra_mqtt_disconnect(h);
@@ -648,7 +655,7 @@ int32_t ovra_mqtt_deinit(OVRA_MQTT_HANDLE h) {
     _end_family(f);
     if (h->async_task) {
         ovra_os_result rc = ovra_os_utils_task_delete(h->async_task);
-        if (rc != 0) _LOG(TL_ERROR, "Task destroy failed : %d", rc);
+        if (rc != 0) _log(TL_ERROR, "Task destroy failed : %d", rc);
     }
     MqttClient_DeInit(&h->client);
     ClientNet_DeInit(&h->net);
@@ -668,7 +675,7 @@ int32_t ovra_mqtt_conf(OVRA_MQTT_HANDLE h, uint8_t, uint8_t option, ...) {
 int32_t ovra_mqtt_connect(OVRA_MQTT_HANDLE h, const char *host, uint16_t port) {
     if (!h || !host) return -1;
     if (h->status == OVRA_MQTT_STATUS_CONNECTED) {
-        _LOG(TL_ERROR, "MQTT Client already connected");
+        _log(TL_ERROR, "MQTT Client already connected");
         return -1;
     }
     if (ovra_os_sem_get(h->conn_sem, OVRA_OS_WAIT_FOREVER) != 0) return -14;
@@ -676,15 +683,18 @@ int32_t ovra_mqtt_connect(OVRA_MQTT_HANDLE h, const char *host, uint16_t port) {
     h->net = MqttNetRecord{};
     h->net.cid = c.cid;
     h->net.pdp_handle = c.pdp;
-    if (c.sock_cb) h->net.config_cb = reinterpret_cast<mqtt_sock_config_cb>(c.sock_cb);
-    else h->net.window = c.window, h->net.scale = c.scale;
+    if (c.sock_cb)
+        h->net.config_cb = reinterpret_cast<mqtt_sock_config_cb>(c.sock_cb);
+    else
+        h->net.window = c.window, h->net.scale = c.scale;
     int32_t rc = ClientNet_Init(&h->net, h);
     bool net_open = false;
     if (rc != 0) {
-        _LOG(TL_ERROR, "MQTT Net Init Failed : %d", rc);
-    } else if ((rc = MqttClient_Init(&h->client, &h->net.kit, ovra_mqtt_message_cb, h->tx_buf, _BUF_SIZE, h->rx_buf,
-                                     _BUF_SIZE, static_cast<int32_t>(c.timeout_ms), mqtt_sem_ops())) != 0) {
-        _LOG(TL_ERROR, "MQTT Client Init failed : %d", rc);
+        _log(TL_ERROR, "MQTT Net Init Failed : %d", rc);
+    } else if ((rc = MqttClient_Init(&h->client, &h->net.kit, ovra_mqtt_message_cb, h->tx_buf, _buf_size,
+                                     h->rx_buf, _buf_size, static_cast<int32_t>(c.timeout_ms),
+                                     mqtt_sem_ops())) != 0) {
+        _log(TL_ERROR, "MQTT Client Init failed : %d", rc);
     } else {
         h->client.ctx = h;
         MqttClient_SetDisconnectCallback(&h->client, nullptr, nullptr);
@@ -695,8 +705,10 @@ int32_t ovra_mqtt_connect(OVRA_MQTT_HANDLE h, const char *host, uint16_t port) {
             h->client.tls = mqtt_tls_transport();
         }
         rc = MqttClient_NetConnect(&h->client, host, port, static_cast<int32_t>(c.timeout_ms), c.tls ? 1 : 0);
-        if (rc != 0) _LOG(TL_ERROR, "MQTT Net Connect Failed : %d", rc);
-        else net_open = true;
+        if (rc != 0)
+            _log(TL_ERROR, "MQTT Net Connect Failed : %d", rc);
+        else
+            net_open = true;
     }
     MqttConnAck ack{};
     if (rc == 0) {
@@ -711,7 +723,7 @@ int32_t ovra_mqtt_connect(OVRA_MQTT_HANDLE h, const char *host, uint16_t port) {
             _free_will(h);
             h->will_rec = static_cast<MqttWill *>(ovra_os_calloc(sizeof(MqttWill)));
             if (!h->will_rec) {
-                _LOG(TL_ERROR, "MQTT Malloc Failed ");
+                _log(TL_ERROR, "MQTT Malloc Failed ");
                 rc = -9;
             } else {
                 h->will_rec->qos = c.will_qos;
@@ -741,9 +753,10 @@ int32_t ovra_mqtt_connect(OVRA_MQTT_HANDLE h, const char *host, uint16_t port) {
             h->ping_failures = 0;
             h->keepalive_timer = ovra_mqtt_create_timer(h);
             bool armed = false;
-            if (!h->keepalive_timer) _LOG(TL_ERROR, "ovra_mqtt_create_timer fail");
+            if (!h->keepalive_timer)
+                _log(TL_ERROR, "ovra_mqtt_create_timer fail");
             else if (!(armed = ovra_mqtt_start_timer(h->keepalive_timer)))
-                _LOG(TL_ERROR, "ovra_mqtt_start_timer fail");
+                _log(TL_ERROR, "ovra_mqtt_start_timer fail");
             if (armed) {
                 ovra_os_sem_put(h->conn_sem);
                 return 0;
@@ -757,20 +770,20 @@ int32_t ovra_mqtt_connect(OVRA_MQTT_HANDLE h, const char *host, uint16_t port) {
         }
     } else if (rc == 0) {
         rc = ack.code == 1 ? -51 : ack.code == 2 ? -52 : ack.code == 3 ? -53 : ack.code == 4 ? -54 : -55;
-        _LOG(TL_ERROR, "MQTT Connect Failed : %d", rc);
+        _log(TL_ERROR, "MQTT Connect Failed : %d", rc);
     } else {
-        _LOG(TL_ERROR, "MQTT Connect Failed : %d", rc);
+        _log(TL_ERROR, "MQTT Connect Failed : %d", rc);
     }
     _teardown_connect(h, net_open);
     ovra_os_sem_put(h->conn_sem);
-    _LOG(TL_DEBUG, "MQTT conn sem put");
+    _log(TL_DEBUG, "MQTT conn sem put");
     return rc;
 }
 
 int32_t ovra_mqtt_disconnect(OVRA_MQTT_HANDLE h) {
     if (!h) return -1;
     if (h->status == OVRA_MQTT_STATUS_IDLE) {
-        _LOG(TL_ERROR, "Client status: %d. Could not process disconnect", h->status.load());
+        _log(TL_ERROR, "Client status: %d. Could not process disconnect", h->status.load());
         return -1;
     }
     if (ovra_os_sem_get(h->conn_sem, OVRA_OS_WAIT_FOREVER) != 0) return -14;
@@ -790,10 +803,10 @@ int32_t ovra_mqtt_disconnect(OVRA_MQTT_HANDLE h) {
     _stop_async(h);
     if (prev != OVRA_MQTT_STATUS_NET_LOST) {
         int r = MqttClient_Disconnect(&h->client);
-        if (r != 0) _LOG(TL_ERROR, "MQTT Client Disconnect Failed : %d", r);
+        if (r != 0) _log(TL_ERROR, "MQTT Client Disconnect Failed : %d", r);
     }
     int32_t rc = MqttClient_NetDisconnect(&h->client);
-    if (rc != 0) _LOG(TL_ERROR, "MQTT Net Disconnect Failed : %d", rc);
+    if (rc != 0) _log(TL_ERROR, "MQTT Net Disconnect Failed : %d", rc);
     MqttClient_DeInit(&h->client);
     ClientNet_DeInit(&h->net);
     int32_t error = h->last_error;
@@ -802,15 +815,15 @@ int32_t ovra_mqtt_disconnect(OVRA_MQTT_HANDLE h) {
     if ((prev == OVRA_MQTT_STATUS_NET_LOST || prev == OVRA_MQTT_STATUS_PING_LOST) && h->user_cb)
         h->user_cb(h, OVRA_MQTT_EV_DISCONNECTED, sizeof error, &error, h->user_data);
     ovra_os_sem_put(h->conn_sem);
-    _LOG(TL_LOG, "mqtt disconnect exit");
+    _log(TL_LOG, "mqtt disconnect exit");
     return rc;
 }
 
-int32_t ovra_mqtt_publish(OVRA_MQTT_HANDLE h, uint8_t qos, uint8_t retain, uint16_t packet_id, const char *topic,
-                          const uint8_t *payload, uint32_t payload_len) {
+int32_t ovra_mqtt_publish(OVRA_MQTT_HANDLE h, uint8_t qos, uint8_t retain, uint16_t packet_id,
+                          const char *topic, const uint8_t *payload, uint32_t payload_len) {
     if (!h) return -1;
     if (h->status != OVRA_MQTT_STATUS_CONNECTED) {
-        _LOG(TL_ERROR, "Unexpected MQTT client status : %d", h->status.load());
+        _log(TL_ERROR, "Unexpected MQTT client status : %d", h->status.load());
         return -1;
     }
     MqttPublishHeader p{};
@@ -827,13 +840,13 @@ int32_t _topics(OVRA_MQTT_HANDLE h, uint16_t id, int32_t count, const OVRA_MQTT_
     if (!h || h->status != OVRA_MQTT_STATUS_CONNECTED || count < 1 || !topics) return -1;
     auto *t = static_cast<MqttTopic *>(ovra_os_calloc(sizeof(MqttTopic) * static_cast<size_t>(count)));
     if (!t) {
-        _LOG(TL_ERROR, "MQTT Memmory allocation failed");
+        _log(TL_ERROR, "MQTT Memmory allocation failed");
         return -9;
     }
     for (int32_t i = 0; i < count; i++) t[i] = MqttTopic{topics[i].topic, topics[i].qos};
     int rc = sub ? MqttClient_Subscribe(&h->client, id, t, count, nullptr)
                  : MqttClient_Unsubscribe(&h->client, id, t, count);
-    if (rc != 0) _LOG(TL_ERROR, sub ? "MQTT Subscribe Failure : %d" : "MQTT Unsubscribe Failure : %d", rc);
+    if (rc != 0) _log(TL_ERROR, sub ? "MQTT Subscribe Failure : %d" : "MQTT Unsubscribe Failure : %d", rc);
     ovra_os_free(t);
     return static_cast<int8_t>(rc);
 }
@@ -850,7 +863,7 @@ int32_t ovra_mqtt_unsubscribe(OVRA_MQTT_HANDLE h, uint16_t id, int32_t count, co
 int32_t ovra_mqtt_ping(OVRA_MQTT_HANDLE h) {
     if (!h || h->status != OVRA_MQTT_STATUS_CONNECTED) return -1;
     int rc = MqttClient_Ping(&h->client);
-    if (rc != 0) _LOG(TL_ERROR, "MQTT Ping repnse not received : %d", rc);
+    if (rc != 0) _log(TL_ERROR, "MQTT Ping repnse not received : %d", rc);
     return static_cast<int8_t>(rc);
 }
 
@@ -869,7 +882,7 @@ int32_t ovra_mqtt_set_connected_flag(OVRA_MQTT_HANDLE h, uint8_t value) {
 int32_t ovra_mqtt_set_generic_msg_cb(OVRA_MQTT_HANDLE h, uint8_t, uint8_t, ovra_mqtt_generic_msg_cb cb,
                                      void *argument) {
     if (!h) {
-        _LOG(TL_ERROR, "Invalid client handle");
+        _log(TL_ERROR, "Invalid client handle");
         return -1;
     }
     h->generic_cb = cb;
@@ -885,12 +898,12 @@ int32_t ovra_mqtt_get_new_msg_status(OVRA_MQTT_HANDLE h, uint8_t *flag) {
 
 int32_t ovra_mqtt_wait_message(OVRA_MQTT_HANDLE h) {
     if (!h) return -1;
-    int rc = MqttClient_WaitMessage(&h->client, _WAIT_MS);
+    int rc = MqttClient_WaitMessage(&h->client, _wait_ms);
     if (rc != 0 && rc != OVRA_MQTT_ERR_TIMEOUT) {
-        _LOG(TL_LOG, "MQTT Message Wait: %s (%d)", MqttClient_ReturnCodeToString(rc), rc);
+        _log(TL_LOG, "MQTT Message Wait: %s (%d)", MqttClient_ReturnCodeToString(rc), rc);
         h->last_error = rc;
         if (rc != OVRA_MQTT_ERR_NETWORK && rc != -16 && !h->async_stop)
-            ovra_os_taskSleep(ovra_os_ms2ticks(_ERROR_PAUSE_MS));
+            ovra_os_taskSleep(ovra_os_ms2ticks(_error_pause_ms));
     }
     return static_cast<int8_t>(rc);
 }

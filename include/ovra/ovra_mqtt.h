@@ -26,7 +26,8 @@ extern "C" {
 
 #ifndef OVRA_API_CALLBACK_DEFINED
 #define OVRA_API_CALLBACK_DEFINED
-typedef void (*ovra_api_callback)(void *handle, uint32_t event, uint16_t size, void *data, void *user_context);
+typedef void (*ovra_api_callback)(void *handle, uint32_t event, uint16_t size, void *data,
+                                  void *user_context);
 #endif
 
 typedef struct ovra_mqtt_handle_s *OVRA_MQTT_HANDLE;
@@ -65,22 +66,23 @@ enum {
 
 /* Options of ovra_mqtt_conf. 0..16 take pointers; 17, 18, 19, 63 the value. */
 enum {
-    OVRA_MQTT_OPT_CLIENT_ID = 0,       /* const char * */
-    OVRA_MQTT_OPT_TIMEOUT = 1,         /* uint32_t * ms */
-    OVRA_MQTT_OPT_TLS = 2,             /* SSL configuration handle, SSL context handle */
-    OVRA_MQTT_OPT_KEEPALIVE = 3,       /* uint16_t * s */
-    OVRA_MQTT_OPT_CLEAN_SESSION = 4,   /* int32_t * 0/1 */
-    OVRA_MQTT_OPT_PROTOCOL = 5,        /* int32_t * 4/5 */
-    OVRA_MQTT_OPT_WILL = 6,            /* int32_t *enable, int32_t *qos, int32_t *retain, topic, message */
-    OVRA_MQTT_OPT_USERNAME = 7,        /* const char * */
-    OVRA_MQTT_OPT_PASSWORD = 8,        /* const char * */
-    OVRA_MQTT_OPT_CID = 9,             /* int32_t * */
-    OVRA_MQTT_OPT_GET_CLIENT_ID = 10,  /* const char ** (must point to NULL) */
-    OVRA_MQTT_OPT_GET_TIMEOUT = 11,    /* uint32_t * */
-    OVRA_MQTT_OPT_GET_KEEPALIVE = 12,  /* uint16_t * */
-    OVRA_MQTT_OPT_GET_CLEAN = 13,      /* uint8_t * */
+    OVRA_MQTT_OPT_CLIENT_ID = 0,      /* const char * */
+    OVRA_MQTT_OPT_TIMEOUT = 1,        /* uint32_t * ms */
+    OVRA_MQTT_OPT_TLS = 2,            /* SSL configuration handle, SSL context handle */
+    OVRA_MQTT_OPT_KEEPALIVE = 3,      /* uint16_t * s */
+    OVRA_MQTT_OPT_CLEAN_SESSION = 4,  /* int32_t * 0/1 */
+    OVRA_MQTT_OPT_PROTOCOL = 5,       /* int32_t * 4/5 */
+    OVRA_MQTT_OPT_WILL = 6,           /* int32_t *enable, int32_t *qos, int32_t *retain, topic, message */
+    OVRA_MQTT_OPT_USERNAME = 7,       /* const char * */
+    OVRA_MQTT_OPT_PASSWORD = 8,       /* const char * */
+    OVRA_MQTT_OPT_CID = 9,            /* int32_t * */
+    OVRA_MQTT_OPT_GET_CLIENT_ID = 10, /* const char ** (must point to NULL) */
+    OVRA_MQTT_OPT_GET_TIMEOUT = 11,   /* uint32_t * */
+    OVRA_MQTT_OPT_GET_KEEPALIVE = 12, /* uint16_t * */
+    OVRA_MQTT_OPT_GET_CLEAN = 13,     /* uint8_t * */
     OVRA_MQTT_OPT_NONE = 14,
-    OVRA_MQTT_OPT_GET_WILL = 15,       /* uint8_t *enable, uint8_t *qos, uint8_t *retain, const char **, const char ** */
+    OVRA_MQTT_OPT_GET_WILL =
+        15, /* uint8_t *enable, uint8_t *qos, uint8_t *retain, const char **, const char ** */
     OVRA_MQTT_OPT_GET_CID = 16,        /* uint8_t * */
     OVRA_MQTT_OPT_PDP_HANDLE = 17,     /* OVRA_PDP_HANDLE */
     OVRA_MQTT_OPT_TCP_WINDOW = 18,     /* uint32_t 536..65535 */
@@ -120,7 +122,8 @@ int32_t ovra_mqtt_connect(OVRA_MQTT_HANDLE handle, const char *host, uint16_t po
 int32_t ovra_mqtt_disconnect(OVRA_MQTT_HANDLE handle);
 int32_t ovra_mqtt_publish(OVRA_MQTT_HANDLE handle, uint8_t qos, uint8_t retain, uint16_t packet_id,
                           const char *topic, const uint8_t *payload, uint32_t payload_len);
-int32_t ovra_mqtt_subscribe(OVRA_MQTT_HANDLE handle, uint16_t packet_id, int32_t count, const OVRA_MQTT_TOPIC *topics);
+int32_t ovra_mqtt_subscribe(OVRA_MQTT_HANDLE handle, uint16_t packet_id, int32_t count,
+                            const OVRA_MQTT_TOPIC *topics);
 int32_t ovra_mqtt_unsubscribe(OVRA_MQTT_HANDLE handle, uint16_t packet_id, int32_t count,
                               const OVRA_MQTT_TOPIC *topics);
 int32_t ovra_mqtt_ping(OVRA_MQTT_HANDLE handle);

@@ -18,10 +18,12 @@ struct MqttPending {
 
 namespace {
 
-constexpr int32_t _READER_SLICE_MS = 200;  // a waiter reading for itself re-checks this often
-constexpr int32_t _SIGNAL_SLICE_MS = 100;  // a waiter left to another reader re-checks this often
+constexpr int32_t _reader_slice_ms = 200;  // a waiter reading for itself re-checks this often
+constexpr int32_t _signal_slice_ms = 100;  // a waiter left to another reader re-checks this often
 
-int _rc(MqttRc rc) { return mqtt_rc(rc); }
+int _rc(MqttRc rc) {
+    return mqtt_rc(rc);
+}
 
 // ---- locks ----
 struct _lock {
@@ -81,7 +83,8 @@ int _write_packet(MqttClient *c, Encode encode, const uint8_t *payload, uint32_t
         _lock l(c, &c->lock_send);
         int hl = encode(c->tx_buf, static_cast<size_t>(c->tx_size));
         if (hl < 0) return hl;  // nothing written: the hook does not run
-        if (payload_length && static_cast<uint64_t>(hl) + payload_length <= static_cast<uint64_t>(c->tx_size)) {
+        if (payload_length &&
+            static_cast<uint64_t>(hl) + payload_length <= static_cast<uint64_t>(c->tx_size)) {
             memcpy(c->tx_buf + hl, payload, payload_length);
             rc = _write_all(c, c->tx_buf, hl + static_cast<int32_t>(payload_length));
         } else {
@@ -90,8 +93,10 @@ int _write_packet(MqttClient *c, Encode encode, const uint8_t *payload, uint32_t
             while (rc >= 0 && pos < payload_length) {
                 int32_t k = static_cast<int32_t>(std::min<uint32_t>(payload_length - pos, c->tx_size));
                 int r = _write_all(c, payload + pos, k);
-                if (r < 0) rc = r;
-                else pos += static_cast<uint32_t>(r), rc += r;
+                if (r < 0)
+                    rc = r;
+                else
+                    pos += static_cast<uint32_t>(r), rc += r;
             }
         }
     }
@@ -100,7 +105,8 @@ int _write_packet(MqttClient *c, Encode encode, const uint8_t *payload, uint32_t
 }
 
 int _write_ack(MqttClient *c, uint8_t type, uint16_t id) {
-    return _write_packet(c, [&](uint8_t *b, size_t n) { return mqtt_encode_ack(b, n, type, id); }, nullptr, 0);
+    return _write_packet(
+        c, [&](uint8_t *b, size_t n) { return mqtt_encode_ack(b, n, type, id); }, nullptr, 0);
 }
 
 // ---- pending requests ----
@@ -177,9 +183,12 @@ int _handle_publish(MqttClient *c, const MqttFixedHeader &h) {
         left -= k;
         if (cb == 0 && c->msg_cb) cb = c->msg_cb(c, &m, 0, left == 0);
     }
-    if (p.qos == 1) r = _write_ack(c, MQTT_PUBACK, p.packet_id);
-    else if (p.qos == 2) r = _write_ack(c, MQTT_PUBREC, p.packet_id);
-    else r = 0;
+    if (p.qos == 1)
+        r = _write_ack(c, MQTT_PUBACK, p.packet_id);
+    else if (p.qos == 2)
+        r = _write_ack(c, MQTT_PUBREC, p.packet_id);
+    else
+        r = 0;
     if (r < 0) return r;
     return cb ? _rc(MqttRc::callback) : 0;
 }
@@ -274,14 +283,14 @@ int _wait(MqttClient *c, MqttPending *p) {
         }
         int32_t left = static_cast<int32_t>(end - now);
         if (c->sem->lock_timer(&c->lock_recv, 0) == 0) {
-            int r = _is_done(c, p) ? 0 : _read_packet(c, std::min(left, _READER_SLICE_MS), p);
+            int r = _is_done(c, p) ? 0 : _read_packet(c, std::min(left, _reader_slice_ms), p);
             c->sem->unlock(&c->lock_recv);
             if (r != 0 && r != _rc(MqttRc::timeout)) {
                 rc = r;
                 break;
             }
         } else {
-            c->sem->lock_timer(&p->signal, std::min(left, _SIGNAL_SLICE_MS));
+            c->sem->lock_timer(&p->signal, std::min(left, _signal_slice_ms));
         }
     }
     _remove(c, p);
@@ -296,19 +305,24 @@ int _exchange(MqttClient *c, MqttPending *p, Encode encode, const uint8_t *paylo
     if (c->sem->init(&p->signal) != 0) return _rc(MqttRc::system);
     _add(c, p);
     int rc = _write_packet(c, encode, payload, length);
-    if (rc == 0) rc = _wait(c, p);
-    else _remove(c, p);
+    if (rc == 0)
+        rc = _wait(c, p);
+    else
+        _remove(c, p);
     c->sem->free(&p->signal);
     return rc;
 }
 
-bool _usable(const MqttClient *c) { return c && c->ready && c->net; }
+bool _usable(const MqttClient *c) {
+    return c && c->ready && c->net;
+}
 
 }  // namespace
 
 int MqttClient_Init(MqttClient *client, MqttNet *net, MqttMsgCb msg_cb, uint8_t *tx_buf, int32_t tx_size,
                     uint8_t *rx_buf, int32_t rx_size, int32_t cmd_timeout_ms, const MqttSemOps *sem) {
-    if (!client || !net || !tx_buf || !rx_buf || tx_size < 16 || rx_size < 16 || !sem) return _rc(MqttRc::bad_arg);
+    if (!client || !net || !tx_buf || !rx_buf || tx_size < 16 || rx_size < 16 || !sem)
+        return _rc(MqttRc::bad_arg);
     void *ctx = client->ctx;
     *client = MqttClient{};
     client->ctx = ctx;
@@ -355,13 +369,16 @@ int MqttClient_SetWriteHook(MqttClient *client, MqttWriteHook hook, void *argume
     return 0;
 }
 
-int MqttClient_NetConnect(MqttClient *client, const char *host, uint16_t port, int32_t timeout_ms, int use_tls) {
+int MqttClient_NetConnect(MqttClient *client, const char *host, uint16_t port, int32_t timeout_ms,
+                          int use_tls) {
     if (!_usable(client) || !host || !client->net->connect) return _rc(MqttRc::bad_arg);
     int rc = client->net->connect(client->net->context, host, port, timeout_ms);
     if (rc != 0) return rc;
     if (!use_tls) return 0;
-    if (!client->ssl_config || !client->ssl_context || !client->tls || !client->tls->connect) rc = _rc(MqttRc::tls_connect);
-    else rc = client->tls->connect(client, client->net->context);
+    if (!client->ssl_config || !client->ssl_context || !client->tls || !client->tls->connect)
+        rc = _rc(MqttRc::tls_connect);
+    else
+        rc = client->tls->connect(client, client->net->context);
     if (rc != 0) {
         client->net->disconnect(client->net->context);
         return rc;
@@ -461,4 +478,6 @@ int MqttClient_WaitMessage(MqttClient *client, int32_t timeout_ms) {
     return rc;
 }
 
-const char *MqttClient_ReturnCodeToString(int rc) { return mqtt_rc_text(rc); }
+const char *MqttClient_ReturnCodeToString(int rc) {
+    return mqtt_rc_text(rc);
+}

@@ -100,7 +100,8 @@ int MqttClient_SetWriteHook(MqttClient *client, MqttWriteHook hook, void *argume
 
 // Network connect; with use_tls the client's transport runs the handshake
 // afterwards (tls_connect without one).
-int MqttClient_NetConnect(MqttClient *client, const char *host, uint16_t port, int32_t timeout_ms, int use_tls);
+int MqttClient_NetConnect(MqttClient *client, const char *host, uint16_t port, int32_t timeout_ms,
+                          int use_tls);
 int MqttClient_NetDisconnect(MqttClient *client);
 
 // CONNECT and its CONNACK (ack->code is the broker's return code).

@@ -9,7 +9,7 @@ struct _rc_text {
     int rc;
     const char *text;
 };
-constexpr _rc_text _TEXTS[] = {
+constexpr _rc_text _texts[] = {
     {0, "Success"},
     {-1, "Error (Bad argument)"},
     {-2, "Error (Out of buffer)"},
@@ -39,8 +39,10 @@ struct _out {
     size_t pos = 0;
     bool over = false;
     void byte(uint8_t b) {
-        if (pos < size) buf[pos++] = b;
-        else over = true;
+        if (pos < size)
+            buf[pos++] = b;
+        else
+            over = true;
     }
     void u16(uint16_t v) {
         byte(static_cast<uint8_t>(v >> 8));
@@ -66,12 +68,16 @@ struct _out {
     void varint(uint32_t v) {
         uint8_t tmp[4];
         int n = mqtt_encode_varint(v, tmp);
-        if (n < 0) over = true;
-        else bytes(tmp, static_cast<size_t>(n));
+        if (n < 0)
+            over = true;
+        else
+            bytes(tmp, static_cast<size_t>(n));
     }
 };
 
-size_t _str_size(const char *s) { return 2 + (s ? strlen(s) : 0); }
+size_t _str_size(const char *s) {
+    return 2 + (s ? strlen(s) : 0);
+}
 
 // Fixed header followed by `body` bytes that the caller writes next.
 void _fixed(_out &o, uint8_t first, uint32_t body) {
@@ -79,9 +85,13 @@ void _fixed(_out &o, uint8_t first, uint32_t body) {
     o.varint(body);
 }
 
-int _done(const _out &o) { return o.over ? mqtt_rc(MqttRc::out_of_buffer) : static_cast<int>(o.pos); }
+int _done(const _out &o) {
+    return o.over ? mqtt_rc(MqttRc::out_of_buffer) : static_cast<int>(o.pos);
+}
 
-uint16_t _rd16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t _rd16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 // Properties at body[*pos]: checks that the block fits `length` and skips it.
 MqttRc _skip_props(const uint8_t *body, uint32_t length, uint32_t *pos) {
@@ -99,7 +109,7 @@ MqttRc _skip_props(const uint8_t *body, uint32_t length, uint32_t *pos) {
 }  // namespace
 
 const char *mqtt_rc_text(int rc) {
-    for (const auto &t : _TEXTS)
+    for (const auto &t : _texts)
         if (t.rc == rc) return t.text;
     return "Unknown";
 }
@@ -193,7 +203,8 @@ int mqtt_encode_publish_header(uint8_t *buf, size_t size, const MqttPublishHeade
     const bool v5 = p.protocol_level == 5;
     uint64_t body = 2 + tl + (p.qos ? 2 : 0) + (v5 ? 1 : 0) + uint64_t{p.payload_length};
     if (body > MQTT_REMAINING_MAX) return mqtt_rc(MqttRc::out_of_buffer);
-    uint8_t first = static_cast<uint8_t>(MQTT_PUBLISH << 4 | (p.dup ? 0x08 : 0) | p.qos << 1 | (p.retain ? 1 : 0));
+    uint8_t first =
+        static_cast<uint8_t>(MQTT_PUBLISH << 4 | (p.dup ? 0x08 : 0) | p.qos << 1 | (p.retain ? 1 : 0));
     _out o{buf, size};
     _fixed(o, first, static_cast<uint32_t>(body));
     o.str(p.topic);
@@ -233,13 +244,13 @@ int _encode_topics(uint8_t *buf, size_t size, uint8_t type, uint8_t level, uint1
 }
 }  // namespace
 
-int mqtt_encode_subscribe(uint8_t *buf, size_t size, uint8_t level, uint16_t packet_id, const MqttTopic *topics,
-                          int count) {
+int mqtt_encode_subscribe(uint8_t *buf, size_t size, uint8_t level, uint16_t packet_id,
+                          const MqttTopic *topics, int count) {
     return _encode_topics(buf, size, MQTT_SUBSCRIBE, level, packet_id, topics, count);
 }
 
-int mqtt_encode_unsubscribe(uint8_t *buf, size_t size, uint8_t level, uint16_t packet_id, const MqttTopic *topics,
-                            int count) {
+int mqtt_encode_unsubscribe(uint8_t *buf, size_t size, uint8_t level, uint16_t packet_id,
+                            const MqttTopic *topics, int count) {
     return _encode_topics(buf, size, MQTT_UNSUBSCRIBE, level, packet_id, topics, count);
 }
 

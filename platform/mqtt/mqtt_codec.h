@@ -34,7 +34,9 @@ enum class MqttRc : int {
     wake = -102,
     publish_continue = -103,
 };
-constexpr int mqtt_rc(MqttRc rc) { return static_cast<int>(rc); }
+constexpr int mqtt_rc(MqttRc rc) {
+    return static_cast<int>(rc);
+}
 // Text of a kit result ("Unknown" for a number outside the list).
 const char *mqtt_rc_text(int rc);
 
@@ -113,10 +115,10 @@ int mqtt_encode_connect(uint8_t *buf, size_t size, const MqttConnect &c);
 int mqtt_encode_publish_header(uint8_t *buf, size_t size, const MqttPublishHeader &p);
 // PUBACK, PUBREC, PUBREL, PUBCOMP (v5: reason 0 is left out, as the standard allows).
 int mqtt_encode_ack(uint8_t *buf, size_t size, uint8_t type, uint16_t packet_id);
-int mqtt_encode_subscribe(uint8_t *buf, size_t size, uint8_t level, uint16_t packet_id, const MqttTopic *topics,
-                          int count);
-int mqtt_encode_unsubscribe(uint8_t *buf, size_t size, uint8_t level, uint16_t packet_id, const MqttTopic *topics,
-                            int count);
+int mqtt_encode_subscribe(uint8_t *buf, size_t size, uint8_t level, uint16_t packet_id,
+                          const MqttTopic *topics, int count);
+int mqtt_encode_unsubscribe(uint8_t *buf, size_t size, uint8_t level, uint16_t packet_id,
+                            const MqttTopic *topics, int count);
 // PINGREQ, PINGRESP, DISCONNECT (normal disconnection).
 int mqtt_encode_empty(uint8_t *buf, size_t size, uint8_t type);
 // Broker side, for test peers.

@@ -102,9 +102,9 @@ class Mosquitto {
         auth = net_test::free_port();
         tls = net_test::free_port();
         run({"mosquitto_passwd", "-b", "-c", dir_ + "/passwd", kUser, kPassword});
-        run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
-             "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", dir_ + "/key.pem", "-out",
-             dir_ + "/cert.pem"});
+        run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+             "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
+             dir_ + "/key.pem", "-out", dir_ + "/cert.pem"});
         for (const char *f : {"/passwd", "/key.pem", "/cert.pem"}) chmod((dir_ + f).c_str(), 0644);
         std::ofstream c(dir_ + "/mosquitto.conf");
         c << "per_listener_settings true\n"
@@ -162,10 +162,22 @@ class Mosquitto {
 // mosquitto_sub -C n on a topic, started before the firmware publishes.
 class Subscriber {
    public:
-    Subscriber(uint16_t port, const std::string &topic, int count, const std::string &out, bool verbose = true)
+    Subscriber(uint16_t port, const std::string &topic, int count, const std::string &out,
+               bool verbose = true)
         : out_(out) {
-        std::vector<std::string> a{"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", topic,
-                                   "-C", std::to_string(count), "-W", "30", "-q", "2"};
+        std::vector<std::string> a{"mosquitto_sub",
+                                   "-h",
+                                   "127.0.0.1",
+                                   "-p",
+                                   std::to_string(port),
+                                   "-t",
+                                   topic,
+                                   "-C",
+                                   std::to_string(count),
+                                   "-W",
+                                   "30",
+                                   "-q",
+                                   "2"};
         if (verbose) a.push_back("-v");
         a.push_back("-F");
         a.push_back("%t|%q|%r|%p");
@@ -193,8 +205,8 @@ class Subscriber {
 
 inline void publish(uint16_t port, const std::string &topic, const std::string &msg, int qos = 0,
                     bool retain = false) {
-    std::vector<std::string> a{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", topic,
-                               "-m", msg, "-q", std::to_string(qos)};
+    std::vector<std::string> a{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t",
+                               topic,           "-m", msg,         "-q", std::to_string(qos)};
     if (retain) a.push_back("-r");
     run(a);
 }

@@ -28,13 +28,23 @@ int _read(void *ctx, uint8_t *buf, int32_t n, int32_t) {
     s->pos += k;
     return static_cast<int>(k);
 }
-int _write(void *, const uint8_t *, int32_t n, int32_t) { return n; }
-int _disconnect(void *) { return 0; }
+int _write(void *, const uint8_t *, int32_t n, int32_t) {
+    return n;
+}
+int _disconnect(void *) {
+    return 0;
+}
 
-int _sem_ok(MqttSem *) { return 0; }
-int _sem_timer(MqttSem *, int32_t) { return 0; }
-uint64_t _now() { return 0; }
-constexpr MqttSemOps _SEMS = {_sem_ok, _sem_ok, _sem_ok, _sem_timer, _sem_ok, _now};
+int _sem_ok(MqttSem *) {
+    return 0;
+}
+int _sem_timer(MqttSem *, int32_t) {
+    return 0;
+}
+uint64_t _now() {
+    return 0;
+}
+constexpr MqttSemOps _sems = {_sem_ok, _sem_ok, _sem_ok, _sem_timer, _sem_ok, _now};
 
 int _on_message(MqttClient *, MqttMessage *m, uint8_t msg_new, uint8_t) {
     // Touch every byte the kit says it handed over.
@@ -54,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         while (pos < size) {
             MqttDecoded d;
             size_t used = 0;
-            if (mqtt_decode_packet(data + pos, size - pos, level, &d, &used) != MqttRc::ok || used == 0) break;
+            if (mqtt_decode_packet(data + pos, size - pos, level, &d, &used) != MqttRc::ok || used == 0)
+                break;
             if (d.header.type == MQTT_PUBLISH) {
                 uint8_t x = 0;
                 for (uint16_t i = 0; i < d.publish.topic_length; i++) x ^= d.publish.topic[i];
@@ -67,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     MqttNet net{&s, nullptr, _read, _write, _disconnect, nullptr};
     uint8_t tx[64], rx[32];
     MqttClient c{};
-    if (MqttClient_Init(&c, &net, _on_message, tx, sizeof tx, rx, sizeof rx, 1000, &_SEMS) != 0) return 0;
+    if (MqttClient_Init(&c, &net, _on_message, tx, sizeof tx, rx, sizeof rx, 1000, &_sems) != 0) return 0;
     c.protocol_level = size && (data[0] & 1) ? 5 : 4;
     for (int i = 0; i < 64 && s.pos < s.size; i++) {
         int rc = MqttClient_WaitMessage(&c, 1000);

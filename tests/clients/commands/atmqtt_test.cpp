@@ -90,7 +90,7 @@ TEST_F(AtMqtt, FormsAndBadInputGiveOneResultAndLeaveTheInstance) {
         {"AT#MQEN=3,1\r", "+CME ERROR: 3\r\n"},
         {"AT#MQEN=1x,1\r", "+CME ERROR: 3\r\n"},
         {"AT#MQEN=1,2\r", "+CME ERROR: 3\r\n"},
-        {"AT#MQEN=1,0\r", "+CME ERROR: 3\r\n"},  // not enabled
+        {"AT#MQEN=1,0\r", "+CME ERROR: 3\r\n"},                      // not enabled
         {"AT#MQCFG=1,\"127.0.0.1\",1883,1\r", "+CME ERROR: 3\r\n"},  // disabled
         {"AT#MQEN=1,1\r", "OK\r\n"},
         {"AT#MQEN=1,1\r", "+CME ERROR: 3\r\n"},
@@ -99,7 +99,7 @@ TEST_F(AtMqtt, FormsAndBadInputGiveOneResultAndLeaveTheInstance) {
         {"AT#MQCFG=1,\"127.0.0.1\",1883,7\r", "+CME ERROR: 3\r\n"},
         {"AT#MQCFG=1,\"127.0.0.1\",18a3,1\r", "+CME ERROR: 3\r\n"},
         {"AT#MQCFG=1,\"\",1883,1\r", "+CME ERROR: 3\r\n"},
-        {"AT#MQCFG=1,\"127.0.0.1\",1883,2\r", "+CME ERROR: 556\r\n"},  // cid 2 not active
+        {"AT#MQCFG=1,\"127.0.0.1\",1883,2\r", "+CME ERROR: 556\r\n"},     // cid 2 not active
         {"AT#MQCFG=1,\"127.0.0.1\",1883,1,1\r", "+CME ERROR: 1003\r\n"},  // no SSL ID 1 for #MQ
         {"AT#MQCFG=1,\"127.0.0.1\",1883,1\r", "OK\r\n"},
         {"AT#MQCFG?\r", "#MQCFG: 1,127.0.0.1,1883,1,0\r\n\r\nOK\r\n"},
@@ -150,9 +150,10 @@ TEST_F(AtMqtt, ThirtyMessagesAreStoredAndTheThirtyFirstIsLost) {
     for (int i = 1; i <= 31; i++) {
         int inst = i % 2 ? 1 : 2;
         mqtt_test::publish(broker.plain, "s/" + std::to_string(inst), "m" + std::to_string(i), 1);
-        std::string urc = i <= 30 ? "#MQRING: " + std::to_string(inst) + "," + std::to_string(i) + ",s/" +
-                                        std::to_string(inst) + "," + std::to_string(std::to_string(i).size() + 1)
-                                  : std::string("#MQRING: 0");
+        std::string urc = i <= 30
+                              ? "#MQRING: " + std::to_string(inst) + "," + std::to_string(i) + ",s/" +
+                                    std::to_string(inst) + "," + std::to_string(std::to_string(i).size() + 1)
+                              : std::string("#MQRING: 0");
         ASSERT_TRUE(term.expect(urc + "\r\n", 10s)) << i << ": " << term.pending();
     }
     cmd("AT#MQREAD?\r", "#MQREAD: 1,15\r\n#MQREAD: 2,15\r\n\r\nOK\r\n");

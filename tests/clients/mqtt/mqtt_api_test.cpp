@@ -138,7 +138,8 @@ TEST_P(MqttApiLevels, QosZeroToTwoAndRetainedCrossBothWays) {
     EXPECT_NE(late.wait_output(1).find("plant/out/r|1|1|q0"), std::string::npos) << "kept by the broker";
 
     for (int qos = 0; qos <= 2; qos++)
-        mqtt_test::publish(broker.plain, "plant/in/" + std::to_string(qos), "from-" + std::to_string(qos), qos);
+        mqtt_test::publish(broker.plain, "plant/in/" + std::to_string(qos), "from-" + std::to_string(qos),
+                           qos);
     ASSERT_TRUE(ev.wait([&] { return ev.pieces.size() >= 4; })) << ev.pieces.size();
     auto msgs = ev.messages();
     auto has = [&](const std::string &t, const std::string &d) {
@@ -272,7 +273,7 @@ TEST_F(MqttApi, ConnackRefusalsGiveTheirCodes) {
     } rows[] = {{1, -51}, {2, -52}, {3, -53}, {4, -54}, {5, -55}, {0x87, -55}};
     for (const auto &r : rows) {
         MqttFakeBroker fake(MqttFakeBroker::Mode::connack_code, r.code);
-            OVRA_MQTT_HANDLE h = make(&ev, "refused");
+        OVRA_MQTT_HANDLE h = make(&ev, "refused");
         EXPECT_EQ(ovra_mqtt_connect(h, "127.0.0.1", fake.port()), r.rc) << int(r.code);
         EXPECT_EQ(status(h), OVRA_MQTT_STATUS_IDLE);
     }
@@ -290,7 +291,7 @@ TEST_F(MqttApi, BadBrokerBytesGiveTheKitsCodes) {
     };
     for (const auto &r : rows) {
         MqttFakeBroker fake(MqttFakeBroker::Mode::raw_reply, 0, r.bytes);
-            OVRA_MQTT_HANDLE h = make(&ev, "garbled");
+        OVRA_MQTT_HANDLE h = make(&ev, "garbled");
         EXPECT_EQ(ovra_mqtt_connect(h, "127.0.0.1", fake.port()), r.rc);
         EXPECT_EQ(status(h), OVRA_MQTT_STATUS_IDLE);
     }
@@ -373,7 +374,8 @@ struct App {
         std::string text;
         if (b->event == OVRA_MQTT_EV_MESSAGE) {
             auto *e = static_cast<const OVRA_MQTT_MSG_EVENT *>(b->data);
-            text = std::string(e->topic) + "=" + std::string(reinterpret_cast<const char *>(e->payload), e->payload_len);
+            text = std::string(e->topic) + "=" +
+                   std::string(reinterpret_cast<const char *>(e->payload), e->payload_len);
         }
         std::lock_guard g(app->m);
         app->seen.emplace_back(rec->msg_id, text);

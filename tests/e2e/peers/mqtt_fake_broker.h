@@ -69,7 +69,8 @@ class MqttFakeBroker {
     bool read_packet(int fd, MqttFixedHeader *h, std::string *body) {
         std::string buf;
         for (;;) {
-            MqttRc rc = mqtt_decode_fixed_header(reinterpret_cast<const uint8_t *>(buf.data()), buf.size(), h);
+            MqttRc rc =
+                mqtt_decode_fixed_header(reinterpret_cast<const uint8_t *>(buf.data()), buf.size(), h);
             if (rc == MqttRc::ok && buf.size() >= h->length + size_t{h->remaining}) break;
             if (rc != MqttRc::ok && rc != MqttRc::cont) return false;
             pollfd p{fd, POLLIN, 0};
@@ -98,7 +99,9 @@ class MqttFakeBroker {
         if (mode_ == Mode::raw_reply) {
             ::send(fd, raw_.data(), raw_.size(), MSG_NOSIGNAL);
         } else {
-            send_bytes(fd, out, mqtt_encode_connack(out, sizeof out, level, 0, mode_ == Mode::connack_code ? code_ : 0));
+            send_bytes(
+                fd, out,
+                mqtt_encode_connack(out, sizeof out, level, 0, mode_ == Mode::connack_code ? code_ : 0));
         }
         if (mode_ == Mode::connack_code && code_ != 0) {
             read_packet(fd, &h, &body);  // the client closes

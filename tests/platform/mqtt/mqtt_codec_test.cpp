@@ -80,7 +80,8 @@ TEST(MqttCodec, PublishHeadersAcrossTheLengthBoundaries) {
             EXPECT_EQ(d.header.length, body < 128 ? 2 : body < 16384 ? 3 : 4);
             EXPECT_EQ(used, full.size());
             EXPECT_EQ(d.publish.payload_length, p.payload_length);
-            EXPECT_EQ(std::string(reinterpret_cast<const char *>(d.publish.topic), d.publish.topic_length), "a");
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(d.publish.topic), d.publish.topic_length),
+                      "a");
         }
     }
 }
@@ -96,8 +97,8 @@ TEST(MqttCodec, PacketsAsTheStandardsSpellThem) {
     MqttWill w{1, 1, "w", bye, 2};
     MqttConnect cw{4, 0, 10, "", "u", "p", &w};
     EXPECT_EQ(encode([&](uint8_t *b, size_t n) { return mqtt_encode_connect(b, n, cw); }),
-              B({0x10, 25, 0, 4, 'M', 'Q', 'T', 'T', 4, 0xEC, 0, 10, 0, 0, 0, 1, 'w', 0, 2, 'b', 'y', 0, 1, 'u',
-                 0, 1, 'p'}));
+              B({0x10, 25, 0,   4, 'M', 'Q', 'T', 'T', 4, 0xEC, 0, 10, 0,  0,
+                 0,    1,  'w', 0, 2,   'b', 'y', 0,   1, 'u',  0, 1,  'p'}));
     MqttPublishHeader p{4, 1, 1, 1, 10, "t/x", 0};
     EXPECT_EQ(encode([&](uint8_t *b, size_t n) { return mqtt_encode_publish_header(b, n, p); }),
               B({0x3B, 7, 0, 3, 't', '/', 'x', 0, 10}));
@@ -108,8 +109,10 @@ TEST(MqttCodec, PacketsAsTheStandardsSpellThem) {
               B({0x82, 8, 0, 11, 0, 3, 's', '/', '#', 2}));
     EXPECT_EQ(encode([&](uint8_t *b, size_t n) { return mqtt_encode_unsubscribe(b, n, 5, 11, &t, 1); }),
               B({0xA2, 8, 0, 11, 0, 0, 3, 's', '/', '#'}));
-    EXPECT_EQ(encode([](uint8_t *b, size_t n) { return mqtt_encode_empty(b, n, MQTT_PINGREQ); }), B({0xC0, 0}));
-    EXPECT_EQ(encode([](uint8_t *b, size_t n) { return mqtt_encode_empty(b, n, MQTT_DISCONNECT); }), B({0xE0, 0}));
+    EXPECT_EQ(encode([](uint8_t *b, size_t n) { return mqtt_encode_empty(b, n, MQTT_PINGREQ); }),
+              B({0xC0, 0}));
+    EXPECT_EQ(encode([](uint8_t *b, size_t n) { return mqtt_encode_empty(b, n, MQTT_DISCONNECT); }),
+              B({0xE0, 0}));
     uint8_t small[4];
     EXPECT_EQ(mqtt_encode_connect(small, sizeof small, c311), -2);
 }
@@ -183,8 +186,12 @@ struct Wire {
     }
     static int disconnect(void *) { return 0; }
 };
-int SemOk(MqttSem *) { return 0; }
-int SemTimer(MqttSem *, int32_t) { return 0; }
+int SemOk(MqttSem *) {
+    return 0;
+}
+int SemTimer(MqttSem *, int32_t) {
+    return 0;
+}
 uint64_t Now() {
     static uint64_t t = 0;
     return t += 10;
