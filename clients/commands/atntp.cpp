@@ -377,7 +377,8 @@ _run _run_query(const EasyAtCommandPair &pair) {
                ovra_ntp_setopt(h, OVRA_NTP_OPT_TIMEOUT, &timeout) == 1 &&
                ovra_ntp_setopt(h, OVRA_NTP_OPT_AUTH, &auth) == 1 &&
                ovra_ntp_setopt(h, OVRA_NTP_OPT_KEY_ID, &key_id) == 1 &&
-               ovra_ntp_setopt(h, OVRA_NTP_OPT_KEY_FILE, _config.key_file) == 1 && (q->sem = _sem_create())) {
+               ovra_ntp_setopt(h, OVRA_NTP_OPT_KEY_FILE, auth ? _config.key_file : "") == 1 &&
+               (q->sem = _sem_create())) {
         if (!_context_up(_config.cid)) {
             NTP_LOG(TL_ERROR, "enable network failed.");
             outcome = _run::context_down;

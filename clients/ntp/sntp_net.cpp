@@ -107,6 +107,10 @@ bool _same_peer(const uint8_t *from, int32_t from_length, const ovra_sockaddr_in
            !memcmp(a->sin6_addr, to.sin6_addr, 16);
 }
 
+const char *_cid_name(uint8_t cid) {
+    return cid >= 1 && cid <= OVRA_PDP_CID_MAX && _names[cid - 1][0] ? _names[cid - 1] : "CID?";
+}
+
 uint64_t _now_ms() {
     uint64_t ms = 0;
     ovra_os_time_ms_get(&ms);
@@ -149,7 +153,8 @@ extern "C" int ovra_cid_names_init(void) {
         if (!_net) return 1;
     }
     if (!_pdp && ovra_pdp_init(&_pdp, nullptr, nullptr) != 1) return 1;
-    for (unsigned i = 0; i < OVRA_PDP_CID_MAX; i++) snprintf(_names[i], sizeof _names[i], "CID%u", i + 1);
+    if (!_names[0][0])  // once: workers read them without the lock
+        for (unsigned i = 0; i < OVRA_PDP_CID_MAX; i++) snprintf(_names[i], sizeof _names[i], "CID%u", i + 1);
     return 0;
 }
 
@@ -234,7 +239,7 @@ sntp_result sntp_exchange_run(const sntp_request &request, const ovra_sockaddr_i
 
     sntp_result result = sntp_result::generic;
     if (ovra_socket_set_cid(s, cid) != 0) {
-        NTP_TRACE(TL_ERROR, "sntp: cannot bind the socket to cid %d", cid);
+        NTP_TRACE(TL_ERROR, "sntp: cannot bind the socket to %s", _cid_name(cid));
     } else {
         sntp_engine e;
         sntp_engine_init(&e, request.timeout_s, request.key_id, request.keys);
