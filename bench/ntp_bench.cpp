@@ -30,7 +30,7 @@
 namespace {
 
 using clk = std::chrono::steady_clock;
-constexpr int _SAMPLES = 200;
+constexpr int _samples = 200;
 
 struct _chrony {
     pid_t pid = -1;
@@ -140,7 +140,7 @@ void BM_SntpExchangeAgainstPlainUdp(benchmark::State &state) {
 
     std::vector<double> plain, api;
     for (auto _ : state) {
-        for (int i = 0; i < _SAMPLES; i++) {
+        for (int i = 0; i < _samples; i++) {
             double p = _plain(s, to);
             if (p >= 0) plain.push_back(p);
             auto t0 = clk::now();

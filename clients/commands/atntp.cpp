@@ -21,7 +21,7 @@ namespace {
 void _ntp(OVRA_ATP_HANDLE handle, uint16_t instance);
 void _ntpcfg(OVRA_ATP_HANDLE handle, uint16_t instance);
 
-constexpr EasyAtRow _ROWS[] = {
+constexpr EasyAtRow _rows[] = {
     {"#NTP", 3, _ntp, nullptr, 0},
     {"#NTPCFG", 3, _ntpcfg, nullptr, 0},
 };
@@ -33,7 +33,7 @@ struct _cme_row {
     uint16_t code;
     const char *text;
 };
-constexpr _cme_row _API_ERRORS[] = {
+constexpr _cme_row _api_errors[] = {
     {-1, 30001, "sntp - not enough resources"},
     {-2, 30002, "sntp - net timeout"},
     {-3, 30003, "sntp - socket error"},
@@ -48,12 +48,12 @@ constexpr _cme_row _API_ERRORS[] = {
     {-30, 30030, "sntp - server authentication fail"},
     {-31, 30031, "sntp - server keys file missing"},
 };
-constexpr uint16_t _CME_NOT_ALLOWED = 3, _CME_NOT_SUPPORTED = 4;
-constexpr uint16_t _CME_CONTEXT = 30015, _CME_TIMEOUT = 30011, _CME_RTC = 30200;
+constexpr uint16_t _cme_not_allowed = 3, _cme_not_supported = 4;
+constexpr uint16_t _cme_context = 30015, _cme_timeout = 30011, _cme_rtc = 30200;
 
-constexpr uint8_t _CID_MAX = 6;
-constexpr uint32_t _WAIT_MS = 60000;
-constexpr size_t _TEXT = 128;
+constexpr uint8_t _cid_max = 6;
+constexpr uint32_t _wait_ms = 60000;
+constexpr size_t _text = 128;
 
 struct ntp_at_config {
     uint8_t cid;
@@ -62,10 +62,10 @@ struct ntp_at_config {
     int8_t timezone;
     uint16_t auth_type;
     uint16_t port;
-    char server[_TEXT + 1];
+    char server[_text + 1];
     ovra_os_sem sem;
     int32_t key_id;
-    char key_file[_TEXT + 1];
+    char key_file[_text + 1];
 };
 
 ntp_at_config _config;
@@ -144,7 +144,7 @@ void _defaults() {
     OVRA_PDP_HANDLE pdp = nullptr;
     if (ovra_pdp_init(&pdp, nullptr, nullptr) == 1) {
         uint8_t cid = 0;
-        if (ovra_pdp_default_cid_get(pdp, &cid) == 1 && cid >= 1 && cid <= _CID_MAX) _config.cid = cid;
+        if (ovra_pdp_default_cid_get(pdp, &cid) == 1 && cid >= 1 && cid <= _cid_max) _config.cid = cid;
         ovra_pdp_deinit(pdp);
     }
 }
@@ -162,7 +162,7 @@ void _load() {
     line[n] = 0;
     unsigned cid = 0, auth = 0;
     int key_id = 0, end = -1;
-    char file[_TEXT + 1] = {};
+    char file[_text + 1] = {};
     if (sscanf(line, "%u,%u,%d,\"%128[^\"]\"%n", &cid, &auth, &key_id, file, &end) != 4 || end != n) {
         end = -1;
         file[0] = 0;
@@ -171,7 +171,7 @@ void _load() {
             return;
         }
     }
-    if (cid < 1 || cid > _CID_MAX) {
+    if (cid < 1 || cid > _cid_max) {
         NTP_LOG(TL_ERROR, "ip type is out of range.");
         return;
     }
@@ -191,7 +191,7 @@ bool _mkdir(const char *path) {
 
 bool _save() {
     if (!_mkdir("settings") || !_mkdir("/settings/sntp")) return false;
-    char line[_TEXT + 48];
+    char line[_text + 48];
     int n = snprintf(line, sizeof line, "%u,%u,%d,\"%s\"", unsigned(_config.cid), unsigned(_config.auth_type),
                      int(_config.key_id), _config.key_file);
     int fd = ovra_fs_open(NTP_AT_SETTINGS_FILE, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
@@ -209,7 +209,7 @@ AtpInputParams *_params(OVRA_ATP_HANDLE handle, uint16_t instance) {
 void _ntpcfg(OVRA_ATP_HANDLE handle, uint16_t instance) {
     EasyAtCommandPair pair{handle, instance};
     AtpInputParams *p = _params(handle, instance);
-    if (!p) return _cme(pair, _CME_NOT_SUPPORTED);
+    if (!p) return _cme(pair, _cme_not_supported);
     const char *name = p->command_name ? p->command_name : "#NTPCFG";
     char text[96];
     switch (p->type) {
@@ -219,37 +219,37 @@ void _ntpcfg(OVRA_ATP_HANDLE handle, uint16_t instance) {
             ovra_atp_msgout(handle, instance, text);
             return _ok(pair);
         case OVRA_ATP_TEST:
-            snprintf(text, sizeof text, "%s: (%d-%d),(%d-%d),(1-%d)", name, 1, int(_CID_MAX), 0, 1,
+            snprintf(text, sizeof text, "%s: (%d-%d),(%d-%d),(1-%d)", name, 1, int(_cid_max), 0, 1,
                      2147483647);
             ovra_atp_msgout(handle, instance, text);
             return _ok(pair);
         case OVRA_ATP_SET:
             break;
         default:
-            return _cme(pair, _CME_NOT_ALLOWED);
+            return _cme(pair, _cme_not_allowed);
     }
     uint16_t n = p->item_count;
     uint32_t cid = 0;
-    if (n < 1 || !_number(p->items[0], 0, 0xFFFFFFFFu, &cid)) return _cme(pair, _CME_NOT_ALLOWED);
-    if (cid < 1 || cid > _CID_MAX) {
+    if (n < 1 || !_number(p->items[0], 0, 0xFFFFFFFFu, &cid)) return _cme(pair, _cme_not_allowed);
+    if (cid < 1 || cid > _cid_max) {
         NTP_LOG(TL_ERROR, "CID of range");
-        return _cme(pair, _CME_NOT_ALLOWED);
+        return _cme(pair, _cme_not_allowed);
     }
     _config.cid = uint8_t(cid);
     _config.auth_type = 0;
     if (n >= 2) {
         uint32_t auth = 0;
-        if (!_number(p->items[1], 0, 0xFFFFFFFFu, &auth)) return _cme(pair, _CME_NOT_ALLOWED);
+        if (!_number(p->items[1], 0, 0xFFFFFFFFu, &auth)) return _cme(pair, _cme_not_allowed);
         if (auth > (n > 2 ? 1u : 0u)) {
             NTP_LOG(TL_ERROR, "auth type of range");
-            return _cme(pair, _CME_NOT_ALLOWED);
+            return _cme(pair, _cme_not_allowed);
         }
         if (auth == 1) {
             uint32_t key = 0;
-            if (n != 4 || !_number(p->items[2], 0, 0x7FFFFFFFu, &key)) return _cme(pair, _CME_NOT_ALLOWED);
+            if (n != 4 || !_number(p->items[2], 0, 0x7FFFFFFFu, &key)) return _cme(pair, _cme_not_allowed);
             if (key == 0) {
                 NTP_LOG(TL_ERROR, "0 is not valid for auth key id!");
-                return _cme(pair, _CME_NOT_ALLOWED);
+                return _cme(pair, _cme_not_allowed);
             }
             _config.auth_type = 1;
             _config.key_id = int32_t(key);
@@ -258,7 +258,7 @@ void _ntpcfg(OVRA_ATP_HANDLE handle, uint16_t instance) {
     }
     if (!_save()) {
         NTP_LOG(TL_ERROR, "cannot save the settings");
-        return _cme(pair, _CME_NOT_ALLOWED);
+        return _cme(pair, _cme_not_allowed);
     }
     _ok(pair);
 }
@@ -309,15 +309,15 @@ void _result_cb(OVRA_NTP_HANDLE, int32_t result, uint32_t size, void *data, void
         else if (_set_rtc(tm, q->timezone))
             _ok(pair);
         else
-            _cme(pair, _CME_RTC, "sntp - cannot set time");
+            _cme(pair, _cme_rtc, "sntp - cannot set time");
     } else {
         const _cme_row *e = nullptr;
-        for (const _cme_row &c : _API_ERRORS)
+        for (const _cme_row &c : _api_errors)
             if (c.api == result) e = &c;
         if (e)
             _cme(pair, e->code, e->text);
         else
-            _cme(pair, _CME_NOT_ALLOWED);
+            _cme(pair, _cme_not_allowed);
     }
     q->answered = true;
     ovra_os_sem_put(q->sem);
@@ -385,7 +385,7 @@ _run _run_query(const EasyAtCommandPair &pair) {
         } else if (ovra_ntp_queryServerTime(h) == 1) {
             queued = true;
             _config.sem = q->sem;
-            outcome = ovra_os_sem_get(q->sem, ovra_os_ms2ticks(_WAIT_MS)) == OVRA_OS_SUCCESS
+            outcome = ovra_os_sem_get(q->sem, ovra_os_ms2ticks(_wait_ms)) == OVRA_OS_SUCCESS
                           ? _run::answered
                           : _run::timed_out;
         }
@@ -411,7 +411,7 @@ _run _run_query(const EasyAtCommandPair &pair) {
 void _ntp(OVRA_ATP_HANDLE handle, uint16_t instance) {
     EasyAtCommandPair pair{handle, instance};
     AtpInputParams *p = _params(handle, instance);
-    if (!p) return _cme(pair, _CME_NOT_SUPPORTED);
+    if (!p) return _cme(pair, _cme_not_supported);
     const char *name = p->command_name ? p->command_name : "#NTP";
     char text[96];
     switch (p->type) {
@@ -422,34 +422,34 @@ void _ntp(OVRA_ATP_HANDLE handle, uint16_t instance) {
         case OVRA_ATP_SET:
             break;
         default:
-            return _cme(pair, _CME_NOT_ALLOWED);
+            return _cme(pair, _cme_not_allowed);
     }
     uint16_t n = p->item_count;
-    if (n < 2) return _cme(pair, _CME_NOT_ALLOWED);
-    char server[_TEXT + 1];
+    if (n < 2) return _cme(pair, _cme_not_allowed);
+    char server[_text + 1];
     _unquote(p->items[0], server, sizeof server);
     uint32_t port = 0;
-    if (!_number(p->items[1], 1, 65535, &port)) return _cme(pair, _CME_NOT_ALLOWED);
+    if (!_number(p->items[1], 1, 65535, &port)) return _cme(pair, _cme_not_allowed);
     uint32_t update = 0, timeout = 10;
     int32_t zone = 0;
     if (n >= 3 && p->items[2][0]) {
         if (strcmp(p->items[2], "0") && strcmp(p->items[2], "1")) {
             NTP_LOG(TL_ERROR, "forbidden clock sync value!");
-            return _cme(pair, _CME_NOT_ALLOWED);
+            return _cme(pair, _cme_not_allowed);
         }
         update = p->items[2][0] == '1';
     }
     if (n >= 4 && p->items[3][0] && !_number(p->items[3], 1, 10, &timeout)) {
         NTP_LOG(TL_ERROR, "timeout out of range");
-        return _cme(pair, _CME_NOT_ALLOWED);
+        return _cme(pair, _cme_not_allowed);
     }
     if (n >= 5 && p->items[4][0]) {
         if (easy_at_parse_signed_decimal(p->items[4], &zone) != 0 || zone < -47 || zone > 48) {
             NTP_LOG(TL_ERROR, "timezone out of range");
-            return _cme(pair, _CME_NOT_ALLOWED);
+            return _cme(pair, _cme_not_allowed);
         }
     }
-    if (n > 5) return _cme(pair, _CME_NOT_ALLOWED);
+    if (n > 5) return _cme(pair, _cme_not_allowed);
     memcpy(_config.server, server, sizeof server);
     _config.port = uint16_t(port);
     _config.update_clock = uint8_t(update);
@@ -459,18 +459,18 @@ void _ntp(OVRA_ATP_HANDLE handle, uint16_t instance) {
         case _run::answered:
             return;  // the callback gave the final result
         case _run::context_down:
-            return _cme(pair, _CME_CONTEXT, "sntp - context not opened");
+            return _cme(pair, _cme_context, "sntp - context not opened");
         case _run::timed_out:
-            return _cme(pair, _CME_TIMEOUT, "sntp - response timeout");
+            return _cme(pair, _cme_timeout, "sntp - response timeout");
         case _run::failed:
-            return _cme(pair, _CME_NOT_SUPPORTED);
+            return _cme(pair, _cme_not_supported);
     }
 }
 
 }  // namespace
 
 extern "C" int app_init_NTP_AT(OVRA_ATP_HANDLE handle) {
-    EasyAtContext *ctx = easy_at_init("NTP_AT", _ROWS, uint16_t(sizeof _ROWS / sizeof _ROWS[0]));
+    EasyAtContext *ctx = easy_at_init("NTP_AT", _rows, uint16_t(sizeof _rows / sizeof _rows[0]));
     if (!ctx) return 0;
     _ctx = ctx;
     _defaults();

@@ -16,15 +16,15 @@
 
 namespace {
 
-constexpr uint32_t _DEFAULT_TIMEOUT = 10, _DEFAULT_PORT = 123;
-constexpr uint32_t _STACK = 8192, _PRIORITY = 216, _QUEUE_DEPTH = 4;
-constexpr uint32_t _NTP_UNIX_OFFSET = 2085978496u;  // -2208988800 modulo 2^32
+constexpr uint32_t _default_timeout = 10, _default_port = 123;
+constexpr uint32_t _stack = 8192, _priority = 216, _queue_depth = 4;
+constexpr uint32_t _ntp_unix_offset = 2085978496u;  // -2208988800 modulo 2^32
 
 // The worker and its queue. Messages are job pointers (two words here).
 struct _worker {
     ovra_os_task task = nullptr;
     ovra_os_q queue = nullptr;
-    void *queue_buffer[_QUEUE_DEPTH] = {};
+    void *queue_buffer[_queue_depth] = {};
     int pending = 0;      // jobs posted and not taken yet
     bool busy = false;    // running a job
     bool orphan = false;  // its context is gone: finish the jobs, then end
@@ -144,11 +144,11 @@ int32_t _run(const _job *j, uint32_t out[2]) {
         NTP_TRACE(TL_ERROR, "Cannot get host ip! %d", int(r));
         return OVRA_NTP_ERR_RESOLVE;
     }
-    uint16_t port = uint16_t(j->port ? j->port : _DEFAULT_PORT);
+    uint16_t port = uint16_t(j->port ? j->port : _default_port);
     sntp_stamp t{};
     r = sntp_exchange_run(req, address, family, port, &t);
     if (r != sntp_result::ok) return _map(r);
-    out[0] = t.seconds + _NTP_UNIX_OFFSET;
+    out[0] = t.seconds + _ntp_unix_offset;
     out[1] = uint32_t((uint64_t(t.fraction) * 1000000u) >> 32);
     return OVRA_NTP_OK;
 }
@@ -206,7 +206,7 @@ _worker *_worker_start() {
     }
     attr = nullptr;
     if (ovra_os_taskSetAttrItem(&attr, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                OVRA_V("ovra_ntp"), OVRA_V(_STACK), OVRA_V(_PRIORITY), OVRA_V(_PRIORITY),
+                                OVRA_V("ovra_ntp"), OVRA_V(_stack), OVRA_V(_priority), OVRA_V(_priority),
                                 OVRA_V(1)) != OVRA_OS_SUCCESS) {
         NTP_TRACE(TL_ERROR, "Cannot create attr item for task!");
         if (attr) ovra_os_taskSetAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
@@ -281,8 +281,8 @@ int ovra_ntp_init(OVRA_NTP_HANDLE *handle, ovra_ntp_cb callback, void *user_data
     h->callback = callback;
     h->user_data = user_data;
     h->self = h;
-    h->timeout = _DEFAULT_TIMEOUT;
-    h->port = _DEFAULT_PORT;
+    h->timeout = _default_timeout;
+    h->port = _default_port;
     h->initialised = 1;
     _slot.in_use = true;
     _slot.context = h;

@@ -16,14 +16,14 @@ void _put_be32(uint8_t *p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
-constexpr uint8_t _LI_UNSYNC = 3, _VERSION = 4, _MODE_CLIENT = 3;
-constexpr uint8_t _MODE_SERVER = 4, _MODE_PASSIVE = 2;
+constexpr uint8_t _li_unsync = 3, _version = 4, _mode_client = 3;
+constexpr uint8_t _mode_server = 4, _mode_passive = 2;
 
 }  // namespace
 
 size_t sntp_build_request(uint8_t *out, const uint8_t xmt[8], int32_t key_id, const ntp_keyset *keys) {
     memset(out, 0, SNTP_PACKET);
-    out[0] = uint8_t(_LI_UNSYNC << 6 | _VERSION << 3 | _MODE_CLIENT);
+    out[0] = uint8_t(_li_unsync << 6 | _version << 3 | _mode_client);
     out[2] = 8;  // poll
     memcpy(out + 40, xmt, 8);
     if (key_id < 0 || !keys) return SNTP_PACKET;
@@ -68,7 +68,7 @@ sntp_verdict sntp_check_reply(const uint8_t *p, size_t length, const uint8_t sen
     uint8_t li = p[0] >> 6, version = (p[0] >> 3) & 7, mode = p[0] & 7, stratum = p[1];
     // 5. version, 6. mode
     if (version < 1 || version > 4) return sntp_verdict::server_unusable;
-    if (mode != _MODE_SERVER && mode != _MODE_PASSIVE) return sntp_verdict::server_unusable;
+    if (mode != _mode_server && mode != _mode_passive) return sntp_verdict::server_unusable;
     // 7. kiss codes
     if (stratum == 0 && p[12] != 'X') {
         if (!memcmp(p + 12, "DENY", 4) || !memcmp(p + 12, "RSTR", 4) || !memcmp(p + 12, "RATE", 4))

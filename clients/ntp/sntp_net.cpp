@@ -29,8 +29,8 @@ _net_record *_net = nullptr;
 OVRA_PDP_HANDLE _pdp = nullptr;
 char _names[OVRA_PDP_CID_MAX][8];
 
-constexpr uint8_t _PDP_V4 = 0, _PDP_V6 = 2, _PDP_V4V6 = 3;
-constexpr size_t _WORK = 1024;
+constexpr uint8_t _pdp_v4 = 0, _pdp_v6 = 2, _pdp_v4v6 = 3;
+constexpr size_t _work = 1024;
 
 // Which families the context offers; ok or the failure.
 sntp_result _families(uint8_t cid, bool *v4, bool *v6) {
@@ -49,11 +49,11 @@ sntp_result _families(uint8_t cid, bool *v4, bool *v6) {
         r = sntp_result::context_down;
     else if (ovra_pdp_type_get(h, cid, &type) != 1)
         r = sntp_result::pdp_unreadable;
-    else if (type == _PDP_V4)
+    else if (type == _pdp_v4)
         *v4 = true, *v6 = false;
-    else if (type == _PDP_V6)
+    else if (type == _pdp_v6)
         *v4 = false, *v6 = true;
-    else if (type == _PDP_V4V6) {
+    else if (type == _pdp_v4v6) {
         uint8_t a[16];
         *v4 = ovra_pdp_get_my_ip(h, cid, 0, a) == 1;
         *v6 = ovra_pdp_get_my_ip(h, cid, 1, a) == 1;
@@ -63,11 +63,11 @@ sntp_result _families(uint8_t cid, bool *v4, bool *v6) {
 }
 
 bool _lookup(const char *server, int32_t family, uint8_t cid, uint8_t *out, size_t length) {
-    char *work = static_cast<char *>(ovra_os_malloc(_WORK + strlen(server)));
+    char *work = static_cast<char *>(ovra_os_malloc(_work + strlen(server)));
     if (!work) return false;
     ovra_hostent entry{}, *result = nullptr;
     int32_t error = 0;
-    bool ok = ovra_socket_bsd_get_host_by_name_2_r_cid(server, family, &entry, work, _WORK + strlen(server),
+    bool ok = ovra_socket_bsd_get_host_by_name_2_r_cid(server, family, &entry, work, _work + strlen(server),
                                                        &result, &error, cid) == 0 &&
               result && result->h_addrtype == family && result->h_addr_list && result->h_addr_list[0];
     if (ok) memcpy(out, result->h_addr_list[0], length);

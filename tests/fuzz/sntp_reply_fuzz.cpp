@@ -10,11 +10,11 @@
 #include "platform/ntp/ntp_keys.h"
 
 namespace {
-const char _KEYS[] = "1 MD5 ASCII:fuzzkey\n2 SHA1 HEX:00112233445566778899aabbccddeeff00112233\n";
+const char _keys[] = "1 MD5 ASCII:fuzzkey\n2 SHA1 HEX:00112233445566778899aabbccddeeff00112233\n";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static ntp_keyset *keys = ntp_keys_parse(_KEYS, sizeof _KEYS - 1);
+    static ntp_keyset *keys = ntp_keys_parse(_keys, sizeof _keys - 1);
     if (size == 0) return 0;
     const bool keyed = data[0] & 1, as_keys = data[0] & 2;
     // An exact-size copy: a read past the datagram is an error.
