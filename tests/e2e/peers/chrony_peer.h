@@ -4,10 +4,15 @@
 // file, for the NTP tests. Started in the foreground (-d) in the test's own
 // directory and ended by its pid.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -43,6 +48,25 @@ class ChronyPeer {
     ChronyPeer(const ChronyPeer &) = delete;
     ChronyPeer &operator=(const ChronyPeer &) = delete;
     uint16_t port() const { return port_; }
+    // Sends plain client requests from a host socket until chronyd answers.
+    bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        auto end = std::chrono::steady_clock::now() + timeout;
+        bool ok = false;
+        while (!ok && std::chrono::steady_clock::now() < end) {
+            uint8_t req[48] = {0xE3, 0, 8}, rep[256];
+            req[47] = 1;
+            sendto(s, req, sizeof req, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            pollfd p{s, POLLIN, 0};
+            ok = poll(&p, 1, 100) > 0 && recv(s, rep, sizeof rep, 0) >= 48;
+        }
+        close(s);
+        return ok;
+    }
     pid_t pid() const { return pid_; }
 
    private:
