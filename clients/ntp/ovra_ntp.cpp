@@ -2,6 +2,7 @@
 // the queries one after another.
 #include "clients/ntp/ovra_ntp.h"
 
+#include <mbedtls/platform_util.h>
 #include <string.h>
 
 #include <mutex>
@@ -251,7 +252,7 @@ ntp_keyset *_load_keys(const char *path) {
     if (text) {
         int n = ovra_fs_read(fd, text, NTP_KEY_FILE_MAX);
         if (n > 0) keys = ntp_keys_parse(text, size_t(n));
-        memset(text, 0, NTP_KEY_FILE_MAX);
+        mbedtls_platform_zeroize(text, NTP_KEY_FILE_MAX);
         ovra_os_free(text);
     }
     ovra_fs_close(fd);
