@@ -247,12 +247,15 @@ ntp_keyset *_load_keys(const char *path) {
         NTP_TRACE(TL_ERROR, "sntp: cannot open the key file <%s>", path);
         return nullptr;
     }
-    char *text = static_cast<char *>(ovra_os_malloc(NTP_KEY_FILE_MAX));
+    OVRA_FS_STAT st{};
+    size_t size = ovra_fs_fstat(fd, &st) == 0 && st.st_size > 0 ? size_t(st.st_size) : 0;
+    if (size > NTP_KEY_FILE_MAX) size = NTP_KEY_FILE_MAX;
+    char *text = size ? static_cast<char *>(ovra_os_malloc(size)) : nullptr;
     ntp_keyset *keys = nullptr;
     if (text) {
-        int n = ovra_fs_read(fd, text, NTP_KEY_FILE_MAX);
+        int n = ovra_fs_read(fd, text, size);
         if (n > 0) keys = ntp_keys_parse(text, size_t(n));
-        mbedtls_platform_zeroize(text, NTP_KEY_FILE_MAX);
+        mbedtls_platform_zeroize(text, size);
         ovra_os_free(text);
     }
     ovra_fs_close(fd);
