@@ -247,6 +247,34 @@ TEST_F(MqttApi, BrokerStopIsSeenAtOnceAsOneLoss) {
     EXPECT_EQ(ovra_mqtt_publish(h, 0, 0, 1, "x", nullptr, 0), -1);
 }
 
+TEST_F(MqttApi, NoCallbackRunsAfterDisconnectReturns) {
+    Mosquitto broker;
+    ASSERT_TRUE(broker.ready());
+    OVRA_MQTT_HANDLE h = make(&ev, "flooded");
+    ASSERT_EQ(ovra_mqtt_connect(h, "127.0.0.1", broker.plain), 0);
+    OVRA_MQTT_TOPIC t{"flood", 0, nullptr, nullptr};
+    ASSERT_EQ(ovra_mqtt_subscribe(h, 1, 1, &t), 0);
+    std::string lines = broker.dir() + "/lines";
+    {
+        std::ofstream f(lines);
+        for (int i = 0; i < 20000; i++) f << "message number " << i << "\n";
+    }
+    mqtt_test::Child flood({"sh", "-c",
+                            "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.plain) + " -t flood -l < " + lines},
+                           broker.dir() + "/flood.out");
+    ASSERT_TRUE(ev.wait([&] { return ev.pieces.size() > 100; }));
+    ASSERT_EQ(ovra_mqtt_disconnect(h), 0);
+    size_t seen = 0;
+    {
+        std::lock_guard g(ev.m);
+        seen = ev.pieces.size();
+    }
+    std::this_thread::sleep_for(500ms);
+    std::lock_guard g(ev.m);
+    EXPECT_EQ(ev.pieces.size(), seen);
+    EXPECT_TRUE(ev.lost.empty());
+}
+
 TEST_F(MqttApi, PingreqFollowsKeepAliveAfterTheLastWrite) {
     Mosquitto broker;
     ASSERT_TRUE(broker.ready());
