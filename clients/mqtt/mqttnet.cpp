@@ -189,7 +189,7 @@ int _read(void *context, uint8_t *buf, int32_t length, int32_t timeout_ms, int32
     bool failed = false;
     bool closed = false;
     while (got < length) {
-        if (s->stop) break;
+        if (s->stop) return got ? got : _network;  // the connection is being closed
         uint64_t now = 0;
         ovra_os_time_ms_get(&now);
         int64_t left = static_cast<int64_t>(timeout_ms) - static_cast<int64_t>(now - start);

@@ -55,5 +55,6 @@ int NetRead(void *context, uint8_t *buf, int32_t length, int32_t timeout_ms);
 int NetPeek(void *context, uint8_t *buf, int32_t length, int32_t timeout_ms);
 int NetWrite(void *context, const uint8_t *buf, int32_t length, int32_t timeout_ms);
 int NetDisconnect(void *context);
-// Makes every read of the context return at its next slice; a new connect clears it.
+// Makes every read of the context return at its next slice (with what it has,
+// else -8); a new connect clears it.
 void NetWake(void *context);

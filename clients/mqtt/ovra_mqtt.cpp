@@ -69,6 +69,9 @@ struct ovra_mqtt_handle_s {
     ovra_os_sem async_done;
     std::atomic<bool> async_running;
     std::atomic<bool> async_stop;
+    // Operations running on the connection; a disconnect waits for them
+    // before it frees the socket context they use.
+    std::atomic<int> busy;
 };
 
 namespace {
@@ -110,6 +113,33 @@ bool _valid(OVRA_MQTT_HANDLE h) {
 
 char *_dup(const char *t) {
     return ovra_mqtt_setBrokerAddress(t);
+}
+
+// An operation on a connected handle: counted while it runs; refused once
+// the handle has left the connected status.
+struct _op {
+    OVRA_MQTT_HANDLE h;
+    bool ok;
+    explicit _op(OVRA_MQTT_HANDLE handle) : h(handle) {
+        h->busy++;
+        ok = h->status == OVRA_MQTT_STATUS_CONNECTED;
+    }
+    ~_op() { h->busy--; }
+};
+
+// Waits (bounded) until no operation uses the connection any more.
+void _wait_idle(OVRA_MQTT_HANDLE h) {
+    uint64_t start = 0, now = 0;
+    ovra_os_time_ms_get(&start);
+    const uint64_t limit = uint64_t{h->config.timeout_ms} + _stop_wait_ms;
+    while (h->busy > 0) {
+        ovra_os_time_ms_get(&now);
+        if (now - start > limit) {
+            _log(TL_ERROR, "MQTT operations still running at disconnect");
+            break;
+        }
+        ovra_os_taskSleep(1);
+    }
 }
 
 void _free_str(char **p) {
@@ -284,8 +314,13 @@ void ping_Task(void *arg) {
         if (m.words[1] == 1) break;
         auto *h = reinterpret_cast<OVRA_MQTT_HANDLE>(m.words[0]);
         std::lock_guard work(_ping_work);
-        if (!_valid(h) || h->status != OVRA_MQTT_STATUS_CONNECTED) continue;
-        int r = MqttClient_Ping(&h->client);
+        if (!_valid(h)) continue;
+        int r;
+        {
+            _op op(h);
+            if (!op.ok) continue;
+            r = MqttClient_Ping(&h->client);
+        }
         if (r == 0) {
             _log(TL_LOG, "MQTT inside ping_Task ping");
             h->ping_failures = 0;
@@ -805,6 +840,8 @@ int32_t ovra_mqtt_disconnect(OVRA_MQTT_HANDLE h) {
         int r = MqttClient_Disconnect(&h->client);
         if (r != 0) _log(TL_ERROR, "MQTT Client Disconnect Failed : %d", r);
     }
+    NetWake(h->net.kit.context);  // operations still waiting give up now
+    _wait_idle(h);
     int32_t rc = MqttClient_NetDisconnect(&h->client);
     if (rc != 0) _log(TL_ERROR, "MQTT Net Disconnect Failed : %d", rc);
     MqttClient_DeInit(&h->client);
@@ -822,7 +859,8 @@ int32_t ovra_mqtt_disconnect(OVRA_MQTT_HANDLE h) {
 int32_t ovra_mqtt_publish(OVRA_MQTT_HANDLE h, uint8_t qos, uint8_t retain, uint16_t packet_id,
                           const char *topic, const uint8_t *payload, uint32_t payload_len) {
     if (!h) return -1;
-    if (h->status != OVRA_MQTT_STATUS_CONNECTED) {
+    _op op(h);
+    if (!op.ok) {
         _log(TL_ERROR, "Unexpected MQTT client status : %d", h->status.load());
         return -1;
     }
@@ -837,7 +875,9 @@ int32_t ovra_mqtt_publish(OVRA_MQTT_HANDLE h, uint8_t qos, uint8_t retain, uint1
 
 namespace {
 int32_t _topics(OVRA_MQTT_HANDLE h, uint16_t id, int32_t count, const OVRA_MQTT_TOPIC *topics, bool sub) {
-    if (!h || h->status != OVRA_MQTT_STATUS_CONNECTED || count < 1 || !topics) return -1;
+    if (!h || count < 1 || !topics) return -1;
+    _op op(h);
+    if (!op.ok) return -1;
     auto *t = static_cast<MqttTopic *>(ovra_os_calloc(sizeof(MqttTopic) * static_cast<size_t>(count)));
     if (!t) {
         _log(TL_ERROR, "MQTT Memmory allocation failed");
@@ -861,7 +901,9 @@ int32_t ovra_mqtt_unsubscribe(OVRA_MQTT_HANDLE h, uint16_t id, int32_t count, co
 }
 
 int32_t ovra_mqtt_ping(OVRA_MQTT_HANDLE h) {
-    if (!h || h->status != OVRA_MQTT_STATUS_CONNECTED) return -1;
+    if (!h) return -1;
+    _op op(h);
+    if (!op.ok) return -1;
     int rc = MqttClient_Ping(&h->client);
     if (rc != 0) _log(TL_ERROR, "MQTT Ping repnse not received : %d", rc);
     return static_cast<int8_t>(rc);
@@ -899,11 +941,11 @@ int32_t ovra_mqtt_get_new_msg_status(OVRA_MQTT_HANDLE h, uint8_t *flag) {
 int32_t ovra_mqtt_wait_message(OVRA_MQTT_HANDLE h) {
     if (!h) return -1;
     int rc = MqttClient_WaitMessage(&h->client, _wait_ms);
-    if (rc != 0 && rc != OVRA_MQTT_ERR_TIMEOUT) {
+    // A read ended by a disconnect under way is not what ended the connection.
+    if (rc != 0 && rc != OVRA_MQTT_ERR_TIMEOUT && !h->async_stop) {
         _log(TL_LOG, "MQTT Message Wait: %s (%d)", MqttClient_ReturnCodeToString(rc), rc);
         h->last_error = rc;
-        if (rc != OVRA_MQTT_ERR_NETWORK && rc != -16 && !h->async_stop)
-            ovra_os_taskSleep(ovra_os_ms2ticks(_error_pause_ms));
+        if (rc != OVRA_MQTT_ERR_NETWORK && rc != -16) ovra_os_taskSleep(ovra_os_ms2ticks(_error_pause_ms));
     }
     return static_cast<int8_t>(rc);
 }
