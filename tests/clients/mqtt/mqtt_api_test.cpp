@@ -259,9 +259,10 @@ TEST_F(MqttApi, NoCallbackRunsAfterDisconnectReturns) {
         std::ofstream f(lines);
         for (int i = 0; i < 20000; i++) f << "message number " << i << "\n";
     }
-    mqtt_test::Child flood({"sh", "-c",
-                            "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.plain) + " -t flood -l < " + lines},
-                           broker.dir() + "/flood.out");
+    mqtt_test::Child flood(
+        {"sh", "-c",
+         "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.plain) + " -t flood -l < " + lines},
+        broker.dir() + "/flood.out");
     ASSERT_TRUE(ev.wait([&] { return ev.pieces.size() > 100; }));
     ASSERT_EQ(ovra_mqtt_disconnect(h), 0);
     size_t seen = 0;
