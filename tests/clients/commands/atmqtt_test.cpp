@@ -138,6 +138,10 @@ TEST_F(AtMqtt, FormsAndBadInputGiveOneResultAndLeaveTheInstance) {
     cmd("AT#MQCONN=2,\"" + std::string(513, 'i') + "\",\"\",\"\"\r", "+CME ERROR: 3\r\n");
     cmd("AT#MQCONN=2,\"" + std::string(512, 'i') + "\",\"\",\"\"\r", "+CME ERROR: 3\r\n");  // no broker set
     cmd("AT#MQCONN?\r", "#MQCONN: 2,0\r\n\r\nOK\r\n");
+    // Nobody listens on the broker's port.
+    cmd("AT#MQCFG=2,\"127.0.0.1\"," + std::to_string(net_test::free_port()) + ",1\r", "OK\r\n");
+    cmd("AT#MQCONN=2,\"c\",\"\",\"\"\r", "+CME ERROR: 1103\r\n");
+    cmd("AT#MQCONN?\r", "#MQCONN: 2,0\r\n\r\nOK\r\n");
 }
 
 TEST_F(AtMqtt, ThirtyMessagesAreStoredAndTheThirtyFirstIsLost) {
