@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -33,6 +37,8 @@ constexpr size_t _OUT_LIMIT = 64 * 1024;     // bytes held for a stalled endpoin
 constexpr size_t _MEM_OUT_LIMIT = 1 << 20;   // bytes a test has not read yet
 constexpr size_t _READ_CHUNK = 4096;
 constexpr size_t _DTR_SLOTS = 4;             // DTR events of one port: the opener's and those linked to it
+constexpr uint8_t _ESCAPE = 0x1D;            // Ctrl-]: on a terminal, "Ctrl-] q" leaves the program
+constexpr const char _BUSY_TEXT[] = "busy: this port already has a client\r\n";
 
 struct _Port {
     int idx = 0;
@@ -50,6 +56,8 @@ struct _Port {
     bool stop = false;
     std::string ep_name;
     std::string link;
+    std::string error;    // why the last bind failed
+    bool escape = false;  // stdio on a terminal: Ctrl-] seen, the next key decides
 
     // Opener.
     bool open = false;
@@ -77,8 +85,10 @@ struct _Port {
 
 std::array<_Port, 4> _ports;
 std::once_flag _init_once;
-bool _stdio_saved = false;
+// Written before the terminal goes raw and read by the fatal-signal handler.
+volatile sig_atomic_t _stdio_saved = 0;
 struct termios _stdio_termios;
+std::atomic<void (*)(void)> _quit_hook{nullptr};
 
 _Port *_port_by_idx(int idx) {
     if (idx < 1 || idx > 4) return nullptr;
@@ -102,8 +112,48 @@ void _wake(_Port &p) {
 void _restore_stdio() {
     if (_stdio_saved) {
         tcsetattr(STDIN_FILENO, TCSANOW, &_stdio_termios);
-        _stdio_saved = false;
+        _stdio_saved = 0;
     }
+}
+
+// A crash must not leave the user's terminal raw: the settings come back
+// (tcsetattr is async-signal-safe) and the signal then does what it would.
+void _fatal_signal(int sig) {
+    if (_stdio_saved) tcsetattr(STDIN_FILENO, TCSANOW, &_stdio_termios);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void _catch_fatal_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = _fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+}
+
+// Lines the serial layer prints itself; a raw terminal needs the carriage return.
+void _print_line(const std::string &text) {
+    fprintf(stderr, "%s%s", text.c_str(), _stdio_saved ? "\r\n" : "\n");
+}
+
+// Takes the quit sequence out of what a terminal typed into out; true when it
+// was typed. Ctrl-] twice sends one Ctrl-], Ctrl-] and any other key both keys.
+bool _filter_escape(_Port &p, const uint8_t *in, size_t len, std::string &out) {
+    out.clear();
+    for (size_t i = 0; i < len; i++) {
+        uint8_t c = in[i];
+        if (p.escape) {
+            p.escape = false;
+            if (c == 'q' || c == 'Q') return true;
+            if (c != _ESCAPE) out.push_back(static_cast<char>(_ESCAPE));
+        } else if (c == _ESCAPE) {
+            p.escape = true;
+            continue;
+        }
+        out.push_back(static_cast<char>(c));
+    }
+    return false;
 }
 
 speed_t _speed_of(uint32_t bps) {
@@ -174,21 +224,52 @@ void _deliver(_Port &p, sio_rx_fn fn, void *user, sio_wmq *q, int pool, const ui
 
 bool _can_rx(const _Port &p) { return p.open && p.inbound_flow && (p.rx_fn || p.rx_queue); }
 
+// What was still queued for a client that has gone is its own (answers to its
+// commands): the next client must not read it.
 void _drop_client(_Port &p) {
     if (p.client_fd >= 0) {
         close(p.client_fd);
         p.client_fd = -1;
+        p.out.clear();
         diag_printf("serial %s: tcp client dropped", p.name);
     }
+}
+
+// The peer closed or reset its side (checked before a new client is refused).
+bool _client_gone(const _Port &p) {
+    struct pollfd f = {p.client_fd, POLLRDHUP, 0};
+    return poll(&f, 1, 0) == 1 && (f.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
+// One client at a time: a second one hears why and is closed at once, unless
+// the first one has gone meanwhile.
+void _accept_client(_Port &p) {
+    int c = accept4(p.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c < 0) return;
+    if (p.client_fd >= 0 && !_client_gone(p)) {
+        ssize_t w = send(c, _BUSY_TEXT, sizeof _BUSY_TEXT - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)w;
+        close(c);
+        diag_printf("serial %s: second tcp client refused", p.name);
+        return;
+    }
+    _drop_client(p);
+    // Echo and answer are small writes: without this each waits for the
+    // client's delayed acknowledgement.
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    p.client_fd = c;
+    diag_printf("serial %s: tcp client connected", p.name);
 }
 
 void _io_loop(_Port *pp) {
     _Port &p = *pp;
     std::vector<uint8_t> buf(_READ_CHUNK);
+    std::string typed;
     std::unique_lock<std::mutex> lk(p.m);
     while (!p.stop) {
         // Endpoint-specific fds to watch.
-        struct pollfd fds[3];
+        struct pollfd fds[4];
         int n = 0;
         fds[n++] = {p.wake[0], POLLIN, 0};
         int rfd = -1, wfd = -1, lfd = -1;
@@ -204,9 +285,8 @@ void _io_loop(_Port *pp) {
             if (tx) wfd = p.pty_master;
             break;
         case _Kind::Tcp:
-            if (p.client_fd < 0) {
-                lfd = p.listen_fd;
-            } else {
+            lfd = p.listen_fd;
+            if (p.client_fd >= 0) {
                 if (rx) rfd = p.client_fd;
                 if (tx) wfd = p.client_fd;
             }
@@ -218,6 +298,11 @@ void _io_loop(_Port *pp) {
         } else {
             if (rfd >= 0) fds[n++] = {rfd, POLLIN, 0};
             if (wfd >= 0) fds[n++] = {wfd, POLLOUT, 0};
+        }
+        // A tcp client that goes is noticed even while nothing is read from it.
+        if (p.kind == _Kind::Tcp && p.client_fd >= 0) {
+            if (rfd < 0 && wfd < 0) fds[n++] = {p.client_fd, 0, 0};
+            fds[n - 1].events |= POLLRDHUP;
         }
         if (lfd >= 0) fds[n++] = {lfd, POLLIN, 0};
 
@@ -240,7 +325,8 @@ void _io_loop(_Port *pp) {
                 p.mem_cv.notify_all();
             }
             _fire_flush_waiters(p, lk);
-        } else if (p.kind == _Kind::None) {
+        } else if (p.kind == _Kind::None || (p.kind == _Kind::Tcp && p.client_fd < 0)) {
+            // Nobody to read it: as on a USB port that no host has open.
             p.out.clear();
             _fire_flush_waiters(p, lk);
         }
@@ -263,12 +349,7 @@ void _io_loop(_Port *pp) {
             int fd = fds[i].fd;
             if (!ev) continue;
             if (fd == lfd) {
-                int c = accept(lfd, nullptr, nullptr);
-                if (c >= 0) {
-                    fcntl(c, F_SETFL, fcntl(c, F_GETFL) | O_NONBLOCK);
-                    p.client_fd = c;
-                    diag_printf("serial %s: tcp client connected", p.name);
-                }
+                _accept_client(p);
                 continue;
             }
             if ((ev & (POLLIN | POLLHUP | POLLERR)) && fd == rfd && _can_rx(p)) {
@@ -278,8 +359,22 @@ void _io_loop(_Port *pp) {
                     auto user = p.rx_user;
                     auto q = p.rx_queue;
                     int pool = p.pool;
+                    const uint8_t *data = buf.data();
+                    size_t len = static_cast<size_t>(got);
+                    bool quit = false;
+                    if (p.kind == _Kind::Stdio && _stdio_saved) {
+                        quit = _filter_escape(p, data, len, typed);
+                        data = reinterpret_cast<const uint8_t *>(typed.data());
+                        len = typed.size();
+                    }
+                    auto hook = _quit_hook.load();
                     lk.unlock();
-                    _deliver(p, fn, user, q, pool, buf.data(), static_cast<size_t>(got));
+                    if (quit) {
+                        diag_printf("serial %s: quit key", p.name);
+                        if (hook) hook();
+                    } else if (len > 0) {
+                        _deliver(p, fn, user, q, pool, data, len);
+                    }
                     lk.lock();
                 } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                     if (p.kind == _Kind::Tcp && fd == p.client_fd) {
@@ -298,7 +393,8 @@ void _io_loop(_Port *pp) {
                     // The bytes stay queued for the next client.
                     if (p.kind == _Kind::Tcp) _drop_client(p);
                 }
-            } else if ((ev & (POLLHUP | POLLERR)) && p.kind == _Kind::Tcp && fd == p.client_fd) {
+            } else if ((ev & (POLLHUP | POLLERR | POLLRDHUP)) && p.kind == _Kind::Tcp && fd == p.client_fd &&
+                       fd != rfd) {
                 _drop_client(p);
             }
         }
@@ -326,15 +422,19 @@ void _close_endpoint(_Port &p) {
     p.ep_name.clear();
 }
 
+int _sys_fail(_Port &p, const std::string &what);
+
 int _open_pty(_Port &p, const std::string &link) {
     int m = posix_openpt(O_RDWR | O_NOCTTY);
-    if (m < 0) return -2;
+    if (m < 0) return _sys_fail(p, "no pseudo-terminal: ");
     if (grantpt(m) != 0 || unlockpt(m) != 0) {
+        _sys_fail(p, "no pseudo-terminal: ");
         close(m);
         return -2;
     }
     const char *path = ptsname(m);
     if (!path) {
+        _sys_fail(p, "no pseudo-terminal: ");
         close(m);
         return -2;
     }
@@ -342,6 +442,7 @@ int _open_pty(_Port &p, const std::string &link) {
     // Our own slave keeps the pair alive while no client has it open.
     int s = open(spath.c_str(), O_RDWR | O_NOCTTY);
     if (s < 0) {
+        _sys_fail(p, spath + ": ");
         close(m);
         return -2;
     }
@@ -356,12 +457,15 @@ int _open_pty(_Port &p, const std::string &link) {
         if (lstat(link.c_str(), &st) == 0) {
             // Replace an old link, never a real file.
             if (!S_ISLNK(st.st_mode) || unlink(link.c_str()) != 0) {
+                if (!S_ISLNK(st.st_mode)) errno = EEXIST;
+                _sys_fail(p, link + ": ");
                 close(s);
                 close(m);
                 return -2;
             }
         }
         if (symlink(spath.c_str(), link.c_str()) != 0) {
+            _sys_fail(p, link + ": ");
             close(s);
             close(m);
             return -2;
@@ -374,6 +478,12 @@ int _open_pty(_Port &p, const std::string &link) {
     return 0;
 }
 
+// -2 with the reason in p.error (the system's text, as errno left it).
+int _sys_fail(_Port &p, const std::string &what) {
+    p.error = what + strerror(errno);
+    return -2;
+}
+
 int _open_tcp(_Port &p, std::string_view spec) {
     std::string host = "127.0.0.1";
     std::string port_s(spec);
@@ -382,27 +492,51 @@ int _open_tcp(_Port &p, std::string_view spec) {
         host = std::string(spec.substr(0, colon));
         port_s = std::string(spec.substr(colon + 1));
     }
-    if (port_s.empty() || port_s.find_first_not_of("0123456789") != std::string::npos) return -1;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty() || port_s.empty() || port_s.size() > 5 ||
+        port_s.find_first_not_of("0123456789") != std::string::npos) {
+        p.error = "bad tcp endpoint";
+        return -1;
+    }
     long port = strtol(port_s.c_str(), nullptr, 10);
-    if (port < 0 || port > 65535) return -1;
-    struct sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (port > 65535) {
+        p.error = "port must be 0..65535";
+        return -1;
+    }
     if (host == "localhost") host = "127.0.0.1";
-    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return -1;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -2;
+    struct addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV | AI_NUMERICHOST;
+    struct addrinfo *ai = nullptr;
+    int g = getaddrinfo(host.c_str(), port_s.c_str(), &hints, &ai);
+    if (g != 0 || ai == nullptr) {
+        p.error = "no address " + host + ": " + gai_strerror(g);
+        return -1;
+    }
+    int family = ai->ai_family;
+    struct sockaddr_storage a {};
+    socklen_t alen = static_cast<socklen_t>(ai->ai_addrlen);
+    memcpy(&a, ai->ai_addr, ai->ai_addrlen);
+    freeaddrinfo(ai);
+    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return _sys_fail(p, family == AF_INET6 ? "no IPv6: " : "");
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+    if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), alen) != 0 || listen(fd, 4) != 0) {
+        int e = errno;
         close(fd);
-        return -2;
+        errno = e;
+        return _sys_fail(p, "");
     }
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    alen = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &alen);
+    uint16_t bound = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in *>(&a)->sin_port);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     p.listen_fd = fd;
-    p.ep_name = host + ":" + std::to_string(ntohs(a.sin_port));
+    p.ep_name = (family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(bound);
     return 0;
 }
 
@@ -590,6 +724,10 @@ int serial_endpoint_bind(int port, const char *ep_spec) {
     _Port *p = _port_by_idx(port);
     if (!p || !ep_spec) return -1;
     std::string_view spec(ep_spec);
+    {
+        std::lock_guard<std::mutex> g(p->m);
+        p->error = "bad endpoint";
+    }
     _Kind kind;
     std::string arg;
     if (spec == "none") {
@@ -616,14 +754,18 @@ int serial_endpoint_bind(int port, const char *ep_spec) {
     case _Kind::Stdio:
         p->in_fd = STDIN_FILENO;
         p->out_fd = STDOUT_FILENO;
+        p->escape = false;
         if (isatty(STDIN_FILENO) && !_stdio_saved && tcgetattr(STDIN_FILENO, &_stdio_termios) == 0) {
+            // Raw, so Ctrl-C and friends reach the firmware: say how to leave first.
+            fprintf(stderr, "%s: this terminal (Ctrl-] then q quits)\n", p->name);
             struct termios t = _stdio_termios;
             cfmakeraw(&t);
+            _stdio_saved = 1;
             tcsetattr(STDIN_FILENO, TCSANOW, &t);
-            _stdio_saved = true;
             static bool registered = false;
             if (!registered) {
                 atexit(_restore_stdio);
+                _catch_fatal_signals();
                 registered = true;
             }
         }
@@ -632,14 +774,26 @@ int serial_endpoint_bind(int port, const char *ep_spec) {
     default: break;
     }
     if (rc != 0) return rc;
-    if (pipe2(p->wake, O_NONBLOCK | O_CLOEXEC) != 0) return -2;
+    if (pipe2(p->wake, O_NONBLOCK | O_CLOEXEC) != 0) return _sys_fail(*p, "");
     p->kind = kind;
     p->mem_in.clear();
     p->mem_out.clear();
     p->io = std::thread(_io_loop, p);
     _apply_termios(*p);
-    if (kind == _Kind::Pty || kind == _Kind::Tcp) fprintf(stderr, "%s: %s\n", p->name, p->ep_name.c_str());
+    if (kind == _Kind::Pty || kind == _Kind::Tcp) _print_line(std::string(p->name) + ": " + p->ep_name);
+    p->error.clear();
     return 0;
+}
+
+const char *serial_endpoint_error(int port) {
+    _Port *p = _port_by_idx(port);
+    if (!p) return "no such port";
+    std::lock_guard<std::mutex> g(p->m);
+    return p->error.c_str();
+}
+
+void serial_set_quit_hook(void (*fn)(void)) {
+    _quit_hook = fn;
 }
 
 void serial_endpoints_close(void) {
