@@ -254,6 +254,8 @@ void _accept_client(_Port &p) {
         return;
     }
     _drop_client(p);
+    // Whatever came while nobody was connected was for nobody.
+    p.out.clear();
     // Echo and answer are small writes: without this each waits for the
     // client's delayed acknowledgement.
     int one = 1;
