@@ -39,6 +39,12 @@ constexpr size_t _READ_CHUNK = 4096;
 constexpr size_t _DTR_SLOTS = 4;             // DTR events of one port: the opener's and those linked to it
 constexpr uint8_t _ESCAPE = 0x1D;            // Ctrl-]: on a terminal, "Ctrl-] q" leaves the program
 constexpr const char _BUSY_TEXT[] = "busy: this port already has a client\r\n";
+// After a tcp client goes, the next one waits until what the firmware still
+// answers the old one has passed: until output that ends a line has come and
+// then nothing for _HANDOVER_QUIET, at most _HANDOVER_MAX.
+constexpr auto _HANDOVER_QUIET = std::chrono::milliseconds(100);
+constexpr auto _HANDOVER_MAX = std::chrono::milliseconds(3000);
+using _Clock = std::chrono::steady_clock;
 
 struct _Port {
     int idx = 0;
@@ -51,6 +57,10 @@ struct _Port {
     int in_fd = -1, out_fd = -1;
     int pty_master = -1, pty_slave = -1;
     int listen_fd = -1, client_fd = -1;
+    int next_fd = -1;       // tcp: accepted, served once the hand-over is over
+    bool awaiting = false;  // tcp: input came after the last output that ended a line
+    bool handover = false;  // tcp: output still goes to nobody
+    _Clock::time_point last_out, handover_end;
     int wake[2] = {-1, -1};
     std::thread io;
     bool stop = false;
@@ -225,14 +235,44 @@ void _deliver(_Port &p, sio_rx_fn fn, void *user, sio_wmq *q, int pool, const ui
 bool _can_rx(const _Port &p) { return p.open && p.inbound_flow && (p.rx_fn || p.rx_queue); }
 
 // What was still queued for a client that has gone is its own (answers to its
-// commands): the next client must not read it.
+// commands), and so is what the firmware answers it next: the next client
+// must not read it.
 void _drop_client(_Port &p) {
     if (p.client_fd >= 0) {
         close(p.client_fd);
         p.client_fd = -1;
         p.out.clear();
+        p.handover = true;
+        p.handover_end = _Clock::now() + _HANDOVER_MAX;
         diag_printf("serial %s: tcp client dropped", p.name);
     }
+}
+
+void _take_client(_Port &p, int c) {
+    // Whatever came while nobody was connected was for nobody.
+    p.out.clear();
+    p.awaiting = false;
+    // Echo and answer are small writes: without this each waits for the
+    // client's delayed acknowledgement.
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    p.client_fd = c;
+    diag_printf("serial %s: tcp client connected", p.name);
+}
+
+// Ends the hand-over when its time has come and serves the waiting client;
+// otherwise the milliseconds left.
+int _handover_check(_Port &p) {
+    if (!p.handover) return -1;
+    auto now = _Clock::now();
+    auto end = p.awaiting ? p.handover_end : std::min(p.handover_end, p.last_out + _HANDOVER_QUIET);
+    if (now < end) return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count());
+    p.handover = false;
+    if (p.next_fd >= 0) {
+        _take_client(p, p.next_fd);
+        p.next_fd = -1;
+    }
+    return -1;
 }
 
 // The peer closed or reset its side (checked before a new client is refused).
@@ -254,14 +294,12 @@ void _accept_client(_Port &p) {
         return;
     }
     _drop_client(p);
-    // Whatever came while nobody was connected was for nobody.
-    p.out.clear();
-    // Echo and answer are small writes: without this each waits for the
-    // client's delayed acknowledgement.
-    int one = 1;
-    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    p.client_fd = c;
-    diag_printf("serial %s: tcp client connected", p.name);
+    if (p.handover) {
+        p.next_fd = c;
+        _handover_check(p);
+        return;
+    }
+    _take_client(p, c);
 }
 
 void _io_loop(_Port *pp) {
@@ -270,6 +308,7 @@ void _io_loop(_Port *pp) {
     std::string typed;
     std::unique_lock<std::mutex> lk(p.m);
     while (!p.stop) {
+        int timeout = _handover_check(p);
         // Endpoint-specific fds to watch.
         struct pollfd fds[4];
         int n = 0;
@@ -287,7 +326,8 @@ void _io_loop(_Port *pp) {
             if (tx) wfd = p.pty_master;
             break;
         case _Kind::Tcp:
-            lfd = p.listen_fd;
+            // New clients wait in the backlog during a hand-over.
+            if (p.next_fd < 0) lfd = p.listen_fd;
             if (p.client_fd >= 0) {
                 if (rx) rfd = p.client_fd;
                 if (tx) wfd = p.client_fd;
@@ -334,7 +374,7 @@ void _io_loop(_Port *pp) {
         }
 
         lk.unlock();
-        int r = poll(fds, n, -1);
+        int r = poll(fds, n, timeout);
         lk.lock();
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -370,6 +410,7 @@ void _io_loop(_Port *pp) {
                         len = typed.size();
                     }
                     auto hook = _quit_hook.load();
+                    if (p.kind == _Kind::Tcp) p.awaiting = true;
                     lk.unlock();
                     if (quit) {
                         diag_printf("serial %s: quit key", p.name);
@@ -413,7 +454,9 @@ void _close_endpoint(_Port &p) {
     _wake(p);
     if (p.io.joinable()) p.io.join();
     std::lock_guard<std::mutex> g(p.m);
-    for (int *fd : {&p.pty_master, &p.pty_slave, &p.listen_fd, &p.client_fd, &p.wake[0], &p.wake[1]}) {
+    p.handover = false;
+    for (int *fd :
+         {&p.pty_master, &p.pty_slave, &p.listen_fd, &p.client_fd, &p.next_fd, &p.wake[0], &p.wake[1]}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
@@ -669,7 +712,12 @@ void _drv_transmit(sio_stream_id, sio_port_id port, sio_item *packet) {
     bool direct = false;
     {
         std::lock_guard<std::mutex> g(p->m);
+        size_t before = p->out.size();
         for (sio_item *it = packet; it; it = it->next) p->out.append(reinterpret_cast<char *>(it->data), it->used);
+        if (p->kind == _Kind::Tcp && p->out.size() > before) {
+            p->last_out = _Clock::now();
+            if (p->out.back() == '\n') p->awaiting = false;
+        }
         // An in-memory endpoint takes the bytes at once: no hop through the I/O thread.
         if (p->kind == _Kind::Mem && p->io.joinable() && p->flush_waiters.empty() &&
             p->mem_out.size() < _MEM_OUT_LIMIT) {

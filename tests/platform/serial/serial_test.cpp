@@ -186,8 +186,8 @@ int connect_to(const std::string &hostport) {
 }
 
 // The endpoint has taken the client when what it types reaches the opener.
-bool typed_through(int fd, Opener &o, const std::string &text) {
-    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && o.wait_for(text);
+bool typed_through(int fd, Opener &o, const std::string &text, std::chrono::milliseconds t = 3s) {
+    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && o.wait_for(text, t);
 }
 
 TEST(SerialEndpoint, TcpOutputForAClientThatWentIsNotHandedToTheNext) {
@@ -204,13 +204,13 @@ TEST(SerialEndpoint, TcpOutputForAClientThatWentIsNotHandedToTheNext) {
         ASSERT_TRUE(typed_through(a, o, mark));
         close(a);
         // The answer to what the client typed comes after it left.
-        o.send("late;");
+        o.send("late;\r\n");
         int b = connect_to(where);
         ASSERT_GE(b, 0);
         std::string mark_b = "b" + std::to_string(round) + ";";
         ASSERT_TRUE(typed_through(b, o, mark_b));
-        o.send("fresh;");
-        EXPECT_EQ(read_fd_until(b, 6), "fresh;") << "round " << round;
+        o.send("fresh;\r\n");
+        EXPECT_EQ(read_fd_until(b, 8), "fresh;\r\n") << "round " << round;
         close(b);
     }
     serial_endpoints_close();
@@ -233,14 +233,29 @@ TEST(SerialEndpoint, TcpSecondClientHearsBusyAndTheFirstKeepsThePort) {
     EXPECT_EQ(read(b, &c, 1), 0) << "closed after the busy line";
     close(b);
 
-    o.send("still yours;");
-    EXPECT_EQ(read_fd_until(a, 12), "still yours;");
+    o.send("still yours;\r\n");
+    EXPECT_EQ(read_fd_until(a, 14), "still yours;\r\n");
     // A client right after the first one left is served, not refused.
     close(a);
     int d = connect_to(where);
     ASSERT_GE(d, 0);
     EXPECT_TRUE(typed_through(d, o, "next;"));
+    o.send("answered\r\n");
+    EXPECT_EQ(read_fd_until(d, 10), "answered\r\n");
     close(d);
+    // A client that leaves before its answer ends a line holds the next one
+    // back until the bound; what comes meanwhile is for nobody.
+    int e = connect_to(where);
+    ASSERT_GE(e, 0);
+    ASSERT_TRUE(typed_through(e, o, "slow;"));
+    close(e);
+    int f = connect_to(where);
+    ASSERT_GE(f, 0);
+    o.send("partial answer");
+    ASSERT_TRUE(typed_through(f, o, "last;", 20s));
+    o.send("for f\r\n");
+    EXPECT_EQ(read_fd_until(f, 7), "for f\r\n");
+    close(f);
     serial_endpoints_close();
 }
 
