@@ -717,6 +717,13 @@ void _drv_transmit(sio_stream_id, sio_port_id port, sio_item *packet) {
         if (p->kind == _Kind::Tcp && p->out.size() > before) {
             p->last_out = _Clock::now();
             if (p->out.back() == '\n') p->awaiting = false;
+            // Nothing queued before: the bytes go out on this thread, without a
+            // hop through the I/O thread (an echo and its answer are two of them).
+            if (before == 0 && p->client_fd >= 0 && p->io.joinable() && p->flush_waiters.empty()) {
+                ssize_t w = send(p->client_fd, p->out.data(), p->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (w > 0) p->out.erase(0, static_cast<size_t>(w));
+                direct = p->out.empty();
+            }
         }
         // An in-memory endpoint takes the bytes at once: no hop through the I/O thread.
         if (p->kind == _Kind::Mem && p->io.joinable() && p->flush_waiters.empty() &&
