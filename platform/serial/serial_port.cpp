@@ -37,14 +37,14 @@ constexpr size_t _OUT_LIMIT = 64 * 1024;     // bytes held for a stalled endpoin
 constexpr size_t _MEM_OUT_LIMIT = 1 << 20;   // bytes a test has not read yet
 constexpr size_t _READ_CHUNK = 4096;
 constexpr size_t _DTR_SLOTS = 4;             // DTR events of one port: the opener's and those linked to it
-constexpr uint8_t _ESCAPE = 0x1D;            // Ctrl-]: on a terminal, "Ctrl-] q" leaves the program
-constexpr const char _BUSY_TEXT[] = "busy: this port already has a client\r\n";
+constexpr uint8_t _escape_key = 0x1D;            // Ctrl-]: on a terminal, "Ctrl-] q" leaves the program
+constexpr const char _busy_text[] = "busy: this port already has a client\r\n";
 // After a tcp client goes, the next one waits until what the firmware still
 // answers the old one has passed: until output that ends a line has come and
-// then nothing for _HANDOVER_QUIET, at most _HANDOVER_MAX.
-constexpr auto _HANDOVER_QUIET = std::chrono::milliseconds(100);
-constexpr auto _HANDOVER_MAX = std::chrono::milliseconds(3000);
-using _Clock = std::chrono::steady_clock;
+// then nothing for _handover_quiet, at most _handover_max.
+constexpr auto _handover_quiet = std::chrono::milliseconds(100);
+constexpr auto _handover_max = std::chrono::milliseconds(3000);
+using _steady = std::chrono::steady_clock;
 
 struct _Port {
     int idx = 0;
@@ -60,7 +60,7 @@ struct _Port {
     int next_fd = -1;       // tcp: accepted, served once the hand-over is over
     bool awaiting = false;  // tcp: input came after the last output that ended a line
     bool handover = false;  // tcp: output still goes to nobody
-    _Clock::time_point last_out, handover_end;
+    _steady::time_point last_out, handover_end;
     int wake[2] = {-1, -1};
     std::thread io;
     bool stop = false;
@@ -156,8 +156,8 @@ bool _filter_escape(_Port &p, const uint8_t *in, size_t len, std::string &out) {
         if (p.escape) {
             p.escape = false;
             if (c == 'q' || c == 'Q') return true;
-            if (c != _ESCAPE) out.push_back(static_cast<char>(_ESCAPE));
-        } else if (c == _ESCAPE) {
+            if (c != _escape_key) out.push_back(static_cast<char>(_escape_key));
+        } else if (c == _escape_key) {
             p.escape = true;
             continue;
         }
@@ -243,7 +243,7 @@ void _drop_client(_Port &p) {
         p.client_fd = -1;
         p.out.clear();
         p.handover = true;
-        p.handover_end = _Clock::now() + _HANDOVER_MAX;
+        p.handover_end = _steady::now() + _handover_max;
         diag_printf("serial %s: tcp client dropped", p.name);
     }
 }
@@ -264,8 +264,8 @@ void _take_client(_Port &p, int c) {
 // otherwise the milliseconds left.
 int _handover_check(_Port &p) {
     if (!p.handover) return -1;
-    auto now = _Clock::now();
-    auto end = p.awaiting ? p.handover_end : std::min(p.handover_end, p.last_out + _HANDOVER_QUIET);
+    auto now = _steady::now();
+    auto end = p.awaiting ? p.handover_end : std::min(p.handover_end, p.last_out + _handover_quiet);
     if (now < end) return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count());
     p.handover = false;
     if (p.next_fd >= 0) {
@@ -287,7 +287,7 @@ void _accept_client(_Port &p) {
     int c = accept4(p.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (c < 0) return;
     if (p.client_fd >= 0 && !_client_gone(p)) {
-        ssize_t w = send(c, _BUSY_TEXT, sizeof _BUSY_TEXT - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t w = send(c, _busy_text, sizeof _busy_text - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         (void)w;
         close(c);
         diag_printf("serial %s: second tcp client refused", p.name);
@@ -715,7 +715,7 @@ void _drv_transmit(sio_stream_id, sio_port_id port, sio_item *packet) {
         size_t before = p->out.size();
         for (sio_item *it = packet; it; it = it->next) p->out.append(reinterpret_cast<char *>(it->data), it->used);
         if (p->kind == _Kind::Tcp && p->out.size() > before) {
-            p->last_out = _Clock::now();
+            p->last_out = _steady::now();
             if (p->out.back() == '\n') p->awaiting = false;
             // Nothing queued before: the bytes go out on this thread, without a
             // hop through the I/O thread (an echo and its answer are two of them).
