@@ -16,8 +16,11 @@
  * only what fits.
  * tcp: one client at a time, with TCP_NODELAY. A second client while one is
  * connected reads one "busy" line and is closed; a client that went is
- * replaced by the next one. Output queued for a client that went, and output
- * while none is connected, is dropped (as on a USB port no host has open).
+ * replaced by the next one. Output queued before the first client waits for
+ * it; output queued for a client that went, and output until the next one
+ * comes, is dropped (as on a USB port no host has open), and the next client
+ * is taken once the firmware's answers to the old one have passed (output
+ * that ends a line, then 100 ms without output; 3 s at most).
  * Plain behaviour chosen where the platform fixes nothing: bit-rate codes and
  * control command numbers below; a flush completes (done function called)
  * once the bytes left the driver.

@@ -37,7 +37,7 @@ constexpr size_t _OUT_LIMIT = 64 * 1024;     // bytes held for a stalled endpoin
 constexpr size_t _MEM_OUT_LIMIT = 1 << 20;   // bytes a test has not read yet
 constexpr size_t _READ_CHUNK = 4096;
 constexpr size_t _DTR_SLOTS = 4;             // DTR events of one port: the opener's and those linked to it
-constexpr uint8_t _escape_key = 0x1D;            // Ctrl-]: on a terminal, "Ctrl-] q" leaves the program
+constexpr uint8_t _escape_key = 0x1D;        // Ctrl-]: on a terminal, "Ctrl-] q" leaves the program
 constexpr const char _busy_text[] = "busy: this port already has a client\r\n";
 // After a tcp client goes, the next one waits until what the firmware still
 // answers the old one has passed: until output that ends a line has come and
@@ -60,6 +60,7 @@ struct _Port {
     int next_fd = -1;       // tcp: accepted, served once the hand-over is over
     bool awaiting = false;  // tcp: input came after the last output that ended a line
     bool handover = false;  // tcp: output still goes to nobody
+    bool had_client = false;  // tcp: until the first client, output waits for it
     _steady::time_point last_out, handover_end;
     int wake[2] = {-1, -1};
     std::thread io;
@@ -249,8 +250,10 @@ void _drop_client(_Port &p) {
 }
 
 void _take_client(_Port &p, int c) {
-    // Whatever came while nobody was connected was for nobody.
-    p.out.clear();
+    // Whatever came since a client left was for nobody; before the first
+    // client it is for that one.
+    if (p.had_client) p.out.clear();
+    p.had_client = true;
     p.awaiting = false;
     // Echo and answer are small writes: without this each waits for the
     // client's delayed acknowledgement.
@@ -367,7 +370,7 @@ void _io_loop(_Port *pp) {
                 p.mem_cv.notify_all();
             }
             _fire_flush_waiters(p, lk);
-        } else if (p.kind == _Kind::None || (p.kind == _Kind::Tcp && p.client_fd < 0)) {
+        } else if (p.kind == _Kind::None || (p.kind == _Kind::Tcp && p.client_fd < 0 && p.had_client)) {
             // Nobody to read it: as on a USB port that no host has open.
             p.out.clear();
             _fire_flush_waiters(p, lk);
@@ -455,6 +458,7 @@ void _close_endpoint(_Port &p) {
     if (p.io.joinable()) p.io.join();
     std::lock_guard<std::mutex> g(p.m);
     p.handover = false;
+    p.had_client = false;
     for (int *fd :
          {&p.pty_master, &p.pty_slave, &p.listen_fd, &p.client_fd, &p.next_fd, &p.wake[0], &p.wake[1]}) {
         if (*fd >= 0) close(*fd);

@@ -196,10 +196,14 @@ TEST(SerialEndpoint, TcpOutputForAClientThatWentIsNotHandedToTheNext) {
     ASSERT_NE(where.find("127.0.0.1:"), std::string::npos);
     Opener o;
     ASSERT_TRUE(o.open(SIO_PORT_USB_MDM2));
-    o.send("before any client;");
+    // Before the first client, output waits for it.
+    o.send("before any client;\r\n");
     for (int round = 0; round < 5; round++) {
         int a = connect_to(where);
         ASSERT_GE(a, 0);
+        if (round == 0) {
+            EXPECT_EQ(read_fd_until(a, 20), "before any client;\r\n");
+        }
         std::string mark = "a" + std::to_string(round) + ";";
         ASSERT_TRUE(typed_through(a, o, mark));
         close(a);
