@@ -253,19 +253,6 @@ BENCHMARK(BM_PtyEchoOn)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TcpAte0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TcpEchoOn)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The same, with the client woken only once the whole answer is there: what is
-// left of the gap to ATE0 is then the firmware's, not the client's second wake.
-void BM_TcpEchoOnWholeAnswer(benchmark::State &state) {
-    if (!usable(state)) return;
-    int lowat = 9;
-    setsockopt(firmware().tcp, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
-    double per_s = commands_per_s(state, firmware().tcp, "AT\r\r\nOK\r\n");
-    lowat = 1;
-    setsockopt(firmware().tcp, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
-    if (g_ate0_per_s > 0) state.counters["ratio_to_ate0"] = per_s / g_ate0_per_s;
-}
-BENCHMARK(BM_TcpEchoOnWholeAnswer)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
 }  // namespace
 
 int main(int argc, char **argv) {
