@@ -526,8 +526,17 @@ void atmqtt_pubsext_taskEntryFn(void *arg) {
 int atmqtt_pubsext_start(OVRA_ATP_HANDLE handle, uint16_t at_instance, AtMqttPubsextRequest *request) {
     if (!handle || at_instance >= OVRA_ATP_INSTANCES) return 0;
     if (_sync[at_instance]) {
-        if (!_sync[at_instance]->finished) return 0;
-        atmqtt_utils_deinit_sync(at_instance);  // the last transfer's leftovers
+        // The last transfer gave its result just before its task ended: let it end.
+        _pubsext *old = _sync[at_instance];
+        for (int i = 0; i < 200; i++) {
+            uint32_t state = 0;
+            if (old->finished && old->task && ovra_os_taskGetItem(old->task, 10, &state, sizeof state) == 0 &&
+                (state == 1 || state == 2))
+                break;
+            ovra_os_taskSleep(1);
+        }
+        if (!old->finished) return 0;
+        atmqtt_utils_deinit_sync(at_instance);
     }
     void *mem = ovra_os_calloc(sizeof(_pubsext));
     if (!mem) return 0;

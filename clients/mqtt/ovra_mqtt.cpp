@@ -281,6 +281,7 @@ int ovra_mqtt_message_cb(MqttClient *client, MqttMessage *m, uint8_t msg_new, ui
 
 // ---- tasks ----
 void _connection_lost(OVRA_MQTT_HANDLE h, uint8_t new_status, int32_t error);
+int32_t _disconnect(OVRA_MQTT_HANDLE h, bool on_receive_task);
 
 void ovra_mqtt_async_task(void *arg) {
     auto *h = static_cast<OVRA_MQTT_HANDLE>(arg);
@@ -335,10 +336,14 @@ void ping_Task(void *arg) {
 // The first task to see the loss moves the status from connected and runs
 // the disconnect; a disconnect already under way reports it instead.
 void _connection_lost(OVRA_MQTT_HANDLE h, uint8_t new_status, int32_t error) {
+    int32_t keep = h->last_error;
+    h->last_error = error;  // read only by the disconnect that sees the lost status
     uint8_t expected = OVRA_MQTT_STATUS_CONNECTED;
-    if (!h->status.compare_exchange_strong(expected, new_status)) return;
-    h->last_error = error;
-    ovra_mqtt_disconnect(h);
+    if (!h->status.compare_exchange_strong(expected, new_status)) {
+        h->last_error = keep;
+        return;
+    }
+    _disconnect(h, ovra_os_taskCurrent() == h->async_task);
 }
 
 // Asks the receive task to leave and waits until it has (not from itself).
@@ -817,11 +822,24 @@ int32_t ovra_mqtt_connect(OVRA_MQTT_HANDLE h, const char *host, uint16_t port) {
 
 int32_t ovra_mqtt_disconnect(OVRA_MQTT_HANDLE h) {
     if (!h) return -1;
+    return _disconnect(h, ovra_os_taskCurrent() == h->async_task);
+}
+
+namespace {
+
+int32_t _disconnect(OVRA_MQTT_HANDLE h, bool on_receive_task) {
     if (h->status == OVRA_MQTT_STATUS_IDLE) {
         _log(TL_ERROR, "Client status: %d. Could not process disconnect", h->status.load());
         return -1;
     }
-    if (ovra_os_sem_get(h->conn_sem, OVRA_OS_WAIT_FOREVER) != 0) return -14;
+    if (on_receive_task) {
+        // A disconnect already under way waits for this task to leave: give
+        // way to it (it reports the loss) instead of waiting for its semaphore.
+        while (ovra_os_sem_get(h->conn_sem, ovra_os_ms2ticks(50)) != 0)
+            if (h->async_stop) return -1;
+    } else if (ovra_os_sem_get(h->conn_sem, OVRA_OS_WAIT_FOREVER) != 0) {
+        return -14;
+    }
     uint8_t prev = h->status.exchange(OVRA_MQTT_STATUS_DISCONNECTING);
     if (prev == OVRA_MQTT_STATUS_IDLE) {  // another disconnect finished meanwhile
         h->status = OVRA_MQTT_STATUS_IDLE;
@@ -855,6 +873,8 @@ int32_t ovra_mqtt_disconnect(OVRA_MQTT_HANDLE h) {
     _log(TL_LOG, "mqtt disconnect exit");
     return rc;
 }
+
+}  // namespace
 
 int32_t ovra_mqtt_publish(OVRA_MQTT_HANDLE h, uint8_t qos, uint8_t retain, uint16_t packet_id,
                           const char *topic, const uint8_t *payload, uint32_t payload_len) {
