@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "clients/commands/atmqtt.h"
@@ -21,6 +22,20 @@ constexpr uint16_t _cme_pubsext = 1110, _cme_pubsext_timeout = 1109;
 constexpr uint16_t _publish_id = 10;
 
 AtMqttContext *_slots[MQTT_AT_MAX_INSTANCES];
+// Guards the slot table against an instance going while a receive task looks
+// its client up; a context itself goes only after its client's tasks ended.
+std::mutex _slots_lock;
+
+// The instance (1..2) of a client and its context, 0 when none owns it.
+int _owner_of(OVRA_MQTT_HANDLE client, AtMqttContext **out) {
+    std::lock_guard g(_slots_lock);
+    for (int i = 0; i < MQTT_AT_MAX_INSTANCES; i++)
+        if (_slots[i] && _slots[i]->client == client) {
+            if (out) *out = _slots[i];
+            return i + 1;
+        }
+    return 0;
+}
 AtMqttStoredMessage _msgq[MQTT_AT_MSGQ_SLOTS];
 ovra_os_sem _qsem;
 
@@ -64,9 +79,7 @@ void atmqtt_pdpinit_cb(OVRA_PDP_HANDLE, uint32_t event, uint8_t cid, void *) {
 
 void mqtt_at_URC_msg(OVRA_MQTT_HANDLE client, const char *topic, uint32_t topic_length,
                      uint32_t payload_length, int id) {
-    int instance = 0;
-    for (int i = 0; i < MQTT_AT_MAX_INSTANCES; i++)
-        if (_slots[i] && _slots[i]->client == client) instance = i + 1;
+    int instance = _owner_of(client, nullptr);
     if (id < 1 || !topic || !instance) return _ring_zero();
     size_t n = topic_length + 100;
     auto *buf = static_cast<char *>(ovra_os_malloc(n));
@@ -121,6 +134,7 @@ int mqtt_at_clientInit(int instance) {
         ovra_os_free(c);
         return 0;
     }
+    std::lock_guard g(_slots_lock);
     _slots[instance - 1] = c;
     return 1;
 }
@@ -132,9 +146,12 @@ int mqtt_at_clientDeinit(int instance) {
     if (ovra_mqtt_deinit(c->client) != 0) return 0;
     mqtt_at_MsgQClearInstance(instance);
     if (c->host) ovra_os_free(c->host);
+    {
+        std::lock_guard g(_slots_lock);
+        _slots[instance - 1] = nullptr;
+    }
     if (c->fragBuffer) ovra_os_free(c->fragBuffer);
     ovra_os_free(c);
-    _slots[instance - 1] = nullptr;
     return 1;
 }
 
@@ -318,10 +335,8 @@ void mqtt_topic_cb(OVRA_MQTT_HANDLE client, void *, const char *topic, uint16_t 
                    const uint8_t *payload, uint32_t payload_length, uint8_t more) {
     if (!topic || !payload) return;
     ovra_os_taskSleep(ovra_os_ms2ticks(10));
-    int instance = 0;
     AtMqttContext *c = nullptr;
-    for (int i = 0; i < MQTT_AT_MAX_INSTANCES; i++)
-        if (_slots[i] && _slots[i]->client == client) c = _slots[i], instance = i + 1;
+    int instance = _owner_of(client, &c);
     char *t = nullptr;
     uint8_t *p = nullptr;
     bool failed = false;
