@@ -62,6 +62,16 @@ int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
     kernel_set_time_scale(cfg.time_scale);
     power_set_host_hooks(hooks.reboot, hooks.halt);
 
+    // An unusable scenario ends the boot before any port or thread exists.
+    if (!cfg.modem_file.empty()) {
+        modem_scenario sc;
+        std::string why;
+        if (!modem_scenario_load(cfg.modem_file.c_str(), sc, why)) {
+            _fail("the modem scenario " + cfg.modem_file + " cannot be used: " + why);
+            return FIRMWARE_BOOT_BAD_SCENARIO;
+        }
+    }
+
     // The AT ports, then the modem processor: both exist before the firmware's
     // own start-up task runs.
     serial_drivers_init();
@@ -72,7 +82,11 @@ int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
     }
     modem_set_state_dir((root + "/modem").c_str());
     int m = modem_start(cfg.modem_file.empty() ? nullptr : cfg.modem_file.c_str());
-    if (m != 0 && m != -2) return _fail("the modem scenario " + cfg.modem_file + " cannot be used");
+    if (m != 0 && m != -2) {
+        _fail("the modem scenario " + cfg.modem_file + " cannot be used");
+        serial_endpoints_close();
+        return FIRMWARE_BOOT_BAD_SCENARIO;
+    }
     if (cfg.modem_ctl.kind != EndpointKind::none &&
         modem_ctl_bind(host_endpoint_text(cfg.modem_ctl).c_str()) != 0)
         return _fail("cannot bind the modem control to " + host_endpoint_text(cfg.modem_ctl));

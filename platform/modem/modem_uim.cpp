@@ -33,7 +33,7 @@ constexpr _file_row _files[] = {
 };
 
 std::mutex _mtx;
-std::map<uint16_t, std::vector<uint8_t>> _file_over;                   // whole transparent files
+std::map<uint16_t, std::vector<uint8_t>> _file_over;                    // whole transparent files
 std::map<std::pair<uint16_t, int>, std::vector<uint8_t>> _record_over;  // single records
 std::string _state_file;
 
@@ -97,11 +97,16 @@ bytes _msisdn_record(const std::string &msisdn, int record) {
 
 bytes _base_file(const modem_scenario &sc, uint16_t id) {
     switch (id) {
-        case QMI_UIM_EF_ICCID: return _bcd_swapped(sc.iccid, 10);
-        case QMI_UIM_EF_IMSI: return _imsi(sc.imsi);
-        case QMI_UIM_EF_6F43: return {0x01, 0xFF};
-        case QMI_UIM_EF_FPLMN: return _fplmn(sc.fplmn);
-        default: return {};
+        case QMI_UIM_EF_ICCID:
+            return _bcd_swapped(sc.iccid, 10);
+        case QMI_UIM_EF_IMSI:
+            return _imsi(sc.imsi);
+        case QMI_UIM_EF_6F43:
+            return {0x01, 0xFF};
+        case QMI_UIM_EF_FPLMN:
+            return _fplmn(sc.fplmn);
+        default:
+            return {};
     }
 }
 
@@ -143,7 +148,8 @@ void _save_locked() {
     std::string text = "uim 1\n";
     for (auto &[id, b] : _file_over) text += "file " + std::to_string(id) + " " + _hex(b) + "\n";
     for (auto &[key, b] : _record_over)
-        text += "record " + std::to_string(key.first) + " " + std::to_string(key.second) + " " + _hex(b) + "\n";
+        text +=
+            "record " + std::to_string(key.first) + " " + std::to_string(key.second) + " " + _hex(b) + "\n";
     modem_file_replace(_state_file, text);
 }
 
@@ -167,7 +173,8 @@ void _load_locked() {
         if (!l || !_row(uint16_t(id)) || !_unhex(hex, b)) continue;
         if (kind == "file")
             _file_over[uint16_t(id)] = b;
-        else if (kind == "record" && rec >= 1 && rec <= _msisdn_records && b.size() <= QMI_UIM_RECORD_CONTENT_MAX)
+        else if (kind == "record" && rec >= 1 && rec <= _msisdn_records &&
+                 b.size() <= QMI_UIM_RECORD_CONTENT_MAX)
             _record_over[{uint16_t(id), rec}] = b;
     }
 }
@@ -220,7 +227,8 @@ void _handle(const qmi_svc_request &r) {
                 if (q.offset > b.size()) {
                     err = QMI_UIM_ERR_INVALID_ARG;
                 } else {
-                    size_t n = q.length ? std::min<size_t>(q.length, b.size() - q.offset) : b.size() - q.offset;
+                    size_t n =
+                        q.length ? std::min<size_t>(q.length, b.size() - q.offset) : b.size() - q.offset;
                     n = std::min<size_t>(n, QMI_UIM_READ_CONTENT_MAX);
                     resp->read_result_valid = 1;
                     resp->content_len = uint32_t(n);
@@ -234,7 +242,8 @@ void _handle(const qmi_svc_request &r) {
             uint32_t err = _access(m, q.file, row);
             mk.unlock();
             auto resp = std::make_unique<qmi_uim_read_record_resp>();
-            if (!err && (!row->records || q.record < 1 || q.record > _msisdn_records)) err = QMI_UIM_ERR_INVALID_ARG;
+            if (!err && (!row->records || q.record < 1 || q.record > _msisdn_records))
+                err = QMI_UIM_ERR_INVALID_ARG;
             if (!err) {
                 std::lock_guard lk(_mtx);
                 bytes b = _record_locked(sc, q.file.file_id, q.record);
@@ -287,6 +296,21 @@ void _handle(const qmi_svc_request &r) {
                 }
             }
             return _answer(r, resp, err);
+        }
+        case QMI_UIM_MSG_GET_CARD_STATUS: {
+            qmi_uim_get_card_status_resp resp{};
+            resp.card_status_valid = 1;
+            resp.card_state = m.sim == modem_sim_state::absent ? QMI_UIM_CARD_ABSENT : QMI_UIM_CARD_PRESENT;
+            resp.app_state = m.sim == modem_sim_state::ready ? QMI_UIM_APP_READY
+                             : m.sim == modem_sim_state::pin ? QMI_UIM_APP_PIN1_OR_UPIN_REQ
+                             : m.sim == modem_sim_state::puk ? QMI_UIM_APP_PUK1_OR_PUK_REQ
+                                                             : 0;
+            resp.pin1_state = m.sim == modem_sim_state::ready ? QMI_UIM_PIN_ENABLED_VERIFIED
+                              : m.sim == modem_sim_state::pin ? QMI_UIM_PIN_ENABLED_NOT_VERIFIED
+                              : m.sim == modem_sim_state::puk ? QMI_UIM_PIN_BLOCKED
+                                                              : 0;
+            mk.unlock();
+            return _answer(r, resp, 0);
         }
         default: {
             mk.unlock();

@@ -20,6 +20,7 @@ enum {
     QMI_UIM_MSG_READ_RECORD = 0x21,
     QMI_UIM_MSG_WRITE_TRANSPARENT = 0x22,
     QMI_UIM_MSG_GET_FILE_ATTRIBUTES = 0x24,
+    QMI_UIM_MSG_GET_CARD_STATUS = 0x2F,
 };
 
 #define QMI_UIM_RESULT_SUCCESS 0u
@@ -130,16 +131,39 @@ typedef struct __attribute__((packed)) {
     uint8_t reserved[3];
 } qmi_uim_get_file_attributes_resp;
 
+/* 0x2F: a one-byte request; the card in the slot and its first PIN. */
+#define QMI_UIM_CARD_ABSENT 0u
+#define QMI_UIM_CARD_PRESENT 1u
+#define QMI_UIM_APP_PIN1_OR_UPIN_REQ 2u
+#define QMI_UIM_APP_PUK1_OR_PUK_REQ 3u
+#define QMI_UIM_APP_READY 7u
+#define QMI_UIM_PIN_ENABLED_NOT_VERIFIED 1u
+#define QMI_UIM_PIN_ENABLED_VERIFIED 2u
+#define QMI_UIM_PIN_BLOCKED 4u
+typedef struct __attribute__((packed)) {
+    uint8_t reserved;
+} qmi_uim_get_card_status_req;
+typedef struct __attribute__((packed)) {
+    qmi_uim_resp_hdr hdr;
+    uint8_t card_status_valid;
+    uint8_t card_state;
+    uint8_t app_state;
+    uint8_t pin1_state;
+    uint8_t reserved[2];
+} qmi_uim_get_card_status_resp;
+
 #ifdef __cplusplus
 }
 
+static_assert(sizeof(qmi_uim_get_card_status_resp) == 17);
 static_assert(sizeof(qmi_uim_read_transparent_req) == 76 && sizeof(qmi_uim_read_record_req) == 76);
 static_assert(sizeof(qmi_uim_get_file_attributes_req) == 76);
 static_assert(sizeof(qmi_uim_read_transparent_resp) == 5164);
 static_assert(offsetof(qmi_uim_read_transparent_resp, read_result_valid) == 0xB &&
               offsetof(qmi_uim_read_transparent_resp, content_len) == 0xC &&
               offsetof(qmi_uim_read_transparent_resp, content) == 0x10);
-static_assert(sizeof(qmi_uim_read_record_resp) == 4384 && offsetof(qmi_uim_read_record_resp, content) == 0x10);
+static_assert(sizeof(qmi_uim_read_record_resp) == 4384 &&
+              offsetof(qmi_uim_read_record_resp, content) == 0x10);
 static_assert(sizeof(qmi_uim_write_transparent_req) == 4172 && sizeof(qmi_uim_write_transparent_resp) == 16);
 static_assert(sizeof(qmi_uim_get_file_attributes_resp) == 24);
 #endif
