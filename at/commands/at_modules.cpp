@@ -15,13 +15,9 @@
 
 namespace {
 
-int _athash_part0(OVRA_ATP_HANDLE handle) {
-    return app_init_athash(handle, 0);
-}
+int _athash_part0(OVRA_ATP_HANDLE handle) { return app_init_athash(handle, 0); }
 // Bit 0: #TCPMAXWIN takes the window-scale parameter.
-int _atsocket_tcpmaxwin(OVRA_ATP_HANDLE handle) {
-    return app_init_atsocket(handle, 1);
-}
+int _atsocket_tcpmaxwin(OVRA_ATP_HANDLE handle) { return app_init_atsocket(handle, 1); }
 
 struct AtModule {
     const char *name;
@@ -64,9 +60,10 @@ std::atomic<bool> _done{false};
 
 #define _LOG(level, ...) ovra_trace_emit("at_modules", __LINE__, TC_GENERIC, (level), __VA_ARGS__)
 
-}  // namespace
+} // namespace
 
-extern "C" int at_basic_modules_init(OVRA_ATP_HANDLE handle) {
+extern "C" int at_basic_modules_init(OVRA_ATP_HANDLE handle)
+{
     if (!handle) return -1;
     if (_done.exchange(true)) return 1;
     for (const AtModule &m : _MODULES) {
@@ -75,15 +72,14 @@ extern "C" int at_basic_modules_init(OVRA_ATP_HANDLE handle) {
             continue;
         }
         // Every module runs, whatever the ones before it did.
-        if (m.init(handle) == 1)
-            _LOG(TL_LOG, "at_basic_modules_init: %s up", m.name);
-        else
-            _LOG(TL_ERROR, "at_basic_modules_init: %s failed", m.name);
+        if (m.init(handle) == 1) _LOG(TL_LOG, "at_basic_modules_init: %s up", m.name);
+        else _LOG(TL_ERROR, "at_basic_modules_init: %s failed", m.name);
     }
     return 1;
 }
 
-extern "C" int at_basic_modules_startup(void) {
+extern "C" int at_basic_modules_startup(void)
+{
     OVRA_ATP_HANDLE handle = nullptr;
     if (ovra_atp_get_atp_handle(&handle) != 1) return 0;
     return at_basic_modules_init(handle);
