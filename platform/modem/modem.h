@@ -83,6 +83,8 @@ uint32_t modem_port_of_device(int device);
 void modem_ctl_sim_set_file(uint16_t file_id, const std::vector<uint8_t> &content);
 void modem_ctl_sim_set_record(uint16_t file_id, int record, const std::vector<uint8_t> &content);
 std::vector<uint8_t> modem_ctl_sim_file(uint16_t file_id);
+/* The UIM message id is answered with an internal error while on. */
+void modem_ctl_uim_refuse(uint32_t msg_id, bool on);
 
 /* ---- SMS (WMS) ----
  * Delivers a 7-bit SMS-DELIVER from originator by its class's route (stored

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -36,6 +37,7 @@ std::mutex _mtx;
 std::map<uint16_t, std::vector<uint8_t>> _file_over;                    // whole transparent files
 std::map<std::pair<uint16_t, int>, std::vector<uint8_t>> _record_over;  // single records
 std::string _state_file;
+std::set<uint32_t> _refused;  // message ids answered with an internal error
 
 using bytes = std::vector<uint8_t>;
 
@@ -132,7 +134,7 @@ std::string _hex(const bytes &b) {
 bool _unhex(const std::string &s, bytes &out) {
     out.clear();
     if (s == "-") return true;
-    if (s.size() % 2 || s.size() > 2 * QMI_UIM_WRITE_DATA_MAX) return false;
+    if (s.size() % 2 || s.size() > 2 * QMI_UIM_READ_CONTENT_MAX) return false;
     for (size_t i = 0; i < s.size(); i += 2) {
         char *end = nullptr;
         std::string two = s.substr(i, 2);
@@ -210,6 +212,13 @@ void _answer(const qmi_svc_request &r, Resp &resp, uint32_t error) {
 }
 
 void _handle(const qmi_svc_request &r) {
+    {
+        std::lock_guard lk(_mtx);
+        if (_refused.count(r.msg_id)) {
+            qmi_uim_write_transparent_resp resp{};
+            return _answer(r, resp, QMI_UIM_ERR_INTERNAL);
+        }
+    }
     modem_model &m = modem_state();
     std::unique_lock mk(m.mtx);
     modem_scenario sc = m.sc;
@@ -335,8 +344,16 @@ void modem_uim_stop() {
     modem_service_unregister(QMI_SVC_UIM);
 }
 
+void modem_ctl_uim_refuse(uint32_t msg_id, bool on) {
+    std::lock_guard lk(_mtx);
+    if (on)
+        _refused.insert(msg_id);
+    else
+        _refused.erase(msg_id);
+}
+
 void modem_ctl_sim_set_file(uint16_t file_id, const std::vector<uint8_t> &content) {
-    if (!_row(file_id) || content.size() > QMI_UIM_WRITE_DATA_MAX) return;
+    if (!_row(file_id) || content.size() > QMI_UIM_READ_CONTENT_MAX) return;
     std::lock_guard lk(_mtx);
     _file_over[file_id] = content;
     _save_locked();
