@@ -23,8 +23,12 @@ using namespace std::chrono_literals;
 namespace {
 
 using Program = FirmwareProcess;
-int count(const std::string &text, const std::string &what) { return FirmwareProcess::count(text, what); }
-std::string read_file(const std::string &path) { return FirmwareProcess::read_file(path); }
+int count(const std::string &text, const std::string &what) {
+    return FirmwareProcess::count(text, what);
+}
+std::string read_file(const std::string &path) {
+    return FirmwareProcess::read_file(path);
+}
 
 TEST(FirmwareProgram, BootsAFreshRootAndReExecutesOnTheResetLine) {
     Program fw({"--root", "@ROOT", "--time-scale", "20", "--uart1", "none"});
@@ -59,6 +63,18 @@ TEST(FirmwareProgram, BadOptionShowsUsageAndExitsWithTwo) {
     EXPECT_NE(fw.err().find("usage: firmware"), std::string::npos) << fw.err();
     EXPECT_EQ(fw.out(), "");
     EXPECT_FALSE(std::filesystem::exists(fw.root())) << "nothing is created for a bad command line";
+}
+
+TEST(FirmwareProgram, UnusableScenarioExitsWithTwo) {
+    std::string dir = std::filesystem::temp_directory_path() / ("scenario-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::string file = dir + "/bad.ini";
+    std::ofstream(file) << "[identity]\nimei = 12\n";
+    Program fw({"--root", "@ROOT", "--modem", file, "--uart1", "none", "--usb0", "pty"});
+    EXPECT_EQ(fw.wait_exit(20s), 2) << fw.err();
+    EXPECT_NE(fw.err().find("identity.imei"), std::string::npos) << fw.err();
+    EXPECT_EQ(fw.err().find("terminate called"), std::string::npos) << fw.err();
+    std::filesystem::remove_all(dir);
 }
 
 TEST(FirmwareProgram, HelpListsTheOptions) {
