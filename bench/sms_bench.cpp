@@ -129,8 +129,8 @@ void BM_InfoImeiAgainstBareDmsRequest(benchmark::State &state) {
         qmi_dms_empty_req req{};
         auto t0 = Clock::now();
         for (int i = 0; i < rounds; ++i)
-            qmi_client_send_msg_sync(dms, QMI_DMS_MSG_GET_SERIAL_NUMBERS, &req, sizeof req, resp.get(), sizeof *resp,
-                                     OVRA_QMI_SYNC_TIMEOUT_MS);
+            qmi_client_send_msg_sync(dms, QMI_DMS_MSG_GET_SERIAL_NUMBERS, &req, sizeof req, resp.get(),
+                                     sizeof *resp, OVRA_QMI_SYNC_TIMEOUT_MS);
         double bare_s = std::chrono::duration<double>(Clock::now() - t0).count();
         char *imei = nullptr;
         t0 = Clock::now();

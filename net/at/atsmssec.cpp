@@ -21,7 +21,7 @@ constexpr _command _commands[] = {
     {"#SMSSECENA", 0, _smssecena},
 };
 
-constexpr uint16_t _CME_NOT_ALLOWED = 3, _CME_NOT_SUPPORTED = 4;
+constexpr uint16_t _cme_not_allowed = 3, _cme_not_supported = 4;
 
 atlwm2m_record _record{};
 AtpTaskGroup *_group = nullptr;
@@ -55,7 +55,7 @@ void _smssecena(OVRA_ATP_HANDLE handle, uint16_t instance) {
     }
     AtpInputParams *p = nullptr;
     if (ovra_atp_get_input_data(handle, instance, &p) != 1 || !p) {
-        _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+        _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
         return;
     }
     const char *name = p->command_name ? p->command_name : "#SMSSECENA";
@@ -64,40 +64,40 @@ void _smssecena(OVRA_ATP_HANDLE handle, uint16_t instance) {
         case OVRA_ATP_SET: {
             if (p->item_count != 1) {
                 LWM2M_TRACE(TL_ERROR, "Parameter number mismatch: (%d)", p->item_count);
-                return _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
             }
             unsigned long action = 0;
             if (!_decimal(p->items[0], action)) {
                 LWM2M_TRACE(TL_ERROR, "Parameter %d is not in the correct format", 0);
-                return _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
             }
             if (action >= 2) {
                 LWM2M_TRACE(TL_ERROR, "Invalid parameter : action %d", int(action));
-                return _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
             }
             if (ovra_os_mtx_get_traced(_record.mutex, "atlwm2m", __LINE__) != OVRA_OS_SUCCESS) {
                 LWM2M_TRACE(TL_ERROR, "Failed getting the mutex");
-                return _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
             }
             int rc = ovra_sms_sec_ena(_sms_locked(), uint8_t(action));
             ovra_os_mtx_put_traced(_record.mutex, "atlwm2m", __LINE__);
             if (rc != 1) {
                 LWM2M_TRACE(TL_ERROR, "Internal failure, error code (%d)", rc);
-                return _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
             }
             return _release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
         }
         case OVRA_ATP_READ: {
             if (ovra_os_mtx_get_traced(_record.mutex, "atlwm2m", __LINE__) != OVRA_OS_SUCCESS) {
                 LWM2M_TRACE(TL_ERROR, "Failed getting the mutex");
-                return _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
             }
             uint8_t enabled = 0;
             int rc = ovra_sms_sec_get(_sms_locked(), &enabled);
             ovra_os_mtx_put_traced(_record.mutex, "atlwm2m", __LINE__);
             if (rc != 1) {
                 LWM2M_TRACE(TL_ERROR, "Internal failure, error code (%d)", rc);
-                return _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
             }
             snprintf(line, sizeof line, "%s: %d", name, enabled);
             ovra_atp_msgout(handle, instance, line);
@@ -109,7 +109,7 @@ void _smssecena(OVRA_ATP_HANDLE handle, uint16_t instance) {
             return _release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
         default:
             LWM2M_TRACE(TL_ERROR, "***** DEFAULT *****");
-            return _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+            return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
     }
 }
 

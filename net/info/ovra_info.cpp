@@ -88,13 +88,13 @@ bool _accepted(int rc, uint32_t result, uint32_t error) {
            error != QMI_DMS_ERR_DEVICE_NOT_READY;
 }
 
+// resp is zero-filled by the caller.
 template <typename Resp>
-_res _dms(OVRA_INFO_HANDLE h, uint32_t id, std::unique_ptr<Resp> &resp) {
-    resp = std::make_unique<Resp>();
-    int rc = ovra_info_qmi_send_sync(h->dms, id, resp.get(), sizeof(Resp));
-    if (!_accepted(rc, resp->hdr.result, resp->hdr.error)) {
-        INFO_LOG("qmi client sync error %d [msg 0x%02X, result %u, error %u]", rc, id, resp->hdr.result,
-                 resp->hdr.error);
+_res _dms(OVRA_INFO_HANDLE h, uint32_t id, Resp &resp) {
+    int rc = ovra_info_qmi_send_sync(h->dms, id, &resp, sizeof(Resp));
+    if (!_accepted(rc, resp.hdr.result, resp.hdr.error)) {
+        INFO_LOG("qmi client sync error %d [msg 0x%02X, result %u, error %u]", rc, id, resp.hdr.result,
+                 resp.hdr.error);
         return _res::failed;
     }
     return _res::ok;
@@ -134,22 +134,22 @@ _res _uim_read(qmi_client_type uim, uint16_t file, std::string &content) {
 // ---- texts from DMS ----
 
 _res _imei(OVRA_INFO_HANDLE h, _text &out) {
-    std::unique_ptr<qmi_dms_serial_numbers_resp> r;
-    if (_dms(h, QMI_DMS_MSG_GET_SERIAL_NUMBERS, r) != _res::ok || !r->imei_valid) return _res::failed;
-    out = _field(r->imei).substr(0, 15);
+    qmi_dms_serial_numbers_resp r{};
+    if (_dms(h, QMI_DMS_MSG_GET_SERIAL_NUMBERS, r) != _res::ok || !r.imei_valid) return _res::failed;
+    out = _field(r.imei).substr(0, 15);
     return _res::ok;
 }
 
 _res _svn(OVRA_INFO_HANDLE h, _text &out) {
-    std::unique_ptr<qmi_dms_serial_numbers_resp> r;
-    if (_dms(h, QMI_DMS_MSG_GET_SERIAL_NUMBERS, r) != _res::ok || !r->imeisv_svn_valid) return _res::failed;
-    out = _field(r->imeisv_svn);
+    qmi_dms_serial_numbers_resp r{};
+    if (_dms(h, QMI_DMS_MSG_GET_SERIAL_NUMBERS, r) != _res::ok || !r.imeisv_svn_valid) return _res::failed;
+    out = _field(r.imeisv_svn);
     return _res::ok;
 }
 
 _res _version_text(OVRA_INFO_HANDLE h, std::string &text) {
-    std::unique_ptr<qmi_dms_sw_version_resp> r;
-    if (_dms(h, QMI_DMS_MSG_GET_SW_VERSION, r) != _res::ok) return _res::failed;
+    auto r = std::make_unique<qmi_dms_sw_version_resp>();  // 4.6 KB: not on a task's stack
+    if (_dms(h, QMI_DMS_MSG_GET_SW_VERSION, *r) != _res::ok) return _res::failed;
     text = _field(r->sw_version);
     return _res::ok;
 }
@@ -176,23 +176,23 @@ _res _fw_version(OVRA_INFO_HANDLE h, _text &out) {
 }
 
 _res _manufacturer(OVRA_INFO_HANDLE h, _text &out) {
-    std::unique_ptr<qmi_dms_manufacturer_resp> r;
+    qmi_dms_manufacturer_resp r{};
     if (_dms(h, QMI_DMS_MSG_GET_MANUFACTURER, r) != _res::ok) return _res::failed;
-    out = _field(r->manufacturer);
+    out = _field(r.manufacturer);
     return _res::ok;
 }
 
 _res _model(OVRA_INFO_HANDLE h, _text &out) {
-    std::unique_ptr<qmi_dms_model_resp> r;
+    qmi_dms_model_resp r{};
     if (_dms(h, QMI_DMS_MSG_GET_MODEL, r) != _res::ok) return _res::failed;
-    out = _field(r->model);
+    out = _field(r.model);
     return _res::ok;
 }
 
 _res _revision(OVRA_INFO_HANDLE h, _text &out) {
-    std::unique_ptr<qmi_dms_revision_resp> r;
+    qmi_dms_revision_resp r{};
     if (_dms(h, QMI_DMS_MSG_GET_REVISION, r) != _res::ok) return _res::failed;
-    out = _field(r->revision);
+    out = _field(r.revision);
     return _res::ok;
 }
 
@@ -407,9 +407,19 @@ bool _live_locked(OVRA_INFO_HANDLE h) {
     return h && _handles && ovra_FindItemInList(_handles, h) >= 0;
 }
 
+// The buffer for a new answer; the reuse of a large enough one is the normal
+// case here and not worth a log line per request.
+bool _buffer_for(OVRA_INFO_HANDLE h, size_t need) {
+    if (need > 0xFFFF) return false;
+    if (h->buffer && h->size >= need) {
+        memset(h->buffer, 0, h->size);
+        return true;
+    }
+    return ovra_info_alloc_buffer(h, uint16_t(need)) == 1;
+}
+
 int _publish(OVRA_INFO_HANDLE h, const std::string &text, char **out) {
-    size_t need = text.size() + 1;
-    if (need > 0xFFFF || ovra_info_alloc_buffer(h, uint16_t(need)) != 1) return 0;
+    if (!_buffer_for(h, text.size() + 1)) return 0;
     memcpy(h->buffer, text.data(), text.size());
     h->buffer[text.size()] = '\0';
     *out = h->buffer;
