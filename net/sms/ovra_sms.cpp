@@ -19,8 +19,19 @@
 namespace {
 
 // Result records by request kind, in the handle's order.
-enum _kind { _k_read, _k_write, _k_send, _k_ack, _k_delete, _k_tag, _k_get_smsc, _k_set_smsc, _k_stat, _k_list,
-             _k_count };
+enum _kind {
+    _k_read,
+    _k_write,
+    _k_send,
+    _k_ack,
+    _k_delete,
+    _k_tag,
+    _k_get_smsc,
+    _k_set_smsc,
+    _k_stat,
+    _k_list,
+    _k_count
+};
 
 // Indication flags.
 constexpr uint32_t _f_new_busy = 1u << 0;
@@ -61,22 +72,28 @@ struct _msg_row {
     uint32_t resp_size;
 };
 constexpr _msg_row _messages[] = {
-    {QMI_WMS_MSG_RAW_SEND, _k_send, sizeof(OVRA_SMS_SEND_RESULT), OVRA_SMS_EV_SEND, sizeof(qmi_wms_raw_send_resp)},
+    {QMI_WMS_MSG_RAW_SEND, _k_send, sizeof(OVRA_SMS_SEND_RESULT), OVRA_SMS_EV_SEND,
+     sizeof(qmi_wms_raw_send_resp)},
     {QMI_WMS_MSG_RAW_WRITE, _k_write, sizeof(OVRA_SMS_WRITE_RESULT), OVRA_SMS_EV_WRITE,
      sizeof(qmi_wms_raw_write_resp)},
     {QMI_WMS_MSG_SEND_FROM_MEM_STORE, _k_send, sizeof(OVRA_SMS_SEND_RESULT), OVRA_SMS_EV_SEND_MEM,
      sizeof(qmi_wms_send_from_mem_resp)},
-    {QMI_WMS_MSG_SEND_ACK, _k_ack, sizeof(OVRA_SMS_ACK_RESULT), OVRA_SMS_EV_ACK, sizeof(qmi_wms_send_ack_resp)},
-    {QMI_WMS_MSG_RAW_READ, _k_read, sizeof(OVRA_SMS_READ_RESULT), OVRA_SMS_EV_READ, sizeof(qmi_wms_raw_read_resp)},
-    {QMI_WMS_MSG_DELETE, _k_delete, sizeof(OVRA_SMS_DONE_RESULT), OVRA_SMS_EV_DELETE, sizeof(qmi_wms_resp_hdr)},
-    {QMI_WMS_MSG_MODIFY_TAG, _k_tag, sizeof(OVRA_SMS_DONE_RESULT), OVRA_SMS_EV_SET_TAG, sizeof(qmi_wms_resp_hdr)},
+    {QMI_WMS_MSG_SEND_ACK, _k_ack, sizeof(OVRA_SMS_ACK_RESULT), OVRA_SMS_EV_ACK,
+     sizeof(qmi_wms_send_ack_resp)},
+    {QMI_WMS_MSG_RAW_READ, _k_read, sizeof(OVRA_SMS_READ_RESULT), OVRA_SMS_EV_READ,
+     sizeof(qmi_wms_raw_read_resp)},
+    {QMI_WMS_MSG_DELETE, _k_delete, sizeof(OVRA_SMS_DONE_RESULT), OVRA_SMS_EV_DELETE,
+     sizeof(qmi_wms_resp_hdr)},
+    {QMI_WMS_MSG_MODIFY_TAG, _k_tag, sizeof(OVRA_SMS_DONE_RESULT), OVRA_SMS_EV_SET_TAG,
+     sizeof(qmi_wms_resp_hdr)},
     {QMI_WMS_MSG_SET_SMSC_ADDRESS, _k_set_smsc, sizeof(OVRA_SMS_DONE_RESULT), OVRA_SMS_EV_SET_SMSC,
      sizeof(qmi_wms_resp_hdr)},
     {QMI_WMS_MSG_GET_SMSC_ADDRESS, _k_get_smsc, sizeof(OVRA_SMS_SMSC_RESULT), OVRA_SMS_EV_GET_SMSC,
      sizeof(qmi_wms_get_smsc_resp)},
     {QMI_WMS_MSG_GET_STORE_MAX_SIZE, _k_stat, sizeof(OVRA_SMS_STORE_STAT_RESULT), OVRA_SMS_EV_STORE_STAT,
      sizeof(qmi_wms_get_store_max_resp)},
-    {QMI_WMS_MSG_LIST_MESSAGES, _k_list, sizeof(OVRA_SMS_LIST_RESULT), OVRA_SMS_EV_LIST, sizeof(qmi_wms_list_resp)},
+    {QMI_WMS_MSG_LIST_MESSAGES, _k_list, sizeof(OVRA_SMS_LIST_RESULT), OVRA_SMS_EV_LIST,
+     sizeof(qmi_wms_list_resp)},
 };
 
 const _msg_row *_row(uint32_t msg_id) {
@@ -120,7 +137,8 @@ bool _begin_delivery(OVRA_SMS_HANDLE h, uint32_t on, uint32_t busy) {
     uint32_t f = __atomic_load_n(&h->flags, __ATOMIC_ACQUIRE);
     do {
         if (!(f & on) || (f & busy)) return false;
-    } while (!__atomic_compare_exchange_n(&h->flags, &f, f | busy, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+    } while (
+        !__atomic_compare_exchange_n(&h->flags, &f, f | busy, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
     return true;
 }
 
@@ -161,7 +179,8 @@ void _free_records(OVRA_SMS_HANDLE h) {
 
 void _deliver_new(OVRA_SMS_HANDLE h, const OVRA_SMS_NEW_MESSAGE &rec) {
     if (!_begin_delivery(h, _f_new_on, _f_new_busy)) return;
-    if (!h->new_copy) h->new_copy = static_cast<OVRA_SMS_NEW_MESSAGE *>(ovra_os_calloc(sizeof(OVRA_SMS_NEW_MESSAGE)));
+    if (!h->new_copy)
+        h->new_copy = static_cast<OVRA_SMS_NEW_MESSAGE *>(ovra_os_calloc(sizeof(OVRA_SMS_NEW_MESSAGE)));
     if (!h->new_copy) {
         _call(h, OVRA_SMS_EV_NEW_MESSAGE, 0, nullptr);
         _end_delivery(h, _f_new_busy);
@@ -244,8 +263,9 @@ void _ind_cb(qmi_client_type client, unsigned int msg_id, void *buf, unsigned in
                 QMI_NO_ERR)
                 return;
             OVRA_SMS_STORAGE_IND rec{{0, 0}, uint8_t(ind.storage_type + 1)};
-            _deliver_storage(h, msg_id == QMI_WMS_IND_MEMORY_FULL ? OVRA_SMS_EV_MEMORY_FULL : OVRA_SMS_EV_MEMORY_AVAILABLE,
-                             rec);
+            _deliver_storage(
+                h, msg_id == QMI_WMS_IND_MEMORY_FULL ? OVRA_SMS_EV_MEMORY_FULL : OVRA_SMS_EV_MEMORY_AVAILABLE,
+                rec);
             return;
         }
         default:
@@ -260,14 +280,16 @@ void _ind_cb(qmi_client_type client, unsigned int msg_id, void *buf, unsigned in
 bool _fill(OVRA_SMS_HANDLE h, const _msg_row &row, const void *resp, void *record, uint32_t tail) {
     switch (row.msg_id) {
         case QMI_WMS_MSG_RAW_SEND:
-            static_cast<OVRA_SMS_SEND_RESULT *>(record)->reference = static_cast<const qmi_wms_raw_send_resp *>(resp)->message_id;
+            static_cast<OVRA_SMS_SEND_RESULT *>(record)->reference =
+                static_cast<const qmi_wms_raw_send_resp *>(resp)->message_id;
             return true;
         case QMI_WMS_MSG_SEND_FROM_MEM_STORE:
             static_cast<OVRA_SMS_SEND_RESULT *>(record)->reference =
                 static_cast<const qmi_wms_send_from_mem_resp *>(resp)->message_id;
             return true;
         case QMI_WMS_MSG_RAW_WRITE:
-            static_cast<OVRA_SMS_WRITE_RESULT *>(record)->index = static_cast<const qmi_wms_raw_write_resp *>(resp)->storage_index;
+            static_cast<OVRA_SMS_WRITE_RESULT *>(record)->index =
+                static_cast<const qmi_wms_raw_write_resp *>(resp)->storage_index;
             return true;
         case QMI_WMS_MSG_RAW_READ: {
             auto *r = static_cast<OVRA_SMS_READ_RESULT *>(record);
@@ -315,7 +337,9 @@ bool _fill(OVRA_SMS_HANDLE h, const _msg_row &row, const void *resp, void *recor
             auto *a = static_cast<const qmi_wms_get_store_max_resp *>(resp);
             r->storage = h->storage;
             r->max = a->mem_store_max_size;
-            r->used = a->free_slots_valid && a->free_slots <= a->mem_store_max_size ? a->mem_store_max_size - a->free_slots : 0;
+            r->used = a->free_slots_valid && a->free_slots <= a->mem_store_max_size
+                          ? a->mem_store_max_size - a->free_slots
+                          : 0;
             return true;
         }
         case QMI_WMS_MSG_LIST_MESSAGES: {
@@ -407,8 +431,8 @@ uint32_t _storage(OVRA_SMS_HANDLE h) {
 }
 
 int _sync(OVRA_SMS_HANDLE h, uint32_t msg_id, void *req, uint32_t req_len, void *resp, uint32_t resp_len) {
-    return qmi_client_send_msg_sync(h->client, msg_id, req, req_len, resp, resp_len, OVRA_QMI_SYNC_TIMEOUT_MS) ==
-                   QMI_NO_ERR
+    return qmi_client_send_msg_sync(h->client, msg_id, req, req_len, resp, resp_len,
+                                    OVRA_QMI_SYNC_TIMEOUT_MS) == QMI_NO_ERR
                ? 1
                : 0;
 }
@@ -472,8 +496,8 @@ int ovra_sms_deinit(OVRA_SMS_HANDLE h) {
     uint32_t f = __atomic_load_n(&h->flags, __ATOMIC_ACQUIRE);
     do {
         if (f & (_f_new_busy | _f_store_busy)) return 0;
-    } while (!__atomic_compare_exchange_n(&h->flags, &f, f & ~(_f_new_on | _f_store_on), false, __ATOMIC_ACQ_REL,
-                                          __ATOMIC_ACQUIRE));
+    } while (!__atomic_compare_exchange_n(&h->flags, &f, f & ~(_f_new_on | _f_store_on), false,
+                                          __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
     // Waits for callbacks of the client already under way.
     int rc = ovra_qmi_deinit_client(h->client);
     h->client = nullptr;
@@ -498,15 +522,24 @@ int ovra_sms_conf(OVRA_SMS_HANDLE h, uint32_t argc, uint32_t action, uintptr_t v
         return 1;
     };
     switch (action) {
-        case OVRA_SMS_CONF_SET_FORMAT: return set(h->format, 1);
-        case OVRA_SMS_CONF_GET_FORMAT: return get(h->format);
-        case OVRA_SMS_CONF_SET_IMS: return set(h->ims, 1);
-        case OVRA_SMS_CONF_GET_IMS: return get(h->ims);
-        case OVRA_SMS_CONF_SET_TAG: return set(h->write_tag, 3);
-        case OVRA_SMS_CONF_GET_TAG: return get(h->write_tag);
-        case OVRA_SMS_CONF_SET_LINK: return set(h->link, 1);
-        case OVRA_SMS_CONF_GET_LINK: return get(h->link);
-        default: return 0;
+        case OVRA_SMS_CONF_SET_FORMAT:
+            return set(h->format, 1);
+        case OVRA_SMS_CONF_GET_FORMAT:
+            return get(h->format);
+        case OVRA_SMS_CONF_SET_IMS:
+            return set(h->ims, 1);
+        case OVRA_SMS_CONF_GET_IMS:
+            return get(h->ims);
+        case OVRA_SMS_CONF_SET_TAG:
+            return set(h->write_tag, 3);
+        case OVRA_SMS_CONF_GET_TAG:
+            return get(h->write_tag);
+        case OVRA_SMS_CONF_SET_LINK:
+            return set(h->link, 1);
+        case OVRA_SMS_CONF_GET_LINK:
+            return get(h->link);
+        default:
+            return 0;
     }
 }
 
@@ -581,7 +614,8 @@ int ovra_sms_send_mem(OVRA_SMS_HANDLE h, uint32_t index) {
     return _send(h, QMI_WMS_MSG_SEND_FROM_MEM_STORE, &req, sizeof req);
 }
 
-int ovra_sms_send_ack(OVRA_SMS_HANDLE h, uint8_t success, uint32_t transaction_id, uint32_t cause1, uint32_t cause2) {
+int ovra_sms_send_ack(OVRA_SMS_HANDLE h, uint8_t success, uint32_t transaction_id, uint32_t cause1,
+                      uint32_t cause2) {
     if (!_live(h)) return -1;
     qmi_wms_send_ack_req req{};
     req.transaction_id = transaction_id;

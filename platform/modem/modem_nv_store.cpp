@@ -115,7 +115,9 @@ void modem_nv_set_factory(const std::vector<std::pair<std::string, std::vector<u
     for (auto &[key, bytes] : values) {
         bool number = !key.empty() && key.find_first_not_of("0123456789") == std::string::npos;
         std::string name = number ? "item_" + std::to_string(std::stoul(key)) : _path_name(key);
-        if (!name.empty()) _factory[name] = std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), _item_max));
+        if (!name.empty())
+            _factory[name] = std::vector<uint8_t>(bytes.begin(),
+                                                  bytes.begin() + std::min<size_t>(bytes.size(), _item_max));
     }
 }
 

@@ -205,8 +205,10 @@ int _handler(void *user, const char *section_c, const char *name_c, const char *
             std::string_view d = value.substr(value[0] == '+' ? 1 : 0);
             return _digits(d, 1, 20) ? (sc.smsc = value, 1) : bad();
         }
-        if (name == "sim_capacity") return _int(value, 1, 255, n) ? (sc.sms_sim_capacity = uint32_t(n), 1) : bad();
-        if (name == "nv_capacity") return _int(value, 1, 255, n) ? (sc.sms_nv_capacity = uint32_t(n), 1) : bad();
+        if (name == "sim_capacity")
+            return _int(value, 1, 255, n) ? (sc.sms_sim_capacity = uint32_t(n), 1) : bad();
+        if (name == "nv_capacity")
+            return _int(value, 1, 255, n) ? (sc.sms_nv_capacity = uint32_t(n), 1) : bad();
     } else if (section == "nv") {
         std::vector<uint8_t> bytes;
         if (!_nv_value(value, bytes) || !_nv_key(name)) return bad();

@@ -59,7 +59,8 @@ bool modem_sms_deliver_tpdu(std::string_view originator, std::string_view text, 
     time_t now = time(nullptr);
     struct tm t;
     gmtime_r(&now, &t);
-    for (int v : {t.tm_year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 0}) out.push_back(_bcd(v));
+    for (int v : {t.tm_year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 0})
+        out.push_back(_bcd(v));
     out.push_back(uint8_t(text.size()));
     size_t start = out.size();
     out.resize(start + (text.size() * 7 + 7) / 8, 0);

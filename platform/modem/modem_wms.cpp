@@ -83,7 +83,8 @@ void _save_locked() {
     for (uint32_t c = 0; c < QMI_WMS_CLASS_COUNT; ++c)
         o << "route " << c << " " << _st.routes[c].storage << " " << _st.routes[c].action << "\n";
     for (uint32_t s = 0; s < 2; ++s)
-        for (auto &[idx, m] : _st.store[s]) o << "msg " << s << " " << idx << " " << m.tag << " " << _hex(m.pdu) << "\n";
+        for (auto &[idx, m] : _st.store[s])
+            o << "msg " << s << " " << idx << " " << m.tag << " " << _hex(m.pdu) << "\n";
     modem_file_replace(_file, o.str());
 }
 
@@ -114,7 +115,8 @@ void _load_locked() {
             if (l >> r) _st.next_ref = uint16_t(r);
         } else if (kind == "route") {
             uint32_t c = 0, s = 0, a = 0;
-            if ((l >> c >> s >> a) && c < QMI_WMS_CLASS_COUNT && (s <= 1 || s == QMI_WMS_STORAGE_NONE) && a <= 3)
+            if ((l >> c >> s >> a) && c < QMI_WMS_CLASS_COUNT && (s <= 1 || s == QMI_WMS_STORAGE_NONE) &&
+                a <= 3)
                 _st.routes[c] = _route{s, a};
         } else if (kind == "msg") {
             uint32_t s = 0, idx = 0, tag = 0;
@@ -169,11 +171,13 @@ struct _outbox {
     template <typename T>
     void add(uint32_t msg_id, const T &body, const std::set<uint64_t> &clients) {
         const auto *p = reinterpret_cast<const uint8_t *>(&body);
-        items.push_back(item{msg_id, bytes(p, p + sizeof body), std::vector<uint64_t>(clients.begin(), clients.end())});
+        items.push_back(
+            item{msg_id, bytes(p, p + sizeof body), std::vector<uint64_t>(clients.begin(), clients.end())});
     }
     void send() {
         for (auto &i : items)
-            for (uint64_t c : i.clients) qmi_service_indicate(QMI_SVC_WMS, c, i.msg_id, i.body.data(), i.body.size());
+            for (uint64_t c : i.clients)
+                qmi_service_indicate(QMI_SVC_WMS, c, i.msg_id, i.body.data(), i.body.size());
     }
 };
 
@@ -355,7 +359,8 @@ void _handle(const qmi_svc_request &r) {
                     if (!store.erase(q.index)) err = QMI_WMS_ERR_INVALID_INDEX;
                 } else {
                     for (auto it = store.begin(); it != store.end();)
-                        it = !q.tag_type_valid || it->second.tag == q.tag_type ? store.erase(it) : std::next(it);
+                        it = !q.tag_type_valid || it->second.tag == q.tag_type ? store.erase(it)
+                                                                               : std::next(it);
                 }
                 if (!err) {
                     _after_delete_locked(out, q.storage_type, was_full);
@@ -419,8 +424,10 @@ void _handle(const qmi_svc_request &r) {
         }
         case QMI_WMS_MSG_SET_SMSC_ADDRESS: {
             auto q = _req<qmi_wms_set_smsc_req>(r);
-            std::string s(q.smsc_address_digits, strnlen(q.smsc_address_digits, sizeof q.smsc_address_digits));
-            if (q.smsc_address_type_valid && memcmp(q.smsc_address_type, "145", 3) == 0 && !s.empty() && s[0] != '+')
+            std::string s(q.smsc_address_digits,
+                          strnlen(q.smsc_address_digits, sizeof q.smsc_address_digits));
+            if (q.smsc_address_type_valid && memcmp(q.smsc_address_type, "145", 3) == 0 && !s.empty() &&
+                s[0] != '+')
                 s.insert(s.begin(), '+');
             uint32_t err = _valid_smsc(s) ? 0u : uint32_t(QMI_WMS_ERR_INVALID_ARG);
             if (!err) {
@@ -435,7 +442,8 @@ void _handle(const qmi_svc_request &r) {
             qmi_wms_get_store_max_resp resp{};
             uint32_t err = _storage_ok(q.storage_type);
             if (!err) {
-                uint32_t cap = _st.capacity[q.storage_type], used = uint32_t(_st.store[q.storage_type].size());
+                uint32_t cap = _st.capacity[q.storage_type],
+                         used = uint32_t(_st.store[q.storage_type].size());
                 resp.mem_store_max_size = cap;
                 resp.free_slots_valid = 1;
                 resp.free_slots = _st.forced_full[q.storage_type] || used >= cap ? 0 : cap - used;

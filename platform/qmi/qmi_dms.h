@@ -84,7 +84,8 @@ typedef struct __attribute__((packed)) {
 #ifdef __cplusplus
 }
 
-static_assert(sizeof(qmi_dms_manufacturer_resp) == 140 && offsetof(qmi_dms_manufacturer_resp, manufacturer) == 8);
+static_assert(sizeof(qmi_dms_manufacturer_resp) == 140 &&
+              offsetof(qmi_dms_manufacturer_resp, manufacturer) == 8);
 static_assert(sizeof(qmi_dms_model_resp) == 268 && offsetof(qmi_dms_model_resp, model) == 8);
 static_assert(sizeof(qmi_dms_revision_resp) == 540 && offsetof(qmi_dms_revision_resp, revision) == 8);
 static_assert(sizeof(qmi_dms_msisdn_resp) == 112 && offsetof(qmi_dms_msisdn_resp, voice_number) == 8);
@@ -93,5 +94,6 @@ static_assert(offsetof(qmi_dms_serial_numbers_resp, imei_valid) == 0x2A &&
               offsetof(qmi_dms_serial_numbers_resp, imei) == 0x2B);
 static_assert(offsetof(qmi_dms_serial_numbers_resp, imeisv_svn_valid) == 0x6E &&
               offsetof(qmi_dms_serial_numbers_resp, imeisv_svn) == 0x6F);
-static_assert(sizeof(qmi_dms_sw_version_resp) == 4660 && offsetof(qmi_dms_sw_version_resp, sw_version) == 0x1131);
+static_assert(sizeof(qmi_dms_sw_version_resp) == 4660 &&
+              offsetof(qmi_dms_sw_version_resp, sw_version) == 0x1131);
 #endif

@@ -160,12 +160,12 @@ typedef struct __attribute__((packed)) {
     uint8_t reserved1[3];
     uint8_t wms_3gpp2_failure_valid; /* 12 */
     uint8_t reserved2[3];
-    uint32_t error_class;  /* 16 */
-    uint32_t error_status; /* 20 */
+    uint32_t error_class;           /* 16 */
+    uint32_t error_status;          /* 20 */
     uint8_t wms_3gpp_failure_valid; /* 24 */
     uint8_t reserved3[3];
-    uint32_t rp_cause; /* 28 */
-    uint32_t tp_cause; /* 32 */
+    uint32_t rp_cause;        /* 28 */
+    uint32_t tp_cause;        /* 32 */
     uint8_t sms_on_ims_valid; /* 36 */
     uint8_t sms_on_ims;
     uint8_t reserved4[2];
@@ -330,18 +330,24 @@ typedef struct __attribute__((packed)) {
 }
 
 static_assert(sizeof(qmi_wms_set_event_report_req) == 6 && sizeof(qmi_wms_indication_register_req) == 14);
-static_assert(sizeof(qmi_wms_raw_send_req) == 308 && offsetof(qmi_wms_raw_send_req, link_timer_valid) == 284 &&
+static_assert(sizeof(qmi_wms_raw_send_req) == 308 &&
+              offsetof(qmi_wms_raw_send_req, link_timer_valid) == 284 &&
               offsetof(qmi_wms_raw_send_req, sms_on_ims_valid) == 286);
 static_assert(sizeof(qmi_wms_raw_send_resp) == 316);
-static_assert(sizeof(qmi_wms_raw_write_req) == 276 && offsetof(qmi_wms_raw_write_req, tag_type_valid) == 268 &&
+static_assert(sizeof(qmi_wms_raw_write_req) == 276 &&
+              offsetof(qmi_wms_raw_write_req, tag_type_valid) == 268 &&
               offsetof(qmi_wms_raw_write_req, tag_type) == 272);
 static_assert(sizeof(qmi_wms_raw_write_resp) == 12);
-static_assert(sizeof(qmi_wms_send_from_mem_req) == 16 && offsetof(qmi_wms_send_from_mem_req, sms_on_ims_valid) == 12);
+static_assert(sizeof(qmi_wms_send_from_mem_req) == 16 &&
+              offsetof(qmi_wms_send_from_mem_req, sms_on_ims_valid) == 12);
 static_assert(sizeof(qmi_wms_send_from_mem_resp) == 48);
-static_assert(sizeof(qmi_wms_send_ack_req) == 40 && offsetof(qmi_wms_send_ack_req, wms_3gpp2_failure_valid) == 12 &&
-              offsetof(qmi_wms_send_ack_req, error_class) == 16 && offsetof(qmi_wms_send_ack_req, error_status) == 20 &&
+static_assert(sizeof(qmi_wms_send_ack_req) == 40 &&
+              offsetof(qmi_wms_send_ack_req, wms_3gpp2_failure_valid) == 12 &&
+              offsetof(qmi_wms_send_ack_req, error_class) == 16 &&
+              offsetof(qmi_wms_send_ack_req, error_status) == 20 &&
               offsetof(qmi_wms_send_ack_req, wms_3gpp_failure_valid) == 24 &&
-              offsetof(qmi_wms_send_ack_req, rp_cause) == 28 && offsetof(qmi_wms_send_ack_req, tp_cause) == 32 &&
+              offsetof(qmi_wms_send_ack_req, rp_cause) == 28 &&
+              offsetof(qmi_wms_send_ack_req, tp_cause) == 32 &&
               offsetof(qmi_wms_send_ack_req, sms_on_ims_valid) == 36);
 static_assert(sizeof(qmi_wms_send_ack_resp) == 16);
 static_assert(sizeof(qmi_wms_raw_read_req) == 20 && offsetof(qmi_wms_raw_read_req, sms_on_ims_valid) == 16);
@@ -350,7 +356,8 @@ static_assert(sizeof(qmi_wms_delete_req) == 28 && sizeof(qmi_wms_modify_tag_req)
 static_assert(sizeof(qmi_wms_set_smsc_req) == 29 && sizeof(qmi_wms_get_smsc_resp) == 40);
 static_assert(sizeof(qmi_wms_get_store_max_req) == 12 && sizeof(qmi_wms_get_store_max_resp) == 20);
 static_assert(sizeof(qmi_wms_list_req) == 20 && sizeof(qmi_wms_list_resp) == 2052);
-static_assert(sizeof(qmi_wms_set_routes_req) == 172 && offsetof(qmi_wms_set_routes_req, transfer_ind_valid) == 164);
+static_assert(sizeof(qmi_wms_set_routes_req) == 172 &&
+              offsetof(qmi_wms_set_routes_req, transfer_ind_valid) == 164);
 static_assert(sizeof(qmi_wms_get_routes_resp) == 180);
 static_assert(sizeof(qmi_wms_memory_ind) == 8);
 #endif

@@ -3,9 +3,14 @@
 // and release function to its row; a row without a dispatcher is refused.
 #include <array>
 
+#include "at/hwapi/serial_rm.h"
+#include "clients/ntp/ovra_ntp.h"
 #include "net/modem/ovra_net_internal.h"
+#include "net/rm/net_rm_dispatchers.h"
 #include "net/rm/sms_rm.h"
+#include "runtime/rm/rm_dispatchers.h"
 #include "runtime/rm/rm_internal.h"
+#include "system/system.h"
 
 namespace {
 
@@ -42,7 +47,7 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {29, "application manager", ovra_appMng_dispatcher_req_priv, nullptr},
     {30, "mqtt", nullptr, nullptr},
     {31, "system", ovra_sys_dispatcher_req_priv, ovra_sys_rm_release},
-    {32, "ntp", nullptr, nullptr},
+    {32, "ntp", ovra_ntp_dispatcher_req_priv, ovra_ntp_rm_release},
     {33, "mqtt-sn", nullptr, nullptr},
     {34, "automatic sim", nullptr, nullptr},
     {35, "gpio", ovra_gpio_dispatcher_req_priv, ovra_gpio_rm_release},
@@ -58,6 +63,6 @@ static_assert(_in_order(), "family table rows must be in family order");
 
 }  // namespace
 
-std::span<const rm_family_row> rm_family_table(void) {
-    return _families;
+void system_install_families(void) {
+    rm_install_family_table(_families);
 }
