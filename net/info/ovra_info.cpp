@@ -428,84 +428,107 @@ int _publish(OVRA_INFO_HANDLE h, const std::string &text, char **out) {
 
 // ---- customization read ----
 
+// One read at a time, on state that is never freed: a callback that comes
+// after its wait ended meets a live record, sees that its handle is no longer
+// the current one, and changes nothing.
 struct _nv_wait {
+    std::mutex call;  // serialises the reads
+    std::mutex m;     // the fields below
     ovra_os_ev ev = nullptr;
+    OVRA_NV_HANDLE current = nullptr;
     bool ok = false;
-    uint8_t data[64]{};
     uint32_t size = 0;
+    uint8_t data[64]{};
 };
+_nv_wait &_nvw() {
+    static _nv_wait *w = new _nv_wait;  // lives as long as the process
+    return *w;
+}
 
 constexpr uint32_t _ev_done = 1u << 1;
 
-void nvCallback(OVRA_NV_HANDLE, uint32_t event, uint16_t, void *data, void *user) {
+void nvCallback(OVRA_NV_HANDLE nv, uint32_t event, uint16_t, void *data, void *user) {
     auto *w = static_cast<_nv_wait *>(user);
     if (!w) {
         INFO_LOG("nvCallback: userdata NULL");
         return;
     }
-    // Every read event ends the wait, a failed one too.
     if (event != OVRA_NV_EVENT_READ) {
         INFO_LOG("nv_ind_cb wrong nv event");
-    } else if (!data) {
-        INFO_LOG("nvCallback: resp_struct NULL");
-    } else {
+        return;
+    }
+    ovra_os_ev ev = nullptr;
+    {
+        std::lock_guard lk(w->m);
+        if (nv != w->current) return;  // a read that was given up
         auto *e = static_cast<OVRA_NV_READ_EVENT *>(data);
-        if (e->result != 1 || !e->buffer) {
+        if (!e) {
+            INFO_LOG("nvCallback: resp_struct NULL");
+        } else if (e->result != 1 || !e->buffer) {
             INFO_LOG("NV read ERROR: Data NULL");
         } else {
             w->ok = true;
             w->size = std::min<uint32_t>(e->bytes, sizeof w->data);
         }
+        ev = w->ev;
     }
-    if (event == OVRA_NV_EVENT_READ) ovra_os_ev_set(w->ev, _ev_done, OVRA_OS_EV_OR);
+    // Every read event ends the wait, a failed one too.
+    ovra_os_ev_set(ev, _ev_done, OVRA_OS_EV_OR);
 }
 
 _res _customization(std::string &out) {
+    _nv_wait &w = _nvw();
+    std::lock_guard call(w.call);
+    if (!w.ev) {
+        ovra_os_attr attr = nullptr;
+        if (ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0)) != OVRA_OS_SUCCESS) {
+            INFO_LOG("ovra_os_ev_setAttrItem error");
+            return _res::failed;
+        }
+        if (ovra_os_ev_init(&w.ev, &attr) != OVRA_OS_SUCCESS) {
+            INFO_LOG("ovra_os_ev_init error");
+            if (attr) ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+            w.ev = nullptr;
+            return _res::failed;
+        }
+    }
     OVRA_NV_HANDLE nv = nullptr;
-    // On heap: a callback that comes after an expired wait must find it.
-    auto *w = new (std::nothrow) _nv_wait;
-    if (!w) return _res::failed;
-    if (ovra_nv_init(&nv, nvCallback, w) != 1) {
+    if (ovra_nv_init(&nv, nvCallback, &w) != 1) {
         INFO_LOG("ovra_nv_init error");
-        delete w;
         return _res::failed;
     }
-    ovra_os_attr attr = nullptr;
-    if (ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0)) != OVRA_OS_SUCCESS) {
-        INFO_LOG("ovra_os_ev_setAttrItem error");
-        ovra_nv_deinit(nv);
-        delete w;
-        return _res::failed;
-    }
-    if (ovra_os_ev_init(&w->ev, &attr) != OVRA_OS_SUCCESS) {
-        INFO_LOG("ovra_os_ev_init error");
-        if (attr) ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        ovra_nv_deinit(nv);
-        delete w;
-        return _res::failed;
+    uint32_t bits = 0;
+    ovra_os_ev_get(w.ev, _ev_done, OVRA_OS_EV_OR_CLEAR, &bits, 0);  // nothing left from before
+    {
+        std::lock_guard lk(w.m);
+        w.current = nv;
+        w.ok = false;
+        w.size = 0;
+        memset(w.data, 0, sizeof w.data);
     }
     _res res = _res::failed;
-    bool waited = false;
     uint32_t size = ovra_nv_item_lookup(nv, OVRA_INFO_NV_CUSTOMIZATION);
-    if (size == 0 || size > sizeof w->data) {
+    if (size == 0 || size > sizeof w.data) {
         INFO_LOG("ovra_nv_get_size error");
-    } else if (ovra_nv_read(nv, OVRA_INFO_NV_CUSTOMIZATION, size, w->data) != 1) {
+    } else if (ovra_nv_read(nv, OVRA_INFO_NV_CUSTOMIZATION, size, w.data) != 1) {
         INFO_LOG("ovra_nv_read error");
+    } else if (ovra_os_ev_get(w.ev, _ev_done, OVRA_OS_EV_OR_CLEAR, &bits,
+                              ovra_os_ms2ticks(OVRA_INFO_NV_WAIT_MS)) != OVRA_OS_SUCCESS) {
+        INFO_LOG("customization read: no answer");
     } else {
-        uint32_t bits = 0;
-        waited = ovra_os_ev_get(w->ev, _ev_done, OVRA_OS_EV_OR_CLEAR, &bits,
-                                ovra_os_ms2ticks(OVRA_INFO_NV_WAIT_MS)) == OVRA_OS_SUCCESS;
-        if (!waited) INFO_LOG("customization read: no answer");
-        if (waited && w->ok) {
-            out.assign(reinterpret_cast<const char *>(w->data),
-                       strnlen(reinterpret_cast<const char *>(w->data), w->size));
+        std::lock_guard lk(w.m);
+        if (w.ok) {
+            out.assign(reinterpret_cast<const char *>(w.data),
+                       strnlen(reinterpret_cast<const char *>(w.data), w.size));
             res = _res::ok;
         }
     }
+    {
+        std::lock_guard lk(w.m);
+        w.current = nullptr;
+    }
     // Drops a read still in progress: no callback follows.
     if (ovra_nv_deinit(nv) != 1) INFO_WARN("ovra_nv_deinit failed");
-    if (ovra_os_ev_deinit(w->ev) != OVRA_OS_SUCCESS) INFO_WARN("ovra_os_ev_deinit failed");
-    delete w;
     return res;
 }
 
