@@ -7,6 +7,7 @@
 
 #include "at/cmux/atcmux.h"
 #include "at/commands/atbcchlock.h"
+#include "clients/commands/athttp.h"
 #include "net/at/atpdp_utils.h"
 #include "net/at/atsocket.h"
 #include "ovra/ovra_trace.h"
@@ -42,7 +43,7 @@ constexpr AtModule _MODULES[] = {
     {"+CGACT/PDP", app_init_atpdp},
     {"#SSL", nullptr},
     {"#FTP", nullptr},
-    {"#HTTP", nullptr},
+    {"#HTTP", app_init_HTTP},
     {"#MQ", nullptr},
     {"#MQSN", nullptr},
     {"#FPLMN", nullptr},

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "clients/commands/athttp.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_trace.h"
 
@@ -11,8 +12,6 @@ namespace {
 
 // The settings files that the reset removes, by the module that owns them.
 constexpr const char *_ntp_file = "/settings/sntp/ntp.cfg";
-constexpr const char *_http_dir = "nv/item_files/zavel/http_conf";
-constexpr int _http_profiles = 3;  // httpcfg_00 .. httpcfg_02
 constexpr const char *_ssl_dir = "/nv/item_files/zavel/ssl_conf";
 // Profile kinds that go back to defaults; the security-data and preloaded-CA
 // flag files stay.
@@ -39,16 +38,6 @@ int _remove(const char *who, const char *path) {
     return 1;
 }
 
-int _remove_http(const char *who) {
-    int ok = 1;
-    char path[_path_max];
-    for (int id = 0; id < _http_profiles; id++) {
-        snprintf(path, sizeof path, "%s/%s_%02d", _http_dir, "httpcfg", id);
-        ok &= _remove(who, path);
-    }
-    return ok;
-}
-
 int _remove_ssl(const char *who) {
     int ok = 1;
     char path[_path_max];
@@ -70,7 +59,7 @@ int apps_nvfiles_reset(void) {
                APPS_NVFILES_RESET_MARKER);
     int ok = 1;
     ok &= _remove(__func__, _ntp_file);
-    ok &= _remove_http(__func__);
+    ok &= athttp_remove_config();
     ok &= _remove_ssl(__func__);
     ok &= _remove(__func__, _socket_file);
     ok &= _remove(__func__, _custom_dns_file);
