@@ -19,6 +19,7 @@
 #include "platform/tz/tz_sealed.h"
 #include "platform/serial/serial.h"
 #include "runtime/startup/m2m_app.h"
+#include "system/system.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ int _fail(const std::string &what) {
 }  // namespace
 
 int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
+    // The composition root's tables and hooks, before any layer runs.
+    system_install();
     std::string root = cfg.root;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     for (const char *sub : {"", "/efs", "/partitions", "/modem"}) {
@@ -83,7 +86,7 @@ int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
 
     ovra_os_result r = ovra_os_mem_default_pool_create(0);
     if (r != OVRA_OS_SUCCESS) return _fail("default memory pool: error " + std::to_string(r));
-    r = m2m_app_create();
+    r = m2m_app_create(system_startup_table());
     if (r != OVRA_OS_SUCCESS) return _fail("cannot start " M2M_APP_TASK_NAME ": error " + std::to_string(r));
     return 0;
 }

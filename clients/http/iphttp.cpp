@@ -112,6 +112,7 @@ struct Session {
 };
 
 OVRA_ATP_HANDLE _atp = nullptr;
+std::atomic<const IphttpPartitionWriter *> _writer{nullptr};
 IphttpHooks _hooks{};
 ovra_os_q _queue = nullptr;
 ovra_os_task _task = nullptr;
@@ -604,7 +605,8 @@ void _finish_body() {
     const int16_t p = _s.profile;
     if (_s.ota) {
         HTTP_LOG(TL_LOG, "[%s] download finished", __func__);
-        int rc = ovra_fota_ftp_write_last_block(&_s.ota_ctx);
+        const IphttpPartitionWriter *w = _writer.load();
+        int rc = w ? w->write_last_block(&_s.ota_ctx) : -25;
         _ota_drop();
         if (rc != 0) {
             HTTP_LOG(TL_ERROR, "[%s] last block not written: %d", __func__, rc);
@@ -685,7 +687,8 @@ void _download() {
             _s.got += uint32_t(len);
             _restart_idle();
             if (_s.ota) {
-                int rc = ovra_fota_ftp_write_partition(&_s.ota_ctx, base + at, uint32_t(len));
+                const IphttpPartitionWriter *w = _writer.load();
+                int rc = w ? w->write(&_s.ota_ctx, base + at, uint32_t(len)) : -23;
                 if (rc != 0) {
                     HTTP_LOG(TL_ERROR, "[%s] partition write failed: %d", __func__, rc);
                     _confirm(IPHTTP_RES_TRANSFER_ERROR, true, p);
@@ -737,7 +740,8 @@ void _do_receive(IphttpRequest *q) {
     }
     if (ota) {
         uint32_t block = 0;
-        int rc = ovra_fota_ftp_partition_info_get(2, &block, nullptr, nullptr);
+        const IphttpPartitionWriter *w = _writer.load();
+        int rc = w ? w->info_get(2, &block, nullptr, nullptr) : -1;
         if (rc != 1 || _s.ota || block == 0) {
             HTTP_LOG(TL_ERROR, "[%s] Error wrong state, ret: %d", __func__, rc);
             _confirm(IPHTTP_RES_WRONG_STATE, true, p);
@@ -873,6 +877,10 @@ void _task_entry(void *) {
 }  // namespace
 
 extern "C" {
+
+void iphttp_set_partition_writer(const IphttpPartitionWriter *writer) {
+    _writer = writer;
+}
 
 int iphttp_start(OVRA_ATP_HANDLE handle, const IphttpHooks *hooks) {
     std::lock_guard lk(_start_mtx);

@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "ovra/ovra_atp.h"
+#include "ovra/ovra_fota.h"
 
 #define IPHTTP_PROFILES 3
 #define IPHTTP_SERVER_MAX 63
@@ -93,10 +94,20 @@ typedef struct {
     void (*ring)(const IphttpResponse *response);
 } IphttpHooks;
 
+/* The update partition's writer (the update agent's block writer, installed
+ * at start-up); the calls and results of ovra_fota.h. */
+typedef struct {
+    int (*info_get)(uint32_t action, uint32_t *value0, uint32_t *value1, uint32_t *value2);
+    int (*write)(ovra_fota_write_ctx *ctx, const void *data, uint32_t length);
+    int (*write_last_block)(ovra_fota_write_ctx *ctx);
+} IphttpPartitionWriter;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/* Without a writer #HTTPRCVOTA gives result 10. */
+void iphttp_set_partition_writer(const IphttpPartitionWriter *writer);
 /* Creates "HTTPQue" and "HTTPTask" once; 1 when they run. */
 int iphttp_start(OVRA_ATP_HANDLE handle, const IphttpHooks *hooks);
 /* Posts a request (the engine owns it from then on, also on failure) as

@@ -111,21 +111,10 @@ bool _components(const char *path, std::vector<std::string_view> &out) {
     std::string_view p(path);
     if (p.empty()) return _fail(EFS_ENOENT), false;
     if (p.size() >= EFS_PATH_MAX) return _fail(EFS_ENAMETOOLONG), false;
-    size_t i = 0;
-    while (i < p.size()) {
-        size_t j = p.find('/', i);
-        if (j == std::string_view::npos) j = p.size();
-        std::string_view c = p.substr(i, j - i);
-        i = j + 1;
-        if (c.empty() || c == ".") continue;
-        if (c == "..") {
-            if (out.empty()) return _fail(EFS_EACCES), false;
-            out.pop_back();
-            continue;
-        }
+    int err = efs_split_path(p, out);
+    if (err != 0) return _fail(err), false;
+    for (std::string_view c : out)
         if (c.size() > EFS_NAME_MAX) return _fail(EFS_ENAMETOOLONG), false;
-        out.push_back(c);
-    }
     return true;
 }
 
@@ -581,3 +570,21 @@ int efs_ferror(EFS_FILE *f) {
 }
 
 }  // extern "C"
+
+int efs_split_path(std::string_view p, std::vector<std::string_view> &out) {
+    size_t i = 0;
+    while (i < p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        std::string_view c = p.substr(i, j - i);
+        i = j + 1;
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            if (out.empty()) return EFS_EACCES;
+            out.pop_back();
+            continue;
+        }
+        out.push_back(c);
+    }
+    return 0;
+}

@@ -158,3 +158,13 @@ int efs_ferror(EFS_FILE *f);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include <string_view>
+#include <vector>
+
+/* The components of PATH in order: empty ones and "." dropped, ".." taking
+ * the one before it back. 0, or EFS_EACCES when ".." would climb above the
+ * root. Relative and absolute spellings give the same components. */
+int efs_split_path(std::string_view path, std::vector<std::string_view> &out);
+#endif

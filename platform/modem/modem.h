@@ -76,7 +76,8 @@ int modem_ctl_port_state(int device);
 uint32_t modem_port_of_device(int device);
 
 /* One control line as --modem-ctl takes it: "reg N", "signal DBM",
- * "cfun N", "sim ready|pin|puk|absent", "mute SERVICE", "unmute SERVICE".
+ * "cfun N", "sim ready|pin|puk|absent", "mute SERVICE", "unmute SERVICE",
+ * "pdp deact N" (the network ends context N) and the other "pdp" lines.
  * True when understood; reply gets a short answer or the error. */
 bool modem_ctl_line(const std::string &line, std::string &reply);
 #endif

@@ -42,7 +42,8 @@ typedef int32_t sio_stream_id;
 /* ---- data items and pools ----
  * An item holds up to `size` bytes at `data`; `used` of them are valid. Items
  * of one packet are chained through `next`; packets in a queue through `link`.
- * Items come from ovra_os_malloc, so the firmware's pool limit applies. */
+ * Items come from the allocator that the start-up installs (the firmware's
+ * pool, so that its limit applies), from malloc before that. */
 typedef enum {
     DSM_DS_SMALL_ITEM_POOL = 0, /* default data-services pool */
     DSM_DS_LARGE_ITEM_POOL = 1,
@@ -58,6 +59,11 @@ typedef struct sio_item {
     uint16_t size;
     uint8_t pool;
 } sio_item;
+
+typedef void *(*sio_alloc_fn)(size_t size);
+typedef void (*sio_free_fn)(void *block);
+/* Both or neither; NULL goes back to malloc and free. Before any item exists. */
+void sio_set_allocator(sio_alloc_fn alloc, sio_free_fn release);
 
 /* Item size of a pool (0 for an unknown pool). */
 uint16_t sio_pool_item_size(int pool);

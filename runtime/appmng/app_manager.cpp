@@ -13,6 +13,7 @@
 #include "ovra/ovra_appmng.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
+#include "runtime/os/os_mtx_guard.h"
 #include "ovra/ovra_rm.h"
 #include "ovra/ovra_sys.h"
 #include "ovra/ovra_trace.h"
@@ -76,9 +77,8 @@ ovra_os_mtx _lock_handle() {
 
 // The manager's lock is a kernel mutex: an application task waiting on it can
 // still be terminated by a stop.
-struct _guard {
-    _guard() { ovra_os_mtx_get(_lock_handle(), OVRA_OS_WAIT_FOREVER); }
-    ~_guard() { ovra_os_mtx_put(_mtx); }
+struct _guard : ovra_os_mtx_guard {
+    _guard() : ovra_os_mtx_guard(_lock_handle()) {}
 };
 
 bool _is(OVRA_APP_HANDLE a) {

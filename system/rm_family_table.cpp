@@ -3,8 +3,12 @@
 // and release function to its row; a row without a dispatcher is refused.
 #include <array>
 
+#include "at/hwapi/serial_rm.h"
 #include "net/modem/ovra_net_internal.h"
+#include "net/rm/net_rm_dispatchers.h"
+#include "runtime/rm/rm_dispatchers.h"
 #include "runtime/rm/rm_internal.h"
+#include "system/system.h"
 
 namespace {
 
@@ -57,6 +61,6 @@ static_assert(_in_order(), "family table rows must be in family order");
 
 }  // namespace
 
-std::span<const rm_family_row> rm_family_table(void) {
-    return _families;
+void system_install_families(void) {
+    rm_install_family_table(_families);
 }

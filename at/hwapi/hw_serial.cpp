@@ -1,5 +1,5 @@
 // Serial ports opened as files: hand-over, handle records, transfers.
-#include "runtime/hw/hw_serial.h"
+#include "at/hwapi/hw_serial.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -63,6 +63,12 @@ int ovra_extatp_channel_close(ExtAtpChannel *channel);
 int ovra_extatp_ioctl(ExtAtpChannel *channel, uint32_t request, void *arg, uintptr_t further);
 int ovra_extatp_get_vsd_ioctl_req(uint32_t cmd, void *param, uint32_t *request, uintptr_t *value);
 int ovra_extatp_set_sio_ioctl_res(uint32_t cmd, uintptr_t value, void *param);
+/* The update agent's check (1 while an update is installed: the QMI AT
+ * client must not be opened then); installed at start-up by the layer that has
+ * the update agent. */
+typedef int (*extatp_update_check_fn)(void);
+void extatp_install_update_check(extatp_update_check_fn fn);
+
 int qmi_at_set_cfun_level(uint32_t level);
 
 /* The AT engine's global hooks set by requests 8 and 18. */

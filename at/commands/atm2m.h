@@ -3,17 +3,17 @@
 // The #M2M application commands: #M2MRUN (run settings and start/stop of the
 // applications of "/mod/appcfg.ini"), #M2MARG (their start arguments) and
 // #M2MWRITE (a file written from the port in a raw transfer with an
-// inactivity time-out), and #MBNMCFG/#MBNMCFGLIST (the modem's configurations,
-// atm2m_mbn.cpp). The logic functions below are what the handlers call; they
-// act on the application manager.
+// inactivity time-out). The logic functions below are what the handlers call;
+// they act on the application manager. The #MBNMCFG commands of the module
+// (net/at/atm2m_mbn.h) run in the same command group.
 //
 // Owns: one command group of module tasks (atptask), one event group and
-// time-out timer per running #M2MWRITE, the PDC handle of the #MBNMCFG
-// commands. Called by the AT module start-up list (app_init_atm2m) and by the
-// handlers.
+// time-out timer per running #M2MWRITE. Called by the AT module start-up list
+// (app_init_atm2m) and by the handlers.
 
 #include <stdint.h>
 
+#include "at/engine/atptask.h"
 #include "ovra/ovra_atp.h"
 
 #ifdef __cplusplus
@@ -29,13 +29,10 @@ typedef struct {
 #define M2MWRITE_TIMEOUT_MS 10000  // silence on the port that ends a transfer
 #define M2MWRITE_MAX_SIZE 0x1000000
 
-// Registers #M2MRUN, #M2MARG, #M2MWRITE, #MBNMCFG and #MBNMCFGLIST. 1 done.
+// Registers #M2MRUN, #M2MARG and #M2MWRITE. 1 done.
 int app_init_atm2m(OVRA_ATP_HANDLE handle);
-
-// Refreshes the modem's configuration list: 1 when it holds an active
-// configuration, 0 otherwise (also when the refresh fails). Blocks for the
-// modem's answers; not for the QMI callback thread.
-int atm2m_is_mbn_active(void);
+// The module's command group (NULL before app_init_atm2m).
+AtpTaskGroup *atm2m_task_group(void);
 
 // Mode 0..5: 0 not started at boot, 1 started at boot, 2 started at boot and
 // now, 3 start now, 4 stop now, 5 stop and start again now.

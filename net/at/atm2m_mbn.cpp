@@ -1,6 +1,6 @@
 // The #MBNMCFG commands: the modem's configurations listed, shown and
 // selected by their position in the refreshed MBN list.
-#include "runtime/m2m_at/atm2m_mbn.h"
+#include "net/at/atm2m_mbn.h"
 
 #include <array>
 #include <cstdio>
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "at/commands/atbcchlock.h"
+#include "net/at/atbcchlock.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_pdc.h"
 #include "ovra/ovra_trace.h"
 #include "platform/qmi/qmi_pdc.h"
-#include "runtime/m2m_at/atm2m.h"
+#include "at/commands/atm2m.h"
 
 namespace {
 

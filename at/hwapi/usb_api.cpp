@@ -1,7 +1,7 @@
 // USB serial family: "/dev/USB0" and "/dev/USB1" over the shared serial-port code.
 #include "ovra/ovra_usb.h"
 
-#include "runtime/hw/hw_serial.h"
+#include "at/hwapi/hw_serial.h"
 
 using hw_serial::Kind;
 

@@ -1,7 +1,7 @@
 // UART family: "/dev/tty0" and "/dev/tty1" over the shared serial-port code.
 #include "ovra/ovra_uart.h"
 
-#include "runtime/hw/hw_serial.h"
+#include "at/hwapi/hw_serial.h"
 
 using hw_serial::Kind;
 

@@ -1,6 +1,6 @@
 // The #M2M application commands: registration, handlers and the settings
 // logic they share with the application manager.
-#include "runtime/m2m_at/atm2m.h"
+#include "at/commands/atm2m.h"
 
 #include <array>
 #include <cstdio>
@@ -14,7 +14,6 @@
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
-#include "runtime/m2m_at/atm2m_mbn.h"
 
 namespace {
 
@@ -368,6 +367,9 @@ int app_init_atm2m(OVRA_ATP_HANDLE handle) {
             ok = 0;
         }
     }
-    if (atm2m_mbn_register(handle, _group) != 1) ok = 0;
     return ok;
+}
+
+AtpTaskGroup *atm2m_task_group(void) {
+    return _group;
 }

@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "at/commands/atbcchlock.h"
+#include "net/at/atbcchlock.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // #BCCHLOCK: locks the LTE cell search to one EARFCN and optionally one PCI
 // through the network family's EARFCN lock. The three leading fields keep the
 // layout of a multi-technology lock; only their fixed values are accepted.
-#include "at/commands/atbcchlock.h"
+#include "net/at/atbcchlock.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,5 +1,5 @@
 // External AT parser channel and the QMI client of the vendor AT service.
-#include "at/serial/extatp.h"
+#include "at/modem/extatp.h"
 
 #include <string.h>
 
@@ -14,12 +14,14 @@
 #include "platform/qmi/qmi.h"
 #include "platform/qmi/qmi_vendor_at.h"
 
-// The update agent answers this when it is linked in.
-extern "C" int ovra_fota_is_updating(void) __attribute__((weak));
 
 m2m_qmi_at_clnt_t m2m_qmi_at_clnt = {};
 
 namespace {
+
+// The update agent's "an update is being installed" check, installed from
+// above at start-up; none means no update agent.
+std::atomic<extatp_update_check_fn> _update_check{nullptr};
 
 constexpr uint32_t _REQ_COUNT = 23;
 constexpr uint32_t _QMI_TIMEOUT_MS = 1000;
@@ -158,8 +160,13 @@ int qmi_at_client_setup(void) {
     return m2m_qmi_at_clnt.setup_done;
 }
 
+void extatp_install_update_check(extatp_update_check_fn fn) {
+    _update_check.store(fn);
+}
+
 int ovra_extatp_init(void) {
-    if (ovra_fota_is_updating && ovra_fota_is_updating() == 1) {
+    extatp_update_check_fn updating = _update_check.load();
+    if (updating && updating() == 1) {
         ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, TL_ERROR, "FOTA updating, can't use QMI");
         return 0;
     }

@@ -1,11 +1,11 @@
 // Internal AT bridge: the allowed commands and their one synchronous exchange
 // with the modem's vendor AT service.
-#include "net/modem/at_bridge.h"
+#include "at/modem/at_bridge.h"
 
 #include <string.h>
 #include <strings.h>
 
-#include "at/serial/extatp.h"
+#include "at/modem/extatp.h"
 #include "platform/qmi/qmi.h"
 #include "platform/qmi/qmi_vendor_at.h"
 

@@ -1,14 +1,16 @@
-// The start-up sequence in its order. An entry without a function is a service
-// that this build does not have yet; filling it in is the job of the module
-// that brings the service.
+// The start-up sequence of "m2m_app" in its order. An entry without a function
+// is a service that this build does not have yet; the module that brings the
+// service fills its entry in.
 #include "runtime/startup/startup_steps.h"
 
 #include <array>
 
 #include "at/commands/at_modules.h"
+#include "system/system.h"
 #include "at/serial/hw_asc.h"
 #include "at/serial/rdm.h"
 #include "at/serial/vsd.h"
+#include "clients/commands/athttp.h"
 #include "ovra/ovra_appmng.h"
 #include "ovra/ovra_atp.h"
 #include "ovra/ovra_fs.h"
@@ -25,6 +27,8 @@ int _nv_service(void);
 int _virtual_serial_devices(void);
 int _trace_service(void);
 int _clac_file_remove(void);
+int _settings_reset(void);
+int _at_module_registration(void);
 void _heap_report(uint64_t pass);
 
 constexpr std::array _steps = {
@@ -37,7 +41,7 @@ constexpr std::array _steps = {
     startup_step{"OS utility services", ovra_utility_task_init},
     startup_step{"trace service", _trace_service},
     startup_step{"update agent boot check", nullptr},
-    startup_step{"application settings reset", apps_nvfiles_reset},
+    startup_step{"application settings reset", _settings_reset},
     startup_step{"service task", ovra_srv_task_create},
     startup_step{"SIM service task", nullptr},
     startup_step{"request manager support task", ovra_rm_supp_start},
@@ -46,7 +50,7 @@ constexpr std::array _steps = {
     startup_step{"AT parser handle", ovra_atp_startup_create_handle},
     startup_step{"low power", nullptr},
     startup_step{"AT parser instances", ovra_atp_startup_configure_instances},
-    startup_step{"AT module registration", at_basic_modules_startup},
+    startup_step{"AT module registration", _at_module_registration},
     startup_step{"command list file removal", _clac_file_remove},
     startup_step{"AT parser", ovra_atp_startup_start},
     startup_step{"update procedure after the AT parser", nullptr},
@@ -65,7 +69,28 @@ constexpr std::array _loop_after_sleep = {
     startup_loop_step{"LwM2M update marker check", nullptr},
 };
 
+// Each module's settings files, removed when the reset marker is found.
+constexpr std::array _settings_files = {
+    nvfiles_reset_row{"NTP", apps_nvfiles_remove_ntp},
+    nvfiles_reset_row{"HTTP", [](const char *) { return athttp_remove_config(); }},
+    nvfiles_reset_row{"SSL", apps_nvfiles_remove_ssl},
+    nvfiles_reset_row{"socket", apps_nvfiles_remove_socket},
+    nvfiles_reset_row{"custom DNS", apps_nvfiles_remove_custom_dns},
+};
+
+constexpr startup_table _table{_steps, _loop_before_sleep, _loop_after_sleep};
+
 // ---- handlers ----
+
+int _settings_reset(void) {
+    return apps_nvfiles_reset(_settings_files);
+}
+
+int _at_module_registration(void) {
+    OVRA_ATP_HANDLE handle = nullptr;
+    if (ovra_atp_get_atp_handle(&handle) != 1) return 0;
+    return system_register_at_modules(handle);
+}
 
 int _nv_service(void) {
     ovra_nv_service_init();
@@ -107,12 +132,6 @@ void _heap_report(uint64_t pass) {
 
 }  // namespace
 
-std::span<const startup_step> startup_steps(void) {
-    return _steps;
-}
-std::span<const startup_loop_step> startup_loop_before_sleep(void) {
-    return _loop_before_sleep;
-}
-std::span<const startup_loop_step> startup_loop_after_sleep(void) {
-    return _loop_after_sleep;
+const startup_table *system_startup_table(void) {
+    return &_table;
 }
