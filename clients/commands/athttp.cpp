@@ -115,7 +115,7 @@ bool _present(const AtpInputParams *p, int i) {
 char *_dup(std::string_view v) {
     char *t = static_cast<char *>(ovra_os_malloc(v.size() + 1));
     if (!t) return nullptr;
-    memcpy(t, v.data(), v.size());
+    if (!v.empty()) memcpy(t, v.data(), v.size());
     t[v.size()] = '\0';
     return t;
 }
