@@ -108,8 +108,9 @@ uint16_t _number(const char *text, uint32_t lo, uint32_t hi, uint32_t &out) {
     return 0;
 }
 
+// A parameter that is missing, empty or "" keeps the stored value.
 bool _present(const AtpInputParams *p, int i) {
-    return i < p->item_count && p->items[i] && p->items[i][0];
+    return i < p->item_count && p->items[i] && !_unquote(p->items[i]).empty();
 }
 
 char *_dup(std::string_view v) {

@@ -29,7 +29,7 @@ inline std::string slurp(const std::string &path) {
 }
 
 class HttpAt : public ::testing::Test {
-   protected:
+   public:
     void boot(bool with_context = true) {
         ASSERT_TRUE(at_terminals_bind_mem());
         ASSERT_TRUE(fw.boot());
@@ -53,14 +53,15 @@ class HttpAt : public ::testing::Test {
     void peer_up() {
         port = net_test::free_port();
         log_dir = fw.root() + "/peer";
-        peer = std::make_unique<net_test::Peer>(std::vector<std::string>{
-            "/usr/bin/python3", SOURCE_ROOT "/tests/e2e/peers/http_peer.py", "--port", std::to_string(port), "--log",
-            log_dir});
+        peer = std::make_unique<net_test::Peer>(
+            std::vector<std::string>{"/usr/bin/python3", SOURCE_ROOT "/tests/e2e/peers/http_peer.py",
+                                     "--port", std::to_string(port), "--log", log_dir});
         ASSERT_TRUE(net_test::wait_tcp(port, 10s));
     }
     // Profile 0 (or `id`) on the peer with the given extra settings (",1,\"u\",\"p\"").
     void profile(int id, const std::string &rest = "", const std::string &host = "127.0.0.1") {
-        cmd("AT#HTTPCFG=" + std::to_string(id) + ",\"" + host + "\"," + std::to_string(port) + rest + "\r", "OK\r\n");
+        cmd("AT#HTTPCFG=" + std::to_string(id) + ",\"" + host + "\"," + std::to_string(port) + rest + "\r",
+            "OK\r\n");
     }
     void cmd(const std::string &line, const std::string &answer, std::chrono::milliseconds t = 10s) {
         ASSERT_TRUE(term.send(line));

@@ -56,7 +56,8 @@ TEST_F(HttpAt, BasicCredentialsAndExtraHeaderLinesGoIntoTheRequest) {
     EXPECT_NE(req.find("Authorization: Basic dXNlcjpwYTpzcw==\r\n"), std::string::npos) << req;
     EXPECT_NE(req.find("\r\nX-One: 1\r\nX-Two: two\r\n"), std::string::npos) << req;
     // The password never shows, nor does it reach the log.
-    cmd("AT#HTTPCFG?\r", "#HTTPCFG: 1,\"127.0.0.1\"," + std::to_string(port) + ",1,\"user\",\"******\",0,120,1,300,0,0\r\n");
+    cmd("AT#HTTPCFG?\r",
+        "#HTTPCFG: 1,\"127.0.0.1\"," + std::to_string(port) + ",1,\"user\",\"******\",0,120,1,300,0,0\r\n");
     EXPECT_EQ(fw.log_count("pa:ss"), 0);
     EXPECT_EQ(fw.log_count("dXNlcjpwYTpzcw"), 0);
 }
@@ -113,7 +114,8 @@ TEST_F(HttpAt, PostBodiesTypedInDataModeWithTheirContentTypes) {
     };
     const Row rows[] = {
         {"AT#HTTPSND=0,0,\"/echo\",5,\"1\"\r", "Content-Type: text/plain\r\n"},
-        {"AT#HTTPSND=0,0,\"/echo\",5,\"2:charset=x\"\r", "Content-Type: application/octet-stream; charset=x\r\n"},
+        {"AT#HTTPSND=0,0,\"/echo\",5,\"2:charset=x\"\r",
+         "Content-Type: application/octet-stream; charset=x\r\n"},
         {"AT#HTTPSND=0,0,\"/echo\",5,\"application/json\"\r", "Content-Type: application/json\r\n"},
         {"AT#HTTPSND=0,0,\"/echo\",5\r", "Content-Type: application/x-www-form-urlencoded\r\n"},
         {"AT#HTTPSND=0,1,\"/echo\",5\r", nullptr},
@@ -126,12 +128,15 @@ TEST_F(HttpAt, PostBodiesTypedInDataModeWithTheirContentTypes) {
         cmd("", "\r\nOK\r\n");
         cmd("", "#HTTPRING: 0,200,");
         std::string req = request(++n);
-        EXPECT_EQ(req.rfind(std::string(r.line).find(",1,") == std::string::npos ? "POST /echo" : "PUT /echo", 0),
-                  0u)
+        EXPECT_EQ(
+            req.rfind(std::string(r.line).find(",1,") == std::string::npos ? "POST /echo" : "PUT /echo", 0),
+            0u)
             << req;
         EXPECT_NE(req.find("Content-Length: 5\r\n\r\nhello"), std::string::npos) << req;
-        if (r.type_line) EXPECT_NE(req.find(r.type_line), std::string::npos) << req;
-        else EXPECT_EQ(req.find("Content-Type"), std::string::npos) << req;
+        if (r.type_line)
+            EXPECT_NE(req.find(r.type_line), std::string::npos) << req;
+        else
+            EXPECT_EQ(req.find("Content-Type"), std::string::npos) << req;
         std::string final;
         EXPECT_EQ(receive("AT#HTTPRCV=0\r", final), "hello");
     }
