@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "at/engine/atp_routing.h"
+#include "at/serial/hw_asc.h"
 #include "at/serial/vsd.h"
 #include "clients/http/http_wire.h"
 #include "clients/http/iphttp_tls.h"
@@ -621,8 +623,18 @@ void _finish_body() {
     _confirm(IPHTTP_RES_BODY_COMPLETE, true, p);
 }
 
+// The serial port behind the session's AT port (0 when it is no UART or USB
+// port): its ring signals freed room.
+uint8_t _hw_port() {
+    uint8_t idx = 0;
+    if (VsdAtPort *e = VSD_GetAtPort(uint8_t(_s.instance + 1)))
+        if (tal_port_is_uart(e->port_id, &idx) || tal_port_is_usb(e->port_id, &idx)) return idx;
+    return 0;
+}
+
 void _download() {
     const int16_t p = _s.profile;
+    const uint8_t hw = _hw_port();
     if (!_s.out_pending.empty()) {
         std::vector<uint8_t> held;
         held.swap(_s.out_pending);
@@ -654,6 +666,12 @@ void _download() {
             if (_s.state == State::delivering_limited) room = std::min<size_t>(room, _s.max_bytes - _s.got);
         }
         if (room == 0) {
+            if (hw) {
+                // Wait (a tick at most) for the ring to free room, then go on.
+                HW_ASC_TxRoomArm(hw);
+                if (ovra_atp_tx(_atp, uint16_t(_s.instance), nullptr, -1) <= 0) HW_ASC_TxRoomWait(hw, 1);
+                continue;
+            }
             // The port's "output sent" event or this kick brings us back.
             _start_timer(p, TMR_KICK, _room_retry_ms);
             return;

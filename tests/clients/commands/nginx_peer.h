@@ -31,8 +31,8 @@ class NginxPeer {
         }
         write("/www/private/secret.txt", "the secret\n");
         write("/htpasswd", "user:{PLAIN}pass\n");
-        std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " + dir +
-                          "/cert.pem -days 1 -subj /CN=localhost >/dev/null 2>&1";
+        std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " +
+                          dir + "/cert.pem -days 1 -subj /CN=localhost >/dev/null 2>&1";
         if (system(cmd.c_str()) != 0) return fail("openssl");
         chmod((dir + "/key.pem").c_str(), 0644);
         std::string conf;
@@ -40,8 +40,10 @@ class NginxPeer {
         conf += "worker_processes 1;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
                 "/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log " + dir +
                 "/access.log;\n  client_body_temp_path " + dir + "/tmp;\n  proxy_temp_path " + dir +
-                "/tmp;\n  fastcgi_temp_path " + dir + "/tmp;\n  uwsgi_temp_path " + dir + "/tmp;\n  scgi_temp_path " +
-                dir + "/tmp;\n  default_type application/octet-stream;\n  sendfile on;\n  server {\n    listen 127.0.0.1:" +
+                "/tmp;\n  fastcgi_temp_path " + dir + "/tmp;\n  uwsgi_temp_path " + dir +
+                "/tmp;\n  scgi_temp_path " + dir +
+                "/tmp;\n  default_type application/octet-stream;\n  sendfile on;\n  server {\n    listen "
+                "127.0.0.1:" +
                 std::to_string(port) + ";\n    root " + dir +
                 "/www;\n    location /dav/ { dav_methods PUT DELETE; create_full_put_path on; }\n"
                 "    location /private/ { auth_basic \"peer\"; auth_basic_user_file " +
@@ -51,8 +53,8 @@ class NginxPeer {
         write("/nginx.conf", conf);
         pid_ = fork();
         if (pid_ == 0) {
-            execlp("nginx", "nginx", "-p", dir.c_str(), "-c", (dir + "/nginx.conf").c_str(), "-g", "daemon off;",
-                   (char *)nullptr);
+            execlp("nginx", "nginx", "-p", dir.c_str(), "-c", (dir + "/nginx.conf").c_str(), "-g",
+                   "daemon off;", (char *)nullptr);
             _exit(127);
         }
         return pid_ > 0;
