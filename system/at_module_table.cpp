@@ -10,7 +10,11 @@
 #include "net/at/atm2m_mbn.h"
 #include "net/at/atsocket.h"
 #include "at/commands/atm2m.h"
+<<<<<<< HEAD
 #include "clients/commands/athttp.h"
+=======
+#include "clients/commands/atntp.h"
+>>>>>>> main
 #include "ovra/ovra_trace.h"
 
 namespace {
@@ -34,7 +38,7 @@ constexpr at_module_row _modules[] = {
     {"#M2M", _atm2m},
     {"#LWM2M", nullptr},
     {"+CMUX", atcmux_init},
-    {"#NTP", nullptr},
+    {"#NTP", app_init_NTP_AT},
     {"#FWAUTOSIM", nullptr},
     {"#FIRSTNET", nullptr},
     {"#SYSHALT", nullptr},

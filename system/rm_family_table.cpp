@@ -4,6 +4,7 @@
 #include <array>
 
 #include "at/hwapi/serial_rm.h"
+#include "clients/ntp/ovra_ntp.h"
 #include "net/modem/ovra_net_internal.h"
 #include "net/rm/net_rm_dispatchers.h"
 #include "runtime/rm/rm_dispatchers.h"
@@ -45,7 +46,7 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {29, "application manager", ovra_appMng_dispatcher_req_priv, nullptr},
     {30, "mqtt", nullptr, nullptr},
     {31, "system", ovra_sys_dispatcher_req_priv, ovra_sys_rm_release},
-    {32, "ntp", nullptr, nullptr},
+    {32, "ntp", ovra_ntp_dispatcher_req_priv, ovra_ntp_rm_release},
     {33, "mqtt-sn", nullptr, nullptr},
     {34, "automatic sim", nullptr, nullptr},
     {35, "gpio", ovra_gpio_dispatcher_req_priv, ovra_gpio_rm_release},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "at/modem/extatp.h"
@@ -16,6 +17,7 @@
 #include "ovra/ovra_list.h"
 #include "ovra/ovra_os.h"
 #include "platform/data/data.h"
+#include "platform/efs/efs.h"
 
 struct ovra_pdp_handle_s {
     ovra_pdp_cb callback;
@@ -147,11 +149,13 @@ bool _enabling_save() {
             return false;
         }
     }
-    OVRA_FS_FILE *f = ovra_fs_fopen(_ENABLING_FILE, "w");
-    bool ok = f != nullptr;
-    for (int i = 0; ok && i < OVRA_PDP_CID_MAX; ++i)
-        ok = ovra_fs_fprintf(f, "%d=%d\r\n", i, _enabling[i]) > 0;
-    if (f && ovra_fs_fclose(f) != 0) ok = false;
+    std::string text;
+    for (int i = 0; i < OVRA_PDP_CID_MAX; ++i) {
+        char line[32];
+        snprintf(line, sizeof line, "%d=%d\r\n", i, _enabling[i]);
+        text += line;
+    }
+    bool ok = efs_replace(_ENABLING_FILE, text.data(), text.size(), 0666) == 0;
     if (!ok) PDP_TRACE(TL_ERROR, "Error saving the enabling status");
     return ok;
 }

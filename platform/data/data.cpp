@@ -34,9 +34,10 @@ struct _call {
     bool modem_owned = false;  // a context the modem's AT side brought up
 };
 
-std::mutex _mtx;  // everything below
-std::map<void *, std::shared_ptr<_call>> _calls;
-std::deque<std::function<void()>> _jobs;
+// Never destroyed: tasks still running at process exit use them.
+std::mutex &_mtx = *new std::mutex;  // everything below
+std::map<void *, std::shared_ptr<_call>> &_calls = *new std::map<void *, std::shared_ptr<_call>>;
+std::deque<std::function<void()>> &_jobs = *new std::deque<std::function<void()>>;
 // The service thread waits on it for the life of the process: never destroyed.
 std::condition_variable &_cv = *new std::condition_variable;
 bool _started = false;
