@@ -10,11 +10,8 @@
 #include "net/at/atm2m_mbn.h"
 #include "net/at/atsocket.h"
 #include "at/commands/atm2m.h"
-<<<<<<< HEAD
 #include "clients/commands/athttp.h"
-=======
 #include "clients/commands/atntp.h"
->>>>>>> main
 #include "ovra/ovra_trace.h"
 
 namespace {
