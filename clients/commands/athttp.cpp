@@ -157,6 +157,9 @@ void _hook_result(uint32_t code, int16_t profile) {
         std::lock_guard lk(_mtx);
         s = _sync;
         if (!s.exists || s.waiting == Waiting::none || (s.mode != MODE_WAITING && s.mode != MODE_BODY)) {
+            // The session ended between commands (context lost, say): a new
+            // request may replace it even if no response was announced.
+            if (_sync.exists) _sync.deinit_allowed = true;
             ATHTTP_LOG(TL_LOG, "[%s] result %u of profile %d with no command waiting", __func__, code,
                        profile);
             return;

@@ -203,6 +203,21 @@ TEST_F(HttpAt, EscapeDuringReceiveEndsTheSessionWithOk) {
     cmd("", "#HTTPRING: 0,200,");
 }
 
+TEST_F(HttpAt, LeavingDataModeDuringAnUploadEndsItWithOk) {
+    boot();
+    peer_up();
+    profile(0);
+    cmd("ATS12=5\r", "OK\r\n");
+    cmd("AT#HTTPSND=0,0,\"/echo\",100\r", "\r\n>>>");
+    ASSERT_TRUE(term.send("abc"));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(term.send("+++"));
+    cmd("", "\r\nOK\r\n");
+    cmd("AT#HTTPRCV=0\r", "+CME ERROR: 3\r\n");
+    cmd("AT#HTTPQRY=0,0,\"/bytes?n=1\"\r", "\r\nOK\r\n");
+    cmd("", "#HTTPRING: 0,200,");
+}
+
 TEST_F(HttpAt, ContextLostDuringAReceiveGives562) {
     boot();
     peer_up();
