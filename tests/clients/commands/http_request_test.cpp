@@ -26,6 +26,9 @@ TEST_F(HttpAt, QueriesSendTheirRequestLineAndAnnounceTheResponse) {
         {"AT#HTTPQRY=0,2,\"/status?code=202\"\r", "DELETE /status?code=202 HTTP/1.1",
          "#HTTPRING: 0,202,\"text/plain\",10", nullptr},
         {"AT#HTTPQRY=0,0,\"/nothing\"\r", "GET /nothing HTTP/1.1", "#HTTPRING: 0,404,\"\",0", "not here"},
+        // Redirects are announced, not followed.
+        {"AT#HTTPQRY=0,0,\"/status?code=302\"\r", "GET /status?code=302 HTTP/1.1", "#HTTPRING: 0,302,\"\",0",
+         "status 302"},
     };
     int n = 0;
     for (const Row &r : rows) {
