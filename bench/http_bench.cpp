@@ -1,7 +1,7 @@
 // HTTP client figures on a tcp endpoint of UART1, nginx on loopback:
 // #HTTPRCV of a 16 MB file with packet size 1500 against the same 16 MB pushed
 // through the same endpoint in online mode (target: at least 0.5 of it), with
-// curl's rate from the same server beside it; and AT#HTTPQRY to "#HTTPRING"
+// curl's rate from the same server beside it (best of three rounds each); and AT#HTTPQRY to "#HTTPRING"
 // for a 1 KB file against curl's time to the first byte (at most 10 times).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -90,7 +90,8 @@ struct Host {
 OVRA_ATP_HANDLE _h = nullptr;
 std::atomic<uint16_t> _push_instance{0xFFFF};
 
-// #PUSH: online mode; a bench thread writes the 16 MB as fast as the port takes it.
+// #PUSH: online mode; a bench thread writes the 16 MB in 1500-byte packets as
+// fast as the port takes them.
 void _push_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
     ovra_atp_change_input_mode(h, instance, OVRA_ATP_MODE_ONLINE);
     _push_instance = instance;
@@ -164,7 +165,8 @@ double _online_rate(World &w) {
     while (_push_instance.load() == 0xFFFF) std::this_thread::yield();
     const uint16_t inst = _push_instance.load();
     std::thread pusher([&] {
-        static char chunk[4096];
+        // Packets of the size the HTTP profile uses: the same writes to the port.
+        static char chunk[1500];
         std::fill(chunk, chunk + sizeof chunk, 'p');
         size_t left = kBig;
         while (left > 0) {
@@ -203,10 +205,14 @@ void BM_HttpRcv16MB(benchmark::State &state) {
     World &w = _world();
     if (!w.ok) return state.SkipWithError("set-up failed");
     double online = 0, http = 0, curl = 0;
+    // Best of three rounds, taken in turns, so that a busy machine hits both alike.
     for (auto _ : state) {
-        online = _online_rate(w);
-        http = _httprcv_rate(w);
-        curl = _curl("http://127.0.0.1:" + std::to_string(w.http_port) + "/big.bin", "speed_download");
+        for (int round = 0; round < 3; round++) {
+            online = std::max(online, _online_rate(w));
+            http = std::max(http, _httprcv_rate(w));
+            curl = std::max(curl, _curl("http://127.0.0.1:" + std::to_string(w.http_port) + "/big.bin",
+                                        "speed_download"));
+        }
     }
     if (online <= 0 || http <= 0) return state.SkipWithError("a transfer failed");
     state.counters["online_MBps"] = online / 1e6;

@@ -68,7 +68,7 @@ constexpr const char *_timer_names[TMR_COUNT] = {"HTTP_Timer_Idle_Activity", "HT
 constexpr uint32_t _collect_ms = 5000;   // a partial upload packet waits this long for more
 constexpr uint32_t _room_retry_ms = 10;  // one tick: the port had no room
 constexpr int _select_wait_ms = 20;      // a body read waits this long for the server per turn
-constexpr size_t _rx_size = 4096;
+constexpr size_t _rx_size = 16384;
 constexpr uint32_t _progress_step = 4096;
 
 struct ProfileSlot {
@@ -102,9 +102,11 @@ struct Session {
     bool tx_collecting = false;
 
     uint32_t max_bytes = 0;
-    uint32_t got = 0;           // bytes of the current #HTTPRCV
-    bool receiving = false;     // a #HTTPRCV (or OTA) is taking the body now
-    bool step_pending = false;  // its bytes are out once the port takes the rest
+    uint32_t got = 0;        // bytes of the current #HTTPRCV
+    bool receiving = false;  // a #HTTPRCV (or OTA) is taking the body now
+    bool idle_armed = false;
+    uint32_t last_activity = 0;  // tick of the last byte moved
+    bool step_pending = false;   // its bytes are out once the port takes the rest
 
     bool ota = false;
     ovra_fota_write_ctx ota_ctx{};
@@ -170,21 +172,34 @@ void _stop_timer(int16_t p, int a) {
         HTTP_LOG(TL_ERROR, "[%s] ovra_os_tmr_stop ERROR for timer %d for prof_id %d", __func__, a, p);
 }
 
-void _start_timer(int16_t p, int a, uint32_t ms) {
+void _start_timer_ticks(int16_t p, int a, uint32_t ticks) {
     if (!_profile_ok(p) || !_slots[p].timer[a]) return;
     _stop_timer(p, a);
-    uint32_t ticks = ovra_os_ms2ticks(ms);
     if (ticks == 0) ticks = 1;
     ovra_os_tmr_setItem(_slots[p].timer[a], 6, ticks);
     ovra_os_tmr_start(_slots[p].timer[a]);
 }
 
-void _stop_timers(int16_t p) {
-    for (int a = 0; a < TMR_COUNT; a++) _stop_timer(p, a);
+void _start_timer(int16_t p, int a, uint32_t ms) {
+    _start_timer_ticks(p, a, ovra_os_ms2ticks(ms));
 }
 
+void _stop_timers(int16_t p) {
+    for (int a = 0; a < TMR_COUNT; a++) _stop_timer(p, a);
+    if (p == _s.profile) _s.idle_armed = false;
+}
+
+uint32_t _idle_ticks() {
+    return ovra_os_ms2ticks(uint32_t(_s.cfg.timeout_s ? _s.cfg.timeout_s : 1) * 1000u);
+}
+
+// Activity: the idle timer counts from now. It is armed once and, when it
+// expires early, re-armed for the rest, so a packet costs no timer calls.
 void _restart_idle() {
-    _start_timer(_s.profile, TMR_IDLE, uint32_t(_s.cfg.timeout_s ? _s.cfg.timeout_s : 1) * 1000u);
+    _s.last_activity = ovra_os_ticks_get();
+    if (_s.idle_armed) return;
+    _s.idle_armed = true;
+    _start_timer_ticks(_s.profile, TMR_IDLE, _idle_ticks());
 }
 
 // ---- socket or TLS ----
@@ -325,6 +340,7 @@ void _reset(int16_t profile) {
     _s.out_pending.clear();
     _s.got = 0;
     _s.receiving = _s.step_pending = false;
+    _s.idle_armed = false;
     _s.profile = -1;
     _s.state = State::idle;
     _active = false;
@@ -790,8 +806,15 @@ void _on_timer(uint32_t arg, uint32_t gen) {
     if (!_profile_ok(p) || action >= TMR_COUNT || _slots[p].timer_gen[action].load() != gen) return;
     if (p != _s.profile) return;
     switch (action) {
-        case TMR_IDLE:
+        case TMR_IDLE: {
+            _s.idle_armed = false;
             if (_s.state == State::idle || _s.state == State::connected) return;
+            const uint32_t quiet = ovra_os_ticks_get() - _s.last_activity;
+            if (quiet < _idle_ticks()) {
+                _s.idle_armed = true;
+                _start_timer_ticks(p, TMR_IDLE, _idle_ticks() - quiet);
+                return;
+            }
             if (_s.state == State::closed) {
                 _confirm(IPHTTP_RES_BODY_COMPLETE, true, p);
                 return;
@@ -799,6 +822,7 @@ void _on_timer(uint32_t arg, uint32_t gen) {
             HTTP_LOG(TL_ERROR, "Terminate idle connection");
             _confirm(IPHTTP_RES_TRANSFER_ERROR, true, p);
             return;
+        }
         case TMR_TX_TIMEOUT:
             if (_s.state == State::sending || _s.state == State::body_sent) {
                 _upload(true);
