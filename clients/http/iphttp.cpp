@@ -316,7 +316,7 @@ void _ota_drop() {
 }
 
 void _reset(int16_t profile) {
-    if (!_profile_ok(profile)) {
+    if (!_profile_ok(profile) && _profile_ok(_s.profile)) {
         HTTP_LOG(TL_ERROR, "[%s] prof_id: %d %s", __func__, profile, "out of range");
         profile = _s.profile;
     }
@@ -341,6 +341,7 @@ void _reset(int16_t profile) {
     _s.got = 0;
     _s.receiving = _s.step_pending = false;
     _s.idle_armed = false;
+    memset(_s.cfg.password, 0, sizeof _s.cfg.password);
     _s.profile = -1;
     _s.state = State::idle;
     _active = false;
@@ -446,7 +447,7 @@ void _do_query(int16_t profile) {
 
 void _do_open(IphttpRequest *q) {
     const int16_t profile = q->profile;
-    if (_s.state != State::idle) _reset(_s.profile);
+    if (_s.state != State::idle || _s.request || _s.sock >= 0) _reset(_s.profile);
     _s.profile = profile;
     _s.instance = q->instance;
     _s.request = q;

@@ -265,6 +265,9 @@ TEST_F(HttpAt, BrokenResponsesEndWithOneResult) {
     cmd("AT#HTTPQRY=0,0,\"/silent\"\r", "\r\nOK\r\n");
     cmd("", "#HTTPRING: 0,0,\"\",0\r\n", 10s);
     cmd("AT#HTTPRCV=0\r", "+CME ERROR: 3\r\n");
+    // Nobody listens: the connection is not opened.
+    cmd("AT#HTTPCFG=0,\"127.0.0.1\"," + std::to_string(net_test::free_port()) + "\r", "OK\r\n");
+    cmd("AT#HTTPQRY=0,0,\"/\"\r", "+CME ERROR: 562\r\n");
 }
 
 }  // namespace
