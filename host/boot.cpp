@@ -11,10 +11,12 @@
 #include "ovra/ovra_os.h"
 #include "platform/diag/diag.h"
 #include "platform/efs/efs.h"
+#include "platform/flash/flash.h"
 #include "platform/kernel/kernel.h"
 #include "platform/modem/modem.h"
 #include "platform/power/power.h"
 #include "platform/rtc/rtc.h"
+#include "platform/tz/tz_sealed.h"
 #include "platform/serial/serial.h"
 #include "runtime/startup/m2m_app.h"
 #include "system/system.h"
@@ -71,6 +73,8 @@ int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
 
     if (efs_set_root((root + "/efs").c_str()) != 0) return _fail("cannot mount " + root + "/efs");
     if (rtc_init(root.c_str()) != 0) return _fail("cannot use the clock store in " + root);
+    if (flash_set_root((root + "/partitions").c_str()) != 0) return _fail("cannot use " + root + "/partitions");
+    if (tz_sealed_set_root((root + "/modem").c_str()) != 0) return _fail("cannot use " + root + "/modem");
     kernel_set_time_scale(cfg.time_scale);
     power_set_host_hooks(hooks.reboot, hooks.halt);
 

@@ -12,6 +12,7 @@
 #include "net/at/atm2m_mbn.h"
 #include "net/at/atsocket.h"
 #include "at/commands/atm2m.h"
+#include "clients/commands/athttp.h"
 #include "clients/commands/atntp.h"
 #include "ovra/ovra_trace.h"
 
@@ -46,7 +47,7 @@ constexpr at_module_row _modules[] = {
     {"+CGACT/PDP", app_init_atpdp},
     {"#SSL", nullptr},
     {"#FTP", nullptr},
-    {"#HTTP", nullptr},
+    {"#HTTP", app_init_HTTP},
     {"#MQ", app_init_atmqtt},
     {"#MQSN", nullptr},
     {"#FPLMN", nullptr},

@@ -1,6 +1,8 @@
 // Hooks that upper layers install into lower ones, so that a lower layer calls
 // up at run time without including or linking anything above it.
 #include "at/modem/extatp.h"
+#include "clients/http/iphttp.h"
+#include "ovra/ovra_fota.h"
 #include "ovra/ovra_os.h"
 #include "platform/serial/serial.h"
 #include "runtime/hw/low_power_hooks.h"
@@ -16,10 +18,15 @@ int _set_cfun(uint32_t level) {
     return qmi_at_set_cfun_level(level);
 }
 
+// #HTTPRCVOTA writes through the update agent's block writer.
+constexpr IphttpPartitionWriter _partition_writer = {ovra_fota_ftp_partition_info_get, ovra_fota_ftp_write_partition,
+                                                     ovra_fota_ftp_write_last_block};
+
 }  // namespace
 
 void system_install_hooks(void) {
     // Serial data items count against the firmware's pool, as on the module.
     sio_set_allocator(ovra_os_malloc, _pool_free);
     ovra_low_power_install_cfun(_set_cfun);
+    iphttp_set_partition_writer(&_partition_writer);
 }

@@ -10,6 +10,7 @@
 #include "at/serial/hw_asc.h"
 #include "at/serial/rdm.h"
 #include "at/serial/vsd.h"
+#include "clients/commands/athttp.h"
 #include "ovra/ovra_appmng.h"
 #include "ovra/ovra_atp.h"
 #include "ovra/ovra_fs.h"
@@ -72,7 +73,7 @@ constexpr std::array _loop_after_sleep = {
 // Each module's settings files, removed when the reset marker is found.
 constexpr std::array _settings_files = {
     nvfiles_reset_row{"NTP", apps_nvfiles_remove_ntp},
-    nvfiles_reset_row{"HTTP", apps_nvfiles_remove_http},
+    nvfiles_reset_row{"HTTP", [](const char *) { return athttp_remove_config(); }},
     nvfiles_reset_row{"SSL", apps_nvfiles_remove_ssl},
     nvfiles_reset_row{"socket", apps_nvfiles_remove_socket},
     nvfiles_reset_row{"custom DNS", apps_nvfiles_remove_custom_dns},

@@ -11,8 +11,6 @@ namespace {
 
 // The settings files that the reset removes, by the module that owns them.
 constexpr const char *_ntp_file = "/settings/sntp/ntp.cfg";
-constexpr const char *_http_dir = "nv/item_files/zavel/http_conf";
-constexpr int _http_profiles = 3;  // httpcfg_00 .. httpcfg_02
 constexpr const char *_ssl_dir = "/nv/item_files/zavel/ssl_conf";
 // Profile kinds that go back to defaults; the security-data and preloaded-CA
 // flag files stay.
@@ -39,16 +37,6 @@ int apps_nvfiles_remove_file(const char *who, const char *path) {
     return 1;
 }
 
-int apps_nvfiles_remove_http(const char *who) {
-    int ok = 1;
-    char path[_path_max];
-    for (int id = 0; id < _http_profiles; id++) {
-        snprintf(path, sizeof path, "%s/%s_%02d", _http_dir, "httpcfg", id);
-        ok &= apps_nvfiles_remove_file(who, path);
-    }
-    return ok;
-}
-
 int apps_nvfiles_remove_ssl(const char *who) {
     int ok = 1;
     char path[_path_max];
@@ -61,9 +49,15 @@ int apps_nvfiles_remove_ssl(const char *who) {
     return ok;
 }
 
-int apps_nvfiles_remove_ntp(const char *who) { return apps_nvfiles_remove_file(who, _ntp_file); }
-int apps_nvfiles_remove_socket(const char *who) { return apps_nvfiles_remove_file(who, _socket_file); }
-int apps_nvfiles_remove_custom_dns(const char *who) { return apps_nvfiles_remove_file(who, _custom_dns_file); }
+int apps_nvfiles_remove_ntp(const char *who) {
+    return apps_nvfiles_remove_file(who, _ntp_file);
+}
+int apps_nvfiles_remove_socket(const char *who) {
+    return apps_nvfiles_remove_file(who, _socket_file);
+}
+int apps_nvfiles_remove_custom_dns(const char *who) {
+    return apps_nvfiles_remove_file(who, _custom_dns_file);
+}
 
 int apps_nvfiles_reset(std::span<const nvfiles_reset_row> rows) {
     OVRA_FS_STAT st;

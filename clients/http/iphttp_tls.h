@@ -1,0 +1,22 @@
+/*
+ * The HTTP client's road to TLS on SSL ID 1 (owner 4 of the SSL profile
+ * store): connection, reads, writes and shutdown of one TLS connection on a
+ * connected socket, and the SSL ID lock that #HTTPCFG takes when a profile
+ * turns TLS on. The one place that meets the SSL services.
+ *
+ * Callers: the engine (iphttp.cpp), the #HTTP commands.
+ */
+#pragma once
+
+#include <stdint.h>
+
+/* 1 with *conn set, 0 when no TLS connection can be made. */
+int iphttp_tls_open(int32_t socket, const char *host, void **conn);
+/* Bytes, 0 closed, negative on failure (-13 would block). */
+int iphttp_tls_read(void *conn, void *buffer, int length);
+int iphttp_tls_write(void *conn, const void *data, int length);
+void iphttp_tls_close(void *conn);
+/* Locks (1) or unlocks (0) SSL ID 1 for the HTTP owner; 1 success. */
+int iphttp_tls_lock(uint8_t lock);
+/* 1 when the SSL customization allows writing default profiles. */
+int iphttp_tls_customization_valid(void);
