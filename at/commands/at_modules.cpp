@@ -11,6 +11,7 @@
 #include "net/at/atsocket.h"
 #include "ovra/ovra_trace.h"
 #include "runtime/m2m_at/atm2m.h"
+#include "security/commands/atssl_utils.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ constexpr AtModule _MODULES[] = {
     {"$GPS/$GNSS", nullptr},
     {"#NIPD", nullptr},
     {"+CGACT/PDP", app_init_atpdp},
-    {"#SSL", nullptr},
+    {"#SSL", app_init_atssl},
     {"#FTP", nullptr},
     {"#HTTP", nullptr},
     {"#MQ", nullptr},

@@ -37,6 +37,10 @@ int modem_is_started(void);
  * prints the bound endpoint to stderr. 0 on success, -1 for a bad endpoint or an
  * endpoint that cannot be opened. */
 int modem_ctl_bind(const char *endpoint);
+/* The device's 32-byte key for data sealed at rest: kept owner-only in the
+ * state directory and made on first use (for the run only without one).
+ * 0, or -1 when no key can be had. */
+int modem_device_key(uint8_t out[32]);
 /* Stops the control channel; safe when none is bound. */
 void modem_ctl_unbind(void);
 /* The listening port of a tcp control channel, -1 without one. */
@@ -75,8 +79,16 @@ int modem_ctl_port_state(int device);
  * it: the device's port id 0x1C00 | device. */
 uint32_t modem_port_of_device(int device);
 
+/* How #SSLAPPSEN answers from now on: 0 OK (it applies the setting),
+ * 1 "LOCKED", 2 ERROR. */
+void modem_ctl_set_sslappsen_answer(int mode);
+/* The values "at#sslappsen=" was sent with, oldest first (last 256), and their removal. */
+std::vector<int> modem_ctl_sslappsen_log();
+void modem_ctl_clear_sslappsen_log();
+
 /* One control line as --modem-ctl takes it: "reg N", "signal DBM",
- * "cfun N", "sim ready|pin|puk|absent", "mute SERVICE", "unmute SERVICE".
+ * "cfun N", "sim ready|pin|puk|absent", "mute SERVICE", "unmute SERVICE",
+ * "sslappsen ok|locked|error".
  * True when understood; reply gets a short answer or the error. */
 bool modem_ctl_line(const std::string &line, std::string &reply);
 #endif

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include <array>
+#include <atomic>
 
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_trace.h"
@@ -13,12 +13,6 @@ namespace {
 constexpr const char *_ntp_file = "/settings/sntp/ntp.cfg";
 constexpr const char *_http_dir = "nv/item_files/zavel/http_conf";
 constexpr int _http_profiles = 3;  // httpcfg_00 .. httpcfg_02
-constexpr const char *_ssl_dir = "/nv/item_files/zavel/ssl_conf";
-// Profile kinds that go back to defaults; the security-data and preloaded-CA
-// flag files stay.
-constexpr std::array<const char *, 4> _ssl_kinds = {"sslseccfg_conf", "sslseccfg2_conf", "sslcfg_conf",
-                                                    "sslen_conf"};
-constexpr int _ssl_ids = 10;
 constexpr const char *_socket_file = "/nv/item_files/zavel/socket_conf/TcpMaxWin";
 constexpr const char *_custom_dns_file = "/nv/item_files/zavel/socket_conf/custom_dns";
 
@@ -49,19 +43,13 @@ int _remove_http(const char *who) {
     return ok;
 }
 
-int _remove_ssl(const char *who) {
-    int ok = 1;
-    char path[_path_max];
-    for (const char *kind : _ssl_kinds) {
-        for (int id = 1; id <= _ssl_ids; id++) {
-            snprintf(path, sizeof path, "%s/%s_%02d", _ssl_dir, kind, id);
-            ok &= _remove(who, path);
-        }
-    }
-    return ok;
-}
+std::atomic<apps_nvfiles_reset_fn> _ssl_hook{nullptr};
 
 }  // namespace
+
+void apps_nvfiles_reset_set_ssl_hook(apps_nvfiles_reset_fn fn) {
+    _ssl_hook.store(fn);
+}
 
 int apps_nvfiles_reset(void) {
     OVRA_FS_STAT st;
@@ -71,7 +59,7 @@ int apps_nvfiles_reset(void) {
     int ok = 1;
     ok &= _remove(__func__, _ntp_file);
     ok &= _remove_http(__func__);
-    ok &= _remove_ssl(__func__);
+    if (apps_nvfiles_reset_fn ssl = _ssl_hook.load()) ok &= ssl() == 1 ? 1 : 0;
     ok &= _remove(__func__, _socket_file);
     ok &= _remove(__func__, _custom_dns_file);
     if (!ok) {

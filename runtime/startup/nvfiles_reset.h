@@ -16,6 +16,12 @@ extern "C" {
 // tries again instead of leaving the reset half done.
 int apps_nvfiles_reset(void);
 
+// The SSL profile files belong to the security services, which install their
+// removal here at start-up (1 every file removed, 0 otherwise). Without it the
+// reset leaves them alone.
+typedef int (*apps_nvfiles_reset_fn)(void);
+void apps_nvfiles_reset_set_ssl_hook(apps_nvfiles_reset_fn fn);
+
 #ifdef __cplusplus
 }
 #endif

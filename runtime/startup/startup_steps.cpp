@@ -18,6 +18,7 @@
 #include "ovra/ovra_sys.h"
 #include "ovra/ovra_trace.h"
 #include "runtime/startup/nvfiles_reset.h"
+#include "security/ssl/ssl_library.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void _heap_report(uint64_t pass);
 
 constexpr std::array _steps = {
     startup_step{"NV item service", _nv_service},
-    startup_step{"TLS library", nullptr},
+    startup_step{"TLS library", ovra_ssl_library_startup},
     startup_step{"update agent HTTP download", nullptr},
     startup_step{"ZQP listener", nullptr},
     startup_step{"virtual serial devices", _virtual_serial_devices},
