@@ -71,7 +71,7 @@ _selection _select(const atssl_profile *p, uint8_t *one) {
     return s;
 }
 
-void _name(char *out, const char *prefix, int id) {
+void _name(char *out, const char *prefix, uint8_t id) {
     snprintf(out, ATSSL_ITEM_NAME, "%s%02d", prefix, id);
 }
 

@@ -9,7 +9,8 @@
 
 #define ATSSL_LOG(level, ...) ovra_trace_emit("atssl_utils", __LINE__, TC_SOCKET, (level), __VA_ARGS__)
 
-constexpr int ATSSL_ITEM_NAME = 12;
+// Room for "ClntCerts" and three digits (the layout's 12 bytes, widened).
+constexpr int ATSSL_ITEM_NAME = 16;
 
 struct atsslhdl_s {
     sslConnHndl conn;

@@ -118,7 +118,7 @@ void _free_key(uint8_t *buf, uint16_t len) {
     ovra_os_free(buf);
 }
 
-void _name(char *out, const char *prefix, int id) {
+void _name(char *out, const char *prefix, uint8_t id) {
     snprintf(out, ATSSL_ITEM_NAME, "%s%02d", prefix, id);
 }
 
@@ -143,7 +143,7 @@ int _client_load(sslContextHndl ctx, uint8_t ssl_id, bool retry, char *name_out,
     _name(name, "ClntCerts", ssl_id);
     int r = ovra_ssl_cert_store(OVRA_SSL_CERT_CLIENT, d, name);
     if (r != OVRA_SSL_OK && retry) {
-        _name(name, "ClntCerts", ssl_id + 1);
+        _name(name, "ClntCerts", uint8_t(ssl_id + 1));
         r = ovra_ssl_cert_store(OVRA_SSL_CERT_CLIENT, d, name);
     }
     ovra_os_free(cert);
@@ -191,7 +191,7 @@ int _server_load(sslContextHndl ctx, uint8_t ssl_id, uint16_t cust, uint16_t pre
         _name(name, "CAList", ssl_id);
         int r = ovra_ssl_cert_store(OVRA_SSL_CERT_CA, d, name);
         if (r != OVRA_SSL_OK) {
-            _name(name, "CAList", ssl_id + 1);
+            _name(name, "CAList", uint8_t(ssl_id + 1));
             r = ovra_ssl_cert_store(OVRA_SSL_CERT_CA, d, name);
         }
         if (r != OVRA_SSL_OK) {
@@ -222,7 +222,7 @@ int _ram_load(sslContextHndl ctx, uint8_t ssl_id, atssl_ram_ca *ram, bool retry,
         _name(name, "CAList", ssl_id);
         int r = ovra_ssl_cert_store(OVRA_SSL_CERT_CA, d, name);
         if (r != OVRA_SSL_OK && retry) {
-            _name(name, "CAList", ssl_id + 1);
+            _name(name, "CAList", uint8_t(ssl_id + 1));
             r = ovra_ssl_cert_store(OVRA_SSL_CERT_CA, d, name);
         }
         if (r != OVRA_SSL_OK) {

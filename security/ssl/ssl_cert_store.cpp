@@ -173,7 +173,7 @@ int ssl_cert_store_owned(uint8_t kind, const OVRA_SSL_CERT_DATA *data, const cha
     auto *it = static_cast<_item *>(ovra_os_calloc(sizeof(_item)));
     if (!it) return OVRA_SSL_ENOMEM;
     it->kind = kind;
-    strncpy(it->name, name, OVRA_SSL_CERT_NAME_MAX);
+    memcpy(it->name, name, strnlen(name, OVRA_SSL_CERT_NAME_MAX));
     it->owner = owner;
     int r = _fill(it, kind, data);
     if (r != OVRA_SSL_OK) {

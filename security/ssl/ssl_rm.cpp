@@ -204,7 +204,7 @@ uint32_t ovra_ssl_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
             uintptr_t id = 0;
             if (h) {
                 *h = {_magic, _kind::cert_item, nullptr, r->client, kind, {}};
-                strncpy(h->name, name, OVRA_SSL_CERT_NAME_MAX);
+                memcpy(h->name, name, strnlen(name, OVRA_SSL_CERT_NAME_MAX));
                 if (ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_SSL, h, &id)) {
                     std::lock_guard g(_items_lock);
                     _items[_item_key(r->client, kind, name)] = h;

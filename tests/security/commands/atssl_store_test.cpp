@@ -197,7 +197,9 @@ TEST_F(AtsslStore, ClientKeyIsSealedAtRestAndAPlainOneStillReads) {
         atsslhdl h = nullptr;
         DoConnParam prm{s, 1, ATSSL_OWNER_HTTP, "server.test", nullptr, 0};
         EXPECT_EQ(atssl_utils_do_ssl_conn(&prm, &h), 1) << "round " << round;
-        if (h) EXPECT_EQ(atssl_utils_shutdown(h), 0);
+        if (h) {
+            EXPECT_EQ(atssl_utils_shutdown(h), 0);
+        }
         ovra_socket_bsd_close(s);
     }
     EXPECT_EQ(fw.diag_log().find("PRIVATE KEY"), std::string::npos);

@@ -150,10 +150,15 @@ TEST_F(SslApi, VerificationTakesTheRightCaInPemOrDerAndChecksTheDomain) {
         store_ca(c.ca, name);
         make(OVRA_SSL_TLS_1_3, 1);
         ASSERT_EQ(ovra_ssl_cert_load(sctx, OVRA_SSL_CERT_CA, name.c_str()), 0);
-        if (c.domain) ASSERT_EQ(ovra_ssl_config(cfg, OVRA_SSL_CFG_DOMAIN_NAME, c.domain), 0);
+        if (c.domain) {
+            ASSERT_EQ(ovra_ssl_config(cfg, OVRA_SSL_CFG_DOMAIN_NAME, c.domain), 0);
+        }
         int r = open(srv);
-        if (c.ok) EXPECT_EQ(r, 0);
-        else EXPECT_LT(r, 0);
+        if (c.ok) {
+            EXPECT_EQ(r, 0);
+        } else {
+            EXPECT_LT(r, 0);
+        }
         if (conn) ovra_ssl_shutdown(conn);
         conn = nullptr;
         ovra_socket_bsd_close(sock);
@@ -231,8 +236,11 @@ TEST_F(SslApi, ServerNameChoosesTheCertificateWithAlpnOffered) {
         ASSERT_EQ(ovra_ssl_config(cfg, OVRA_SSL_CFG_DOMAIN_NAME, "other.test"), 0);
         ASSERT_EQ(ovra_ssl_config(cfg, OVRA_SSL_CFG_ALPN, c.alpn), 0);
         int r = open(srv);
-        if (c.ok) EXPECT_EQ(r, 0);
-        else EXPECT_LT(r, 0);
+        if (c.ok) {
+            EXPECT_EQ(r, 0);
+        } else {
+            EXPECT_LT(r, 0);
+        }
         ovra_ssl_shutdown(conn);
         conn = nullptr;
         ovra_socket_bsd_close(sock);
