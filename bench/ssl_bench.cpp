@@ -5,7 +5,9 @@
 // - 16 MB up and 16 MB down through the secure socket against s_client
 //   moving the same bytes; target at least 0.7 (time ratio baseline/ours);
 // - pool bytes per open TLS 1.3 connection; target at most 96 KB.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -74,15 +76,19 @@ struct Server {
     uint16_t port = 0;
     explicit Server(std::vector<std::string> extra) {
         port = _free_port();
+        int in[2] = {-1, -1};
+        if (pipe(in) != 0) return;
         pid = fork();
         if (pid == 0) {
             if (chdir(_dir().c_str()) != 0) _exit(1);
             int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
+            dup2(in[0], 0);  // stdin stays open: s_server ends a session at its end
+            close(in[1]);
             dup2(null, 1);
             dup2(null, 2);
-            std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                             "-cert", "c.pem", "-key", "k.pem", "-quiet"};
+            std::vector<std::string> argv = {
+                "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", "c.pem",
+                "-key",    "k.pem",    "-quiet"};
             argv.insert(argv.end(), extra.begin(), extra.end());
             std::vector<char *> a;
             for (auto &s : argv) a.push_back(s.data());
@@ -90,9 +96,13 @@ struct Server {
             execvp("openssl", a.data());
             _exit(127);
         }
+        close(in[0]);
+        stdin_w = in[1];
         _wait_port(port);
     }
+    int stdin_w = -1;
     ~Server() {
+        close(stdin_w);
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
@@ -115,12 +125,12 @@ int _tcp(uint16_t port) {
 }
 
 struct Client {
-    std::vector<uint8_t> ids{49, 50, 51, 40, 41, 8, 10};
+    static constexpr uint8_t ids[] = {49, 50, 51, 40, 41, 8, 10};
     sslConfigHndl cfg = nullptr;
     sslContextHndl ctx = nullptr;
     explicit Client(uint32_t version) {
         int32_t e = 0;
-        cfg = ovra_ssl_create_config({version, 0, ids.data(), uint8_t(ids.size())}, &e);
+        cfg = ovra_ssl_create_config({version, 0, ids, uint8_t(sizeof ids)}, &e);
         ctx = ovra_ssl_create_ctxt();
     }
     ~Client() {
@@ -143,8 +153,8 @@ struct Client {
 };
 
 double _s_time_rate(uint16_t port, const char *version) {
-    std::string cmd = "openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -new -time 3 " + version +
-                      " 2>/dev/null | grep 'connections in' | head -n1";
+    std::string cmd = "openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -new -time 3 " +
+                      version + " 2>/dev/null | grep 'connections in' | head -n1";
     FILE *p = popen(cmd.c_str(), "r");
     char line[256] = {};
     if (!p || !fgets(line, sizeof line, p)) {
@@ -163,15 +173,20 @@ void _handshakes(benchmark::State &state, uint32_t version, const char *s_time_v
     Client cl(version);
     double baseline = _s_time_rate(srv.port, s_time_version);
     int done = 0;
+    double t_open = 0, t_close = 0;
     auto t0 = clock_t_::now();
     for (auto _ : state) {
         int s = -1;
+        auto a = clock_t_::now();
         sslConnHndl c = cl.open(srv.port, &s);
+        auto b = clock_t_::now();
         if (!c) {
             state.SkipWithError("handshake failed");
             break;
         }
         ovra_ssl_shutdown(c);
+        t_open += std::chrono::duration<double>(b - a).count();
+        t_close += std::chrono::duration<double>(clock_t_::now() - b).count();
         ovra_socket_bsd_close(s);
         done++;
     }
@@ -180,8 +195,12 @@ void _handshakes(benchmark::State &state, uint32_t version, const char *s_time_v
     state.counters["handshakes_per_s"] = rate;
     state.counters["s_time_per_s"] = baseline;
     state.counters["ratio"] = baseline > 0 ? rate / baseline : 0;
-    printf("handshakes %s: %.1f/s, s_time %.1f/s, ratio %.2f (target >= 0.5)\n", s_time_version, rate, baseline,
-           baseline > 0 ? rate / baseline : 0.0);
+    printf(
+        "handshakes %s: %.1f/s, s_time %.1f/s, ratio %.2f (target >= 0.5); per connection %.2f ms open, %.2f "
+        "ms "
+        "close\n",
+        s_time_version, rate, baseline, baseline > 0 ? rate / baseline : 0.0,
+        done ? t_open * 1000 / done : 0.0, done ? t_close * 1000 / done : 0.0);
 }
 
 void BM_HandshakesTls13Rsa2048(benchmark::State &state) {
@@ -205,8 +224,8 @@ void BM_Transfer16MBEachWay(benchmark::State &state) {
         double base_up, ours_up, base_down, ours_down;
         {
             Server srv({"-naccept", "1"});
-            base_up = _run_time("openssl s_client -quiet -no_ign_eof -connect 127.0.0.1:" + std::to_string(srv.port) +
-                                " < " + big + " >/dev/null 2>&1");
+            base_up = _run_time("openssl s_client -quiet -no_ign_eof -connect 127.0.0.1:" +
+                                std::to_string(srv.port) + " < " + big + " >/dev/null 2>&1");
         }
         {
             Server srv({});
@@ -218,21 +237,29 @@ void BM_Transfer16MBEachWay(benchmark::State &state) {
             sslConnHndl c = cl.open(srv.port, &s);
             size_t sent = 0;
             while (c && sent < data.size()) {
-                int n = ovra_ssl_write(c, data.data() + sent, int32_t(std::min<size_t>(16384, data.size() - sent)));
-                if (n <= 0) break;
+                int n = ovra_ssl_write(c, data.data() + sent,
+                                       int32_t(std::min<size_t>(16384, data.size() - sent)));
+                if (n <= 0) {
+                    fprintf(stderr, "upload: write %d\n", n);
+                    break;
+                }
                 sent += size_t(n);
             }
             ovra_ssl_shutdown(c);
             ovra_socket_bsd_close(s);
             ours_up = std::chrono::duration<double>(clock_t_::now() - t0).count();
-            if (sent != total) state.SkipWithError("upload incomplete");
+            if (sent != total) {
+                fprintf(stderr, "upload: %zu of %zu bytes (connection %p)\n", sent, total, c);
+                state.SkipWithError("upload incomplete");
+            }
         }
         // down: a file from s_server -WWW
         {
             Server srv({"-WWW"});
-            base_down = _run_time("printf 'GET /big.bin HTTP/1.0\\r\\n\\r\\n' | openssl s_client -quiet -ign_eof "
-                                  "-connect 127.0.0.1:" +
-                                  std::to_string(srv.port) + " >/dev/null 2>&1");
+            base_down = _run_time(
+                "printf 'GET /big.bin HTTP/1.0\\r\\n\\r\\n' | openssl s_client -quiet -ign_eof "
+                "-connect 127.0.0.1:" +
+                std::to_string(srv.port) + " >/dev/null 2>&1");
             Client cl(OVRA_SSL_TLS_1_3);
             auto t0 = clock_t_::now();
             int s = -1;
@@ -254,9 +281,10 @@ void BM_Transfer16MBEachWay(benchmark::State &state) {
         }
         state.counters["up_ratio"] = base_up / ours_up;
         state.counters["down_ratio"] = base_down / ours_down;
-        printf("16 MB up: ours %.3fs, s_client %.3fs, ratio %.2f; down: ours %.3fs, s_client %.3fs, ratio %.2f "
-               "(target >= 0.7)\n",
-               ours_up, base_up, base_up / ours_up, ours_down, base_down, base_down / ours_down);
+        printf(
+            "16 MB up: ours %.3fs, s_client %.3fs, ratio %.2f; down: ours %.3fs, s_client %.3fs, ratio %.2f "
+            "(target >= 0.7)\n",
+            ours_up, base_up, base_up / ours_up, ours_down, base_down, base_down / ours_down);
     }
 }
 

@@ -127,7 +127,8 @@ int ovra_ssl_cert_item_delete(uint8_t kind, const char *name);
 typedef int (*ovra_ssl_io_cb)(sslConnHndl conn, char *buf, int size, void *ctx);
 /* (connection, hint, identity buffer, identity size, key buffer, key size) -> key length. */
 typedef unsigned int (*ovra_ssl_psk_cb)(sslConnHndl conn, const char *hint, char *identity,
-                                        unsigned int identity_size, unsigned char *key, unsigned int key_size);
+                                        unsigned int identity_size, unsigned char *key,
+                                        unsigned int key_size);
 
 #define OVRA_SSL_DTLS_SESSION_TIMEOUT 0 /* uint32_t * seconds, 0 = 500 */
 #define OVRA_SSL_DTLS_READ_CB 1         /* ovra_ssl_io_cb */

@@ -113,7 +113,8 @@ uint8_t atssl_verify_flag_map(uint16_t a) {
     return a == 1 ? 1 : a == 2 ? 2 : 0;
 }
 
-int atssl_utils_do_ssl_config(const char *host, uint8_t ssl_id, sslConfigHndl *cfg_out, sslContextHndl *ctx_out) {
+int atssl_utils_do_ssl_config(const char *host, uint8_t ssl_id, sslConfigHndl *cfg_out,
+                              sslContextHndl *ctx_out) {
     if (!cfg_out || !ctx_out) {
         ATSSL_LOG(TL_ERROR, "[%s] Invalid SSL Cfg or Ctx handle pointers", __func__);
         return 0;
@@ -161,8 +162,8 @@ int atssl_utils_do_ssl_config(const char *host, uint8_t ssl_id, sslConfigHndl *c
     _selection s = _select(p, &one);
     int32_t err = 0;
     cfg = ovra_ssl_create_config({s.version_code, s.verify, s.list, s.count}, &err);
-    ATSSL_LOG(TL_LOG, "[%s] ovra_ssl_create_config sslConfigHndl: %p, sslRes: %d", __func__, static_cast<void *>(cfg),
-              int(err));
+    ATSSL_LOG(TL_LOG, "[%s] ovra_ssl_create_config sslConfigHndl: %p, sslRes: %d", __func__,
+              static_cast<void *>(cfg), int(err));
     if (!cfg || err < 0) {
         ATSSL_LOG(TL_ERROR, "[%s] ovra_ssl_create_config FAILED error %d", __func__, int(err));
         return fail();
@@ -209,7 +210,8 @@ int atssl_utils_do_ssl_conn(const DoConnParam *param, atsslhdl *out) {
     }
     auto fail = [&](int code) {
         ovra_ssl_delete_ctxt(h->ctx);
-        if (p->auth_mode != 1 && h->client_name[0]) _delete_item(OVRA_SSL_CERT_CLIENT, h->client_name, "Client cert");
+        if (p->auth_mode != 1 && h->client_name[0])
+            _delete_item(OVRA_SSL_CERT_CLIENT, h->client_name, "Client cert");
         if (p->auth_mode != 0 && h->ca_name[0]) _delete_item(OVRA_SSL_CERT_CA, h->ca_name, "CA cert");
         if (h->cfg && ovra_ssl_delete_config(h->cfg) != OVRA_SSL_OK)
             ATSSL_LOG(TL_ERROR, "[%s] ovra_ssl_delete_config ERROR", __func__);

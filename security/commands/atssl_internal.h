@@ -25,5 +25,5 @@ struct atsslhdl_s {
     int32_t socket_fd;
     char ca_name[ATSSL_ITEM_NAME];
     char client_name[ATSSL_ITEM_NAME];
-    uint8_t one_cipher; // the one-entry list of this handle
+    uint8_t one_cipher;  // the one-entry list of this handle
 };

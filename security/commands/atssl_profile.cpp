@@ -23,9 +23,12 @@ struct _kind_row {
     uint8_t last_id;
 };
 constexpr _kind_row _kinds[ATSSL_CONF_KINDS] = {
-    {"sslseccfg_conf", 6, ATSSL_ID_MAX},     {"sslseccfg2_conf", 12, ATSSL_ID_MAX},
-    {"sslsecdata_conf", 6, ATSSL_SECDATA_SLOTS}, {"sslcfg_conf", 22, ATSSL_ID_MAX},
-    {"sslen_conf", 4, ATSSL_ID_MAX},         {"sslsecCA_conf", 6, ATSSL_PRELOAD_SLOTS},
+    {"sslseccfg_conf", 6, ATSSL_ID_MAX},
+    {"sslseccfg2_conf", 12, ATSSL_ID_MAX},
+    {"sslsecdata_conf", 6, ATSSL_SECDATA_SLOTS},
+    {"sslcfg_conf", 22, ATSSL_ID_MAX},
+    {"sslen_conf", 4, ATSSL_ID_MAX},
+    {"sslsecCA_conf", 6, ATSSL_PRELOAD_SLOTS},
 };
 constexpr uint8_t _record_max = 22;
 
@@ -239,9 +242,9 @@ int atssl_utils_set_default_config(uint8_t ssl_id, uint8_t kind) {
     }
     uint8_t b[_record_max];
     if (atssl_utils_get_default_config(ssl_id, kind, b) != 1) {
-        const char *what = kind == ATSSL_CONF_SECCFG2                              ? "#SSLSECCFG2"
+        const char *what = kind == ATSSL_CONF_SECCFG2                               ? "#SSLSECCFG2"
                            : kind == ATSSL_CONF_SECDATA || kind == ATSSL_CONF_SECCA ? "#SSLSECDATA flags"
-                                                                                     : "#SSLSECCFG";
+                                                                                    : "#SSLSECCFG";
         ATSSL_LOG(TL_ERROR, "[%s] ERROR failed to get default values for %s", __func__, what);
         return 0;
     }
@@ -446,7 +449,8 @@ int atssl_utils_var_init(uint8_t shared) {
         for (uint8_t kind = 0; kind < ATSSL_CONF_KINDS; kind++)
             for (uint8_t id = 1; id <= _kinds[kind].last_id; id++)
                 if (atssl_utils_fs_write_default_config(id, kind) != 1) {
-                    ATSSL_LOG(TL_ERROR, "[%s] restore to default failed, config: %d, ID: %d", __func__, kind, id);
+                    ATSSL_LOG(TL_ERROR, "[%s] restore to default failed, config: %d, ID: %d", __func__, kind,
+                              id);
                     result = 0;
                 }
     } else if (first) {
@@ -480,14 +484,30 @@ int atssl_utils_get_var(uint8_t selector, uint8_t ssl_id, void **out) {
     }
     atssl_profile &p = _profiles[ssl_id - 1];
     switch (selector) {
-        case 0: *out = &p; return 1;
-        case 1: *out = &p.cipher_suite; return 1;
-        case 2: *out = &p.auth_mode; return 1;
-        case 3: *out = &p.SNI; return 1;
-        case 4: *out = &_ssl_shared; return 1;
-        case 5: *out = &_secdata[ssl_id - 1]; return 1;
-        case 6: *out = &_preload[ssl_id - 1]; return 1;
-        case 7: *out = &p.version; return 1;
+        case 0:
+            *out = &p;
+            return 1;
+        case 1:
+            *out = &p.cipher_suite;
+            return 1;
+        case 2:
+            *out = &p.auth_mode;
+            return 1;
+        case 3:
+            *out = &p.SNI;
+            return 1;
+        case 4:
+            *out = &_ssl_shared;
+            return 1;
+        case 5:
+            *out = &_secdata[ssl_id - 1];
+            return 1;
+        case 6:
+            *out = &_preload[ssl_id - 1];
+            return 1;
+        case 7:
+            *out = &p.version;
+            return 1;
         default:
             ATSSL_LOG(TL_ERROR, "[%s] ERROR wrong variable %d", __func__, selector);
             return 0;

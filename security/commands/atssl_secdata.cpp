@@ -54,8 +54,8 @@ uint8_t *_seal(const uint8_t *plain, uint32_t n, uint32_t *out_len) {
     mbedtls_gcm_context g;
     mbedtls_gcm_init(&g);
     ok = ok && mbedtls_gcm_setkey(&g, MBEDTLS_CIPHER_ID_AES, key, 256) == 0 &&
-         mbedtls_gcm_crypt_and_tag(&g, MBEDTLS_GCM_ENCRYPT, n, nonce, _nonce_len, _magic, 4, plain, body, _tag_len,
-                                   tag) == 0;
+         mbedtls_gcm_crypt_and_tag(&g, MBEDTLS_GCM_ENCRYPT, n, nonce, _nonce_len, _magic, 4, plain, body,
+                                   _tag_len, tag) == 0;
     mbedtls_gcm_free(&g);
     memset(key, 0, sizeof key);
     if (!ok) {
@@ -160,7 +160,8 @@ int _client_load(sslContextHndl ctx, uint8_t ssl_id, bool retry, char *name_out,
     return 1;
 }
 
-int _server_load(sslContextHndl ctx, uint8_t ssl_id, uint16_t cust, uint16_t pre, char *name_out, const char *fn) {
+int _server_load(sslContextHndl ctx, uint8_t ssl_id, uint16_t cust, uint16_t pre, char *name_out,
+                 const char *fn) {
     if (!cust && !pre) {
         ATSSL_LOG(TL_ERROR, "[%s] ERROR: all mask are NULL", fn);
         return 0;
@@ -177,9 +178,11 @@ int _server_load(sslContextHndl ctx, uint8_t ssl_id, uint16_t cust, uint16_t pre
     int n = 0, result = 0;
     bool ok = true;
     for (int i = 0; i < 4 && ok; i++)
-        if ((cust >> i) & 1) ok = _read_item(uint8_t(i + 1), ATSSL_DATA_CA_CERT, &bufs[n], &lens[n], fn, "CA") && ++n;
+        if ((cust >> i) & 1)
+            ok = _read_item(uint8_t(i + 1), ATSSL_DATA_CA_CERT, &bufs[n], &lens[n], fn, "CA") && ++n;
     for (int i = 0; i < 3 && ok; i++)
-        if ((pre >> i) & 1) ok = _read_item(uint8_t(i + 1), ATSSL_DATA_PRELOAD_CA, &bufs[n], &lens[n], fn, "CA") && ++n;
+        if ((pre >> i) & 1)
+            ok = _read_item(uint8_t(i + 1), ATSSL_DATA_PRELOAD_CA, &bufs[n], &lens[n], fn, "CA") && ++n;
     if (ok) {
         OVRA_SSL_CERT_DATA d{};
         d.u.ca.count = uint32_t(n);
@@ -208,7 +211,8 @@ int _server_load(sslContextHndl ctx, uint8_t ssl_id, uint16_t cust, uint16_t pre
     return result;
 }
 
-int _ram_load(sslContextHndl ctx, uint8_t ssl_id, atssl_ram_ca *ram, bool retry, char *name_out, const char *fn) {
+int _ram_load(sslContextHndl ctx, uint8_t ssl_id, atssl_ram_ca *ram, bool retry, char *name_out,
+              const char *fn) {
     int result = 0;
     if (!ram->data || !ram->length) {
         ATSSL_LOG(TL_ERROR, "[%s] error in CA cert from RAML", fn);
@@ -516,7 +520,8 @@ int atssl_ServerAuth_LoadSecData_Conf(sslContextHndl ctx, uint8_t ssl_id, uint16
     return _server_load(ctx, ssl_id, cust, pre, nullptr, __func__);
 }
 
-int atssl_multi_ServerAuth_LoadSecData(atsslhdl h, uint8_t ssl_id, atssl_ram_ca *ram, uint16_t cust, uint16_t pre) {
+int atssl_multi_ServerAuth_LoadSecData(atsslhdl h, uint8_t ssl_id, atssl_ram_ca *ram, uint16_t cust,
+                                       uint16_t pre) {
     if (!h) {
         ATSSL_LOG(TL_ERROR, "[%s] sslInputHdl NULL", __func__);
         return -1;
@@ -528,8 +533,8 @@ int atssl_multi_ServerAuth_LoadSecData(atsslhdl h, uint8_t ssl_id, atssl_ram_ca 
     return _ram_load(h->ctx, ssl_id, ram, true, h->ca_name, __func__);
 }
 
-int atssl_multi_ServerAuth_LoadSecData_Conf(sslContextHndl ctx, uint8_t ssl_id, atssl_ram_ca *ram, uint16_t cust,
-                                            uint16_t pre) {
+int atssl_multi_ServerAuth_LoadSecData_Conf(sslContextHndl ctx, uint8_t ssl_id, atssl_ram_ca *ram,
+                                            uint16_t cust, uint16_t pre) {
     if (!_ram_usable(ram)) return atssl_ServerAuth_LoadSecData_Conf(ctx, ssl_id, cust, pre);
     return _ram_load(ctx, ssl_id, ram, false, nullptr, __func__);
 }
@@ -627,8 +632,10 @@ int atssl_utils_cmd_input_handler(OVRA_ATP_HANDLE handle, uint16_t instance, uin
         } else if (!counted && c == 0x1B) {
             code = 0x1B;
         } else if (mode >= 2) {
-            if (*count >= size) code = 0xFF;
-            else buffer[(*count)++] = c;
+            if (*count >= size)
+                code = 0xFF;
+            else
+                buffer[(*count)++] = c;
         } else {
             buffer[(*count)++] = c;
             if (*count >= size) code = 0x1A;

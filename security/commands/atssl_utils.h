@@ -48,12 +48,12 @@ enum {
 
 /* Kinds of profile file. */
 enum {
-    ATSSL_CONF_SECCFG = 0,   /* 6 bytes */
-    ATSSL_CONF_SECCFG2 = 1,  /* 12 bytes */
-    ATSSL_CONF_SECDATA = 2,  /* 6 bytes, slots 1..4 */
-    ATSSL_CONF_SSLCFG = 3,   /* 22 bytes */
-    ATSSL_CONF_SSLEN = 4,    /* 4 bytes */
-    ATSSL_CONF_SECCA = 5,    /* 6 bytes, slots 1..3 */
+    ATSSL_CONF_SECCFG = 0,  /* 6 bytes */
+    ATSSL_CONF_SECCFG2 = 1, /* 12 bytes */
+    ATSSL_CONF_SECDATA = 2, /* 6 bytes, slots 1..4 */
+    ATSSL_CONF_SSLCFG = 3,  /* 22 bytes */
+    ATSSL_CONF_SSLEN = 4,   /* 4 bytes */
+    ATSSL_CONF_SECCA = 5,   /* 6 bytes, slots 1..3 */
     ATSSL_CONF_KINDS = 6,
 };
 
@@ -146,9 +146,10 @@ int atssl_utils_calc_MD5(const uint8_t *data, uint32_t length, uint8_t out[16]);
 int atssl_ClientAuth_LoadSecData(atsslhdl handle, uint8_t ssl_id);
 int atssl_ClientAuth_LoadSecData_Conf(sslContextHndl ctx, uint8_t ssl_id);
 int atssl_ServerAuth_LoadSecData(atsslhdl handle, uint8_t ssl_id, uint16_t cust_mask, uint16_t preload_mask);
-int atssl_ServerAuth_LoadSecData_Conf(sslContextHndl ctx, uint8_t ssl_id, uint16_t cust_mask, uint16_t preload_mask);
-int atssl_multi_ServerAuth_LoadSecData(atsslhdl handle, uint8_t ssl_id, atssl_ram_ca *ram_ca, uint16_t cust_mask,
-                                       uint16_t preload_mask);
+int atssl_ServerAuth_LoadSecData_Conf(sslContextHndl ctx, uint8_t ssl_id, uint16_t cust_mask,
+                                      uint16_t preload_mask);
+int atssl_multi_ServerAuth_LoadSecData(atsslhdl handle, uint8_t ssl_id, atssl_ram_ca *ram_ca,
+                                       uint16_t cust_mask, uint16_t preload_mask);
 int atssl_multi_ServerAuth_LoadSecData_Conf(sslContextHndl ctx, uint8_t ssl_id, atssl_ram_ca *ram_ca,
                                             uint16_t cust_mask, uint16_t preload_mask);
 int atssl_utils_store_sec_data_to_ovra(uint8_t slot, uint8_t type, sslContextHndl ctx);

@@ -91,11 +91,16 @@ char *_dup(const char *s) {
 
 int _min_version_code(int32_t v) {
     switch (v) {
-        case 0: return WOLFSSL_TLSV1;
-        case 1: return WOLFSSL_TLSV1_1;
-        case 2: return WOLFSSL_TLSV1_2;
-        case 3: return WOLFSSL_TLSV1_3;
-        default: return -1;
+        case 0:
+            return WOLFSSL_TLSV1;
+        case 1:
+            return WOLFSSL_TLSV1_1;
+        case 2:
+            return WOLFSSL_TLSV1_2;
+        case 3:
+            return WOLFSSL_TLSV1_3;
+        default:
+            return -1;
     }
 }
 
@@ -147,13 +152,27 @@ bool ssl_ctx_realise(sslContextHndl ctx, const ovra_ssl_config_s *cfg, const cha
     WOLFSSL_METHOD *m = nullptr;
     int max = 0;
     switch (cfg->version) {
-        case OVRA_SSL_TLS_1_0: m = wolfSSLv23_client_method(), max = TLS1_VERSION; break;
-        case OVRA_SSL_TLS_1_1: m = wolfSSLv23_client_method(), max = TLS1_1_VERSION; break;
-        case OVRA_SSL_TLS_1_2: m = wolfSSLv23_client_method(), max = TLS1_2_VERSION; break;
-        case OVRA_SSL_TLS_1_3: m = wolfSSLv23_client_method(), max = TLS1_3_VERSION; break;
-        case OVRA_SSL_DTLS_1_0: m = wolfDTLSv1_client_method(); break;
-        case OVRA_SSL_DTLS_1_2: m = wolfDTLS_client_method(), max = DTLS1_2_VERSION; break;
-        default: m = wolfSSLv23_client_method(); break;
+        case OVRA_SSL_TLS_1_0:
+            m = wolfSSLv23_client_method(), max = TLS1_VERSION;
+            break;
+        case OVRA_SSL_TLS_1_1:
+            m = wolfSSLv23_client_method(), max = TLS1_1_VERSION;
+            break;
+        case OVRA_SSL_TLS_1_2:
+            m = wolfSSLv23_client_method(), max = TLS1_2_VERSION;
+            break;
+        case OVRA_SSL_TLS_1_3:
+            m = wolfSSLv23_client_method(), max = TLS1_3_VERSION;
+            break;
+        case OVRA_SSL_DTLS_1_0:
+            m = wolfDTLSv1_client_method();
+            break;
+        case OVRA_SSL_DTLS_1_2:
+            m = wolfDTLS_client_method(), max = DTLS1_2_VERSION;
+            break;
+        default:
+            m = wolfSSLv23_client_method();
+            break;
     }
     WOLFSSL_CTX *c = m ? wolfSSL_CTX_new(m) : nullptr;
     if (!c) {
@@ -165,6 +184,8 @@ bool ssl_ctx_realise(sslContextHndl ctx, const ovra_ssl_config_s *cfg, const cha
         wolfSSL_CTX_free(c);
         return false;
     }
+    // One send per flight: separate small writes meet delayed acknowledgements.
+    wolfSSL_CTX_set_group_messages(c);
     wolfSSL_CTX_SetIORecv(c, ssl_socket_recv_cb);
     wolfSSL_CTX_SetIOSend(c, ssl_socket_send_cb);
     ctx->ctx = c;
@@ -420,7 +441,8 @@ unsigned int _psk_client_cb(WOLFSSL *ssl, const char *hint, char *identity, unsi
     for (uint32_t i = 0; i + 1 < hex_len && out < key_max; i += 2) {
         int hi = _hexval(hex[i]), lo = _hexval(hex[i + 1]);
         if (hi < 0 || lo < 0) {
-            SSL_LOG(TL_ERROR, "ovra_ssl_psk_client_cb: the PSK item holds a character that is not hexadecimal");
+            SSL_LOG(TL_ERROR,
+                    "ovra_ssl_psk_client_cb: the PSK item holds a character that is not hexadecimal");
             memset(key, 0, key_max);
             return 0;
         }

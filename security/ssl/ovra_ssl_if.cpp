@@ -37,12 +37,18 @@ bool _has_user_io(const ssl_io_ctx *io) {
 
 int _map_socket_error(int32_t err) {
     switch (err) {
-        case OVRA_SOCK_EWOULDBLOCK: return WOLFSSL_CBIO_ERR_WANT_READ;
-        case OVRA_SOCK_ECONNRESET: return WOLFSSL_CBIO_ERR_CONN_RST;
-        case 16: return WOLFSSL_CBIO_ERR_ISR;
-        case OVRA_SOCK_ENOTCONN: return WOLFSSL_CBIO_ERR_CONN_CLOSE;
-        case OVRA_SOCK_ETIMEDOUT: return WOLFSSL_CBIO_ERR_TIMEOUT;
-        default: return WOLFSSL_CBIO_ERR_GENERAL;
+        case OVRA_SOCK_EWOULDBLOCK:
+            return WOLFSSL_CBIO_ERR_WANT_READ;
+        case OVRA_SOCK_ECONNRESET:
+            return WOLFSSL_CBIO_ERR_CONN_RST;
+        case 16:
+            return WOLFSSL_CBIO_ERR_ISR;
+        case OVRA_SOCK_ENOTCONN:
+            return WOLFSSL_CBIO_ERR_CONN_CLOSE;
+        case OVRA_SOCK_ETIMEDOUT:
+            return WOLFSSL_CBIO_ERR_TIMEOUT;
+        default:
+            return WOLFSSL_CBIO_ERR_GENERAL;
     }
 }
 
@@ -114,10 +120,18 @@ int ovra_ssl_translate_return_code(int r) {
     switch (r) {
         case WOLFSSL_SUCCESS:
         case WOLFSSL_ERROR_ZERO_RETURN:
-        case SOCKET_PEER_CLOSED_E: out = OVRA_SSL_OK; break;
-        case FATAL_ERROR: out = OVRA_SSL_EFATAL; break;
-        case ZERO_RETURN: out = OVRA_SSL_ECLOSED; break;
-        default: out = OVRA_SSL_ERROR; break;
+        case SOCKET_PEER_CLOSED_E:
+            out = OVRA_SSL_OK;
+            break;
+        case FATAL_ERROR:
+            out = OVRA_SSL_EFATAL;
+            break;
+        case ZERO_RETURN:
+            out = OVRA_SSL_ECLOSED;
+            break;
+        default:
+            out = OVRA_SSL_ERROR;
+            break;
     }
     SSL_IF_LOG(TL_DEBUG, "ovra_ssl_translate_return_code %d->%d\n", r, out);
     return out;
@@ -137,7 +151,8 @@ sslConnHndl ovra_ssl_secure_socket(sslConfigHndl cfg, sslContextHndl ctx, int32_
         return nullptr;
     }
     int r = OVRA_SSL_OK;
-    if (cfg->max_fragment && (r = ovra_ssl_set_max_fragment(ctx, uint8_t(cfg->max_fragment))) != OVRA_SSL_OK) {
+    if (cfg->max_fragment &&
+        (r = ovra_ssl_set_max_fragment(ctx, uint8_t(cfg->max_fragment))) != OVRA_SSL_OK) {
         *error = r;
         return nullptr;
     }
@@ -191,8 +206,8 @@ sslConnHndl ovra_ssl_secure_socket(sslConfigHndl cfg, sslContextHndl ctx, int32_
         SSL_IF_LOG(TL_ERROR, "ovra_ssl_secure_socket _ovra_ssl_set_cipher_list failed:%d", r);
         return fail(OVRA_SSL_ERROR);
     }
-    if (cfg->server_name &&
-        (r = wolfSSL_UseSNI(ssl, WOLFSSL_SNI_HOST_NAME, cfg->server_name, uint16_t(strlen(cfg->server_name)))) < 0) {
+    if (cfg->server_name && (r = wolfSSL_UseSNI(ssl, WOLFSSL_SNI_HOST_NAME, cfg->server_name,
+                                                uint16_t(strlen(cfg->server_name)))) < 0) {
         SSL_IF_LOG(TL_ERROR, "ovra_ssl_secure_socket wolfSSL_UseSNI failed:%d", r);
         return fail(OVRA_SSL_ERROR);
     }
@@ -326,8 +341,9 @@ int ovra_ssl_read(sslConnHndl conn, void *buf, int32_t len) {
         r = wolfSSL_read(ssl, buf, len);
         if (r <= 0) {
             int e = wolfSSL_get_error(ssl, r);
-            r = (e == WOLFSSL_ERROR_WANT_READ || e == WOLFSSL_ERROR_WANT_WRITE) ? OVRA_SSL_EWOULDBLOCK
-                                                                                : ovra_ssl_translate_return_code(e);
+            r = (e == WOLFSSL_ERROR_WANT_READ || e == WOLFSSL_ERROR_WANT_WRITE)
+                    ? OVRA_SSL_EWOULDBLOCK
+                    : ovra_ssl_translate_return_code(e);
         }
     }
     io->io_lock->unlock();
@@ -468,20 +484,22 @@ int ssl_socket_recv_cb(WOLFSSL *ssl, char *buf, int size, void *ctx) {
         if (!io->non_blocking && !io->no_wait) {
             int32_t secs = wolfSSL_dtls_get_current_timeout(ssl);
             int32_t tv[2] = {secs, 0};
-            if (ovra_socket_bsd_set_sock_opt(io->socket_fd, OVRA_SOL_SOCKET, OVRA_SO_RCVTIMEO, tv, sizeof tv) != 0) {
+            if (ovra_socket_bsd_set_sock_opt(io->socket_fd, OVRA_SOL_SOCKET, OVRA_SO_RCVTIMEO, tv,
+                                             sizeof tv) != 0) {
                 SSL_IF_LOG(TL_ERROR, "setsockopt rcvtimeo failed %d\n", ovra_socket_last_error());
                 return WOLFSSL_CBIO_ERR_GENERAL;
             }
         }
         uint8_t from[28] = {};
         int32_t from_len = io->peer_family == 1 ? 28 : 16;
-        r = ovra_socket_bsd_recv_from(io->socket_fd, buf, size, flags, reinterpret_cast<ovra_sockaddr *>(from),
-                                      &from_len);
+        r = ovra_socket_bsd_recv_from(io->socket_fd, buf, size, flags,
+                                      reinterpret_cast<ovra_sockaddr *>(from), &from_len);
         if (r > 0) {
             const void *peer = io->peer_family == 1 ? static_cast<const void *>(&io->peer6) : &io->peer4;
             // The stored address has its length byte 0 as the stack reports it.
-            if (io->peer_len && (from_len != io->peer_len || memcmp(from + 1, static_cast<const uint8_t *>(peer) + 1,
-                                                                    size_t(from_len) - 1) != 0))
+            if (io->peer_len &&
+                (from_len != io->peer_len ||
+                 memcmp(from + 1, static_cast<const uint8_t *>(peer) + 1, size_t(from_len) - 1) != 0))
                 return WOLFSSL_CBIO_ERR_WANT_READ;
             ssl_count_alerts(io, reinterpret_cast<uint8_t *>(buf), r);
         }
@@ -516,7 +534,9 @@ int ssl_socket_send_cb(WOLFSSL *ssl, char *buf, int size, void *ctx) {
         _sleep_ms(_enobufs_wait_ms);
     }
     io->budget_or_rounds = 0;
-    if (r < 0) SSL_IF_LOG(TL_ERROR, "send: ret %d, err %d, sendRetry %d", r, ovra_socket_errno(io->socket_fd), attempt);
+    if (r < 0)
+        SSL_IF_LOG(TL_ERROR, "send: ret %d, err %d, sendRetry %d", r, ovra_socket_errno(io->socket_fd),
+                   attempt);
     (void)ssl;
     return r;
 }

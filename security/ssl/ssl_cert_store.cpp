@@ -48,7 +48,8 @@ void _free_item(_item *it) {
 // Newest item of the kind and owner; with a name, that name (40 characters).
 _item *_find(uint8_t kind, const char *name, const void *owner) {
     for (_item *it = _head; it; it = it->next)
-        if (it->kind == kind && it->owner == owner && (!name || strncmp(it->name, name, OVRA_SSL_CERT_NAME_MAX) == 0))
+        if (it->kind == kind && it->owner == owner &&
+            (!name || strncmp(it->name, name, OVRA_SSL_CERT_NAME_MAX) == 0))
             return it;
     return nullptr;
 }
@@ -60,10 +61,14 @@ _item *_by_id(uint32_t id) {
 }
 
 void _unlink(_item *it) {
-    if (it->prev) it->prev->next = it->next;
-    else _head = it->next;
-    if (it->next) it->next->prev = it->prev;
-    else _tail = it->prev;
+    if (it->prev)
+        it->prev->next = it->next;
+    else
+        _head = it->next;
+    if (it->next)
+        it->next->prev = it->prev;
+    else
+        _tail = it->prev;
 }
 
 uint8_t *_copy(const uint8_t *src, uint32_t n) {
@@ -83,7 +88,8 @@ int _fill(_item *it, uint8_t kind, const OVRA_SSL_CERT_DATA *d) {
             }
             for (uint32_t i = 0; i < n; i++) {
                 const OVRA_SSL_CERT_DESC *c = d->u.ca.certs[i];
-                auto *block = static_cast<OVRA_SSL_CERT_DESC *>(ovra_os_malloc(sizeof(OVRA_SSL_CERT_DESC) + c->length));
+                auto *block =
+                    static_cast<OVRA_SSL_CERT_DESC *>(ovra_os_malloc(sizeof(OVRA_SSL_CERT_DESC) + c->length));
                 if (!block) return OVRA_SSL_ENOMEM;
                 auto *bytes = reinterpret_cast<uint8_t *>(block + 1);
                 memcpy(bytes, c->data, c->length);
@@ -135,9 +141,11 @@ int _load(WOLFSSL_CTX *ctx, const _item *it) {
                 long n = fmt == WOLFSSL_FILETYPE_PEM ? _pem_len(c->data, c->length) : long(c->length);
                 int r = wolfSSL_CTX_load_verify_buffer(ctx, c->data, n, fmt);
                 if (r != WOLFSSL_SUCCESS) {
-                    SSL_LOG(TL_ERROR, "Load CA Error: %s (%d)\n", wolfSSL_ERR_error_string(unsigned(r), err), r);
-                    return ovra_ssl_translate_return_code(r) == OVRA_SSL_OK ? OVRA_SSL_ERROR
-                                                                              : ovra_ssl_translate_return_code(r);
+                    SSL_LOG(TL_ERROR, "Load CA Error: %s (%d)\n", wolfSSL_ERR_error_string(unsigned(r), err),
+                            r);
+                    return ovra_ssl_translate_return_code(r) == OVRA_SSL_OK
+                               ? OVRA_SSL_ERROR
+                               : ovra_ssl_translate_return_code(r);
                 }
             }
             return OVRA_SSL_OK;
@@ -148,7 +156,8 @@ int _load(WOLFSSL_CTX *ctx, const _item *it) {
                 SSL_LOG(TL_ERROR, "Use Cert Error: %s (%d)\n", wolfSSL_ERR_error_string(unsigned(r), err), r);
                 return OVRA_SSL_ERROR;
             }
-            r = wolfSSL_CTX_use_PrivateKey_buffer(ctx, it->key, _pem_len(it->key, it->key_len), WOLFSSL_FILETYPE_PEM);
+            r = wolfSSL_CTX_use_PrivateKey_buffer(ctx, it->key, _pem_len(it->key, it->key_len),
+                                                  WOLFSSL_FILETYPE_PEM);
             if (r != WOLFSSL_SUCCESS) {
                 SSL_LOG(TL_ERROR, "Use Key Error: %s (%d)\n", wolfSSL_ERR_error_string(unsigned(r), err), r);
                 return OVRA_SSL_ERROR;

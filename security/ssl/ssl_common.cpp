@@ -29,8 +29,8 @@ int ovra_ssl_common_config(const SslCommonConfig *config, SslCommonhandle *handl
     }
     h->config = *config;
     *handle = h;
-    _LOG(TL_LOG, "[%s] SslCommonConfig ssl_if %d , ssl_app %d ssl_id %d", __func__, config->ssl_if, config->ssl_app,
-         config->ssl_id);
+    _LOG(TL_LOG, "[%s] SslCommonConfig ssl_if %d , ssl_app %d ssl_id %d", __func__, config->ssl_if,
+         config->ssl_app, config->ssl_id);
     _LOG(TL_LOG, "[%s] *SslCommonhandle ssl_if %d , ssl_app %d ssl_id %d", __func__, h->config.ssl_if,
          h->config.ssl_app, h->config.ssl_id);
     return 1;
@@ -43,7 +43,8 @@ int ovra_ssl_common_connect(SslCommonhandle h) {
     }
     if (h->config.ssl_if != OVRA_SSL_COMMON_IF_ATSSL) return -1;
     _LOG(TL_LOG, "[%s] using ATSSL SSL interface", __func__);
-    DoConnParam p{h->config.socket_fd, h->config.ssl_id, h->config.ssl_app, h->config.host, h->config.ram_ca, 0};
+    DoConnParam p{h->config.socket_fd, h->config.ssl_id, h->config.ssl_app,
+                  h->config.host,      h->config.ram_ca, 0};
     return atssl_utils_do_ssl_conn(&p, &h->conn);
 }
 

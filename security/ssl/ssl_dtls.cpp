@@ -81,8 +81,8 @@ sslConnHndl ovra_ssl_dtls_create_conn(sslConfigHndl cfg, sslContextHndl ctx, int
         SSL_IF_LOG(TL_ERROR, "ovra_ssl_secure_socket _ovra_ssl_set_cipher_list failed:%d", r);
         return fail(OVRA_SSL_ERROR);
     }
-    if (cfg->server_name &&
-        (r = wolfSSL_UseSNI(ssl, WOLFSSL_SNI_HOST_NAME, cfg->server_name, uint16_t(strlen(cfg->server_name)))) < 0) {
+    if (cfg->server_name && (r = wolfSSL_UseSNI(ssl, WOLFSSL_SNI_HOST_NAME, cfg->server_name,
+                                                uint16_t(strlen(cfg->server_name)))) < 0) {
         SSL_IF_LOG(TL_ERROR, "ovra_ssl_secure_socket wolfSSL_UseSNI failed:%d", r);
         return fail(OVRA_SSL_ERROR);
     }
@@ -104,7 +104,8 @@ int ovra_ssl_dtls_set_conn_param(sslConnHndl conn, uint32_t selector, const void
     }
     if (selector > OVRA_SSL_DTLS_PSK_CB) return OVRA_SSL_ERROR;
     ssl_io_ctx *io = _io(ssl);
-    if (!io && selector >= OVRA_SSL_DTLS_READ_CB && selector <= OVRA_SSL_DTLS_KEEP_KEYS) return OVRA_SSL_ERROR;
+    if (!io && selector >= OVRA_SSL_DTLS_READ_CB && selector <= OVRA_SSL_DTLS_KEEP_KEYS)
+        return OVRA_SSL_ERROR;
     switch (selector) {
         case OVRA_SSL_DTLS_SESSION_TIMEOUT: {
             uint32_t secs = 0;
@@ -243,8 +244,9 @@ ovra_ssl_session ovra_ssl_dtls_create_session_from_info(const OVRA_SSL_DTLS_SESS
     ssl_library_setup();
     uint32_t id_len = info->session_id_len > 32 ? 32 : info->session_id_len;
     uint32_t ms_len = info->master_secret_len > 48 ? 48 : info->master_secret_len;
-    return ssl_wolf_session_build(info->session_id, id_len, uint8_t(info->cipher_suite0), uint8_t(info->cipher_suite),
-                                  info->born_on, info->timeout, info->master_secret, ms_len, int(info->option_flag));
+    return ssl_wolf_session_build(info->session_id, id_len, uint8_t(info->cipher_suite0),
+                                  uint8_t(info->cipher_suite), info->born_on, info->timeout,
+                                  info->master_secret, ms_len, int(info->option_flag));
 }
 
 int ovra_ssl_dtls_set_session(sslConnHndl conn, ovra_ssl_session session) {

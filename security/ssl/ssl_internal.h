@@ -26,10 +26,10 @@ constexpr int SSL_CTX_SELECT_MAX = 16;
 // (marks per context: one context's load leaves every other context alone).
 struct ovra_ssl_context_s {
     WOLFSSL_CTX *ctx;
-    const void *owner; // NULL: the firmware; else the application's client
-    uint32_t version;  // version of the configuration that realised it
+    const void *owner;  // NULL: the firmware; else the application's client
+    uint32_t version;   // version of the configuration that realised it
     int selected_count;
-    uint32_t selected[SSL_CTX_SELECT_MAX]; // item ids
+    uint32_t selected[SSL_CTX_SELECT_MAX];  // item ids
     uint8_t loaded[SSL_CTX_SELECT_MAX];
 };
 
@@ -40,7 +40,7 @@ struct ovra_ssl_config_s {
     uint8_t verify;
     uint8_t *cipher_ids;
     uint8_t cipher_count;
-    ssl_io_ctx *dtls_io; // handed to the next connection
+    ssl_io_ctx *dtls_io;  // handed to the next connection
     char *server_name;
     char *domain_name;
     uint32_t timeout_ms;
@@ -55,7 +55,7 @@ struct ovra_ssl_config_s {
 // The I/O context of a connection (zero-filled when made, owned by it).
 struct ssl_io_ctx {
     int32_t socket_fd;
-    uint32_t peer_family; // 1 IPv6
+    uint32_t peer_family;  // 1 IPv6
     ovra_sockaddr_in peer4;
     ovra_sockaddr_in6 peer6;
     int32_t peer_len;
@@ -66,17 +66,17 @@ struct ssl_io_ctx {
     uint32_t non_blocking;
     uint32_t budget_or_rounds;
     uint32_t io_sem_ready;
-    std::timed_mutex *io_lock; // "IOSemInit"
+    std::timed_mutex *io_lock;  // "IOSemInit"
     ovra_ssl_io_cb user_read;
     void *user_read_ctx;
     ovra_ssl_io_cb user_send;
     void *user_send_ctx;
     uint32_t keep_keys;
     // beyond the record: what the API needs of its own
-    uint32_t dtls;          // the session is DTLS
-    uint32_t no_wait;       // receive without blocking (read-ahead and post-handshake reads)
-    uint32_t alerts;        // alert records received (DTLS)
-    const void *owner;      // store owner whose PSK item the session uses
+    uint32_t dtls;      // the session is DTLS
+    uint32_t no_wait;   // receive without blocking (read-ahead and post-handshake reads)
+    uint32_t alerts;    // alert records received (DTLS)
+    const void *owner;  // store owner whose PSK item the session uses
 };
 
 // ---- library ----
@@ -128,6 +128,7 @@ int ssl_cert_item_load(sslContextHndl ctx, uint32_t id);
 extern "C" {
 int ssl_wolf_connect_state(const WOLFSSL *ssl);
 int ssl_wolf_have_ems(const WOLFSSL *ssl);
-void *ssl_wolf_session_build(const uint8_t *id, uint32_t id_len, uint8_t suite0, uint8_t suite, uint32_t born_on,
-                             uint32_t timeout, const uint8_t *secret, uint32_t secret_len, int have_ems);
+void *ssl_wolf_session_build(const uint8_t *id, uint32_t id_len, uint8_t suite0, uint8_t suite,
+                             uint32_t born_on, uint32_t timeout, const uint8_t *secret, uint32_t secret_len,
+                             int have_ems);
 }

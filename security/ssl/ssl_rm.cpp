@@ -66,7 +66,8 @@ T _arg(const ovra_rm_request *r, unsigned i) {
 }
 
 _rm_handle *_find(const ovra_rm_request *r, unsigned i, _kind k) {
-    auto *h = static_cast<_rm_handle *>(ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_SSL, _arg<uintptr_t>(r, i)));
+    auto *h = static_cast<_rm_handle *>(
+        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_SSL, _arg<uintptr_t>(r, i)));
     return h && h->magic == _magic && h->kind == k ? h : nullptr;
 }
 bool _held_other_kind(const ovra_rm_request *r, unsigned i) {
@@ -75,9 +76,15 @@ bool _held_other_kind(const ovra_rm_request *r, unsigned i) {
 
 void _release_object(_rm_handle *h) {
     switch (h->kind) {
-        case _kind::context: ovra_ssl_delete_ctxt(static_cast<sslContextHndl>(h->object)); break;
-        case _kind::config: ovra_ssl_delete_config(static_cast<sslConfigHndl>(h->object)); break;
-        case _kind::connection: ovra_ssl_shutdown(h->object); break;
+        case _kind::context:
+            ovra_ssl_delete_ctxt(static_cast<sslContextHndl>(h->object));
+            break;
+        case _kind::config:
+            ovra_ssl_delete_config(static_cast<sslConfigHndl>(h->object));
+            break;
+        case _kind::connection:
+            ovra_ssl_shutdown(h->object);
+            break;
         case _kind::cert_item: {
             ssl_cert_delete_owned(h->cert_kind, h->name, h->owner);
             std::lock_guard g(_items_lock);
@@ -189,8 +196,8 @@ uint32_t ovra_ssl_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
         case OVRA_SSL_SUB_CONFIG: {
             _rm_handle *h = _find(r, 0, _kind::config);
             if (!h) return _refuse(r, 0);
-            resp->result =
-                ovra_ssl_config(static_cast<sslConfigHndl>(h->object), _arg<uint32_t>(r, 1), _arg<const void *>(r, 2));
+            resp->result = ovra_ssl_config(static_cast<sslConfigHndl>(h->object), _arg<uint32_t>(r, 1),
+                                           _arg<const void *>(r, 2));
             return OVRA_RM_OK;
         }
         case OVRA_SSL_SUB_CERT_STORE: {

@@ -41,19 +41,23 @@ struct Pki {
     std::string dir;
     explicit Pki(const std::string &where) : dir(where + "/pki") {
         run("mkdir -p " + dir);
-        auto key = [&](const std::string &n) { run("openssl ecparam -name prime256v1 -genkey -noout -out " + dir + "/" + n + ".key"); };
+        auto key = [&](const std::string &n) {
+            run("openssl ecparam -name prime256v1 -genkey -noout -out " + dir + "/" + n + ".key");
+        };
         auto ca = [&](const std::string &n) {
             key(n);
-            run("openssl req -x509 -new -key " + dir + "/" + n + ".key -subj /CN=" + n + " -days 2 -out " + dir + "/" + n +
-                ".pem");
+            run("openssl req -x509 -new -key " + dir + "/" + n + ".key -subj /CN=" + n + " -days 2 -out " +
+                dir + "/" + n + ".pem");
             run("openssl x509 -in " + dir + "/" + n + ".pem -outform DER -out " + dir + "/" + n + ".der");
         };
         auto leaf = [&](const std::string &n, const std::string &cn) {
             key(n);
-            run("openssl req -new -key " + dir + "/" + n + ".key -subj /CN=" + cn + " -out " + dir + "/" + n + ".csr");
+            run("openssl req -new -key " + dir + "/" + n + ".key -subj /CN=" + cn + " -out " + dir + "/" + n +
+                ".csr");
             run("printf 'subjectAltName=DNS:" + cn + "' > " + dir + "/" + n + ".ext");
             run("openssl x509 -req -in " + dir + "/" + n + ".csr -CA " + dir + "/ca.pem -CAkey " + dir +
-                "/ca.key -CAcreateserial -days 2 -extfile " + dir + "/" + n + ".ext -out " + dir + "/" + n + ".pem");
+                "/ca.key -CAcreateserial -days 2 -extfile " + dir + "/" + n + ".ext -out " + dir + "/" + n +
+                ".pem");
         };
         ca("ca");
         ca("otherca");
@@ -81,7 +85,8 @@ class SServer {
             int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             dup2(out, 2);
-            std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port_)};
+            std::vector<std::string> argv = {"openssl", "s_server", "-accept",
+                                             "127.0.0.1:" + std::to_string(port_)};
             argv.insert(argv.end(), args.begin(), args.end());
             std::vector<char *> a;
             for (auto &s : argv) a.push_back(s.data());

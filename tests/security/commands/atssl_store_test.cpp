@@ -65,8 +65,8 @@ TEST_F(AtsslStore, FreshModuleHasTheDefaultProfileFiles) {
 }
 
 TEST_F(AtsslStore, OlderFilesKeepTheirValuesAndBrokenOnesGoBackToDefaults) {
-    put(conf("sslseccfg2_conf", 2), std::string("\x01\x02\x03\0\x01\0", 6));  // older layout
-    put(conf("sslseccfg2_conf", 3), std::string(13, '\x07'));                  // too long
+    put(conf("sslseccfg2_conf", 2), std::string("\x01\x02\x03\0\x01\0", 6));                 // older layout
+    put(conf("sslseccfg2_conf", 3), std::string(13, '\x07'));                                // too long
     put(conf("sslseccfg2_conf", 4), std::string("\x03\x04\0\0\0\0\x00\0\x00\0\x04\0", 12));  // version 0
     put(conf("sslseccfg_conf", 5), std::string("\x04\x05\x0E\0\x01\0", 6));
     put(conf("sslseccfg_conf", 6), std::string("\x05\x06\x0D\0\x01\0", 6));
@@ -152,7 +152,8 @@ TEST_F(AtsslStore, StoredEnableReTakesTheLockAtStartUp) {
 }
 
 TEST_F(AtsslStore, SettingsResetRemovesProfilesAndKeepsTheDataFlags) {
-    ASSERT_EQ(atssl_utils_store_sec_data(2, ATSSL_DATA_CA_CERT, reinterpret_cast<const uint8_t *>("CA"), 2), 1);
+    ASSERT_EQ(atssl_utils_store_sec_data(2, ATSSL_DATA_CA_CERT, reinterpret_cast<const uint8_t *>("CA"), 2),
+              1);
     put(conf("sslseccfg_conf", 1), std::string("\x00\x01\x05\0\x01\0", 6));
     put(APPS_NVFILES_RESET_MARKER, "");
     EXPECT_EQ(apps_nvfiles_reset(), 1);
@@ -171,21 +172,22 @@ TEST_F(AtsslStore, SettingsResetRemovesProfilesAndKeepsTheDataFlags) {
 TEST_F(AtsslStore, ClientKeyIsSealedAtRestAndAPlainOneStillReads) {
     ssl_test::Pki pki(fw.root());
     std::string key = pki.bytes("client.key"), cert = pki.bytes("client.pem");
-    ASSERT_EQ(atssl_utils_store_sec_data(1, ATSSL_DATA_CLIENT_KEY, reinterpret_cast<const uint8_t *>(key.data()),
-                                         uint16_t(key.size())),
+    ASSERT_EQ(atssl_utils_store_sec_data(1, ATSSL_DATA_CLIENT_KEY,
+                                         reinterpret_cast<const uint8_t *>(key.data()), uint16_t(key.size())),
               1);
     std::string at_rest = file("nv/item_files/zavel/ssl_conf/ClientKey_01");
     EXPECT_EQ(at_rest.find("PRIVATE KEY"), std::string::npos);
     EXPECT_EQ(at_rest.find(key.substr(40, 20)), std::string::npos);
     EXPECT_FALSE(fw.file_exists("nv/item_files/zavel/ssl_conf/device_key"));
-    ASSERT_EQ(atssl_utils_store_sec_data(1, ATSSL_DATA_CLIENT_CERT, reinterpret_cast<const uint8_t *>(cert.data()),
-                                         uint16_t(cert.size())),
-              1);
+    ASSERT_EQ(
+        atssl_utils_store_sec_data(1, ATSSL_DATA_CLIENT_CERT, reinterpret_cast<const uint8_t *>(cert.data()),
+                                   uint16_t(cert.size())),
+        1);
 
     // Mutual authentication from the sealed key, then from a plain key file.
-    auto args = std::vector<std::string>{"-cert",   pki.path("server.pem"), "-key", pki.path("server.key"),
-                                         "-Verify", "1",                    "-CAfile", pki.path("ca.pem"),
-                                         "-tls1_2"};
+    auto args = std::vector<std::string>{
+        "-cert",   pki.path("server.pem"), "-key",   pki.path("server.key"), "-Verify", "1",
+        "-CAfile", pki.path("ca.pem"),     "-tls1_2"};
     SServer srv(fw.root(), args);
     ASSERT_TRUE(srv.ready());
     ssl_test::Context ctx;
@@ -211,8 +213,8 @@ TEST_F(AtsslStore, CipherConversionAndVersionMaps) {
         int result;
         uint8_t id;
     };
-    for (const Case &c : {Case{0xC0A8, -1, 0}, Case{0xCCAA, 1, 48}, Case{0xC02F, 1, 40}, Case{3, 1, 8}, Case{4, -1, 0},
-                          Case{0xC023, 1, 28}, Case{0xC032, 1, 43}, Case{0x1305, 1, 53}}) {
+    for (const Case &c : {Case{0xC0A8, -1, 0}, Case{0xCCAA, 1, 48}, Case{0xC02F, 1, 40}, Case{3, 1, 8},
+                          Case{4, -1, 0}, Case{0xC023, 1, 28}, Case{0xC032, 1, 43}, Case{0x1305, 1, 53}}) {
         uint8_t id = 99;
         EXPECT_EQ(atssl_utils_convert_ciphers_to_ovra(c.suite, &id), c.result) << c.suite;
         EXPECT_EQ(id, c.id) << c.suite;
@@ -228,8 +230,9 @@ TEST_F(AtsslStore, CipherConversionAndVersionMaps) {
 TEST_F(AtsslStore, ExplicitTls12SuiteCapsATls13ProfileAtTheServer) {
     ssl_test::Pki pki(fw.root());
     // an RSA server for an ECDHE-RSA suite
-    ASSERT_TRUE(ssl_test::run("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=rsa.test -days 2 -keyout " +
-                              pki.path("rsa.key") + " -out " + pki.path("rsa.pem")));
+    ASSERT_TRUE(
+        ssl_test::run("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=rsa.test -days 2 -keyout " +
+                      pki.path("rsa.key") + " -out " + pki.path("rsa.pem")));
     SServer srv(fw.root(), {"-cert", pki.path("rsa.pem"), "-key", pki.path("rsa.key")});
     ASSERT_TRUE(srv.ready());
     ssl_test::Context ctx;
@@ -279,7 +282,8 @@ TEST_F(AtsslStore, FailedClientAuthenticationLeavesNoStoreItem) {
     profile(1)->SkipHostMismatch = 0;
     EXPECT_EQ(atssl_utils_do_ssl_conn(&prm, &h), 1);
     if (h) atssl_utils_shutdown(h);
-    EXPECT_EQ(ovra_ssl_cert_item_delete(OVRA_SSL_CERT_CA, "CAList01"), OVRA_SSL_ERROR) << "released with the handle";
+    EXPECT_EQ(ovra_ssl_cert_item_delete(OVRA_SSL_CERT_CA, "CAList01"), OVRA_SSL_ERROR)
+        << "released with the handle";
     ovra_socket_bsd_close(s);
 }
 

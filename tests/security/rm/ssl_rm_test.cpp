@@ -82,7 +82,8 @@ class SslRm : public ::testing::Test {
 
 TEST_F(SslRm, ApplicationRunsTlsOnItsSocketWithItsOwnStoreItems) {
     ssl_test::Pki pki(fw.root());
-    ssl_test::SServer srv(fw.root(), {"-cert", pki.path("server.pem"), "-key", pki.path("server.key"), "-rev"});
+    ssl_test::SServer srv(fw.root(),
+                          {"-cert", pki.path("server.pem"), "-key", pki.path("server.key"), "-rev"});
     ASSERT_TRUE(srv.ready());
 
     std::string ca = pki.bytes("ca.pem");

@@ -34,7 +34,8 @@ class SslApi : public ::testing::Test {
     std::vector<std::string> cert_args(const std::string &name = "server") {
         return {"-cert", pki().path(name + ".pem"), "-key", pki().path(name + ".key")};
     }
-    void make(uint32_t version, uint8_t verify, std::vector<uint8_t> ids = {49, 50, 51, 36, 37, 40, 41, 8, 10}) {
+    void make(uint32_t version, uint8_t verify,
+              std::vector<uint8_t> ids = {49, 50, 51, 36, 37, 40, 41, 8, 10}) {
         ids_ = ids;
         int32_t err = 1;
         cfg = ovra_ssl_create_config({version, verify, ids_.data(), uint8_t(ids_.size())}, &err);
@@ -91,8 +92,9 @@ TEST_F(SslApi, Tls13AndTls12CarryDataBothWays) {
         std::vector<std::string> server;
         const char *negotiated;
     };
-    for (const Case &c : {Case{OVRA_SSL_TLS_1_3, {"-rev"}, "TLSv1.3"}, Case{OVRA_SSL_TLS_1_2, {"-rev"}, "TLSv1.2"},
-                          Case{OVRA_SSL_TLS_1_3, {"-rev", "-tls1_2"}, "TLSv1.2"}}) {
+    for (const Case &c :
+         {Case{OVRA_SSL_TLS_1_3, {"-rev"}, "TLSv1.3"}, Case{OVRA_SSL_TLS_1_2, {"-rev"}, "TLSv1.2"},
+          Case{OVRA_SSL_TLS_1_3, {"-rev", "-tls1_2"}, "TLSv1.2"}}) {
         SCOPED_TRACE(c.negotiated);
         auto args = cert_args();
         args.insert(args.end(), c.server.begin(), c.server.end());
@@ -139,8 +141,8 @@ TEST_F(SslApi, VerificationTakesTheRightCaInPemOrDerAndChecksTheDomain) {
         bool ok;
     };
     const Case cases[] = {
-        {"ca.pem", nullptr, true},         {"ca.der", nullptr, true},          {"otherca.pem", nullptr, false},
-        {"ca.pem", "server.test", true},   {"ca.pem", "wrong.test", false},
+        {"ca.pem", nullptr, true},       {"ca.der", nullptr, true},       {"otherca.pem", nullptr, false},
+        {"ca.pem", "server.test", true}, {"ca.pem", "wrong.test", false},
     };
     SServer srv(fw.root(), cert_args());
     int n = 0;
@@ -385,9 +387,11 @@ TEST_F(SslApi, DtlsPskSessionResumesFromExportedInformation) {
 
     auto handshake = [&](sslConnHndl c) {
         uint32_t keep = 1;
-        EXPECT_EQ(ovra_ssl_dtls_set_conn_param(c, OVRA_SSL_DTLS_READ_CB, reinterpret_cast<void *>(&Udp::recv)), 0);
+        EXPECT_EQ(
+            ovra_ssl_dtls_set_conn_param(c, OVRA_SSL_DTLS_READ_CB, reinterpret_cast<void *>(&Udp::recv)), 0);
         EXPECT_EQ(ovra_ssl_dtls_set_conn_param(c, OVRA_SSL_DTLS_READ_CTX, &udp), 0);
-        EXPECT_EQ(ovra_ssl_dtls_set_conn_param(c, OVRA_SSL_DTLS_SEND_CB, reinterpret_cast<void *>(&Udp::send)), 0);
+        EXPECT_EQ(
+            ovra_ssl_dtls_set_conn_param(c, OVRA_SSL_DTLS_SEND_CB, reinterpret_cast<void *>(&Udp::send)), 0);
         EXPECT_EQ(ovra_ssl_dtls_set_conn_param(c, OVRA_SSL_DTLS_SEND_CTX, &udp), 0);
         EXPECT_EQ(ovra_ssl_dtls_set_conn_param(c, OVRA_SSL_DTLS_KEEP_KEYS, &keep), 0);
         int r = OVRA_SSL_EWOULDBLOCK;
@@ -489,9 +493,11 @@ TEST_F(SslApi, StoreRefusesBrokenItemsAndFindsNamesByFortyCharacters) {
     EXPECT_EQ(ovra_ssl_cert_item_delete(OVRA_SSL_CERT_CA, "x"), OVRA_SSL_ERROR) << "nothing was stored";
 
     std::string longname(40, 'n');
-    ASSERT_EQ(ovra_ssl_cert_store(OVRA_SSL_CERT_CA, ssl_test::ca_data({&good}), (longname + "first").c_str()), 0);
-    EXPECT_EQ(ovra_ssl_cert_store(OVRA_SSL_CERT_CA, ssl_test::ca_data({&good}), (longname + "second").c_str()),
-              OVRA_SSL_EINVAL);
+    ASSERT_EQ(ovra_ssl_cert_store(OVRA_SSL_CERT_CA, ssl_test::ca_data({&good}), (longname + "first").c_str()),
+              0);
+    EXPECT_EQ(
+        ovra_ssl_cert_store(OVRA_SSL_CERT_CA, ssl_test::ca_data({&good}), (longname + "second").c_str()),
+        OVRA_SSL_EINVAL);
     OVRA_SSL_CERT_DATA psk{};
     psk.u.psk = {2, reinterpret_cast<const uint8_t *>("00")};
     EXPECT_EQ(ovra_ssl_cert_store(OVRA_SSL_CERT_PSK, psk, longname.c_str()), 0) << "same name, other kind";
