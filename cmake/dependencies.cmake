@@ -1,10 +1,10 @@
 # Libraries from the distribution that the firmware calls. A module that needs
-# one links it through firmware_core, so every user sees the same set.
+# one links it through firmware_deps, below every layer, so every user sees the same set.
 set(_firmware_pkgs)
 foreach(_p mbedtls zlib liblzma inih libcares)
   pkg_check_modules(PC_${_p} QUIET IMPORTED_TARGET ${_p})
   if(PC_${_p}_FOUND)
-    target_link_libraries(firmware_core PUBLIC PkgConfig::PC_${_p})
+    target_link_libraries(firmware_deps INTERFACE PkgConfig::PC_${_p})
   endif()
 endforeach()
 find_library(MBEDCRYPTO_LIB mbedcrypto)
@@ -12,12 +12,12 @@ find_library(MBEDX509_LIB mbedx509)
 find_library(MBEDTLS_LIB mbedtls)
 foreach(_l MBEDTLS_LIB MBEDX509_LIB MBEDCRYPTO_LIB)
   if(${_l})
-    target_link_libraries(firmware_core PUBLIC ${${_l}})
+    target_link_libraries(firmware_deps INTERFACE ${${_l}})
   endif()
 endforeach()
 find_library(LZO2_LIB lzo2)
 if(LZO2_LIB)
-  target_link_libraries(firmware_core PUBLIC ${LZO2_LIB})
+  target_link_libraries(firmware_deps INTERFACE ${LZO2_LIB})
 endif()
 
 # wolfSSL: our own static build of Debian's source package (scripts/deps makes
@@ -43,10 +43,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/cmake/wolfssl_cflags.txt)
 add_library(firmware_wolfssl STATIC IMPORTED GLOBAL)
 set_target_properties(firmware_wolfssl PROPERTIES IMPORTED_LOCATION "${WOLFSSL_PREFIX}/lib/libwolfssl.a")
-# Our headers before any system copy.
-target_include_directories(firmware_wolfssl INTERFACE "${WOLFSSL_PREFIX}/include")
 target_link_libraries(firmware_wolfssl INTERFACE m)
-target_link_libraries(firmware_core PUBLIC firmware_wolfssl)
-if(TARGET security)
-  target_include_directories(security BEFORE PRIVATE "${WOLFSSL_PREFIX}/include")
+# Linked below every layer; only the security layer compiles against its
+# headers (ours, before any copy on the system).
+target_link_libraries(firmware_deps INTERFACE firmware_wolfssl)
+if(TARGET fw_security)
+  target_include_directories(fw_security BEFORE PRIVATE "${WOLFSSL_PREFIX}/include")
 endif()

@@ -10,7 +10,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_trace.h"
-#include "runtime/m2m_at/atm2m.h"
+#include "net/at/atm2m_mbn.h"
 #include "security/commands/atssl_internal.h"
 #include "security/commands/atssl_utils.h"
 #include "security/ssl/ssl_library.h"
@@ -343,6 +343,11 @@ int atssl_utils_delete_all_config(void) {
         for (uint8_t id = 1; id <= ATSSL_ID_MAX; id++)
             if (atssl_utils_fs_delete_config(id, kind) != 1) ok = 0;
     return ok;
+}
+
+int atssl_nvfiles_remove(const char *who) {
+    (void)who;
+    return atssl_utils_delete_all_config();
 }
 
 int atssl_utils_delete_old_config(void) {

@@ -113,6 +113,8 @@ int atssl_utils_fs_read_config(uint8_t kind);
 int atssl_utils_fs_write_config(uint8_t ssl_id, uint8_t kind, const uint8_t *record, uint32_t length);
 int atssl_utils_fs_delete_config(uint8_t ssl_id, uint8_t kind);
 int atssl_utils_delete_all_config(void);
+/* The SSL row of the application-settings reset (who: the reset's name). */
+int atssl_nvfiles_remove(const char *who);
 int atssl_utils_delete_old_config(void);
 int atssl_utils_delete_file(const char *path);
 int atssl_utils_check_file_status(const char *path, uint8_t *exists, uint32_t *size);

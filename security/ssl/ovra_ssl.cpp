@@ -12,11 +12,9 @@
 #include <array>
 #include <mutex>
 
-#include "at/serial/extatp.h"
-#include "net/modem/at_bridge.h"
+#include "at/modem/extatp.h"
+#include "at/modem/at_bridge.h"
 #include "ovra/ovra_os.h"
-#include "runtime/startup/nvfiles_reset.h"
-#include "security/commands/atssl_utils.h"
 #include "security/ssl/ssl_internal.h"
 #include "security/ssl/ssl_library.h"
 
@@ -118,7 +116,6 @@ void ssl_library_setup(void) {
 
 int ovra_ssl_library_startup(void) {
     ssl_library_setup();
-    apps_nvfiles_reset_set_ssl_hook(atssl_utils_delete_all_config);
     SSL_LOG(TL_LOG, "ovra_ssl_library_startup: wolfSSL %s", wolfSSL_lib_version());
     return 1;
 }

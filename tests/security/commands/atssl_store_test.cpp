@@ -156,7 +156,8 @@ TEST_F(AtsslStore, SettingsResetRemovesProfilesAndKeepsTheDataFlags) {
               1);
     put(conf("sslseccfg_conf", 1), std::string("\x00\x01\x05\0\x01\0", 6));
     put(APPS_NVFILES_RESET_MARKER, "");
-    EXPECT_EQ(apps_nvfiles_reset(), 1);
+    const nvfiles_reset_row rows[] = {{"SSL", atssl_nvfiles_remove}};
+    EXPECT_EQ(apps_nvfiles_reset(rows), 1);
     EXPECT_FALSE(fw.file_exists(APPS_NVFILES_RESET_MARKER));
     for (const char *k : {"sslseccfg_conf", "sslseccfg2_conf", "sslen_conf"})
         EXPECT_FALSE(fw.file_exists(conf(k, 1))) << k;
