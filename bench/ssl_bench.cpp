@@ -37,7 +37,9 @@ std::string _dir() {
         std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=bench -days 2 -keyout " + dir +
                      "/k.pem -out " + dir + "/c.pem >/dev/null 2>&1")
                         .c_str());
-        std::system(("head -c 16777216 /dev/urandom > " + dir + "/big.bin").c_str());
+        static std::string keep = dir;
+        std::atexit([] { std::system(("rm -rf " + keep).c_str()); });
+        std::system(("head -c 16777216 /dev/zero | tr '\\0' x > " + dir + "/big.bin").c_str());
         return dir;
     }();
     return d;

@@ -183,6 +183,11 @@ bool ssl_ctx_realise(sslContextHndl ctx, const ovra_ssl_config_s *cfg, const cha
     }
     // One send per flight: separate small writes meet delayed acknowledgements.
     wolfSSL_CTX_set_group_messages(c);
+    // Cheapest key exchange first: a server that follows the client's order
+    // would otherwise pick the largest curve.
+    int groups[] = {WOLFSSL_ECC_X25519, WOLFSSL_ECC_SECP256R1, WOLFSSL_ECC_SECP384R1, WOLFSSL_ECC_SECP521R1};
+    if (wolfSSL_CTX_set_groups(c, groups, int(sizeof groups / sizeof groups[0])) != WOLFSSL_SUCCESS)
+        SSL_LOG(TL_WARNING, "%s: key exchange groups left to the library", fn);
     wolfSSL_CTX_SetIORecv(c, ssl_socket_recv_cb);
     wolfSSL_CTX_SetIOSend(c, ssl_socket_send_cb);
     ctx->ctx = c;
