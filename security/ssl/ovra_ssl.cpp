@@ -111,6 +111,9 @@ void ssl_library_setup(void) {
         wolfSSL_SetAllocators(_wolf_malloc, _wolf_free, _wolf_realloc);
         wolfSSL_SetLoggingCb(_wolf_log);
         wolfSSL_Debugging_ON();
+        // The firmware's own reference: the per-context counting never takes
+        // the library down while another task sets a context up or uses one.
+        wolfSSL_Init();
     });
 }
 

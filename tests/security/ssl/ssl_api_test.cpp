@@ -332,13 +332,14 @@ TEST_F(SslApi, PeerClosingMidHandshakeIsNoSuccess) {
     EXPECT_LT(r, 0);
 }
 
+// Typed before the client comes, the server's line goes out right after its
+// handshake, next to its session tickets: the post-handshake read keeps it.
 TEST_F(SslApi, DataTheServerSendsFirstWaitsAsPendingBytes) {
-    auto args = cert_args();
-    SServer srv(fw.root(), args);
+    SServer srv(fw.root(), cert_args());
+    ASSERT_TRUE(srv.ready());
+    srv.type("server speaks first\n");
     make(OVRA_SSL_TLS_1_3, 0);
     ASSERT_EQ(open(srv), 0);
-    ASSERT_TRUE(srv.wait_log("CIPHER is"));
-    srv.type("server speaks first\n");
     int pending = 0;
     for (int i = 0; i < 500 && pending <= 0; i++) {
         pending = ovra_ssl_get_pending_bytes(sock, conn);
@@ -350,6 +351,51 @@ TEST_F(SslApi, DataTheServerSendsFirstWaitsAsPendingBytes) {
     EXPECT_EQ(ovra_ssl_get_pending_bytes(sock, conn), 13);
     ASSERT_EQ(ovra_ssl_read(conn, buf + 7, sizeof buf - 7), 13);
     EXPECT_STREQ(buf, "server speaks first\n");
+}
+
+// Each handshake waits for its own post-handshake records.
+TEST_F(SslApi, HandshakesOnTwoTasksAtOnceBothComplete) {
+    SServer a(fw.root(), cert_args()), b(fw.root(), cert_args());
+    ASSERT_TRUE(a.ready());
+    ASSERT_TRUE(b.ready());
+    static const uint8_t ids[] = {49, 50};
+    auto run = [&](const SServer &srv, int *result) {
+        for (int i = 0; i < 10 && *result == 0; i++) {
+            int32_t err = 0;
+            sslConfigHndl c = ovra_ssl_create_config({OVRA_SSL_TLS_1_3, 0, ids, 2}, &err);
+            sslContextHndl x = ovra_ssl_create_ctxt();
+            int s = ssl_test::tcp_to(srv.port());
+            sslConnHndl k = ovra_ssl_secure_socket(c, x, s, &err);
+            *result = k ? ovra_ssl_connect(k) : err;
+            ovra_ssl_shutdown(k);
+            ovra_socket_bsd_close(s);
+            ovra_ssl_delete_config(c);
+            ovra_ssl_delete_ctxt(x);
+        }
+    };
+    int ra = 0, rb = 0;
+    std::thread ta(run, std::cref(a), &ra), tb(run, std::cref(b), &rb);
+    ta.join();
+    tb.join();
+    EXPECT_EQ(ra, 0);
+    EXPECT_EQ(rb, 0);
+}
+
+TEST_F(SslApi, BrokenPemLeavesNoConnection) {
+    SServer srv(fw.root(), cert_args());
+    std::string pem = pki().bytes("ca.pem");
+    pem[pem.size() / 2] = '*';
+    desc_ = {reinterpret_cast<const uint8_t *>(pem.data()), uint32_t(pem.size())};
+    ASSERT_EQ(ovra_ssl_cert_store(OVRA_SSL_CERT_CA, ssl_test::ca_data({&desc_}), "broken"), 0);
+    make(OVRA_SSL_TLS_1_3, 1);
+    ASSERT_EQ(ovra_ssl_cert_load(sctx, OVRA_SSL_CERT_CA, "broken"), 0) << "loaded when the context is made";
+    ASSERT_TRUE(srv.ready());
+    sock = ssl_test::tcp_to(srv.port());
+    int32_t err = 0;
+    EXPECT_EQ(ovra_ssl_secure_socket(cfg, sctx, sock, &err), nullptr);
+    EXPECT_LT(err, 0);
+    EXPECT_TRUE(fw.wait_for_log("Load CA Error", std::chrono::seconds(5)));
+    EXPECT_EQ(ovra_ssl_cert_item_delete(OVRA_SSL_CERT_CA, "broken"), 0);
 }
 
 // ---- DTLS over the caller's own UDP socket ----
