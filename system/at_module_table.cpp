@@ -7,6 +7,7 @@
 #include "at/cmux/atcmux.h"
 #include "net/at/atbcchlock.h"
 #include "net/at/atpdp_utils.h"
+#include "net/at/atsmssec.h"
 #include "net/at/atm2m_mbn.h"
 #include "net/at/atsocket.h"
 #include "at/commands/atm2m.h"
@@ -33,7 +34,7 @@ constexpr at_module_row _modules[] = {
     {"athash", _athash_part0},
     {"#TRACE", app_init_TRACE},
     {"#M2M", _atm2m},
-    {"#LWM2M", nullptr},
+    {"#LWM2M", atsmssec_init},
     {"+CMUX", atcmux_init},
     {"#NTP", app_init_NTP_AT},
     {"#FWAUTOSIM", nullptr},
