@@ -5,6 +5,7 @@
 #include "system/system.h"
 
 #include "at/cmux/atcmux.h"
+#include "clients/commands/atmqtt.h"
 #include "net/at/atbcchlock.h"
 #include "net/at/atpdp_utils.h"
 #include "net/at/atsmssec.h"
@@ -47,7 +48,7 @@ constexpr at_module_row _modules[] = {
     {"#SSL", app_init_atssl},
     {"#FTP", nullptr},
     {"#HTTP", nullptr},
-    {"#MQ", nullptr},
+    {"#MQ", app_init_atmqtt},
     {"#MQSN", nullptr},
     {"#FPLMN", nullptr},
     {"#BCCHLOCK", app_init_atbcchlock},

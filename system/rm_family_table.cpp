@@ -4,6 +4,7 @@
 #include <array>
 
 #include "at/hwapi/serial_rm.h"
+#include "clients/mqtt/ovra_mqtt.h"
 #include "clients/ntp/ovra_ntp.h"
 #include "net/modem/ovra_net_internal.h"
 #include "net/rm/net_rm_dispatchers.h"
@@ -46,7 +47,7 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {27, "secure storage", nullptr, nullptr},
     {28, "secure storage crypto", nullptr, nullptr},
     {29, "application manager", ovra_appMng_dispatcher_req_priv, nullptr},
-    {30, "mqtt", nullptr, nullptr},
+    {30, "mqtt", ovra_mqtt_dispatcher_req_priv, ovra_mqtt_rm_release},
     {31, "system", ovra_sys_dispatcher_req_priv, ovra_sys_rm_release},
     {32, "ntp", ovra_ntp_dispatcher_req_priv, ovra_ntp_rm_release},
     {33, "mqtt-sn", nullptr, nullptr},
