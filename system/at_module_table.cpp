@@ -15,6 +15,7 @@
 #include "clients/commands/athttp.h"
 #include "clients/commands/atntp.h"
 #include "ovra/ovra_trace.h"
+#include "security/commands/atssl_utils.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ constexpr at_module_row _modules[] = {
     {"$GPS/$GNSS", nullptr},
     {"#NIPD", nullptr},
     {"+CGACT/PDP", app_init_atpdp},
-    {"#SSL", nullptr},
+    {"#SSL", app_init_atssl},
     {"#FTP", nullptr},
     {"#HTTP", app_init_HTTP},
     {"#MQ", app_init_atmqtt},

@@ -11,6 +11,7 @@
 #include "net/rm/sms_rm.h"
 #include "runtime/rm/rm_dispatchers.h"
 #include "runtime/rm/rm_internal.h"
+#include "security/ssl/ssl_library.h"
 #include "system/system.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {3, "gnss", nullptr, nullptr},
     {4, "pdp", ovra_pdp_dispatcher_req_priv, ovra_pdp_rm_release},
     {5, "socket", ovra_socket_dispatcher_req_priv, ovra_socket_rm_release},
-    {6, "ssl", nullptr, nullptr},
+    {6, "ssl", ovra_ssl_dispatcher_req_priv, ovra_ssl_rm_release},
     {7, "os", ovra_os_dispatcher_req_priv, ovra_os_rm_release},
     {8, "sim", nullptr, nullptr},
     {9, "network", ovra_net_dispatcher_req_priv, ovra_net_rm_release},

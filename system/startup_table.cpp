@@ -21,6 +21,8 @@
 #include "ovra/ovra_sys.h"
 #include "ovra/ovra_trace.h"
 #include "runtime/startup/nvfiles_reset.h"
+#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_library.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ void _heap_report(uint64_t pass);
 
 constexpr std::array _steps = {
     startup_step{"NV item service", _nv_service},
-    startup_step{"TLS library", nullptr},
+    startup_step{"TLS library", ovra_ssl_library_startup},
     startup_step{"update agent HTTP download", nullptr},
     startup_step{"ZQP listener", nullptr},
     startup_step{"virtual serial devices", _virtual_serial_devices},
@@ -74,7 +76,7 @@ constexpr std::array _loop_after_sleep = {
 constexpr std::array _settings_files = {
     nvfiles_reset_row{"NTP", apps_nvfiles_remove_ntp},
     nvfiles_reset_row{"HTTP", [](const char *) { return athttp_remove_config(); }},
-    nvfiles_reset_row{"SSL", apps_nvfiles_remove_ssl},
+    nvfiles_reset_row{"SSL", atssl_nvfiles_remove},
     nvfiles_reset_row{"socket", apps_nvfiles_remove_socket},
     nvfiles_reset_row{"custom DNS", apps_nvfiles_remove_custom_dns},
 };

@@ -265,6 +265,8 @@ bool modem_ctl_line(const std::string &line, std::string &reply) {
         return modem_wds_ctl_line(line, reply);
     } else if (cmd == "sms") {
         return modem_wms_ctl_line(line, reply);
+    } else if (cmd == "sslappsen" && (arg == "ok" || arg == "locked" || arg == "error")) {
+        modem_ctl_set_sslappsen_answer(arg == "ok" ? 0 : arg == "locked" ? 1 : 2);
     } else if ((cmd == "mute" || cmd == "unmute") && num(0, 0xFF, v)) {
         modem_ctl_mute_service(uint32_t(v), cmd == "mute");
     } else if (modem_nas_ctl_line(line, reply)) {

@@ -40,6 +40,10 @@ int modem_is_started(void);
  * prints the bound endpoint to stderr. 0 on success, -1 for a bad endpoint or an
  * endpoint that cannot be opened. */
 int modem_ctl_bind(const char *endpoint);
+/* The device's 32-byte key for data sealed at rest: kept owner-only in the
+ * state directory and made on first use (for the run only without one).
+ * 0, or -1 when no key can be had. */
+int modem_device_key(uint8_t out[32]);
 /* Stops the control channel; safe when none is bound. */
 void modem_ctl_unbind(void);
 /* The listening port of a tcp control channel, -1 without one. */
@@ -77,6 +81,13 @@ int modem_ctl_port_state(int device);
 /* Modem port number of device 0..4 as the vendor AT service's messages carry
  * it: the device's port id 0x1C00 | device. */
 uint32_t modem_port_of_device(int device);
+
+/* How #SSLAPPSEN answers from now on: 0 OK (it applies the setting),
+ * 1 "LOCKED", 2 ERROR. */
+void modem_ctl_set_sslappsen_answer(int mode);
+/* The values "at#sslappsen=" was sent with, oldest first (last 256), and their removal. */
+std::vector<int> modem_ctl_sslappsen_log();
+void modem_ctl_clear_sslappsen_log();
 
 /* ---- SIM files (UIM) ----
  * Replaces a transparent file's content (ICCID 2FE2, IMSI 6F07, 6F43, FPLMN
@@ -116,7 +127,8 @@ size_t modem_ctl_sms_awaiting_ack();
 /* One control line as --modem-ctl takes it: "reg N", "signal DBM",
  * "cfun N", "sim ready|pin|puk|absent", "mute SERVICE", "unmute SERVICE",
  * "pdp deact N" (the network ends context N) and the other "pdp" lines,
- * "sms deliver ORIGINATOR "TEXT"", "sms full sim|nv".
+ * "sms deliver ORIGINATOR "TEXT"", "sms full sim|nv",
+ * "sslappsen ok|locked|error".
  * True when understood; reply gets a short answer or the error. */
 bool modem_ctl_line(const std::string &line, std::string &reply);
 #endif

@@ -18,6 +18,7 @@
 #include "platform/devinfo/devinfo.h"
 #include "platform/devinfo/devinfo_board.h"
 #include "platform/diag/diag.h"
+#include "platform/modem/modem.h"
 #include "platform/modem/modem_internal.h"
 #include "platform/modem/modem_model.h"
 #include "platform/modem/modem_persist.h"
@@ -440,9 +441,20 @@ bool _getdefcid(std::string_view, std::string &reply) {
     return true;
 }
 
+// How #SSLAPPSEN answers (control), and what it was sent.
+int _sslappsen_answer = 0;
+std::vector<int> _sslappsen_log;
+
 bool _sslappsen(std::string_view p, std::string &reply) {
     std::vector<uint64_t> v;
     if (!_nums(p, v) || v.size() != 1 || v[0] > 1) return false;
+    if (_sslappsen_log.size() >= 256) _sslappsen_log.erase(_sslappsen_log.begin());
+    _sslappsen_log.push_back(int(v[0]));
+    if (_sslappsen_answer == 2) return false;
+    if (_sslappsen_answer == 1) {
+        reply = "LOCKED";
+        return true;
+    }
     _s.sslappsen = int(v[0]);
     _save_locked();
     reply = "OK";
@@ -568,6 +580,19 @@ void modem_vat_cmds_load(const std::string &state_dir) {
     std::lock_guard lk(_mtx);
     _file = state_dir.empty() ? std::string() : state_dir + "/vendor_settings";
     _load_locked();
+}
+
+void modem_ctl_set_sslappsen_answer(int mode) {
+    std::lock_guard lk(_mtx);
+    _sslappsen_answer = mode;
+}
+std::vector<int> modem_ctl_sslappsen_log() {
+    std::lock_guard lk(_mtx);
+    return _sslappsen_log;
+}
+void modem_ctl_clear_sslappsen_log() {
+    std::lock_guard lk(_mtx);
+    _sslappsen_log.clear();
 }
 
 bool modem_vat_command(uint32_t id, std::string_view param, std::string &reply) {

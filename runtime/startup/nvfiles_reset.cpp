@@ -11,16 +11,9 @@ namespace {
 
 // The settings files that the reset removes, by the module that owns them.
 constexpr const char *_ntp_file = "/settings/sntp/ntp.cfg";
-constexpr const char *_ssl_dir = "/nv/item_files/zavel/ssl_conf";
-// Profile kinds that go back to defaults; the security-data and preloaded-CA
-// flag files stay.
-constexpr std::array<const char *, 4> _ssl_kinds = {"sslseccfg_conf", "sslseccfg2_conf", "sslcfg_conf",
-                                                    "sslen_conf"};
-constexpr int _ssl_ids = 10;
 constexpr const char *_socket_file = "/nv/item_files/zavel/socket_conf/TcpMaxWin";
 constexpr const char *_custom_dns_file = "/nv/item_files/zavel/socket_conf/custom_dns";
 
-constexpr size_t _path_max = 128;
 
 }  // namespace
 
@@ -37,17 +30,6 @@ int apps_nvfiles_remove_file(const char *who, const char *path) {
     return 1;
 }
 
-int apps_nvfiles_remove_ssl(const char *who) {
-    int ok = 1;
-    char path[_path_max];
-    for (const char *kind : _ssl_kinds) {
-        for (int id = 1; id <= _ssl_ids; id++) {
-            snprintf(path, sizeof path, "%s/%s_%02d", _ssl_dir, kind, id);
-            ok &= apps_nvfiles_remove_file(who, path);
-        }
-    }
-    return ok;
-}
 
 int apps_nvfiles_remove_ntp(const char *who) {
     return apps_nvfiles_remove_file(who, _ntp_file);

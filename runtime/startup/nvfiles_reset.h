@@ -28,9 +28,8 @@ int apps_nvfiles_reset(std::span<const nvfiles_reset_row> rows);
 int apps_nvfiles_remove_file(const char *who, const char *path);
 
 // Removers of the settings files of services that install no remover of their
-// own yet: the NTP settings, the SSL profiles of IDs 1..10, the socket window
-// setting and the custom DNS servers.
+// own yet: the NTP settings, the socket window setting and the custom DNS
+// servers.
 int apps_nvfiles_remove_ntp(const char *who);
-int apps_nvfiles_remove_ssl(const char *who);
 int apps_nvfiles_remove_socket(const char *who);
 int apps_nvfiles_remove_custom_dns(const char *who);

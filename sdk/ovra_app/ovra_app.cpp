@@ -325,3 +325,75 @@ int ovra_trace_emit(const char *file, int line, int trace_class, int level, cons
 }
 
 }  // extern "C"
+
+// ---- SSL: contexts, configurations and connections are the application's ids ----
+namespace {
+template <class H, class... A>
+H _ssl_create(int32_t *error, uint16_t sub, A... args) {
+    intptr_t r = OVRA_SSL_ERROR;
+    uintptr_t out[OVRA_RM_MAX_OUT] = {};
+    uint32_t st = _call(OVRA_RM_FAM_SSL, sub, &r, out, args...);
+    if (st != OVRA_RM_OK) r = OVRA_SSL_EINVAL;
+    if (error) *error = static_cast<int32_t>(r);
+    return st == OVRA_RM_OK && out[0] ? reinterpret_cast<H>(out[0]) : nullptr;
+}
+template <class... A>
+int _ssl_op(uint16_t sub, A... args) {
+    intptr_t r = OVRA_SSL_ERROR;
+    return _call(OVRA_RM_FAM_SSL, sub, &r, nullptr, args...) == OVRA_RM_OK ? static_cast<int>(r) : OVRA_SSL_EINVAL;
+}
+}  // namespace
+
+extern "C" {
+
+sslContextHndl ovra_ssl_create_ctxt(void) {
+    return _ssl_create<sslContextHndl>(nullptr, OVRA_SSL_SUB_CREATE_CTXT);
+}
+void ovra_ssl_delete_ctxt(sslContextHndl ctx) {
+    _ssl_op(OVRA_SSL_SUB_DELETE_CTXT, ctx);
+}
+sslConfigHndl ovra_ssl_create_config(OVRA_SSL_CONFIG_PARAMS params, int32_t *error) {
+    int32_t e = 0;
+    sslConfigHndl c = _ssl_create<sslConfigHndl>(&e, OVRA_SSL_SUB_CREATE_CONFIG, &params, &e);
+    if (error) *error = e;
+    return c;
+}
+int ovra_ssl_config(sslConfigHndl cfg, uint32_t selector, const void *argp) {
+    return _ssl_op(OVRA_SSL_SUB_CONFIG, cfg, selector, argp);
+}
+int ovra_ssl_delete_config(sslConfigHndl cfg) {
+    return _ssl_op(OVRA_SSL_SUB_DELETE_CONFIG, cfg);
+}
+/* socket_fd: the application's socket id. */
+sslConnHndl ovra_ssl_secure_socket(sslConfigHndl cfg, sslContextHndl ctx, int32_t socket_fd, int32_t *error) {
+    if (!error) return nullptr;
+    return _ssl_create<sslConnHndl>(error, OVRA_SSL_SUB_SECURE_SOCKET, cfg, ctx, socket_fd, error);
+}
+int ovra_ssl_connect(sslConnHndl conn) {
+    return _ssl_op(OVRA_SSL_SUB_CONNECT, conn);
+}
+int ovra_ssl_write(sslConnHndl conn, const void *buf, int32_t len) {
+    return _ssl_op(OVRA_SSL_SUB_WRITE, conn, buf, len);
+}
+int ovra_ssl_read(sslConnHndl conn, void *buf, int32_t len) {
+    return _ssl_op(OVRA_SSL_SUB_READ, conn, buf, len);
+}
+int ovra_ssl_get_pending_bytes(int32_t socket_fd, sslConnHndl conn) {
+    (void)socket_fd;
+    return _ssl_op(OVRA_SSL_SUB_PENDING, conn);
+}
+int ovra_ssl_shutdown(sslConnHndl conn) {
+    return conn ? _ssl_op(OVRA_SSL_SUB_SHUTDOWN, conn) : OVRA_SSL_OK;
+}
+int ovra_ssl_cert_store(uint8_t kind, OVRA_SSL_CERT_DATA data, const char *name) {
+    return _ssl_op(OVRA_SSL_SUB_CERT_STORE, kind, &data, name);
+}
+int ovra_ssl_cert_load(sslContextHndl ctx, uint8_t kind, const char *name) {
+    return _ssl_op(OVRA_SSL_SUB_CERT_LOAD, ctx, kind, name);
+}
+int ovra_ssl_cert_item_delete(uint8_t kind, const char *name) {
+    return _ssl_op(OVRA_SSL_SUB_CERT_DELETE, kind, name);
+}
+
+}  // extern "C"
+

@@ -2,9 +2,10 @@
  * The application side of the firmware API. An application implements
  * ovra_app_main and calls the ovra_ functions of include/ovra/ declared here
  * (tasks, queues, semaphores, mutexes, timers, hardware timers, files,
- * trace); each call goes through the call gate that the firmware hands to the
- * module at start. Callbacks of timers run in the application's support task.
- * Handles are the application's ids, valid only for this application.
+ * trace, and the SSL calls of ovra_ssl.h but DTLS); each call goes through
+ * the call gate that the firmware hands to the module at start. Callbacks
+ * of timers run in the application's support task. Handles are the
+ * application's ids, valid only for this application.
  */
 #pragma once
 
@@ -13,6 +14,7 @@
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_rm.h"
+#include "ovra/ovra_ssl.h"
 #include "ovra/ovra_trace.h"
 
 #ifdef __cplusplus
