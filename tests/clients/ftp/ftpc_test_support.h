@@ -225,6 +225,10 @@ class Ftpc : public ::testing::Test {
         auto *s = slot ? slot : &h1;
         EXPECT_EQ(ovra_ftpc_init(s, &Events::cb, &ev), 1);
         EXPECT_EQ(ovra_ftpc_conf(*s, 1, OVRA_FTPC_OPT_XFER_MODE, mode), 1);
+        // A literal IPv6 address needs a PDP type that allows it.
+        if (address[0] == '[') {
+            EXPECT_EQ(ovra_ftpc_conf(*s, 1, OVRA_FTPC_OPT_PDP_TYPE, 2), 1);
+        }
         EXPECT_EQ(ovra_ftpc_connect(*s, address.c_str()), 1) << address;
         return *s;
     }

@@ -23,6 +23,9 @@ if cert:
     handler.tls_control_required = False
     handler.tls_data_required = False
 handler.authorizer = authorizer
+# The client writes an EPRT address in full ("0:0:0:0:0:0:0:1"), which this
+# server compares with "::1" as text; the peer is always loopback here.
+handler.permit_foreign_addresses = True
 handler.banner = "pyftpdlib ready"
 
 server = FTPServer((host, port), handler)
