@@ -227,15 +227,34 @@ class Vsftpd {
 
 class FakeFtp {
    public:
-    // Answers to commands that begin with a prefix; "" sends nothing.
-    std::map<std::string, std::string> replies;
-    std::string greeting = "220 fake server\r\n";
-    std::string file;                          // served by RETR
-    size_t cut = SIZE_MAX;                     // bytes per data connection
-    std::string final_reply = "226 done\r\n";  // after RETR / STOR
-    std::string pasv_bind = "127.0.0.1";       // where the PASV listener is
-    std::string pasv_announce;                 // "h1,h2,h3,h4" announced, default the bind address
-    bool foreign_first = false;                // active mode: a foreign host connects first
+    // What the server does; changed through set() (the server thread reads
+    // a copy per command).
+    struct Knobs {
+        std::map<std::string, std::string> replies;  // by command prefix; "" sends nothing
+        std::string greeting = "220 fake server\r\n";
+        std::string file;                             // served by RETR
+        size_t cut = SIZE_MAX;                        // bytes per data connection
+        std::string final_reply = "226 done\r\n";     // after RETR / STOR
+        std::string cut_reply = "426 cut short\r\n";  // after a RETR that the cut ended early
+        std::string pasv_bind = "127.0.0.1";          // where the PASV listener is
+        std::string pasv_announce;                    // "h1.h2.h3.h4" announced, default the bind address
+        bool foreign_first = false;                   // active mode: a foreign host connects first
+    };
+    template <class F>
+    void set(F f) {
+        std::lock_guard g(m_);
+        f(k_);
+    }
+    void reply(const std::string &prefix, const std::string &text) {
+        set([&](Knobs &k) { k.replies[prefix] = text; });
+    }
+    void unreply(const std::string &prefix) {
+        set([&](Knobs &k) { k.replies.erase(prefix); });
+    }
+    Knobs knobs() {
+        std::lock_guard g(m_);
+        return k_;
+    }
 
     FakeFtp() {
         lfd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -299,7 +318,7 @@ class FakeFtp {
             if (readable(fd, 50)) return accept(fd, nullptr, nullptr);
         return -1;
     }
-    void reply(int fd, const std::string &s) {
+    void send_text(int fd, const std::string &s) {
         if (!s.empty()) ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
     }
     int listener(const std::string &host, uint16_t &port) {
@@ -341,7 +360,7 @@ class FakeFtp {
             return d;
         }
         if (active_port_) {
-            if (foreign_first) {
+            if (knobs().foreign_first) {
                 int f = connect_to(active_host_, active_port_, "127.0.0.2");
                 if (f >= 0) {
                     char ch;
@@ -360,7 +379,7 @@ class FakeFtp {
             std::lock_guard g(m_);
             cfd_ = c;
         }
-        reply(c, greeting);
+        send_text(c, knobs().greeting);
         std::string in;
         size_t offset = 0;
         bool quit = false;
@@ -379,10 +398,11 @@ class FakeFtp {
                     cmds_.push_back(cmd);
                 }
                 cv_.notify_all();
+                Knobs k = knobs();
                 bool done = false;
-                for (auto &[prefix, text] : replies)
+                for (auto &[prefix, text] : k.replies)
                     if (cmd.rfind(prefix, 0) == 0) {
-                        reply(c, text);
+                        send_text(c, text);
                         done = true;
                         break;
                     }
@@ -390,46 +410,48 @@ class FakeFtp {
                 std::string verb = cmd.substr(0, cmd.find(' '));
                 std::string arg = cmd.size() > verb.size() + 1 ? cmd.substr(verb.size() + 1) : "";
                 if (verb == "USER") {
-                    reply(c, "331 password please\r\n");
+                    send_text(c, "331 password please\r\n");
                 } else if (verb == "PASS") {
-                    reply(c, "230 logged in\r\n");
+                    send_text(c, "230 logged in\r\n");
                 } else if (verb == "TYPE" || verb == "NOOP") {
-                    reply(c, "200 ok\r\n");
+                    send_text(c, "200 ok\r\n");
                 } else if (verb == "PASV") {
                     uint16_t p;
-                    pasv_fd_ = listener(pasv_bind, p);
-                    std::string h = pasv_announce.empty() ? pasv_bind : pasv_announce;
+                    pasv_fd_ = listener(k.pasv_bind, p);
+                    std::string h = k.pasv_announce.empty() ? k.pasv_bind : k.pasv_announce;
                     for (auto &ch : h)
                         if (ch == '.') ch = ',';
-                    reply(c, "227 Entering Passive Mode (" + h + "," + std::to_string(p >> 8) + "," +
-                                 std::to_string(p & 0xFF) + ").\r\n");
+                    send_text(c, "227 Entering Passive Mode (" + h + "," + std::to_string(p >> 8) + "," +
+                                     std::to_string(p & 0xFF) + ").\r\n");
                 } else if (verb == "EPSV") {
                     uint16_t p;
                     pasv_fd_ = listener("127.0.0.1", p);
-                    reply(c, "229 Entering Extended Passive Mode (|||" + std::to_string(p) + "|)\r\n");
+                    send_text(c, "229 Entering Extended Passive Mode (|||" + std::to_string(p) + "|)\r\n");
                 } else if (verb == "PORT") {
                     unsigned h[6];
                     sscanf(arg.c_str(), "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]);
                     active_host_ = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." +
                                    std::to_string(h[2]) + "." + std::to_string(h[3]);
                     active_port_ = uint16_t(h[4] * 256 + h[5]);
-                    reply(c, "200 PORT ok\r\n");
+                    send_text(c, "200 PORT ok\r\n");
                 } else if (verb == "REST") {
                     offset = std::strtoul(arg.c_str(), nullptr, 10);
-                    reply(c, "350 restarting\r\n");
+                    send_text(c, "350 restarting\r\n");
                 } else if (verb == "RETR") {
-                    reply(c, "150 opening\r\n");
+                    send_text(c, "150 opening\r\n");
                     int d = data_conn();
+                    bool short_end = false;
                     if (d >= 0) {
-                        size_t from = offset < file.size() ? offset : file.size();
-                        size_t n = std::min(cut, file.size() - from);
-                        ::send(d, file.data() + from, n, MSG_NOSIGNAL);
+                        size_t from = offset < k.file.size() ? offset : k.file.size();
+                        size_t n = std::min(k.cut, k.file.size() - from);
+                        short_end = n < k.file.size() - from;
+                        ::send(d, k.file.data() + from, n, MSG_NOSIGNAL);
                         close(d);
                     }
                     offset = 0;
-                    reply(c, final_reply);
+                    send_text(c, short_end ? k.cut_reply : k.final_reply);
                 } else if (verb == "STOR" || verb == "APPE") {
-                    reply(c, "150 opening\r\n");
+                    send_text(c, "150 opening\r\n");
                     int d = data_conn();
                     std::string got;
                     while (d >= 0 && readable(d, 10000)) {
@@ -442,15 +464,15 @@ class FakeFtp {
                         std::lock_guard g(m_);
                         stored_ += got;
                     }
-                    reply(c, final_reply);
+                    send_text(c, k.final_reply);
                 } else if (verb == "PWD") {
-                    reply(c, "257 \"/home/user\" is the current directory\r\n");
+                    send_text(c, "257 \"/home/user\" is the current directory\r\n");
                 } else if (verb == "QUIT") {
-                    reply(c, "221 bye\r\n");
+                    send_text(c, "221 bye\r\n");
                     quit = true;
                     break;
                 } else {
-                    reply(c, "500 unknown\r\n");
+                    send_text(c, "500 unknown\r\n");
                 }
             }
         }
@@ -479,6 +501,7 @@ class FakeFtp {
     std::condition_variable cv_;
     std::vector<std::string> cmds_;
     std::string stored_;
+    Knobs k_;
 
    public:
     std::atomic<bool> foreign_refused_{false};
