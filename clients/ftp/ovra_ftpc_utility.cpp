@@ -176,11 +176,30 @@ bool _same_host(const uint8_t *a, const uint8_t *b) {
     return memcmp(a + 8, b + 8, 16) == 0;
 }
 
+// An upload ends with our side shut and the server's end awaited: closing
+// with bytes unread (a TLS session ticket) would reset the connection and
+// lose what the server has not read yet.
+void _finish_upload(FTPC_CONN *d) {
+    if (ovra_socket_bsd_shutdown(d->socket, 1) != 0) return;
+    int32_t ms = d->timeout.tv_sec * 1000 + d->timeout.tv_usec / 1000;
+    uint8_t scratch[512];
+    for (int i = 0; i < 64; i++) {
+        ovra_fd_set rd;
+        ovra_socket_bsd_fd_zero(&rd);
+        ovra_socket_bsd_fd_set(d->socket, &rd);
+        ovra_timeval tv{ms / 1000, (ms % 1000) * 1000};
+        if (ovra_socket_bsd_select(0, &rd, nullptr, nullptr, &tv) <= 0) return;
+        if (ovra_socket_bsd_recv(d->socket, scratch, sizeof scratch, OVRA_MSG_DONTWAIT) <= 0) return;
+    }
+}
+
 // Closes a data record without reading the control's reply.
 void _drop_data(FTPC_CONN *control, FTPC_CONN **slot) {
     FTPC_CONN *d = *slot;
     if (!d) return;
     _tls_shutdown(d);
+    bool upload = d->direction != FTPC_DIR_READ_BIN && d->direction != FTPC_DIR_READ_ASCII;
+    if (d->socket > 0 && upload) _finish_upload(d);
     if (d->socket > 0) ovra_socket_bsd_close(d->socket);
     ovra_os_free(d->line_buffer);
     ovra_os_free(d);

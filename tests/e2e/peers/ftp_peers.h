@@ -239,6 +239,7 @@ class FakeFtp {
         std::string pasv_bind = "127.0.0.1";          // where the PASV listener is
         std::string pasv_announce;                    // "h1.h2.h3.h4" announced, default the bind address
         bool foreign_first = false;                   // active mode: a foreign host connects first
+        std::string close_after;  // a command prefix after whose reply the server hangs up
     };
     template <class F>
     void set(F f) {
@@ -404,8 +405,10 @@ class FakeFtp {
                     if (cmd.rfind(prefix, 0) == 0) {
                         send_text(c, text);
                         done = true;
+                        if (!k.close_after.empty() && cmd.rfind(k.close_after, 0) == 0) quit = true;
                         break;
                     }
+                if (quit) break;
                 if (done) continue;
                 std::string verb = cmd.substr(0, cmd.find(' '));
                 std::string arg = cmd.size() > verb.size() + 1 ? cmd.substr(verb.size() + 1) : "";
