@@ -617,24 +617,45 @@ int32_t ftpc_net_read(FTPC_CONN *conn, void *buf, int32_t len, uint8_t tls, int3
 
 namespace {
 
+// The pause before a write is retried. On a plain socket it ends as soon as
+// the socket takes data again; a wake-up that the next try finds refused
+// anyway is followed by one tick, so that the retries stay paced.
+void _write_pause(int32_t socket, bool &woke_early) {
+    if (socket <= 0) {
+        ftpc_pause_ms(FTPC_RETRY_PAUSE_MS);
+        return;
+    }
+    if (woke_early) ovra_os_taskSleep(1);
+    ovra_fd_set wr;
+    ovra_socket_bsd_fd_zero(&wr);
+    ovra_socket_bsd_fd_set(socket, &wr);
+    int32_t ms = int32_t(kernel_host_ns(uint64_t(FTPC_RETRY_PAUSE_MS) * 1000000u) / 1000000u);
+    ovra_timeval tv{ms / 1000, (ms % 1000) * 1000};
+    woke_early = ovra_socket_bsd_select(0, nullptr, &wr, nullptr, &tv) > 0;
+}
+
+// socket: the plain socket written to, or 0 for a TLS back-end.
 template <class Write>
-int32_t _write_loop(const void *buf, int32_t len, Write write) {
+int32_t _write_loop(const void *buf, int32_t len, int32_t socket, Write write) {
     auto *p = static_cast<const uint8_t *>(buf);
     int32_t done = 0;
     int failures = 0;
+    bool woke_early = false;
     while (done < len) {
         int32_t r = write(p + done, len - done);
         if (r < 0) {
             int32_t e = ovra_socket_last_error();
             if (_retryable(e) && ++failures < FTPC_RETRY_LIMIT) {
-                ftpc_pause_ms(FTPC_RETRY_PAUSE_MS);
+                _write_pause(socket, woke_early);
                 continue;
             }
-            FTPC_LOG("[%s] write failed, exit", __func__);
+            FTPC_LOG("[%s] write failed, exit", "ftpc_net_write");
             return -1;
         }
         if (r == 0) break;
         done += r;
+        failures = 0;
+        woke_early = false;
     }
     return done;
 }
@@ -650,11 +671,12 @@ int32_t ftpc_net_write(FTPC_CONN *conn, const void *buf, int32_t len, uint8_t tl
     if (tls) {
         auto *api = _ssl.load();
         if (!api || !api->write || !conn->tls_conn) return -1;
-        return _write_loop(buf, len,
+        return _write_loop(buf, len, 0,
                            [&](const uint8_t *p, int32_t n) { return api->write(conn->tls_conn, p, n); });
     }
-    return _write_loop(
-        buf, len, [&](const uint8_t *p, int32_t n) { return ovra_socket_bsd_send(conn->socket, p, n, 0); });
+    return _write_loop(buf, len, conn->socket, [&](const uint8_t *p, int32_t n) {
+        return ovra_socket_bsd_send(conn->socket, p, n, 0);
+    });
 }
 
 int32_t ftpc_net_common_ssl_read(FTPC_CONN *conn, void *buf, int32_t len, uint8_t external, int32_t flags) {
@@ -706,15 +728,17 @@ int32_t ftpc_net_common_ssl_write(FTPC_CONN *conn, const void *buf, int32_t len,
             FTPC_LOG("[%s] %s SSL cb ", __func__, _null);
             return -1;
         }
-        return _write_loop(
-            buf, len, [&](const uint8_t *p, int32_t n) { return conn->ext_write(conn->ext_handle, p, n); });
+        return _write_loop(buf, len, 0, [&](const uint8_t *p, int32_t n) {
+            return conn->ext_write(conn->ext_handle, p, n);
+        });
     }
     if (conn->socket <= 0) {
         FTPC_LOG("[%s] %s - handle", __func__, _null);
         return -1;
     }
-    return _write_loop(
-        buf, len, [&](const uint8_t *p, int32_t n) { return ovra_socket_bsd_send(conn->socket, p, n, 0); });
+    return _write_loop(buf, len, conn->socket, [&](const uint8_t *p, int32_t n) {
+        return ovra_socket_bsd_send(conn->socket, p, n, 0);
+    });
 }
 
 int32_t ftpc_write_line(const char *, int32_t, FTPC_CONN *) {
