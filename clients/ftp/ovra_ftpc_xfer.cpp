@@ -332,6 +332,11 @@ int32_t _run(OVRA_FTPC_HANDLE h, OVRA_FTPC_XFER_T *xfer, const char *path, uint8
     return 1;
 }
 
+// The descriptor's path or buffer: listings need one.
+const void *_first_pointer(const OVRA_FTPC_XFER_T *x) {
+    return x->type == OVRA_FTPC_XFER_FILE ? static_cast<const void *>(x->u.file.path) : x->u.buf.buffer;
+}
+
 bool _check(OVRA_FTPC_HANDLE h, const char *fn) {
     if (ftpc_handle_valid(h)) return true;
     FTPC_LOG("[%s] %s", fn, "Wrong handle");
@@ -390,7 +395,7 @@ int32_t ovra_ftpc_list(OVRA_FTPC_HANDLE handle, OVRA_FTPC_XFER_T *xfer, const ch
         FTPC_LOG("[%s] %s - path", __func__, _null);
         return -1;
     }
-    if (!xfer->u.buf.buffer) {
+    if (!_first_pointer(xfer)) {
         FTPC_LOG("[%s] %s - buffer", __func__, _null);
         return -1;
     }
@@ -403,7 +408,7 @@ int32_t ovra_ftpc_nlst(OVRA_FTPC_HANDLE handle, OVRA_FTPC_XFER_T *xfer, const ch
         FTPC_LOG("[%s] %s output", __func__, _null);
         return -1;
     }
-    if (!path || !xfer->u.buf.buffer) {
+    if (!path || !_first_pointer(xfer)) {
         FTPC_LOG("[%s] %s path", __func__, _null);
         return -1;
     }
