@@ -213,6 +213,13 @@ int32_t _simple(FTPC_CONN *c, const char *fmt, const char *path, int32_t expecte
     return ftpc_send_cmd(cmd, expected, c);
 }
 
+// Frees a control record (socket already closed).
+void _free_control(FTPC_CONN *c) {
+    delete c->exchange;
+    ovra_os_free(c->line_buffer);
+    ovra_os_free(c);
+}
+
 }  // namespace
 
 void ftpc_pause_ms(uint32_t ms) {
@@ -335,8 +342,7 @@ int32_t ftpc_quit(FTPC_CONN *control, uint8_t skip) {
         FTPC_LOG("[%s] socket close failed", __func__);
         return 0;
     }
-    ovra_os_free(control->line_buffer);
-    ovra_os_free(control);
+    _free_control(control);
     return result;
 }
 
@@ -395,11 +401,11 @@ int32_t ftpc_socket_control_set(FTPC_CONN **slot, int32_t socket) {
     c->space = int32_t(FTPC_LINE_BUFFER);
     c->socket = socket;
     c->direction = FTPC_DIR_CONTROL;
-    if (ftpc_read_resp('2', c) != 1) {
+    c->exchange = new (std::nothrow) std::recursive_mutex;
+    if (!c->exchange || ftpc_read_resp('2', c) != 1) {
         FTPC_LOG("[%s] ftpc read response failed", __func__);
         ovra_socket_bsd_close(socket);
-        ovra_os_free(c->line_buffer);
-        ovra_os_free(c);
+        _free_control(c);
         return 0;
     }
     *slot = c;
@@ -417,6 +423,8 @@ int32_t ftpc_send_cmd(const char *cmd, int32_t expected, FTPC_CONN *conn) {
     }
     size_t len = strlen(cmd);
     if (len > 1021) return 0;
+    std::unique_lock<std::recursive_mutex> exchange;
+    if (conn->exchange) exchange = std::unique_lock(*conn->exchange);
     char line[1024];
     memcpy(line, cmd, len);
     line[len] = '\r';
@@ -468,6 +476,8 @@ int32_t ftpc_read_resp(int32_t expected, FTPC_CONN *conn) {
         FTPC_LOG("[%s] %s", __func__, _null);
         return 0;
     }
+    std::unique_lock<std::recursive_mutex> exchange;
+    if (conn->exchange) exchange = std::unique_lock(*conn->exchange);
     if (_reply_line(conn) < 0) {
         FTPC_LOG("[%s] read line failed", __func__);
         return 0;
@@ -1219,8 +1229,7 @@ int32_t ftpc_close(FTPC_CONN **slot) {
         if (c->data) ftpc_close(&c->data);
         _tls_shutdown(c);
         ovra_socket_bsd_close(c->socket);
-        ovra_os_free(c->line_buffer);
-        ovra_os_free(c);
+        _free_control(c);
         *slot = nullptr;
         return 1;
     }

@@ -7,11 +7,14 @@
 // layer keeps its own client record of the same layout in the same list.
 //
 // Owns the one handle list of the client (two handles at most) and the
-// hooks of the SSL API. Nothing here locks: a record is used by one task at
-// a time, ABOR from another task only sets the abort flag.
+// hooks of the SSL API. A record is used by one task at a time, with one
+// exception: ABOR from another task during a transfer. So that its reply and
+// the transfer's final reply are each read by the one that waits for it, a
+// control connection's command/reply exchanges are serialised.
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "ovra/ovra_ftpc.h"
 #include "ovra/ovra_list.h"
@@ -104,7 +107,8 @@ struct FTPC_CONN {
     ftpc_ext_shutdown_fn ext_shutdown;
     ftpc_ext_pending_fn ext_pending;
     uint8_t abort;
-    uint8_t eof;  // the last read found the end of the stream
+    uint8_t eof;                     // the last read found the end of the stream
+    std::recursive_mutex *exchange;  // control connections: one command and reply at a time
     char reply[FTPC_REPLY_TEXT];
 };
 

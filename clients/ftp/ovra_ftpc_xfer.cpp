@@ -35,18 +35,22 @@ int ovra_ftpc_idle_cb(FTPC_CONN *, uint32_t, void *) {
     return 1;
 }
 
+enum class _resume_result { resumed, aborted, failed };
+
 // Reopens a download at the total received so far; the early close's reply
-// does not count.
-bool _resume(FTPC_XFER_CTX *ctx, const char *path, FTPC_CONN **data, uint32_t total) {
+// does not count. An ABOR whose exchange was under way when the data ended
+// is seen once the close has read its reply, and ends the download instead.
+_resume_result _resume(FTPC_XFER_CTX *ctx, const char *path, FTPC_CONN **data, uint32_t total) {
     FTPC_CONN *control = ctx->control;
     ftpc_close(data);
     control->data = nullptr;
+    if (control->abort) return _resume_result::aborted;
     ctx->restart = total;
     if (ftpc_access(path, ctx->kind, ctx->type, control, data, total, 0) != 1) {
         FTPC_LOG("[%s] data connection failed", "ftpc_xfer");
-        return false;
+        return _resume_result::failed;
     }
-    return true;
+    return _resume_result::resumed;
 }
 
 }  // namespace
@@ -112,7 +116,12 @@ int32_t ftpc_xfer_buffer(OVRA_FTPC_XFER_T *xfer, const char *path, FTPC_XFER_CTX
                 failed = true;
                 break;
             }
-            if (!_resume(ctx, path, &data, total)) {
+            auto r = _resume(ctx, path, &data, total);
+            if (r == _resume_result::aborted) {
+                b.expected = 0;
+                break;
+            }
+            if (r == _resume_result::failed) {
                 failed = true;
                 break;
             }
@@ -283,12 +292,21 @@ uint32_t ftpc_xfer_file(OVRA_FTPC_XFER_T *xfer, const char *path, FTPC_XFER_CTX 
                 }
             }
             if (failed || aborted || !xfer->u.file.expected || total >= xfer->u.file.expected) break;
+            if (control->abort) {
+                xfer->u.file.expected = 0;
+                break;
+            }
             if (++restarts >= _file_restarts) {
                 FTPC_LOG("[%s] max restart attempts reached - abort", __func__);
                 failed = true;
                 break;
             }
-            if (!_resume(ctx, path, &data, total)) {
+            auto r = _resume(ctx, path, &data, total);
+            if (r == _resume_result::aborted) {
+                xfer->u.file.expected = 0;
+                break;
+            }
+            if (r == _resume_result::failed) {
                 failed = true;
                 break;
             }
