@@ -211,12 +211,25 @@ class Ftpc : public ::testing::Test {
         }
         ftpc_ssl_api_install(nullptr);
         EXPECT_EQ(net_open_sockets(), sockets) << "socket leaked";
-        if (pdp) ovra_pdp_deinit(pdp);
+        // The context goes down before the module does: the statistics task
+        // of a live call would still be running while the process exits.
+        if (pdp) {
+            std::unique_lock lk(pm);
+            deactivated = false;
+            lk.unlock();
+            if (ovra_pdp_deactivate(pdp, 1) == 1) {
+                lk.lock();
+                pcv.wait_for(lk, 10s, [&] { return deactivated; });
+                lk.unlock();
+            }
+            ovra_pdp_deinit(pdp);
+        }
     }
     static void pdp_cb(OVRA_PDP_HANDLE, uint32_t ev, uint8_t, void *user) {
         auto *self = static_cast<Ftpc *>(user);
         std::lock_guard g(self->pm);
         if (ev == OVRA_PDP_EV_ACTIVE) self->active = true;
+        if (ev == OVRA_PDP_EV_DEACTIVATED) self->deactivated = true;
         self->pcv.notify_all();
     }
     // A new connected handle (h1 unless given).
@@ -267,6 +280,7 @@ class Ftpc : public ::testing::Test {
     std::mutex pm;
     std::condition_variable pcv;
     bool active = false;
+    bool deactivated = false;
     ftp_peers::TempDir dir;
     std::string home;
     int sockets = 0;
