@@ -1113,6 +1113,9 @@ int32_t ftpc_accept_connection(FTPC_CONN *data, FTPC_CONN *control) {
 int32_t ftpc_socket_wait(FTPC_CONN *conn) {
     if (!conn) return 0;
     if (conn->direction == FTPC_DIR_CONTROL || !conn->idle_cb) return 1;
+    // A read direction is watched for writability, which a connected socket
+    // always has: the wait would end at once, so it is not made.
+    if (conn->direction == FTPC_DIR_READ_BIN || conn->direction == FTPC_DIR_READ_ASCII) return 1;
     for (;;) {
         ovra_fd_set set;
         ovra_socket_bsd_fd_zero(&set);
