@@ -18,6 +18,7 @@
 #include "platform/efs/efs.h"
 #include "platform/modem/modem.h"
 #include "platform/serial/serial.h"
+#include "system/system.h"
 
 namespace {
 
@@ -45,23 +46,17 @@ bool _boot()
         char tmpl[] = "/tmp/at_bench_XXXXXX";
         if (!mkdtemp(tmpl)) return false;
         std::string root = tmpl;
-        if (efs_set_root((root + "/efs").c_str()) != 0) return false;
-        m2m_vsd_driver_init(sio_register_driver);
-        modem_set_state_dir((root + "/modem").c_str());
-        if (modem_start(nullptr) != 0) return false;
-        rdm_reset();
-        rdm_init();
-        rdm_load_config();
-        rdm_issue_opens(0);
-        for (int p = 1; p <= 4; p++) serial_endpoint_bind(p, "mem");
-        if (HW_ASC_Init() != 1 || ovra_atp_startup_create_handle() != 1) return false;
-        OVRA_ATP_HANDLE h = nullptr;
-        AtpTaskGroup *group = nullptr;
-        ovra_atp_init(&h, nullptr, nullptr);
-        atptask_init(&group, 0, 0);
-        atptask_register(h, "#BENCH", 3, bench_cmd, nullptr, group);
-        atptask_register(h, "#SINK", 3, sink_cmd, sink_data, group);
-        return ovra_atp_startup_configure_instances() == 1 && ovra_atp_startup_start() == 1;
+        return system_at_road_up(
+                   root.c_str(),
+                   [](void *) {
+            OVRA_ATP_HANDLE h = nullptr;
+            AtpTaskGroup *group = nullptr;
+            ovra_atp_init(&h, nullptr, nullptr);
+            atptask_init(&group, 0, 0);
+            atptask_register(h, "#BENCH", 3, bench_cmd, nullptr, group);
+            atptask_register(h, "#SINK", 3, sink_cmd, sink_data, group);
+                   },
+                   nullptr) == 1;
     }();
     return up;
 }

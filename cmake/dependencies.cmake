@@ -1,11 +1,11 @@
 # Libraries from the distribution that the firmware calls. A module that needs
-# one links it through firmware_core, so every user sees the same set.
+# one links it through firmware_deps, below every layer, so every user sees the same set.
 set(_firmware_pkgs)
 # wolfSSL joins when the security services use it.
 foreach(_p mbedtls zlib liblzma inih libcares)
   pkg_check_modules(PC_${_p} QUIET IMPORTED_TARGET ${_p})
   if(PC_${_p}_FOUND)
-    target_link_libraries(firmware_core PUBLIC PkgConfig::PC_${_p})
+    target_link_libraries(firmware_deps INTERFACE PkgConfig::PC_${_p})
   endif()
 endforeach()
 find_library(MBEDCRYPTO_LIB mbedcrypto)
@@ -13,10 +13,10 @@ find_library(MBEDX509_LIB mbedx509)
 find_library(MBEDTLS_LIB mbedtls)
 foreach(_l MBEDTLS_LIB MBEDX509_LIB MBEDCRYPTO_LIB)
   if(${_l})
-    target_link_libraries(firmware_core PUBLIC ${${_l}})
+    target_link_libraries(firmware_deps INTERFACE ${${_l}})
   endif()
 endforeach()
 find_library(LZO2_LIB lzo2)
 if(LZO2_LIB)
-  target_link_libraries(firmware_core PUBLIC ${LZO2_LIB})
+  target_link_libraries(firmware_deps INTERFACE ${LZO2_LIB})
 endif()

@@ -10,6 +10,8 @@
 // bench (which boots the firmware inside a test process with hooks of its own)
 // and the boot benchmark.
 
+#include <string>
+
 #include "host/host_config.h"
 
 struct BootHooks {
@@ -17,6 +19,8 @@ struct BootHooks {
     void (*halt)(void) = nullptr;    // does not need to return
 };
 
+// Makes a directory and its parents; false with errno set.
+bool host_make_dirs(const std::string &path);
 // 0 when the firmware is running; -1 with the reason on stderr and in the log
 // (when it could be opened) otherwise.
 int firmware_boot(const HostConfig &cfg, const BootHooks &hooks);

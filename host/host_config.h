@@ -3,6 +3,8 @@
 // The parsed command line of the firmware program: everything the platform
 // start-up (host/boot.h) and the serial and modem layers need to know.
 
+#include <stdint.h>
+
 #include <array>
 #include <string>
 
@@ -16,6 +18,7 @@ struct HostConfig {
     double time_scale = 1.0;                          // kernel time runs this many times faster
     bool no_restart = false;                          // a reboot exits with status 3
     std::string log_file;                             // empty: <root>/diag.log
+    uint64_t log_max_bytes = 4u << 20;                // the log moves to <log>.1 at this size
     bool log_stderr = false;                          // "--log -": the log also goes to stderr
     bool help = false;
     bool mem_ports = false;                           // test bench: in-memory AT ports

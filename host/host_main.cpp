@@ -1,6 +1,7 @@
-// The firmware program: command line, platform start-up, and the module's
-// reset paths mapped onto the process (a reboot re-executes the program with
-// the same arguments, a halt ends it).
+// The firmware program: command line, the lock on --root, platform start-up,
+// and the module's reset paths mapped onto the process (a reboot re-executes
+// the program with the same arguments, a halt ends it, SIGTERM, SIGINT and the
+// terminal's quit key stop it in order).
 #include "host/host_main.h"
 
 #include "platform/serial/serial.h"
@@ -16,9 +17,11 @@
 
 #include "host/boot.h"
 #include "host/host_cmdline.h"
+#include "host/root_lock.h"
 #include "ovra/ovra_power.h"
 #include "platform/diag/diag.h"
 #include "platform/efs/efs.h"
+#include "platform/power/power.h"
 
 namespace {
 
@@ -44,16 +47,31 @@ void _halt(void) {
     _exit(HOST_EXIT_HALT);
 }
 
+// The terminal's quit key runs on the endpoint's own thread, which the stop
+// joins: the stop runs on the signal thread instead.
+void _quit_key(void) {
+    kill(getpid(), SIGTERM);
+}
+
 // SIGHUP is the host's stand-in for the module's reset line: it restarts the
-// module the way the firmware's own reboot does.
-void _reset_line(sigset_t set) {
+// module the way the firmware's own reboot does. SIGTERM and SIGINT stop the
+// module in order: the start-up task and the modem stop, the ports close (the
+// terminal gets its settings back), the files reach the disk.
+void _signals(sigset_t set) {
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
         if (sig == SIGHUP) {
             diag_printf("host: reset line (SIGHUP)");
             ovra_reboot_module();
+            continue;
         }
+        diag_printf("host: stop (%s)", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        power_set_host_hooks(nullptr, nullptr);
+        firmware_shutdown();
+        fflush(stderr);
+        // Other kernel tasks still wait on their queues: no exit handlers.
+        _exit(HOST_EXIT_OK);
     }
 }
 
@@ -72,15 +90,20 @@ int host_main(int argc, char **argv) {
     }
     _argv = argv;
     _no_restart = cfg.no_restart;
+    if (!root_lock_take(cfg.root, &error)) {
+        fprintf(stderr, "firmware: %s\n", error.c_str());
+        return HOST_EXIT_FAILURE;
+    }
 
-    // Blocked before any thread exists, so that only the reset-line thread
-    // takes it. The mask survives the re-exec, which blocks it again anyway.
+    // Blocked before any thread exists, so that only the signal thread takes
+    // them. The mask survives the re-exec, which blocks them again anyway.
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGHUP);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&set, sig);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+    serial_set_quit_hook(_quit_key);
     if (firmware_boot(cfg, BootHooks{_reboot, _halt}) != 0) return HOST_EXIT_FAILURE;
-    std::thread(_reset_line, set).detach();
+    std::thread(_signals, set).detach();
     firmware_wait_for_exit();
 }

@@ -11,7 +11,7 @@
 
 #include "at/cmux/cmux_frame.h"
 #include "at/engine/atp_routing.h"
-#include "at/serial/extatp.h"
+#include "at/modem/extatp.h"
 #include "at/serial/hw_asc.h"
 #include "at/serial/vsd.h"
 #include "ovra/ovra_os.h"

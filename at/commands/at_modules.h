@@ -1,9 +1,10 @@
 /*
- * Start-up of the firmware's AT modules: at_basic_modules_init runs every
- * module's registration once, in a fixed order (create the command group,
- * register the profile parameters, apply their stored values, register the
- * commands). Called by the start-up task with the parser's main handle after
- * the AT parser instances are configured and before the parser starts.
+ * Start-up of the firmware's AT modules: at_modules_run runs every module's
+ * registration once, in the order of the list it is given (create the command
+ * group, register the profile parameters, apply their stored values, register
+ * the commands). The list lives in the composition root (system/), whose
+ * start-up step calls it with the parser's main handle after the AT parser
+ * instances are configured and before the parser starts.
  *
  * The modules of this folder: atbase (E, S2, S12), atamp (&K, &C, &D), atplus
  * (+IFC, +IPR), athash (#BSRCFG, #SKIPESC, #DTR, #E2ESC, #ATDELAY), attrace
@@ -13,17 +14,21 @@
 
 #include <stdint.h>
 
+#include <span>
+
 #include "ovra/ovra_atp.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+/* One entry of the module list: the registration of an AT command family. */
+struct at_module_row {
+    const char *name;
+    int (*init)(OVRA_ATP_HANDLE handle); /* nullptr: absent from this build */
+};
 
 /* 1 when the list ran (module failures are only logged), -1 for a NULL
- * handle. Runs the list once; later calls return 1 at once. */
-int at_basic_modules_init(OVRA_ATP_HANDLE handle);
-/* The same with the parser's main handle, for the start-up step table. */
-int at_basic_modules_startup(void);
+ * handle. Runs a list once; later calls return 1 at once. */
+int at_modules_run(std::span<const at_module_row> modules, OVRA_ATP_HANDLE handle);
+
+extern "C" {
 
 /* Each 1 when every step succeeded, else 0. */
 int app_init_atbase(OVRA_ATP_HANDLE handle);
@@ -40,6 +45,4 @@ int atclac_init(OVRA_ATP_HANDLE handle);
  * the last write or the file is missing; 1 when the file is current. */
 int atclac_update_file(void);
 
-#ifdef __cplusplus
 }
-#endif

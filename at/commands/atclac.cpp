@@ -11,6 +11,7 @@
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "platform/efs/efs.h"
 
 namespace {
 
@@ -46,26 +47,11 @@ std::string _list()
 
 bool _write_file(const std::string &text)
 {
-    OVRA_FS_STAT st;
-    if (ovra_fs_stat(ATCLAC_FILE, &st) == 0 && ovra_fs_unlink(ATCLAC_FILE) != 0) _LOG("unlink fail");
-    int fd = ovra_fs_open(ATCLAC_FILE, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
-    if (fd < 0) {
-        _LOG("open fail");
+    if (efs_replace(ATCLAC_FILE, text.data(), text.size(), 0660) != 0) {
+        _LOG("write -%s- fail %d %d", "list", efs_errno(), static_cast<int>(text.size()));
         return false;
     }
-    bool ok = true;
-    if (!text.empty()) {
-        int n = ovra_fs_write(fd, text.data(), text.size());
-        if (n != static_cast<int>(text.size())) {
-            _LOG("write -%s- fail %d %d", "list", n, static_cast<int>(text.size()));
-            ok = false;
-        }
-    }
-    if (ovra_fs_close(fd) != 0) {
-        _LOG("close fail");
-        ok = false;
-    }
-    return ok;
+    return true;
 }
 
 void _clac_handler(OVRA_ATP_HANDLE handle, uint16_t instance)

@@ -9,11 +9,11 @@
 #include "at/commands/at_modules.h"
 #include "at/commands/at_reply.h"
 #include "at/engine/atptask.h"
-#include "at/serial/extatp.h"
+#include "at/modem/extatp.h"
 #include "at/serial/hw_asc.h"
 #include "at/serial/vsd.h"
 #include "at/util/at_param_util.h"
-#include "net/modem/at_bridge.h"
+#include "at/modem/at_bridge.h"
 #include "ovra/ovra_atp_config.h"
 #include "ovra/ovra_trace.h"
 

@@ -99,20 +99,8 @@ int _dump(const AtpProfileParam *p, const char *dir, uint16_t instance, uint8_t 
     rec[0] = static_cast<uint8_t>(p->flags & 0xFF);
     std::memcpy(rec + 1, p->def, p->size);
     std::memcpy(rec + 1 + p->size, p->values[instance] ? p->values[instance] : p->def, p->size);
-    EFS_FILE *f = efs_fopen(path, "w+");
-    if (!f) {
-        _LOG(TL_ERROR, "fopen fail");
-        return 0;
-    }
-    size_t n = 1 + 2u * p->size;
-    size_t w = efs_fwrite(rec, 1, n, f);
-    int c = efs_fclose(f);
-    if (w != n) {
+    if (efs_replace(path, rec, 1 + 2u * p->size, 0666) != 0) {
         _LOG(TL_ERROR, "fwrite fail");
-        return 0;
-    }
-    if (c != 0) {
-        _LOG(TL_ERROR, "fclose fail");
         return 0;
     }
     return 1;
@@ -426,13 +414,7 @@ int ovra_atp_set_active_profile(OVRA_ATP_HANDLE, uint16_t instance, uint8_t valu
     }
     char path[96];
     std::snprintf(path, sizeof(path), "%s/active_profile_%d", ATP_PROFILE_ACTIVE_DIR, instance);
-    EFS_FILE *f = efs_fopen(path, "w+");
-    if (!f) {
-        _LOG(TL_ERROR, "fopen fail");
-        return 1;
-    }
-    if (efs_fwrite(&value, 1, 1, f) != 1) _LOG(TL_ERROR, "fwrite fail");
-    if (efs_fclose(f) != 0) _LOG(TL_ERROR, "fclose fail");
+    if (efs_replace(path, &value, 1, 0666) != 0) _LOG(TL_ERROR, "fwrite fail");
     return 1;
 }
 
@@ -445,13 +427,10 @@ int _ovra_atp_profile_restore_active_profile(uint16_t instance)
     _mkdir(ATP_PROFILE_ACTIVE_DIR);
     char path[96];
     std::snprintf(path, sizeof(path), "%s/active_profile_%d", ATP_PROFILE_ACTIVE_DIR, instance);
-    EFS_FILE *f = efs_fopen(path, "w+");
     const uint8_t b = 0x80;
-    bool ok = f && efs_fwrite(&b, 1, 1, f) == 1;
-    if (!f) _LOG(TL_ERROR, "unable to open instance profile file");
-    else if (!ok) _LOG(TL_ERROR, "write fail");
-    if (f) efs_fclose(f);
+    bool ok = efs_replace(path, &b, 1, 0666) == 0;
     if (!ok) {
+        _LOG(TL_ERROR, "write fail");
         _LOG(TL_ERROR, "unable to restore default active profile file");
         return 0;
     }

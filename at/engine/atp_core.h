@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "at/engine/atp_line.h"
-#include "at/serial/extatp.h"
+#include "at/modem/extatp.h"
 #include "at/util/atp_line_scan.h"
 #include "ovra/ovra_atp.h"
 #include "ovra/ovra_os.h"

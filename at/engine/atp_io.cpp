@@ -3,21 +3,13 @@
 #include <cstring>
 
 #include "at/engine/atp_core.h"
+#include "runtime/os/os_mtx_guard.h"
 #include "at/serial/vsd.h"
 #include "ovra/ovra_trace.h"
 
 namespace {
 
-class Lock {
-  public:
-    explicit Lock(ovra_os_mtx m) : _m(m) { if (_m) ovra_os_mtx_get(_m, OVRA_OS_WAIT_FOREVER); }
-    ~Lock() { if (_m) ovra_os_mtx_put(_m); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-  private:
-    ovra_os_mtx _m;
-};
+using Lock = ovra_os_mtx_guard;
 
 int _post_data(uint8_t id, uint16_t instance, void *buffer, uint32_t length)
 {

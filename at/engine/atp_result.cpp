@@ -4,67 +4,13 @@
 #include <cstring>
 
 #include "at/engine/atp_core.h"
+#include "platform/atcodec/cme_texts.h"
 #include "ovra/ovra_trace.h"
 
 namespace {
 
-struct CmeRow {
-    int32_t code;
-    const char *text;
-};
-
-constexpr CmeRow AtpCmeTextTable[] = {
-    {0, "phone failure"},
-    {1, "no connection to phone"},
-    {2, "phone-adaptor link reserved"},
-    {3, "operation not allowed"},
-    {4, "operation not supported"},
-    {5, "PH-SIM PIN required"},
-    {6, "PH-FSIM PIN required"},
-    {10, "SIM not inserted"},
-    {11, "SIM PIN required"},
-    {12, "SIM PUK required"},
-    {13, "SIM failure"},
-    {14, "SIM busy"},
-    {15, "SIM wrong"},
-    {16, "incorrect password"},
-    {17, "SIM PIN2 required"},
-    {18, "SIM PUK2 required"},
-    {20, "memory full"},
-    {21, "invalid index"},
-    {22, "not found"},
-    {23, "memory failure"},
-    {24, "text string too long"},
-    {25, "invalid characters in text string"},
-    {26, "dial string too long"},
-    {27, "invalid characters in dial string"},
-    {30, "no network service"},
-    {31, "network timeout"},
-    {32, "network not allowed - emergency calls only"},
-    {35, "text parameter instead of numeric parameter"},
-    {36, "numeric parameter out of bounds"},
-    {40, "network personalisation PIN required"},
-    {41, "network personalisation PUK required"},
-    {42, "network subset personalisation PIN required"},
-    {43, "network subset personalisation PUK required"},
-    {44, "service provider personalisation PIN required"},
-    {45, "service provider personalisation PUK required"},
-    {46, "corporate personalisation PIN required"},
-    {47, "corporate personalisation PUK required"},
-    {48, "hidden key required"},
-    {100, "unknown"},
-    {103, "Illegal MS (#3)"},
-    {106, "Illegal ME(#6)"},
-    {107, "GPRS services not allowed (#7)"},
-    {111, "PLMN not allowed (#11)"},
-    {112, "Location area not allowed (#12)"},
-    {113, "Roaming not allowed in this location area (#13)"},
-    {132, "service option not supported(#32)"},
-    {133, "requested service option not subscribed (#33)"},
-    {134, "service option temporarily out of order (#34)"},
-    {148, "unspecified GPRS error"},
-    {149, "PDP authentication failure"},
-    {150, "invalid mobile class"},
+// The firmware's own codes; the 27.007 ones come from the shared table.
+constexpr cme_text_row AtpCmeTextTable[] = {
     {277, "Invalid number of Parameters "},
     {278, "Invalid Parameter"},
     {550, "generic undocumented error"},
@@ -173,7 +119,7 @@ constexpr CmeRow AtpCmeTextTable[] = {
     {1250, "Reboot is needed"},
 };
 constexpr size_t _CME_ROWS = sizeof(AtpCmeTextTable) / sizeof(AtpCmeTextTable[0]);
-static_assert(_CME_ROWS == 157, "+CME table has 157 rows");
+static_assert(_CME_ROWS + cme_3gpp_row_count == 157, "+CME table has 157 rows");
 
 constexpr bool _sorted()
 {
@@ -217,6 +163,7 @@ void _append_int(char *buf, size_t cap, size_t *len, int v)
 
 extern "C" const char *atp_cme_text(int code)
 {
+    if (const char *t = cme_3gpp_text(code)) return t;
     // Binary search on the low 16 bits of the codes, read as signed.
     size_t lo = 0, hi = _CME_ROWS;
     while (lo < hi) {
@@ -229,7 +176,7 @@ extern "C" const char *atp_cme_text(int code)
     return "";
 }
 
-extern "C" size_t atp_cme_table_size() { return _CME_ROWS; }
+extern "C" size_t atp_cme_table_size() { return _CME_ROWS + cme_3gpp_row_count; }
 
 bool atp_append_result_code(char *buf, size_t cap, size_t *len, unsigned code, uint8_t verbose)
 {

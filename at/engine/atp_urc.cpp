@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "at/engine/atp_core.h"
+#include "runtime/os/os_mtx_guard.h"
 #include "at/engine/atp_routing.h"
 #include "at/serial/vsd.h"
 #include "ovra/ovra_trace.h"
@@ -14,16 +15,7 @@ constexpr uint16_t _URC_MAX_ENTRIES = 64;
 constexpr size_t _URC_MAX_TEXT = 4096;
 constexpr size_t _FORWARD_BUFFER = 32;
 
-class Lock {
-  public:
-    explicit Lock(ovra_os_mtx m) : _m(m) { if (_m) ovra_os_mtx_get(_m, OVRA_OS_WAIT_FOREVER); }
-    ~Lock() { if (_m) ovra_os_mtx_put(_m); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-  private:
-    ovra_os_mtx _m;
-};
+using Lock = ovra_os_mtx_guard;
 
 void _post_urc(AtpInstance *in)
 {

@@ -245,14 +245,8 @@ void _write_file() {
     _s.file_written = 1;
     std::string image;
     if (!_build_file(image)) return;
-    int fd = efs_open(RDM_CONFIG_FILE, EFS_O_WRONLY | EFS_O_CREAT | EFS_O_TRUNC, 0600);
-    if (fd < 0) {
+    if (efs_replace(RDM_CONFIG_FILE, image.data(), image.size(), 0600) != 0)
         _logf("rdm: cannot write %s (%d)", RDM_CONFIG_FILE, efs_errno());
-        return;
-    }
-    long w = efs_write(fd, image.data(), image.size());
-    efs_close(fd);
-    if (w != static_cast<long>(image.size())) _logf("rdm: short write of %s", RDM_CONFIG_FILE);
 }
 
 int _service_by_name(std::string_view name) {
@@ -477,10 +471,7 @@ int rdm_load_port_config(void) {
         efs_mkdir("/nv", 0666);
         efs_mkdir("/nv/item_files", 0666);
         efs_mkdir("/nv/item_files/zavel", 0666);
-        int wfd = efs_open(RDM_PORTCFG_FILE, EFS_O_WRONLY | EFS_O_CREAT | EFS_O_TRUNC, 0666);
-        long w = wfd >= 0 ? efs_write(wfd, cfg, 2) : -1;
-        if (wfd >= 0) efs_close(wfd);
-        result = w == 2 ? 1 : 0;
+        result = efs_replace(RDM_PORTCFG_FILE, cfg, 2, 0666) == 0 ? 1 : 0;
     }
     uint8_t sel[2];
     int sfd = efs_open(RDM_SELINT_FILE, EFS_O_RDONLY, 0);

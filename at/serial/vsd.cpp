@@ -8,6 +8,7 @@
 #include "at/engine/atp_routing.h"
 #include "at/serial/hw_asc.h"
 #include "ovra/ovra_os.h"
+#include "runtime/os/os_mtx_guard.h"
 #include "platform/diag/diag.h"
 #include "platform/serial/smd.h"
 
@@ -65,13 +66,6 @@ diag_ulog *_log = nullptr;
         diag_printf(__VA_ARGS__);                                                                                      \
     } while (0)
 
-struct _Lock {
-    ovra_os_mtx m;
-    explicit _Lock(ovra_os_mtx mtx) : m(mtx) { ovra_os_mtx_get(m, OVRA_OS_WAIT_FOREVER); }
-    ~_Lock() { ovra_os_mtx_put(m); }
-    _Lock(const _Lock &) = delete;
-    _Lock &operator=(const _Lock &) = delete;
-};
 
 bool _map(sio_port_id port, uint8_t &dev) {
     if ((port >> 8) != M2M_VSD_PORT_MAJOR || (port & 0xFF) >= M2M_VSD_DEV_COUNT) return false;
@@ -157,7 +151,7 @@ void _linked_dtr(void *user, int level) {
     VsdDevice &d = *static_cast<VsdDevice *>(user);
     sio_dtr_event ev{};
     {
-        _Lock dl(d.dev_lock);
+        ovra_os_mtx_guard dl(d.dev_lock);
         if (d.open) ev = d.event_param;
     }
     if (ev.fn) ev.fn(ev.user, level);
@@ -260,12 +254,12 @@ int m2m_vsd_open(sio_open_rec *rec) {
     if (!rec || !_map(rec->port_id, n)) return 1;
     VsdDevice &d = _dev[n];
     if (!_locks_ok(d)) return 1;
-    _Lock dl(d.dev_lock);
+    ovra_os_mtx_guard dl(d.dev_lock);
     if (d.open) return 1;
     int fail = 0;
     bool rx_set = false, tx_set = false;
     if (rec->stream_type == SIO_STREAM_RX_ONLY || rec->stream_type == SIO_STREAM_RXTX) {
-        _Lock rl(d.rx_lock);
+        ovra_os_mtx_guard rl(d.rx_lock);
         if (d.rx_alloc || (!rec->rx_queue && !rec->rx_fn)) {
             fail = 1;
         } else {
@@ -297,7 +291,7 @@ int m2m_vsd_open(sio_open_rec *rec) {
         }
     }
     if (!fail && (rec->stream_type == SIO_STREAM_TX_ONLY || rec->stream_type == SIO_STREAM_RXTX)) {
-        _Lock tl(d.tx_lock);
+        ovra_os_mtx_guard tl(d.tx_lock);
         if (d.tx_alloc) {
             fail = 1;
         } else {
@@ -311,11 +305,11 @@ int m2m_vsd_open(sio_open_rec *rec) {
     }
     if (fail) {
         if (rx_set) {
-            _Lock rl(d.rx_lock);
+            ovra_os_mtx_guard rl(d.rx_lock);
             _reset_rx(d);
         }
         if (tx_set) {
-            _Lock tl(d.tx_lock);
+            ovra_os_mtx_guard tl(d.tx_lock);
             _reset_tx(d);
         }
         return 255;
@@ -346,7 +340,7 @@ void m2m_vsd_close(sio_stream_id, sio_port_id port, sio_done_fn done, void *user
     sio_done_fn flush_done = nullptr;
     void *flush_user = nullptr;
     {
-        _Lock dl(d.dev_lock);
+        ovra_os_mtx_guard dl(d.dev_lock);
         if (!d.open) {
             _VLOG("m2m_vsd_close: device [%d] not open", n);
             return;
@@ -355,9 +349,9 @@ void m2m_vsd_close(sio_stream_id, sio_port_id port, sio_done_fn done, void *user
         d.linked_port = 0;
         d.link_data = 0;
         d.event_param = {};
-        _Lock rl(d.rx_lock);
+        ovra_os_mtx_guard rl(d.rx_lock);
         if (d.rx_alloc) _reset_rx(d);
-        _Lock tl(d.tx_lock);
+        ovra_os_mtx_guard tl(d.tx_lock);
         if (d.tx_alloc) _reset_tx(d);
         flush_done = d.flush_done;
         flush_user = d.flush_user;
@@ -377,7 +371,7 @@ void m2m_vsd_ioctl(sio_stream_id, sio_port_id port, uint32_t cmd, void *param) {
     }
     VsdDevice &d = _dev[n];
     if (!_locks_ok(d)) return;
-    _Lock dl(d.dev_lock);
+    ovra_os_mtx_guard dl(d.dev_lock);
     if (d.linked_port == 0) {
         if (cmd >= M2M_VSD_PENDING_BITS) {
             // The held set has 96 bits; a larger command cannot be held.
@@ -424,7 +418,7 @@ void m2m_vsd_ioctl(sio_stream_id, sio_port_id port, uint32_t cmd, void *param) {
     case 7: d.event_param = {}; break;
     case 8:
     case 9: {
-        _Lock rl(d.rx_lock);
+        ovra_os_mtx_guard rl(d.rx_lock);
         d.rx_flow = cmd == 8 ? 1 : 0;
         break;
     }
@@ -471,7 +465,7 @@ void m2m_vsd_flush_tx(sio_stream_id, sio_port_id port, sio_done_fn done, void *u
     _VLOG("m2m_vsd_flush_tx: device [%d]", n);
     bool now = true;
     if (d.tx_lock) {
-        _Lock tl(d.tx_lock);
+        ovra_os_mtx_guard tl(d.tx_lock);
         if (d.tx_alloc && (d.cur_tx || sio_wmq_bytes(d.tx_queue))) {
             // Completes once the AT engine has taken everything out.
             d.flush_done = done;
@@ -512,7 +506,7 @@ int m2m_vsd_link_phy_dev(uint8_t dev, uint16_t port_id, uint32_t link_data) {
     if (dev >= M2M_VSD_DEV_COUNT || port_id == 0) return 0;
     VsdDevice &d = _dev[dev];
     if (!_locks_ok(d)) return 0;
-    _Lock dl(d.dev_lock);
+    ovra_os_mtx_guard dl(d.dev_lock);
     if (!d.open || d.linked_port) return 0;
     d.linked_port = port_id;
     d.link_data = link_data;
@@ -557,7 +551,7 @@ int m2m_vsd_tx_usr_data(uint8_t dev, uint8_t *out, size_t size) {
     sio_done_fn done = nullptr;
     void *user = nullptr;
     {
-        _Lock tl(d.tx_lock);
+        ovra_os_mtx_guard tl(d.tx_lock);
         if (!d.tx_alloc || !d.tx_queue) return 0;
         while (got < size) {
             if (!d.cur_tx) d.cur_tx = sio_wmq_get(d.tx_queue);
@@ -578,7 +572,7 @@ int m2m_vsd_tx_pending(uint8_t dev) {
     if (dev >= M2M_VSD_DEV_COUNT) return -1;
     VsdDevice &d = _dev[dev];
     if (!d.tx_lock) return -1;
-    _Lock tl(d.tx_lock);
+    ovra_os_mtx_guard tl(d.tx_lock);
     if (!d.tx_alloc || !d.tx_queue) return 0;
     return static_cast<int>(sio_packet_length(d.cur_tx) + sio_wmq_bytes(d.tx_queue));
 }
@@ -587,7 +581,7 @@ int m2m_vsd_rx_usr_data(uint8_t dev, const uint8_t *data, size_t len) {
     if (dev >= M2M_VSD_DEV_COUNT || (!data && len)) return -1;
     VsdDevice &d = _dev[dev];
     if (!d.rx_lock) return -1;
-    _Lock rl(d.rx_lock);
+    ovra_os_mtx_guard rl(d.rx_lock);
     if (!d.rx_alloc) return -1;
     if (!d.rx_flow) return 0;
     if (!len) return 0;
@@ -620,7 +614,7 @@ int m2m_vsd_rx_dtr_ind(uint8_t dev, uint8_t level) {
     VsdDevice &d = _dev[dev];
     sio_dtr_event ev;
     {
-        _Lock dl(d.dev_lock);
+        ovra_os_mtx_guard dl(d.dev_lock);
         if (!d.open) return 0;
         ev = d.event_param;
     }
@@ -630,7 +624,7 @@ int m2m_vsd_rx_dtr_ind(uint8_t dev, uint8_t level) {
 
 int m2m_vsd_set_dsm_large_pool(uint8_t dev, uint8_t enable) {
     if (dev >= M2M_VSD_DEV_COUNT || !_dev[dev].rx_lock) return 0;
-    _Lock rl(_dev[dev].rx_lock);
+    ovra_os_mtx_guard rl(_dev[dev].rx_lock);
     _dev[dev].large_pool = enable ? 1 : 0;
     return 1;
 }

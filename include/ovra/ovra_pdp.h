@@ -73,8 +73,8 @@ int ovra_pdp_init(OVRA_PDP_HANDLE *handle, ovra_pdp_cb callback, void *user_data
 int ovra_pdp_deinit(OVRA_PDP_HANDLE handle);
 /* APN, user and password may be NULL or empty; texts over OVRA_PDP_APN_MAX or
  * OVRA_PDP_CRED_MAX characters are refused (-1). */
-int ovra_pdp_activate(OVRA_PDP_HANDLE handle, uint8_t cid, const char *apn, const char *user, const char *password,
-                      uint8_t ip_type);
+int ovra_pdp_activate(OVRA_PDP_HANDLE handle, uint8_t cid, const char *apn, const char *user,
+                      const char *password, uint8_t ip_type);
 int ovra_pdp_deactivate(OVRA_PDP_HANDLE handle, uint8_t cid);
 int ovra_pdp_status_get(OVRA_PDP_HANDLE handle, uint8_t cid, uint8_t *status);
 int ovra_pdp_get_status(OVRA_PDP_HANDLE handle, uint8_t cid, uint8_t *status);
@@ -104,6 +104,12 @@ int ovra_pdp_getEnabling(OVRA_PDP_HANDLE handle, uint8_t cid, uint8_t *enabled);
 /* at_instance: an application AT instance handle (ovra_ati.h). */
 int ovra_pdp_setEnabling(OVRA_PDP_HANDLE handle, void *at_instance, uint8_t cid, uint8_t enable);
 int ovra_pdp_sgact_lock_modem(uint8_t cid, uint8_t lock);
+/* The handle follows cid's context without activating it: event 0 each time
+ * the context comes up (at once when it is up), 1 each time it goes down,
+ * until ovra_pdp_deinit. Contexts that the modem's AT side activates are
+ * taken over as they come up; the last handle leaving one of them leaves it
+ * up. -1 for a NULL handle or a cid outside 1..20. */
+int ovra_pdp_bind_cid(OVRA_PDP_HANDLE handle, uint8_t cid);
 /* The data-call handle bound to cid (0..20), NULL when none. */
 void *_ovra_pdp_get_dss(uint32_t index);
 int ovra_pdp_get_attach_APN(OVRA_PDP_HANDLE handle, char *buffer, uint32_t length);

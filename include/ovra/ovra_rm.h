@@ -23,8 +23,8 @@
  * itself.
  *
  * Adding a family: write its dispatcher and release function with the
- * signatures below and add one row to the family table in
- * runtime/rm/rm_family_table.cpp.
+ * signatures below, declare them in the family's own header and add one row
+ * to the family table of the composition root (system/rm_family_table.cpp).
  *
  * Owner: runtime/rm. Callers: the gate (customer applications through the
  * ovra_app library), every family dispatcher, the application manager.
@@ -182,45 +182,6 @@ uint32_t ovra_rm_dispatcher_req_priv(ovra_rm_request *request);
 /* The family's release function with (handle, argument); families 0, 7 and
  * values of 37 or more give 1 (family 7 has its own release, see below). */
 uint32_t ovra_rm_dispatcher_deinitHandle_priv(uint32_t family, void *handle, void *argument);
-
-/* Dispatchers of this build (runtime/rm and the owners named). */
-uint32_t ovra_rm_own_dispatcher_req_priv(ovra_rm_request *request, ovra_rm_response *response);
-uint32_t ovra_fs_dispatcher_req_priv(ovra_rm_request *request, ovra_rm_response *response);
-uint32_t ovra_os_dispatcher_req_priv(ovra_rm_request *request, ovra_rm_response *response);
-uint32_t ovra_hwTmr_dispatcher_req_priv(ovra_rm_request *request, ovra_rm_response *response);
-uint32_t ovra_trace_dispatcher_req_priv(ovra_rm_request *request, ovra_rm_response *response);
-uint32_t ovra_appMng_dispatcher_req_priv(ovra_rm_request *request, ovra_rm_response *response);
-uint32_t ovra_sys_dispatcher_req_priv(ovra_rm_request *request, ovra_rm_response *response);
-uint32_t ovra_fs_rm_release(void *handle, void *argument);
-uint32_t ovra_os_rm_release(void *handle, void *argument);
-uint32_t ovra_hwTmr_rm_release(void *handle, void *argument);
-uint32_t ovra_sys_rm_release(void *handle, void *argument);
-
-/* Hardware families (owner: the hardware API), agreed names. */
-uint32_t ovra_gpio_dev_dispatcher_req_priv(ovra_rm_request *request, ovra_rm_response *response); /* 14 */
-uint32_t ovra_usb_dispatcher_req_priv(ovra_rm_request *request, ovra_rm_response *response);      /* 15 */
-uint32_t ovra_uart_dispatcher_req_priv(ovra_rm_request *request, ovra_rm_response *response);     /* 16 */
-uint32_t ovra_i2c_dispatcher_req_priv(ovra_rm_request *request, ovra_rm_response *response);      /* 17 */
-uint32_t ovra_gpio_dispatcher_req_priv(ovra_rm_request *request, ovra_rm_response *response);     /* 35 */
-uint32_t ovra_gpio_dev_rm_release(void *handle, void *argument);
-uint32_t ovra_usb_rm_release(void *handle, void *argument);
-uint32_t ovra_uart_rm_release(void *handle, void *argument);
-uint32_t ovra_i2c_rm_release(void *handle, void *argument);
-uint32_t ovra_gpio_rm_release(void *handle, void *argument);
-
-/* Network families (owner: net/rm), agreed names. */
-uint32_t ovra_pdp_dispatcher_req_priv(ovra_rm_request *request, ovra_rm_response *response);    /* 4 */
-uint32_t ovra_socket_dispatcher_req_priv(ovra_rm_request *request, ovra_rm_response *response); /* 5 */
-uint32_t ovra_ipraw_dispatcher_req_priv(ovra_rm_request *request, ovra_rm_response *response);  /* 13 */
-uint32_t ovra_pdp_rm_release(void *handle, void *argument);
-/* handle: the socket number; 0 counts as NULL. */
-uint32_t ovra_socket_rm_release(void *handle, void *argument);
-uint32_t ovra_ipraw_rm_release(void *handle, void *argument);
-/* The raw-IP handle callback of application handles and the step that posts
- * the event. */
-struct ovra_ipraw_handle_s;
-void ovra_ipraw_rm_event_cb(struct ovra_ipraw_handle_s *handle, uint32_t event, uint16_t size, void *user_data);
-void ovra_rawip_event_relay(void *handle, uint32_t event, uint16_t size, void *data, void *user_data);
 
 /* ---- client handles ---- */
 /* A zero-filled client handle, OVRA_RM_NO_CLIENT when memory is exhausted. */

@@ -164,6 +164,8 @@ int app_init_atpdp(OVRA_ATP_HANDLE handle) {
         GUARD_TRACE(TL_ERROR, "ovra_pdp_init error");
         rc = 0;
     }
+    // The table just cleared follows the contexts from here on.
+    if (atpdp_utils_sgact_follow() != 1) rc = 0;
     return rc;
 }
 

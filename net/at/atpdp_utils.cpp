@@ -23,6 +23,7 @@ struct _entry {
 // One lock for the table: a cid's count, status and owners change together.
 std::mutex _mtx;
 std::array<_entry, ATPDP_CID_MAX> _table;
+OVRA_PDP_HANDLE _follower = nullptr;  // opened once, never released
 
 bool _cid_ok(uint8_t cid) {
     return cid >= 1 && cid <= ATPDP_CID_MAX;
@@ -35,6 +36,24 @@ extern "C" {
 void atpdp_utils_reset(void) {
     std::lock_guard lk(_mtx);
     for (auto &e : _table) e = _entry{};
+}
+
+int atpdp_utils_sgact_follow(void) {
+    {
+        std::lock_guard lk(_mtx);
+        if (!_follower && ovra_pdp_init(&_follower, atpdp_utils_sgact_set_event_cb, nullptr) != 1) {
+            CTX_TRACE(TL_ERROR, "[%s] ERROR cannot init PDP handle\r\n", __func__);
+            _follower = nullptr;
+            return 0;
+        }
+    }
+    int rc = 1;
+    for (uint8_t cid = 1; cid <= ATPDP_CID_MAX; ++cid)
+        if (ovra_pdp_bind_cid(_follower, cid) != 1) {
+            CTX_TRACE(TL_ERROR, "[%s] ERROR cannot follow cid %d\r\n", __func__, cid);
+            rc = 0;
+        }
+    return rc;
 }
 
 int atpdp_utils_get_default_cid(OVRA_PDP_HANDLE pdp, uint8_t *cid) {
@@ -171,7 +190,8 @@ void atpdp_utils_sgact_set_event_cb(OVRA_PDP_HANDLE pdp, uint32_t event, uint8_t
     if (!had_owners) return;
     for (atpdp_owner_cb cb : owners)
         if (cb) cb(cid);
-    if (ovra_pdp_sgact_lock_modem(cid, 0) != 1) CTX_TRACE(TL_ERROR, "[%s] ERROR unlocking cid %d", __func__, cid);
+    if (ovra_pdp_sgact_lock_modem(cid, 0) != 1)
+        CTX_TRACE(TL_ERROR, "[%s] ERROR unlocking cid %d", __func__, cid);
 }
 
 }  // extern "C"

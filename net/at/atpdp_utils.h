@@ -6,7 +6,8 @@
  * every owner). +CGACT guard of the AT side (app_init_atpdp).
  *
  * Owns: the six-entry context table and the owner lists, under one lock; the
- * +CGACT module's task group and PDP handle. Callers: the #HTTP, #FTP, #MQ,
+ * PDP handle that follows cids 1..6 for the table; the +CGACT module's task
+ * group and PDP handle. Callers: the #HTTP, #FTP, #MQ,
  * #MQSN, #NTP and SSL services, the #SGACT handlers, the AT module list.
  */
 #pragma once
@@ -36,6 +37,10 @@ int atpdp_utils_sgact_lock(uint8_t cid, uint8_t action, atpdp_owner_cb owner);
 void atpdp_utils_sgact_set_event_cb(OVRA_PDP_HANDLE pdp, uint32_t event, uint8_t cid, void *user_data);
 /* Clears the table (the +CGACT module's start). */
 void atpdp_utils_reset(void);
+/* Makes the table follow the contexts of cids 1..6 (one PDP handle, opened
+ * once, bound to each cid with atpdp_utils_sgact_set_event_cb); a context up
+ * already is reported at once. 1 done, 0 failed. */
+int atpdp_utils_sgact_follow(void);
 
 /* +CGACT guard. */
 int app_init_atpdp(OVRA_ATP_HANDLE handle);

@@ -10,6 +10,7 @@
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_socket.h"
 #include "ovra/ovra_trace.h"
+#include "platform/efs/efs.h"
 
 #define SOCK_TRACE(lvl, ...) ovra_trace_emit(__FILE__, __LINE__, TC_SOCKET, (lvl), __VA_ARGS__)
 
@@ -199,16 +200,14 @@ int atsocket_utils_save_config(uint32_t id, uint32_t window, uint32_t scale, uin
     uint8_t rec[8];
     _put32(rec, window);
     _put32(rec + 4, scale);
-    int flags = OVRA_FS_O_WRONLY | (create ? OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC : 0);
-    int fd = ovra_fs_open(ATSOCKET_TCPMAXWIN_FILE, flags, 0660);
-    if (fd < 0) {
+    // Without create only an existing file is rewritten.
+    OVRA_FS_STAT st;
+    if (!create && ovra_fs_stat(ATSOCKET_TCPMAXWIN_FILE, &st) != 0) {
         SOCK_TRACE(TL_ERROR, "[%s] ERROR opening file", __func__);
         SOCK_TRACE(TL_ERROR, "[%s] ERROR %s save failed", __func__, "#TCPMAXWIN");
         return 0;
     }
-    int n = ovra_fs_write(fd, rec, sizeof rec);
-    ovra_fs_close(fd);
-    if (n != int(sizeof rec)) {
+    if (efs_replace(ATSOCKET_TCPMAXWIN_FILE, rec, sizeof rec, 0660) != 0) {
         SOCK_TRACE(TL_ERROR, "[%s] ERROR write size missmatch", __func__);
         SOCK_TRACE(TL_ERROR, "[%s] ERROR %s save failed", __func__, "#TCPMAXWIN");
         return 0;

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "at/serial/extatp.h"
+#include "at/modem/extatp.h"
 #include "net/modem/ovra_net_internal.h"
 #include "net/modem/ovra_qmi.h"
 #include "ovra/ovra_list.h"

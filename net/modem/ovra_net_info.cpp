@@ -32,6 +32,14 @@ bool _usable(void *data, unsigned int msg_id, unsigned int expected, void *resp,
 }
 
 // A record that cannot be allocated is reported as event 0.
+template <typename Resp>
+auto _result_of(const Resp &r) {
+    if constexpr (requires { r.hdr; })
+        return r.hdr.result;
+    else
+        return r.result;
+}
+
 template <typename T>
 T *_record_or_fail(OVRA_NET_HANDLE h, T *&slot, void *resp, const char *fn) {
     T *r = _retained(slot);
@@ -40,6 +48,22 @@ T *_record_or_fail(OVRA_NET_HANDLE h, T *&slot, void *resp, const char *fn) {
         net_resp_deliver(h, OVRA_NET_EV_NONE, 0, nullptr, resp);
     }
     return r;
+}
+
+// The shape of every answer: check it, take the handle's kept record (or
+// answer the failure), set the record's error from the result, let `fill`
+// complete it (it sees the error too) and deliver it to the caller.
+template <typename Resp, typename SlotOf, typename Fill>
+void _answer(unsigned int msg_id, unsigned int expected, void *resp, void *data, qmi_client_error_type err,
+             const char *fn, uint32_t event, SlotOf slot_of, Fill fill) {
+    if (!_usable(data, msg_id, expected, resp, err, fn)) return;
+    auto *h = static_cast<OVRA_NET_HANDLE>(data);
+    auto *rec = _record_or_fail(h, slot_of(h), resp, fn);
+    if (!rec) return;
+    const auto &r = *static_cast<const Resp *>(resp);
+    rec->error = _result_of(r) == QMI_NAS_RESULT_SUCCESS ? 0 : 1;
+    fill(*rec, r, h);
+    net_resp_deliver(h, event, sizeof *rec, rec, resp);
 }
 
 uint8_t _lte_rat(const qmi_nas_sys_info &info) {
@@ -138,112 +162,105 @@ int _check(OVRA_NET_HANDLE h, const char *fn) {
 
 void _reg_status_resp(qmi_client_type, unsigned int msg_id, void *resp, unsigned int, void *data,
                       qmi_client_error_type err) {
-    if (!_usable(data, msg_id, QMI_NAS_MSG_GET_SYS_INFO, resp, err, __func__)) return;
-    auto *h = static_cast<OVRA_NET_HANDLE>(data);
-    OVRA_NET_REG_STATUS *rec = _record_or_fail(h, h->reg, resp, __func__);
-    if (!rec) return;
-    const auto *r = static_cast<const qmi_nas_get_sys_info_resp *>(resp);
-    rec->error = r->hdr.result == QMI_NAS_RESULT_SUCCESS ? 0 : 1;
-    if (!rec->error) {
-        *rec = OVRA_NET_REG_STATUS{0, 2, OVRA_NET_RAT_NONE, 0, 0, 0};
-        _rat_view v[3];
-        _views(r->info, v);
-        for (auto &x : v) {
-            if (!x.sys_valid) continue;
-            rec->reg_status = _reg_status_from_srv(x.status_valid ? x.status : nullptr, x.sys);
-            rec->rat = _rat_of(x, r->info);
-            _fill_location(*rec, *x.sys);
-            break;
-        }
-    }
-    net_resp_deliver(h, OVRA_NET_EV_REG_STATUS, sizeof *rec, rec, resp);
+    _answer<qmi_nas_get_sys_info_resp>(
+        msg_id, QMI_NAS_MSG_GET_SYS_INFO, resp, data, err, __func__, OVRA_NET_EV_REG_STATUS,
+        [](OVRA_NET_HANDLE h) -> auto & { return h->reg; },
+        [](OVRA_NET_REG_STATUS &rec, const qmi_nas_get_sys_info_resp &r, OVRA_NET_HANDLE) {
+            if (!rec.error) {
+                rec = OVRA_NET_REG_STATUS{0, 2, OVRA_NET_RAT_NONE, 0, 0, 0};
+                _rat_view v[3];
+                _views(r.info, v);
+                for (auto &x : v) {
+                    if (!x.sys_valid) continue;
+                    rec.reg_status = _reg_status_from_srv(x.status_valid ? x.status : nullptr, x.sys);
+                    rec.rat = _rat_of(x, r.info);
+                    _fill_location(rec, *x.sys);
+                    break;
+                }
+            }
+        });
 }
 
 void _operator_resp(qmi_client_type, unsigned int msg_id, void *resp, unsigned int, void *data,
                     qmi_client_error_type err) {
-    if (!_usable(data, msg_id, QMI_NAS_MSG_GET_SYS_INFO, resp, err, __func__)) return;
-    auto *h = static_cast<OVRA_NET_HANDLE>(data);
-    OVRA_NET_OPERATOR_INFO *rec = _record_or_fail(h, h->op, resp, __func__);
-    if (!rec) return;
-    const auto *r = static_cast<const qmi_nas_get_sys_info_resp *>(resp);
-    rec->error = r->hdr.result == QMI_NAS_RESULT_SUCCESS ? 0 : 1;
-    if (!rec->error) {
-        *rec = OVRA_NET_OPERATOR_INFO{};
-        _rat_view v[3];
-        _views(r->info, v);
-        for (auto &x : v) {
-            if (!x.sys_valid || !x.sys->network_id_valid) continue;
-            rec->rat = _rat_of(x, r->info);
-            ovra_net_parse_plmn(x.sys->mcc, x.sys->mnc, &rec->mcc, &rec->mnc);
-            break;
-        }
-    }
-    net_resp_deliver(h, OVRA_NET_EV_OPERATOR, sizeof *rec, rec, resp);
+    _answer<qmi_nas_get_sys_info_resp>(
+        msg_id, QMI_NAS_MSG_GET_SYS_INFO, resp, data, err, __func__, OVRA_NET_EV_OPERATOR,
+        [](OVRA_NET_HANDLE h) -> auto & { return h->op; },
+        [](OVRA_NET_OPERATOR_INFO &rec, const qmi_nas_get_sys_info_resp &r, OVRA_NET_HANDLE) {
+            if (!rec.error) {
+                rec = OVRA_NET_OPERATOR_INFO{};
+                _rat_view v[3];
+                _views(r.info, v);
+                for (auto &x : v) {
+                    if (!x.sys_valid || !x.sys->network_id_valid) continue;
+                    rec.rat = _rat_of(x, r.info);
+                    ovra_net_parse_plmn(x.sys->mcc, x.sys->mnc, &rec.mcc, &rec.mnc);
+                    break;
+                }
+            }
+        });
 }
 
 void _signal_resp(qmi_client_type, unsigned int msg_id, void *resp, unsigned int, void *data,
                   qmi_client_error_type err) {
-    if (!_usable(data, msg_id, QMI_NAS_MSG_GET_SIG_INFO, resp, err, __func__)) return;
-    auto *h = static_cast<OVRA_NET_HANDLE>(data);
-    OVRA_NET_SIGNAL_INFO *rec = _record_or_fail(h, h->signal, resp, __func__);
-    if (!rec) return;
-    const auto *r = static_cast<const qmi_nas_get_sig_info_resp *>(resp);
-    rec->error = r->hdr.result == QMI_NAS_RESULT_SUCCESS ? 0 : 1;
-    auto set_extra = [rec](void *extra, uint16_t size) {
-        ovra_os_free(rec->extra);
-        rec->extra = extra;
-        rec->extra_size = size;
-    };
-    if (!rec->error) {
-        if (r->gsm_sig_info_valid) {
-            rec->rssi = r->gsm_rssi;
-            set_extra(nullptr, 0);
-        } else if (r->wcdma_sig_info_valid) {
-            auto *u = static_cast<OVRA_NET_SIGNAL_UMTS *>(ovra_os_calloc(sizeof(OVRA_NET_SIGNAL_UMTS)));
-            if (!u) {
-                NET_LOG("Failure allocating sigInfo for UTRAN");
-            } else {
-                u->ecio = r->wcdma_ecio;
-                rec->rssi = r->wcdma_rssi;
-                set_extra(u, sizeof *u);
+    _answer<qmi_nas_get_sig_info_resp>(
+        msg_id, QMI_NAS_MSG_GET_SIG_INFO, resp, data, err, __func__, OVRA_NET_EV_SIGNAL_INFO,
+        [](OVRA_NET_HANDLE h) -> auto & { return h->signal; },
+        [](OVRA_NET_SIGNAL_INFO &rec, const qmi_nas_get_sig_info_resp &r, OVRA_NET_HANDLE h) {
+            auto set_extra = [&rec](void *extra, uint16_t size) {
+                ovra_os_free(rec.extra);
+                rec.extra = extra;
+                rec.extra_size = size;
+            };
+            if (!rec.error) {
+                if (r.gsm_sig_info_valid) {
+                    rec.rssi = r.gsm_rssi;
+                    set_extra(nullptr, 0);
+                } else if (r.wcdma_sig_info_valid) {
+                    auto *u =
+                        static_cast<OVRA_NET_SIGNAL_UMTS *>(ovra_os_calloc(sizeof(OVRA_NET_SIGNAL_UMTS)));
+                    if (!u) {
+                        NET_LOG("Failure allocating sigInfo for UTRAN");
+                    } else {
+                        u->ecio = r.wcdma_ecio;
+                        rec.rssi = r.wcdma_rssi;
+                        set_extra(u, sizeof *u);
+                    }
+                } else if (r.lte_sig_info_valid) {
+                    auto *l = static_cast<OVRA_NET_SIGNAL_LTE *>(ovra_os_calloc(sizeof(OVRA_NET_SIGNAL_LTE)));
+                    if (!l) {
+                        NET_LOG("Failure allocating sigInfo for EUTRAN");
+                    } else {
+                        l->rsrq = r.lte_rsrq;
+                        l->rsrp = r.lte_rsrp;
+                        l->snr = r.lte_snr;
+                        rec.rssi = r.lte_rssi;
+                        set_extra(l, sizeof *l);
+                    }
+                } else {
+                    rec.rssi = 0;
+                    set_extra(nullptr, 0);
+                }
             }
-        } else if (r->lte_sig_info_valid) {
-            auto *l = static_cast<OVRA_NET_SIGNAL_LTE *>(ovra_os_calloc(sizeof(OVRA_NET_SIGNAL_LTE)));
-            if (!l) {
-                NET_LOG("Failure allocating sigInfo for EUTRAN");
-            } else {
-                l->rsrq = r->lte_rsrq;
-                l->rsrp = r->lte_rsrp;
-                l->snr = r->lte_snr;
-                rec->rssi = r->lte_rssi;
-                set_extra(l, sizeof *l);
-            }
-        } else {
-            rec->rssi = 0;
-            set_extra(nullptr, 0);
-        }
-    }
-    rec->rat = _last_rat(h);
-    net_resp_deliver(h, OVRA_NET_EV_SIGNAL_INFO, sizeof *rec, rec, resp);
+            rec.rat = _last_rat(h);
+        });
 }
 
 void _ber_resp(qmi_client_type, unsigned int msg_id, void *resp, unsigned int, void *data,
                qmi_client_error_type err) {
-    if (!_usable(data, msg_id, QMI_NAS_MSG_GET_ERR_RATE, resp, err, __func__)) return;
-    auto *h = static_cast<OVRA_NET_HANDLE>(data);
-    OVRA_NET_BER *rec = _record_or_fail(h, h->ber, resp, __func__);
-    if (!rec) return;
-    const auto *r = static_cast<const qmi_nas_get_err_rate_resp *>(resp);
-    rec->error = r->hdr.result == QMI_NAS_RESULT_SUCCESS ? 0 : 1;
-    rec->value = 0xFFFF;
-    if (!rec->error && r->gsm_bit_err_rate_valid)
-        rec->value = r->gsm_bit_err_rate;
-    else if (!rec->error && r->wcdma_block_err_rate_valid)
-        rec->value = r->wcdma_block_err_rate;
-    else
-        NET_LOG("BER not available, returning BER -1");
-    rec->rat = _last_rat(h);
-    net_resp_deliver(h, OVRA_NET_EV_BER, sizeof *rec, rec, resp);
+    _answer<qmi_nas_get_err_rate_resp>(
+        msg_id, QMI_NAS_MSG_GET_ERR_RATE, resp, data, err, __func__, OVRA_NET_EV_BER,
+        [](OVRA_NET_HANDLE h) -> auto & { return h->ber; },
+        [](OVRA_NET_BER &rec, const qmi_nas_get_err_rate_resp &r, OVRA_NET_HANDLE h) {
+            rec.value = 0xFFFF;
+            if (!rec.error && r.gsm_bit_err_rate_valid)
+                rec.value = r.gsm_bit_err_rate;
+            else if (!rec.error && r.wcdma_block_err_rate_valid)
+                rec.value = r.wcdma_block_err_rate;
+            else
+                NET_LOG("BER not available, returning BER -1");
+            rec.rat = _last_rat(h);
+        });
 }
 
 // Appends one cell item with a copy of its record; false when it could not.
@@ -377,15 +394,13 @@ bool _decode_cells(OVRA_NET_HANDLE h, OVRA_NET_CELL_LIST *list,
 
 void _cell_list_resp(qmi_client_type, unsigned int msg_id, void *resp, unsigned int, void *data,
                      qmi_client_error_type err) {
-    if (!_usable(data, msg_id, QMI_NAS_MSG_GET_CELL_LOCATION_INFO, resp, err, __func__)) return;
-    auto *h = static_cast<OVRA_NET_HANDLE>(data);
-    OVRA_NET_CELL_LIST *rec = _record_or_fail(h, h->cells, resp, __func__);
-    if (!rec) return;
-    const auto *r = static_cast<const qmi_nas_get_cell_location_info_resp *>(resp);
-    rec->error = r->hdr.result == QMI_NAS_RESULT_SUCCESS ? 0 : 1;
-    net_free_cell_list(rec);
-    if (!rec->error) _decode_cells(h, rec, *r);
-    net_resp_deliver(h, OVRA_NET_EV_CELL_LIST, sizeof *rec, rec, resp);
+    _answer<qmi_nas_get_cell_location_info_resp>(
+        msg_id, QMI_NAS_MSG_GET_CELL_LOCATION_INFO, resp, data, err, __func__, OVRA_NET_EV_CELL_LIST,
+        [](OVRA_NET_HANDLE h) -> auto & { return h->cells; },
+        [](OVRA_NET_CELL_LIST &rec, const qmi_nas_get_cell_location_info_resp &r, OVRA_NET_HANDLE h) {
+            net_free_cell_list(&rec);
+            if (!rec.error) _decode_cells(h, &rec, r);
+        });
 }
 
 uint8_t _scan_status(uint8_t network_status) {
@@ -402,94 +417,88 @@ uint8_t _scan_status(uint8_t network_status) {
 
 void _nw_list_resp(qmi_client_type, unsigned int msg_id, void *resp, unsigned int, void *data,
                    qmi_client_error_type err) {
-    if (!_usable(data, msg_id, QMI_NAS_MSG_PERFORM_NETWORK_SCAN, resp, err, __func__)) return;
-    auto *h = static_cast<OVRA_NET_HANDLE>(data);
-    OVRA_NET_NW_LIST *rec = _record_or_fail(h, h->nw, resp, __func__);
-    if (!rec) return;
-    const auto *r = static_cast<const qmi_nas_perform_network_scan_resp *>(resp);
-    rec->error = r->hdr.result == QMI_NAS_RESULT_SUCCESS ? 0 : 1;
-    net_free_nw_list(rec);
-    if (!rec->error && r->nas_3gpp_network_info_valid && r->nas_network_radio_access_technology_valid) {
-        uint8_t n =
-            r->nas_3gpp_network_info_len < QMI_NAS_SCAN_MAX ? r->nas_3gpp_network_info_len : QMI_NAS_SCAN_MAX;
-        uint8_t rats = r->nas_network_radio_access_technology_len;
-        uint8_t submodes = r->lte_op_mode_valid ? r->lte_op_mode_len : 0;
-        uint8_t next_submode = 0;
-        for (uint16_t i = 0; i < n; ++i) {
-            uint8_t rat = OVRA_NET_RAT_NONE;
-            if (i < rats && i < QMI_NAS_SCAN_MAX) {
-                switch (r->nas_network_radio_access_technology[i].rat) {
-                    case QMI_NAS_RADIO_IF_GSM:
-                        rat = OVRA_NET_RAT_GSM;
-                        break;
-                    case QMI_NAS_RADIO_IF_UMTS:
-                        rat = OVRA_NET_RAT_UMTS;
-                        break;
-                    case QMI_NAS_RADIO_IF_LTE: {
-                        uint8_t m = next_submode < submodes && next_submode < QMI_NAS_SCAN_MAX
-                                        ? r->lte_op_mode[next_submode]
-                                        : 0;
-                        next_submode++;
-                        rat = m == 1   ? OVRA_NET_RAT_LTE_1
-                              : m == 2 ? OVRA_NET_RAT_LTE_2
-                              : m == 3 ? OVRA_NET_RAT_LTE_3
-                                       : OVRA_NET_RAT_NONE;
-                        break;
+    _answer<qmi_nas_perform_network_scan_resp>(
+        msg_id, QMI_NAS_MSG_PERFORM_NETWORK_SCAN, resp, data, err, __func__, OVRA_NET_EV_NW_LIST,
+        [](OVRA_NET_HANDLE h) -> auto & { return h->nw; },
+        [](OVRA_NET_NW_LIST &rec, const qmi_nas_perform_network_scan_resp &r, OVRA_NET_HANDLE) {
+            net_free_nw_list(&rec);
+            if (!rec.error && r.nas_3gpp_network_info_valid && r.nas_network_radio_access_technology_valid) {
+                uint8_t n = r.nas_3gpp_network_info_len < QMI_NAS_SCAN_MAX ? r.nas_3gpp_network_info_len
+                                                                           : QMI_NAS_SCAN_MAX;
+                uint8_t rats = r.nas_network_radio_access_technology_len;
+                uint8_t submodes = r.lte_op_mode_valid ? r.lte_op_mode_len : 0;
+                uint8_t next_submode = 0;
+                for (uint16_t i = 0; i < n; ++i) {
+                    uint8_t rat = OVRA_NET_RAT_NONE;
+                    if (i < rats && i < QMI_NAS_SCAN_MAX) {
+                        switch (r.nas_network_radio_access_technology[i].rat) {
+                            case QMI_NAS_RADIO_IF_GSM:
+                                rat = OVRA_NET_RAT_GSM;
+                                break;
+                            case QMI_NAS_RADIO_IF_UMTS:
+                                rat = OVRA_NET_RAT_UMTS;
+                                break;
+                            case QMI_NAS_RADIO_IF_LTE: {
+                                uint8_t m = next_submode < submodes && next_submode < QMI_NAS_SCAN_MAX
+                                                ? r.lte_op_mode[next_submode]
+                                                : 0;
+                                next_submode++;
+                                rat = m == 1   ? OVRA_NET_RAT_LTE_1
+                                      : m == 2 ? OVRA_NET_RAT_LTE_2
+                                      : m == 3 ? OVRA_NET_RAT_LTE_3
+                                               : OVRA_NET_RAT_NONE;
+                                break;
+                            }
+                            default:
+                                break;
+                        }
                     }
-                    default:
-                        break;
+                    auto *e = static_cast<OVRA_NET_NW_ENTRY *>(
+                        net_list_append(reinterpret_cast<void **>(&rec.list), sizeof(OVRA_NET_NW_ENTRY),
+                                        offsetof(OVRA_NET_NW_ENTRY, next)));
+                    if (!e) {
+                        NET_LOG("Failure allocating newItem for network element %hu", i);
+                        continue;
+                    }
+                    e->mcc = r.nas_3gpp_network_info[i].mcc;
+                    e->mnc = r.nas_3gpp_network_info[i].mnc;
+                    e->status = _scan_status(r.nas_3gpp_network_info[i].network_status);
+                    e->rat = rat;
+                    rec.count++;
                 }
             }
-            auto *e = static_cast<OVRA_NET_NW_ENTRY *>(net_list_append(reinterpret_cast<void **>(&rec->list),
-                                                                       sizeof(OVRA_NET_NW_ENTRY),
-                                                                       offsetof(OVRA_NET_NW_ENTRY, next)));
-            if (!e) {
-                NET_LOG("Failure allocating newItem for network element %hu", i);
-                continue;
-            }
-            e->mcc = r->nas_3gpp_network_info[i].mcc;
-            e->mnc = r->nas_3gpp_network_info[i].mnc;
-            e->status = _scan_status(r->nas_3gpp_network_info[i].network_status);
-            e->rat = rat;
-            rec->count++;
-        }
-    }
-    net_resp_deliver(h, OVRA_NET_EV_NW_LIST, sizeof *rec, rec, resp);
+        });
 }
 
 void _edrx_get_resp(qmi_client_type, unsigned int msg_id, void *resp, unsigned int, void *data,
                     qmi_client_error_type err) {
-    if (!_usable(data, msg_id, QMI_NAS_MSG_GET_EDRX_PARAMS, resp, err, __func__)) return;
-    auto *h = static_cast<OVRA_NET_HANDLE>(data);
-    OVRA_NET_EDRX_INFO *rec = _record_or_fail(h, h->edrx, resp, __func__);
-    if (!rec) return;
-    const auto *r = static_cast<const qmi_nas_get_edrx_params_resp *>(resp);
-    rec->error = r->hdr.result == QMI_NAS_RESULT_SUCCESS ? 0 : 1;
-    if (!rec->error) {
-        uint8_t rat = uint8_t(r->rat.radio_if);
-        if (r->rat.radio_if == QMI_NAS_RADIO_IF_LTE && r->rat.lte_op_mode_valid) {
-            if (r->rat.lte_op_mode == 2) rat = QMI_NAS_RADIO_IF_LTE_M;
-            if (r->rat.lte_op_mode == 3) rat = QMI_NAS_RADIO_IF_NB_IOT;
-        }
-        rec->rat = rat;
-        if (r->cycle_length_valid && r->paging_time_window_valid)
-            rec->value = uint8_t((r->cycle_length & 0x0F) | (r->paging_time_window & 0x0F) << 4);
-        if (r->edrx_enabled_valid) rec->enabled = r->edrx_enabled;
-    }
-    net_resp_deliver(h, OVRA_NET_EV_EDRX_INFO, sizeof *rec, rec, resp);
+    _answer<qmi_nas_get_edrx_params_resp>(
+        msg_id, QMI_NAS_MSG_GET_EDRX_PARAMS, resp, data, err, __func__, OVRA_NET_EV_EDRX_INFO,
+        [](OVRA_NET_HANDLE h) -> auto & { return h->edrx; },
+        [](OVRA_NET_EDRX_INFO &rec, const qmi_nas_get_edrx_params_resp &r, OVRA_NET_HANDLE) {
+            if (!rec.error) {
+                uint8_t rat = uint8_t(r.rat.radio_if);
+                if (r.rat.radio_if == QMI_NAS_RADIO_IF_LTE && r.rat.lte_op_mode_valid) {
+                    if (r.rat.lte_op_mode == 2) rat = QMI_NAS_RADIO_IF_LTE_M;
+                    if (r.rat.lte_op_mode == 3) rat = QMI_NAS_RADIO_IF_NB_IOT;
+                }
+                rec.rat = rat;
+                if (r.cycle_length_valid && r.paging_time_window_valid)
+                    rec.value = uint8_t((r.cycle_length & 0x0F) | (r.paging_time_window & 0x0F) << 4);
+                if (r.edrx_enabled_valid) rec.enabled = r.edrx_enabled;
+            }
+        });
 }
 
 void _edrx_set_resp(qmi_client_type, unsigned int msg_id, void *resp, unsigned int, void *data,
                     qmi_client_error_type err) {
-    if (!_usable(data, msg_id, QMI_NAS_MSG_SET_EDRX_PARAMS, resp, err, __func__)) return;
-    auto *h = static_cast<OVRA_NET_HANDLE>(data);
-    OVRA_NET_SET_RESULT *rec = _record_or_fail(h, h->edrx_set, resp, __func__);
-    if (!rec) return;
-    const auto *r = static_cast<const qmi_nas_resp_hdr *>(resp);
-    rec->error = r->result == QMI_NAS_RESULT_SUCCESS ? 0 : 1;
-    rec->done = rec->error ? 0 : 1;
-    if (rec->error) NET_LOG("%s@%d: error, Set eDRX operation has been failed.", __func__, __LINE__);
-    net_resp_deliver(h, OVRA_NET_EV_EDRX_SET, sizeof *rec, rec, resp);
+    _answer<qmi_nas_resp_hdr>(
+        msg_id, QMI_NAS_MSG_SET_EDRX_PARAMS, resp, data, err, __func__, OVRA_NET_EV_EDRX_SET,
+        [](OVRA_NET_HANDLE h) -> auto & { return h->edrx_set; },
+        [](OVRA_NET_SET_RESULT &rec, const qmi_nas_resp_hdr &r, OVRA_NET_HANDLE) {
+            rec.done = rec.error ? 0 : 1;
+            if (rec.error) NET_LOG("%s@%d: error, Set eDRX operation has been failed.", __func__, __LINE__);
+        });
 }
 
 // The RAT fields of the eDRX requests: 8, 10, 11 are LTE and its sub-modes.

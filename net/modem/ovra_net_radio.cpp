@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "net/modem/at_bridge.h"
+#include "at/modem/at_bridge.h"
 #include "net/modem/ovra_net_internal.h"
 #include "net/modem/ovra_qmi.h"
 #include "ovra/ovra_os.h"

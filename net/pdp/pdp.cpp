@@ -3,18 +3,21 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
+#include <string>
 #include <vector>
 
-#include "at/serial/extatp.h"
-#include "net/modem/at_bridge.h"
+#include "at/modem/extatp.h"
+#include "at/modem/at_bridge.h"
 #include "net/pdp/pdp_internal.h"
 #include "ovra/ovra_ati.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_list.h"
 #include "ovra/ovra_os.h"
 #include "platform/data/data.h"
+#include "platform/efs/efs.h"
 
 struct ovra_pdp_handle_s {
     ovra_pdp_cb callback;
@@ -31,6 +34,7 @@ constexpr const char *_ERROR_TEXT = "ERROR\r\n";
 struct _binding {
     uint8_t active;
     dss_hndl_t dss;
+    bool followed;  // a call of the modem: stays up when the last handle leaves
 };
 
 // The module record. _lock keeps each cid's list, binding and parked handle
@@ -38,8 +42,9 @@ struct _binding {
 // callbacks are never called with it held.
 std::mutex _lock;
 std::array<OVRA_LIST_HANDLE, OVRA_PDP_CID_MAX> _lists{};
-std::array<_binding, OVRA_PDP_CID_MAX + 1> _bind{};     // index = cid
-std::array<dss_hndl_t, OVRA_PDP_CID_MAX + 1> _parked{};  // released handles, index = cid
+std::array<_binding, OVRA_PDP_CID_MAX + 1> _bind{};                         // index = cid
+std::array<dss_hndl_t, OVRA_PDP_CID_MAX + 1> _parked{};                     // released handles, index = cid
+std::array<std::vector<OVRA_PDP_HANDLE>, OVRA_PDP_CID_MAX + 1> _followers;  // index = cid
 uint8_t _default_cid = 0;
 uint8_t _at_client_ready = 0;
 uint8_t *_enabling = nullptr;
@@ -58,6 +63,14 @@ bool _cid_ok(uint8_t cid) {
 
 void _call(OVRA_PDP_HANDLE h, uint32_t ev, uint8_t cid) {
     if (h && h->callback) h->callback(h, ev, cid, h->user_data);
+}
+
+// The cid's followers that are not among `already`. Caller holds _lock.
+void _add_followers(uint8_t cid, std::vector<OVRA_PDP_HANDLE> &already) {
+    size_t n = already.size();
+    for (OVRA_PDP_HANDLE f : _followers[cid])
+        if (std::find(already.begin(), already.begin() + long(n), f) == already.begin() + long(n))
+            already.push_back(f);
 }
 
 // Every handle off the cid's list, the list destroyed. Caller holds _lock.
@@ -101,7 +114,8 @@ bool _enabling_load() {
     char line[32];
     while (ok && ovra_fs_fgets(line, sizeof line, f)) {
         int idx = -1, val = -1;
-        if (sscanf(line, "%d=%d", &idx, &val) != 2 || idx < 0 || idx >= OVRA_PDP_CID_MAX || (val != 0 && val != 1))
+        if (sscanf(line, "%d=%d", &idx, &val) != 2 || idx < 0 || idx >= OVRA_PDP_CID_MAX ||
+            (val != 0 && val != 1))
             ok = false;
         else
             t[idx] = uint8_t(val);
@@ -135,10 +149,13 @@ bool _enabling_save() {
             return false;
         }
     }
-    OVRA_FS_FILE *f = ovra_fs_fopen(_ENABLING_FILE, "w");
-    bool ok = f != nullptr;
-    for (int i = 0; ok && i < OVRA_PDP_CID_MAX; ++i) ok = ovra_fs_fprintf(f, "%d=%d\r\n", i, _enabling[i]) > 0;
-    if (f && ovra_fs_fclose(f) != 0) ok = false;
+    std::string text;
+    for (int i = 0; i < OVRA_PDP_CID_MAX; ++i) {
+        char line[32];
+        snprintf(line, sizeof line, "%d=%d\r\n", i, _enabling[i]);
+        text += line;
+    }
+    bool ok = efs_replace(_ENABLING_FILE, text.data(), text.size(), 0666) == 0;
     if (!ok) PDP_TRACE(TL_ERROR, "Error saving the enabling status");
     return ok;
 }
@@ -156,7 +173,8 @@ void _module_init() {
 
 struct _enabling_guard {
     bool ok;
-    _enabling_guard() : ok(_enabling_mtx && ovra_os_mtx_get(_enabling_mtx, OVRA_OS_WAIT_FOREVER) == OVRA_OS_SUCCESS) {}
+    _enabling_guard()
+        : ok(_enabling_mtx && ovra_os_mtx_get(_enabling_mtx, OVRA_OS_WAIT_FOREVER) == OVRA_OS_SUCCESS) {}
     ~_enabling_guard() {
         if (ok) ovra_os_mtx_put(_enabling_mtx);
     }
@@ -164,18 +182,39 @@ struct _enabling_guard {
 
 // ---- data calls ----
 
-int _init_dss() {
-    std::lock_guard lk(_lock);
-    if (_dss_ready) return 1;
-    if (dss_init(0) != DSS_SUCCESS) {
-        PDP_TRACE(TL_ERROR, "_ovra_init_dss failed !! \r\n");
-        return 0;
+extern "C" void qc_base_pdp_event_cb(dss_hndl_t dss, void *user_data, int event, void *payload);
+
+// A context that the modem's AT side brought up: its call is bound to the cid
+// unless a call of ours holds the cid already. Event 1 follows.
+int _modem_call(dss_hndl_t dss, int cid) {
+    if (cid < 1 || cid > OVRA_PDP_CID_MAX) return 0;
+    dss_hndl_t old;
+    {
+        std::lock_guard lk(_lock);
+        if (_bind[size_t(cid)].dss) return 0;
+        old = _parked[size_t(cid)];
+        _parked[size_t(cid)] = nullptr;
+        _bind[size_t(cid)] = _binding{0, dss, true};
     }
-    _dss_ready = true;
+    if (old) dss_release_data_srvc_hndl(old);
     return 1;
 }
 
-extern "C" void qc_base_pdp_event_cb(dss_hndl_t dss, void *user_data, int event, void *payload);
+int _init_dss() {
+    {
+        std::lock_guard lk(_lock);
+        if (_dss_ready) return 1;
+        if (dss_init(0) != DSS_SUCCESS) {
+            PDP_TRACE(TL_ERROR, "_ovra_init_dss failed !! \r\n");
+            return 0;
+        }
+        _dss_ready = true;
+    }
+    // Reports the contexts up already through the data-service thread.
+    if (dss_set_modem_call_listener(_modem_call, qc_base_pdp_event_cb) != DSS_SUCCESS)
+        PDP_TRACE(TL_ERROR, "_ovra_init_dss modem calls not followed");
+    return 1;
+}
 
 dss_hndl_t _get_dss_handle(OVRA_PDP_HANDLE h, uint32_t pause_ticks) {
     for (int i = 0; i < 20; ++i) {
@@ -196,7 +235,8 @@ void _release_parked(uint8_t cid) {
 }
 
 // The profile settings of an activation; false for texts over the limits.
-bool _settings(pdp_profile_settings &s, const char *apn, const char *user, const char *password, uint8_t ip_type) {
+bool _settings(pdp_profile_settings &s, const char *apn, const char *user, const char *password,
+               uint8_t ip_type) {
     memset(&s, 0, sizeof s);
     struct {
         const char *text;
@@ -255,11 +295,16 @@ int _activate(OVRA_PDP_HANDLE h, uint8_t cid, const char *apn, const char *user,
     {
         std::unique_lock lk(_lock);
         OVRA_LIST_HANDLE &l = _lists[cid - 1];
+        if (!l && _bind[cid].followed && ovra_CreateHandleList(&l, 0, &_list_cbs) != 1) {
+            PDP_TRACE(TL_ERROR, " _ovra_pdp_act_deact ovra_initHandleList returned with ERROR ");
+            return 0;
+        }
         if (l) {
             if (ovra_FindItemInList(l, h) < 0) {
                 int rc = ovra_AddItemIntoList(l, h);
                 if (rc < 0) {
-                    PDP_TRACE(TL_ERROR, " _ovra_pdp_act_deact ovra_AddItemIntoList returned with ERROR %d ", rc);
+                    PDP_TRACE(TL_ERROR, " _ovra_pdp_act_deact ovra_AddItemIntoList returned with ERROR %d ",
+                              rc);
                     return 0;
                 }
             }
@@ -318,7 +363,7 @@ int _deactivate(OVRA_PDP_HANDLE h, uint8_t cid) {
     std::unique_lock lk(_lock);
     OVRA_LIST_HANDLE l = _lists[cid - 1];
     int count = l ? ovra_list_item_count(l) : 0;
-    if (count <= 1) {
+    if (count <= 1 && !_bind[cid].followed) {
         if (!l || ovra_FindItemInList(l, h) < 0) return 1;
         dss_hndl_t d = _bind[cid].dss;
         lk.unlock();
@@ -327,14 +372,16 @@ int _deactivate(OVRA_PDP_HANDLE h, uint8_t cid) {
         if (d) dss_stop_data_call(d);
         return 1;
     }
-    if (!_bind[cid].active) return 1;
+    if (!l || (!_bind[cid].active && !_bind[cid].followed)) return 1;
     int idx = ovra_FindItemInList(l, h);
     if (idx < 0) {
-        PDP_TRACE(TL_ERROR, "_ovra_pdp_act_deact ovra_FindItemInList ERROR %d cid %d list count %d", idx, cid, count);
+        PDP_TRACE(TL_ERROR, "_ovra_pdp_act_deact ovra_FindItemInList ERROR %d cid %d list count %d", idx, cid,
+                  count);
         return 1;
     }
     if (!ovra_PullItemFromList(l, idx)) {
-        PDP_TRACE(TL_ERROR, "_ovra_pdp_act_deact ovra_PullItemFromList ERROR cid %d list count %d", cid, count);
+        PDP_TRACE(TL_ERROR, "_ovra_pdp_act_deact ovra_PullItemFromList ERROR cid %d list count %d", cid,
+                  count);
         return 0;
     }
     lk.unlock();
@@ -386,6 +433,7 @@ extern "C" void qc_base_pdp_event_cb(dss_hndl_t dss, void *user_data, int event,
             OVRA_LIST_HANDLE l = _lists[size_t(cid - 1)];
             for (int i = 0, n = ovra_list_item_count(l); i < n; ++i)
                 handles.push_back(static_cast<OVRA_PDP_HANDLE>(ovra_GetItemFromList(l, i)));
+            _add_followers(uint8_t(cid), handles);
         }
         for (OVRA_PDP_HANDLE h : handles) _call(h, OVRA_PDP_EV_ACTIVE, uint8_t(cid));
         return;
@@ -397,13 +445,15 @@ extern "C" void qc_base_pdp_event_cb(dss_hndl_t dss, void *user_data, int event,
         cid = _cid_of_dss(dss);
     }
     if (cid == 255 || cid == 0) return;
-    if (event == DSS_EVT_NET_NO_NET && cid <= OVRA_PDP_STATS_CID_MAX && _ovra_pdp_stats_backup_cid(uint8_t(cid)) != 1)
+    if (event == DSS_EVT_NET_NO_NET && cid <= OVRA_PDP_STATS_CID_MAX &&
+        _ovra_pdp_stats_backup_cid(uint8_t(cid)) != 1)
         PDP_TRACE(TL_ERROR, "qc_base_pdp_event_cb stats not backed up cid %d", cid);
     std::vector<OVRA_PDP_HANDLE> handles;
     bool any_up = false;
     {
         std::lock_guard lk(_lock);
         handles = _drain(uint8_t(cid));
+        _add_followers(uint8_t(cid), handles);
         if (_parked[size_t(cid)]) dss_release_data_srvc_hndl(_parked[size_t(cid)]);
         _parked[size_t(cid)] = dss;
         _bind[size_t(cid)] = _binding{};
@@ -420,8 +470,6 @@ int _ovra_pdp_at_client_ready(void) {
     if (!_at_client_ready && qmi_at_client_setup()) _at_client_ready = 1;
     return _at_client_ready;
 }
-
-
 
 extern "C" {
 
@@ -445,6 +493,7 @@ int ovra_pdp_deinit(OVRA_PDP_HANDLE handle) {
             int idx = ovra_FindItemInList(l, handle);
             if (idx >= 0) ovra_PullItemFromList(l, idx);
         }
+        for (auto &f : _followers) std::erase(f, handle);
     }
     ovra_os_free(handle);
     return 1;
@@ -511,8 +560,8 @@ int ovra_pdp_setEnabling(OVRA_PDP_HANDLE handle, void *at_instance, uint8_t cid,
     return 1;
 }
 
-int ovra_pdp_activate(OVRA_PDP_HANDLE handle, uint8_t cid, const char *apn, const char *user, const char *password,
-                      uint8_t ip_type) {
+int ovra_pdp_activate(OVRA_PDP_HANDLE handle, uint8_t cid, const char *apn, const char *user,
+                      const char *password, uint8_t ip_type) {
     if (!handle || !_cid_ok(cid)) return -1;
     uint8_t en = 0;
     if (ovra_pdp_getEnabling(handle, cid, &en) != 1) {
@@ -610,7 +659,8 @@ int ovra_pdp_get_my_ip(OVRA_PDP_HANDLE handle, uint8_t cid, uint8_t ip_version, 
     return 1;
 }
 
-int ovra_pdp_get_dns(OVRA_PDP_HANDLE handle, uint8_t cid, uint8_t ip_version, void *primary, void *secondary) {
+int ovra_pdp_get_dns(OVRA_PDP_HANDLE handle, uint8_t cid, uint8_t ip_version, void *primary,
+                     void *secondary) {
     (void)handle;
     if (!primary || !secondary || !_cid_ok(cid) || ip_version > 1) return -1;
     dss_addr_info info;
@@ -658,8 +708,8 @@ int ovra_pdp_class_to_cid(OVRA_PDP_HANDLE handle, uint8_t apn_class, uint8_t *ci
 
 int ovra_pdp_default_cid_get(OVRA_PDP_HANDLE handle, uint8_t *cid) {
     if (!handle || !cid) {
-        PDP_TRACE(TL_ERROR, "ovra_pdp_default_cid_get - NULL pointer, h: %p, cid: %p, %lu\r\n", (void *)handle,
-                  (void *)cid, 0ul);
+        PDP_TRACE(TL_ERROR, "ovra_pdp_default_cid_get - NULL pointer, h: %p, cid: %p, %lu\r\n",
+                  (void *)handle, (void *)cid, 0ul);
         return -1;
     }
     {
@@ -687,6 +737,20 @@ int ovra_pdp_default_cid_get(OVRA_PDP_HANDLE handle, uint8_t *cid) {
     std::lock_guard lk(_lock);
     _default_cid = uint8_t(v);
     *cid = _default_cid;
+    return 1;
+}
+
+int ovra_pdp_bind_cid(OVRA_PDP_HANDLE handle, uint8_t cid) {
+    if (!handle || !_cid_ok(cid)) return -1;
+    if (_init_dss() != 1) return 0;
+    bool up;
+    {
+        std::lock_guard lk(_lock);
+        auto &f = _followers[cid];
+        if (std::find(f.begin(), f.end(), handle) == f.end()) f.push_back(handle);
+        up = _bind[cid].active;
+    }
+    if (up) _call(handle, OVRA_PDP_EV_ACTIVE, cid);
     return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_power.h"
 #include "platform/data/data.h"
+#include "platform/efs/efs.h"
 
 namespace {
 
@@ -57,33 +58,22 @@ int _file_write(uint8_t cid, const OVRA_PDP_STATS *st) {
     }
     char path[32];
     _path(cid, path, sizeof path);
-    OVRA_FS_FILE *f = ovra_fs_fopen(path, "w+");
-    if (!f) {
-        PDP_TRACE(TL_ERROR, "unable to open stats file");
-        return 0;
-    }
     auto *line = static_cast<char *>(ovra_os_malloc(100));
     if (!line) {
         PDP_TRACE(TL_ERROR, "PDP stats file unable to alloc");
-        ovra_fs_fclose(f);
         return 0;
     }
     int n = snprintf(line, 100, "%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%u", st->rx_bytes, st->tx_bytes,
                      st->rx_packets, st->tx_packets, st->mtu);
     size_t len = size_t(n) + 1;  // the line and one NUL byte
-    bool ok = n > 0 && n < 100 && ovra_fs_fwrite(line, 1, len, f) == len;
+    // Replaced whole, so a reset keeps the old counters or the new ones.
+    bool ok = n > 0 && n < 100 && efs_replace(path, line, len, 0666) == 0;
     ovra_os_free(line);
-    int rc = 1;
     if (!ok) {
         PDP_TRACE(TL_ERROR, "unable to write stats file cid %d", cid);
-        rc = 0;
+        return 0;
     }
-    if (ovra_fs_fclose(f) != 0) {
-        PDP_TRACE(TL_ERROR, "unable to close stats file");
-        rc = 0;
-    }
-    if (!ok && ovra_fs_remove(path) != 0) PDP_TRACE(TL_ERROR, "unable to remove corrupted stats file cid %d", cid);
-    return rc;
+    return 1;
 }
 
 int _file_read(uint8_t cid, OVRA_PDP_STATS *st) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "net/rm/net_rm_dispatchers.h"
 #include "net/rm/rm_args.h"
 #include "ovra/ovra_ipraw.h"
 #include "ovra/ovra_trace.h"

@@ -35,6 +35,7 @@
 //
 // The socket number is the handle recorded in the client's slot; a socket
 // the application leaves open is closed at once (linger 0) when it stops.
+#include "net/rm/net_rm_dispatchers.h"
 #include "net/rm/rm_args.h"
 #include "ovra/ovra_socket.h"
 #include "ovra/ovra_trace.h"

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/diag/diag.h"
 #include "platform/modem/modem_wds.h"
@@ -29,15 +30,19 @@ struct _call {
     int family = 4;
     _state state = _state::idle;
     modem_wds_call info;
-    uint32_t iface = 0;  // interface id of the running call, 0 when none
+    uint32_t iface = 0;        // interface id of the running call, 0 when none
+    bool modem_owned = false;  // a context the modem's AT side brought up
 };
 
-std::mutex _mtx;  // everything below
-std::map<void *, std::shared_ptr<_call>> _calls;
-std::deque<std::function<void()>> _jobs;
+// Never destroyed: tasks still running at process exit use them.
+std::mutex &_mtx = *new std::mutex;  // everything below
+std::map<void *, std::shared_ptr<_call>> &_calls = *new std::map<void *, std::shared_ptr<_call>>;
+std::deque<std::function<void()>> &_jobs = *new std::deque<std::function<void()>>;
 // The service thread waits on it for the life of the process: never destroyed.
 std::condition_variable &_cv = *new std::condition_variable;
 bool _started = false;
+dss_modem_call_fn _modem_call_fn = nullptr;
+dss_net_ev_cb _modem_call_cb = nullptr;
 uint32_t _next_iface = 1;
 
 std::shared_ptr<_call> _get(dss_hndl_t h) {
@@ -100,6 +105,36 @@ void _modem_down(int cid) {
     });
 }
 
+// A context the modem's AT side activated: a call of the modem follows it.
+void _modem_up(int cid) {
+    _post([cid] {
+        dss_modem_call_fn fn;
+        auto c = std::make_shared<_call>();
+        {
+            std::lock_guard lk(_mtx);
+            fn = _modem_call_fn;
+            c->cb = _modem_call_cb;
+        }
+        if (!fn || !c->cb || !modem_wds_call_join(cid, 10, c->info)) return;
+        void *h = c.get();
+        {
+            std::lock_guard lk(_mtx);
+            c->modem_owned = true;
+            c->profile = cid;
+            c->family = 10;
+            c->iface = _next_iface++;
+            c->state = _state::up;
+            _calls[h] = c;
+        }
+        if (fn(h, cid) != 1) {
+            std::lock_guard lk(_mtx);
+            _calls.erase(h);
+            return;
+        }
+        _event(h, c, DSS_EVT_NET_IS_CONN);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -112,6 +147,19 @@ int dss_init(int mode) {
     std::thread(_thread).detach();
     net_set_iface_resolver(_resolve);
     modem_wds_set_down_listener(_modem_down);
+    modem_wds_set_up_listener(_modem_up);
+    return DSS_SUCCESS;
+}
+
+int dss_set_modem_call_listener(dss_modem_call_fn fn, dss_net_ev_cb cb) {
+    {
+        std::lock_guard lk(_mtx);
+        if (!_started) return DSS_ERROR;
+        _modem_call_fn = fn;
+        _modem_call_cb = cb;
+    }
+    if (fn && cb)
+        for (int cid : modem_wds_active_cids()) _modem_up(cid);
     return DSS_SUCCESS;
 }
 
@@ -135,7 +183,8 @@ int dss_release_data_srvc_hndl(dss_hndl_t hndl) {
         if (!c) return DSS_ERROR;
         _calls.erase(hndl);
     }
-    if (c->state == _state::up || c->state == _state::stopping) modem_wds_call_down(c->info.cid);
+    if (!c->modem_owned && (c->state == _state::up || c->state == _state::stopping))
+        modem_wds_call_down(c->info.cid);
     return DSS_SUCCESS;
 }
 
@@ -150,10 +199,12 @@ int dss_set_data_call_param(dss_hndl_t hndl, int identifier, const dss_call_para
             c->profile = info->num_val;
             return DSS_SUCCESS;
         case DSS_CALL_INFO_APN_NAME: {
-            if (info->buf_val.len < 0 || info->buf_val.len > 150 || (info->buf_val.len && !info->buf_val.buf_val))
+            if (info->buf_val.len < 0 || info->buf_val.len > 150 ||
+                (info->buf_val.len && !info->buf_val.buf_val))
                 return DSS_ERROR;
-            c->apn.assign(info->buf_val.buf_val ? info->buf_val.buf_val : "",
-                          strnlen(info->buf_val.buf_val ? info->buf_val.buf_val : "", size_t(info->buf_val.len)));
+            c->apn.assign(
+                info->buf_val.buf_val ? info->buf_val.buf_val : "",
+                strnlen(info->buf_val.buf_val ? info->buf_val.buf_val : "", size_t(info->buf_val.len)));
             return DSS_SUCCESS;
         }
         case DSS_CALL_INFO_TECH_PREF:

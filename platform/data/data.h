@@ -15,6 +15,12 @@
  * first; a call whose APN matches no context fails with event 2. A released
  * or unknown handle is refused (DSS_ERROR), also by the getters.
  *
+ * Contexts that the modem's own AT side activates (#SGACT, +CGACT) come as
+ * calls of the modem: with a listener set, the service makes a handle for
+ * each, already up, hands it to the listener and then gives it event 1; its
+ * later events (2 when the modem ends the context) go to the callback given
+ * with the listener. Releasing such a handle leaves the context as it is.
+ *
  * Callers: the PDP family (net/pdp) and tests.
  */
 #pragma once
@@ -82,6 +88,13 @@ typedef struct {
     uint32_t pkts_dropped_tx;
     uint32_t pkts_dropped_rx;
 } dss_data_pkt_stats;
+
+/* Told of a call of the modem on the data-service thread; 0 refuses it (the
+ * handle is released at once), 1 keeps it (the caller releases it later). */
+typedef int (*dss_modem_call_fn)(dss_hndl_t hndl, int cid);
+/* Sets the listener and the callback of such calls (after dss_init), and
+ * reports the contexts that are active already. DSS_ERROR before dss_init. */
+int dss_set_modem_call_listener(dss_modem_call_fn fn, dss_net_ev_cb cb);
 
 /* Starts the service once (mode is not used); DSS_SUCCESS. */
 int dss_init(int mode);

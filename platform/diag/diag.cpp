@@ -1,10 +1,12 @@
 #include "platform/diag/diag.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +19,9 @@ namespace {
 
 struct DiagState {
     int fd = -1;
+    std::string path;        // of the open file, for rotation
+    uint64_t size = 0;       // bytes in the open file
+    uint64_t max_bytes = 0;  // 0: no rotation
     bool echo = false;
     bool env_checked = false;
     bool env_stderr = false;
@@ -56,6 +61,23 @@ void _write_all(int fd, const char *data, size_t len) {
     }
 }
 
+uint64_t _file_size(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Lock held. The full file becomes "<path>.1" and a new one starts; when that
+// fails the records keep going to the old file.
+void _rotate() {
+    std::string old = _diag.path + ".1";
+    if (rename(_diag.path.c_str(), old.c_str()) != 0) return;
+    int fd = open(_diag.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    close(_diag.fd);
+    _diag.fd = fd;
+    _diag.size = 0;
+}
+
 }  // namespace
 
 int diag_open(const char *path, bool echo_stderr) {
@@ -63,11 +85,20 @@ int diag_open(const char *path, bool echo_stderr) {
     if (path != nullptr) {
         fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }
+    int e = errno;
     std::lock_guard<std::mutex> lock(_diag_mtx);
     if (_diag.fd >= 0) close(_diag.fd);
     _diag.fd = fd;
+    _diag.path = fd >= 0 ? path : "";
+    _diag.size = fd >= 0 ? _file_size(fd) : 0;
     _diag.echo = echo_stderr;
+    errno = e;
     return (path != nullptr && fd < 0) ? -1 : 0;
+}
+
+void diag_set_rotation(uint64_t max_bytes) {
+    std::lock_guard<std::mutex> lock(_diag_mtx);
+    _diag.max_bytes = max_bytes;
 }
 
 void diag_close(void) {
@@ -96,7 +127,11 @@ void diag_msg(uint16_t ssid, uint32_t mask, const char *text) {
     bool to_stderr = _diag.echo || (_diag.fd < 0 && _diag.env_stderr);
     if (_diag.fd < 0 && !to_stderr) return;
     size_t len = _format_line(line, ssid, mask, body);
-    if (_diag.fd >= 0) _write_all(_diag.fd, line, len);
+    if (_diag.fd >= 0) {
+        if (_diag.max_bytes && _diag.size > 0 && _diag.size + len > _diag.max_bytes) _rotate();
+        _write_all(_diag.fd, line, len);
+        _diag.size += len;
+    }
     if (to_stderr) _write_all(STDERR_FILENO, line, len);
 }
 

@@ -30,6 +30,12 @@ constexpr size_t DIAG_TEXT_MAX = 1024;
  * only if echo_stderr is set). */
 int diag_open(const char *path, bool echo_stderr);
 void diag_close(void);
+/* Bounds the log file: a record that would take it past max_bytes first moves
+ * it to "<path>.1" (replacing the older one) and starts a new file. 0 (the
+ * default) keeps one growing file. */
+void diag_set_rotation(uint64_t max_bytes);
+/* Default bound of the host program's log. */
+constexpr uint64_t DIAG_ROTATE_DEFAULT = 4u << 20;
 
 /* One diagnostic message record. */
 void diag_msg(uint16_t ssid, uint32_t mask, const char *text);

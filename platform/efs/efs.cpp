@@ -112,21 +112,10 @@ bool _components(const char *path, std::vector<std::string_view> &out) {
     std::string_view p(path);
     if (p.empty()) return _fail(EFS_ENOENT), false;
     if (p.size() >= EFS_PATH_MAX) return _fail(EFS_ENAMETOOLONG), false;
-    size_t i = 0;
-    while (i < p.size()) {
-        size_t j = p.find('/', i);
-        if (j == std::string_view::npos) j = p.size();
-        std::string_view c = p.substr(i, j - i);
-        i = j + 1;
-        if (c.empty() || c == ".") continue;
-        if (c == "..") {
-            if (out.empty()) return _fail(EFS_EACCES), false;
-            out.pop_back();
-            continue;
-        }
+    int err = efs_split_path(p, out);
+    if (err != 0) return _fail(err), false;
+    for (std::string_view c : out)
         if (c.size() > EFS_NAME_MAX) return _fail(EFS_ENAMETOOLONG), false;
-        out.push_back(c);
-    }
     return true;
 }
 
@@ -395,6 +384,82 @@ int efs_rename(const char *old_path, const char *new_path) {
     return ::renameat(a.dir.fd, a.name.c_str(), b.dir.fd, b.name.c_str()) == 0 ? 0 : _fail_errno();
 }
 
+namespace {
+
+// One replacement at a time: two writers of the same file would share its
+// temporary name.
+std::mutex _replace_mtx;
+
+// Writes data to NAME.tmp under DIR, flushes it and renames it over NAME.
+// -1 with errno set; the temporary file is removed then.
+int _replace_at(int dir, const std::string &name, const void *data, size_t len, mode_t mode) {
+    std::lock_guard<std::mutex> g(_replace_mtx);
+    std::string tmp = name + ".tmp";
+    int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    const char *p = static_cast<const char *>(data);
+    size_t off = 0;
+    bool ok = true;
+    while (ok && off < len) {
+        ssize_t n = ::write(fd, p + off, len - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            ok = false;
+        } else {
+            off += static_cast<size_t>(n);
+        }
+    }
+    ok = ok && ::fsync(fd) == 0;
+    int saved = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        ::unlinkat(dir, tmp.c_str(), 0);
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int efs_replace(const char *path, const void *data, size_t len, int mode) {
+    if (data == nullptr && len != 0) return _fail(EFS_EINVAL);
+    Resolved r;
+    if (!_resolve(path, r)) return -1;
+    if (r.name == ".") return _fail(EFS_EISDIR);
+    struct stat st;
+    if (::fstatat(r.dir.fd, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return _fail(EFS_EISDIR);
+    if (_replace_at(r.dir.fd, r.name, data, len, (mode_t)((mode & 0777) | 0600)) != 0) return _fail_errno();
+    return 0;
+}
+
+int efs_host_replace(const char *host_path, const void *data, size_t len, int mode) {
+    if (host_path == nullptr || *host_path == '\0' || (data == nullptr && len != 0)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string path(host_path);
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd < 0) return -1;
+    return _replace_at(d.fd, name, data, len, (mode_t)mode);
+}
+
 int efs_sync(void) {
     std::lock_guard<std::mutex> g(_efs_mtx);
     if (_efs_root_fd < 0) return _fail(EFS_ENODEV);
@@ -602,3 +667,21 @@ int efs_ferror(EFS_FILE *f) {
 }
 
 }  // extern "C"
+
+int efs_split_path(std::string_view p, std::vector<std::string_view> &out) {
+    size_t i = 0;
+    while (i < p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        std::string_view c = p.substr(i, j - i);
+        i = j + 1;
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            if (out.empty()) return EFS_EACCES;
+            out.pop_back();
+            continue;
+        }
+        out.push_back(c);
+    }
+    return 0;
+}

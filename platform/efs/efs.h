@@ -130,6 +130,17 @@ int efs_rename(const char *old_path, const char *new_path);
 /* Flushes the whole tree to disk. */
 int efs_sync(void);
 
+/* Replaces the file at path with len bytes of data: they go to "<path>.tmp" in
+ * the same directory, are flushed to disk and renamed over the old file, so a
+ * reader, a crash or a kill sees the old content or the new one, never an empty
+ * or half file. mode as for efs_open. 0, or -1 with the error value set (the
+ * old file is then untouched). For every state file the firmware rewrites. */
+int efs_replace(const char *path, const void *data, size_t len, int mode);
+/* The same for a host path outside the root (the simulated modem's and the
+ * clock's stores under --root); mode is taken as it stands. 0, or -1 with
+ * errno set. */
+int efs_host_replace(const char *host_path, const void *data, size_t len, int mode);
+
 int efs_mkdir(const char *path, int mode);
 int efs_rmdir(const char *path);
 EFSDIR *efs_opendir(const char *path);
@@ -163,4 +174,14 @@ uint64_t efs_stdout_bytes(void);
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+#include <string_view>
+#include <vector>
+
+/* The components of PATH in order: empty ones and "." dropped, ".." taking
+ * the one before it back. 0, or EFS_EACCES when ".." would climb above the
+ * root. Relative and absolute spellings give the same components. */
+int efs_split_path(std::string_view path, std::vector<std::string_view> &out);
 #endif

@@ -98,8 +98,18 @@ extern "C" void modem_set_state_dir(const char *dir) {
     _pending_dir = dir ? dir : "";
 }
 
+namespace {
+std::string _start_error;  // guarded by _life_mtx
+}  // namespace
+
+extern "C" const char *modem_start_error(void) {
+    std::lock_guard lk(_life_mtx);
+    return _start_error.c_str();
+}
+
 extern "C" int modem_start(const char *scenario) {
     std::lock_guard lk(_life_mtx);
+    _start_error.clear();
     modem_model &m = modem_state();
     {
         std::lock_guard mk(m.mtx);
@@ -110,6 +120,7 @@ extern "C" int modem_start(const char *scenario) {
         std::string err;
         if (!modem_scenario_load(scenario, sc, err)) {
             diag_printf("modem: scenario not used: %s", err.c_str());
+            _start_error = err;
             return -1;
         }
     }

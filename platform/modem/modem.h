@@ -26,6 +26,9 @@ void modem_set_state_dir(const char *dir);
  * service and the QMI services. 0 on success; -1 when the scenario cannot be
  * used (the reason goes to the diagnostic log); -2 when already started. */
 int modem_start(const char *scenario_file_or_null);
+/* Why the last modem_start returned -1 ("FILE:LINE: what is wrong", "cannot
+ * read FILE"); "" otherwise. */
+const char *modem_start_error(void);
 /* Unregisters everything and closes the devices it opened; the state on disk
  * stays. Safe when not started. */
 void modem_stop(void);
@@ -76,7 +79,8 @@ int modem_ctl_port_state(int device);
 uint32_t modem_port_of_device(int device);
 
 /* One control line as --modem-ctl takes it: "reg N", "signal DBM",
- * "cfun N", "sim ready|pin|puk|absent", "mute SERVICE", "unmute SERVICE".
+ * "cfun N", "sim ready|pin|puk|absent", "mute SERVICE", "unmute SERVICE",
+ * "pdp deact N" (the network ends context N) and the other "pdp" lines.
  * True when understood; reply gets a short answer or the error. */
 bool modem_ctl_line(const std::string &line, std::string &reply);
 #endif

@@ -1,5 +1,6 @@
 // AT parser of the simulated modem: line assembly, V.250 basics, 27.007 commands.
 #include "platform/modem/modem_at.h"
+#include "platform/atcodec/cme_texts.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -29,38 +30,8 @@ constexpr int CME_SIM_FAILURE = 13;
 constexpr int CME_BAD_PASSWORD = 16;
 constexpr int CME_NO_SERVICE = 30;
 
-struct cme_row {
-    int err;
-    const char *text;
-};
-constexpr cme_row _cme_texts[] = {
-    {0, "phone failure"},
-    {1, "no connection to phone"},
-    {2, "phone-adaptor link reserved"},
-    {3, "operation not allowed"},
-    {4, "operation not supported"},
-    {5, "PH-SIM PIN required"},
-    {10, "SIM not inserted"},
-    {11, "SIM PIN required"},
-    {12, "SIM PUK required"},
-    {13, "SIM failure"},
-    {14, "SIM busy"},
-    {15, "SIM wrong"},
-    {16, "incorrect password"},
-    {17, "SIM PIN2 required"},
-    {18, "SIM PUK2 required"},
-    {20, "memory full"},
-    {21, "invalid index"},
-    {22, "not found"},
-    {23, "memory failure"},
-    {24, "text string too long"},
-    {25, "invalid characters in text string"},
-    {30, "no network service"},
-    {31, "network timeout"},
-    {32, "network not allowed - emergency calls only"},
-    {50, "Incorrect parameters"},
-    {100, "unknown"},
-};
+// Beyond 27.007's table, the modem answers this one of its own.
+constexpr const char *_cme_incorrect_parameters = "Incorrect parameters";
 
 struct arg {
     std::string text;
@@ -473,9 +444,9 @@ bool _ext_name_char(char c) {
 }  // namespace
 
 const char *modem_cme_text(int err) {
-    for (auto &r : _cme_texts)
-        if (r.err == err) return r.text;
-    return "unknown";
+    if (err == 50) return _cme_incorrect_parameters;
+    const char *t = cme_3gpp_text(err);
+    return t ? t : "unknown";
 }
 
 modem_at_port::modem_at_port(int device) : _device(device) {}

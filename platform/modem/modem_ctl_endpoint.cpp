@@ -235,9 +235,11 @@ extern "C" int modem_ctl_bind(const char *endpoint) {
         ok = _open_tcp(*c, ep);
     }
     if (!ok) {
-        diag_printf("modem-ctl: cannot open '%s': %d", endpoint, errno);
+        int e = errno;  // the caller tells the user why
+        diag_printf("modem-ctl: cannot open '%s': %d", endpoint, e);
         _close_all(c);
         delete c;
+        errno = e;
         return -1;
     }
     std::lock_guard lk(_mtx);

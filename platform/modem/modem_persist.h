@@ -17,32 +17,14 @@
 #include <string_view>
 
 #include "platform/diag/diag.h"
+#include "platform/efs/efs.h"
 #include "platform/modem/modem_model.h"
 
 /* Replaces path with data; false (logged) when it could not. Owner-only: the
  * state holds PDP credentials. */
 inline bool modem_file_replace(const std::string &path, std::string_view data) {
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        diag_printf("modem: cannot write %s: %d", tmp.c_str(), errno);
-        return false;
-    }
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = write(fd, data.data() + off, data.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            diag_printf("modem: cannot write %s: %d", tmp.c_str(), errno);
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
-        off += size_t(n);
-    }
-    if (close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+    if (efs_host_replace(path.c_str(), data.data(), data.size(), 0600) != 0) {
         diag_printf("modem: cannot replace %s: %d", path.c_str(), errno);
-        unlink(tmp.c_str());
         return false;
     }
     return true;

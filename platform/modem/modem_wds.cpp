@@ -30,9 +30,10 @@ struct _ctx : modem_wds_context {
     bool call = false;  // a data call holds it
 };
 
-std::mutex _mtx;  // the table and the listener
+std::mutex _mtx;                       // the table and the listener
 std::array<_ctx, _MAX_CID + 1> _ctxs;  // index = cid
 modem_wds_down_fn _listener = nullptr;
+modem_wds_up_fn _up_listener = nullptr;
 std::string _file;  // <state dir>/pdp_contexts, "" in memory only
 void _save_locked();
 
@@ -350,24 +351,11 @@ void modem_wds_stop() {
     modem_service_unregister(QMI_SVC_WDS);
 }
 
-bool modem_wds_call_up(int profile, const std::string &apn, int family, modem_wds_call &out) {
-    {
-        modem_model &m = modem_state();
-        std::lock_guard lk(m.mtx);
-        if (!modem_registered(modem_reg_effective(m))) return false;
-    }
-    std::lock_guard lk(_mtx);
-    int cid = 0;
-    if (profile >= 1 && profile <= _MAX_CID) {
-        if (_ctxs[size_t(profile)].defined) cid = profile;
-    } else {
-        for (int pass = 0; pass < 2 && cid == 0; ++pass)
-            for (int i = 1; i <= _MAX_CID && cid == 0; ++i) {
-                const _ctx &c = _ctxs[size_t(i)];
-                if (c.defined && strcasecmp(c.apn.c_str(), apn.c_str()) == 0 && (pass == 1 || !c.call)) cid = i;
-            }
-    }
-    if (cid == 0) return false;
+namespace {
+
+// What the context of cid gives a call of that family; marks it held by a
+// call. Caller holds _mtx.
+bool _fill_locked(int cid, int family, modem_wds_call &out) {
     _ctx &c = _ctxs[size_t(cid)];
     out = modem_wds_call{};
     out.cid = cid;
@@ -385,6 +373,46 @@ bool modem_wds_call_up(int profile, const std::string &apn, int family, modem_wd
     return true;
 }
 
+}  // namespace
+
+bool modem_wds_call_up(int profile, const std::string &apn, int family, modem_wds_call &out) {
+    {
+        modem_model &m = modem_state();
+        std::lock_guard lk(m.mtx);
+        if (!modem_registered(modem_reg_effective(m))) return false;
+    }
+    std::lock_guard lk(_mtx);
+    int cid = 0;
+    if (profile >= 1 && profile <= _MAX_CID) {
+        if (_ctxs[size_t(profile)].defined) cid = profile;
+    } else {
+        for (int pass = 0; pass < 2 && cid == 0; ++pass)
+            for (int i = 1; i <= _MAX_CID && cid == 0; ++i) {
+                const _ctx &c = _ctxs[size_t(i)];
+                if (c.defined && strcasecmp(c.apn.c_str(), apn.c_str()) == 0 && (pass == 1 || !c.call))
+                    cid = i;
+            }
+    }
+    if (cid == 0) return false;
+    return _fill_locked(cid, family, out);
+}
+
+bool modem_wds_call_join(int cid, int family, modem_wds_call &out) {
+    if (cid < 1 || cid > _MAX_CID) return false;
+    std::lock_guard lk(_mtx);
+    const _ctx &c = _ctxs[size_t(cid)];
+    if (!c.defined || !c.active) return false;
+    return _fill_locked(cid, family, out);
+}
+
+std::vector<int> modem_wds_active_cids() {
+    std::vector<int> out;
+    std::lock_guard lk(_mtx);
+    for (int cid = 1; cid <= _MAX_CID; ++cid)
+        if (_ctxs[size_t(cid)].active) out.push_back(cid);
+    return out;
+}
+
 void modem_wds_call_down(int cid) {
     if (cid < 1 || cid > _MAX_CID) return;
     std::lock_guard lk(_mtx);
@@ -397,6 +425,11 @@ void modem_wds_set_down_listener(modem_wds_down_fn fn) {
     _listener = fn;
 }
 
+void modem_wds_set_up_listener(modem_wds_up_fn fn) {
+    std::lock_guard lk(_mtx);
+    _up_listener = fn;
+}
+
 modem_wds_context modem_wds_get(int cid) {
     if (cid < 1 || cid > _MAX_CID) return {};
     std::lock_guard lk(_mtx);
@@ -405,20 +438,27 @@ modem_wds_context modem_wds_get(int cid) {
 
 bool modem_wds_set_active(int cid, bool up) {
     if (cid < 1 || cid > _MAX_CID) return false;
+    modem_wds_up_fn fn = nullptr;
     {
         std::lock_guard lk(_mtx);
         _ctx &c = _ctxs[size_t(cid)];
         if (!c.defined) return false;
         if (up) {
+            if (c.active) return true;
             c.active = true;
-            return true;
+            fn = _up_listener;
         }
+    }
+    if (up) {
+        if (fn) fn(cid);
+        return true;
     }
     _end(cid);
     return true;
 }
 
-bool modem_wds_ctl_define(int cid, const std::string &type, const std::string &apn, const std::string &address) {
+bool modem_wds_ctl_define(int cid, const std::string &type, const std::string &apn,
+                          const std::string &address) {
     if (cid < 1 || cid > _MAX_CID || !_valid_type(type) || apn.size() > 100) return false;
     if (!address.empty() && !_is_v4(address) && !_is_v6(address)) return false;
     std::lock_guard lk(_mtx);

@@ -9,7 +9,8 @@
  *
  * Callers: the service table of modem.cpp (start, stop), the AT parser's
  * extension rows, platform/data (calls up and down, the listener told when the
- * modem ends a context itself), tests and the --modem-ctl line ("pdp ...").
+ * modem ends a context itself, the listener told when its AT side activates
+ * one), tests and the --modem-ctl line ("pdp ...").
  * Calls may come from any thread; none calls out while holding the PDP lock,
  * and the model mutex is always taken before it.
  */
@@ -46,11 +47,22 @@ void modem_wds_call_down(int cid);
  * deactivation or the control interface. */
 using modem_wds_down_fn = void (*)(int cid);
 void modem_wds_set_down_listener(modem_wds_down_fn fn);
+/* Told when the AT side (#SGACT, +CGACT) activates a context that was not
+ * active; called with the model mutex held, so it only hands the cid on. */
+using modem_wds_up_fn = void (*)(int cid);
+void modem_wds_set_up_listener(modem_wds_up_fn fn);
+/* A data call on a context that is active already (the AT side brought it
+ * up): what it gives, family 4, 6 or 10; false when the context is not
+ * active or has no address. Activates nothing. */
+bool modem_wds_call_join(int cid, int family, modem_wds_call &out);
+/* The cids whose context is active, lowest first. */
+std::vector<int> modem_wds_active_cids();
 
 /* ---- controls ---- */
 /* Defines (or redefines) a context: type IP, IPV6 or IPV4V6; address "" keeps
  * the loopback default. false for a bad cid, type or address. */
-bool modem_wds_ctl_define(int cid, const std::string &type, const std::string &apn, const std::string &address = "");
+bool modem_wds_ctl_define(int cid, const std::string &type, const std::string &apn,
+                          const std::string &address = "");
 bool modem_wds_ctl_undefine(int cid);
 /* DNS servers a context hands out (IPv4 or IPv6 texts, "" for none). */
 bool modem_wds_ctl_set_dns(int cid, const std::string &primary, const std::string &secondary);
@@ -93,6 +105,7 @@ struct modem_wds_context {
     bool active = false;
 };
 modem_wds_context modem_wds_get(int cid);
-/* Activates (true) or ends a defined context from the AT side; an ended one
- * with a data call tells the listener. false for an undefined cid. */
+/* Activates (true) or ends a defined context from the AT side; a newly
+ * active one tells the up listener, an ended one with a data call the down
+ * listener. false for an undefined cid. */
 bool modem_wds_set_active(int cid, bool up);

@@ -81,21 +81,9 @@ int64_t _load(const std::string &path) {
 // Write a temporary file and rename it over the store, so a power cut leaves
 // either the old or the new offset.
 bool _save(const std::string &path, int64_t offset_ms) {
-    std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        diag_printf("rtc: cannot write %s", tmp.c_str());
-        return false;
-    }
     auto r = _encode(offset_ms);
-    bool ok = ::write(fd, r.data(), r.size()) == static_cast<ssize_t>(r.size());
-    ok = (::fsync(fd) == 0) && ok;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        diag_printf("rtc: cannot store clock offset in %s", path.c_str());
-    }
+    bool ok = efs_host_replace(path.c_str(), r.data(), r.size(), 0600) == 0;
+    if (!ok) diag_printf("rtc: cannot store clock offset in %s", path.c_str());
     return ok;
 }
 

@@ -11,9 +11,16 @@
  *
  * Threads: one reader thread per bound endpoint delivers received bytes to the
  * opener's receive function (or queue). Transmit writes on the caller's thread;
- * a stalled endpoint (no tcp client, full pty) drops nothing that was queued:
+ * a stalled endpoint (full pty, slow tcp client) drops nothing that was queued:
  * bytes wait in the port's output buffer (64 KiB) and the transmit call takes
  * only what fits.
+ * tcp: one client at a time, with TCP_NODELAY. A second client while one is
+ * connected reads one "busy" line and is closed; a client that went is
+ * replaced by the next one. Output queued before the first client waits for
+ * it; output queued for a client that went, and output until the next one
+ * comes, is dropped (as on a USB port no host has open), and the next client
+ * is taken once the firmware's answers to the old one have passed (output
+ * that ends a line, then 100 ms without output; 3 s at most).
  * Plain behaviour chosen where the platform fixes nothing: bit-rate codes and
  * control command numbers below; a flush completes (done function called)
  * once the bytes left the driver.
@@ -42,7 +49,8 @@ typedef int32_t sio_stream_id;
 /* ---- data items and pools ----
  * An item holds up to `size` bytes at `data`; `used` of them are valid. Items
  * of one packet are chained through `next`; packets in a queue through `link`.
- * Items come from ovra_os_malloc, so the firmware's pool limit applies. */
+ * Items come from the allocator that the start-up installs (the firmware's
+ * pool, so that its limit applies), from malloc before that. */
 typedef enum {
     DSM_DS_SMALL_ITEM_POOL = 0, /* default data-services pool */
     DSM_DS_LARGE_ITEM_POOL = 1,
@@ -58,6 +66,11 @@ typedef struct sio_item {
     uint16_t size;
     uint8_t pool;
 } sio_item;
+
+typedef void *(*sio_alloc_fn)(size_t size);
+typedef void (*sio_free_fn)(void *block);
+/* Both or neither; NULL goes back to malloc and free. Before any item exists. */
+void sio_set_allocator(sio_alloc_fn alloc, sio_free_fn release);
 
 /* Item size of a pool (0 for an unknown pool). */
 uint16_t sio_pool_item_size(int pool);
@@ -225,8 +238,17 @@ void serial_drivers_init(void);
  * for pty and tcp. 0 on success, -1 for a bad port or endpoint text, -2 when the
  * endpoint cannot be opened. Rebinding closes the old endpoint first. */
 int serial_endpoint_bind(int port, const char *ep_spec);
+/* Why the last serial_endpoint_bind of the port failed: the system's error text
+ * ("Address already in use" ...), "" after a successful bind. Valid until the
+ * next bind of the port. */
+const char *serial_endpoint_error(int port);
 /* Closes every endpoint and restores the terminal of stdio. */
 void serial_endpoints_close(void);
+/* stdio on a terminal runs raw (Ctrl-C is data for the firmware); "Ctrl-] q"
+ * calls fn instead (on the endpoint's thread, which fn must not join), and the
+ * endpoint says so when it is bound. Ctrl-] twice sends one Ctrl-]. A fatal
+ * signal restores the terminal before it ends the program. */
+void serial_set_quit_hook(void (*fn)(void));
 /* The path of a pty endpoint or the port number of a tcp one ("" otherwise). */
 const char *serial_endpoint_name(int port);
 

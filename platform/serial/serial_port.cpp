@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -33,6 +37,14 @@ constexpr size_t _OUT_LIMIT = 64 * 1024;     // bytes held for a stalled endpoin
 constexpr size_t _MEM_OUT_LIMIT = 1 << 20;   // bytes a test has not read yet
 constexpr size_t _READ_CHUNK = 4096;
 constexpr size_t _DTR_SLOTS = 4;             // DTR events of one port: the opener's and those linked to it
+constexpr uint8_t _escape_key = 0x1D;        // Ctrl-]: on a terminal, "Ctrl-] q" leaves the program
+constexpr const char _busy_text[] = "busy: this port already has a client\r\n";
+// After a tcp client goes, the next one waits until what the firmware still
+// answers the old one has passed: until output that ends a line has come and
+// then nothing for _handover_quiet, at most _handover_max.
+constexpr auto _handover_quiet = std::chrono::milliseconds(100);
+constexpr auto _handover_max = std::chrono::milliseconds(3000);
+using _steady = std::chrono::steady_clock;
 
 struct _Port {
     int idx = 0;
@@ -45,11 +57,18 @@ struct _Port {
     int in_fd = -1, out_fd = -1;
     int pty_master = -1, pty_slave = -1;
     int listen_fd = -1, client_fd = -1;
+    int next_fd = -1;       // tcp: accepted, served once the hand-over is over
+    bool awaiting = false;  // tcp: input came after the last output that ended a line
+    bool handover = false;  // tcp: output still goes to nobody
+    bool had_client = false;  // tcp: until the first client, output waits for it
+    _steady::time_point last_out, handover_end;
     int wake[2] = {-1, -1};
     std::thread io;
     bool stop = false;
     std::string ep_name;
     std::string link;
+    std::string error;    // why the last bind failed
+    bool escape = false;  // stdio on a terminal: Ctrl-] seen, the next key decides
 
     // Opener.
     bool open = false;
@@ -77,8 +96,10 @@ struct _Port {
 
 std::array<_Port, 4> _ports;
 std::once_flag _init_once;
-bool _stdio_saved = false;
+// Written before the terminal goes raw and read by the fatal-signal handler.
+volatile sig_atomic_t _stdio_saved = 0;
 struct termios _stdio_termios;
+std::atomic<void (*)(void)> _quit_hook{nullptr};
 
 _Port *_port_by_idx(int idx) {
     if (idx < 1 || idx > 4) return nullptr;
@@ -102,8 +123,48 @@ void _wake(_Port &p) {
 void _restore_stdio() {
     if (_stdio_saved) {
         tcsetattr(STDIN_FILENO, TCSANOW, &_stdio_termios);
-        _stdio_saved = false;
+        _stdio_saved = 0;
     }
+}
+
+// A crash must not leave the user's terminal raw: the settings come back
+// (tcsetattr is async-signal-safe) and the signal then does what it would.
+void _fatal_signal(int sig) {
+    if (_stdio_saved) tcsetattr(STDIN_FILENO, TCSANOW, &_stdio_termios);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void _catch_fatal_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = _fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+}
+
+// Lines the serial layer prints itself; a raw terminal needs the carriage return.
+void _print_line(const std::string &text) {
+    fprintf(stderr, "%s%s", text.c_str(), _stdio_saved ? "\r\n" : "\n");
+}
+
+// Takes the quit sequence out of what a terminal typed into out; true when it
+// was typed. Ctrl-] twice sends one Ctrl-], Ctrl-] and any other key both keys.
+bool _filter_escape(_Port &p, const uint8_t *in, size_t len, std::string &out) {
+    out.clear();
+    for (size_t i = 0; i < len; i++) {
+        uint8_t c = in[i];
+        if (p.escape) {
+            p.escape = false;
+            if (c == 'q' || c == 'Q') return true;
+            if (c != _escape_key) out.push_back(static_cast<char>(_escape_key));
+        } else if (c == _escape_key) {
+            p.escape = true;
+            continue;
+        }
+        out.push_back(static_cast<char>(c));
+    }
+    return false;
 }
 
 speed_t _speed_of(uint32_t bps) {
@@ -174,21 +235,85 @@ void _deliver(_Port &p, sio_rx_fn fn, void *user, sio_wmq *q, int pool, const ui
 
 bool _can_rx(const _Port &p) { return p.open && p.inbound_flow && (p.rx_fn || p.rx_queue); }
 
+// What was still queued for a client that has gone is its own (answers to its
+// commands), and so is what the firmware answers it next: the next client
+// must not read it.
 void _drop_client(_Port &p) {
     if (p.client_fd >= 0) {
         close(p.client_fd);
         p.client_fd = -1;
+        p.out.clear();
+        p.handover = true;
+        p.handover_end = _steady::now() + _handover_max;
         diag_printf("serial %s: tcp client dropped", p.name);
     }
+}
+
+void _take_client(_Port &p, int c) {
+    // Whatever came since a client left was for nobody; before the first
+    // client it is for that one.
+    if (p.had_client) p.out.clear();
+    p.had_client = true;
+    p.awaiting = false;
+    // Echo and answer are small writes: without this each waits for the
+    // client's delayed acknowledgement.
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    p.client_fd = c;
+    diag_printf("serial %s: tcp client connected", p.name);
+}
+
+// Ends the hand-over when its time has come and serves the waiting client;
+// otherwise the milliseconds left.
+int _handover_check(_Port &p) {
+    if (!p.handover) return -1;
+    auto now = _steady::now();
+    auto end = p.awaiting ? p.handover_end : std::min(p.handover_end, p.last_out + _handover_quiet);
+    if (now < end) return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count());
+    p.handover = false;
+    if (p.next_fd >= 0) {
+        _take_client(p, p.next_fd);
+        p.next_fd = -1;
+    }
+    return -1;
+}
+
+// The peer closed or reset its side (checked before a new client is refused).
+bool _client_gone(const _Port &p) {
+    struct pollfd f = {p.client_fd, POLLRDHUP, 0};
+    return poll(&f, 1, 0) == 1 && (f.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
+// One client at a time: a second one hears why and is closed at once, unless
+// the first one has gone meanwhile.
+void _accept_client(_Port &p) {
+    int c = accept4(p.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c < 0) return;
+    if (p.client_fd >= 0 && !_client_gone(p)) {
+        ssize_t w = send(c, _busy_text, sizeof _busy_text - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)w;
+        close(c);
+        diag_printf("serial %s: second tcp client refused", p.name);
+        return;
+    }
+    _drop_client(p);
+    if (p.handover) {
+        p.next_fd = c;
+        _handover_check(p);
+        return;
+    }
+    _take_client(p, c);
 }
 
 void _io_loop(_Port *pp) {
     _Port &p = *pp;
     std::vector<uint8_t> buf(_READ_CHUNK);
+    std::string typed;
     std::unique_lock<std::mutex> lk(p.m);
     while (!p.stop) {
+        int timeout = _handover_check(p);
         // Endpoint-specific fds to watch.
-        struct pollfd fds[3];
+        struct pollfd fds[4];
         int n = 0;
         fds[n++] = {p.wake[0], POLLIN, 0};
         int rfd = -1, wfd = -1, lfd = -1;
@@ -204,9 +329,9 @@ void _io_loop(_Port *pp) {
             if (tx) wfd = p.pty_master;
             break;
         case _Kind::Tcp:
-            if (p.client_fd < 0) {
-                lfd = p.listen_fd;
-            } else {
+            // New clients wait in the backlog during a hand-over.
+            if (p.next_fd < 0) lfd = p.listen_fd;
+            if (p.client_fd >= 0) {
                 if (rx) rfd = p.client_fd;
                 if (tx) wfd = p.client_fd;
             }
@@ -218,6 +343,11 @@ void _io_loop(_Port *pp) {
         } else {
             if (rfd >= 0) fds[n++] = {rfd, POLLIN, 0};
             if (wfd >= 0) fds[n++] = {wfd, POLLOUT, 0};
+        }
+        // A tcp client that goes is noticed even while nothing is read from it.
+        if (p.kind == _Kind::Tcp && p.client_fd >= 0) {
+            if (rfd < 0 && wfd < 0) fds[n++] = {p.client_fd, 0, 0};
+            fds[n - 1].events |= POLLRDHUP;
         }
         if (lfd >= 0) fds[n++] = {lfd, POLLIN, 0};
 
@@ -240,13 +370,14 @@ void _io_loop(_Port *pp) {
                 p.mem_cv.notify_all();
             }
             _fire_flush_waiters(p, lk);
-        } else if (p.kind == _Kind::None) {
+        } else if (p.kind == _Kind::None || (p.kind == _Kind::Tcp && p.client_fd < 0 && p.had_client)) {
+            // Nobody to read it: as on a USB port that no host has open.
             p.out.clear();
             _fire_flush_waiters(p, lk);
         }
 
         lk.unlock();
-        int r = poll(fds, n, -1);
+        int r = poll(fds, n, timeout);
         lk.lock();
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -263,12 +394,7 @@ void _io_loop(_Port *pp) {
             int fd = fds[i].fd;
             if (!ev) continue;
             if (fd == lfd) {
-                int c = accept(lfd, nullptr, nullptr);
-                if (c >= 0) {
-                    fcntl(c, F_SETFL, fcntl(c, F_GETFL) | O_NONBLOCK);
-                    p.client_fd = c;
-                    diag_printf("serial %s: tcp client connected", p.name);
-                }
+                _accept_client(p);
                 continue;
             }
             if ((ev & (POLLIN | POLLHUP | POLLERR)) && fd == rfd && _can_rx(p)) {
@@ -278,8 +404,23 @@ void _io_loop(_Port *pp) {
                     auto user = p.rx_user;
                     auto q = p.rx_queue;
                     int pool = p.pool;
+                    const uint8_t *data = buf.data();
+                    size_t len = static_cast<size_t>(got);
+                    bool quit = false;
+                    if (p.kind == _Kind::Stdio && _stdio_saved) {
+                        quit = _filter_escape(p, data, len, typed);
+                        data = reinterpret_cast<const uint8_t *>(typed.data());
+                        len = typed.size();
+                    }
+                    auto hook = _quit_hook.load();
+                    if (p.kind == _Kind::Tcp) p.awaiting = true;
                     lk.unlock();
-                    _deliver(p, fn, user, q, pool, buf.data(), static_cast<size_t>(got));
+                    if (quit) {
+                        diag_printf("serial %s: quit key", p.name);
+                        if (hook) hook();
+                    } else if (len > 0) {
+                        _deliver(p, fn, user, q, pool, data, len);
+                    }
                     lk.lock();
                 } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                     if (p.kind == _Kind::Tcp && fd == p.client_fd) {
@@ -298,7 +439,8 @@ void _io_loop(_Port *pp) {
                     // The bytes stay queued for the next client.
                     if (p.kind == _Kind::Tcp) _drop_client(p);
                 }
-            } else if ((ev & (POLLHUP | POLLERR)) && p.kind == _Kind::Tcp && fd == p.client_fd) {
+            } else if ((ev & (POLLHUP | POLLERR | POLLRDHUP)) && p.kind == _Kind::Tcp && fd == p.client_fd &&
+                       fd != rfd) {
                 _drop_client(p);
             }
         }
@@ -315,7 +457,10 @@ void _close_endpoint(_Port &p) {
     _wake(p);
     if (p.io.joinable()) p.io.join();
     std::lock_guard<std::mutex> g(p.m);
-    for (int *fd : {&p.pty_master, &p.pty_slave, &p.listen_fd, &p.client_fd, &p.wake[0], &p.wake[1]}) {
+    p.handover = false;
+    p.had_client = false;
+    for (int *fd :
+         {&p.pty_master, &p.pty_slave, &p.listen_fd, &p.client_fd, &p.next_fd, &p.wake[0], &p.wake[1]}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
@@ -326,15 +471,19 @@ void _close_endpoint(_Port &p) {
     p.ep_name.clear();
 }
 
+int _sys_fail(_Port &p, const std::string &what);
+
 int _open_pty(_Port &p, const std::string &link) {
     int m = posix_openpt(O_RDWR | O_NOCTTY);
-    if (m < 0) return -2;
+    if (m < 0) return _sys_fail(p, "no pseudo-terminal: ");
     if (grantpt(m) != 0 || unlockpt(m) != 0) {
+        _sys_fail(p, "no pseudo-terminal: ");
         close(m);
         return -2;
     }
     const char *path = ptsname(m);
     if (!path) {
+        _sys_fail(p, "no pseudo-terminal: ");
         close(m);
         return -2;
     }
@@ -342,6 +491,7 @@ int _open_pty(_Port &p, const std::string &link) {
     // Our own slave keeps the pair alive while no client has it open.
     int s = open(spath.c_str(), O_RDWR | O_NOCTTY);
     if (s < 0) {
+        _sys_fail(p, spath + ": ");
         close(m);
         return -2;
     }
@@ -356,12 +506,15 @@ int _open_pty(_Port &p, const std::string &link) {
         if (lstat(link.c_str(), &st) == 0) {
             // Replace an old link, never a real file.
             if (!S_ISLNK(st.st_mode) || unlink(link.c_str()) != 0) {
+                if (!S_ISLNK(st.st_mode)) errno = EEXIST;
+                _sys_fail(p, link + ": ");
                 close(s);
                 close(m);
                 return -2;
             }
         }
         if (symlink(spath.c_str(), link.c_str()) != 0) {
+            _sys_fail(p, link + ": ");
             close(s);
             close(m);
             return -2;
@@ -374,6 +527,12 @@ int _open_pty(_Port &p, const std::string &link) {
     return 0;
 }
 
+// -2 with the reason in p.error (the system's text, as errno left it).
+int _sys_fail(_Port &p, const std::string &what) {
+    p.error = what + strerror(errno);
+    return -2;
+}
+
 int _open_tcp(_Port &p, std::string_view spec) {
     std::string host = "127.0.0.1";
     std::string port_s(spec);
@@ -382,27 +541,51 @@ int _open_tcp(_Port &p, std::string_view spec) {
         host = std::string(spec.substr(0, colon));
         port_s = std::string(spec.substr(colon + 1));
     }
-    if (port_s.empty() || port_s.find_first_not_of("0123456789") != std::string::npos) return -1;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty() || port_s.empty() || port_s.size() > 5 ||
+        port_s.find_first_not_of("0123456789") != std::string::npos) {
+        p.error = "bad tcp endpoint";
+        return -1;
+    }
     long port = strtol(port_s.c_str(), nullptr, 10);
-    if (port < 0 || port > 65535) return -1;
-    struct sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (port > 65535) {
+        p.error = "port must be 0..65535";
+        return -1;
+    }
     if (host == "localhost") host = "127.0.0.1";
-    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return -1;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -2;
+    struct addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV | AI_NUMERICHOST;
+    struct addrinfo *ai = nullptr;
+    int g = getaddrinfo(host.c_str(), port_s.c_str(), &hints, &ai);
+    if (g != 0 || ai == nullptr) {
+        p.error = "no address " + host + ": " + gai_strerror(g);
+        return -1;
+    }
+    int family = ai->ai_family;
+    struct sockaddr_storage a {};
+    socklen_t alen = static_cast<socklen_t>(ai->ai_addrlen);
+    memcpy(&a, ai->ai_addr, ai->ai_addrlen);
+    freeaddrinfo(ai);
+    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return _sys_fail(p, family == AF_INET6 ? "no IPv6: " : "");
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+    if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), alen) != 0 || listen(fd, 4) != 0) {
+        int e = errno;
         close(fd);
-        return -2;
+        errno = e;
+        return _sys_fail(p, "");
     }
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    alen = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &alen);
+    uint16_t bound = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in *>(&a)->sin_port);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     p.listen_fd = fd;
-    p.ep_name = host + ":" + std::to_string(ntohs(a.sin_port));
+    p.ep_name = (family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(bound);
     return 0;
 }
 
@@ -533,7 +716,19 @@ void _drv_transmit(sio_stream_id, sio_port_id port, sio_item *packet) {
     bool direct = false;
     {
         std::lock_guard<std::mutex> g(p->m);
+        size_t before = p->out.size();
         for (sio_item *it = packet; it; it = it->next) p->out.append(reinterpret_cast<char *>(it->data), it->used);
+        if (p->kind == _Kind::Tcp && p->out.size() > before) {
+            p->last_out = _steady::now();
+            if (p->out.back() == '\n') p->awaiting = false;
+            // Nothing queued before: the bytes go out on this thread, without a
+            // hop through the I/O thread (an echo and its answer are two of them).
+            if (before == 0 && p->client_fd >= 0 && p->io.joinable() && p->flush_waiters.empty()) {
+                ssize_t w = send(p->client_fd, p->out.data(), p->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (w > 0) p->out.erase(0, static_cast<size_t>(w));
+                direct = p->out.empty();
+            }
+        }
         // An in-memory endpoint takes the bytes at once: no hop through the I/O thread.
         if (p->kind == _Kind::Mem && p->io.joinable() && p->flush_waiters.empty() &&
             p->mem_out.size() < _MEM_OUT_LIMIT) {
@@ -590,6 +785,10 @@ int serial_endpoint_bind(int port, const char *ep_spec) {
     _Port *p = _port_by_idx(port);
     if (!p || !ep_spec) return -1;
     std::string_view spec(ep_spec);
+    {
+        std::lock_guard<std::mutex> g(p->m);
+        p->error = "bad endpoint";
+    }
     _Kind kind;
     std::string arg;
     if (spec == "none") {
@@ -616,14 +815,18 @@ int serial_endpoint_bind(int port, const char *ep_spec) {
     case _Kind::Stdio:
         p->in_fd = STDIN_FILENO;
         p->out_fd = STDOUT_FILENO;
+        p->escape = false;
         if (isatty(STDIN_FILENO) && !_stdio_saved && tcgetattr(STDIN_FILENO, &_stdio_termios) == 0) {
+            // Raw, so Ctrl-C and friends reach the firmware: say how to leave first.
+            fprintf(stderr, "%s: this terminal (Ctrl-] then q quits)\n", p->name);
             struct termios t = _stdio_termios;
             cfmakeraw(&t);
+            _stdio_saved = 1;
             tcsetattr(STDIN_FILENO, TCSANOW, &t);
-            _stdio_saved = true;
             static bool registered = false;
             if (!registered) {
                 atexit(_restore_stdio);
+                _catch_fatal_signals();
                 registered = true;
             }
         }
@@ -632,14 +835,26 @@ int serial_endpoint_bind(int port, const char *ep_spec) {
     default: break;
     }
     if (rc != 0) return rc;
-    if (pipe2(p->wake, O_NONBLOCK | O_CLOEXEC) != 0) return -2;
+    if (pipe2(p->wake, O_NONBLOCK | O_CLOEXEC) != 0) return _sys_fail(*p, "");
     p->kind = kind;
     p->mem_in.clear();
     p->mem_out.clear();
     p->io = std::thread(_io_loop, p);
     _apply_termios(*p);
-    if (kind == _Kind::Pty || kind == _Kind::Tcp) fprintf(stderr, "%s: %s\n", p->name, p->ep_name.c_str());
+    if (kind == _Kind::Pty || kind == _Kind::Tcp) _print_line(std::string(p->name) + ": " + p->ep_name);
+    p->error.clear();
     return 0;
+}
+
+const char *serial_endpoint_error(int port) {
+    _Port *p = _port_by_idx(port);
+    if (!p) return "no such port";
+    std::lock_guard<std::mutex> g(p->m);
+    return p->error.c_str();
+}
+
+void serial_set_quit_hook(void (*fn)(void)) {
+    _quit_hook = fn;
 }
 
 void serial_endpoints_close(void) {

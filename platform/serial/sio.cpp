@@ -6,9 +6,31 @@
 #include <array>
 #include <mutex>
 
-#include "ovra/ovra_os.h"
+#include <atomic>
 #include "platform/diag/diag.h"
 #include "platform/serial/serial.h"
+
+namespace {
+std::atomic<sio_alloc_fn> _alloc_fn{nullptr};
+std::atomic<sio_free_fn> _free_fn{nullptr};
+void *_alloc(size_t size) {
+    sio_alloc_fn fn = _alloc_fn.load();
+    return fn ? fn(size) : malloc(size);
+}
+void _release(void *block) {
+    sio_free_fn fn = _free_fn.load();
+    if (fn)
+        fn(block);
+    else
+        free(block);
+}
+}  // namespace
+
+void sio_set_allocator(sio_alloc_fn alloc, sio_free_fn release) {
+    bool both = alloc != nullptr && release != nullptr;
+    _alloc_fn.store(both ? alloc : nullptr);
+    _free_fn.store(both ? release : nullptr);
+}
 
 namespace {
 
@@ -71,7 +93,7 @@ uint16_t sio_pool_item_size(int pool) {
 sio_item *sio_item_new(int pool) {
     uint16_t size = sio_pool_item_size(pool);
     if (!size) return nullptr;
-    auto *it = static_cast<sio_item *>(ovra_os_malloc(sizeof(sio_item) + size));
+    auto *it = static_cast<sio_item *>(_alloc(sizeof(sio_item) + size));
     if (!it) return nullptr;
     memset(it, 0, sizeof(*it));
     it->data = reinterpret_cast<uint8_t *>(it + 1);
@@ -122,14 +144,14 @@ size_t sio_packet_pullup(sio_item **packet, void *out, size_t len) {
         if (it->used == 0) {
             *packet = it->next;
             it->next = nullptr;
-            ovra_os_free(it);
+            _release(it);
         }
     }
     // Drop empty trailing items so an empty packet reads as NULL.
     while (*packet && (*packet)->used == 0) {
         sio_item *it = *packet;
         *packet = it->next;
-        ovra_os_free(it);
+        _release(it);
     }
     return done;
 }
@@ -139,7 +161,7 @@ void sio_packet_free(sio_item **packet) {
     sio_item *it = *packet;
     while (it) {
         sio_item *next = it->next;
-        ovra_os_free(it);
+        _release(it);
         it = next;
     }
     *packet = nullptr;

@@ -13,6 +13,7 @@
 #include "ovra/ovra_appmng.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
+#include "runtime/os/os_mtx_guard.h"
 #include "ovra/ovra_rm.h"
 #include "ovra/ovra_sys.h"
 #include "ovra/ovra_trace.h"
@@ -76,9 +77,8 @@ ovra_os_mtx _lock_handle() {
 
 // The manager's lock is a kernel mutex: an application task waiting on it can
 // still be terminated by a stop.
-struct _guard {
-    _guard() { ovra_os_mtx_get(_lock_handle(), OVRA_OS_WAIT_FOREVER); }
-    ~_guard() { ovra_os_mtx_put(_mtx); }
+struct _guard : ovra_os_mtx_guard {
+    _guard() : ovra_os_mtx_guard(_lock_handle()) {}
 };
 
 bool _is(OVRA_APP_HANDLE a) {
@@ -173,14 +173,12 @@ int _ini_write_locked(void) {
         text += "\n";
     }
     ovra_fs_mkdir("/mod", 0777);
-    int fd = ovra_fs_open(OVRA_APPMNG_INI, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
-    if (fd < 0) {
+    // Replaced whole: a reset while it is written must not lose the list.
+    if (efs_replace(OVRA_APPMNG_INI, text.data(), text.size(), 0660) != 0) {
         OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: " OVRA_APPMNG_INI " not written", __func__);
         return OVRA_APPMNG_ERR_INI;
     }
-    int w = text.empty() ? 0 : ovra_fs_write(fd, text.data(), text.size());
-    int c = ovra_fs_close(fd);
-    return w < 0 || c != 0 ? OVRA_APPMNG_ERR_INI : OVRA_APPMNG_OK;
+    return OVRA_APPMNG_OK;
 }
 
 ovra_app_s *_new_app(const char *name) {

@@ -2,6 +2,7 @@
 // stop go through the manager task, so an application can stop itself.
 #include "ovra/ovra_appmng.h"
 #include "ovra/ovra_rm.h"
+#include "runtime/rm/rm_dispatchers.h"
 #include "runtime/rm/rm_internal.h"
 
 uint32_t ovra_appMng_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {

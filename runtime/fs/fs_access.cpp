@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ovra/ovra_fs.h"
+#include "platform/efs/efs.h"
 #include "ovra/ovra_os.h"
 #include "runtime/fs/fs_internal.h"
 
@@ -49,22 +50,8 @@ bool _secure_mode_on() {
 
 int _ovra_fs_normalize(const char *path, std::string &out) {
     if (path == nullptr) return OVRA_FS_EINVAL;
-    std::string_view p(path);
     std::vector<std::string_view> parts;
-    size_t i = 0;
-    while (i < p.size()) {
-        size_t j = p.find('/', i);
-        if (j == std::string_view::npos) j = p.size();
-        std::string_view c = p.substr(i, j - i);
-        i = j + 1;
-        if (c.empty() || c == ".") continue;
-        if (c == "..") {
-            if (parts.empty()) return OVRA_FS_EACCES;
-            parts.pop_back();
-            continue;
-        }
-        parts.push_back(c);
-    }
+    if (efs_split_path(path, parts) != 0) return OVRA_FS_EACCES;
     out.clear();
     for (auto c : parts) {
         out += '/';

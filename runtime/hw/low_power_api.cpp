@@ -1,11 +1,21 @@
 // Low-power handles, the functionality level and the functionality lines.
 #include "ovra/ovra_low_power.h"
+#include "runtime/hw/low_power_hooks.h"
 
-#include "at/serial/extatp.h"
 #include "ovra/ovra_list.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "platform/devinfo/devinfo.h"
+#include <atomic>
+
+namespace {
+// Sends the functionality level to the modem; installed by the AT modem client.
+std::atomic<ovra_low_power_cfun_fn> _set_cfun{nullptr};
+}  // namespace
+
+void ovra_low_power_install_cfun(ovra_low_power_cfun_fn fn) {
+    _set_cfun.store(fn);
+}
 
 struct ovra_low_power_s {
     ovra_os_task owner;  // the task that registered, NULL for other threads
@@ -54,7 +64,8 @@ int32_t ovra_low_power_set_cfun(OVRA_LOW_POWER_HANDLE handle, uint8_t level) {
     if (!_known(handle) || level > 5) return 0;
     // The modem has no read of the level here, so the level is always sent:
     // skipping it on a cached value would miss a change made by AT+CFUN.
-    int rc = qmi_at_set_cfun_level(level);
+    ovra_low_power_cfun_fn set = _set_cfun.load();
+    int rc = set ? set(level) : -1;
     if (rc != 0) {
         ovra_trace_emit(__FILE__, __LINE__, TC_POWER, TL_ERROR, "%s: level %u refused (%d)", __func__,
                         unsigned(level), rc);

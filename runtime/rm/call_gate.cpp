@@ -1,6 +1,8 @@
 // The call gate and the request router: every application call enters here and
 // leaves through one family dispatcher of the family table.
+#include <atomic>
 #include "ovra/ovra_rm.h"
+#include "runtime/rm/rm_dispatchers.h"
 #include "ovra/ovra_trace.h"
 #include "runtime/rm/rm_internal.h"
 
@@ -15,6 +17,22 @@ uint32_t ovra_kernel_call_gate(uint32_t operation, void *reply_ctx, ovra_rm_requ
     }
     if (reply_ctx) request->reply_ctx = reply_ctx;
     return ovra_rm_dispatcher_req_priv(request);
+}
+
+namespace {
+constinit std::atomic<const rm_family_row *> _table_rows{nullptr};
+constinit std::atomic<size_t> _table_size{0};
+}  // namespace
+
+void rm_install_family_table(std::span<const rm_family_row> table) {
+    _table_size.store(0);
+    _table_rows.store(table.data());
+    _table_size.store(table.size());
+}
+
+std::span<const rm_family_row> rm_family_table(void) {
+    const rm_family_row *rows = _table_rows.load();
+    return rows ? std::span<const rm_family_row>(rows, _table_size.load()) : std::span<const rm_family_row>();
 }
 
 uint32_t ovra_rm_dispatcher_req_priv(ovra_rm_request *request) {

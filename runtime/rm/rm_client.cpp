@@ -8,6 +8,7 @@
 
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_rm.h"
+#include "runtime/rm/rm_dispatchers.h"
 #include "ovra/ovra_trace.h"
 #include "runtime/rm/rm_internal.h"
 

@@ -2,6 +2,7 @@
 // every path it names passes the file API's access check.
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_rm.h"
+#include "runtime/rm/rm_dispatchers.h"
 #include "ovra/ovra_trace.h"
 #include "runtime/rm/rm_internal.h"
 

@@ -18,7 +18,10 @@ struct rm_family_row {
     ovra_rm_release_fn release;    // nullptr: nothing to release
 };
 
-// The family table (rm_family_table.cpp); index = family.
+// The family table, index = family: the composition root installs it at
+// start-up (rm_install_family_table); until then every family but none is
+// refused. The table must outlive every request.
+void rm_install_family_table(std::span<const rm_family_row> table);
 std::span<const rm_family_row> rm_family_table(void);
 
 // Parameter i of the request as T (0 when the caller gave fewer).

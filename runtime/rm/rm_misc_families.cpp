@@ -3,6 +3,7 @@
 #include "ovra/ovra_appmng.h"
 #include "ovra/ovra_power.h"
 #include "ovra/ovra_rm.h"
+#include "runtime/rm/rm_dispatchers.h"
 #include "ovra/ovra_sys.h"
 #include "ovra/ovra_trace.h"
 #include "runtime/rm/rm_internal.h"

@@ -12,6 +12,7 @@ namespace {
 
 constinit std::atomic<ovra_os_task> _task{nullptr};
 constinit std::atomic<uint64_t> _passes{0};
+constinit std::atomic<const startup_table *> _table{nullptr};
 
 // Lets the host harness wait for the main loop without polling the log.
 struct LoopGate {
@@ -24,8 +25,8 @@ LoopGate &_gate() {
     return *g;
 }
 
-void _run_steps(void) {
-    for (const startup_step &step : startup_steps()) {
+void _run_steps(std::span<const startup_step> steps) {
+    for (const startup_step &step : steps) {
         if (step.run == nullptr) {
             OVRA_TRACE(TC_GENERIC, TL_WARNING, "m2m_app: %s absent", step.name);
         } else if (step.run() == 1) {
@@ -46,8 +47,9 @@ void _run_loop_steps(std::span<const startup_loop_step> steps, uint64_t pass) {
 }
 
 void _m2m_app_main(void *) {
+    const startup_table &table = *_table.load();
     OVRA_TRACE(TC_GENERIC, TL_LOG, "m2m_app: start-up");
-    _run_steps();
+    _run_steps(table.steps);
     OVRA_TRACE(TC_GENERIC, TL_LOG, "m2m_app: start-up done");
     {
         LoopGate &g = _gate();
@@ -56,18 +58,20 @@ void _m2m_app_main(void *) {
         g.cv.notify_all();
     }
     for (uint64_t pass = 0;; pass++) {
-        _run_loop_steps(startup_loop_before_sleep(), pass);
+        _run_loop_steps(table.before_sleep, pass);
         OVRA_TRACE(TC_GENERIC, TL_LOG, "Cnt M2M main [%llu]", static_cast<unsigned long long>(pass));
         _passes.store(pass + 1);
         ovra_os_taskSleep(ovra_os_ms2ticks(STARTUP_LOOP_SLEEP_MS));
-        _run_loop_steps(startup_loop_after_sleep(), pass);
+        _run_loop_steps(table.after_sleep, pass);
     }
 }
 
 }  // namespace
 
-ovra_os_result m2m_app_create(void) {
+ovra_os_result m2m_app_create(const startup_table *table) {
+    if (table == nullptr) return OVRA_OS_PTR_ERROR;
     if (_task.load() != nullptr) return OVRA_OS_THREAD_ERROR;
+    _table.store(table);
     {
         LoopGate &g = _gate();
         std::lock_guard<std::mutex> lock(g.mtx);

@@ -24,9 +24,9 @@ constexpr const char *_custom_dns_file = "/nv/item_files/zavel/socket_conf/custo
 
 constexpr size_t _path_max = 128;
 
-// 1 removed or absent, 0 when it exists and cannot be removed. `who` names the
-// reset in the log.
-int _remove(const char *who, const char *path) {
+}  // namespace
+
+int apps_nvfiles_remove_file(const char *who, const char *path) {
     OVRA_FS_STAT st;
     if (ovra_fs_stat(path, &st) != 0) {
         OVRA_TRACE(TC_GENERIC, TL_WARNING, "[%s] %s file does NOT exist", who, path);
@@ -39,41 +39,40 @@ int _remove(const char *who, const char *path) {
     return 1;
 }
 
-int _remove_http(const char *who) {
+int apps_nvfiles_remove_http(const char *who) {
     int ok = 1;
     char path[_path_max];
     for (int id = 0; id < _http_profiles; id++) {
         snprintf(path, sizeof path, "%s/%s_%02d", _http_dir, "httpcfg", id);
-        ok &= _remove(who, path);
+        ok &= apps_nvfiles_remove_file(who, path);
     }
     return ok;
 }
 
-int _remove_ssl(const char *who) {
+int apps_nvfiles_remove_ssl(const char *who) {
     int ok = 1;
     char path[_path_max];
     for (const char *kind : _ssl_kinds) {
         for (int id = 1; id <= _ssl_ids; id++) {
             snprintf(path, sizeof path, "%s/%s_%02d", _ssl_dir, kind, id);
-            ok &= _remove(who, path);
+            ok &= apps_nvfiles_remove_file(who, path);
         }
     }
     return ok;
 }
 
-}  // namespace
+int apps_nvfiles_remove_ntp(const char *who) { return apps_nvfiles_remove_file(who, _ntp_file); }
+int apps_nvfiles_remove_socket(const char *who) { return apps_nvfiles_remove_file(who, _socket_file); }
+int apps_nvfiles_remove_custom_dns(const char *who) { return apps_nvfiles_remove_file(who, _custom_dns_file); }
 
-int apps_nvfiles_reset(void) {
+int apps_nvfiles_reset(std::span<const nvfiles_reset_row> rows) {
     OVRA_FS_STAT st;
     if (ovra_fs_stat(APPS_NVFILES_RESET_MARKER, &st) != 0) return 1;
     OVRA_TRACE(TC_GENERIC, TL_LOG, "m2m_app: %s found, removing the application settings",
                APPS_NVFILES_RESET_MARKER);
     int ok = 1;
-    ok &= _remove(__func__, _ntp_file);
-    ok &= _remove_http(__func__);
-    ok &= _remove_ssl(__func__);
-    ok &= _remove(__func__, _socket_file);
-    ok &= _remove(__func__, _custom_dns_file);
+    for (const nvfiles_reset_row &row : rows)
+        if (row.remove != nullptr) ok &= row.remove("apps_nvfiles_reset");
     if (!ok) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "m2m_app: settings reset incomplete, %s kept",
                    APPS_NVFILES_RESET_MARKER);

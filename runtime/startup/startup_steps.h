@@ -1,9 +1,10 @@
 #pragma once
 
-// The start-up sequence of the task "m2m_app", as tables of steps in their
-// order. Each step brings one service up; a step whose service is not part of
-// this build yet has no function and is logged as absent by m2m_app. Read by
-// runtime/startup/m2m_app.cpp only.
+// The shape of the start-up sequence of the task "m2m_app": tables of steps in
+// their order. Each step brings one service up; a step whose service is not
+// part of this build has no function and is logged as absent by m2m_app. The
+// tables themselves live in the composition root (system/), which hands them
+// to m2m_app_create.
 
 #include <stdint.h>
 
@@ -23,11 +24,12 @@ struct startup_loop_step {
     startup_loop_fn run;  // nullptr: absent (logged once)
 };
 
-// The start-up steps, first to last.
-std::span<const startup_step> startup_steps(void);
-// The main loop: `before_sleep` run before the pass is logged and the task
-// sleeps, `after_sleep` after it.
-std::span<const startup_loop_step> startup_loop_before_sleep(void);
-std::span<const startup_loop_step> startup_loop_after_sleep(void);
+struct startup_table {
+    std::span<const startup_step> steps;  // first to last
+    // The main loop: `before_sleep` runs before the pass is logged and the
+    // task sleeps, `after_sleep` after it.
+    std::span<const startup_loop_step> before_sleep;
+    std::span<const startup_loop_step> after_sleep;
+};
 // Milliseconds that one pass of the main loop sleeps (kernel time).
 inline constexpr uint32_t STARTUP_LOOP_SLEEP_MS = 1000;

@@ -23,7 +23,10 @@ FirmwareProcess::FirmwareProcess(std::vector<std::string> args) {
     dir_ = dir;
     root_ = dir_ + "/root";
     std::vector<std::string> argv = {FIRMWARE_BIN};
-    for (auto &a : args) argv.push_back(a == "@ROOT" ? root_ : a);
+    for (size_t i = 0; i < args.size(); i++) {
+        if (args[i] == "--root" && i + 1 < args.size() && args[i + 1] != "@ROOT") root_ = args[i + 1];
+        argv.push_back(args[i] == "@ROOT" ? root_ : args[i]);
+    }
     std::vector<char *> cargv;
     for (auto &a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // The real `firmware` program started by a test, with a temporary --root:
-// "@ROOT" in the arguments stands for it. Its stdout and stderr go to files;
+// "@ROOT" in the arguments stands for it (a "--root DIR" of the test's own is
+// used as it stands, and outlives the object). Its stdout and stderr go to files;
 // the process is killed (by its pid) when the object goes away.
 #include <sys/types.h>
 

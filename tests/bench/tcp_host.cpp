@@ -43,6 +43,12 @@ bool TcpHost::connect_to(int port, std::chrono::milliseconds timeout) {
     return false;
 }
 
+void TcpHost::type(const std::string &bytes) {
+    if (send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
+        // A firmware that went away shows in the next answer.
+    }
+}
+
 std::string TcpHost::ask(const std::string &line, const std::string &want, std::chrono::milliseconds timeout) {
     std::string text = line + "\r";
     if (send(fd_, text.data(), text.size(), MSG_NOSIGNAL) < 0) return "";

@@ -16,6 +16,8 @@ class TcpHost {
 
     // Retries until the firmware listens or the time is up.
     bool connect_to(int port, std::chrono::milliseconds timeout);
+    // Sends the bytes as they stand and waits for nothing.
+    void type(const std::string &bytes);
     // Sends line + "\r" and collects the answer until `want` or the time-out.
     std::string ask(const std::string &line, const std::string &want,
                     std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -115,6 +115,27 @@ TEST(HostCmdline, EndpointForms) {
     }
 }
 
+TEST(HostCmdline, TimeScaleAndLogSizeTakeTheirWholeRange) {
+    struct Case {
+        std::vector<std::string> args;
+        double scale;
+        uint64_t log_bytes;
+    };
+    const std::vector<Case> cases = {
+        {{}, 1, 4u << 20},
+        {{"--time-scale", "0.01", "--log-size", "64K"}, 0.01, 64u << 10},
+        {{"--time-scale", "1000", "--log-size", "1024M"}, 1000, 1u << 30},
+        {{"--log-size", "65536"}, 1, 65536},
+        {{"--log-size", "8m"}, 1, 8u << 20},
+    };
+    for (const auto &c : cases) {
+        Parsed p = parse(c.args);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_DOUBLE_EQ(p.cfg.time_scale, c.scale);
+        EXPECT_EQ(p.cfg.log_max_bytes, c.log_bytes);
+    }
+}
+
 TEST(HostCmdline, BadCommandLinesAreRefused) {
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"},
@@ -143,6 +164,14 @@ TEST(HostCmdline, BadCommandLinesAreRefused) {
         {"--time-scale", "inf"},
         {"--time-scale", "nan"},
         {"--time-scale", "1e999"},
+        {"--time-scale", "1e9"},
+        {"--time-scale", "1000.5"},
+        {"--time-scale", "0.001"},
+        {"--log-size", "1000"},
+        {"--log-size", "2048M"},
+        {"--log-size", "4G"},
+        {"--log-size", "-1M"},
+        {"--log-size", "M"},
         {"--log", ""},
         {"--log"},
     };

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "at/commands/at_modules.h"
+#include "system/system.h"
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
 #include "ovra/ovra_atp.h"
@@ -47,7 +48,7 @@ class BasicCommands : public testing::Test {
         ASSERT_TRUE(fw.wait_for_main_loop(10s));
         ASSERT_EQ(ovra_atp_get_atp_handle(&handle), 1);
         // Runs once per boot: a no-op once the start-up step calls it.
-        ASSERT_EQ(at_basic_modules_init(handle), 1);
+        ASSERT_EQ(system_register_at_modules(handle), 1);
         prepare(uart1);
     }
     void prepare(AtTerminal &t) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "at/commands/atbcchlock.h"
+#include "net/at/atbcchlock.h"
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
 #include "ovra/ovra_atp.h"

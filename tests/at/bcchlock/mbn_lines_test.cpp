@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "at/commands/atbcchlock.h"
+#include "net/at/atbcchlock.h"
 
 namespace {
 

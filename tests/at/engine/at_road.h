@@ -16,12 +16,11 @@
 #include <thread>
 
 #include "at/serial/hw_asc.h"
-#include "at/serial/rdm.h"
 #include "at/serial/vsd.h"
 #include "ovra/ovra_atp.h"
-#include "platform/efs/efs.h"
 #include "platform/modem/modem.h"
 #include "platform/serial/serial.h"
+#include "system/system.h"
 
 class AtRoad : public testing::Test {
   protected:
@@ -34,28 +33,15 @@ class AtRoad : public testing::Test {
     }
     void TearDown() override
     {
-        HW_ASC_Deinit();
-        modem_stop();
-        serial_endpoints_close();
+        system_at_road_down();
         std::filesystem::remove_all(root);
     }
 
     void boot()
     {
-        ASSERT_EQ(efs_set_root((root + "/efs").c_str()), 0);
-        m2m_vsd_driver_init(sio_register_driver);
-        modem_set_state_dir((root + "/modem").c_str());
-        ASSERT_EQ(modem_start(nullptr), 0);
-        rdm_reset();
-        rdm_init();
-        rdm_load_config();
-        rdm_issue_opens(0);
-        for (int p = 1; p <= 4; p++) ASSERT_EQ(serial_endpoint_bind(p, "mem"), 0);
-        ASSERT_EQ(HW_ASC_Init(), 1);
-        ASSERT_EQ(ovra_atp_startup_create_handle(), 1);
-        before_start();
-        ASSERT_EQ(ovra_atp_startup_configure_instances(), 1);
-        ASSERT_EQ(ovra_atp_startup_start(), 1);
+        ASSERT_EQ(system_at_road_up(
+                      root.c_str(), [](void *self) { static_cast<AtRoad *>(self)->before_start(); }, this),
+                  1);
     }
     // Registrations of the test's own module go here.
     virtual void before_start() {}

@@ -1,6 +1,6 @@
 // External AT parser channel and the dial-up service of the simulated modem on
 // the virtual serial devices.
-#include "at/serial/extatp.h"
+#include "at/modem/extatp.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

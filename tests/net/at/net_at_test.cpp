@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "../net_test_support.h"
 #include "bench/at_terminal.h"
@@ -191,8 +192,12 @@ TEST_F(NetAt, ApnDenialChecksEveryCidGiven) {
 }
 
 int _owner_calls[3];
-void _owner_a(uint8_t cid) { _owner_calls[0] += cid; }
-void _owner_b(uint8_t cid) { _owner_calls[1] += cid; }
+void _owner_a(uint8_t cid) {
+    _owner_calls[0] += cid;
+}
+void _owner_b(uint8_t cid) {
+    _owner_calls[1] += cid;
+}
 
 TEST_F(NetAt, ContextLocksCountOwnersAndTellThemOfDeactivation) {
     boot();
@@ -231,6 +236,132 @@ TEST_F(NetAt, ContextLocksCountOwnersAndTellThemOfDeactivation) {
     EXPECT_EQ(cid, 1);
     EXPECT_EQ(atpdp_utils_get_default_cid(nullptr, &cid), -1);
     ovra_pdp_deinit(pdp);
+}
+
+// The #SGACT view of a cid as the AT services read it.
+struct SgactView {
+    uint8_t status = 0;
+    OVRA_PDP_HANDLE pdp = nullptr;
+};
+SgactView _view(uint8_t cid) {
+    SgactView v;
+    uint8_t *status = nullptr;
+    if (atpdp_utils_sgact_get_var(ATPDP_VAR_STATUS, cid, &status) == 1 && status) v.status = *status;
+    atpdp_utils_sgact_get_var(ATPDP_VAR_HANDLE, cid, &v.pdp);
+    return v;
+}
+bool _view_becomes(uint8_t cid, uint8_t status) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (_view(cid).status == status) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+TEST_F(NetAt, SgactViewFollowsContextsTheModemActivatesAndEnds) {
+    boot();
+    struct Row {
+        const char *up;
+        const char *up_answer;
+        const char *down;  // an AT line, or a control line of the modem
+    };
+    const Row rows[] = {
+        {"AT#SGACT=1,1\r", "#SGACT: 127.0.0.1\r\n\r\nOK\r\n", "AT#SGACT=1,0\r"},
+        {"AT#SGACT=1,1\r", "#SGACT: 127.0.0.1\r\n\r\nOK\r\n", "pdp deact 1"},
+        {"AT+CGACT=1,1\r", "OK\r\n", "AT+CGACT=0,1\r"},
+        {"AT+CGACT=1\r", "OK\r\n", "pdp deact 1"},  // every defined context
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.up) + " / " + r.down);
+        EXPECT_EQ(_view(1).status, 0);
+        cmd(r.up, r.up_answer);
+        ASSERT_TRUE(_view_becomes(1, 1));
+        uint8_t cid = 0;
+        EXPECT_EQ(atpdp_utils_get_first_active_cid(&cid), 1);
+        EXPECT_EQ(cid, 1);
+        SgactView v = _view(1);
+        ASSERT_NE(v.pdp, nullptr);
+        uint8_t ip[4] = {};
+        ASSERT_EQ(ovra_pdp_get_my_ip(v.pdp, 1, 0, ip), 1);
+        EXPECT_EQ(memcmp(ip, "\x7f\0\0\x01", 4), 0);
+        if (r.down[0] == 'A') {
+            cmd(r.down, "OK\r\n");
+        } else {
+            std::string reply;
+            ASSERT_TRUE(modem_ctl_line(r.down, reply)) << reply;
+        }
+        ASSERT_TRUE(_view_becomes(1, 0));
+        EXPECT_EQ(_view(1).pdp, nullptr);
+        EXPECT_FALSE(modem_wds_ctl_active(1));
+        EXPECT_EQ(atpdp_utils_get_first_active_cid(&cid), 0);
+    }
+}
+
+TEST_F(NetAt, ServiceJoinsSgactContextAndLeavesItUp) {
+    boot();
+    ASSERT_TRUE(modem_wds_ctl_define(2, "IP", "apn2", "127.0.0.2"));
+    cmd("AT#SGACT=2,1\r", "#SGACT: 127.0.0.2\r\n\r\nOK\r\n");
+    ASSERT_TRUE(_view_becomes(2, 1));
+    EXPECT_EQ(_view(1).status, 0);
+
+    // A service attaches its own handle the way the AT clients do.
+    PdpEvents ev;
+    OVRA_PDP_HANDLE pdp = nullptr;
+    ASSERT_EQ(ovra_pdp_init(&pdp, PdpEvents::cb, &ev), 1);
+    ASSERT_EQ(ovra_pdp_activate(pdp, 2, nullptr, nullptr, nullptr, 0), 1);
+    ASSERT_TRUE(ev.wait(OVRA_PDP_EV_ACTIVE, 2));
+    uint8_t ip[4] = {};
+    ASSERT_EQ(ovra_pdp_get_my_ip(pdp, 2, 0, ip), 1);
+    EXPECT_EQ(memcmp(ip, "\x7f\0\0\x02", 4), 0);
+    EXPECT_EQ(atpdp_utils_sgact_lock(2, 1, _owner_a), 1);
+    EXPECT_EQ(atpdp_utils_sgact_lock(2, 0, _owner_a), 1);
+    ev.clear();
+    ASSERT_EQ(ovra_pdp_deactivate(pdp, 2), 1);
+    ASSERT_TRUE(ev.wait(OVRA_PDP_EV_DEACTIVATED, 2));
+    EXPECT_TRUE(modem_wds_ctl_active(2));  // the context stays the user's
+    EXPECT_EQ(_view(2).status, 1);
+
+    // Restarting the AT module clears the table; the context up is reported again.
+    OVRA_ATP_HANDLE h = nullptr;
+    ASSERT_EQ(ovra_atp_get_atp_handle(&h), 1);
+    ASSERT_EQ(app_init_atpdp(h), 1);
+    EXPECT_EQ(_view(2).status, 1);
+
+    // A network deactivation tells a service holding the lock.
+    _owner_calls[0] = 0;
+    ev.clear();
+    ASSERT_EQ(ovra_pdp_activate(pdp, 2, nullptr, nullptr, nullptr, 0), 1);
+    ASSERT_TRUE(ev.wait(OVRA_PDP_EV_ACTIVE, 2));
+    EXPECT_EQ(atpdp_utils_sgact_lock(2, 1, _owner_a), 1);
+    std::string reply;
+    ASSERT_TRUE(modem_ctl_line("pdp deact 2", reply)) << reply;
+    ASSERT_TRUE(ev.wait(OVRA_PDP_EV_DEACTIVATED, 2));
+    ASSERT_TRUE(_view_becomes(2, 0));
+    EXPECT_EQ(_owner_calls[0], 2);
+    ovra_pdp_deinit(pdp);
+}
+
+TEST_F(NetAt, SgactViewEndsWithTheModemsStateAfterQuickToggles) {
+    boot();
+    ASSERT_TRUE(modem_wds_ctl_define(2, "IP", "apn2", ""));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(term.send("AT#SGACT=1,1\r"));
+        ASSERT_TRUE(term.expect("OK\r\n"));
+        ASSERT_TRUE(term.send("AT#SGACT=1,0\r"));
+        ASSERT_TRUE(term.expect("OK\r\n"));
+    }
+    // One more round trip through the data service: everything before it is done.
+    cmd("AT#SGACT=2,1\r", "OK\r\n");
+    ASSERT_TRUE(_view_becomes(2, 1));
+    EXPECT_EQ(_view(1).status, 0);
+    EXPECT_FALSE(modem_wds_ctl_active(1));
+    cmd("AT#SGACT=1,1\r", "OK\r\n");
+    ASSERT_TRUE(_view_becomes(1, 1));
+    cmd("AT#SGACT=2,0\r", "OK\r\n");
+    ASSERT_TRUE(_view_becomes(2, 0));
+    EXPECT_EQ(_view(1).status, 1);
+    EXPECT_TRUE(modem_wds_ctl_active(1));
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "at/serial/extatp.h"
+#include "at/modem/extatp.h"
 #include "at/serial/vsd.h"
-#include "net/modem/at_bridge.h"
+#include "at/modem/at_bridge.h"
 #include "platform/kernel/kernel.h"
 #include "platform/modem/modem.h"
 #include "platform/qmi/qmi_service.h"

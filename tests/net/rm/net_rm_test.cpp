@@ -3,6 +3,8 @@
 // support task, and what the application leaves open goes when it stops.
 #include <gtest/gtest.h>
 
+#include "net/rm/net_rm_dispatchers.h"
+
 #include <cerrno>
 #include <cstring>
 #include <variant>

@@ -46,6 +46,33 @@ TEST(Diag, EachRecordIsOneTimeStampedLineInTheLogFile) {
     diag_close();
 }
 
+TEST(Diag, LogMovesToDotOneAtItsSizeAndKeepsOneOldFile) {
+    char dir[] = "/tmp/diag_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    std::string path = std::string(dir) + "/diag.log";
+    { std::ofstream(path) << std::string(500, 'x') << "\n"; }  // a file left by the last run counts
+    ASSERT_EQ(0, diag_open(path.c_str(), false));
+    diag_set_rotation(2000);
+    for (int i = 0; i < 200; i++) diag_printf("record %03d", i);
+    diag_set_rotation(0);
+    diag_close();
+
+    std::string now = _read_file(path), old = _read_file(path + ".1");
+    EXPECT_LE(now.size(), 2000u);
+    EXPECT_LE(old.size(), 2000u);
+    EXPECT_GT(old.size(), 1000u);
+    EXPECT_NE(now.find("record 199"), std::string::npos);
+    EXPECT_EQ(now.find("record 000"), std::string::npos);
+    // Each file holds whole records only.
+    EXPECT_EQ(now.back(), '\n');
+    EXPECT_EQ(now.substr(23, 8), " 0/0x02 ");
+    EXPECT_EQ(old.find("xxxx"), std::string::npos) << "only one old file is kept";
+    EXPECT_NE(access((path + ".2").c_str(), F_OK), 0);
+    unlink(path.c_str());
+    unlink((path + ".1").c_str());
+    rmdir(dir);
+}
+
 TEST(Diag, CaptureCollectsRecordsForTests) {
     diag_msg(1, 1, "not captured");
     diag_capture_begin();

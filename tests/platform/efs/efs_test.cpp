@@ -175,4 +175,35 @@ TEST_F(EfsTest, DescriptorsStartAtOneAndClosedOnesAreRefused) {
     EXPECT_EQ(efs_close(0), -1);
 }
 
+TEST_F(EfsTest, ReplaceWritesTheWholeFileThroughATemporaryOneInTheSameFolder) {
+    ASSERT_EQ(efs_mkdir("/mod", 0777), 0);
+    ASSERT_EQ(efs_replace("/mod/appcfg.ini", "first version\n", 14, 0660), 0);
+    ASSERT_EQ(efs_replace("mod/appcfg.ini", "second\n", 7, 0660), 0);
+    EXPECT_EQ(ReadAll("/mod/appcfg.ini"), "second\n");
+    EXPECT_EQ(fs::file_size(root_ / "mod/appcfg.ini"), 7u);
+    EXPECT_FALSE(fs::exists(root_ / "mod/appcfg.ini.tmp")) << "the temporary file is renamed away";
+    ASSERT_EQ(efs_replace("/mod/empty", "", 0, 0600), 0);
+    EXPECT_EQ(fs::file_size(root_ / "mod/empty"), 0u);
+
+    // Refused replacements leave what was there.
+    struct Case {
+        const char *path;
+        int err;
+    };
+    for (const Case &c :
+         {Case{"/mod", EFS_EISDIR}, Case{"../victim", EFS_EACCES}, Case{"/none/x", EFS_ENOENT}}) {
+        EXPECT_EQ(efs_replace(c.path, "x", 1, 0600), -1) << c.path;
+        EXPECT_EQ(efs_errno(), c.err) << c.path;
+    }
+    EXPECT_EQ(ReadOuterVictim(), "keep");
+    EXPECT_EQ(ReadAll("/mod/appcfg.ini"), "second\n");
+
+    std::string host = (outer_ / "modem_state").string();
+    ASSERT_EQ(efs_host_replace(host.c_str(), "abc", 3, 0600), 0);
+    EXPECT_EQ(fs::file_size(host), 3u);
+    EXPECT_EQ(fs::status(host).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(efs_host_replace((outer_ / "none/x").c_str(), "abc", 3, 0600), -1);
+}
+
 }  // namespace

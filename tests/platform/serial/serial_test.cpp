@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -183,30 +185,103 @@ int connect_to(const std::string &hostport) {
     return fd;
 }
 
-TEST(SerialEndpoint, TcpClientThatDropsAtOnceLosesNothingQueued) {
+// The endpoint has taken the client when what it types reaches the opener.
+bool typed_through(int fd, Opener &o, const std::string &text, std::chrono::milliseconds t = 3s) {
+    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && o.wait_for(text, t);
+}
+
+TEST(SerialEndpoint, TcpOutputForAClientThatWentIsNotHandedToTheNext) {
     ASSERT_EQ(serial_endpoint_bind(4, "tcp:127.0.0.1:0"), 0);
     std::string where = serial_endpoint_name(4);
     ASSERT_NE(where.find("127.0.0.1:"), std::string::npos);
     Opener o;
     ASSERT_TRUE(o.open(SIO_PORT_USB_MDM2));
-    // Queued before any client: waits for one.
-    o.send("first;");
-    for (int i = 0; i < 3; i++) {
-        int fd = connect_to(where);
-        ASSERT_GE(fd, 0);
-        close(fd);
+    // Before the first client, output waits for it.
+    o.send("before any client;\r\n");
+    for (int round = 0; round < 5; round++) {
+        int a = connect_to(where);
+        ASSERT_GE(a, 0);
+        if (round == 0) {
+            EXPECT_EQ(read_fd_until(a, 20), "before any client;\r\n");
+        }
+        std::string mark = "a" + std::to_string(round) + ";";
+        ASSERT_TRUE(typed_through(a, o, mark));
+        close(a);
+        // The answer to what the client typed comes after it left.
+        o.send("late;\r\n");
+        int b = connect_to(where);
+        ASSERT_GE(b, 0);
+        std::string mark_b = "b" + std::to_string(round) + ";";
+        ASSERT_TRUE(typed_through(b, o, mark_b));
+        o.send("fresh;\r\n");
+        EXPECT_EQ(read_fd_until(b, 8), "fresh;\r\n") << "round " << round;
+        close(b);
     }
-    std::this_thread::sleep_for(50ms);
-    o.send("second;");
-    int fd = connect_to(where);
-    ASSERT_GE(fd, 0);
-    std::string got = read_fd_until(fd, 13);
-    // A dropped client may have taken bytes before it went; what the
-    // endpoint still holds arrives whole and in order.
-    EXPECT_NE(got.find("second;"), std::string::npos) << got;
-    ASSERT_EQ(write(fd, "AT\r", 3), 3);
-    EXPECT_TRUE(o.wait_for("AT\r"));
-    close(fd);
+    serial_endpoints_close();
+}
+
+TEST(SerialEndpoint, TcpSecondClientHearsBusyAndTheFirstKeepsThePort) {
+    ASSERT_EQ(serial_endpoint_bind(4, "tcp:127.0.0.1:0"), 0);
+    std::string where = serial_endpoint_name(4);
+    Opener o;
+    ASSERT_TRUE(o.open(SIO_PORT_USB_MDM2));
+    int a = connect_to(where);
+    ASSERT_GE(a, 0);
+    ASSERT_TRUE(typed_through(a, o, "first;"));
+
+    int b = connect_to(where);
+    ASSERT_GE(b, 0);
+    std::string busy = read_fd_until(b, 100);
+    EXPECT_EQ(busy, "busy: this port already has a client\r\n");
+    char c;
+    EXPECT_EQ(read(b, &c, 1), 0) << "closed after the busy line";
+    close(b);
+
+    o.send("still yours;\r\n");
+    EXPECT_EQ(read_fd_until(a, 14), "still yours;\r\n");
+    // A client right after the first one left is served, not refused.
+    close(a);
+    int d = connect_to(where);
+    ASSERT_GE(d, 0);
+    EXPECT_TRUE(typed_through(d, o, "next;"));
+    o.send("answered\r\n");
+    EXPECT_EQ(read_fd_until(d, 10), "answered\r\n");
+    close(d);
+    // A client that leaves before its answer ends a line holds the next one
+    // back until the bound; what comes meanwhile is for nobody.
+    int e = connect_to(where);
+    ASSERT_GE(e, 0);
+    ASSERT_TRUE(typed_through(e, o, "slow;"));
+    close(e);
+    int f = connect_to(where);
+    ASSERT_GE(f, 0);
+    o.send("partial answer");
+    ASSERT_TRUE(typed_through(f, o, "last;", 20s));
+    o.send("for f\r\n");
+    EXPECT_EQ(read_fd_until(f, 7), "for f\r\n");
+    close(f);
+    serial_endpoints_close();
+}
+
+TEST(SerialEndpoint, BindFailuresSayWhy) {
+    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+    ASSERT_EQ(getsockname(busy, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    std::string spec = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    EXPECT_EQ(serial_endpoint_bind(3, spec.c_str()), -2);
+    EXPECT_STREQ(serial_endpoint_error(3), strerror(EADDRINUSE));
+    EXPECT_EQ(serial_endpoint_bind(3, "tcp:192.0.2.1:5000"), -2);
+    EXPECT_STREQ(serial_endpoint_error(3), strerror(EADDRNOTAVAIL));
+    EXPECT_EQ(serial_endpoint_bind(3, "pty:/nonexistent-dir/link"), -2);
+    EXPECT_NE(std::string(serial_endpoint_error(3)).find("/nonexistent-dir/link: "), std::string::npos);
+    EXPECT_EQ(serial_endpoint_bind(3, "tcp:0"), 0);
+    EXPECT_STREQ(serial_endpoint_error(3), "");
+    close(busy);
     serial_endpoints_close();
 }
 

@@ -2,6 +2,9 @@
 // handles are recorded in their client, their callbacks run in their task.
 #include <gtest/gtest.h>
 
+#include "at/hwapi/serial_rm.h"
+#include "system/system.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include "ovra/ovra_i2c.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_rm.h"
+#include "runtime/rm/rm_dispatchers.h"
 #include "platform/devinfo/devinfo_board.h"
 
 using namespace std::chrono_literals;
@@ -41,6 +45,7 @@ class RmFamilies : public ::testing::Test {
    protected:
     void SetUp() override {
         devinfo::reset();
+        system_install_families();
         ctx_ = {OVRA_RM_REPLY_MAGIC, Deliver, &inbox_};
         ovra_rm_response resp{};
         ovra_rm_request reg{};

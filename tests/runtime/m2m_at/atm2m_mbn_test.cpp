@@ -10,7 +10,8 @@
 #include "bench/firmware_bench.h"
 #include "ovra/ovra_pdc.h"
 #include "platform/modem/modem_nas.h"
-#include "runtime/m2m_at/atm2m.h"
+#include "at/commands/atm2m.h"
+#include "net/at/atm2m_mbn.h"
 
 using namespace std::chrono_literals;
 

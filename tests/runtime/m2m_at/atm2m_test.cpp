@@ -12,7 +12,7 @@
 #include "ovra/ovra_atp.h"
 #include "ovra/ovra_os.h"
 #include "platform/kernel/kernel.h"
-#include "runtime/m2m_at/atm2m.h"
+#include "at/commands/atm2m.h"
 #include "tests/runtime/appmng/app_fixture.h"
 
 namespace {

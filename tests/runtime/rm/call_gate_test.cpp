@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "system/system.h"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -42,6 +44,7 @@ class Gate : public testing::Test {
         char tmpl[] = "/tmp/rm_gate_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
+        system_install_families();
         ASSERT_EQ(efs_set_root((root_ + "/efs").c_str()), 0);
         client_ = ovra_rm_register_client(OVRA_RM_NO_CLIENT, 3);
         ASSERT_NE(client_, OVRA_RM_NO_CLIENT);

@@ -1,0 +1,375 @@
+// The #M2M application commands: registration, handlers and the settings
+// logic they share with the application manager.
+#include "at/commands/atm2m.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "at/engine/atptask.h"
+#include "ovra/ovra_appmng.h"
+#include "ovra/ovra_fs.h"
+#include "ovra/ovra_os.h"
+#include "ovra/ovra_trace.h"
+
+namespace {
+
+void _m2mrun_cmd(OVRA_ATP_HANDLE h, uint16_t instance);
+void _m2marg_cmd(OVRA_ATP_HANDLE h, uint16_t instance);
+void _m2mwrite_cmd(OVRA_ATP_HANDLE h, uint16_t instance);
+
+struct _cmd_row {
+    const char *name;
+    uint16_t flags;
+    atptask_cmd_handler handler;
+};
+constexpr std::array _commands = {
+    _cmd_row{"#M2MRUN", 7, _m2mrun_cmd},
+    _cmd_row{"#M2MARG", 7, _m2marg_cmd},
+    _cmd_row{"#M2MWRITE", 7, _m2mwrite_cmd},
+};
+
+constexpr uint16_t _CME_NOT_ALLOWED = 3;
+constexpr uint16_t _CME_NOT_SUPPORTED = 4;
+constexpr uint32_t _EV_TIMEOUT = 0x8;
+
+AtpTaskGroup *_group;
+ovra_m2m_dir_state _dir_state;
+
+void _release(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t rc, uint16_t code = OVRA_ATP_NO_ERROR_CODE) {
+    ovra_atp_release(h, instance, rc, code, nullptr);
+}
+
+// 0..max with at most `digits` digits, else -1.
+int _small_number(const char *t, size_t digits, int max) {
+    size_t n = t ? strlen(t) : 0;
+    if (n == 0 || n > digits) return -1;
+    int v = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (t[i] < '0' || t[i] > '9') return -1;
+        v = v * 10 + (t[i] - '0');
+    }
+    return v <= max ? v : -1;
+}
+
+// Quotes around a parameter are the user's, not part of the value.
+std::string _unquote(const char *t) {
+    std::string_view v(t ? t : "");
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return std::string(v);
+}
+
+struct _params_copy {
+    std::array<std::string, OVRA_ATP_MAX_ITEMS> text;
+    std::array<const char *, OVRA_ATP_MAX_ITEMS> ptr{};
+    M2M_PARAMS params{0, nullptr};
+    explicit _params_copy(const AtpInputParams *p) {
+        int n = p->item_count > OVRA_ATP_MAX_ITEMS ? OVRA_ATP_MAX_ITEMS : p->item_count;
+        for (int i = 0; i < n; i++) {
+            text[i] = _unquote(p->items[i]);
+            ptr[i] = text[i].c_str();
+        }
+        params = {n, ptr.data()};
+    }
+};
+
+// ---- #M2MRUN ----
+
+void _m2mrun_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
+    AtpInputParams *p = nullptr;
+    if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) return _release(h, instance, OVRA_ATP_ERROR);
+    if (p->type == OVRA_ATP_TEST) {
+        ovra_atp_msgout(h, instance, "#M2MRUN: (0-5),(64),(0-60)");
+        return _release(h, instance, OVRA_ATP_OK);
+    }
+    if (p->type != OVRA_ATP_SET || p->item_count < 1 || p->item_count > 3)
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+    _params_copy c(p);
+    if (set_M2MRUN(nullptr, &c.params) == 1) return _release(h, instance, OVRA_ATP_OK);
+    _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+}
+
+// ---- #M2MARG ----
+
+void _m2marg_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
+    AtpInputParams *p = nullptr;
+    if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) return _release(h, instance, OVRA_ATP_ERROR);
+    if (p->type == OVRA_ATP_TEST) {
+        ovra_atp_msgout(h, instance, "#M2MARG: (64),(32)");
+        return _release(h, instance, OVRA_ATP_OK);
+    }
+    if (p->type != OVRA_ATP_SET || p->item_count < 1)
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+    _params_copy c(p);
+    int ok = c.text[0].empty() ? set_M2MARG_all_apps(&c.params) : set_M2MARG_single_app(c.ptr[0], &c.params);
+    _release(h, instance, ok == 1 ? OVRA_ATP_OK : OVRA_ATP_CME_ERROR, ok == 1 ? OVRA_ATP_NO_ERROR_CODE : _CME_NOT_SUPPORTED);
+}
+
+// ---- #M2MWRITE ----
+
+void _m2mwrite_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
+    AtpInputParams *p = nullptr;
+    if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) return _release(h, instance, OVRA_ATP_ERROR);
+    if (p->type == OVRA_ATP_TEST) return _release(h, instance, OVRA_ATP_OK);
+    if (p->type != OVRA_ATP_SET || p->item_count != 2)
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+    _params_copy c(p);
+    char path[300];
+    char *end = nullptr;
+    long size = strtol(c.ptr[1], &end, 10);
+    if (!*c.ptr[1] || *end || size <= 0 || size > M2MWRITE_MAX_SIZE)
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+    if (!atm2m_write_path(c.ptr[0], path, sizeof path))
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+    // Into a temporary name: an interrupted transfer never replaces the file.
+    std::string tmp = std::string(path) + ".part";
+    ovra_fs_mkdir("/mod", 0777);  // a fresh module has none yet
+    int fd = ovra_fs_open(tmp.c_str(), OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
+    if (fd < 0) {
+        OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: %s cannot be written", __func__, path);
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+    }
+
+    ovra_os_ev ev = ovra_os_utils_ev_create("m2mWrite");
+    ovra_os_tmr tmr = nullptr;
+    ovra_os_attr a = nullptr;
+    if (ev && ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, 2, 4, 5, 6, 9, OVRA_V(0), OVRA_V("m2mWriteTmr"),
+                                      OVRA_V(atp_write_tmr_cb), OVRA_V(ev), OVRA_V(ovra_os_ms2ticks(M2MWRITE_TIMEOUT_MS)),
+                                      OVRA_V(0)) == 0 &&
+        ovra_os_tmr_init(&tmr, &a) != 0) {
+        ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+        tmr = nullptr;
+    }
+    bool ok = ev && tmr;
+    if (!ok) OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: no %s", __func__, ev ? "time-out timer" : "event group");
+    long got = 0;
+    if (ok) {
+        ovra_atp_change_input_mode(h, instance, OVRA_ATP_MODE_ONLINE);
+        ovra_atp_tx(h, instance, ">>>", 3);
+        ovra_os_tmr_start(tmr);
+        char buf[1024];
+        while (got < size) {
+            int want = static_cast<int>(size - got < static_cast<long>(sizeof buf) ? size - got : sizeof buf);
+            int n = ovra_atp_rx(h, instance, buf, want);
+            if (n > 0) {
+                if (ovra_fs_write(fd, buf, static_cast<size_t>(n)) != n) {
+                    ok = false;
+                    break;
+                }
+                got += n;
+                ovra_os_tmr_start(tmr);  // restarts from the full time-out
+                continue;
+            }
+            uint32_t bits = 0;
+            if (ovra_os_ev_get(ev, _EV_TIMEOUT, OVRA_OS_EV_OR_CLEAR, &bits, 1) == 0 && (bits & _EV_TIMEOUT)) {
+                OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: time-out after %ld of %ld bytes", __func__, got, size);
+                ok = false;
+                break;
+            }
+        }
+        ovra_atp_change_input_mode(h, instance, OVRA_ATP_MODE_COMMAND);
+    }
+    if (tmr) ovra_os_tmr_deinit(tmr);
+    if (ev) ovra_os_ev_deinit(ev);
+    ok = ovra_fs_close(fd) == 0 && ok;
+    if (ok) {
+        ovra_fs_unlink(path);
+        ok = ovra_fs_rename(tmp.c_str(), path) == 0;
+    }
+    if (!ok) ovra_fs_unlink(tmp.c_str());
+    _release(h, instance, ok ? OVRA_ATP_OK : OVRA_ATP_ERROR);
+}
+
+int _set_run(OVRA_APP_HANDLE app, int mode, int delay) {
+    int ok = 1;
+    if (delay >= 0 && ovra_appMng_setItem(app, OVRA_APP_ITEM_DELAY, static_cast<uintptr_t>(delay)) != 0) {
+        OVRA_TRACE(TC_M2M_USER, TL_ERROR, "set_all_apps_to_run set_delay_parameter ERROR");
+        ok = 0;
+    }
+    if (mode <= 2) {
+        uint32_t run = 0;
+        uint32_t want = mode == 0 ? 0 : 1;
+        ovra_appMng_getItem(app, OVRA_APP_ITEM_RUN, &run, sizeof run);
+        if (run != want && ovra_appMng_setItem(app, OVRA_APP_ITEM_RUN, want) != 0) {
+            OVRA_TRACE(TC_M2M_USER, TL_ERROR, "set_all_apps_to_run ovra_appMng_setItem ERROR");
+            ok = 0;
+        }
+    }
+    return ok;
+}
+
+// Arguments joined, each followed by ",".
+bool _join_args(const M2M_PARAMS *params, std::string &out) {
+    out.clear();
+    for (int i = 1; i < params->count; i++) {
+        if (!atm2m_arg_valid(params->items[i])) return false;
+        out += params->items[i];
+        out += ',';
+    }
+    return true;
+}
+
+bool _clears_args(const M2M_PARAMS *params) {
+    return params->count == 2 && params->items[1][0] == '\0';
+}
+
+}  // namespace
+
+// ---- logic ----
+
+int atm2m_arg_valid(const char *arg) {
+    if (!arg) return 0;
+    size_t n = strlen(arg);
+    if (n < 1 || n > OVRA_APPMNG_ARG_MAX) return 0;
+    // One ini value per application: nothing that ends the value or the line.
+    for (size_t i = 0; i < n; i++) {
+        unsigned char ch = static_cast<unsigned char>(arg[i]);
+        if (ch <= 0x20 || ch >= 0x7F || strchr(",;#[]=\"", ch)) return 0;
+    }
+    return 1;
+}
+
+int set_all_apps_to_run(int mode, int delay) {
+    OVRA_FS_STAT st;
+    if (ovra_fs_stat(OVRA_APPMNG_INI, &st) != 0) {
+        OVRA_TRACE(TC_M2M_USER, TL_ERROR, "set_all_apps_to_run  NO APP INI ");
+        return 0;
+    }
+    int n = ovra_appMng_count();
+    if (n == 0 || mode < 0 || mode > 5 || delay > OVRA_APPMNG_DELAY_MAX) return 0;
+    int ok = 1;
+    for (int i = 0; i < n; i++) {
+        OVRA_APP_HANDLE a = ovra_appMng_getHandleByIndex(i);
+        if (!a || !_set_run(a, mode, delay)) ok = 0;
+    }
+    return ok;
+}
+
+int M2MRUN_sngl_app(const char *name, int mode, int delay) {
+    OVRA_APP_HANDLE a = ovra_appMng_getHandleByName(name);
+    if (!a || mode < 0 || mode > 5 || delay > OVRA_APPMNG_DELAY_MAX) return 0;
+    switch (mode) {
+        case 0:
+        case 1:
+            return _set_run(a, mode, delay);
+        case 2:
+            if (!_set_run(a, mode, delay)) return 0;
+            [[fallthrough]];
+        case 3:
+            return ovra_appMng_start(a) == OVRA_APPMNG_OK ? 1 : 0;
+        case 4:
+            return ovra_appMng_stop(a) == OVRA_APPMNG_OK ? 1 : 0;
+        default:
+            ovra_appMng_stop(a);
+            return ovra_appMng_start(a) == OVRA_APPMNG_OK ? 1 : 0;
+    }
+}
+
+int set_M2MRUN(void *, const M2M_PARAMS *params) {
+    if (ovra_appMng_ini_update() != OVRA_APPMNG_OK) {
+        OVRA_TRACE(TC_M2M_USER, TL_ERROR, "set_M2MRUN ovra_appMng_update_element ERROR");
+        return 0;
+    }
+    if (!params || params->count < 1 || params->count > 3) return 0;
+    int mode = _small_number(params->items[0], 1, 5);
+    if (mode < 0) return 0;
+    if (params->count == 1) {
+        if (mode == 0 || mode == 1) return set_all_apps_to_run(mode, -1);
+        if (mode == 3 || mode == 4) return ovra_apps_run_all(mode, 0);
+        return 0;
+    }
+    int delay = -1;
+    if (params->count == 3 && params->items[2][0]) {
+        delay = _small_number(params->items[2], 2, OVRA_APPMNG_DELAY_MAX);
+        if (delay < 0) return 0;
+    }
+    const char *name = params->items[1];
+    if (!*name) {
+        if (mode <= 1 || mode == 2) return mode == 2 ? 0 : set_all_apps_to_run(mode, delay);
+        return ovra_apps_run_all(mode, delay);
+    }
+    if (!ovra_appMng_name_valid(name)) {
+        OVRA_TRACE(TC_M2M_USER, TL_ERROR, "app filename not allowed");
+        return 0;
+    }
+    if (mode <= 2) {
+        int rc = ovra_appMng_add(name, mode, delay);
+        if (rc == OVRA_APPMNG_ERR_NO_FILE) return mode == 0 ? 1 : 0;
+        if (rc != OVRA_APPMNG_OK && rc != OVRA_APPMNG_ERR_EXISTS) return 0;
+    }
+    return M2MRUN_sngl_app(name, mode, delay);
+}
+
+int set_M2MARG_all_apps(const M2M_PARAMS *params) {
+    int n = ovra_appMng_count();
+    if (!params || n == 0 || params->count < 1) return 0;
+    std::string args;
+    if (!_clears_args(params) && !_join_args(params, args)) return 0;
+    for (int i = 0; i < n; i++) {
+        OVRA_APP_HANDLE a = ovra_appMng_getHandleByIndex(i);
+        if (!a) return 0;
+        int rc = _clears_args(params) ? ovra_appMng_setItem(a, OVRA_APP_ITEM_ARG_COUNT, 0)
+                                      : ovra_appMng_setItem(a, OVRA_APP_ITEM_ARGS, reinterpret_cast<uintptr_t>(args.c_str()));
+        if (rc != 0) return 0;
+    }
+    return 1;
+}
+
+int set_M2MARG_single_app(const char *name, const M2M_PARAMS *params) {
+    if (!params || params->count < 1 || ovra_appMng_ini_update() != OVRA_APPMNG_OK) return 0;
+    OVRA_APP_HANDLE a = ovra_appMng_getHandleByName(name);
+    if (!a) return 0;
+    if (_clears_args(params)) return ovra_appMng_setItem(a, OVRA_APP_ITEM_ARG_COUNT, 0) == 0 ? 1 : 0;
+    std::string args;
+    if (!_join_args(params, args)) return 0;
+    return ovra_appMng_setItem(a, OVRA_APP_ITEM_ARGS, reinterpret_cast<uintptr_t>(args.c_str())) == 0 ? 1 : 0;
+}
+
+void atp_write_tmr_cb(void *timer, void *event_group) {
+    if (!timer || !event_group) {
+        ovra_trace_emit("atp_write", __LINE__, TC_M2M_USER, TL_ERROR, "[%s] ERROR NULL pointer", __func__);
+        return;
+    }
+    ovra_os_ev_set(event_group, _EV_TIMEOUT, OVRA_OS_EV_OR);
+}
+
+int atm2m_write_path(const char *name, char *out, uint32_t size) {
+    if (!name || !*name || !out || size == 0) return 0;
+    std::string p = name[0] == '/' ? std::string(name) : std::string(OVRA_APPMNG_DIR) + name;
+    char *norm = ovra_fs_normalize_path(p.c_str());
+    if (!norm) return 0;
+    bool ok = ovra_fs_path_access_allowed(norm) && strlen(norm) < size && strcmp(norm, "/") != 0;
+    if (ok) snprintf(out, size, "%s", norm);
+    ovra_os_free(norm);
+    return ok ? 1 : 0;
+}
+
+void ovra_m2m_flag_set(void) {
+    _dir_state.listing_sent = 1;
+}
+
+const ovra_m2m_dir_state *ovra_m2m_dir_state_get(void) {
+    return &_dir_state;
+}
+
+int app_init_atm2m(OVRA_ATP_HANDLE handle) {
+    if (!_group && atptask_init(&_group, 0, 0) != 1) {
+        OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: atptask_init ERROR", __func__);
+        return 0;
+    }
+    int ok = 1;
+    for (auto &c : _commands) {
+        if (atptask_register(handle, c.name, c.flags, c.handler, nullptr, _group) != 1) {
+            OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: %s not registered", __func__, c.name);
+            ok = 0;
+        }
+    }
+    return ok;
+}
+
+AtpTaskGroup *atm2m_task_group(void) {
+    return _group;
+}

@@ -1,0 +1,479 @@
+// #NTP and #NTPCFG.
+#include "clients/commands/atntp.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <mutex>
+
+#include "at/easyat/easy_at_utils.h"
+#include "ovra/ovra_fs.h"
+#include "ovra/ovra_ntp.h"
+#include "ovra/ovra_os.h"
+#include "ovra/ovra_pdp.h"
+#include "ovra/ovra_rtc.h"
+#include "ovra/ovra_trace.h"
+#include "net/at/atpdp_utils.h"
+
+namespace {
+
+void _ntp(OVRA_ATP_HANDLE handle, uint16_t instance);
+void _ntpcfg(OVRA_ATP_HANDLE handle, uint16_t instance);
+
+constexpr EasyAtRow _rows[] = {
+    {"#NTP", 3, _ntp, nullptr, 0},
+    {"#NTPCFG", 3, _ntpcfg, nullptr, 0},
+};
+
+// +CME numbers of the NTP commands (outside the engine's table: the text is
+// given with each).
+struct _cme_row {
+    int32_t api;
+    uint16_t code;
+    const char *text;
+};
+constexpr _cme_row _api_errors[] = {
+    {-1, 30001, "sntp - not enough resources"},
+    {-2, 30002, "sntp - net timeout"},
+    {-3, 30003, "sntp - socket error"},
+    {-4, 30020, "sntp - generic error"},
+    {-5, 30005, "sntp - host name resolve error"},
+    {-6, 30006, "sntp - invalid parameter"},
+    {-7, 30020, "sntp - generic error"},
+    {-8, 30008, "sntp - send timeout"},
+    {-9, 30009, "sntp - send error"},
+    {-11, 30011, "sntp - response timeout"},
+    {-20, 30020, "sntp - generic error"},
+    {-30, 30030, "sntp - server authentication fail"},
+    {-31, 30031, "sntp - server keys file missing"},
+};
+constexpr uint16_t _cme_not_allowed = 3, _cme_not_supported = 4;
+constexpr uint16_t _cme_context = 30015, _cme_timeout = 30011, _cme_rtc = 30200;
+
+constexpr uint8_t _cid_max = 6;
+constexpr uint32_t _wait_ms = 60000;
+constexpr size_t _text = 128;
+
+struct ntp_at_config {
+    uint8_t cid;
+    uint8_t update_clock;
+    uint32_t timeout;
+    int8_t timezone;
+    uint16_t auth_type;
+    uint16_t port;
+    char server[_text + 1];
+    ovra_os_sem sem;
+    int32_t key_id;
+    char key_file[_text + 1];
+};
+
+ntp_at_config _config;
+EasyAtContext *_ctx;
+
+// One #NTP query, shared by the handler and the result callback. The
+// handler that gives up clears `waiting`; the callback then only drops its
+// reference. The last reference frees the record (and its semaphore).
+struct _query {
+    std::mutex lock;
+    bool waiting = true;
+    bool answered = false;
+    int refs = 2;
+    ovra_os_sem sem = nullptr;
+    EasyAtCommandPair pair{};
+    int8_t timezone = 0;
+    uint8_t update_clock = 0;
+};
+
+void _query_drop(_query *q) {
+    bool last;
+    {
+        std::lock_guard lk(q->lock);
+        last = --q->refs == 0;
+    }
+    if (!last) return;
+    if (q->sem) ovra_os_sem_deinit(q->sem);
+    delete q;
+}
+
+#define NTP_LOG(level, ...) easy_at_trace(_ctx, (level), __VA_ARGS__)
+
+void _ok(const EasyAtCommandPair &p) {
+    ovra_atp_release(p.handle, p.instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
+}
+void _cme(const EasyAtCommandPair &p, uint16_t code, const char *text = nullptr) {
+    if (text)
+        easy_at_release_cme(_ctx, &p, code, "%s", text);
+    else
+        easy_at_release_cme(_ctx, &p, code, nullptr);
+}
+
+bool _digits(const char *s) {
+    if (!s || !*s) return false;
+    for (; *s; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+// Unsigned decimal within [lo, hi].
+bool _number(const char *s, uint32_t lo, uint32_t hi, uint32_t *out) {
+    if (!_digits(s) || strlen(s) > 10) return false;
+    unsigned long long v = strtoull(s, nullptr, 10);
+    if (v < lo || v > hi) return false;
+    *out = uint32_t(v);
+    return true;
+}
+
+// The text without its enclosing double quotes, at most `room - 1` kept.
+void _unquote(const char *s, char *out, size_t room) {
+    size_t n = strlen(s);
+    if (n >= 2 && s[0] == '"' && s[n - 1] == '"') {
+        s++;
+        n -= 2;
+    }
+    if (n > room - 1) n = room - 1;
+    memcpy(out, s, n);
+    out[n] = 0;
+}
+
+void _defaults() {
+    _config = ntp_at_config{};
+    _config.cid = 1;
+    _config.timeout = 10;
+    _config.key_id = -1;
+    OVRA_PDP_HANDLE pdp = nullptr;
+    if (ovra_pdp_init(&pdp, nullptr, nullptr) == 1) {
+        uint8_t cid = 0;
+        if (ovra_pdp_default_cid_get(pdp, &cid) == 1 && cid >= 1 && cid <= _cid_max) _config.cid = cid;
+        ovra_pdp_deinit(pdp);
+    }
+}
+
+void _load() {
+    int fd = ovra_fs_open(NTP_AT_SETTINGS_FILE, OVRA_FS_O_RDONLY, 0);
+    if (fd < 0) {
+        NTP_LOG(TL_LOG, "Cannot open settings file, error: %d", ovra_fs_get_errno_value());
+        return;
+    }
+    char line[257] = {};
+    int n = ovra_fs_read(fd, line, 256);
+    ovra_fs_close(fd);
+    if (n < 0) n = 0;
+    line[n] = 0;
+    unsigned cid = 0, auth = 0;
+    int key_id = 0, end = -1;
+    char file[_text + 1] = {};
+    if (sscanf(line, "%u,%u,%d,\"%128[^\"]\"%n", &cid, &auth, &key_id, file, &end) != 4 || end != n) {
+        end = -1;
+        file[0] = 0;
+        if (sscanf(line, "%u,%u,%d,\"\"%n", &cid, &auth, &key_id, &end) != 3 || end != n) {
+            NTP_LOG(TL_ERROR, "cannot retrieve parameters from file.");
+            return;
+        }
+    }
+    if (cid < 1 || cid > _cid_max) {
+        NTP_LOG(TL_ERROR, "ip type is out of range.");
+        return;
+    }
+    if (auth > 1) {
+        NTP_LOG(TL_ERROR, "cannot retrieve parameters from file.");
+        return;
+    }
+    _config.cid = uint8_t(cid);
+    _config.auth_type = uint16_t(auth);
+    _config.key_id = key_id;
+    memcpy(_config.key_file, file, sizeof file);
+}
+
+bool _mkdir(const char *path) {
+    return ovra_fs_mkdir(path, 0770) == 0 || ovra_fs_get_errno_value() == OVRA_FS_EEXIST;
+}
+
+bool _save() {
+    if (!_mkdir("settings") || !_mkdir("/settings/sntp")) return false;
+    char line[_text + 48];
+    int n = snprintf(line, sizeof line, "%u,%u,%d,\"%s\"", unsigned(_config.cid), unsigned(_config.auth_type),
+                     int(_config.key_id), _config.key_file);
+    int fd = ovra_fs_open(NTP_AT_SETTINGS_FILE, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
+    if (fd < 0) return false;
+    bool ok = ovra_fs_write(fd, line, size_t(n)) == n;
+    return ovra_fs_close(fd) == 0 && ok;
+}
+
+AtpInputParams *_params(OVRA_ATP_HANDLE handle, uint16_t instance) {
+    AtpInputParams *p = nullptr;
+    if (ovra_atp_get_input_data(handle, instance, &p) != 1) return nullptr;
+    return p;
+}
+
+void _ntpcfg(OVRA_ATP_HANDLE handle, uint16_t instance) {
+    EasyAtCommandPair pair{handle, instance};
+    AtpInputParams *p = _params(handle, instance);
+    if (!p) return _cme(pair, _cme_not_supported);
+    const char *name = p->command_name ? p->command_name : "#NTPCFG";
+    char text[96];
+    switch (p->type) {
+        case OVRA_ATP_READ:
+            snprintf(text, sizeof text, "%s: %u,%u", name, unsigned(_config.cid),
+                     unsigned(_config.auth_type));
+            ovra_atp_msgout(handle, instance, text);
+            return _ok(pair);
+        case OVRA_ATP_TEST:
+            snprintf(text, sizeof text, "%s: (%d-%d),(%d-%d),(1-%d)", name, 1, int(_cid_max), 0, 1,
+                     2147483647);
+            ovra_atp_msgout(handle, instance, text);
+            return _ok(pair);
+        case OVRA_ATP_SET:
+            break;
+        default:
+            return _cme(pair, _cme_not_allowed);
+    }
+    uint16_t n = p->item_count;
+    uint32_t cid = 0;
+    if (n < 1 || !_number(p->items[0], 0, 0xFFFFFFFFu, &cid)) return _cme(pair, _cme_not_allowed);
+    if (cid < 1 || cid > _cid_max) {
+        NTP_LOG(TL_ERROR, "CID of range");
+        return _cme(pair, _cme_not_allowed);
+    }
+    _config.cid = uint8_t(cid);
+    _config.auth_type = 0;
+    if (n >= 2) {
+        uint32_t auth = 0;
+        if (!_number(p->items[1], 0, 0xFFFFFFFFu, &auth)) return _cme(pair, _cme_not_allowed);
+        if (auth > (n > 2 ? 1u : 0u)) {
+            NTP_LOG(TL_ERROR, "auth type of range");
+            return _cme(pair, _cme_not_allowed);
+        }
+        if (auth == 1) {
+            uint32_t key = 0;
+            if (n != 4 || !_number(p->items[2], 0, 0x7FFFFFFFu, &key)) return _cme(pair, _cme_not_allowed);
+            if (key == 0) {
+                NTP_LOG(TL_ERROR, "0 is not valid for auth key id!");
+                return _cme(pair, _cme_not_allowed);
+            }
+            _config.auth_type = 1;
+            _config.key_id = int32_t(key);
+            _unquote(p->items[3], _config.key_file, sizeof _config.key_file);
+        }
+    }
+    if (!_save()) {
+        NTP_LOG(TL_ERROR, "cannot save the settings");
+        return _cme(pair, _cme_not_allowed);
+    }
+    _ok(pair);
+}
+
+// Local date and time of Unix seconds moved by the zone (quarter hours).
+void _local(uint32_t seconds, int8_t zone, struct tm *out) {
+    time_t t = time_t(int64_t(seconds) + int64_t(zone) * 900);
+    gmtime_r(&t, out);
+}
+
+bool _set_rtc(const struct tm &tm, int8_t zone) {
+    int fd = ovra_rtc_open(OVRA_RTC_DEVICE, 0);
+    if (fd < 0) return false;
+    ovra_rtc_time t{};
+    t.second = uint8_t(tm.tm_sec);
+    t.minute = uint8_t(tm.tm_min);
+    t.hour = uint8_t(tm.tm_hour);
+    t.day = uint8_t(tm.tm_mday);
+    t.month = uint8_t(tm.tm_mon + 1);
+    t.year = uint16_t(tm.tm_year + 1900);
+    t.timezone = zone;
+    bool ok = ovra_rtc_ioctl(fd, OVRA_RTC_IOCTL_SET_TIME, &t) == 0;
+    ovra_rtc_close(fd);
+    return ok;
+}
+
+// On the NTP worker.
+void _result_cb(OVRA_NTP_HANDLE, int32_t result, uint32_t size, void *data, void *user_data) {
+    auto *q = static_cast<_query *>(user_data);
+    std::unique_lock lk(q->lock);
+    if (!q->waiting) {
+        // The command ended already (response timeout): nothing to answer.
+        lk.unlock();
+        NTP_LOG(TL_WARNING, "sntp: late result %d dropped", int(result));
+        return _query_drop(q);
+    }
+    const EasyAtCommandPair &pair = q->pair;
+    if (result == OVRA_NTP_OK && size == 8 && data) {
+        struct tm tm {};
+        _local(static_cast<const uint32_t *>(data)[0], q->timezone, &tm);
+        char text[64];
+        snprintf(text, sizeof text, "%s: %02d/%02d/%02d,%02d:%02d:%02d+%02d", "#NTP",
+                 tm.tm_year + 1900 - 2000, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                 int(q->timezone));
+        ovra_atp_msgout(pair.handle, pair.instance, text);
+        if (!q->update_clock)
+            _ok(pair);
+        else if (_set_rtc(tm, q->timezone))
+            _ok(pair);
+        else
+            _cme(pair, _cme_rtc, "sntp - cannot set time");
+    } else {
+        const _cme_row *e = nullptr;
+        for (const _cme_row &c : _api_errors)
+            if (c.api == result) e = &c;
+        if (e)
+            _cme(pair, e->code, e->text);
+        else
+            _cme(pair, _cme_not_allowed);
+    }
+    q->answered = true;
+    ovra_os_sem_put(q->sem);
+    lk.unlock();
+    _query_drop(q);
+}
+
+bool _context_up(uint8_t cid) {
+    OVRA_PDP_HANDLE pdp = nullptr;
+    uint8_t *status = nullptr, type = 0, st = 0;
+    if (atpdp_utils_sgact_get_var(ATPDP_VAR_STATUS, cid, &status) != 1 || !status || *status != 1)
+        return false;
+    if (atpdp_utils_sgact_get_var(ATPDP_VAR_HANDLE, cid, &pdp) != 1 || !pdp) return false;
+    return ovra_pdp_status_get(pdp, cid, &st) == 1 && st == 1 && ovra_pdp_type_get(pdp, cid, &type) == 1;
+}
+
+ovra_os_sem _sem_create() {
+    ovra_os_attr attr = nullptr;
+    if (ovra_os_sem_setAttrItem(&attr, 3, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 7, OVRA_V(0),
+                                OVRA_V("NPTSem"), OVRA_V(0)) != OVRA_OS_SUCCESS) {
+        if (attr) ovra_os_sem_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+        return nullptr;
+    }
+    ovra_os_sem sem = nullptr;
+    if (ovra_os_sem_init(&sem, &attr) != OVRA_OS_SUCCESS) return nullptr;
+    return sem;
+}
+
+enum class _run : uint8_t { answered, context_down, timed_out, failed };
+
+_run _run_query(const EasyAtCommandPair &pair) {
+    // The API keeps 127 characters of a key file name: a longer one would
+    // name another file.
+    if (_config.auth_type == 1 && strlen(_config.key_file) > OVRA_NTP_KEY_FILE_MAX) {
+        NTP_LOG(TL_ERROR, "key file name too long");
+        return _run::failed;
+    }
+    auto *q = new (std::nothrow) _query;
+    if (!q) return _run::failed;
+    q->pair = pair;
+    q->timezone = _config.timezone;
+    q->update_clock = _config.update_clock;
+    OVRA_NTP_HANDLE h = nullptr;
+    if (ovra_ntp_init(&h, _result_cb, q) != 1) {
+        delete q;
+        return _run::failed;
+    }
+    uint32_t timeout = _config.timeout, key_id = uint32_t(_config.key_id);
+    uint16_t port = _config.port;
+    uint8_t auth = uint8_t(_config.auth_type);
+    _run outcome = _run::failed;
+    bool queued = false;
+    if (ovra_ntp_set_cid(h, _config.cid) != 1) {
+        NTP_LOG(TL_ERROR, "set cid failed.");
+    } else if (ovra_ntp_setopt(h, OVRA_NTP_OPT_SERVER, _config.server) == 1 &&
+               ovra_ntp_setopt(h, OVRA_NTP_OPT_PORT, &port) == 1 &&
+               ovra_ntp_setopt(h, OVRA_NTP_OPT_TIMEOUT, &timeout) == 1 &&
+               ovra_ntp_setopt(h, OVRA_NTP_OPT_AUTH, &auth) == 1 &&
+               ovra_ntp_setopt(h, OVRA_NTP_OPT_KEY_ID, &key_id) == 1 &&
+               ovra_ntp_setopt(h, OVRA_NTP_OPT_KEY_FILE, auth ? _config.key_file : "") == 1 &&
+               (q->sem = _sem_create())) {
+        if (!_context_up(_config.cid)) {
+            NTP_LOG(TL_ERROR, "enable network failed.");
+            outcome = _run::context_down;
+        } else if (ovra_ntp_queryServerTime(h) == 1) {
+            queued = true;
+            _config.sem = q->sem;
+            outcome = ovra_os_sem_get(q->sem, ovra_os_ms2ticks(_wait_ms)) == OVRA_OS_SUCCESS
+                          ? _run::answered
+                          : _run::timed_out;
+        }
+    }
+    if (queued) {
+        std::lock_guard lk(q->lock);
+        // A result that arrives from now on belongs to an ended command; one
+        // that came just after the wait expired has answered already.
+        q->waiting = false;
+        if (q->answered) outcome = _run::answered;
+    }
+    ovra_ntp_deinit(h);
+    _config.sem = nullptr;
+    if (queued)
+        _query_drop(q);  // the callback holds the other reference
+    else {
+        q->refs = 1;
+        _query_drop(q);
+    }
+    return outcome;
+}
+
+void _ntp(OVRA_ATP_HANDLE handle, uint16_t instance) {
+    EasyAtCommandPair pair{handle, instance};
+    AtpInputParams *p = _params(handle, instance);
+    if (!p) return _cme(pair, _cme_not_supported);
+    const char *name = p->command_name ? p->command_name : "#NTP";
+    char text[96];
+    switch (p->type) {
+        case OVRA_ATP_TEST:
+            snprintf(text, sizeof text, "%s: 64,(1-65535),(0-1),(%d-%d),(-47-48)", name, 1, 10);
+            ovra_atp_msgout(handle, instance, text);
+            return _ok(pair);
+        case OVRA_ATP_SET:
+            break;
+        default:
+            return _cme(pair, _cme_not_allowed);
+    }
+    uint16_t n = p->item_count;
+    if (n < 2) return _cme(pair, _cme_not_allowed);
+    char server[_text + 1];
+    _unquote(p->items[0], server, sizeof server);
+    uint32_t port = 0;
+    if (!_number(p->items[1], 1, 65535, &port)) return _cme(pair, _cme_not_allowed);
+    uint32_t update = 0, timeout = 10;
+    int32_t zone = 0;
+    if (n >= 3 && p->items[2][0]) {
+        if (strcmp(p->items[2], "0") && strcmp(p->items[2], "1")) {
+            NTP_LOG(TL_ERROR, "forbidden clock sync value!");
+            return _cme(pair, _cme_not_allowed);
+        }
+        update = p->items[2][0] == '1';
+    }
+    if (n >= 4 && p->items[3][0] && !_number(p->items[3], 1, 10, &timeout)) {
+        NTP_LOG(TL_ERROR, "timeout out of range");
+        return _cme(pair, _cme_not_allowed);
+    }
+    if (n >= 5 && p->items[4][0]) {
+        if (easy_at_parse_signed_decimal(p->items[4], &zone) != 0 || zone < -47 || zone > 48) {
+            NTP_LOG(TL_ERROR, "timezone out of range");
+            return _cme(pair, _cme_not_allowed);
+        }
+    }
+    if (n > 5) return _cme(pair, _cme_not_allowed);
+    memcpy(_config.server, server, sizeof server);
+    _config.port = uint16_t(port);
+    _config.update_clock = uint8_t(update);
+    _config.timeout = timeout;
+    _config.timezone = int8_t(zone);
+    switch (_run_query(pair)) {
+        case _run::answered:
+            return;  // the callback gave the final result
+        case _run::context_down:
+            return _cme(pair, _cme_context, "sntp - context not opened");
+        case _run::timed_out:
+            return _cme(pair, _cme_timeout, "sntp - response timeout");
+        case _run::failed:
+            return _cme(pair, _cme_not_supported);
+    }
+}
+
+}  // namespace
+
+extern "C" int app_init_NTP_AT(OVRA_ATP_HANDLE handle) {
+    EasyAtContext *ctx = easy_at_init("NTP_AT", _rows, uint16_t(sizeof _rows / sizeof _rows[0]));
+    if (!ctx) return 0;
+    _ctx = ctx;
+    _defaults();
+    _load();
+    return 1;
+}

@@ -1,0 +1,64 @@
+// The AT module start-up list. The order is fixed; an entry without a
+// function is a module that this build does not have yet, and the module that
+// comes later fills its entry in.
+#include "at/commands/at_modules.h"
+#include "system/system.h"
+
+#include "at/cmux/atcmux.h"
+#include "net/at/atbcchlock.h"
+#include "net/at/atpdp_utils.h"
+#include "net/at/atm2m_mbn.h"
+#include "net/at/atsocket.h"
+#include "at/commands/atm2m.h"
+#include "clients/commands/atntp.h"
+#include "ovra/ovra_trace.h"
+
+namespace {
+
+int _athash_part0(OVRA_ATP_HANDLE handle) { return app_init_athash(handle, 0); }
+// #M2M with the #MBNMCFG commands in its command group.
+int _atm2m(OVRA_ATP_HANDLE handle) {
+    int ok = app_init_atm2m(handle);
+    if (atm2m_mbn_register(handle, atm2m_task_group()) != 1) ok = 0;
+    return ok;
+}
+// Bit 0: #TCPMAXWIN takes the window-scale parameter.
+int _atsocket_tcpmaxwin(OVRA_ATP_HANDLE handle) { return app_init_atsocket(handle, 1); }
+
+constexpr at_module_row _modules[] = {
+    {"atbase", app_init_atbase},
+    {"atamp", app_init_atamp},
+    {"atplus", app_init_atplus},
+    {"athash", _athash_part0},
+    {"#TRACE", app_init_TRACE},
+    {"#M2M", _atm2m},
+    {"#LWM2M", nullptr},
+    {"+CMUX", atcmux_init},
+    {"#NTP", app_init_NTP_AT},
+    {"#FWAUTOSIM", nullptr},
+    {"#FIRSTNET", nullptr},
+    {"#SYSHALT", nullptr},
+    {"#CFLO", nullptr},
+    {"$GPS/$GNSS", nullptr},
+    {"#NIPD", nullptr},
+    {"+CGACT/PDP", app_init_atpdp},
+    {"#SSL", nullptr},
+    {"#FTP", nullptr},
+    {"#HTTP", nullptr},
+    {"#MQ", nullptr},
+    {"#MQSN", nullptr},
+    {"#FPLMN", nullptr},
+    {"#BCCHLOCK", app_init_atbcchlock},
+    {"#SEC", nullptr},
+    {"#SETHEXSTR", nullptr},
+    {"#TCPMAXWIN", _atsocket_tcpmaxwin},
+    {"#PSMURC", nullptr},
+    {"cell positioning", nullptr},
+    {"+CLAC", atclac_init},
+};
+
+} // namespace
+
+int system_register_at_modules(OVRA_ATP_HANDLE handle) {
+    return at_modules_run(_modules, handle);
+}

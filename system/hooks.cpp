@@ -1,0 +1,25 @@
+// Hooks that upper layers install into lower ones, so that a lower layer calls
+// up at run time without including or linking anything above it.
+#include "at/modem/extatp.h"
+#include "ovra/ovra_os.h"
+#include "platform/serial/serial.h"
+#include "runtime/hw/low_power_hooks.h"
+#include "system/system.h"
+
+namespace {
+
+void _pool_free(void *block) {
+    ovra_os_free(block);
+}
+
+int _set_cfun(uint32_t level) {
+    return qmi_at_set_cfun_level(level);
+}
+
+}  // namespace
+
+void system_install_hooks(void) {
+    // Serial data items count against the firmware's pool, as on the module.
+    sio_set_allocator(ovra_os_malloc, _pool_free);
+    ovra_low_power_install_cfun(_set_cfun);
+}

@@ -1,0 +1,68 @@
+// The API families that customer applications reach through the gate, one row
+// per family in family order. A family that lands later adds its dispatcher
+// and release function to its row; a row without a dispatcher is refused.
+#include <array>
+
+#include "at/hwapi/serial_rm.h"
+#include "clients/ftp/ftpc_rm.h"
+#include "clients/ntp/ovra_ntp.h"
+#include "net/modem/ovra_net_internal.h"
+#include "net/rm/net_rm_dispatchers.h"
+#include "runtime/rm/rm_dispatchers.h"
+#include "runtime/rm/rm_internal.h"
+#include "system/system.h"
+
+namespace {
+
+constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
+    {0, "rm", ovra_rm_own_dispatcher_req_priv, nullptr},
+    {1, "files", ovra_fs_dispatcher_req_priv, ovra_fs_rm_release},
+    {2, "sms", nullptr, nullptr},
+    {3, "gnss", nullptr, nullptr},
+    {4, "pdp", ovra_pdp_dispatcher_req_priv, ovra_pdp_rm_release},
+    {5, "socket", ovra_socket_dispatcher_req_priv, ovra_socket_rm_release},
+    {6, "ssl", nullptr, nullptr},
+    {7, "os", ovra_os_dispatcher_req_priv, ovra_os_rm_release},
+    {8, "sim", nullptr, nullptr},
+    {9, "network", ovra_net_dispatcher_req_priv, ovra_net_rm_release},
+    {10, "information", nullptr, nullptr},
+    {11, "hardware timer", ovra_hwTmr_dispatcher_req_priv, ovra_hwTmr_rm_release},
+    {12, "at parser", nullptr, nullptr},
+    {13, "raw ip", ovra_ipraw_dispatcher_req_priv, ovra_ipraw_rm_release},
+    {14, "gpio device", ovra_gpio_dev_dispatcher_req_priv, ovra_gpio_dev_rm_release},
+    {15, "usb", ovra_usb_dispatcher_req_priv, ovra_usb_rm_release},
+    {16, "uart", ovra_uart_dispatcher_req_priv, ovra_uart_rm_release},
+    {17, "i2c", ovra_i2c_dispatcher_req_priv, ovra_i2c_rm_release},
+    {18, "ssl socket io", nullptr, nullptr},
+    {19, "rtc", nullptr, nullptr},
+    {20, "power", nullptr, nullptr},
+    {21, "application at", nullptr, nullptr},
+    {22, "trace", ovra_trace_dispatcher_req_priv, nullptr},
+    {23, "firmware update", nullptr, nullptr},
+    {24, "backup", nullptr, nullptr},
+    {25, "lwm2m", nullptr, nullptr},
+    {26, "crypto", nullptr, nullptr},
+    {27, "secure storage", nullptr, nullptr},
+    {28, "secure storage crypto", nullptr, nullptr},
+    {29, "application manager", ovra_appMng_dispatcher_req_priv, nullptr},
+    {30, "mqtt", nullptr, nullptr},
+    {31, "system", ovra_sys_dispatcher_req_priv, ovra_sys_rm_release},
+    {32, "ntp", ovra_ntp_dispatcher_req_priv, ovra_ntp_rm_release},
+    {33, "mqtt-sn", nullptr, nullptr},
+    {34, "automatic sim", nullptr, nullptr},
+    {35, "gpio", ovra_gpio_dispatcher_req_priv, ovra_gpio_rm_release},
+    {36, "ftp client", ovra_ftpc_dispatcher_req_priv, ovra_ftpc_rm_release},
+}};
+
+constexpr bool _in_order() {
+    for (size_t i = 0; i < _families.size(); i++)
+        if (_families[i].family != i) return false;
+    return true;
+}
+static_assert(_in_order(), "family table rows must be in family order");
+
+}  // namespace
+
+void system_install_families(void) {
+    rm_install_family_table(_families);
+}
