@@ -47,6 +47,9 @@ struct World : ftpc_test::Ftpc {
         if (std::system(cmd.c_str()) != 0) return;
         cmd = "head -c " + std::to_string(kSmall) + " /dev/urandom > '" + dir.file("home/small.bin") + "'";
         if (std::system(cmd.c_str()) != 0) return;
+        // The upload's local file, in the module's file system.
+        cmd = "cp '" + dir.file("home/big.bin") + "' '" + fw.host_path("up.bin") + "'";
+        if (std::system(cmd.c_str()) != 0) return;
         server = std::make_unique<ftp_peers::Vsftpd>("127.0.0.1", dir, home);
         address = server->address();
         ok = server->ready();
@@ -124,7 +127,7 @@ void _ftp(benchmark::State &state, const std::string &name, bool tls, bool up, b
             x.u.buf.expected = uint32_t(kSmall);
         } else {
             x.type = OVRA_FTPC_XFER_FILE;
-            x.u.file.path = up ? "curl.bin" : "ftp.bin";
+            x.u.file.path = up ? "up.bin" : "ftp.bin";
         }
         auto t0 = Clock::now();
         int32_t rc = up ? ovra_ftpc_put(h, &x, "ftp_up.bin", 'I')
