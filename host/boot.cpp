@@ -74,6 +74,16 @@ int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
     kernel_set_time_scale(cfg.time_scale);
     power_set_host_hooks(hooks.reboot, hooks.halt);
 
+    // An unusable scenario ends the boot before any port or thread exists.
+    if (!cfg.modem_file.empty()) {
+        modem_scenario sc;
+        std::string why;
+        if (!modem_scenario_load(cfg.modem_file.c_str(), sc, why)) {
+            _fail("the modem scenario cannot be used: " + why);
+            return FIRMWARE_BOOT_BAD_SCENARIO;
+        }
+    }
+
     // The AT ports, then the modem processor: both exist before the firmware's
     // own start-up task runs.
     serial_drivers_init();

@@ -22,7 +22,9 @@ struct BootHooks {
 // Makes a directory and its parents; false with errno set.
 bool host_make_dirs(const std::string &path);
 // 0 when the firmware is running; -1 with the reason on stderr and in the log
-// (when it could be opened) otherwise.
+// (when it could be opened) otherwise, FIRMWARE_BOOT_BAD_SCENARIO when the
+// modem scenario cannot be used.
+#define FIRMWARE_BOOT_BAD_SCENARIO (-2)
 int firmware_boot(const HostConfig &cfg, const BootHooks &hooks);
 // Harness only: stops the start-up task and closes the log, so that a test
 // can remove the root. The kernel's other tasks keep waiting on their queues.

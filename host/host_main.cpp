@@ -103,7 +103,10 @@ int host_main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     serial_set_quit_hook(_quit_key);
-    if (firmware_boot(cfg, BootHooks{_reboot, _halt}) != 0) return HOST_EXIT_FAILURE;
+    int booted = firmware_boot(cfg, BootHooks{_reboot, _halt});
+    // A scenario that cannot be used is a usage error, like a bad option.
+    if (booted == FIRMWARE_BOOT_BAD_SCENARIO) return HOST_EXIT_USAGE;
+    if (booted != 0) return HOST_EXIT_FAILURE;
     std::thread(_signals, set).detach();
     firmware_wait_for_exit();
 }

@@ -5,8 +5,10 @@
 #include "system/system.h"
 
 #include "at/cmux/atcmux.h"
+#include "clients/commands/atmqtt.h"
 #include "net/at/atbcchlock.h"
 #include "net/at/atpdp_utils.h"
+#include "net/at/atsmssec.h"
 #include "net/at/atm2m_mbn.h"
 #include "net/at/atsocket.h"
 #include "at/commands/atm2m.h"
@@ -32,7 +34,7 @@ constexpr at_module_row _modules[] = {
     {"athash", _athash_part0},
     {"#TRACE", app_init_TRACE},
     {"#M2M", _atm2m},
-    {"#LWM2M", nullptr},
+    {"#LWM2M", atsmssec_init},
     {"+CMUX", atcmux_init},
     {"#NTP", app_init_NTP_AT},
     {"#FWAUTOSIM", nullptr},
@@ -45,7 +47,7 @@ constexpr at_module_row _modules[] = {
     {"#SSL", nullptr},
     {"#FTP", nullptr},
     {"#HTTP", nullptr},
-    {"#MQ", nullptr},
+    {"#MQ", app_init_atmqtt},
     {"#MQSN", nullptr},
     {"#FPLMN", nullptr},
     {"#BCCHLOCK", app_init_atbcchlock},

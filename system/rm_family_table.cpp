@@ -5,9 +5,11 @@
 
 #include "at/hwapi/serial_rm.h"
 #include "clients/ftp/ftpc_rm.h"
+#include "clients/mqtt/ovra_mqtt.h"
 #include "clients/ntp/ovra_ntp.h"
 #include "net/modem/ovra_net_internal.h"
 #include "net/rm/net_rm_dispatchers.h"
+#include "net/rm/sms_rm.h"
 #include "runtime/rm/rm_dispatchers.h"
 #include "runtime/rm/rm_internal.h"
 #include "system/system.h"
@@ -17,7 +19,7 @@ namespace {
 constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {0, "rm", ovra_rm_own_dispatcher_req_priv, nullptr},
     {1, "files", ovra_fs_dispatcher_req_priv, ovra_fs_rm_release},
-    {2, "sms", nullptr, nullptr},
+    {2, "sms", ovra_sms_dispatcher_req_priv, ovra_sms_rm_release},
     {3, "gnss", nullptr, nullptr},
     {4, "pdp", ovra_pdp_dispatcher_req_priv, ovra_pdp_rm_release},
     {5, "socket", ovra_socket_dispatcher_req_priv, ovra_socket_rm_release},
@@ -25,7 +27,7 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {7, "os", ovra_os_dispatcher_req_priv, ovra_os_rm_release},
     {8, "sim", nullptr, nullptr},
     {9, "network", ovra_net_dispatcher_req_priv, ovra_net_rm_release},
-    {10, "information", nullptr, nullptr},
+    {10, "information", ovra_info_dispatcher_req_priv, ovra_info_rm_release},
     {11, "hardware timer", ovra_hwTmr_dispatcher_req_priv, ovra_hwTmr_rm_release},
     {12, "at parser", nullptr, nullptr},
     {13, "raw ip", ovra_ipraw_dispatcher_req_priv, ovra_ipraw_rm_release},
@@ -45,7 +47,7 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {27, "secure storage", nullptr, nullptr},
     {28, "secure storage crypto", nullptr, nullptr},
     {29, "application manager", ovra_appMng_dispatcher_req_priv, nullptr},
-    {30, "mqtt", nullptr, nullptr},
+    {30, "mqtt", ovra_mqtt_dispatcher_req_priv, ovra_mqtt_rm_release},
     {31, "system", ovra_sys_dispatcher_req_priv, ovra_sys_rm_release},
     {32, "ntp", ovra_ntp_dispatcher_req_priv, ovra_ntp_rm_release},
     {33, "mqtt-sn", nullptr, nullptr},

@@ -13,6 +13,7 @@
 #include "ovra/ovra_appmng.h"
 #include "ovra/ovra_atp.h"
 #include "ovra/ovra_fs.h"
+#include "ovra/ovra_info.h"
 #include "ovra/ovra_nv.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_rm.h"
@@ -56,7 +57,7 @@ constexpr std::array _steps = {
     startup_step{"virtual SIM task", nullptr},
     startup_step{"customer-application manager", ovra_appMng_start_at_boot},
     startup_step{"LwM2M file areas", nullptr},
-    startup_step{"information service and software package version", nullptr},
+    startup_step{"information service and software package version", ovra_info_startup},
 };
 
 constexpr std::array _loop_before_sleep = {

@@ -8,12 +8,16 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/devinfo/devinfo_board.h"
 #include "platform/diag/diag.h"
 
 namespace {
+
+// The board's own 32-character identifier until a test sets another.
+constexpr const char *_default_alt_id = "5A4D3100000000000000000000000001";
 
 // Sizes of the device-information items by id.
 constexpr std::array<uint32_t, DEVINFO_ITEM_COUNT> _item_sizes = {2, 1, 4, 8,  2, 2,  17, 25, 32,
@@ -49,6 +53,7 @@ struct _Board {
     std::array<uint32_t, DEVINFO_ADC_CHANNEL_COUNT + 1> adc{};
     std::vector<devinfo::UartLines> uarts;
     std::array<std::array<uint8_t, 32>, DEVINFO_ITEM_COUNT> items{};
+    std::string alt_id;
 
     _Board() { defaults(); }
     void defaults() {
@@ -59,6 +64,7 @@ struct _Board {
         // UART1 carries the two lines of the functionality query; UART2 none.
         uarts = {{6, 7}, {-1, -1}};
         items = {};
+        alt_id = _default_alt_id;
     }
 };
 
@@ -231,6 +237,14 @@ int devinfo_item_read(uint32_t item, void *out, size_t size) {
     return static_cast<int>(n);
 }
 
+int devinfo_alt_id_read(char *out, size_t size) {
+    if (!out || size < DEVINFO_ALT_ID_LEN + 1) return DEVINFO_ERR_ARGS;
+    std::lock_guard g(_b().m);
+    memset(out, 0, DEVINFO_ALT_ID_LEN + 1);
+    memcpy(out, _b().alt_id.data(), std::min<size_t>(_b().alt_id.size(), DEVINFO_ALT_ID_LEN));
+    return DEVINFO_ALT_ID_LEN;
+}
+
 }  // extern "C"
 
 namespace devinfo {
@@ -357,6 +371,13 @@ bool adc_set(uint32_t channel, uint32_t millivolts) {
 void set_uart_devices(std::vector<UartLines> devices) {
     std::lock_guard g(_b().m);
     _b().uarts = std::move(devices);
+}
+
+bool alt_id_set(std::string_view id) {
+    if (id.size() != DEVINFO_ALT_ID_LEN) return false;
+    std::lock_guard g(_b().m);
+    _b().alt_id = id;
+    return true;
 }
 
 bool item_set(uint32_t item, std::span<const uint8_t> bytes) {

@@ -88,6 +88,10 @@ int devinfo_uart_line(int index, int selector);
 uint32_t devinfo_item_size(uint32_t item);
 /* Copies min(size, item size) bytes of the item; the count, or DEVINFO_ERR_ARGS. */
 int devinfo_item_read(uint32_t item, void *out, size_t size);
+/* The board's alternative identifier: 32 characters and a NUL into out (size
+ * at least 33); DEVINFO_ALT_ID_LEN, or DEVINFO_ERR_ARGS. */
+#define DEVINFO_ALT_ID_LEN 32
+int devinfo_alt_id_read(char *out, size_t size);
 
 #ifdef __cplusplus
 }

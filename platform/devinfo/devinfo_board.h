@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/devinfo/devinfo.h"
@@ -65,5 +66,7 @@ void set_uart_devices(std::vector<UartLines> devices);
 // ---- device-information items ----
 // Stores up to the item's size (the rest stays zero). False for an unknown id.
 bool item_set(uint32_t item, std::span<const uint8_t> bytes);
+// The alternative identifier (exactly 32 characters).
+bool alt_id_set(std::string_view id);
 
 }  // namespace devinfo

@@ -27,6 +27,9 @@ constexpr _service_row _services[] = {
     {QMI_SVC_NAS, modem_nas_start, modem_nas_stop},
     {QMI_SVC_PDC, modem_pdc_start, modem_pdc_stop},
     {QMI_SVC_WDS, modem_wds_start, modem_wds_stop},
+    {QMI_SVC_DMS, modem_dms_start, modem_dms_stop},
+    {QMI_SVC_UIM, modem_uim_start, modem_uim_stop},
+    {QMI_SVC_WMS, modem_wms_start, modem_wms_stop},
 };
 
 std::mutex _life_mtx;  // start and stop
@@ -130,6 +133,7 @@ extern "C" int modem_start(const char *scenario) {
         dir.clear();
     }
     modem_nv_set_dir(dir.empty() ? std::string() : dir + "/nv");
+    modem_nv_set_factory(sc.nv_factory);
     {
         std::lock_guard mk(m.mtx);
         m.sc = std::move(sc);
@@ -259,6 +263,8 @@ bool modem_ctl_line(const std::string &line, std::string &reply) {
                                          : modem_sim_state::absent);
     } else if (cmd == "pdp") {
         return modem_wds_ctl_line(line, reply);
+    } else if (cmd == "sms") {
+        return modem_wms_ctl_line(line, reply);
     } else if ((cmd == "mute" || cmd == "unmute") && num(0, 0xFF, v)) {
         modem_ctl_mute_service(uint32_t(v), cmd == "mute");
     } else if (modem_nas_ctl_line(line, reply)) {

@@ -78,9 +78,45 @@ int modem_ctl_port_state(int device);
  * it: the device's port id 0x1C00 | device. */
 uint32_t modem_port_of_device(int device);
 
+/* ---- SIM files (UIM) ----
+ * Replaces a transparent file's content (ICCID 2FE2, IMSI 6F07, 6F43, FPLMN
+ * 6F7B) or one EF_MSISDN (6F40) record 1..5, as a test fixture; kept in the
+ * state directory like the firmware's writes. The current content of a
+ * transparent file. */
+void modem_ctl_sim_set_file(uint16_t file_id, const std::vector<uint8_t> &content);
+void modem_ctl_sim_set_record(uint16_t file_id, int record, const std::vector<uint8_t> &content);
+std::vector<uint8_t> modem_ctl_sim_file(uint16_t file_id);
+/* The UIM message id is answered with an internal error while on. */
+void modem_ctl_uim_refuse(uint32_t msg_id, bool on);
+
+/* ---- SMS (WMS) ----
+ * Delivers a 7-bit SMS-DELIVER from originator by its class's route (stored
+ * and announced, handed over with or without acknowledgement, or dropped); a
+ * full store answers with the memory-full indication instead. false for an
+ * originator or a text that does not fit (at most 160 characters). */
+bool modem_ctl_sms_deliver(const std::string &originator, const std::string &text);
+/* The same for a raw TPDU (1..255 bytes, no service-centre address). */
+bool modem_ctl_sms_deliver_pdu(const std::vector<uint8_t> &tpdu);
+/* Storage 0 SIM, 1 modem counts as full (the memory-full indication goes
+ * out) until a message of it is deleted. */
+bool modem_ctl_sms_memory_full(uint32_t storage);
+/* The message id is answered with error 0x5E (not supported) while on. */
+void modem_ctl_wms_not_supported(uint32_t msg_id, bool on);
+/* PDUs the modem sent, oldest first (the last 256). */
+std::vector<std::vector<uint8_t>> modem_ctl_sms_sent();
+struct modem_sms_stored {
+    uint32_t index;
+    uint32_t tag;
+    std::vector<uint8_t> pdu;
+};
+std::vector<modem_sms_stored> modem_ctl_sms_store(uint32_t storage);
+/* Deliveries handed over that wait for their acknowledgement. */
+size_t modem_ctl_sms_awaiting_ack();
+
 /* One control line as --modem-ctl takes it: "reg N", "signal DBM",
  * "cfun N", "sim ready|pin|puk|absent", "mute SERVICE", "unmute SERVICE",
- * "pdp deact N" (the network ends context N) and the other "pdp" lines.
+ * "pdp deact N" (the network ends context N) and the other "pdp" lines,
+ * "sms deliver ORIGINATOR "TEXT"", "sms full sim|nv".
  * True when understood; reply gets a short answer or the error. */
 bool modem_ctl_line(const std::string &line, std::string &reply);
 #endif

@@ -8,6 +8,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/modem/modem_at.h"
 #include "platform/qmi/qmi_service.h"
@@ -50,7 +52,19 @@ bool modem_vat_command(uint32_t id, std::string_view param, std::string &reply);
 
 /* ---- NV store (modem_nv_store.cpp) ---- */
 void modem_nv_set_dir(const std::string &dir); /* "" keeps the items in memory */
+/* Factory values of the scenario: (decimal item id or item path, bytes). */
+void modem_nv_set_factory(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &values);
 /* Fill the response; false when the request is refused (resp.error set). */
 bool modem_nv_read(const qmi_vat_nv_req &req, qmi_vat_nv_resp &resp);
 bool modem_nv_write(const qmi_vat_nv_req &req, qmi_vat_nv_resp &resp);
 bool modem_nv_restore();
+
+/* ---- device management, SIM and messaging services ---- */
+int modem_dms_start();
+void modem_dms_stop();
+int modem_uim_start();
+void modem_uim_stop();
+int modem_wms_start();
+void modem_wms_stop();
+/* The control lines of the messaging service ("sms ..."). */
+bool modem_wms_ctl_line(const std::string &line, std::string &reply);

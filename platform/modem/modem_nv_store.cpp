@@ -1,6 +1,7 @@
 // NV item store of the simulated modem: one file per item under the state
 // directory's nv/ folder (or memory when the modem has no state directory).
-// An item that was never written reads as zeros, its factory value.
+// An item that was never written reads as its factory value: the scenario's,
+// or zeros.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -25,19 +27,16 @@ constexpr uint32_t _item_max = 4096;  // largest item the store keeps
 std::mutex _mtx;
 std::string _dir;
 std::map<std::string, std::vector<uint8_t>> _mem;
+std::map<std::string, std::vector<uint8_t>> _factory;  // scenario values of unwritten items
 
 // The file name of an item, or "" when the request names none: items by number
 // (classes 1 and 3) or by path (class 4). The path comes from a request, so it
 // is encoded, never used as a path: '/' and every byte outside [A-Za-z0-9._-]
 // become %XX.
-std::string _name(const qmi_vat_nv_req &r) {
-    if (r.item_class == 1 || r.item_class == 3) return "item_" + std::to_string(r.item_id);
-    if (r.item_class != 4) return "";
-    size_t len = strnlen(r.path, QMI_VAT_NV_PATH_LEN);
-    if (len == 0 || len >= QMI_VAT_NV_PATH_LEN) return "";
+std::string _path_name(std::string_view path) {
+    if (path.empty() || path.size() >= QMI_VAT_NV_PATH_LEN) return "";
     std::string out = "path_";
-    for (size_t i = 0; i < len; ++i) {
-        unsigned char c = static_cast<unsigned char>(r.path[i]);
+    for (unsigned char c : path) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
             c == '_' || c == '-') {
             out.push_back(char(c));
@@ -50,15 +49,28 @@ std::string _name(const qmi_vat_nv_req &r) {
     return out.size() <= 250 ? out : "";
 }
 
+std::string _name(const qmi_vat_nv_req &r) {
+    if (r.item_class == 1 || r.item_class == 3) return "item_" + std::to_string(r.item_id);
+    if (r.item_class != 4) return "";
+    return _path_name(std::string_view(r.path, strnlen(r.path, QMI_VAT_NV_PATH_LEN)));
+}
+
 bool _load(const std::string &name, std::vector<uint8_t> &data) {
     data.clear();
+    auto factory = [&] {
+        auto it = _factory.find(name);
+        if (it != _factory.end()) data = it->second;
+        return true;
+    };
     if (_dir.empty()) {
         auto it = _mem.find(name);
-        if (it != _mem.end()) data = it->second;
+        if (it == _mem.end()) return factory();
+        data = it->second;
         return true;
     }
     std::string text;
     int r = modem_file_read(_dir + "/" + name, text, _item_max);
+    if (r == 0) return factory();
     data.assign(text.begin(), text.end());
     return r >= 0;
 }
@@ -95,6 +107,18 @@ void modem_nv_set_dir(const std::string &dir) {
     _dir = dir;
     if (!_dir.empty() && mkdir(_dir.c_str(), 0755) != 0 && errno != EEXIST)
         diag_printf("modem: NV store %s cannot be created", _dir.c_str());
+}
+
+void modem_nv_set_factory(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &values) {
+    std::lock_guard lk(_mtx);
+    _factory.clear();
+    for (auto &[key, bytes] : values) {
+        bool number = !key.empty() && key.find_first_not_of("0123456789") == std::string::npos;
+        std::string name = number ? "item_" + std::to_string(std::stoul(key)) : _path_name(key);
+        if (!name.empty())
+            _factory[name] = std::vector<uint8_t>(bytes.begin(),
+                                                  bytes.begin() + std::min<size_t>(bytes.size(), _item_max));
+    }
 }
 
 bool modem_nv_read(const qmi_vat_nv_req &req, qmi_vat_nv_resp &resp) {

@@ -50,6 +50,34 @@ bool _text(std::string_view v, size_t max) {
     return true;
 }
 
+// An NV item key: a decimal item id, or an item path (printable, no spaces).
+bool _nv_key(std::string_view k) {
+    if (k.empty() || k.size() > 250) return false;
+    if (_digits(k, 1, 7)) return true;
+    for (unsigned char c : k)
+        if (c <= ' ' || c > '~') return false;
+    return true;
+}
+
+// An NV value: "text" (its bytes, no terminator) or hex digits, two per byte.
+bool _nv_value(std::string_view v, std::vector<uint8_t> &out) {
+    out.clear();
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+        v = v.substr(1, v.size() - 2);
+        if (v.size() > 4096) return false;
+        out.assign(v.begin(), v.end());
+        return true;
+    }
+    if (v.size() >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) v.remove_prefix(2);
+    if (v.empty() || v.size() % 2 || v.size() > 8192) return false;
+    for (size_t i = 0; i < v.size(); i += 2) {
+        long b = 0;
+        if (!_int(v.substr(i, 2), 0, 255, b, 16)) return false;
+        out.push_back(uint8_t(b));
+    }
+    return true;
+}
+
 // Index N of a section "name.N", or 0 for plain "name"; -1 otherwise.
 int _section_index(std::string_view section, std::string_view name) {
     if (section == name) return 0;
@@ -84,9 +112,12 @@ int _handler(void *user, const char *section_c, const char *name_c, const char *
         if (name == "imsi") return _digits(value, 6, 15) ? (sc.imsi = value, 1) : bad();
         if (name == "iccid") return _digits(value, 18, 20) ? (sc.iccid = value, 1) : bad();
         if (name == "msisdn") {
-            std::string_view d = value.substr(!value.empty() && value[0] == '+' ? 1 : 0);
+            if (value.empty()) return sc.msisdn.clear(), 1;  // no subscriber number
+            std::string_view d = value.substr(value[0] == '+' ? 1 : 0);
             return _digits(d, 1, 20) ? (sc.msisdn = value, 1) : bad();
         }
+        if (name == "package_version") return text(sc.package_version, 120);
+        if (name == "firmware_version") return text(sc.firmware_version, 120);
     } else if (section == "network") {
         if (name == "operator_long") return text(sc.operator_long, 32);
         if (name == "operator_short") return text(sc.operator_short, 16);
@@ -153,6 +184,36 @@ int _handler(void *user, const char *section_c, const char *name_c, const char *
         }
         if (name == "pin") return _digits(value, 4, 8) ? (sc.pin = value, 1) : bad();
         if (name == "puk") return _digits(value, 8, 8) ? (sc.puk = value, 1) : bad();
+        if (name == "fplmn") {
+            std::vector<std::string> list;
+            for (std::string_view rest = value; !rest.empty();) {
+                size_t comma = rest.find(',');
+                std::string_view one = rest.substr(0, comma);
+                while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
+                while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
+                if (!_digits(one, 5, 6)) return bad();
+                list.emplace_back(one);
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            }
+            if (list.size() > 80) return bad();
+            sc.fplmn = std::move(list);
+            return 1;
+        }
+    } else if (section == "sms") {
+        if (name == "smsc") {
+            if (value.empty()) return sc.smsc.clear(), 1;
+            std::string_view d = value.substr(value[0] == '+' ? 1 : 0);
+            return _digits(d, 1, 20) ? (sc.smsc = value, 1) : bad();
+        }
+        if (name == "sim_capacity")
+            return _int(value, 1, 255, n) ? (sc.sms_sim_capacity = uint32_t(n), 1) : bad();
+        if (name == "nv_capacity")
+            return _int(value, 1, 255, n) ? (sc.sms_nv_capacity = uint32_t(n), 1) : bad();
+    } else if (section == "nv") {
+        std::vector<uint8_t> bytes;
+        if (!_nv_value(value, bytes) || !_nv_key(name)) return bad();
+        sc.nv_factory.emplace_back(std::string(name), std::move(bytes));
+        return 1;
     } else if (section == "gnss") {
         if (name == "nmea_file") return text(sc.nmea_file, 255);
         double d = 0;

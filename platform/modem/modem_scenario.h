@@ -6,11 +6,18 @@
  *
  * File layout (every key optional; missing keys keep the default):
  *   [identity]  manufacturer model revision imei svn imsi iccid msisdn
+ *               package_version firmware_version (the two lines of DMS 0x51)
  *   [network]   operator_long operator_short plmn reg (27.007 <stat>) act
  *   [cell]      or [cell.N]: tac ci earfcn pci act      (the first is the serving cell)
  *   [signal]    rssi (dBm) ber (0..7, 99)
  *   [pdp.N]     N = cid 1..20: type (IP, IPV6, IPV4V6) apn address
  *   [sim]       state (ready, pin, puk, absent) pin puk
+ *               fplmn: comma-separated MCC+MNC of 5 or 6 digits (the file
+ *               holds max(4, n) entries, unused ones FF FF FF)
+ *   [sms]       smsc (service centre, "+" and up to 20 digits; empty: none)
+ *               sim_capacity nv_capacity (messages each storage holds, 1..255)
+ *   [nv]        <decimal item id or item path> = <hex bytes> | "text": the
+ *               factory value, read while the item is unwritten
  *   [gnss]      nmea_file lat lon alt
  */
 #pragma once
@@ -18,6 +25,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/modem/modem_nas_scenario.h"
@@ -48,6 +56,8 @@ struct modem_scenario {
     std::string imsi = "001010000000001";
     std::string iccid = "89001010000000000018";
     std::string msisdn = "+15550100";
+    std::string package_version = "ZM1.01.000";
+    std::string firmware_version = "01.00.000-B004";
 
     std::string operator_long = "Test Network";
     std::string operator_short = "TestNet";
@@ -64,6 +74,14 @@ struct modem_scenario {
     modem_sim_state sim = modem_sim_state::ready;
     std::string pin = "1234";
     std::string puk = "12345678";
+    std::vector<std::string> fplmn;  // MCC+MNC, file order
+
+    std::string smsc = "+15550000";
+    uint32_t sms_sim_capacity = 30;
+    uint32_t sms_nv_capacity = 100;
+
+    // Factory NV values: (decimal item id or item path as written, bytes).
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> nv_factory;
 
     std::string nmea_file;
     double lat = 0.0, lon = 0.0, alt = 0.0;

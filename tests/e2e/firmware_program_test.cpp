@@ -61,6 +61,18 @@ TEST(FirmwareProgram, BadOptionShowsUsageAndExitsWithTwo) {
     EXPECT_FALSE(std::filesystem::exists(fw.root())) << "nothing is created for a bad command line";
 }
 
+TEST(FirmwareProgram, UnusableScenarioExitsWithTwo) {
+    std::string dir = std::filesystem::temp_directory_path() / ("scenario-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::string file = dir + "/bad.ini";
+    std::ofstream(file) << "[identity]\nimei = 12\n";
+    Program fw({"--root", "@ROOT", "--modem", file, "--uart1", "none", "--usb0", "pty"});
+    EXPECT_EQ(fw.wait_exit(20s), 2) << fw.err();
+    EXPECT_NE(fw.err().find("identity.imei"), std::string::npos) << fw.err();
+    EXPECT_EQ(fw.err().find("terminate called"), std::string::npos) << fw.err();
+    std::filesystem::remove_all(dir);
+}
+
 TEST(FirmwareProgram, HelpListsTheOptions) {
     Program fw({"--help"});
     EXPECT_EQ(fw.wait_exit(20s), 0);

@@ -65,7 +65,7 @@ struct BusyPort {
     ~BusyPort() { close(fd); }
 };
 
-TEST(HostProgram, StartUpFailuresGiveTheirReasonOnOneLineAndStatusOne) {
+TEST(HostProgram, StartUpFailuresGiveTheirReasonOnOneLineAndTheirStatus) {
     BusyPort busy;
     ASSERT_GT(busy.port, 0);
     std::string dir = testing::TempDir() + "/host_program_" + std::to_string(getpid());
@@ -76,6 +76,7 @@ TEST(HostProgram, StartUpFailuresGiveTheirReasonOnOneLineAndStatusOne) {
         const char *name;
         std::vector<std::string> args;
         std::string reason;
+        int status = 1;  // the platform could not be brought up
     };
     const std::vector<Case> cases = {
         {"busy second port",
@@ -84,7 +85,7 @@ TEST(HostProgram, StartUpFailuresGiveTheirReasonOnOneLineAndStatusOne) {
         {"address not here", {"--uart1", "tcp:192.0.2.1:5000"}, "Cannot assign requested address"},
         {"malformed scenario",
          {"--uart1", tcp_ep(tcp_free_port()), "--modem", bad},
-         "firmware: the modem scenario cannot be used: " + bad + ":2: malformed line"},
+         "firmware: the modem scenario cannot be used: " + bad + ":2: malformed line", 2},
         {"busy modem control", {"--modem-ctl", tcp_ep(busy.port)}, "Address already in use"},
         {"log in a missing folder", {"--log", dir + "/none/x.log"}, "No such file or directory"},
     };
@@ -92,7 +93,7 @@ TEST(HostProgram, StartUpFailuresGiveTheirReasonOnOneLineAndStatusOne) {
         std::vector<std::string> args = {"--root", "@ROOT", "--no-restart"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         FirmwareProcess fw(args);
-        EXPECT_EQ(fw.wait_exit(30s), 1) << c.name << ": " << fw.err();
+        EXPECT_EQ(fw.wait_exit(30s), c.status) << c.name << ": " << fw.err();
         std::string err = fw.err();
         // Port lines may come first; the failure is the one line that names the program.
         size_t at = err.find("firmware: ");

@@ -295,7 +295,7 @@ TEST_F(BasicCommands, ConfigurationCallChecksNamesActionsAndValues) {
 
 TEST_F(BasicCommands, StartUpListRunsEveryModuleInOrderAndNamesTheAbsentOnes) {
     std::string log = fw.diag_log();
-    const char *order[] = {"atbase up", "atamp up", "athash up", "#TRACE up", "#LWM2M absent", "#NTP up",
+    const char *order[] = {"atbase up", "atamp up", "athash up", "#TRACE up", "#LWM2M up", "#NTP up",
                            "#PSMURC absent", "+CLAC up"};
     size_t last = 0;
     for (const char *entry : order) {

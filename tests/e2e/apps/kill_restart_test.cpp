@@ -64,8 +64,9 @@ TEST(KillRestart, StateFilesAreWholeAfterKillsWhileTheyAreWritten) {
             expect_contexts_whole(FirmwareProcess::read_file(contexts), kill);
         }
         if (kill == kills) {
-            EXPECT_NE(host.ask("AT+CGDCONT?", "\r\nOK\r\n").find("+CGDCONT: 1,\"IP\",\"apn"),
-                      std::string::npos);
+            // The last boot runs under the whole suite's load: give its answer time.
+            std::string answer = host.ask("AT+CGDCONT?", "\r\nOK\r\n", 30s);
+            EXPECT_NE(answer.find("+CGDCONT: 1,\"IP\",\"apn"), std::string::npos) << answer << fw.err();
             break;
         }
         // Both files exist before the first kill, so each later check has something to find.

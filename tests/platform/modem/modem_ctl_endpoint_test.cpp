@@ -88,3 +88,17 @@ TEST(ModemCtlEndpoint, BadEndpointsAreRefused) {
         EXPECT_EQ(-1, modem_ctl_bind(ep)) << ep;
     EXPECT_EQ(0, modem_ctl_bind("none"));
 }
+
+TEST(ModemCtlEndpoint, SmsDeliverLineStoresTheMessage) {
+    FirmwareBench fw;
+    ASSERT_TRUE(fw.boot());
+    ASSERT_EQ(0, modem_ctl_bind("tcp:127.0.0.1:0"));
+    CtlClient ctl(modem_ctl_tcp_port());
+    ASSERT_GE(ctl.fd, 0);
+    EXPECT_EQ("ok", ctl.ask("sms deliver +15550100 \"hello\""));
+    EXPECT_EQ(0u, ctl.ask("sms deliver +15550100 \"" + std::string(161, 'x') + "\"").rfind("error", 0));
+    EXPECT_EQ(0u, ctl.ask("sms deliver +1555x \"hi\"").rfind("error", 0));
+    EXPECT_EQ("ok", ctl.ask("sms full nv"));
+    ASSERT_EQ(modem_ctl_sms_store(0).size(), 1u);
+    modem_ctl_unbind();
+}

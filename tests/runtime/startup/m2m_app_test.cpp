@@ -57,7 +57,7 @@ TEST(M2mApp, BootsToTheMainLoopThroughEveryStepInOrder) {
         "m2m_app: command list file removal up",
         "m2m_app: AT parser up",
         "m2m_app: customer-application manager up",
-        "m2m_app: information service and software package version absent",
+        "m2m_app: information service and software package version up",
         "m2m_app: start-up done",
         "m2m_app: low-power handling suspend absent",
         "Cnt M2M main [0]",

@@ -1,0 +1,145 @@
+// #SMSSECENA, on the record of the #LWM2M AT module.
+#include "net/at/atsmssec.h"
+
+#include <stdio.h>
+
+#include "at/engine/atptask.h"
+#include "ovra/ovra_trace.h"
+
+#define LWM2M_TRACE(lvl, ...) ovra_trace_emit("atlwm2m", __LINE__, TC_GENERIC, (lvl), __VA_ARGS__)
+
+namespace {
+
+void _smssecena(OVRA_ATP_HANDLE handle, uint16_t instance);
+
+struct _command {
+    const char *name;
+    uint16_t type_flags;
+    atptask_cmd_handler handler;
+};
+constexpr _command _commands[] = {
+    {"#SMSSECENA", 0, _smssecena},
+};
+
+constexpr uint16_t _cme_not_allowed = 3, _cme_not_supported = 4;
+
+atlwm2m_record _record{};
+AtpTaskGroup *_group = nullptr;
+
+void _release(OVRA_ATP_HANDLE h, uint16_t inst, uint8_t response, uint16_t code) {
+    ovra_atp_release(h, inst, response, code, nullptr);
+}
+
+void _sms_events(OVRA_SMS_HANDLE, uint32_t, uint16_t, void *, void *) {}
+
+// Caller holds the record's mutex.
+OVRA_SMS_HANDLE _sms_locked() {
+    if (!_record.sms && ovra_sms_init(&_record.sms, _sms_events, nullptr) != 1) _record.sms = nullptr;
+    return _record.sms;
+}
+
+bool _decimal(const char *s, unsigned long &v) {
+    if (!s || !*s) return false;
+    v = 0;
+    for (; *s; ++s) {
+        if (*s < '0' || *s > '9' || v > 1000) return false;
+        v = v * 10 + unsigned(*s - '0');
+    }
+    return true;
+}
+
+void _smssecena(OVRA_ATP_HANDLE handle, uint16_t instance) {
+    if (!handle) {
+        LWM2M_TRACE(TL_ERROR, "Invalid atpHandle");
+        return;
+    }
+    AtpInputParams *p = nullptr;
+    if (ovra_atp_get_input_data(handle, instance, &p) != 1 || !p) {
+        _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+        return;
+    }
+    const char *name = p->command_name ? p->command_name : "#SMSSECENA";
+    char line[48];
+    switch (p->type) {
+        case OVRA_ATP_SET: {
+            if (p->item_count != 1) {
+                LWM2M_TRACE(TL_ERROR, "Parameter number mismatch: (%d)", p->item_count);
+                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+            }
+            unsigned long action = 0;
+            if (!_decimal(p->items[0], action)) {
+                LWM2M_TRACE(TL_ERROR, "Parameter %d is not in the correct format", 0);
+                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+            }
+            if (action >= 2) {
+                LWM2M_TRACE(TL_ERROR, "Invalid parameter : action %d", int(action));
+                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+            }
+            if (ovra_os_mtx_get_traced(_record.mutex, "atlwm2m", __LINE__) != OVRA_OS_SUCCESS) {
+                LWM2M_TRACE(TL_ERROR, "Failed getting the mutex");
+                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+            }
+            int rc = ovra_sms_sec_ena(_sms_locked(), uint8_t(action));
+            ovra_os_mtx_put_traced(_record.mutex, "atlwm2m", __LINE__);
+            if (rc != 1) {
+                LWM2M_TRACE(TL_ERROR, "Internal failure, error code (%d)", rc);
+                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+            }
+            return _release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+        }
+        case OVRA_ATP_READ: {
+            if (ovra_os_mtx_get_traced(_record.mutex, "atlwm2m", __LINE__) != OVRA_OS_SUCCESS) {
+                LWM2M_TRACE(TL_ERROR, "Failed getting the mutex");
+                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+            }
+            uint8_t enabled = 0;
+            int rc = ovra_sms_sec_get(_sms_locked(), &enabled);
+            ovra_os_mtx_put_traced(_record.mutex, "atlwm2m", __LINE__);
+            if (rc != 1) {
+                LWM2M_TRACE(TL_ERROR, "Internal failure, error code (%d)", rc);
+                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+            }
+            snprintf(line, sizeof line, "%s: %d", name, enabled);
+            ovra_atp_msgout(handle, instance, line);
+            return _release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+        }
+        case OVRA_ATP_TEST:
+            snprintf(line, sizeof line, "%s: (0-1)", name);
+            ovra_atp_msgout(handle, instance, line);
+            return _release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+        default:
+            LWM2M_TRACE(TL_ERROR, "***** DEFAULT *****");
+            return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int atsmssec_init(OVRA_ATP_HANDLE handle) {
+    if (!_record.mutex) {
+        ovra_os_attr attr = nullptr;
+        if (ovra_os_mtx_setAttrItem(&attr, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0)) != OVRA_OS_SUCCESS ||
+            ovra_os_mtx_init(&_record.mutex, &attr) != OVRA_OS_SUCCESS) {
+            if (attr) ovra_os_mtx_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+            _record.mutex = nullptr;
+            LWM2M_TRACE(TL_ERROR, "atsmssec_init: no mutex");
+            return 0;
+        }
+    }
+    if (!_group && atptask_init(&_group, 0, 0) != 1) {
+        LWM2M_TRACE(TL_ERROR, "atsmssec_init: atptask_init error");
+        return 0;
+    }
+    int rc = 1;
+    for (auto &c : _commands)
+        if (atptask_register(handle, c.name, c.type_flags, c.handler, nullptr, _group) != 1) rc = 0;
+    return rc;
+}
+
+atlwm2m_record *atsmssec_record(void) {
+    return &_record;
+}
+
+}  // extern "C"

@@ -1,0 +1,197 @@
+// Request families 2 (SMS) and 10 (information) for customer applications.
+// SMS events are queued from the QMI callback thread to the application's
+// support task, where ovra_sms_event_relay posts them as ovra_sms_rm_msg.
+#include "net/rm/sms_rm.h"
+
+#include "net/rm/rm_args.h"
+#include "ovra/ovra_trace.h"
+
+namespace {
+
+net_rm_apps<OVRA_SMS_HANDLE> _sms_apps;
+
+void ovra_sms_event_relay(void *handle, uint32_t event, uint16_t length, void *payload, void *user_data) {
+    auto h = static_cast<OVRA_SMS_HANDLE>(handle);
+    net_rm_app a{};
+    if (!_sms_apps.find(h, &a) || a.client != user_data) return;
+    ovra_sms_rm_msg m{};
+    m.event = uint8_t(event);
+    m.length = length;
+    m.payload = payload;
+    m.app_id = ovra_rm_get_handle_id(h, OVRA_RM_FAM_SMS);
+    m.callback = a.callback;
+    m.user_context = a.user_context;
+    if (!m.app_id) return;
+    ovra_rm_post_msg(OVRA_RM_FAM_SMS, event, &m, sizeof m, 0, 0, user_data);
+}
+
+uint32_t _sms_init(ovra_rm_request *r, ovra_rm_response *resp) {
+    OVRA_SMS_HANDLE h = nullptr;
+    resp->result = ovra_sms_init(&h, ovra_sms_rm_event_cb, r->client);
+    if (resp->result != 1) return OVRA_RM_OK;
+    _sms_apps.remember(h, net_rm_app{r->client, net_rm_arg<void *>(r, 0), net_rm_arg<void *>(r, 1)});
+    uintptr_t id = 0;
+    if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_SMS, h, &id)) {
+        OVRA_TRACE(TC_SMS, TL_ERROR, "%s: handle not recorded for the client", __func__);
+        _sms_apps.forget(h);
+        ovra_sms_deinit(h);
+        resp->result = 0;
+        return OVRA_RM_OK;
+    }
+    resp->out[0] = id;
+    return OVRA_RM_OK;
+}
+
+uint32_t _info_init(ovra_rm_request *r, ovra_rm_response *resp) {
+    OVRA_INFO_HANDLE h = nullptr;
+    resp->result = ovra_info_init(&h);
+    if (resp->result != 1) return OVRA_RM_OK;
+    uintptr_t id = 0;
+    if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_INFO, h, &id)) {
+        OVRA_TRACE(TC_INFO, TL_ERROR, "%s: handle not recorded for the client", __func__);
+        ovra_info_deinit(h);
+        resp->result = 0;
+        return OVRA_RM_OK;
+    }
+    resp->out[0] = id;
+    return OVRA_RM_OK;
+}
+
+}  // namespace
+
+void ovra_sms_rm_event_cb(OVRA_SMS_HANDLE handle, uint32_t event, uint16_t length, void *payload,
+                          void *user_data) {
+    ovra_rm_queued_request q{handle, event, length, payload, user_data, ovra_sms_event_relay};
+    ovra_rm_queue_request(&q);
+}
+
+uint32_t ovra_sms_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
+    if (!r || !resp) return OVRA_RM_INVALID;
+    if (r->sub_id >= OVRA_SMS_SUB_COUNT) return OVRA_RM_UNKNOWN;
+    if (r->sub_id == OVRA_SMS_SUB_INIT) return _sms_init(r, resp);
+    auto h = static_cast<OVRA_SMS_HANDLE>(net_rm_handle(r, OVRA_RM_FAM_SMS));
+    if (!h) return OVRA_RM_INVALID;
+    auto u8 = [&](unsigned i) { return net_rm_arg<uint8_t>(r, i); };
+    auto u32 = [&](unsigned i) { return net_rm_arg<uint32_t>(r, i); };
+    switch (r->sub_id) {
+        case OVRA_SMS_SUB_DEINIT:
+            resp->result = ovra_sms_deinit(h);
+            if (resp->result == 1) {
+                _sms_apps.forget(h);
+                ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_SMS, h);
+            }
+            break;
+        case OVRA_SMS_SUB_CONF_SET:
+        case OVRA_SMS_SUB_CONF_GET: {
+            uint32_t action = u32(1);
+            // Sets have even actions, gets odd ones; anything else reaches nobody.
+            if (action > OVRA_SMS_CONF_GET_LINK ||
+                (action % 2 == 0) != (r->sub_id == OVRA_SMS_SUB_CONF_SET)) {
+                resp->result = 0;
+                break;
+            }
+            resp->result = ovra_sms_conf(h, 3, action, net_rm_arg<uintptr_t>(r, 2));
+            break;
+        }
+        case OVRA_SMS_SUB_ENABLE_IND:
+            resp->result = ovra_sms_enable_ind(h, u32(1), u8(2));
+            break;
+        case OVRA_SMS_SUB_SEND:
+            resp->result = ovra_sms_send(h, net_rm_arg<uint16_t>(r, 1), net_rm_arg<const uint8_t *>(r, 2));
+            break;
+        case OVRA_SMS_SUB_WRITE_MEM:
+            resp->result =
+                ovra_sms_write_mem(h, net_rm_arg<uint16_t>(r, 1), net_rm_arg<const uint8_t *>(r, 2));
+            break;
+        case OVRA_SMS_SUB_SEND_MEM:
+            resp->result = ovra_sms_send_mem(h, u32(1));
+            break;
+        case OVRA_SMS_SUB_SEND_ACK:
+            resp->result = ovra_sms_send_ack(h, u8(1), u32(2), u32(3), u32(4));
+            break;
+        case OVRA_SMS_SUB_READ:
+            resp->result = ovra_sms_read(h, u32(1));
+            break;
+        case OVRA_SMS_SUB_DELETE:
+            resp->result = ovra_sms_delete(h, u32(1));
+            break;
+        case OVRA_SMS_SUB_SET_TAG:
+            resp->result = ovra_sms_set_tag(h, u32(1), u8(2));
+            break;
+        case OVRA_SMS_SUB_SET_SMSC:
+            resp->result = ovra_sms_set_smsc(h, net_rm_arg<const char *>(r, 1));
+            break;
+        case OVRA_SMS_SUB_GET_SMSC:
+            resp->result = ovra_sms_get_smsc(h);
+            break;
+        case OVRA_SMS_SUB_SET_ROUTE:
+            resp->result = ovra_sms_set_route(h, u8(1), u8(2), u8(3));
+            break;
+        case OVRA_SMS_SUB_GET_ROUTES:
+            resp->result =
+                ovra_sms_get_routes(h, u8(1), net_rm_arg<uint8_t *>(r, 2), net_rm_arg<uint8_t *>(r, 3));
+            break;
+        case OVRA_SMS_SUB_SET_OPTION:
+            resp->result = ovra_sms_set_option(h, u8(1));
+            break;
+        case OVRA_SMS_SUB_GET_STORE_STAT:
+            resp->result = ovra_sms_get_store_stat(h);
+            break;
+        case OVRA_SMS_SUB_GET_LIST:
+            resp->result = ovra_sms_get_list(h, u8(1));
+            break;
+        case OVRA_SMS_SUB_SEC_ENA:
+            resp->result = ovra_sms_sec_ena(h, u8(1));
+            break;
+        default:
+            return OVRA_RM_UNKNOWN;
+    }
+    return OVRA_RM_OK;
+}
+
+uint32_t ovra_sms_rm_release(void *handle, void *) {
+    if (!handle) return OVRA_RM_INVALID;
+    auto h = static_cast<OVRA_SMS_HANDLE>(handle);
+    if (ovra_sms_deinit(h) != 1) return OVRA_RM_FAILED;
+    _sms_apps.forget(h);
+    return OVRA_RM_OK;
+}
+
+uint32_t ovra_info_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
+    if (!r || !resp) return OVRA_RM_INVALID;
+    switch (r->sub_id) {
+        case OVRA_INFO_SUB_INIT:
+            return _info_init(r, resp);
+        case OVRA_INFO_SUB_FPLMN_READ:
+            resp->result = ovra_info_fplmn_read(net_rm_arg<char *>(r, 0), net_rm_arg<uint32_t>(r, 1));
+            return OVRA_RM_OK;
+        case OVRA_INFO_SUB_FPLMN_CLEAR:
+            resp->result = ovra_info_fplmn_clear();
+            return OVRA_RM_OK;
+        default:
+            break;
+    }
+    if (r->sub_id >= OVRA_INFO_SUB_COUNT) return OVRA_RM_UNKNOWN;
+    auto h = static_cast<OVRA_INFO_HANDLE>(net_rm_handle(r, OVRA_RM_FAM_INFO));
+    if (!h) return OVRA_RM_INVALID;
+    switch (r->sub_id) {
+        case OVRA_INFO_SUB_DEINIT:
+            resp->result = ovra_info_deinit(h);
+            if (resp->result == 1) ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_INFO, h);
+            break;
+        case OVRA_INFO_SUB_GET:
+            resp->result = ovra_info_get(h, net_rm_arg<uint32_t>(r, 1), net_rm_arg<char **>(r, 2));
+            break;
+        case OVRA_INFO_SUB_GET_CUSTOMIZATION:
+            resp->result = ovra_info_get_customization(h, net_rm_arg<char **>(r, 1));
+            break;
+        default:
+            return OVRA_RM_UNKNOWN;
+    }
+    return OVRA_RM_OK;
+}
+
+uint32_t ovra_info_rm_release(void *handle, void *) {
+    if (!handle) return OVRA_RM_INVALID;
+    return ovra_info_deinit(static_cast<OVRA_INFO_HANDLE>(handle)) == 1 ? OVRA_RM_OK : OVRA_RM_FAILED;
+}
