@@ -4,6 +4,7 @@
 #include <array>
 
 #include "at/hwapi/serial_rm.h"
+#include "clients/ftp/ftpc_rm.h"
 #include "clients/mqtt/ovra_mqtt.h"
 #include "clients/ntp/ovra_ntp.h"
 #include "net/modem/ovra_net_internal.h"
@@ -53,7 +54,7 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {33, "mqtt-sn", nullptr, nullptr},
     {34, "automatic sim", nullptr, nullptr},
     {35, "gpio", ovra_gpio_dispatcher_req_priv, ovra_gpio_rm_release},
-    {36, "ftp client", nullptr, nullptr},
+    {36, "ftp client", ovra_ftpc_dispatcher_req_priv, ovra_ftpc_rm_release},
 }};
 
 constexpr bool _in_order() {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -636,6 +637,26 @@ int efs_fflush(EFS_FILE *f) {
     errno = 0;
     int r = ::fflush(_F(f));
     return _stream_result(r, r != 0);
+}
+
+namespace {
+std::atomic<uint64_t> _stdout_bytes{0};
+ssize_t _stdout_drop(void *, const char *, size_t n) {
+    _stdout_bytes += n;
+    return ssize_t(n);
+}
+}  // namespace
+
+EFS_FILE *efs_stdout(void) {
+    static FILE *f = [] {
+        cookie_io_functions_t io{nullptr, _stdout_drop, nullptr, nullptr};
+        return fopencookie(nullptr, "w", io);
+    }();
+    return reinterpret_cast<EFS_FILE *>(f);
+}
+
+uint64_t efs_stdout_bytes(void) {
+    return _stdout_bytes.load();
 }
 
 int efs_feof(EFS_FILE *f) {

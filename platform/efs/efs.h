@@ -166,6 +166,12 @@ int efs_fflush(EFS_FILE *f);
 int efs_feof(EFS_FILE *f);
 int efs_ferror(EFS_FILE *f);
 
+/* The platform stream library's standard output. The module gives it no
+ * destination: bytes written to it are counted and dropped. Never closed. */
+EFS_FILE *efs_stdout(void);
+/* Bytes written to efs_stdout() so far (tests). */
+uint64_t efs_stdout_bytes(void);
+
 #ifdef __cplusplus
 }
 #endif

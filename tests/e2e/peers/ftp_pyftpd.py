@@ -1,0 +1,32 @@
+# pyftpdlib on one address for the FTP client's tests:
+#   ftp_pyftpd.py HOST PORT HOME [CERT_PEM]
+# User "user" with password "secret" and anonymous, both with every right on
+# HOME; with CERT_PEM the server offers explicit TLS (not required).
+import logging
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
+from pyftpdlib.servers import FTPServer
+
+host, port, home = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+cert = sys.argv[4] if len(sys.argv) > 4 else None
+logging.basicConfig(level=logging.WARNING)
+
+authorizer = DummyAuthorizer()
+authorizer.add_user("user", "secret", home, perm="elradfmwMT")
+authorizer.add_anonymous(home, perm="elradfmwMT")
+
+handler = TLS_FTPHandler if cert else FTPHandler
+if cert:
+    handler.certfile = cert
+    handler.tls_control_required = False
+    handler.tls_data_required = False
+handler.authorizer = authorizer
+# The client writes an EPRT address in full ("0:0:0:0:0:0:0:1"), which this
+# server compares with "::1" as text; the peer is always loopback here.
+handler.permit_foreign_addresses = True
+handler.banner = "pyftpdlib ready"
+
+server = FTPServer((host, port), handler)
+server.serve_forever()
