@@ -9,6 +9,7 @@
 
 #include "platform/diag/diag.h"
 #include "platform/modem/modem_internal.h"
+#include "platform/modem/modem_loc.h"
 #include "platform/modem/modem_model.h"
 #include "platform/modem/modem_nas.h"
 #include "platform/modem/modem_wds.h"
@@ -27,6 +28,7 @@ constexpr _service_row _services[] = {
     {QMI_SVC_NAS, modem_nas_start, modem_nas_stop},
     {QMI_SVC_PDC, modem_pdc_start, modem_pdc_stop},
     {QMI_SVC_WDS, modem_wds_start, modem_wds_stop},
+    {QMI_SVC_LOC, modem_loc_start, modem_loc_stop},
 };
 
 std::mutex _life_mtx;  // start and stop
@@ -246,6 +248,8 @@ bool modem_ctl_line(const std::string &line, std::string &reply) {
                           : arg == "pin" ? modem_sim_state::pin
                           : arg == "puk" ? modem_sim_state::puk
                                          : modem_sim_state::absent);
+    } else if (cmd == "gnss" || cmd == "gtp") {
+        return modem_loc_ctl_line(line, reply);
     } else if (cmd == "pdp") {
         return modem_wds_ctl_line(line, reply);
     } else if ((cmd == "mute" || cmd == "unmute") && num(0, 0xFF, v)) {

@@ -1,6 +1,7 @@
 // NV item store of the simulated modem: one file per item under the state
 // directory's nv/ folder (or memory when the modem has no state directory).
-// An item that was never written reads as zeros, its factory value.
+// An item that was never written reads as its factory value (zeros unless
+// the GNSS engine has one).
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,6 +17,7 @@
 
 #include "platform/diag/diag.h"
 #include "platform/modem/modem_internal.h"
+#include "platform/modem/modem_loc.h"
 #include "platform/modem/modem_persist.h"
 
 namespace {
@@ -54,12 +56,16 @@ bool _load(const std::string &name, std::vector<uint8_t> &data) {
     data.clear();
     if (_dir.empty()) {
         auto it = _mem.find(name);
-        if (it != _mem.end()) data = it->second;
+        if (it != _mem.end())
+            data = it->second;
+        else
+            modem_loc_nv_factory(name, data);
         return true;
     }
     std::string text;
     int r = modem_file_read(_dir + "/" + name, text, _item_max);
     data.assign(text.begin(), text.end());
+    if (r == 0) modem_loc_nv_factory(name, data);
     return r >= 0;
 }
 
