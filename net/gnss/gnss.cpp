@@ -468,7 +468,12 @@ int _gtp_create_locked() {
 }
 
 void _ensure_devices(gnss_shared_conf *shared) {
-    if (!_dms_client) _dms_client = ovra_qmi_get_client(OVRA_QMI_IDX_DMS);
+    // Tried once: without the service every enable would wait for it again.
+    static bool tried = false;
+    if (!_dms_client && !tried) {
+        tried = true;
+        _dms_client = ovra_qmi_get_client(OVRA_QMI_IDX_DMS);
+    }
     if (shared && !shared->devinfo) {
         devinfo_svc_client c = 0;
         if (devinfo_svc_open(&c) == 0) shared->devinfo = c;

@@ -31,6 +31,8 @@ class FirmwareBench {
     FirmwareBench(const FirmwareBench &) = delete;
     FirmwareBench &operator=(const FirmwareBench &) = delete;
 
+    // The simulated modem's scenario file (--modem), before boot; empty: the built-in one.
+    void set_modem_file(std::string path) { config_.modem_file = std::move(path); }
     // Brings the platform up and starts "m2m_app"; false when the boot failed.
     bool boot();
     bool booted() const { return booted_; }
