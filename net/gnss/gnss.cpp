@@ -213,14 +213,13 @@ void _indication(qmi_client_type, unsigned int msg_id, void *buf, unsigned int l
     }
     if (msg_id != QMI_LOC_POSITION_REPORT_IND) return;
     auto *h = static_cast<OVRA_GNSS_HANDLE>(data);
-    auto *rec = static_cast<uint8_t *>(ovra_os_calloc(QMI_LOC_REPORT_LEN));
-    if (!rec) return;
+    // Decoded on the callback thread's stack: one report at a time arrives here.
+    alignas(8) uint8_t rec[QMI_LOC_REPORT_LEN];
     if (qmi_client_message_decode(nullptr, QMI_IDL_INDICATION, msg_id, buf, len, rec, QMI_LOC_REPORT_LEN) ==
         QMI_NO_ERR) {
         std::lock_guard lk(_list_mtx);
         if (_index_locked(h) >= 0) _position(h, rec);
     }
-    ovra_os_free(rec);
 }
 
 // ---- location client callbacks (location thread) ----

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -236,7 +237,7 @@ void gnss_xtra_indication(const void *ind, unsigned len) {
     std::lock_guard lk(_xtra_mtx);
     memset(&_xtra_slot, 0, sizeof _xtra_slot);
     if (ind) memcpy(&_xtra_slot, ind, len < sizeof _xtra_slot ? len : sizeof _xtra_slot);
-    _xtra_arrived = true;
+    __atomic_store_n(&_xtra_arrived, true, __ATOMIC_RELEASE);
     if (_xtra_ev) ovra_os_ev_set(_xtra_ev, 0x1, OVRA_OS_EV_OR);
 }
 
@@ -614,8 +615,12 @@ int ovra_gnss_inject_xtra_file(OVRA_GNSS_HANDLE h) {
             break;
         }
         // Bounded: a lost indication fails the injection instead of holding the mutex for ever.
+        // The indication usually follows the answer at once: look briefly before sleeping on the event.
         uint32_t bits = 0;
-        ovra_os_ev_get(_xtra_ev, 0x1, OVRA_OS_EV_OR_CLEAR, &bits, ovra_os_ms2ticks(_XTRA_IND_WAIT_MS));
+        for (int spin = 0; spin < 200 && !__atomic_load_n(&_xtra_arrived, __ATOMIC_ACQUIRE); ++spin)
+            std::this_thread::yield();
+        if (!__atomic_load_n(&_xtra_arrived, __ATOMIC_ACQUIRE))
+            ovra_os_ev_get(_xtra_ev, 0x1, OVRA_OS_EV_OR_CLEAR, &bits, ovra_os_ms2ticks(_XTRA_IND_WAIT_MS));
         qmi_loc_inject_xtra_ind ind{};
         bool arrived;
         {
