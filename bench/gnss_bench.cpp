@@ -118,9 +118,11 @@ void BM_PositionReportToCallback(benchmark::State &state) {
     state.counters["bare_us"] = mb;
     state.counters["api_us"] = ma;
     state.counters["ratio"] = mb > 0 ? ma / mb : 0;
-    printf("position report: bare indication median %.1f us, user callback median %.1f us, ratio %.2f (target <= 2)"
-           " (%zu/%zu samples)\n",
-           mb, ma, mb > 0 ? ma / mb : 0, bare.size(), api.size());
+    printf(
+        "position report: bare indication median %.1f us, user callback median %.1f us, ratio %.2f (target "
+        "<= 2)"
+        " (%zu/%zu samples)\n",
+        mb, ma, mb > 0 ? ma / mb : 0, bare.size(), api.size());
 }
 BENCHMARK(BM_PositionReportToCallback)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -146,8 +148,8 @@ void BM_XtraInjection1MB(benchmark::State &state) {
             req->part_length = QMI_LOC_XTRA_PART_MAX;
             memcpy(req->data, data.data() + (n - 1) * QMI_LOC_XTRA_PART_MAX, QMI_LOC_XTRA_PART_MAX);
             qmi_loc_resp resp{};
-            ok = qmi_client_send_msg_sync(raw, QMI_LOC_INJECT_XTRA, req, sizeof *req, &resp, sizeof resp, 5000) ==
-                     QMI_NO_ERR &&
+            ok = qmi_client_send_msg_sync(raw, QMI_LOC_INJECT_XTRA, req, sizeof *req, &resp, sizeof resp,
+                                          5000) == QMI_NO_ERR &&
                  resp.result == 0;
         }
         plain_ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count();
@@ -166,9 +168,11 @@ void BM_XtraInjection1MB(benchmark::State &state) {
     state.counters["plain_ms"] = plain_ms;
     state.counters["api_ms"] = api_ms;
     state.counters["ratio"] = plain_ms > 0 ? api_ms / plain_ms : 0;
-    printf("xtra injection of 1 MB: plain synchronous parts %.1f ms, ovra_gnss_inject_xtra_file %.1f ms, ratio %.2f"
-           " (target <= 1.5)\n",
-           plain_ms, api_ms, plain_ms > 0 ? api_ms / plain_ms : 0);
+    printf(
+        "xtra injection of 1 MB: plain synchronous parts %.1f ms, ovra_gnss_inject_xtra_file %.1f ms, ratio "
+        "%.2f"
+        " (target <= 1.5)\n",
+        plain_ms, api_ms, plain_ms > 0 ? api_ms / plain_ms : 0);
 }
 BENCHMARK(BM_XtraInjection1MB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

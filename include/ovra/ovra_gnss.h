@@ -24,7 +24,8 @@ extern "C" {
 typedef struct ovra_gnss_s *OVRA_GNSS_HANDLE;
 
 /* (handle, event, size, data, user context). */
-typedef void (*ovra_gnss_callback)(void *handle, uint32_t event, uint16_t size, void *data, void *user_context);
+typedef void (*ovra_gnss_callback)(void *handle, uint32_t event, uint16_t size, void *data,
+                                   void *user_context);
 /* (handle, assistance event 1..4). */
 typedef void (*ovra_gnss_events_callback)(OVRA_GNSS_HANDLE handle, uint32_t event);
 
@@ -83,7 +84,8 @@ typedef struct {
 
 #ifdef __cplusplus
 static_assert(sizeof(OVRA_GNSS_POSITION) == 168, "position record");
-static_assert(offsetof(OVRA_GNSS_POSITION, velocity_kind) == 72 && offsetof(OVRA_GNSS_POSITION, fix_source) == 162,
+static_assert(offsetof(OVRA_GNSS_POSITION, velocity_kind) == 72 &&
+                  offsetof(OVRA_GNSS_POSITION, fix_source) == 162,
               "position record layout");
 static_assert(sizeof(OVRA_GNSS_GTP_FIX) == 72, "GTP fix");
 #endif
@@ -141,19 +143,19 @@ typedef struct {
 
 /* Family 3 sub ids. */
 enum {
-    OVRA_GNSS_SUB_INIT = 0,          /* (callback, user context) -> out[0] id */
-    OVRA_GNSS_SUB_DEINIT = 1,        /* (id) */
-    OVRA_GNSS_SUB_ENABLE = 2,        /* (id, service) */
-    OVRA_GNSS_SUB_DISABLE = 3,       /* (id, service) */
-    OVRA_GNSS_SUB_START = 4,         /* (id) */
-    OVRA_GNSS_SUB_STOP = 5,          /* (id) */
-    OVRA_GNSS_SUB_GTP = 6,           /* (id) */
-    OVRA_GNSS_SUB_SET_CONF = 7,      /* (id, item, const void *) */
-    OVRA_GNSS_SUB_CONF = 8,          /* (id, item, void *) */
-    OVRA_GNSS_SUB_SET_GTP_STATUS = 9, /* (id, enable) */
+    OVRA_GNSS_SUB_INIT = 0,            /* (callback, user context) -> out[0] id */
+    OVRA_GNSS_SUB_DEINIT = 1,          /* (id) */
+    OVRA_GNSS_SUB_ENABLE = 2,          /* (id, service) */
+    OVRA_GNSS_SUB_DISABLE = 3,         /* (id, service) */
+    OVRA_GNSS_SUB_START = 4,           /* (id) */
+    OVRA_GNSS_SUB_STOP = 5,            /* (id) */
+    OVRA_GNSS_SUB_GTP = 6,             /* (id) */
+    OVRA_GNSS_SUB_SET_CONF = 7,        /* (id, item, const void *) */
+    OVRA_GNSS_SUB_CONF = 8,            /* (id, item, void *) */
+    OVRA_GNSS_SUB_SET_GTP_STATUS = 9,  /* (id, enable) */
     OVRA_GNSS_SUB_GET_GTP_STATUS = 10, /* (id, uint8_t *) */
-    OVRA_GNSS_SUB_SET_SETTING = 11,  /* (id, value) */
-    OVRA_GNSS_SUB_GET_SETTING = 12,  /* (id, uint32_t *) */
+    OVRA_GNSS_SUB_SET_SETTING = 11,    /* (id, value) */
+    OVRA_GNSS_SUB_GET_SETTING = 12,    /* (id, uint32_t *) */
     OVRA_GNSS_SUB_COUNT
 };
 

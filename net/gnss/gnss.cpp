@@ -35,9 +35,9 @@ ovra_os_task _gtp_task = nullptr;
 ovra_os_q _gtp_queue = nullptr;
 ovra_os_ev _gtp_ev = nullptr;
 volatile uint8_t _gtp_busy = 0;  // a request is running in the task
-constexpr uint32_t _GTP_EVENT = 0x1;
-constexpr uint32_t _GTP_WAIT_MS = 200000;
-constexpr uint32_t _GTP_QUEUE_BYTES = 40 * sizeof(void *);  // 40 handles
+constexpr uint32_t _gtp_event = 0x1;
+constexpr uint32_t _gtp_wait_ms = 200000;
+constexpr uint32_t _gtp_queue_bytes = 40 * sizeof(void *);  // 40 handles
 
 // Devices of the family, created once.
 qmi_client_type _dms_client = nullptr;
@@ -271,7 +271,7 @@ const qapi_Location_Callbacks_t _tracking_callbacks = {
 
 void _gtp_event_set() {
     std::lock_guard lk(_gtp_mtx);
-    if (_gtp_ev) ovra_os_ev_set(_gtp_ev, _GTP_EVENT, OVRA_OS_EV_OR);
+    if (_gtp_ev) ovra_os_ev_set(_gtp_ev, _gtp_event, OVRA_OS_EV_OR);
 }
 
 void _gtp_response(uint32_t err, uint32_t) {
@@ -294,8 +294,8 @@ void _ovra_gnss_GTP_singleShot_cb(qapi_Location_t loc, uint32_t err) {
             fix.longitude = loc.longitude;
             fix.altitude = loc.altitude;
             fix.fourth = loc.altitude_msl;
-            const float v[6] = {loc.accuracy, loc.altitude_accuracy, loc.speed, loc.speed_accuracy, loc.bearing,
-                                loc.bearing_accuracy};
+            const float v[6] = {loc.accuracy,       loc.altitude_accuracy, loc.speed,
+                                loc.speed_accuracy, loc.bearing,           loc.bearing_accuracy};
             memcpy(fix.values, v, sizeof v);
             fix.error = uint8_t(err);
             h->gtp_active = 0;
@@ -349,7 +349,7 @@ int _ovra_gnss_GTP(OVRA_GNSS_HANDLE h) {
     }
     {
         std::lock_guard lk(_gtp_mtx);
-        if (_gtp_ev) ovra_os_ev_clear(_gtp_ev, _GTP_EVENT);
+        if (_gtp_ev) ovra_os_ev_clear(_gtp_ev, _gtp_event);
     }
     uint32_t session = 0;
     int rc = 1;
@@ -358,7 +358,7 @@ int _ovra_gnss_GTP(OVRA_GNSS_HANDLE h) {
         rc = 0;
     } else {
         uint32_t bits = 0;
-        ovra_os_ev_get(_gtp_ev, _GTP_EVENT, OVRA_OS_EV_OR_CLEAR, &bits, ovra_os_ms2ticks(_GTP_WAIT_MS));
+        ovra_os_ev_get(_gtp_ev, _gtp_event, OVRA_OS_EV_OR_CLEAR, &bits, ovra_os_ms2ticks(_gtp_wait_ms));
     }
     if (qapi_Loc_Deinit(client) != 0) {
         GNSS_TRACE(TL_ERROR, "FAILED - qapi_Loc_Deinit");
@@ -417,8 +417,8 @@ int _gtp_create_locked() {
     ovra_os_attr attr = nullptr;
     if (!_gtp_queue) {
         if (ovra_os_q_setAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
-                                  OVRA_V("GTPqueue"), OVRA_V(sizeof(void *) / 4), OVRA_V(_GTP_QUEUE_BYTES)) !=
-            OVRA_OS_SUCCESS) {
+                                  OVRA_V("GTPqueue"), OVRA_V(sizeof(void *) / 4),
+                                  OVRA_V(_gtp_queue_bytes)) != OVRA_OS_SUCCESS) {
             GNSS_TRACE(TL_ERROR, "ovra_os_q_setAttrItem fail");
             ovra_os_q_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
             return 0;
@@ -449,8 +449,8 @@ int _gtp_create_locked() {
     if (!_gtp_task) {
         attr = nullptr;
         if (ovra_os_taskSetAttrItem(&attr, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                    OVRA_V("GTPtask"), OVRA_V(16384), OVRA_V(232), OVRA_V(232), OVRA_V(1)) !=
-            OVRA_OS_SUCCESS) {
+                                    OVRA_V("GTPtask"), OVRA_V(16384), OVRA_V(232), OVRA_V(232),
+                                    OVRA_V(1)) != OVRA_OS_SUCCESS) {
             GNSS_TRACE(TL_ERROR, "ovra_os_taskSetAttrItem fail");
             ovra_os_taskSetAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
             _gtp_delete_locked();
@@ -593,7 +593,8 @@ int ovra_gnss_enable(OVRA_GNSS_HANDLE h, uint32_t service) {
     }
     if (service == OVRA_GNSS_SERVICE_POSITION) {
         h->position_cb_running = 0;
-        if (!h->position) h->position = static_cast<OVRA_GNSS_POSITION *>(ovra_os_calloc(sizeof(OVRA_GNSS_POSITION)));
+        if (!h->position)
+            h->position = static_cast<OVRA_GNSS_POSITION *>(ovra_os_calloc(sizeof(OVRA_GNSS_POSITION)));
         h->services |= 0x1u;
         h->event_mask |= 0x1u;
         return _register_events(h);

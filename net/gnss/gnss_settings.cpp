@@ -18,18 +18,18 @@
 
 namespace {
 
-constexpr uint32_t _NV_BIT = 0x2;
-constexpr uint32_t _NV_WAIT_MS = 5000;
-constexpr uint32_t _GTP_NV_WAIT_TICKS = 300000;
-constexpr uint32_t _XTRA_IND_WAIT_MS = 10000;  // per part
-constexpr uint32_t _RESET_WAIT_MS = 10000;
+constexpr uint32_t _nv_bit = 0x2;
+constexpr uint32_t _nv_wait_ms = 5000;
+constexpr uint32_t _gtp_nv_wait_ticks = 300000;
+constexpr uint32_t _xtra_ind_wait_ms = 10000;  // per part
+constexpr uint32_t _reset_wait_ms = 10000;
 
-constexpr const char *_TBF_FILE = "/GNSS/TBFcfg";
-constexpr const char *_XTRA_FILE = "/GNSS/xtra.bin";
-constexpr const char *_LOC_CONF = "/location/location.conf";
-constexpr const char *_LOC_CONF_NEW = "/location/location.conf.new";
-constexpr const char *_URC_CONF = "/location/xtra_urc.conf";
-constexpr const char *_DURATION_KEY = "XTRA_FILE_DURATION_HOURS";
+constexpr const char *_tbf_file = "/GNSS/TBFcfg";
+constexpr const char *_xtra_file = "/GNSS/xtra.bin";
+constexpr const char *_loc_conf = "/location/location.conf";
+constexpr const char *_loc_conf_new = "/location/location.conf.new";
+constexpr const char *_urc_conf = "/location/xtra_urc.conf";
+constexpr const char *_duration_key = "XTRA_FILE_DURATION_HOURS";
 
 uint8_t _dpo_extra_written = 0;
 
@@ -47,7 +47,7 @@ void _nv_cb(OVRA_NV_HANDLE, uint32_t event, uint16_t, void *data, void *user) {
     w->result = 0;
     if (event == OVRA_NV_EVENT_READ && data) w->result = static_cast<OVRA_NV_READ_EVENT *>(data)->result;
     if (event == OVRA_NV_EVENT_WRITE && data) w->result = static_cast<OVRA_NV_WRITE_EVENT *>(data)->result;
-    ovra_os_ev_set(w->ev, _NV_BIT, OVRA_OS_EV_OR);
+    ovra_os_ev_set(w->ev, _nv_bit, OVRA_OS_EV_OR);
 }
 
 // One NV read or write of an item of exactly `size` bytes, confirmed by its
@@ -66,9 +66,10 @@ int _nv_access(uint32_t item, uint32_t size, void *buf, bool write, uint32_t wai
         uint32_t actual = ovra_nv_item_lookup(nv, item);
         if (actual != size) {
             GNSS_TRACE(TL_ERROR, "NV item 0x%X has %u bytes, %u expected", item, actual, size);
-        } else if ((write ? ovra_nv_write_req(nv, item, size, buf) : ovra_nv_read(nv, item, size, buf)) == 1) {
+        } else if ((write ? ovra_nv_write_req(nv, item, size, buf) : ovra_nv_read(nv, item, size, buf)) ==
+                   1) {
             uint32_t bits = 0;
-            if (ovra_os_ev_get(w.ev, _NV_BIT, OVRA_OS_EV_OR_CLEAR, &bits, wait_ticks) == OVRA_OS_SUCCESS)
+            if (ovra_os_ev_get(w.ev, _nv_bit, OVRA_OS_EV_OR_CLEAR, &bits, wait_ticks) == OVRA_OS_SUCCESS)
                 rc = w.result == 1 ? 1 : 0;
             else
                 GNSS_TRACE(TL_ERROR, "NV item 0x%X: no confirmation", item);
@@ -80,10 +81,10 @@ int _nv_access(uint32_t item, uint32_t size, void *buf, bool write, uint32_t wai
 }
 
 int _nv_read(uint32_t item, uint32_t size, void *buf) {
-    return _nv_access(item, size, buf, false, ovra_os_ms2ticks(_NV_WAIT_MS));
+    return _nv_access(item, size, buf, false, ovra_os_ms2ticks(_nv_wait_ms));
 }
 int _nv_write(uint32_t item, uint32_t size, const void *buf) {
-    return _nv_access(item, size, const_cast<void *>(buf), true, ovra_os_ms2ticks(_NV_WAIT_MS));
+    return _nv_access(item, size, const_cast<void *>(buf), true, ovra_os_ms2ticks(_nv_wait_ms));
 }
 
 // ---- module mutex held for a whole operation ----
@@ -192,14 +193,14 @@ std::vector<std::string> _lines(const std::string &text) {
 }
 
 bool _is_key_line(const std::string &line) {
-    return line.size() > 25 && line.compare(0, 24, _DURATION_KEY) == 0;
+    return line.size() > 25 && line.compare(0, 24, _duration_key) == 0;
 }
 
 int _tbf_load(uint32_t *value) {
     std::string text;
     OVRA_FS_STAT st{};
-    if (ovra_fs_stat(_TBF_FILE, &st) != 0 || st.st_size < 1 || st.st_size > 7) return 0;
-    if (!_read_file(_TBF_FILE, text, "TBFcfg")) return 0;
+    if (ovra_fs_stat(_tbf_file, &st) != 0 || st.st_size < 1 || st.st_size > 7) return 0;
+    if (!_read_file(_tbf_file, text, "TBFcfg")) return 0;
     char *end = nullptr;
     unsigned long v = strtoul(text.c_str(), &end, 10);
     if (end == text.c_str() || *end != '\0') return 0;
@@ -243,7 +244,7 @@ void gnss_xtra_indication(const void *ind, unsigned len) {
 
 int gnss_gtp_status_refresh(void) {
     uint8_t buf[4] = {};
-    if (!_nv_access(0x100C5, sizeof buf, buf, false, _GTP_NV_WAIT_TICKS)) return 0;
+    if (!_nv_access(0x100C5, sizeof buf, buf, false, _gtp_nv_wait_ticks)) return 0;
     if (buf[0] == 4) gnss_gtp_status = 1;
     if (buf[0] == 0) gnss_gtp_status = 0;
     return 1;
@@ -268,7 +269,7 @@ int ovra_gnss_set_conf(OVRA_GNSS_HANDLE h, uint8_t item, const void *value) {
             char text[16];
             int n = snprintf(text, sizeof text, "%u", s);
             if (n < 1 || n > 7) return 0;
-            return _write_new(_TBF_FILE, text) == n ? 1 : 0;
+            return _write_new(_tbf_file, text) == n ? 1 : 0;
         }
         case 2: {
             uint32_t mask = _mask_of(b);
@@ -352,7 +353,7 @@ int _ovra_gnss_read_xtra_duration(OVRA_GNSS_HANDLE h, uint32_t *hours) {
     _held g(h);
     if (!g.ok()) return 0;
     std::string text;
-    if (!_read_file(_LOC_CONF, text, "location.conf")) return 0;
+    if (!_read_file(_loc_conf, text, "location.conf")) return 0;
     for (auto &line : _lines(text)) {
         if (!_is_key_line(line)) continue;
         long v = strtol(line.c_str() + 25, nullptr, 10);
@@ -368,10 +369,10 @@ int ovra_gnss_set_xtra_duration(OVRA_GNSS_HANDLE h, uint32_t hours) {
     _held g(h);
     if (!g.ok()) return 0;
     std::string text;
-    if (!_read_file(_LOC_CONF, text, "location.conf")) return 0;
+    if (!_read_file(_loc_conf, text, "location.conf")) return 0;
     std::vector<std::string> lines = _lines(text);
     char key[32];
-    snprintf(key, sizeof key, "%s=%u", _DURATION_KEY, hours);
+    snprintf(key, sizeof key, "%s=%u", _duration_key, hours);
     bool found = false;
     for (auto &line : lines)
         if (_is_key_line(line)) {
@@ -382,8 +383,8 @@ int ovra_gnss_set_xtra_duration(OVRA_GNSS_HANDLE h, uint32_t hours) {
     std::string out;
     for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
     // A new file renamed over the old one: a failed write keeps the old keys.
-    if (_write_new(_LOC_CONF_NEW, out) < 0 || ovra_fs_rename(_LOC_CONF_NEW, _LOC_CONF) != 0) {
-        ovra_fs_unlink(_LOC_CONF_NEW);
+    if (_write_new(_loc_conf_new, out) < 0 || ovra_fs_rename(_loc_conf_new, _loc_conf) != 0) {
+        ovra_fs_unlink(_loc_conf_new);
         GNSS_TRACE(TL_ERROR, "Failed to open file location.conf in write mode");
         return 0;
     }
@@ -395,7 +396,7 @@ int _ovra_gnss_read_xtra_urc(OVRA_GNSS_HANDLE h, uint8_t *flag) {
     _held g(h);
     if (!g.ok()) return 0;
     std::string text;
-    if (!_read_file(_URC_CONF, text, "xtra_urc.conf")) return 0;
+    if (!_read_file(_urc_conf, text, "xtra_urc.conf")) return 0;
     if (text[0] != '0' && text[0] != '1') {
         GNSS_TRACE(TL_ERROR, "Unexpected content in file xtra_urc.conf");
         return 0;
@@ -408,7 +409,7 @@ int ovra_gnss_set_xtra_urc(OVRA_GNSS_HANDLE h, uint8_t flag) {
     if (!h || flag > 1) return -1;
     _held g(h);
     if (!g.ok()) return 0;
-    if (_write_new(_URC_CONF, flag ? "1" : "0") != 1) {
+    if (_write_new(_urc_conf, flag ? "1" : "0") != 1) {
         GNSS_TRACE(TL_ERROR, "Failed to open file xtra_urc.conf for writing");
         return 0;
     }
@@ -468,7 +469,7 @@ int ovra_gnss_SetGTPstatus(OVRA_GNSS_HANDLE h, uint8_t enable) {
     if (enable > 1) return -1;
     if (!h) return -1;
     uint8_t buf[4] = {uint8_t(enable ? 4 : 0), 0, 0, 0};
-    if (!_nv_access(0x100C5, sizeof buf, buf, true, _GTP_NV_WAIT_TICKS)) return 0;
+    if (!_nv_access(0x100C5, sizeof buf, buf, true, _gtp_nv_wait_ticks)) return 0;
     return gnss_gtp_status_refresh();
 }
 
@@ -493,7 +494,8 @@ int ovra_gnss_set_service(OVRA_GNSS_HANDLE h, uint8_t service, uint8_t value) {
                : 0;
 }
 
-int ovra_gnss_get_service(OVRA_GNSS_HANDLE h, uint8_t service, uint8_t *start_up_value, uint8_t *stored_value) {
+int ovra_gnss_get_service(OVRA_GNSS_HANDLE h, uint8_t service, uint8_t *start_up_value,
+                          uint8_t *stored_value) {
     if (!h || service > 1) return -1;
     if (service == 1) return 1;
     if (!start_up_value || !stored_value) return -1;
@@ -568,7 +570,7 @@ int ovra_gnss_inject_xtra_file(OVRA_GNSS_HANDLE h) {
             memset(&_xtra_slot, 0, sizeof _xtra_slot);
         }
     }
-    int fd = ovra_fs_open(_XTRA_FILE, OVRA_FS_O_RDONLY, 0);
+    int fd = ovra_fs_open(_xtra_file, OVRA_FS_O_RDONLY, 0);
     if (fd < 0) {
         GNSS_TRACE(TL_ERROR, "ovra_gnss_inject_xtra_file - Failed to open xtra file");
         return 0;
@@ -601,8 +603,9 @@ int ovra_gnss_inject_xtra_file(OVRA_GNSS_HANDLE h) {
             ovra_os_ev_clear(_xtra_ev, 0x1);
         }
         qmi_loc_resp resp{};
-        qmi_client_error_type e = qmi_client_send_msg_sync(h->loc_client, QMI_LOC_INJECT_XTRA, req, sizeof *req,
-                                                           &resp, sizeof resp, OVRA_QMI_SYNC_TIMEOUT_MS);
+        qmi_client_error_type e =
+            qmi_client_send_msg_sync(h->loc_client, QMI_LOC_INJECT_XTRA, req, sizeof *req, &resp, sizeof resp,
+                                     OVRA_QMI_SYNC_TIMEOUT_MS);
         if (e != QMI_NO_ERR) {
             GNSS_TRACE(TL_ERROR, "ovra_gnss_inject_xtra_file - qmi_client_send_msg_sync result was NOT ok");
             rc = 0;
@@ -610,7 +613,8 @@ int ovra_gnss_inject_xtra_file(OVRA_GNSS_HANDLE h) {
         }
         if (resp.result != 0) {
             GNSS_TRACE(TL_ERROR,
-                       "ovra_gnss_inject_xtra_file - qmi_client_send_msg_sync resp.result != QMI_RESULT_SUCCESS_V01");
+                       "ovra_gnss_inject_xtra_file - qmi_client_send_msg_sync resp.result != "
+                       "QMI_RESULT_SUCCESS_V01");
             rc = 0;
             break;
         }
@@ -620,7 +624,7 @@ int ovra_gnss_inject_xtra_file(OVRA_GNSS_HANDLE h) {
         for (int spin = 0; spin < 200 && !__atomic_load_n(&_xtra_arrived, __ATOMIC_ACQUIRE); ++spin)
             std::this_thread::yield();
         if (!__atomic_load_n(&_xtra_arrived, __ATOMIC_ACQUIRE))
-            ovra_os_ev_get(_xtra_ev, 0x1, OVRA_OS_EV_OR_CLEAR, &bits, ovra_os_ms2ticks(_XTRA_IND_WAIT_MS));
+            ovra_os_ev_get(_xtra_ev, 0x1, OVRA_OS_EV_OR_CLEAR, &bits, ovra_os_ms2ticks(_xtra_ind_wait_ms));
         qmi_loc_inject_xtra_ind ind{};
         bool arrived;
         {
@@ -637,7 +641,8 @@ int ovra_gnss_inject_xtra_file(OVRA_GNSS_HANDLE h) {
         }
         if (ind.status != 0) GNSS_TRACE(TL_ERROR, "ovra_gnss_inject_xtra_file - status %u", ind.status);
         if (!ind.part_valid) GNSS_TRACE(TL_ERROR, "ovra_gnss_inject_xtra_file - no part number");
-        if (ind.part != n) GNSS_TRACE(TL_ERROR, "ovra_gnss_inject_xtra_file - part %u, %u expected", ind.part, n);
+        if (ind.part != n)
+            GNSS_TRACE(TL_ERROR, "ovra_gnss_inject_xtra_file - part %u, %u expected", ind.part, n);
         if (ind.status != 0 || !ind.part_valid || ind.part != n) rc = 0;
     }
     ovra_os_free(req);
@@ -667,8 +672,8 @@ int ovra_gnss_reset(OVRA_GNSS_HANDLE h, uint8_t type) {
             _reset_done_status = -1;
             uint32_t bits = 0;
             if (qapi_Loc_Reset_Engine(h->track_client, type == 2 ? 2 : 1, _reset_done, nullptr) != 0 ||
-                ovra_os_ev_get(_reset_ev, 0x1, OVRA_OS_EV_OR_CLEAR, &bits, ovra_os_ms2ticks(_RESET_WAIT_MS)) !=
-                    OVRA_OS_SUCCESS)
+                ovra_os_ev_get(_reset_ev, 0x1, OVRA_OS_EV_OR_CLEAR, &bits,
+                               ovra_os_ms2ticks(_reset_wait_ms)) != OVRA_OS_SUCCESS)
                 status = -1;
             else
                 status = _reset_done_status;
@@ -685,7 +690,7 @@ int ovra_gnss_reset(OVRA_GNSS_HANDLE h, uint8_t type) {
 int ovra_gnss_files_init(void) {
     OVRA_FS_STAT st{};
     ovra_fs_mkdir("/GNSS", 0777);
-    if (ovra_fs_stat(_TBF_FILE, &st) != 0 && _write_new(_TBF_FILE, "1") != 1) return 0;
+    if (ovra_fs_stat(_tbf_file, &st) != 0 && _write_new(_tbf_file, "1") != 1) return 0;
     qapi_Loc_Config_Files_Ensure();
     return 1;
 }

@@ -33,7 +33,8 @@ int devinfo_svc_set(devinfo_svc_client client, uint32_t id, uint32_t value) {
 }
 
 int devinfo_svc_get(devinfo_svc_client client, uint32_t id, void *out, size_t size) {
-    if (!client || id != DEVINFO_SVC_GNSS_GET || !out || size < DEVINFO_SVC_GNSS_GET_LEN) return DEVINFO_ERR_ARGS;
+    if (!client || id != DEVINFO_SVC_GNSS_GET || !out || size < DEVINFO_SVC_GNSS_GET_LEN)
+        return DEVINFO_ERR_ARGS;
     uint8_t rec[DEVINFO_SVC_GNSS_GET_LEN] = {};
     {
         std::lock_guard lk(_mtx);

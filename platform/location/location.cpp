@@ -199,7 +199,8 @@ uint32_t qapi_Loc_Set_User_Buffer(qapi_loc_client_id client, uint8_t *buffer, si
 
 uint32_t qapi_Loc_Start_Tracking(qapi_loc_client_id client, const qapi_Location_Options_t *options,
                                  uint32_t *session) {
-    if (!options || !session || options->size != sizeof(qapi_Location_Options_t) || options->min_interval == 0)
+    if (!options || !session || options->size != sizeof(qapi_Location_Options_t) ||
+        options->min_interval == 0)
         return QAPI_LOCATION_ERROR_INVALID_PARAMETER;
     _state &s = _s();
     {
@@ -274,7 +275,8 @@ uint32_t qapi_Loc_Get_Single_Shot(qapi_loc_client_id client, uint32_t accuracy, 
     return QAPI_LOCATION_ERROR_SUCCESS;
 }
 
-uint32_t qapi_Loc_Reset_Engine(qapi_loc_client_id client, uint32_t kind, qapi_Loc_Reset_Done done, void *user) {
+uint32_t qapi_Loc_Reset_Engine(qapi_loc_client_id client, uint32_t kind, qapi_Loc_Reset_Done done,
+                               void *user) {
     if ((kind != 1 && kind != 2) || !done) return QAPI_LOCATION_ERROR_INVALID_PARAMETER;
     {
         _state &s = _s();

@@ -79,7 +79,7 @@ typedef struct {
 } qapi_Location_Callbacks_t;
 
 typedef struct {
-    size_t size;          /* sizeof(qapi_Location_Options_t) */
+    size_t size;           /* sizeof(qapi_Location_Options_t) */
     uint32_t min_interval; /* ms between deliveries */
     uint32_t min_distance; /* unused by the engine */
     uint8_t reserved;
@@ -99,7 +99,8 @@ uint32_t qapi_Loc_Get_Single_Shot(qapi_loc_client_id client, uint32_t accuracy, 
 /* Engine resets (kind 1: delete the aiding data, kind 2: restart the engine).
  * The completion arrives on the location thread: done(status, user). */
 typedef void (*qapi_Loc_Reset_Done)(uint32_t status, void *user);
-uint32_t qapi_Loc_Reset_Engine(qapi_loc_client_id client, uint32_t kind, qapi_Loc_Reset_Done done, void *user);
+uint32_t qapi_Loc_Reset_Engine(qapi_loc_client_id client, uint32_t kind, qapi_Loc_Reset_Done done,
+                               void *user);
 
 /* Writes "/location/location.conf" ("XTRA_FILE_DURATION_HOURS=24") and
  * "/location/xtra_urc.conf" ("0") when they are missing. */

@@ -69,11 +69,11 @@ const std::vector<_factory_row> &_factory() {
         {"path_%2Fnv%2Fitem_files%2Fmodem%2F74188", {1, 0}},           // 0x121CC
         {"path_%2Fnv%2Fitem_files%2Fmodem%2F70326", {0, 0, 0, 0x80}},  // 0x112B6: all systems
         {"path_%2Fnv%2Fitem_files%2Fmodem%2F73994", {0, 0, 0, 0}},     // 0x1210A
-        {"item_4627", {0}},                                             // 0x1213
-        {"item_4927", {0}},                                             // 0x133F
+        {"item_4627", {0}},                                            // 0x1213
+        {"item_4927", {0}},                                            // 0x133F
         {"path_%2Fnv%2Fitem_files%2Fmodem%2F74194", {1}},              // 0x121D2
         {"path_%2Fnv%2Fitem_files%2Fmodem%2F74231", {1}},              // 0x121F7
-        {"item_5596", {0}},                                             // 0x15DC
+        {"item_5596", {0}},                                            // 0x15DC
         {"path_%2Fnv%2Fitem_files%2Fmodem%2F65733", {0, 0, 0, 0}},     // 0x100C5
     };
     return rows;
@@ -104,9 +104,9 @@ std::vector<uint8_t> _report(uint8_t session, double lat, double lon, double alt
     _put(r, QMI_LOC_REPORT_HEADING, &heading, 4);
     r[QMI_LOC_REPORT_NINTH_VALID] = 1;
     _put(r, QMI_LOC_REPORT_NINTH, &ninth, 4);
-    uint64_t now = uint64_t(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    uint64_t now = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count());
     r[QMI_LOC_REPORT_TIME_VALID] = 1;
     _put(r, QMI_LOC_REPORT_TIME, &now, 8);
     uint32_t source = 4;  // 3D fix
@@ -173,7 +173,8 @@ void _handle(const qmi_svc_request &r) {
             if (interval < 100) interval = 100;
             {
                 std::lock_guard lk(e.m);
-                e.sessions[id] = _session{r.client_id, interval, std::chrono::steady_clock::now() + _host(interval)};
+                e.sessions[id] =
+                    _session{r.client_id, interval, std::chrono::steady_clock::now() + _host(interval)};
             }
             e.cv.notify_all();
             return _respond(r, 0);
@@ -192,7 +193,8 @@ void _handle(const qmi_svc_request &r) {
             qmi_loc_inject_xtra_req req;
             memcpy(&req, r.data.data(), sizeof req);
             qmi_loc_inject_xtra_ind ind{};
-            bool ok = req.part >= 1 && req.part <= req.total_parts && req.part_length <= QMI_LOC_XTRA_PART_MAX;
+            bool ok =
+                req.part >= 1 && req.part <= req.total_parts && req.part_length <= QMI_LOC_XTRA_PART_MAX;
             if (ok) {
                 std::lock_guard lk(e.m);
                 e.parts.push_back({req.total_size, req.total_parts, req.part,

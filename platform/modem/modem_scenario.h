@@ -28,7 +28,7 @@ struct modem_cell {
     uint32_t ci = 0x01A2D001;
     uint32_t earfcn = 6300;
     uint32_t pci = 1;
-    int act = 7;  // 27.007 <AcT>: 7 E-UTRAN, 9 E-UTRAN NB-S1
+    int act = 7;                // 27.007 <AcT>: 7 E-UTRAN, 9 E-UTRAN NB-S1
     bool has_position = false;  // lat lon alt accuracy given: single shots answer them
     double lat = 0.0, lon = 0.0, alt = 0.0, accuracy = 0.0;
 };

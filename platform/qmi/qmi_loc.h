@@ -35,7 +35,7 @@ typedef struct {
 #define QMI_LOC_START_LEN 76u
 #define QMI_LOC_START_SESSION 0u
 #define QMI_LOC_START_RECURRENCE_VALID 1u
-#define QMI_LOC_START_RECURRENCE 4u   /* 32 bits, 1 periodic */
+#define QMI_LOC_START_RECURRENCE 4u /* 32 bits, 1 periodic */
 #define QMI_LOC_START_INTERMEDIATE_VALID 16u
 #define QMI_LOC_START_INTERMEDIATE 20u /* 32 bits */
 #define QMI_LOC_START_INTERVAL_VALID 24u
@@ -45,25 +45,25 @@ typedef struct {
 
 /* 0x24: 2448 bytes; the fields at these offsets (valid bytes ahead of them). */
 #define QMI_LOC_REPORT_LEN 2448u
-#define QMI_LOC_REPORT_STATUS 0u    /* 32 bits, 0 success */
-#define QMI_LOC_REPORT_SESSION 4u   /* byte */
+#define QMI_LOC_REPORT_STATUS 0u  /* 32 bits, 0 success */
+#define QMI_LOC_REPORT_SESSION 4u /* byte */
 #define QMI_LOC_REPORT_LAT_VALID 5u
-#define QMI_LOC_REPORT_LAT 8u       /* double */
+#define QMI_LOC_REPORT_LAT 8u /* double */
 #define QMI_LOC_REPORT_LON_VALID 16u
-#define QMI_LOC_REPORT_LON 24u      /* double */
+#define QMI_LOC_REPORT_LON 24u /* double */
 #define QMI_LOC_REPORT_HUNC_VALID 32u
-#define QMI_LOC_REPORT_HUNC 36u     /* float */
+#define QMI_LOC_REPORT_HUNC 36u /* float */
 #define QMI_LOC_REPORT_HSPEED_VALID 72u
-#define QMI_LOC_REPORT_HSPEED 76u   /* float */
+#define QMI_LOC_REPORT_HSPEED 76u /* float */
 #define QMI_LOC_REPORT_ALT_VALID 96u
-#define QMI_LOC_REPORT_ALT 100u     /* float */
+#define QMI_LOC_REPORT_ALT 100u /* float */
 #define QMI_LOC_REPORT_HEADING_VALID 120u
 #define QMI_LOC_REPORT_HEADING 124u /* float */
 #define QMI_LOC_REPORT_VSPEED 132u  /* float, under the horizontal speed's flag */
 #define QMI_LOC_REPORT_NINTH_VALID 160u
-#define QMI_LOC_REPORT_NINTH 164u   /* float */
+#define QMI_LOC_REPORT_NINTH 164u /* float */
 #define QMI_LOC_REPORT_TIME_VALID 176u
-#define QMI_LOC_REPORT_TIME 184u    /* 64 bits, ms since 1970 */
+#define QMI_LOC_REPORT_TIME 184u       /* 64 bits, ms since 1970 */
 #define QMI_LOC_REPORT_FIX_SOURCE 244u /* 32 bits */
 
 /* 0x4E request: 1044 bytes. */

@@ -39,8 +39,8 @@ int ovra_app_main(int argc, char **argv) {
         LOG("gnss_app: no handle");
         return 1;
     }
-    if (ovra_gnss_enable(_gnss, OVRA_GNSS_SERVICE_POSITION) != 1 || ovra_gnss_enable(_gnss, OVRA_GNSS_SERVICE_NMEA) != 1 ||
-        ovra_gnss_start(_gnss) != 1) {
+    if (ovra_gnss_enable(_gnss, OVRA_GNSS_SERVICE_POSITION) != 1 ||
+        ovra_gnss_enable(_gnss, OVRA_GNSS_SERVICE_NMEA) != 1 || ovra_gnss_start(_gnss) != 1) {
         LOG("gnss_app: not started");
         return 1;
     }

@@ -31,8 +31,8 @@ struct _attr {
 void _deliver_gnss(const ovra_gnss_rm_msg *m) {
     if (!m->callback) return;
     uint16_t size = m->event == OVRA_GNSS_EV_NMEA && m->data_size ? uint16_t(m->data_size - 1) : m->data_size;
-    reinterpret_cast<ovra_gnss_callback>(m->callback)(reinterpret_cast<void *>(m->app_id), m->event, size, m->data,
-                                                      m->user_context);
+    reinterpret_cast<ovra_gnss_callback>(m->callback)(reinterpret_cast<void *>(m->app_id), m->event, size,
+                                                      m->data, m->user_context);
 }
 
 // Indications: the callbacks of the application's timers and GNSS handles.
@@ -42,7 +42,8 @@ int _deliver(void *, const ovra_rm_reply_record *rec) {
         _deliver_gnss(static_cast<const ovra_gnss_rm_msg *>(rec->body));
         return 0;
     }
-    if (rec->kind != OVRA_RM_REPLY_INDICATION || !rec->body || rec->size < sizeof(ovra_rm_callback_msg)) return 0;
+    if (rec->kind != OVRA_RM_REPLY_INDICATION || !rec->body || rec->size < sizeof(ovra_rm_callback_msg))
+        return 0;
     auto *m = static_cast<const ovra_rm_callback_msg *>(rec->body);
     if (!m->callback) return 0;
     if (rec->family == OVRA_RM_FAM_OS)
@@ -101,7 +102,8 @@ uint32_t _call(uint16_t family, uint16_t sub, intptr_t *result, uintptr_t *out, 
 
 // An OS-style result: the operation's result when the call was served.
 ovra_os_result _os_result(uint32_t status, intptr_t result) {
-    return status == OVRA_RM_OK ? static_cast<ovra_os_result>(result) : static_cast<ovra_os_result>(OVRA_OS_BAD_MAGIC);
+    return status == OVRA_RM_OK ? static_cast<ovra_os_result>(result)
+                                : static_cast<ovra_os_result>(OVRA_OS_BAD_MAGIC);
 }
 
 template <class H, class... A>
@@ -171,7 +173,8 @@ ovra_os_result ovra_os_taskSetAttrItem(ovra_os_attr *attr, int count, ...) {
     va_end(ap);
     return rc;
 }
-ovra_os_result ovra_os_taskCreate(ovra_os_task *task, ovra_os_attr *attr, ovra_os_task_entry entry, void *argument) {
+ovra_os_result ovra_os_taskCreate(ovra_os_task *task, ovra_os_attr *attr, ovra_os_task_entry entry,
+                                  void *argument) {
     _attr a;
     if (!_take_attr(attr, 1, &a)) return OVRA_OS_BAD_MAGIC;
     uintptr_t autostart = a.value[9] ? a.value[9] : 1;
@@ -292,8 +295,8 @@ ovra_os_result ovra_hwTmr_setAttrItem(ovra_os_attr *attr, int count, ...) {
 ovra_os_result ovra_hwTmr_init(ovra_hwTmr *tmr, ovra_os_attr *attr) {
     _attr a;
     if (!_take_attr(attr, 6, &a)) return OVRA_OS_BAD_MAGIC;
-    return _create(tmr, OVRA_RM_FAM_HWTMR, OVRA_HWTMR_SUB_INIT, a.value[4], a.value[5], a.value[8], a.value[9],
-                   a.value[10]);
+    return _create(tmr, OVRA_RM_FAM_HWTMR, OVRA_HWTMR_SUB_INIT, a.value[4], a.value[5], a.value[8],
+                   a.value[9], a.value[10]);
 }
 ovra_os_result ovra_hwTmr_start(ovra_hwTmr tmr) {
     return _op(OVRA_RM_FAM_HWTMR, OVRA_HWTMR_SUB_START, tmr);
@@ -318,17 +321,20 @@ int ovra_fs_close(int fd) {
 }
 int ovra_fs_read(int fd, void *buf, size_t count) {
     intptr_t r = -1;
-    return _call(OVRA_RM_FAM_FS, OVRA_FS_SUB_READ, &r, nullptr, fd, buf, count) == OVRA_RM_OK ? static_cast<int>(r)
-                                                                                             : -1;
+    return _call(OVRA_RM_FAM_FS, OVRA_FS_SUB_READ, &r, nullptr, fd, buf, count) == OVRA_RM_OK
+               ? static_cast<int>(r)
+               : -1;
 }
 int ovra_fs_write(int fd, const void *buf, size_t count) {
     intptr_t r = -1;
-    return _call(OVRA_RM_FAM_FS, OVRA_FS_SUB_WRITE, &r, nullptr, fd, buf, count) == OVRA_RM_OK ? static_cast<int>(r)
-                                                                                              : -1;
+    return _call(OVRA_RM_FAM_FS, OVRA_FS_SUB_WRITE, &r, nullptr, fd, buf, count) == OVRA_RM_OK
+               ? static_cast<int>(r)
+               : -1;
 }
 int ovra_fs_unlink(const char *path) {
     intptr_t r = -1;
-    return _call(OVRA_RM_FAM_FS, OVRA_FS_SUB_UNLINK, &r, nullptr, path) == OVRA_RM_OK ? static_cast<int>(r) : -1;
+    return _call(OVRA_RM_FAM_FS, OVRA_FS_SUB_UNLINK, &r, nullptr, path) == OVRA_RM_OK ? static_cast<int>(r)
+                                                                                      : -1;
 }
 
 // ---- trace: formatted here, sent as text ----

@@ -33,11 +33,13 @@ TEST(GnssApp, GetsPositionsAndNmeaFromTheScenarioTrack) {
     ASSERT_FALSE(app.empty()) << "GNSS application not built";
     std::string dir = std::filesystem::temp_directory_path() / ("gnss-e2e-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/track.nmea") << "$GPGGA,120000.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n"
-                                          "$GPRMC,120000.00,A,4807.0380,N,01131.0000,E,0.0,0.0,010126,,,A*6C\r\n"
-                                          "\r\n"
-                                          "$GPGGA,120001.00,4807.0390,N,01131.0010,E,1,08,0.9,545.5,M,46.9,M,,*4F\r\n";
-    std::ofstream(dir + "/scenario.ini") << "[gnss]\nnmea_file=" << dir << "/track.nmea\nlat=48.1173\nlon=11.5167\nalt=545\n";
+    std::ofstream(dir + "/track.nmea")
+        << "$GPGGA,120000.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n"
+           "$GPRMC,120000.00,A,4807.0380,N,01131.0000,E,0.0,0.0,010126,,,A*6C\r\n"
+           "\r\n"
+           "$GPGGA,120001.00,4807.0390,N,01131.0010,E,1,08,0.9,545.5,M,46.9,M,,*4F\r\n";
+    std::ofstream(dir + "/scenario.ini")
+        << "[gnss]\nnmea_file=" << dir << "/track.nmea\nlat=48.1173\nlon=11.5167\nalt=545\n";
 
     FirmwareProcess fw({"--root", "@ROOT", "--time-scale", "10", "--modem", dir + "/scenario.ini"});
     std::filesystem::create_directories(fw.root() + "/efs/mod");

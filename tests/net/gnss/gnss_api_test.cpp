@@ -33,7 +33,9 @@ TEST_F(GnssTest, TwoHandlesKeepTheirSessionsAcrossALaterInit) {
     for (auto h : {a, b, c}) {
         GnssEvent e;
         ASSERT_TRUE(GnssEvents::get().wait(
-            [&](const GnssEvent &x) { return is_position(x, h) && x.as<OVRA_GNSS_POSITION>().latitude == 45.5; },
+            [&](const GnssEvent &x) {
+                return is_position(x, h) && x.as<OVRA_GNSS_POSITION>().latitude == 45.5;
+            },
             &e));
         auto p = e.as<OVRA_GNSS_POSITION>();
         EXPECT_EQ(p.latitude_valid, 1);
@@ -60,11 +62,19 @@ TEST_F(GnssTest, PositionsAndNmeaReachOnlyTheHandlesThatEnabledThem) {
     auto &ev = GnssEvents::get();
     ASSERT_TRUE(ev.wait([&](const GnssEvent &e) { return is_position(e, pos); }));
     GnssEvent n;
-    ASSERT_TRUE(ev.wait([&](const GnssEvent &e) { return is_nmea(e, nmea) && e.text().find("3330.0000,S") != std::string::npos; }, &n));
-    for (const char *s : {"$GPGGA,", "$GPGSA,", "$GPRMC,", "$GPVTG,"}) EXPECT_NE(n.text().find(s), std::string::npos) << s;
+    ASSERT_TRUE(ev.wait(
+        [&](const GnssEvent &e) {
+            return is_nmea(e, nmea) && e.text().find("3330.0000,S") != std::string::npos;
+        },
+        &n));
+    for (const char *s : {"$GPGGA,", "$GPGSA,", "$GPRMC,", "$GPVTG,"})
+        EXPECT_NE(n.text().find(s), std::string::npos) << s;
     EXPECT_EQ(n.size, n.text().size());
     ASSERT_TRUE(ev.wait([&](const GnssEvent &e) { return is_position(e, pos); }));
-    EXPECT_EQ(ev.count([&](const GnssEvent &e) { return is_nmea(e, pos) || is_position(e, nmea) || e.handle == none; }), 0u);
+    EXPECT_EQ(ev.count([&](const GnssEvent &e) {
+        return is_nmea(e, pos) || is_position(e, nmea) || e.handle == none;
+    }),
+              0u);
 
     // Stopped: the NMEA handle hears nothing more, also not a pushed delivery.
     ASSERT_EQ(ovra_gnss_stop(nmea), 1);
@@ -81,13 +91,15 @@ TEST_F(GnssTest, PushedNmeaIsOneDeliveryCutAt1999Characters) {
     auto &ev = GnssEvents::get();
     EXPECT_EQ(ctl("gnss nmea $GPTXT,1 $GPTXT,2"), "ok");
     GnssEvent e;
-    ASSERT_TRUE(ev.wait([&](const GnssEvent &x) { return is_nmea(x, h) && x.text().find("$GPTXT,1") == 0; }, &e));
+    ASSERT_TRUE(
+        ev.wait([&](const GnssEvent &x) { return is_nmea(x, h) && x.text().find("$GPTXT,1") == 0; }, &e));
     EXPECT_EQ(e.text(), "$GPTXT,1\r\n$GPTXT,2\r\n");
     EXPECT_EQ(e.size, 20);
 
     std::string longer = "$GPTXT," + std::string(2500, 'x');
     ctl("gnss nmea " + longer);
-    ASSERT_TRUE(ev.wait([&](const GnssEvent &x) { return is_nmea(x, h) && x.text().find("$GPTXT,x") == 0; }, &e));
+    ASSERT_TRUE(
+        ev.wait([&](const GnssEvent &x) { return is_nmea(x, h) && x.text().find("$GPTXT,x") == 0; }, &e));
     EXPECT_EQ(e.size, 1999);
 }
 
@@ -175,10 +187,12 @@ TEST_F(GnssTest, EngineStatusesMapToAssistanceEvents) {
     for (int dropped : {0, 3, 7, 16, 18}) ctl("gnss engine " + std::to_string(dropped));
     for (auto [status, event] : table) {
         ctl("gnss engine " + std::to_string(status));
-        EXPECT_TRUE(ev.wait([&](const GnssEvent &e) { return e.handle == h && e.event == uint32_t(100 + event); }))
-            << status;
+        EXPECT_TRUE(ev.wait([&](const GnssEvent &e) {
+            return e.handle == h && e.event == uint32_t(100 + event);
+        })) << status;
     }
-    EXPECT_EQ(ev.count([&](const GnssEvent &e) { return e.event >= 100; }), 4u) << "other statuses are dropped";
+    EXPECT_EQ(ev.count([&](const GnssEvent &e) { return e.event >= 100; }), 4u)
+        << "other statuses are dropped";
     EXPECT_EQ(ev.count([&](const GnssEvent &e) { return e.handle == quiet; }), 0u);
 }
 
@@ -188,7 +202,8 @@ class GnssSingleShot : public GnssTest {
    public:
     static std::string scenario() {
         static std::string path = [] {
-            std::string p = std::filesystem::temp_directory_path() / ("gnss-cells-" + std::to_string(getpid()) + ".ini");
+            std::string p =
+                std::filesystem::temp_directory_path() / ("gnss-cells-" + std::to_string(getpid()) + ".ini");
             std::ofstream(p) << "[cell]\nci=1A2D001\nlat=48.125\nlon=11.5\nalt=520\naccuracy=900\n"
                                 "[cell.2]\nci=1A2D002\n";
             return p;
@@ -222,8 +237,8 @@ TEST_F(GnssSingleShot, AnswersTheServingCellAndTheControlledOutcomes) {
         double lat;
     };
     const Case cases[] = {
-        {"", 0, 48.125},            // the serving cell's position
-        {"cell 1", 14, 0.0},        // a cell without one
+        {"", 0, 48.125},      // the serving cell's position
+        {"cell 1", 14, 0.0},  // a cell without one
         {"gtp fix 10.5 20.25 30 40", 0, 10.5},
         {"gtp error 7", 7, 0.0},
     };
@@ -309,8 +324,8 @@ TEST_P(GnssLna, FollowsStartAndStop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, GnssLna,
-                         ::testing::Values(LnaCase{0x00, 0, 57}, LnaCase{0x13, 0, 60}, LnaCase{0x01, 0x70, 60},
-                                           LnaCase{0x01, 0x10, 62}, LnaCase{0x05, 0, 59}, LnaCase{0x08, 0, 41},
-                                           LnaCase{0x09, 0, 34}));
+                         ::testing::Values(LnaCase{0x00, 0, 57}, LnaCase{0x13, 0, 60},
+                                           LnaCase{0x01, 0x70, 60}, LnaCase{0x01, 0x10, 62},
+                                           LnaCase{0x05, 0, 59}, LnaCase{0x08, 0, 41}, LnaCase{0x09, 0, 34}));
 
 }  // namespace

@@ -101,7 +101,9 @@ inline std::string ctl(const std::string &line) {
 // Ten times faster kernel time: fix intervals and waits pass quickly.
 class GnssTest : public ::testing::Test {
    protected:
-    explicit GnssTest(std::string scenario = "") : fw(FirmwareBench::Options{10.0}) { fw.set_modem_file(scenario); }
+    explicit GnssTest(std::string scenario = "") : fw(FirmwareBench::Options{10.0}) {
+        fw.set_modem_file(scenario);
+    }
     void SetUp() override {
         GnssEvents::get().clear();
         ASSERT_TRUE(fw.boot());

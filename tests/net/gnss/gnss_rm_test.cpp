@@ -29,7 +29,8 @@ struct App {
             return 0;
         Indication in{*static_cast<const ovra_gnss_rm_msg *>(rec->body), {}, ovra_os_taskCurrent()};
         if (in.msg.data)
-            in.data.assign(static_cast<uint8_t *>(in.msg.data), static_cast<uint8_t *>(in.msg.data) + in.msg.data_size);
+            in.data.assign(static_cast<uint8_t *>(in.msg.data),
+                           static_cast<uint8_t *>(in.msg.data) + in.msg.data_size);
         std::lock_guard g(app->m);
         app->seen.push_back(std::move(in));
         app->cv.notify_all();
@@ -90,7 +91,8 @@ class GnssRm : public GnssTest {
     }
     uintptr_t open_app() {
         ovra_rm_response resp{};
-        EXPECT_EQ(app.call(OVRA_GNSS_SUB_INIT, {reinterpret_cast<uintptr_t>(AppCallback), 0x55}, resp), OVRA_RM_OK);
+        EXPECT_EQ(app.call(OVRA_GNSS_SUB_INIT, {reinterpret_cast<uintptr_t>(AppCallback), 0x55}, resp),
+                  OVRA_RM_OK);
         EXPECT_EQ(resp.result, 1);
         return resp.out[0];
     }
@@ -105,7 +107,8 @@ TEST_F(GnssRm, AnApplicationGetsPositionsAndNmeaInItsOwnTask) {
     EXPECT_EQ(app.result(OVRA_GNSS_SUB_START, {id}), 1);
     ctl("gnss fix 52.5 13.375 34");
     Indication pos, nmea;
-    ASSERT_TRUE(app.wait_for([](const Indication &i) { return i.msg.event == 0 && i.data.size() == 168; }, &pos));
+    ASSERT_TRUE(
+        app.wait_for([](const Indication &i) { return i.msg.event == 0 && i.data.size() == 168; }, &pos));
     ASSERT_TRUE(app.wait_for([](const Indication &i) { return i.msg.event == 1; }, &nmea));
     OVRA_GNSS_POSITION p;
     memcpy(&p, pos.data.data(), sizeof p);

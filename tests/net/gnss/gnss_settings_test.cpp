@@ -230,7 +230,8 @@ TEST_F(GnssSettings, EngineResetRestartsTracking) {
         EXPECT_EQ(modem_loc_ctl_resets(2) - before2, kind == 2 ? 1 : 0);
     }
     GnssEvents::get().clear();
-    EXPECT_TRUE(GnssEvents::get().wait([&](const GnssEvent &e) { return is_nmea(e, h); })) << "tracking again";
+    EXPECT_TRUE(GnssEvents::get().wait([&](const GnssEvent &e) { return is_nmea(e, h); }))
+        << "tracking again";
 }
 
 }  // namespace
