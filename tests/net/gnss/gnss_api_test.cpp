@@ -9,6 +9,8 @@
 #include "platform/devinfo/devinfo_board.h"
 #include "platform/devinfo/devinfo_service.h"
 #include "platform/location/location.h"
+#include "platform/qmi/qmi_loc.h"
+#include "platform/qmi/qmi_service.h"
 
 namespace {
 
@@ -115,6 +117,31 @@ TEST_F(GnssTest, ATrackingFailureWithBothServicesLeavesNoQmiSession) {
     // Nothing leaked: the next start takes session 0 again.
     ASSERT_EQ(ovra_gnss_start(h), 1);
     EXPECT_EQ(sessions(), (std::set<uint8_t>{0}));
+}
+
+TEST_F(GnssTest, ReportsOfAnotherSessionOrWithAnErrorAreDropped) {
+    OVRA_GNSS_HANDLE h = open();
+    ASSERT_EQ(ovra_gnss_enable(h, OVRA_GNSS_SERVICE_POSITION), 1);
+    ASSERT_EQ(ovra_gnss_start(h), 1);  // session 0
+    auto report = [](uint8_t session, uint32_t status, double lat) {
+        std::vector<uint8_t> r(QMI_LOC_REPORT_LEN, 0);
+        memcpy(&r[QMI_LOC_REPORT_STATUS], &status, 4);
+        r[QMI_LOC_REPORT_SESSION] = session;
+        r[QMI_LOC_REPORT_LAT_VALID] = 1;
+        memcpy(&r[QMI_LOC_REPORT_LAT], &lat, 8);
+        qmi_service_indicate(QMI_SVC_LOC, 0, QMI_LOC_POSITION_REPORT_IND, r.data(), r.size());
+    };
+    report(5, 0, 1.5);  // another session
+    report(0, 1, 2.5);  // not a fix
+    report(0, 0, 3.5);
+    auto &ev = GnssEvents::get();
+    ASSERT_TRUE(ev.wait(
+        [&](const GnssEvent &e) { return is_position(e, h) && e.as<OVRA_GNSS_POSITION>().latitude == 3.5; }));
+    EXPECT_EQ(ev.count([&](const GnssEvent &e) {
+        double lat = e.as<OVRA_GNSS_POSITION>().latitude;
+        return is_position(e, h) && (lat == 1.5 || lat == 2.5);
+    }),
+              0u);
 }
 
 TEST_F(GnssTest, The257thStartIsRefused) {
