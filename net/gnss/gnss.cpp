@@ -385,13 +385,17 @@ void _taskGTP(void *) {
             GNSS_TRACE(TL_ERROR, " _taskGTP ovra_os_q_rx fail");
             return;
         }
-        _gtp_busy = 1;
+        {
+            std::lock_guard lk(_gtp_mtx);  // the last deinit looks at it before deleting the task
+            _gtp_busy = 1;
+        }
         if (_ovra_gnss_GTP(h) != 1) {
             // The requester gets an error fix; the task goes on serving the others.
             GNSS_TRACE(TL_ERROR, "_ovra_gnss_GTP fail");
             qapi_Location_t none{};
             _ovra_gnss_GTP_singleShot_cb(none, 1);
         }
+        std::lock_guard lk(_gtp_mtx);
         _gtp_busy = 0;
     }
 }
