@@ -78,11 +78,17 @@ TEST_F(GnssTest, PositionsAndNmeaReachOnlyTheHandlesThatEnabledThem) {
     }),
               0u);
 
-    // Stopped: the NMEA handle hears nothing more, also not a pushed delivery.
+    // Stopped: the NMEA handle hears nothing more, also not a pushed delivery
+    // that a tracking witness gets.
+    OVRA_GNSS_HANDLE witness = open();
+    ASSERT_EQ(ovra_gnss_enable(witness, OVRA_GNSS_SERVICE_NMEA), 1);
+    ASSERT_EQ(ovra_gnss_start(witness), 1);
     ASSERT_EQ(ovra_gnss_stop(nmea), 1);
     ev.clear();
     ctl("gnss nmea $GPTXT,01,01,02,after*00");
-    ASSERT_TRUE(ev.wait([&](const GnssEvent &e) { return is_position(e, pos); }));
+    ASSERT_TRUE(ev.wait([&](const GnssEvent &e) {
+        return is_nmea(e, witness) && e.text().find("after") != std::string::npos;
+    }));
     EXPECT_EQ(ev.count([&](const GnssEvent &e) { return is_nmea(e, nmea); }), 0u);
 }
 
@@ -317,7 +323,10 @@ TEST_F(GnssSingleShot, ASilentEngineEndsTheRequestAfterItsWaitAndTheTaskGoesOn) 
     ctl("gtp silent");
     ASSERT_EQ(ovra_gnss_GTP(h), 1);
     ASSERT_EQ(ovra_gnss_GTP(h), 1);  // waits behind the silent one
-    std::this_thread::sleep_for(200ms);
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (modem_loc_ctl_single_shots() < 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(modem_loc_ctl_single_shots(), 1) << "the first request reached the engine";
     ctl("gtp fix 5 6 7 8");  // the queued request answers once the silent one timed out
     GnssEvent e;
     ASSERT_TRUE(GnssEvents::get().wait([&](const GnssEvent &x) { return is_fix(x, h); }, &e, 60s));

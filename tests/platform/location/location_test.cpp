@@ -128,16 +128,23 @@ TEST_F(Location, TrackingDeliversTheFileBlocksInTurnOnTheLocationThread) {
     }
     EXPECT_EQ(qapi_Loc_Stop_Tracking(c, session + 1), uint32_t(QAPI_LOCATION_ERROR_ID_UNKNOWN));
     ASSERT_EQ(qapi_Loc_Stop_Tracking(c, session), 0u);
-    size_t n;
+    // Pushed deliveries reach tracking clients only: a tracking witness gets it.
+    qapi_loc_client_id witness = client();
+    ASSERT_EQ(qapi_Loc_Start_Tracking(witness, &opt, &session), 0u);
     {
         std::lock_guard lk(seen.m);
-        n = seen.nmea.size();
+        seen.nmea.clear();
     }
-    // Pushed deliveries reach tracking clients only.
     EXPECT_EQ(ctl("gnss nmea $GPTXT,x"), "ok");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(seen.wait([] {
+        for (auto &t : seen.nmea)
+            if (t == "$GPTXT,x\r\n") return true;
+        return false;
+    }));
     std::lock_guard lk(seen.m);
-    EXPECT_EQ(seen.nmea.size(), n);
+    int pushed = 0;
+    for (auto &t : seen.nmea) pushed += t == "$GPTXT,x\r\n";
+    EXPECT_EQ(pushed, 1) << "the stopped client got none";
 }
 
 TEST_F(Location, ArgumentsAndStatesAreChecked) {
