@@ -501,10 +501,13 @@ void _module_release_locked() {
     if (_list) ovra_list_destroy(&_list);
     _list = nullptr;
     std::lock_guard mk(_mtx_create);
-    if (_module_mtx) ovra_os_mtx_deinit(_module_mtx);
-    _module_mtx = nullptr;
+    // A settings operation still running holds the module mutex and may use the
+    // shared record: wait for it before the record goes.
+    if (_module_mtx) ovra_os_mtx_get(_module_mtx, OVRA_OS_WAIT_FOREVER);
     ovra_os_free(_shared);
     _shared = nullptr;
+    if (_module_mtx) ovra_os_mtx_deinit(_module_mtx);
+    _module_mtx = nullptr;
 }
 
 }  // namespace
