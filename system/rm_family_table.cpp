@@ -7,6 +7,7 @@
 #include "clients/ftp/ftpc_rm.h"
 #include "clients/mqtt/ovra_mqtt.h"
 #include "clients/ntp/ovra_ntp.h"
+#include "net/gnss/gnss_rm.h"
 #include "net/modem/ovra_net_internal.h"
 #include "net/rm/net_rm_dispatchers.h"
 #include "net/rm/sms_rm.h"
@@ -21,7 +22,7 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {0, "rm", ovra_rm_own_dispatcher_req_priv, nullptr},
     {1, "files", ovra_fs_dispatcher_req_priv, ovra_fs_rm_release},
     {2, "sms", ovra_sms_dispatcher_req_priv, ovra_sms_rm_release},
-    {3, "gnss", nullptr, nullptr},
+    {3, "gnss", ovra_gnss_dispatcher_req_priv, ovra_gnss_rm_release},
     {4, "pdp", ovra_pdp_dispatcher_req_priv, ovra_pdp_rm_release},
     {5, "socket", ovra_socket_dispatcher_req_priv, ovra_socket_rm_release},
     {6, "ssl", ovra_ssl_dispatcher_req_priv, ovra_ssl_rm_release},

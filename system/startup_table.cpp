@@ -11,6 +11,7 @@
 #include "at/serial/rdm.h"
 #include "at/serial/vsd.h"
 #include "clients/commands/athttp.h"
+#include "net/gnss/gnss_settings.h"
 #include "ovra/ovra_appmng.h"
 #include "ovra/ovra_atp.h"
 #include "ovra/ovra_fs.h"
@@ -45,6 +46,7 @@ constexpr std::array _steps = {
     startup_step{"trace service", _trace_service},
     startup_step{"update agent boot check", nullptr},
     startup_step{"application settings reset", _settings_reset},
+    startup_step{"GNSS settings files", ovra_gnss_files_init},
     startup_step{"service task", ovra_srv_task_create},
     startup_step{"SIM service task", nullptr},
     startup_step{"request manager support task", ovra_rm_supp_start},

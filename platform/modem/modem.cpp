@@ -9,6 +9,7 @@
 
 #include "platform/diag/diag.h"
 #include "platform/modem/modem_internal.h"
+#include "platform/modem/modem_loc.h"
 #include "platform/modem/modem_model.h"
 #include "platform/modem/modem_nas.h"
 #include "platform/modem/modem_wds.h"
@@ -30,6 +31,7 @@ constexpr _service_row _services[] = {
     {QMI_SVC_DMS, modem_dms_start, modem_dms_stop},
     {QMI_SVC_UIM, modem_uim_start, modem_uim_stop},
     {QMI_SVC_WMS, modem_wms_start, modem_wms_stop},
+    {QMI_SVC_LOC, modem_loc_start, modem_loc_stop},
 };
 
 std::mutex _life_mtx;  // start and stop
@@ -261,6 +263,8 @@ bool modem_ctl_line(const std::string &line, std::string &reply) {
                           : arg == "pin" ? modem_sim_state::pin
                           : arg == "puk" ? modem_sim_state::puk
                                          : modem_sim_state::absent);
+    } else if (cmd == "gnss" || cmd == "gtp") {
+        return modem_loc_ctl_line(line, reply);
     } else if (cmd == "pdp") {
         return modem_wds_ctl_line(line, reply);
     } else if (cmd == "sms") {

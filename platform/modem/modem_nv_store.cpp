@@ -1,7 +1,7 @@
 // NV item store of the simulated modem: one file per item under the state
 // directory's nv/ folder (or memory when the modem has no state directory).
 // An item that was never written reads as its factory value: the scenario's,
-// or zeros.
+// the GNSS engine's, or zeros.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -18,6 +18,7 @@
 
 #include "platform/diag/diag.h"
 #include "platform/modem/modem_internal.h"
+#include "platform/modem/modem_loc.h"
 #include "platform/modem/modem_persist.h"
 
 namespace {
@@ -59,7 +60,10 @@ bool _load(const std::string &name, std::vector<uint8_t> &data) {
     data.clear();
     auto factory = [&] {
         auto it = _factory.find(name);
-        if (it != _factory.end()) data = it->second;
+        if (it != _factory.end())
+            data = it->second;
+        else
+            modem_loc_nv_factory(name, data);
         return true;
     };
     if (_dir.empty()) {

@@ -144,6 +144,16 @@ int _handler(void *user, const char *section_c, const char *name_c, const char *
         if (name == "earfcn") return _int(value, 0, 262143, n) ? (c.earfcn = uint32_t(n), 1) : bad();
         if (name == "pci") return _int(value, 0, 503, n) ? (c.pci = uint32_t(n), 1) : bad();
         if (name == "act") return _int(value, 0, 9, n) ? (c.act = int(n), 1) : bad();
+        double d = 0;
+        if (name == "lat" || name == "lon" || name == "alt" || name == "accuracy") {
+            if (!_double(value_c, d)) return bad();
+            if ((name == "lat" && (d < -90 || d > 90)) || (name == "lon" && (d < -180 || d > 180)) ||
+                (name == "accuracy" && d < 0))
+                return bad();
+            (name == "lat" ? c.lat : name == "lon" ? c.lon : name == "alt" ? c.alt : c.accuracy) = d;
+            c.has_position = true;
+            return 1;
+        }
     } else if (section == "signal") {
         if (name == "rssi") return _int(value, -140, -20, n) ? (sc.rssi_dbm = int(n), 1) : bad();
         if (name == "ber")

@@ -9,6 +9,7 @@
  *               package_version firmware_version (the two lines of DMS 0x51)
  *   [network]   operator_long operator_short plmn reg (27.007 <stat>) act
  *   [cell]      or [cell.N]: tac ci earfcn pci act      (the first is the serving cell)
+ *               lat lon alt accuracy (the cell's position for single shots)
  *   [signal]    rssi (dBm) ber (0..7, 99)
  *   [pdp.N]     N = cid 1..20: type (IP, IPV6, IPV4V6) apn address
  *   [sim]       state (ready, pin, puk, absent) pin puk
@@ -35,7 +36,9 @@ struct modem_cell {
     uint32_t ci = 0x01A2D001;
     uint32_t earfcn = 6300;
     uint32_t pci = 1;
-    int act = 7;  // 27.007 <AcT>: 7 E-UTRAN, 9 E-UTRAN NB-S1
+    int act = 7;                // 27.007 <AcT>: 7 E-UTRAN, 9 E-UTRAN NB-S1
+    bool has_position = false;  // lat lon alt accuracy given: single shots answer them
+    double lat = 0.0, lon = 0.0, alt = 0.0, accuracy = 0.0;
 };
 
 struct modem_pdp_profile {

@@ -26,9 +26,24 @@ struct _attr {
     uintptr_t value[_ATTR_ITEMS];
 };
 
-// Indications: the callbacks of the application's timers.
+// A GNSS event: the handle is the application's id; NMEA text arrives with its
+// terminator, the callback gets the text's length.
+void _deliver_gnss(const ovra_gnss_rm_msg *m) {
+    if (!m->callback) return;
+    uint16_t size = m->event == OVRA_GNSS_EV_NMEA && m->data_size ? uint16_t(m->data_size - 1) : m->data_size;
+    reinterpret_cast<ovra_gnss_callback>(m->callback)(reinterpret_cast<void *>(m->app_id), m->event, size,
+                                                      m->data, m->user_context);
+}
+
+// Indications: the callbacks of the application's timers and GNSS handles.
 int _deliver(void *, const ovra_rm_reply_record *rec) {
-    if (rec->kind != OVRA_RM_REPLY_INDICATION || !rec->body || rec->size < sizeof(ovra_rm_callback_msg)) return 0;
+    if (rec->kind == OVRA_RM_REPLY_INDICATION && rec->body && rec->family == OVRA_RM_FAM_GNSS &&
+        rec->size == sizeof(ovra_gnss_rm_msg)) {
+        _deliver_gnss(static_cast<const ovra_gnss_rm_msg *>(rec->body));
+        return 0;
+    }
+    if (rec->kind != OVRA_RM_REPLY_INDICATION || !rec->body || rec->size < sizeof(ovra_rm_callback_msg))
+        return 0;
     auto *m = static_cast<const ovra_rm_callback_msg *>(rec->body);
     if (!m->callback) return 0;
     if (rec->family == OVRA_RM_FAM_OS)
@@ -87,7 +102,8 @@ uint32_t _call(uint16_t family, uint16_t sub, intptr_t *result, uintptr_t *out, 
 
 // An OS-style result: the operation's result when the call was served.
 ovra_os_result _os_result(uint32_t status, intptr_t result) {
-    return status == OVRA_RM_OK ? static_cast<ovra_os_result>(result) : static_cast<ovra_os_result>(OVRA_OS_BAD_MAGIC);
+    return status == OVRA_RM_OK ? static_cast<ovra_os_result>(result)
+                                : static_cast<ovra_os_result>(OVRA_OS_BAD_MAGIC);
 }
 
 template <class H, class... A>
@@ -98,6 +114,13 @@ ovra_os_result _create(H *out_handle, uint16_t family, uint16_t sub, A... args) 
     ovra_os_result rc = _os_result(_call(family, sub, &r, out, args...), r);
     if (rc == OVRA_OS_SUCCESS) *out_handle = reinterpret_cast<H>(out[0]);
     return rc;
+}
+
+// A family result: the operation's own when the call was served, else 0.
+template <class... A>
+int _fam(uint16_t family, uint16_t sub, A... args) {
+    intptr_t r = 0;
+    return _call(family, sub, &r, nullptr, args...) == OVRA_RM_OK ? int(r) : 0;
 }
 
 template <class... A>
@@ -150,7 +173,8 @@ ovra_os_result ovra_os_taskSetAttrItem(ovra_os_attr *attr, int count, ...) {
     va_end(ap);
     return rc;
 }
-ovra_os_result ovra_os_taskCreate(ovra_os_task *task, ovra_os_attr *attr, ovra_os_task_entry entry, void *argument) {
+ovra_os_result ovra_os_taskCreate(ovra_os_task *task, ovra_os_attr *attr, ovra_os_task_entry entry,
+                                  void *argument) {
     _attr a;
     if (!_take_attr(attr, 1, &a)) return OVRA_OS_BAD_MAGIC;
     uintptr_t autostart = a.value[9] ? a.value[9] : 1;
@@ -271,8 +295,8 @@ ovra_os_result ovra_hwTmr_setAttrItem(ovra_os_attr *attr, int count, ...) {
 ovra_os_result ovra_hwTmr_init(ovra_hwTmr *tmr, ovra_os_attr *attr) {
     _attr a;
     if (!_take_attr(attr, 6, &a)) return OVRA_OS_BAD_MAGIC;
-    return _create(tmr, OVRA_RM_FAM_HWTMR, OVRA_HWTMR_SUB_INIT, a.value[4], a.value[5], a.value[8], a.value[9],
-                   a.value[10]);
+    return _create(tmr, OVRA_RM_FAM_HWTMR, OVRA_HWTMR_SUB_INIT, a.value[4], a.value[5], a.value[8],
+                   a.value[9], a.value[10]);
 }
 ovra_os_result ovra_hwTmr_start(ovra_hwTmr tmr) {
     return _op(OVRA_RM_FAM_HWTMR, OVRA_HWTMR_SUB_START, tmr);
@@ -297,17 +321,20 @@ int ovra_fs_close(int fd) {
 }
 int ovra_fs_read(int fd, void *buf, size_t count) {
     intptr_t r = -1;
-    return _call(OVRA_RM_FAM_FS, OVRA_FS_SUB_READ, &r, nullptr, fd, buf, count) == OVRA_RM_OK ? static_cast<int>(r)
-                                                                                             : -1;
+    return _call(OVRA_RM_FAM_FS, OVRA_FS_SUB_READ, &r, nullptr, fd, buf, count) == OVRA_RM_OK
+               ? static_cast<int>(r)
+               : -1;
 }
 int ovra_fs_write(int fd, const void *buf, size_t count) {
     intptr_t r = -1;
-    return _call(OVRA_RM_FAM_FS, OVRA_FS_SUB_WRITE, &r, nullptr, fd, buf, count) == OVRA_RM_OK ? static_cast<int>(r)
-                                                                                              : -1;
+    return _call(OVRA_RM_FAM_FS, OVRA_FS_SUB_WRITE, &r, nullptr, fd, buf, count) == OVRA_RM_OK
+               ? static_cast<int>(r)
+               : -1;
 }
 int ovra_fs_unlink(const char *path) {
     intptr_t r = -1;
-    return _call(OVRA_RM_FAM_FS, OVRA_FS_SUB_UNLINK, &r, nullptr, path) == OVRA_RM_OK ? static_cast<int>(r) : -1;
+    return _call(OVRA_RM_FAM_FS, OVRA_FS_SUB_UNLINK, &r, nullptr, path) == OVRA_RM_OK ? static_cast<int>(r)
+                                                                                      : -1;
 }
 
 // ---- trace: formatted here, sent as text ----
@@ -322,6 +349,53 @@ int ovra_trace_emit(const char *file, int line, int trace_class, int level, cons
                    OVRA_RM_OK
                ? static_cast<int>(r)
                : -1;
+}
+
+// ---- GNSS (family 3): the handle is the application's id ----
+
+int ovra_gnss_init(OVRA_GNSS_HANDLE *handle, ovra_gnss_callback callback, void *user_context) {
+    if (!handle) return -1;
+    intptr_t r = 0;
+    uintptr_t out[OVRA_RM_MAX_OUT] = {};
+    if (_call(OVRA_RM_FAM_GNSS, OVRA_GNSS_SUB_INIT, &r, out, callback, user_context) != OVRA_RM_OK) return 0;
+    if (r == 1) *handle = reinterpret_cast<OVRA_GNSS_HANDLE>(out[0]);
+    return int(r);
+}
+int ovra_gnss_deinit(OVRA_GNSS_HANDLE h) {
+    return _fam(OVRA_RM_FAM_GNSS, OVRA_GNSS_SUB_DEINIT, h);
+}
+int ovra_gnss_enable(OVRA_GNSS_HANDLE h, uint32_t service) {
+    return _fam(OVRA_RM_FAM_GNSS, OVRA_GNSS_SUB_ENABLE, h, service);
+}
+int ovra_gnss_disable(OVRA_GNSS_HANDLE h, uint32_t service) {
+    return _fam(OVRA_RM_FAM_GNSS, OVRA_GNSS_SUB_DISABLE, h, service);
+}
+int ovra_gnss_start(OVRA_GNSS_HANDLE h) {
+    return _fam(OVRA_RM_FAM_GNSS, OVRA_GNSS_SUB_START, h);
+}
+int ovra_gnss_stop(OVRA_GNSS_HANDLE h) {
+    return _fam(OVRA_RM_FAM_GNSS, OVRA_GNSS_SUB_STOP, h);
+}
+int ovra_gnss_GTP(OVRA_GNSS_HANDLE h) {
+    return _fam(OVRA_RM_FAM_GNSS, OVRA_GNSS_SUB_GTP, h);
+}
+int ovra_gnss_set_conf(OVRA_GNSS_HANDLE h, uint8_t item, const void *value) {
+    return _fam(OVRA_RM_FAM_GNSS, OVRA_GNSS_SUB_SET_CONF, h, item, value);
+}
+int ovra_gnss_conf(OVRA_GNSS_HANDLE h, uint8_t item, void *value) {
+    return _fam(OVRA_RM_FAM_GNSS, OVRA_GNSS_SUB_CONF, h, item, value);
+}
+int ovra_gnss_SetGTPstatus(OVRA_GNSS_HANDLE h, uint8_t enable) {
+    return _fam(OVRA_RM_FAM_GNSS, OVRA_GNSS_SUB_SET_GTP_STATUS, h, enable);
+}
+int ovra_gnss_GetGTPstatus(OVRA_GNSS_HANDLE h, uint8_t *status) {
+    return _fam(OVRA_RM_FAM_GNSS, OVRA_GNSS_SUB_GET_GTP_STATUS, h, status);
+}
+int ovra_gnss_set_setting(OVRA_GNSS_HANDLE h, uint32_t value) {
+    return _fam(OVRA_RM_FAM_GNSS, OVRA_GNSS_SUB_SET_SETTING, h, value);
+}
+int ovra_gnss_get_setting(OVRA_GNSS_HANDLE h, uint32_t *value) {
+    return _fam(OVRA_RM_FAM_GNSS, OVRA_GNSS_SUB_GET_SETTING, h, value);
 }
 
 }  // extern "C"

@@ -2,16 +2,17 @@
  * The application side of the firmware API. An application implements
  * ovra_app_main and calls the ovra_ functions of include/ovra/ declared here
  * (tasks, queues, semaphores, mutexes, timers, hardware timers, files,
- * trace, and the SSL calls of ovra_ssl.h but DTLS); each call goes through
- * the call gate that the firmware hands to the module at start. Callbacks
- * of timers run in the application's support task. Handles are the
- * application's ids, valid only for this application.
+ * trace, the SSL calls of ovra_ssl.h but DTLS, GNSS); each call goes through
+ * the call gate that the firmware hands to the module at start. Callbacks of
+ * timers and of GNSS handles run in the application's support task. Handles
+ * are the application's ids, valid only for this application.
  */
 #pragma once
 
 #include <stdint.h>
 
 #include "ovra/ovra_fs.h"
+#include "ovra/ovra_gnss.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_rm.h"
 #include "ovra/ovra_ssl.h"

@@ -81,7 +81,7 @@ TEST_F(Gate, RefusesWhatItCannotRoute) {
     } cases[] = {
         {37, 0, true, OVRA_RM_UNKNOWN},                 // family out of range
         {0xFFFF, 0, true, OVRA_RM_UNKNOWN},
-        {OVRA_RM_FAM_GNSS, 0, true, OVRA_RM_UNKNOWN},  // family not in this build
+        {OVRA_RM_FAM_SSL_IO, 0, true, OVRA_RM_UNKNOWN},  // family not in this build
         {OVRA_RM_FAM_OS, 200, true, OVRA_RM_UNKNOWN},  // sub id out of range
         {OVRA_RM_FAM_FS, OVRA_FS_SUB_COUNT, true, OVRA_RM_UNKNOWN},
         {OVRA_RM_FAM_TRACE, 9, true, OVRA_RM_UNKNOWN},
