@@ -150,13 +150,25 @@ int ovra_atp_change_input_mode(OVRA_ATP_HANDLE, uint16_t instance, uint8_t mode)
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: invalid argument instanceNum %d", __func__, instance);
         return -1;
     }
+    // The new mode holds before the host can hear of it (a prompt, CONNECT):
+    // a host that answers at once, or drops DTR at once, meets the new mode.
+    auto enter = [in, mode] {
+        if (mode != 0) {
+            // The escape guard time counts from the switch.
+            in->last_rx_tick = ovra_os_ticks_get();
+            in->esc_held = 0;
+        }
+        in->input_mode = mode;
+    };
     switch (mode) {
     case 0:
         in->prompt_active = false;
         if (in->state.load() == AtpState::ONLINE) in->state = AtpState::RUNNING;
+        enter();
         break;
     case 1:
     case 2: {
+        enter();
         const char prompt[2] = {'>', ' '};
         atp_port_write(in, prompt, 2, 100);
         in->text_written = true;
@@ -164,8 +176,9 @@ int ovra_atp_change_input_mode(OVRA_ATP_HANDLE, uint16_t instance, uint8_t mode)
         break;
     }
     case 3:
-        ovra_atp_send_connect_message(instance, 10);
         in->state = AtpState::ONLINE;
+        enter();
+        ovra_atp_send_connect_message(instance, 10);
         break;
     case 4:
     case 5:
@@ -173,17 +186,13 @@ int ovra_atp_change_input_mode(OVRA_ATP_HANDLE, uint16_t instance, uint8_t mode)
         if (ovra_atp_sync_vsd_settings(nullptr, instance, mode == 7 ? 1 : 0) != 1)
             OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s ERROR vsd sync failed", __func__);
         in->state = AtpState::ONLINE;
+        enter();
         if (mode != 5) ovra_atp_send_connect_message(instance, 1);
         break;
     default:
+        enter();
         break;
     }
-    if (mode != 0) {
-        // The escape guard time counts from the switch.
-        in->last_rx_tick = ovra_os_ticks_get();
-        in->esc_held = 0;
-    }
-    in->input_mode = mode;
     if (mode != 0 && mode != 6) {
         // Bytes that arrived before the switch belong to the command now.
         AtpQueueMessage m{};
