@@ -60,20 +60,22 @@ std::string _read(int port, int timeout_ms) {
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+bool _booted = false;
+
 bool _boot() {
-    static bool up = [] {
+    static bool up = _booted = [] {
         char tmpl[] = "/tmp/cmux_bench_XXXXXX";
         if (!mkdtemp(tmpl)) return false;
         std::string root = tmpl;
         return system_at_road_up(
                    root.c_str(),
                    [](void *) {
-            OVRA_ATP_HANDLE h = nullptr;
-            AtpTaskGroup *group = nullptr;
-            ovra_atp_get_atp_handle(&h);
-            atptask_init(&group, 0, 0);
-            atptask_register(h, "#ECHO", 3, echo_cmd, echo_data, group);
-            atcmux_init(h);
+                       OVRA_ATP_HANDLE h = nullptr;
+                       AtpTaskGroup *group = nullptr;
+                       ovra_atp_get_atp_handle(&h);
+                       atptask_init(&group, 0, 0);
+                       atptask_register(h, "#ECHO", 3, echo_cmd, echo_data, group);
+                       atcmux_init(h);
                    },
                    nullptr) == 1;
     }();
@@ -180,3 +182,13 @@ void BM_Mux(benchmark::State &state) {
 BENCHMARK(BM_Mux)->Arg(1)->Arg(4)->UseRealTime();
 
 }  // namespace
+
+// The road's own shutdown stops its threads before the process exits.
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (_booted) system_at_road_down();
+    return 0;
+}

@@ -45,9 +45,7 @@ int _fail(const std::string &what) {
     return -1;
 }
 
-}  // namespace
-
-int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
+int _boot(const HostConfig &cfg, const BootHooks &hooks) {
     // The composition root's tables and hooks, before any layer runs.
     system_install();
     std::string root = cfg.root;
@@ -85,6 +83,19 @@ int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
     r = m2m_app_create(system_startup_table());
     if (r != OVRA_OS_SUCCESS) return _fail("cannot start " M2M_APP_TASK_NAME ": error " + std::to_string(r));
     return 0;
+}
+
+}  // namespace
+
+int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
+    if (_boot(cfg, hooks) == 0) return 0;
+    // What came up stops again: a port's I/O thread left running would end
+    // the process with an abort instead of its failure status.
+    modem_ctl_unbind();
+    modem_stop();
+    serial_endpoints_close();
+    power_set_host_hooks(nullptr, nullptr);
+    return -1;
 }
 
 void firmware_shutdown(void) {

@@ -31,7 +31,16 @@ std::atomic<bool> _ext_posted[OVRA_ATP_INSTANCES];
 
 /* Result settings that a forwarded command changes in the modem; applied when
  * the modem accepted it so that our own results follow the same format. */
-enum : uint8_t { _SNOOP_V = 1, _SNOOP_CMEE, _SNOOP_S3, _SNOOP_S4, _SNOOP_S5, _SNOOP_E, _SNOOP_RELOAD, _SNOOP_FACTORY };
+enum : uint8_t {
+    _SNOOP_V = 1,
+    _SNOOP_CMEE,
+    _SNOOP_S3,
+    _SNOOP_S4,
+    _SNOOP_S5,
+    _SNOOP_E,
+    _SNOOP_RELOAD,
+    _SNOOP_FACTORY
+};
 struct Snoop {
     uint8_t kind, value;
 };
@@ -40,32 +49,41 @@ uint8_t _snoop_count[OVRA_ATP_INSTANCES];
 bool _fwd_raw[OVRA_ATP_INSTANCES]; /* host bytes go to the modem as they are */
 
 class Lock {
-  public:
-    explicit Lock(ovra_os_mtx m) : _m(m) { if (_m) ovra_os_mtx_get(_m, OVRA_OS_WAIT_FOREVER); }
-    ~Lock() { if (_m) ovra_os_mtx_put(_m); }
+   public:
+    explicit Lock(ovra_os_mtx m) : _m(m) {
+        if (_m) ovra_os_mtx_get(_m, OVRA_OS_WAIT_FOREVER);
+    }
+    ~Lock() {
+        if (_m) ovra_os_mtx_put(_m);
+    }
     Lock(const Lock &) = delete;
     Lock &operator=(const Lock &) = delete;
 
-  private:
+   private:
     ovra_os_mtx _m;
 };
 
-ovra_os_mtx _mtx_create(const char *name)
-{
+ovra_os_mtx _mtx_create(const char *name) {
     ovra_os_attr attr = nullptr;
-    if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V(name)) != 0)
+    if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V(name)) !=
+        0)
         return nullptr;
     ovra_os_mtx m = nullptr;
     if (ovra_os_mtx_init(&m, &attr) != 0) return nullptr;
     return m;
 }
 
-constexpr bool _is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool _is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr char _upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+constexpr bool _is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool _is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr char _upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
-int _post(uint8_t id, uint16_t instance, uint8_t sub = 0, uint16_t value = 0)
-{
+int _post(uint8_t id, uint16_t instance, uint8_t sub = 0, uint16_t value = 0) {
     AtpQueueMessage m{};
     m.id = id;
     m.instance = instance;
@@ -75,28 +93,29 @@ int _post(uint8_t id, uint16_t instance, uint8_t sub = 0, uint16_t value = 0)
 }
 
 // One receive event per instance waits in the queue at a time.
-void _post_rx(AtpInstance *in)
-{
+void _post_rx(AtpInstance *in) {
     if (!_rx_posted[in->number].exchange(true) && _post(ATP_MSG_PORT_EVENT, in->number, HW_ASC_EV_RX, 0) != 0)
         _rx_posted[in->number] = false;
 }
 
-void _update_state_from_assembler(AtpInstance *in)
-{
+void _update_state_from_assembler(AtpInstance *in) {
     switch (in->assembler.phase) {
-    case AtpLinePhase::Idle: in->state = AtpState::IDLE; break;
-    case AtpLinePhase::AGot: in->state = AtpState::AGOT; break;
-    case AtpLinePhase::Body:
-        in->state = (in->assembler.length > 0 && in->line[0] == '#') ? AtpState::HASH : AtpState::SYNC;
-        break;
+        case AtpLinePhase::Idle:
+            in->state = AtpState::IDLE;
+            break;
+        case AtpLinePhase::AGot:
+            in->state = AtpState::AGOT;
+            break;
+        case AtpLinePhase::Body:
+            in->state = (in->assembler.length > 0 && in->line[0] == '#') ? AtpState::HASH : AtpState::SYNC;
+            break;
     }
 }
 
 void _parse_next(AtpInstance *in);
 void _line_done(AtpInstance *in);
 
-void _write_error(AtpInstance *in)
-{
+void _write_error(AtpInstance *in) {
     in->response_started = false;
     in->text_written = false;
     ovra_atp_send_release_message(in->number, OVRA_ATP_ERROR, -1, nullptr);
@@ -104,8 +123,7 @@ void _write_error(AtpInstance *in)
 
 // ---- data input of a registered command ----
 
-size_t _ring_push(AtpInstance *in, const uint8_t *p, size_t n)
-{
+size_t _ring_push(AtpInstance *in, const uint8_t *p, size_t n) {
     size_t put = 0;
     while (put < n && in->data_count < ATP_DATA_RING) {
         in->data_ring[in->data_wr] = p[put++];
@@ -115,17 +133,17 @@ size_t _ring_push(AtpInstance *in, const uint8_t *p, size_t n)
     return put;
 }
 
-void _send_data_event(AtpInstance *in, uint8_t kind, void *value = nullptr, uint16_t size = 0)
-{
+void _send_data_event(AtpInstance *in, uint8_t kind, void *value = nullptr, uint16_t size = 0) {
     if (!in->running) return;
     AtpDataEvent ev{in->number, kind, size, value};
     in->command.callback(in->command.owner, OVRA_ATP_EV_DATA, sizeof(ev), &ev, in->command.user_data);
 }
 
-bool _online_mode(uint8_t mode) { return mode == 3 || mode == 4 || mode == 5 || mode == 7; }
+bool _online_mode(uint8_t mode) {
+    return mode == 3 || mode == 4 || mode == 5 || mode == 7;
+}
 
-uint32_t _guard_ticks(AtpInstance *in)
-{
+uint32_t _guard_ticks(AtpInstance *in) {
     uint8_t e2esc = 0;
     ovra_atp_get_escape_cfg(in->number, nullptr, &e2esc);
     // #E2ESC, in seconds, takes the place of the S12 guard time (20 ms units).
@@ -133,8 +151,7 @@ uint32_t _guard_ticks(AtpInstance *in)
     return ovra_os_ms2ticks(ms);
 }
 
-void _data_pump(AtpInstance *in)
-{
+void _data_pump(AtpInstance *in) {
     const uint8_t mode = in->input_mode.load();
     const uint8_t s2 = atp_settings(in->number)->s2;
     uint8_t skipesc = 0;
@@ -144,8 +161,8 @@ void _data_pump(AtpInstance *in)
     if (in->stash_pos < in->stash_len) {
         // Typed after the command on the same burst: the command's data now.
         Lock g(in->data_mtx);
-        in->stash_pos = static_cast<uint16_t>(in->stash_pos +
-                                              _ring_push(in, in->stash + in->stash_pos, in->stash_len - in->stash_pos));
+        in->stash_pos = static_cast<uint16_t>(
+            in->stash_pos + _ring_push(in, in->stash + in->stash_pos, in->stash_len - in->stash_pos));
         if (in->data_count > 0 && !in->data_event_pending) in->data_event_pending = signal = true;
     }
     for (;;) {
@@ -153,7 +170,7 @@ void _data_pump(AtpInstance *in)
         {
             Lock g(in->data_mtx);
             room = ATP_DATA_RING - in->data_count;
-            if (room <= 3) { // held '+' of an escape may need the last bytes
+            if (room <= 3) {  // held '+' of an escape may need the last bytes
                 in->rx_stalled = true;
                 break;
             }
@@ -195,10 +212,10 @@ void _data_pump(AtpInstance *in)
 
 // ---- forwarding to the modem's parser ----
 
-void _snoop_command(AtpInstance *in, const char *cmd, size_t n)
-{
+void _snoop_command(AtpInstance *in, const char *cmd, size_t n) {
     auto add = [&](uint8_t kind, uint8_t value) {
-        if (_snoop_count[in->number] < _MAX_SNOOPS) _snoops[in->number][_snoop_count[in->number]++] = {kind, value};
+        if (_snoop_count[in->number] < _MAX_SNOOPS)
+            _snoops[in->number][_snoop_count[in->number]++] = {kind, value};
     };
     auto number_after = [&](size_t at, int *v) {
         int x = 0;
@@ -216,51 +233,63 @@ void _snoop_command(AtpInstance *in, const char *cmd, size_t n)
         add(_SNOOP_RELOAD, 0);
     } else if (c0 == '&' && n >= 2 && _upper(cmd[1]) == 'F') {
         add(_SNOOP_FACTORY, 0);
-    } else if (c0 == 'S' && n >= 4 && cmd[2] == '=' && (cmd[1] >= '3' && cmd[1] <= '5') && number_after(3, &v) &&
-               v < 128) {
+    } else if (c0 == 'S' && n >= 4 && cmd[2] == '=' && (cmd[1] >= '3' && cmd[1] <= '5') &&
+               number_after(3, &v) && v < 128) {
         add(cmd[1] == '3' ? _SNOOP_S3 : cmd[1] == '4' ? _SNOOP_S4 : _SNOOP_S5, static_cast<uint8_t>(v));
     } else if (n >= 7 && strncasecmp(cmd, "+CMEE=", 6) == 0 && number_after(6, &v) && v <= 2) {
         add(_SNOOP_CMEE, static_cast<uint8_t>(v));
     }
 }
 
-void _apply_snoops(AtpInstance *in)
-{
+void _apply_snoops(AtpInstance *in) {
     AtpSettings *s = atp_settings(in->number);
     for (uint8_t i = 0; i < _snoop_count[in->number]; ++i) {
         const Snoop &sn = _snoops[in->number][i];
         switch (sn.kind) {
-        case _SNOOP_V: s->verbose = sn.value; break;
-        case _SNOOP_CMEE: s->cmee = sn.value; break;
-        case _SNOOP_S3: s->s3 = sn.value; break;
-        case _SNOOP_S4: s->s4 = sn.value; break;
-        case _SNOOP_S5: s->s5 = sn.value; break;
-        case _SNOOP_E: s->echo = sn.value; break;
-        case _SNOOP_RELOAD:
-        case _SNOOP_FACTORY: {
-            // The modem restored its own settings; the firmware's results
-            // follow them, and the settings the firmware owns come back from
-            // the profile store.
-            s->verbose = 1;
-            s->cmee = 0;
-            s->s3 = 13;
-            s->s4 = 10;
-            s->s5 = 8;
-            uint8_t active = 0;
-            if (sn.kind == _SNOOP_RELOAD && ovra_atp_get_active_profile(atp_main_handle(), in->number, &active) != 1)
-                active = 0;
-            const uint8_t profile = (active & 0x7F) <= 1 ? (active & 0x7F) : 0;
-            atp_profile_ext_event_cb(sn.kind == _SNOOP_RELOAD ? 0 : 1, static_cast<uint8_t>(in->number), profile, 0);
-            break;
-        }
+            case _SNOOP_V:
+                s->verbose = sn.value;
+                break;
+            case _SNOOP_CMEE:
+                s->cmee = sn.value;
+                break;
+            case _SNOOP_S3:
+                s->s3 = sn.value;
+                break;
+            case _SNOOP_S4:
+                s->s4 = sn.value;
+                break;
+            case _SNOOP_S5:
+                s->s5 = sn.value;
+                break;
+            case _SNOOP_E:
+                s->echo = sn.value;
+                break;
+            case _SNOOP_RELOAD:
+            case _SNOOP_FACTORY: {
+                // The modem restored its own settings; the firmware's results
+                // follow them, and the settings the firmware owns come back from
+                // the profile store.
+                s->verbose = 1;
+                s->cmee = 0;
+                s->s3 = 13;
+                s->s4 = 10;
+                s->s5 = 8;
+                uint8_t active = 0;
+                if (sn.kind == _SNOOP_RELOAD &&
+                    ovra_atp_get_active_profile(atp_main_handle(), in->number, &active) != 1)
+                    active = 0;
+                const uint8_t profile = (active & 0x7F) <= 1 ? (active & 0x7F) : 0;
+                atp_profile_ext_event_cb(sn.kind == _SNOOP_RELOAD ? 0 : 1, static_cast<uint8_t>(in->number),
+                                         profile, 0);
+                break;
+            }
         }
     }
     _snoop_count[in->number] = 0;
 }
 
 // Writes "AT" + text + S3 into the instance's device. False when refused.
-bool _forward(AtpInstance *in, const char *text, size_t n)
-{
+bool _forward(AtpInstance *in, const char *text, size_t n) {
     if (!in->channel || in->channel == EXTATP_INVALID_CHANNEL) return false;
     const size_t total = n + 3;
     char *buf = static_cast<char *>(ovra_os_malloc(total));
@@ -269,26 +298,26 @@ bool _forward(AtpInstance *in, const char *text, size_t n)
     buf[1] = 'T';
     std::memcpy(buf + 2, text, n);
     buf[n + 2] = static_cast<char>(atp_settings(in->number)->s3);
-    in->forward_echo_len = total <= sizeof(in->forward_echo) ? static_cast<uint16_t>(total) : 0;
-    if (in->forward_echo_len) std::memcpy(in->forward_echo, buf, total);
-    in->forward_echo_pos = 0;
+    // The copy stays for the echo match, whatever the line's length.
+    ovra_os_free(in->forward_echo);
+    in->forward_echo = buf;
+    atp_echo_match_start(in->echo_match, buf, total);
     in->forwarding = true;
     in->state = AtpState::RUNNING;
     in->response_started = false;
     in->text_written = false;
-    int taken = m2m_vsd_rx_usr_data(static_cast<uint8_t>(in->number), reinterpret_cast<uint8_t *>(buf), total);
-    ovra_os_free(buf);
+    int taken =
+        m2m_vsd_rx_usr_data(static_cast<uint8_t>(in->number), reinterpret_cast<uint8_t *>(buf), total);
     if (taken != static_cast<int>(total)) {
-        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: instance [%d]: modem took %d of %d bytes", __func__, in->number, taken,
-                   static_cast<int>(total));
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: instance [%d]: modem took %d of %d bytes", __func__, in->number,
+                   taken, static_cast<int>(total));
         in->forwarding = false;
         return false;
     }
     return true;
 }
 
-void _drain_ext(AtpInstance *in)
-{
+void _drain_ext(AtpInstance *in) {
     uint8_t buf[_EXT_CHUNK];
     for (;;) {
         int n = m2m_vsd_tx_usr_data(static_cast<uint8_t>(in->number), buf, sizeof(buf));
@@ -308,8 +337,7 @@ struct Parsed {
 
 // Reads one command at the cursor; false when nothing parsable stands there
 // (the rest of the command then goes to the modem as typed).
-bool _parse_command(AtpInstance *in, Parsed &p)
-{
+bool _parse_command(AtpInstance *in, Parsed &p) {
     AtpLineCursor &c = in->cursor;
     p.seg_start = c.pos;
     p.type = OVRA_ATP_EXEC;
@@ -332,14 +360,18 @@ bool _parse_command(AtpInstance *in, Parsed &p)
         p.seg_end = c.pos;
         while (rest < p.seg_end && c.line[rest] == ' ') ++rest;
         const uint16_t rn = static_cast<uint16_t>(p.seg_end - rest);
-        if (rn == 0) p.type = OVRA_ATP_EXEC;
-        else if (rn >= 2 && c.line[rest] == '=' && c.line[rest + 1] == '?') p.type = OVRA_ATP_TEST;
-        else if (c.line[rest] == '?' && rn == 1) p.type = OVRA_ATP_READ;
+        if (rn == 0)
+            p.type = OVRA_ATP_EXEC;
+        else if (rn >= 2 && c.line[rest] == '=' && c.line[rest + 1] == '?')
+            p.type = OVRA_ATP_TEST;
+        else if (c.line[rest] == '?' && rn == 1)
+            p.type = OVRA_ATP_READ;
         else if (c.line[rest] == '=') {
             p.type = OVRA_ATP_SET;
             p.param_start = static_cast<uint16_t>(rest + 1);
             p.param_len = static_cast<uint16_t>(rn - 1);
-        } else return nl > 1;
+        } else
+            return nl > 1;
         return nl > 1;
     }
     if (!_is_alpha(ch) && ch != '&') {
@@ -390,8 +422,7 @@ bool _parse_command(AtpInstance *in, Parsed &p)
     return true;
 }
 
-void _fill_params(AtpInstance *in, const Parsed &p)
-{
+void _fill_params(AtpInstance *in, const Parsed &p) {
     AtpInputParams &ip = in->params;
     std::memcpy(in->param_buf, in->line + p.param_start, p.param_len);
     in->param_buf[p.param_len] = '\0';
@@ -406,8 +437,7 @@ void _fill_params(AtpInstance *in, const Parsed &p)
 }
 
 // Splits the parameter text into items; more than 32 give the unsplit form.
-void _split_items(AtpInstance *in, char *work)
-{
+void _split_items(AtpInstance *in, char *work) {
     AtpInputParams &ip = in->params;
     std::memcpy(work, ip.param_text, ip.param_length + 1u);
     uint16_t count = 0;
@@ -435,21 +465,18 @@ void _split_items(AtpInstance *in, char *work)
 
 char _item_work[OVRA_ATP_INSTANCES][OVRA_ATP_LINE_MAX + 1];
 
-bool _rest_has_command(AtpInstance *in, uint16_t from)
-{
+bool _rest_has_command(AtpInstance *in, uint16_t from) {
     for (uint16_t i = from; i < in->cursor.length; ++i)
         if (in->line[i] != ' ' && in->line[i] != ';') return true;
     return false;
 }
 
-void _skip_separators(AtpInstance *in)
-{
+void _skip_separators(AtpInstance *in) {
     AtpLineCursor &c = in->cursor;
     while (c.pos < c.length && (c.line[c.pos] == ' ' || c.line[c.pos] == ';')) ++c.pos;
 }
 
-void _run_registered(AtpInstance *in)
-{
+void _run_registered(AtpInstance *in) {
     in->running = true;
     in->forwarding = false;
     in->line_ran = true;
@@ -462,8 +489,7 @@ void _run_registered(AtpInstance *in)
 
 // #ATDELAY: the instance's next command waits for the delay; the parser
 // serves the other instances meanwhile (_check_delays resumes it).
-bool _delay_first(AtpInstance *in)
-{
+bool _delay_first(AtpInstance *in) {
     if (in->delay_pending) return true;
     const uint16_t d = ovra_atp_get_atdelay(in->number);
     if (d == 0) return false;
@@ -472,8 +498,7 @@ bool _delay_first(AtpInstance *in)
     return true;
 }
 
-void _parse_next(AtpInstance *in)
-{
+void _parse_next(AtpInstance *in) {
     in->state = AtpState::PARSING;
     _skip_separators(in);
     AtpLineCursor &c = in->cursor;
@@ -533,8 +558,7 @@ void _parse_next(AtpInstance *in)
     }
 }
 
-void _start_line(AtpInstance *in, AtpFeed feed)
-{
+void _start_line(AtpInstance *in, AtpFeed feed) {
     in->state = AtpState::PARSING;
     if (feed == AtpFeed::Overflow) {
         OVRA_TRACE(TC_GENERIC, TL_WARNING, "%s: instance [%d]: line too long", __func__, in->number);
@@ -563,8 +587,7 @@ void _start_line(AtpInstance *in, AtpFeed feed)
 }
 
 // Feeds waiting host bytes to the assembler until a line is complete.
-void _command_pump(AtpInstance *in)
-{
+void _command_pump(AtpInstance *in) {
     AtpSettings *s = atp_settings(in->number);
     char echo[sizeof(in->stash) * 4];
     size_t echo_len = 0;
@@ -596,8 +619,7 @@ void _command_pump(AtpInstance *in)
     }
 }
 
-void _line_done(AtpInstance *in)
-{
+void _line_done(AtpInstance *in) {
     atp_forward_tail_end(in, false);
     in->running = false;
     in->forwarding = false;
@@ -613,8 +635,7 @@ void _line_done(AtpInstance *in)
     _post_rx(in);
 }
 
-void _forward_raw_input(AtpInstance *in)
-{
+void _forward_raw_input(AtpInstance *in) {
     for (;;) {
         if (in->stash_pos >= in->stash_len) {
             int n = VSD_Read(static_cast<uint8_t>(in->at_port), in->stash, sizeof(in->stash));
@@ -629,13 +650,12 @@ void _forward_raw_input(AtpInstance *in)
     }
 }
 
-void _on_port_rx(AtpInstance *in)
-{
+void _on_port_rx(AtpInstance *in) {
     _rx_posted[in->number] = false;
-    if (!_started || in->delay_pending) return; // typed-ahead input waits
+    if (!_started || in->delay_pending) return;  // typed-ahead input waits
     if (in->forwarding) {
         if (_fwd_raw[in->number]) _forward_raw_input(in);
-        return; // typed-ahead input waits for the modem's answer
+        return;  // typed-ahead input waits for the modem's answer
     }
     if (in->running) {
         if (in->input_mode.load() != 0) _data_pump(in);
@@ -645,34 +665,33 @@ void _on_port_rx(AtpInstance *in)
     _command_pump(in);
 }
 
-void _on_port_event(AtpInstance *in, uint8_t event, int16_t data)
-{
+void _on_port_event(AtpInstance *in, uint8_t event, int16_t data) {
     switch (event) {
-    case HW_ASC_EV_RX:
-    case HW_ASC_EV_RX_CHAR:
-        _on_port_rx(in);
-        break;
-    case HW_ASC_EV_TX_EMPTY:
-        if (in->running && in->input_mode.load() != 0) _send_data_event(in, OVRA_ATP_DATA_TX_DONE);
-        break;
-    case HW_ASC_EV_DTR:
-        if (data != 0) break;
-        // The host went away: drop the half-typed line; a command in data
-        // input hears of it; a modem data call is hung up.
-        atp_line_reset(in->assembler);
-        in->stash_pos = in->stash_len = 0;
-        if (in->running && in->input_mode.load() != 0) _send_data_event(in, OVRA_ATP_DATA_CLOSED);
-        if (in->forwarding && _fwd_raw[in->number] && in->channel != EXTATP_INVALID_CHANNEL && in->channel)
-            ovra_extatp_ioctl(in->channel, 16, nullptr, 0);
-        if (!in->running && !in->forwarding) in->state = AtpState::IDLE;
-        break;
-    default:
-        break;
+        case HW_ASC_EV_RX:
+        case HW_ASC_EV_RX_CHAR:
+            _on_port_rx(in);
+            break;
+        case HW_ASC_EV_TX_EMPTY:
+            if (in->running && in->input_mode.load() != 0) _send_data_event(in, OVRA_ATP_DATA_TX_DONE);
+            break;
+        case HW_ASC_EV_DTR:
+            if (data != 0) break;
+            // The host went away: drop the half-typed line; a command in data
+            // input hears of it; a modem data call is hung up.
+            atp_line_reset(in->assembler);
+            in->stash_pos = in->stash_len = 0;
+            if (in->running && in->input_mode.load() != 0) _send_data_event(in, OVRA_ATP_DATA_CLOSED);
+            if (in->forwarding && _fwd_raw[in->number] && in->channel != EXTATP_INVALID_CHANNEL &&
+                in->channel)
+                ovra_extatp_ioctl(in->channel, 16, nullptr, 0);
+            if (!in->running && !in->forwarding) in->state = AtpState::IDLE;
+            break;
+        default:
+            break;
     }
 }
 
-void _on_release(AtpInstance *in, uint8_t response, uint16_t error_code, char *text)
-{
+void _on_release(AtpInstance *in, uint8_t response, uint16_t error_code, char *text) {
     if (!in->running) {
         // Not ours to end (already ended, or a modem command runs): only the
         // end of a data connection is still worth telling the host.
@@ -706,48 +725,48 @@ void _on_release(AtpInstance *in, uint8_t response, uint16_t error_code, char *t
     if (stalled) _post_rx(in);
 }
 
-void _on_ext_state(AtpInstance *in, uint16_t state, uint8_t error_flag)
-{
+void _on_ext_state(AtpInstance *in, uint16_t state, uint8_t error_flag) {
     switch (state) {
-    case 0:
-        if (!in->forwarding) return;
-        _drain_ext(in);
-        _fwd_raw[in->number] = false;
-        in->forwarding = false;
-        if (!error_flag) _apply_snoops(in);
-        _snoop_count[in->number] = 0;
-        // The line's last command gives the one final result.
-        atp_forward_tail_end(in, !error_flag && in->more_commands);
-        if (!error_flag && in->more_commands) _parse_next(in);
-        else _line_done(in);
-        break;
-    case 3:
-        if (in->forwarding) {
+        case 0:
+            if (!in->forwarding) return;
             _drain_ext(in);
-            atp_forward_tail_end(in, false);
-            _fwd_raw[in->number] = true;
-            in->state = AtpState::ONLINE;
-            _post_rx(in);
-        }
-        break;
-    case 4:
-        if (in->forwarding) {
-            _drain_ext(in);
-            atp_forward_tail_end(in, false);
-            _fwd_raw[in->number] = true;
-            _post_rx(in);
-        }
-        break;
-    case 5:
-        if (in->forwarding && in->state.load() != AtpState::ONLINE) _fwd_raw[in->number] = false;
-        break;
-    default:
-        break;
+            _fwd_raw[in->number] = false;
+            in->forwarding = false;
+            if (!error_flag) _apply_snoops(in);
+            _snoop_count[in->number] = 0;
+            // The line's last command gives the one final result.
+            atp_forward_tail_end(in, !error_flag && in->more_commands);
+            if (!error_flag && in->more_commands)
+                _parse_next(in);
+            else
+                _line_done(in);
+            break;
+        case 3:
+            if (in->forwarding) {
+                _drain_ext(in);
+                atp_forward_tail_end(in, false);
+                _fwd_raw[in->number] = true;
+                in->state = AtpState::ONLINE;
+                _post_rx(in);
+            }
+            break;
+        case 4:
+            if (in->forwarding) {
+                _drain_ext(in);
+                atp_forward_tail_end(in, false);
+                _fwd_raw[in->number] = true;
+                _post_rx(in);
+            }
+            break;
+        case 5:
+            if (in->forwarding && in->state.load() != AtpState::ONLINE) _fwd_raw[in->number] = false;
+            break;
+        default:
+            break;
     }
 }
 
-void _on_forward_text(AtpInstance *in, char *text)
-{
+void _on_forward_text(AtpInstance *in, char *text) {
     if (!text) return;
     in->running = false;
     in->input_mode = 0;
@@ -761,8 +780,7 @@ void _on_forward_text(AtpInstance *in, char *text)
     ovra_os_free(text);
 }
 
-void _check_escapes()
-{
+void _check_escapes() {
     const uint32_t now = ovra_os_ticks_get();
     for (auto &in : _instances) {
         bool escape = false;
@@ -777,8 +795,7 @@ void _check_escapes()
     }
 }
 
-void _check_delays()
-{
+void _check_delays() {
     const uint32_t now = ovra_os_ticks_get();
     for (auto &in : _instances) {
         if (!in.delay_pending || static_cast<int32_t>(now - in.delay_deadline) < 0) continue;
@@ -788,8 +805,7 @@ void _check_delays()
     }
 }
 
-uint32_t _next_wait()
-{
+uint32_t _next_wait() {
     uint32_t wait = OVRA_OS_WAIT_FOREVER;
     const uint32_t now = ovra_os_ticks_get();
     auto until = [&](uint32_t deadline) {
@@ -804,8 +820,7 @@ uint32_t _next_wait()
     return wait;
 }
 
-void _task_main(void *)
-{
+void _task_main(void *) {
     for (;;) {
         AtpQueueMessage m{};
         ovra_os_result r = ovra_os_q_rx(_queue, &m, _next_wait());
@@ -816,8 +831,7 @@ void _task_main(void *)
     }
 }
 
-bool _init_instances()
-{
+bool _init_instances() {
     for (uint16_t i = 0; i < OVRA_ATP_INSTANCES; ++i) {
         AtpInstance &in = _instances[i];
         in.number = i;
@@ -840,25 +854,32 @@ bool _init_instances()
     return true;
 }
 
-} // namespace
+}  // namespace
 
-AtpInstance *atp_instance(uint16_t instance) { return instance < OVRA_ATP_INSTANCES ? &_instances[instance] : nullptr; }
-AtpSettings *atp_settings(uint16_t instance) { return instance < OVRA_ATP_INSTANCES ? &_settings[instance] : nullptr; }
-bool atp_is_parser_task() { return _task && ovra_os_taskCurrent() == _task; }
-bool atp_started() { return _started.load(); }
+AtpInstance *atp_instance(uint16_t instance) {
+    return instance < OVRA_ATP_INSTANCES ? &_instances[instance] : nullptr;
+}
+AtpSettings *atp_settings(uint16_t instance) {
+    return instance < OVRA_ATP_INSTANCES ? &_settings[instance] : nullptr;
+}
+bool atp_is_parser_task() {
+    return _task && ovra_os_taskCurrent() == _task;
+}
+bool atp_started() {
+    return _started.load();
+}
 
-void atp_process_message(const AtpQueueMessage &m)
-{
+void atp_process_message(const AtpQueueMessage &m) {
     AtpInstance *in = atp_instance(m.instance);
     switch (m.id) {
-    case ATP_MSG_START:
-        _started = true;
-        for (auto &i : _instances) _post_rx(&i);
-        return;
-    case ATP_MSG_LOW_POWER:
-        return;
-    default:
-        break;
+        case ATP_MSG_START:
+            _started = true;
+            for (auto &i : _instances) _post_rx(&i);
+            return;
+        case ATP_MSG_LOW_POWER:
+            return;
+        default:
+            break;
     }
     if (!in) {
         if (m.id == ATP_MSG_RELEASE || m.id == ATP_MSG_FORWARD_TEXT || m.id == ATP_MSG_DATA_OUT ||
@@ -867,52 +888,53 @@ void atp_process_message(const AtpQueueMessage &m)
         return;
     }
     switch (m.id) {
-    case ATP_MSG_PORT_EVENT:
-        _on_port_event(in, m.sub, static_cast<int16_t>(m.value));
-        break;
-    case ATP_MSG_RX_RESUME:
-        _on_port_rx(in);
-        break;
-    case ATP_MSG_DATA_OUT: {
-        void *buf = reinterpret_cast<void *>(m.word2);
-        if (buf && m.word1) atp_port_write(in, buf, m.word1, 100);
-        ovra_os_free(buf);
-        break;
-    }
-    case ATP_MSG_DATA_DELIVER: {
-        void *item = reinterpret_cast<void *>(m.word2);
-        if (in->running && in->input_mode.load() == OVRA_ATP_MODE_ASYNC)
-            _send_data_event(in, OVRA_ATP_DATA_RX, item, static_cast<uint16_t>(m.word1 > 0xFFFF ? 0xFFFF : m.word1));
-        else ovra_os_free(item);
-        break;
-    }
-    case ATP_MSG_PARSE_NEXT:
-        if (in->state.load() == AtpState::PARSING) _parse_next(in);
-        break;
-    case ATP_MSG_RELEASE:
-        _on_release(in, m.sub, m.value, reinterpret_cast<char *>(m.word2));
-        break;
-    case ATP_MSG_URC:
-        in->urc_posted = false;
-        if (in->state.load() == AtpState::IDLE && !in->running && !in->forwarding) atp_urc_flush(in);
-        break;
-    case ATP_MSG_EXT_STATE:
-        _on_ext_state(in, m.value, m.sub);
-        break;
-    case ATP_MSG_EXT_DATA:
-        _ext_posted[in->number] = false;
-        _drain_ext(in);
-        break;
-    case ATP_MSG_FORWARD_TEXT:
-        _on_forward_text(in, reinterpret_cast<char *>(m.word2));
-        break;
-    default:
-        break;
+        case ATP_MSG_PORT_EVENT:
+            _on_port_event(in, m.sub, static_cast<int16_t>(m.value));
+            break;
+        case ATP_MSG_RX_RESUME:
+            _on_port_rx(in);
+            break;
+        case ATP_MSG_DATA_OUT: {
+            void *buf = reinterpret_cast<void *>(m.word2);
+            if (buf && m.word1) atp_port_write(in, buf, m.word1, 100);
+            ovra_os_free(buf);
+            break;
+        }
+        case ATP_MSG_DATA_DELIVER: {
+            void *item = reinterpret_cast<void *>(m.word2);
+            if (in->running && in->input_mode.load() == OVRA_ATP_MODE_ASYNC)
+                _send_data_event(in, OVRA_ATP_DATA_RX, item,
+                                 static_cast<uint16_t>(m.word1 > 0xFFFF ? 0xFFFF : m.word1));
+            else
+                ovra_os_free(item);
+            break;
+        }
+        case ATP_MSG_PARSE_NEXT:
+            if (in->state.load() == AtpState::PARSING) _parse_next(in);
+            break;
+        case ATP_MSG_RELEASE:
+            _on_release(in, m.sub, m.value, reinterpret_cast<char *>(m.word2));
+            break;
+        case ATP_MSG_URC:
+            in->urc_posted = false;
+            if (in->state.load() == AtpState::IDLE && !in->running && !in->forwarding) atp_urc_flush(in);
+            break;
+        case ATP_MSG_EXT_STATE:
+            _on_ext_state(in, m.value, m.sub);
+            break;
+        case ATP_MSG_EXT_DATA:
+            _ext_posted[in->number] = false;
+            _drain_ext(in);
+            break;
+        case ATP_MSG_FORWARD_TEXT:
+            _on_forward_text(in, reinterpret_cast<char *>(m.word2));
+            break;
+        default:
+            break;
     }
 }
 
-void atp_data_release_space(AtpInstance *in)
-{
+void atp_data_release_space(AtpInstance *in) {
     bool resume = false;
     {
         Lock g(in->data_mtx);
@@ -924,8 +946,7 @@ void atp_data_release_space(AtpInstance *in)
     if (resume) _post(ATP_MSG_RX_RESUME, in->number);
 }
 
-int atp_port_write_locked(AtpInstance *in, const void *data, size_t len, int max_waits)
-{
+int atp_port_write_locked(AtpInstance *in, const void *data, size_t len, int max_waits) {
     const uint8_t *p = static_cast<const uint8_t *>(data);
     const uint8_t at_port = static_cast<uint8_t>(in->at_port);
     // A serial port signals freed ring room; other ports are polled.
@@ -965,16 +986,14 @@ int atp_port_write_locked(AtpInstance *in, const void *data, size_t len, int max
     return static_cast<int>(done);
 }
 
-int atp_port_write(AtpInstance *in, const void *data, size_t len, int max_waits)
-{
+int atp_port_write(AtpInstance *in, const void *data, size_t len, int max_waits) {
     Lock g(in->out_mtx);
     return atp_port_write_locked(in, data, len, max_waits);
 }
 
 extern "C" {
 
-int m2m_send_message_to_ATP(const AtpQueueMessage *message)
-{
+int m2m_send_message_to_ATP(const AtpQueueMessage *message) {
     if (!message || !_queue) return OVRA_OS_PTR_ERROR;
     uint32_t used = 0;
     ovra_os_q_count(_queue, &used);
@@ -993,8 +1012,7 @@ int m2m_send_message_to_ATP(const AtpQueueMessage *message)
     return 0;
 }
 
-int ovra_atp_data_indication(uint8_t at_port, uint8_t event, int16_t data)
-{
+int ovra_atp_data_indication(uint8_t at_port, uint8_t event, int16_t data) {
     if (at_port < 1 || at_port > OVRA_ATP_INSTANCES) return 0;
     const uint16_t i = static_cast<uint16_t>(at_port - 1);
     if (event == VSD_EV_EXT_DATA) {
@@ -1011,27 +1029,26 @@ int ovra_atp_data_indication(uint8_t at_port, uint8_t event, int16_t data)
         return 0;
     }
     // Output drained matters only to a command in data input.
-    if (event == HW_ASC_EV_TX_EMPTY && !(_instances[i].running && _instances[i].input_mode.load() != 0)) return 0;
+    if (event == HW_ASC_EV_TX_EMPTY && !(_instances[i].running && _instances[i].input_mode.load() != 0))
+        return 0;
     _post(ATP_MSG_PORT_EVENT, i, event, static_cast<uint16_t>(data));
     return 0;
 }
 
-void atp_post_parse_next(AtpInstance *in)
-{
+void atp_post_parse_next(AtpInstance *in) {
     if (!in) return;
     _post(ATP_MSG_PARSE_NEXT, in->number);
 }
 
-int atp_forward_command(uint16_t instance, const char *text, uint16_t length)
-{
+int atp_forward_command(uint16_t instance, const char *text, uint16_t length) {
     AtpInstance *in = atp_instance(instance);
     if (!in || !text || !length || !in->channel || in->channel == EXTATP_INVALID_CHANNEL) return 2;
-    int taken = m2m_vsd_rx_usr_data(static_cast<uint8_t>(instance), reinterpret_cast<const uint8_t *>(text), length);
+    int taken =
+        m2m_vsd_rx_usr_data(static_cast<uint8_t>(instance), reinterpret_cast<const uint8_t *>(text), length);
     return taken == length ? 1 : 2;
 }
 
-int ovra_atp_forward_parser(OVRA_ATP_HANDLE handle, uint16_t instance, const char *text)
-{
+int ovra_atp_forward_parser(OVRA_ATP_HANDLE handle, uint16_t instance, const char *text) {
     AtpInstance *in = atp_instance(instance);
     if (!in || !text) return 0;
     size_t n = std::strlen(text);
@@ -1053,15 +1070,15 @@ int ovra_atp_forward_parser(OVRA_ATP_HANDLE handle, uint16_t instance, const cha
     return 1;
 }
 
-int ovra_atp_startup_create_handle(void)
-{
+int ovra_atp_startup_create_handle(void) {
     if (_task) return 1;
     OVRA_ATP_HANDLE h = atp_main_handle();
     if (!h && ovra_atp_init(&h, nullptr, nullptr) != 1) return 0;
     if (!_init_instances()) return 0;
     ovra_os_attr qa = nullptr;
-    if (ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0), OVRA_V("ATPQueue"),
-                              OVRA_V(ATP_QUEUE_WORDS), OVRA_V(ATP_QUEUE_DEPTH * sizeof(AtpQueueMessage))) != 0 ||
+    if (ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
+                              OVRA_V("ATPQueue"), OVRA_V(ATP_QUEUE_WORDS),
+                              OVRA_V(ATP_QUEUE_DEPTH * sizeof(AtpQueueMessage))) != 0 ||
         ovra_os_q_init(&_queue, &qa) != 0) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: ATPQueue creation failed", __func__);
         return 0;
@@ -1078,8 +1095,7 @@ int ovra_atp_startup_create_handle(void)
     return 1;
 }
 
-int ovra_atp_startup_configure_instances(void)
-{
+int ovra_atp_startup_configure_instances(void) {
     for (auto &in : _instances) {
         VSD_Reattach(static_cast<uint8_t>(in.at_port), in.port_id);
         VSD_RegisterEventCb(static_cast<uint8_t>(in.at_port), ovra_atp_data_indication);
@@ -1088,10 +1104,11 @@ int ovra_atp_startup_configure_instances(void)
     return ovra_atp_bind_external_parser(atp_main_handle());
 }
 
-int ovra_atp_startup_start(void) { return ovra_atp_start(atp_main_handle()); }
+int ovra_atp_startup_start(void) {
+    return ovra_atp_start(atp_main_handle());
+}
 
-int ovra_atp_start(OVRA_ATP_HANDLE handle)
-{
+int ovra_atp_start(OVRA_ATP_HANDLE handle) {
     if (!handle) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: invalid ATP handle", __func__);
         return -1;
@@ -1099,39 +1116,38 @@ int ovra_atp_start(OVRA_ATP_HANDLE handle)
     AtpQueueMessage m{};
     m.id = ATP_MSG_START;
     if (m2m_send_message_to_ATP(&m) != 0) {
-        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: unable to start AT parser %p", __func__, static_cast<void *>(handle));
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: unable to start AT parser %p", __func__,
+                   static_cast<void *>(handle));
         return 0;
     }
     return 1;
 }
 
-int ovra_atp_get_echo_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t *echo)
-{
+int ovra_atp_get_echo_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t *echo) {
     AtpSettings *s = atp_settings(instance);
     if (!s || !echo) return -1;
     *echo = s->echo;
     return 1;
 }
 
-int ovra_atp_set_echo_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t echo)
-{
+int ovra_atp_set_echo_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t echo) {
     AtpSettings *s = atp_settings(instance);
     if (!s || echo > 1) return -1;
     s->echo = echo;
     return 1;
 }
 
-int ovra_atp_set_base_s_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t item, uint8_t value)
-{
+int ovra_atp_set_base_s_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t item, uint8_t value) {
     AtpSettings *s = atp_settings(instance);
     if (!s || (item != 1 && item != 2)) return -1;
-    if (item == 1) s->s2 = value;
-    else s->s12 = value;
+    if (item == 1)
+        s->s2 = value;
+    else
+        s->s12 = value;
     return 1;
 }
 
-int ovra_atp_set_DCDSOR(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t value)
-{
+int ovra_atp_set_DCDSOR(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t value) {
     if (!handle || instance >= OVRA_ATP_INSTANCES || value > 2) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s wrong input", __func__);
         return -1;
@@ -1140,8 +1156,7 @@ int ovra_atp_set_DCDSOR(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t value
     return 1;
 }
 
-int ovra_atp_sync_vsd_settings(OVRA_ATP_HANDLE, uint16_t instance, uint8_t)
-{
+int ovra_atp_sync_vsd_settings(OVRA_ATP_HANDLE, uint16_t instance, uint8_t) {
     AtpSettings *s = atp_settings(instance);
     uint8_t skipesc = 0, e2esc = 0;
     if (!s || ovra_atp_get_escape_cfg(instance, &skipesc, &e2esc) != 1) return 0;
@@ -1149,8 +1164,7 @@ int ovra_atp_sync_vsd_settings(OVRA_ATP_HANDLE, uint16_t instance, uint8_t)
 }
 
 int ovra_atp_get_result_cfg(uint16_t instance, uint8_t *verbose, uint8_t *cmee, uint8_t *s3, uint8_t *s4,
-                            uint8_t *s5)
-{
+                            uint8_t *s5) {
     AtpSettings *s = atp_settings(instance);
     if (!s) return -1;
     if (verbose) *verbose = s->verbose;
@@ -1161,4 +1175,4 @@ int ovra_atp_get_result_cfg(uint16_t instance, uint8_t *verbose, uint8_t *cmee, 
     return 1;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -23,8 +23,12 @@ using namespace std::chrono_literals;
 namespace {
 
 using Program = FirmwareProcess;
-int count(const std::string &text, const std::string &what) { return FirmwareProcess::count(text, what); }
-std::string read_file(const std::string &path) { return FirmwareProcess::read_file(path); }
+int count(const std::string &text, const std::string &what) {
+    return FirmwareProcess::count(text, what);
+}
+std::string read_file(const std::string &path) {
+    return FirmwareProcess::read_file(path);
+}
 
 TEST(FirmwareProgram, BootsAFreshRootAndReExecutesOnTheResetLine) {
     Program fw({"--root", "@ROOT", "--time-scale", "20", "--uart1", "none"});
@@ -59,6 +63,19 @@ TEST(FirmwareProgram, BadOptionShowsUsageAndExitsWithTwo) {
     EXPECT_NE(fw.err().find("usage: firmware"), std::string::npos) << fw.err();
     EXPECT_EQ(fw.out(), "");
     EXPECT_FALSE(std::filesystem::exists(fw.root())) << "nothing is created for a bad command line";
+}
+
+// A boot that fails once its ports are open closes them again and exits with
+// its failure status (not an abort on a port thread left running).
+TEST(FirmwareProgram, UnusableScenarioAfterThePortsAreOpenExitsWithOne) {
+    char dir[] = "/tmp/fw_scenario_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string scenario = std::string(dir) + "/bad.ini";
+    { std::ofstream(scenario) << "[unclosed\n"; }
+    Program fw({"--root", "@ROOT", "--uart1", "pty", "--usb0", "pty", "--modem", scenario});
+    EXPECT_EQ(fw.wait_exit(20s), 1) << fw.err();
+    EXPECT_NE(fw.err().find("cannot be used"), std::string::npos) << fw.err();
+    std::filesystem::remove_all(dir);
 }
 
 TEST(FirmwareProgram, HelpListsTheOptions) {
