@@ -1,5 +1,6 @@
-// GSM 07.10 multiplexer: "CMUX_Main", the channel table, frame output and the
-// dispatch of received frames.
+// GSM 07.10 multiplexer: "CMUX_Main", the channel rings, frame output and the
+// ports the channels carry. What the frames mean is the protocol machine's
+// (cmux_engine.h); this file carries out its actions.
 #include "at/cmux/cmux.h"
 
 #include <string.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "at/cmux/cmux_engine.h"
 #include "at/cmux/cmux_frame.h"
 #include "at/engine/atp_routing.h"
 #include "at/modem/extatp.h"
@@ -26,12 +28,6 @@ constexpr int _SEND_CHECKS = 200;
 constexpr uint32_t _SEND_RETRY_MS = 50;
 // Flags, address, control, two length bytes and the FCS around N1 bytes.
 constexpr size_t _FRAME_MAX = CMUX_N1_MAX + 7;
-// A channel asks the host to pause while less than two full frames fit into
-// its receive queue, and lets it go on once a good part is free again.
-constexpr size_t _RX_PAUSE_ROOM = 2 * _FRAME_MAX;
-constexpr size_t _RX_RESUME_ROOM = 4096;
-constexpr uint8_t _DEFAULT_V24 = CMUX_V24_RTC | CMUX_V24_RTR;  // DSR and CTS on
-
 template <size_t N>
 struct _Ring {
     std::array<uint8_t, N> buf{};
@@ -64,16 +60,9 @@ using _EventCb = int (*)(uint8_t at_port, uint8_t event, int16_t data);
 
 struct _Channel {
     _EventCb event_cb = nullptr;
-    uint8_t at_port = 0;  // the AT port the channel carries (0 none)
-    uint8_t open = 0;
-    uint8_t state2 = 0;
-    uint8_t dlci = 0;
-    uint8_t v24 = 0;       // module's signals as last set
-    uint8_t v24_sent = 0;  // as last sent to the host
-    uint8_t v24_changed = 0;
-    uint8_t host_v24 = 0;       // the host's signals from its MSC
+    uint8_t at_port = 0;        // the AT port the channel carries (0 none)
+    bool open = false;          // carries data (set once the UA went out)
     uint8_t saved_port_id = 0;  // the AT port's attachment before the multiplexer
-    bool rx_paused = false;     // the host was asked to pause this DLCI
     std::atomic<bool> resume_posted{false};
     _Ring<CMUX_RX_QUEUE_SIZE> rx;
     _Ring<CMUX_TX_RING_SIZE> tx;
@@ -95,6 +84,7 @@ class _Guard {
 };
 
 _Channel _ch[CMUX_CHANNEL_COUNT];
+CmuxEngine _engine;  // under _ch_mtx
 std::atomic<uint8_t> _state{CMUX_STATE_OFF};
 std::atomic<uint8_t> _phys{0};
 std::atomic<uint16_t> _n1{CMUX_N1_DEFAULT};
@@ -103,7 +93,6 @@ uint8_t _saved_bitrate = 0;
 bool _bitrate_saved = false;
 uint8_t _saved_rx_char_enable = 0;
 uint8_t _saved_rx_char = 0;
-std::atomic<bool> _fcoff{false};    // the host stopped every DLCI (FCoff)
 std::atomic<bool> _closing{false};  // a close was asked: read nothing more
 size_t _rr = 0;                     // round robin of the output drain
 
@@ -117,6 +106,10 @@ std::atomic<bool> _tx_posted{false};
 
 uint8_t _frame_buf[_FRAME_MAX];
 CmuxSplitter _splitter;
+// Actions of received frames (the task's alone): a control frame of N1 bytes
+// may hold hundreds of messages, each answered.
+CmuxActionBuffer<1024, 16384> _rx_actions;
+using _SmallActions = CmuxActionBuffer<8, 2 * (CMUX_N1_MAX + 8)>;
 
 struct {
     std::atomic<uint32_t> frames_in{0}, bad_fcs{0}, bad_frames{0}, rx_dropped{0}, frames_out{0};
@@ -177,6 +170,33 @@ bool _write_now(const uint8_t *frame, size_t size) {
     return true;
 }
 
+// Writes a whole frame, waiting for room in the physical queue.
+void _send_frame(const uint8_t *frame, size_t total) {
+    const uint8_t phys = _phys;
+    if (!phys || !_out_mtx) {
+        _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
+        return;
+    }
+    bool sent = false;
+    for (int check = 1; check <= _SEND_CHECKS && !sent; check++) {
+        {
+            _Guard out(_out_mtx);
+            sent = _write_now(frame, total);
+        }
+        if (sent) break;
+        if (check == 1) {
+            _LOG(TL_WARNING, "SendCMuxBuffer: not enough space in output queue, force HW_ASC TX Kick");
+            HW_ASC_TxKick(phys);
+        }
+        _LOG(TL_WARNING, "SendCMuxBuffer: retry[%d] in [%d] ms", check, static_cast<int>(_SEND_RETRY_MS));
+        ovra_os_taskSleep(ovra_os_ms2ticks(_SEND_RETRY_MS));
+    }
+    if (sent)
+        _LOG(TL_DEBUG, "SendCMuxBuffer: sent [%d] Bytes", static_cast<int>(total));
+    else
+        _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
+}
+
 // Moves channel output into UIH frames while the physical queue takes them,
 // one frame per channel in turn so that no DLCI starves the others.
 void _drain() {
@@ -192,16 +212,12 @@ void _drain() {
             size_t size;
             {
                 _Guard g(_ch_mtx);
-                if (!c.open || !c.tx.count || (c.host_v24 & CMUX_V24_FC) || _fcoff) continue;
+                if (!c.open || !c.tx.count || !cmux_engine_may_send(_engine, dlci)) continue;
                 const size_t n = std::min(c.tx.count, n1);
-                const size_t hdr = cmux_header_encode(frame + 1, static_cast<uint8_t>((dlci << 2) | CMUX_EA),
-                                                      CMUX_CTRL_UIH, n);
-                size = 1 + hdr + n + 2;
-                if (HW_ASC_TxSpace(_phys) < static_cast<int>(size)) return;  // the drained queue calls again
-                frame[0] = CMUX_FLAG;
-                c.tx.get(frame + 1 + hdr, n);
-                frame[1 + hdr + n] = cmux_fcs(frame + 1, hdr);
-                frame[size - 1] = CMUX_FLAG;
+                if (HW_ASC_TxSpace(_phys) < static_cast<int>(n + 7)) return;  // the drained queue calls again
+                uint8_t info[CMUX_N1_MAX];
+                c.tx.get(info, n);
+                size = cmux_encode_uih(frame, dlci, info, n);
             }
             if (!_write_now(frame, size)) return;
             progress = true;
@@ -216,18 +232,6 @@ void _deliver_event(const _Channel &c, uint8_t event, int16_t data) {
     if (c.event_cb && c.at_port) c.event_cb(c.at_port, event, data);
 }
 
-void _reset_channel(_Channel &c) {
-    c.open = 0;
-    c.state2 = 0;
-    c.rx.clear();
-    c.tx.clear();
-    c.rx_paused = false;
-    c.resume_posted = false;
-    c.v24 = c.v24_sent = _DEFAULT_V24;
-    c.v24_changed = 0;
-    c.host_v24 = CMUX_V24_RTC | CMUX_V24_RTR;
-}
-
 // The host speaks the multiplexer: the AT ports of DLCIs 2..4 leave their
 // own ports (DLCI 1's was moved at the start).
 void _take_ports() {
@@ -236,39 +240,23 @@ void _take_ports() {
     _arm_phys();
 }
 
-void _open_channel(uint8_t dlci) {
-    if (dlci > CMUX_DLCI_MAX || (dlci != 0 && !_ch[0].open) || (dlci != 0 && !_ch[dlci].at_port)) {
-        CMUX_SendDM(dlci);
-        return;
-    }
+void _opened(uint8_t dlci) {
     _Channel &c = _ch[dlci];
-    if (c.open) {  // a repeated SABM is answered again
-        CMUX_SendUA(dlci);
-        return;
-    }
     {
         _Guard g(_ch_mtx);
-        // DCD and RI set before the DLCI opened go to the host with its MSC.
-        const uint8_t keep = c.v24 & (CMUX_V24_DV | CMUX_V24_IC);
-        _reset_channel(c);
-        c.v24 |= keep;
-    }
-    // UA first: nothing of the channel may reach the host before it.
-    CMUX_SendUA(dlci);
-    {
-        _Guard g(_ch_mtx);
-        c.open = 1;
-        c.state2 = 1;
+        c.rx.clear();
+        c.tx.clear();
+        c.resume_posted = false;
+        c.open = true;
     }
     if (dlci == 0) return;
     VSD_Reattach(c.at_port, static_cast<uint8_t>(10 + dlci));
     c.event_cb = VSD_PortEvent;
     _arm_phys();
-    CMUX_SendMSC(dlci);
     _LOG(TL_LOG, "CMUX: DLCI %d open on AT port %d", dlci, c.at_port);
 }
 
-void _close_channel(uint8_t dlci) {
+void _closed(uint8_t dlci) {
     if (dlci >= CMUX_CHANNEL_COUNT) return;
     _Channel &c = _ch[dlci];
     if (dlci != 0 && c.event_cb) _deliver_event(c, CMUX_EV_CLOSED, 0);
@@ -276,18 +264,19 @@ void _close_channel(uint8_t dlci) {
     {
         _Guard g(_ch_mtx);
         detach = c.open && dlci != 0 && c.at_port;
-        c.open = 0;
-        c.state2 = 0;
+        c.open = false;
         c.rx.clear();
         c.tx.clear();
     }
     if (detach) VSD_Reattach(c.at_port, 0);
 }
 
+void _apply(CmuxActions &a);
+
 void _deliver(uint8_t dlci, const uint8_t *data, size_t len) {
     _Channel &c = _ch[dlci];
     size_t queued, put;
-    bool pause = false;
+    _SmallActions a;
     {
         _Guard g(_ch_mtx);
         if (!c.open) {
@@ -296,129 +285,87 @@ void _deliver(uint8_t dlci, const uint8_t *data, size_t len) {
         }
         put = c.rx.put(data, len);
         queued = c.rx.count;
-        if (!c.rx_paused && c.rx.room() < _RX_PAUSE_ROOM) {
-            c.rx_paused = true;
-            c.v24 |= CMUX_V24_FC;
-            pause = true;
-        }
+        cmux_engine_rx_room(_engine, dlci, c.rx.room(), a);
     }
     if (put < len) {
         _stats.rx_dropped += static_cast<uint32_t>(len - put);
         _LOG(TL_WARNING, "CMUX: DLCI %d receive queue full, %d bytes dropped", dlci,
              static_cast<int>(len - put));
     }
-    if (pause) CMUX_SendMSC(dlci);
+    _apply(a);
     if (put) _deliver_event(c, HW_ASC_EV_RX, static_cast<int16_t>(std::min<size_t>(queued, 0x7FFF)));
 }
 
 void _on_resume(uint8_t dlci) {
     if (!_channel_ok(dlci)) return;
     _Channel &c = _ch[dlci];
-    bool send = false;
+    _SmallActions a;
     {
         _Guard g(_ch_mtx);
         c.resume_posted = false;
-        if (c.open && c.rx_paused && c.rx.room() >= _RX_RESUME_ROOM) {
-            c.rx_paused = false;
-            c.v24 &= static_cast<uint8_t>(~CMUX_V24_FC);
-            send = true;
-        }
+        if (c.open) cmux_engine_rx_room(_engine, dlci, c.rx.room(), a);
     }
-    if (send) CMUX_SendMSC(dlci);
+    _apply(a);
 }
 
-// ---- control channel ----
-
-void _respond(uint8_t type, const uint8_t *value, size_t len) {
-    std::array<uint8_t, CMUX_N1_MAX + 4> msg;
-    if (len > CMUX_N1_MAX) len = CMUX_N1_MAX;
-    size_t n = 0;
-    msg[n++] = static_cast<uint8_t>(type & ~CMUX_CR);  // a response
-    if (len <= 127) {
-        msg[n++] = static_cast<uint8_t>((len << 1) | CMUX_EA);
-    } else {
-        msg[n++] = static_cast<uint8_t>((len << 1) & 0xFE);
-        msg[n++] = static_cast<uint8_t>(len >> 7);
-    }
-    if (len) memcpy(msg.data() + n, value, len);
-    SendUihFrame(0, msg.data(), static_cast<uint16_t>(n + len));
-}
-
-void _on_msc(const uint8_t *v, size_t len) {
-    if (len < 2) return;
-    const uint8_t dlci = v[0] >> 2;
-    if (!_channel_ok(dlci)) return;
-    _Channel &c = _ch[dlci];
-    uint8_t old, now;
-    bool open;
-    {
-        _Guard g(_ch_mtx);
-        old = c.host_v24;
-        now = c.host_v24 = v[1];
-        open = c.open;
-    }
-    if ((old & CMUX_V24_FC) && !(now & CMUX_V24_FC)) _post_once(_tx_posted, CMUX_QMSG_TX);
-    if (open && ((old ^ now) & CMUX_V24_RTC)) _deliver_event(c, HW_ASC_EV_DTR, (now & CMUX_V24_RTC) ? 1 : 0);
-}
-
-// Returns true when the message closes the multiplexer.
-bool _control(const uint8_t *data, size_t len) {
-    size_t pos = 0;
-    while (pos < len) {
-        const uint8_t type = data[pos++];
-        if (!(type & CMUX_EA)) return false;  // longer type fields are not used by the basic option
-        size_t vlen = 0;
-        const size_t lf = cmux_length_decode(data + pos, len - pos, &vlen);
-        if (!lf) return false;
-        pos += lf;
-        if (vlen > len - pos) {
-            _stats.bad_frames++;
-            return false;
-        }
-        const uint8_t *v = data + pos;
-        pos += vlen;
-        if (!(type & CMUX_CR)) continue;  // a response to one of ours
-        switch (type & ~CMUX_CR) {
-            case CMUX_MSG_MSC:
-                _on_msc(v, vlen);
-                _respond(type, v, vlen);
+// Carries out the protocol machine's actions in their order.
+void _apply(CmuxActions &a) {
+    for (size_t i = 0; i < a.count; i++) {
+        const CmuxAction &x = a.list[i];
+        switch (x.kind) {
+            case CmuxActionKind::Send:
+                _send_frame(x.data, x.len);
                 break;
-            case CMUX_MSG_CLD:
-                _respond(type, nullptr, 0);
-                _closing = true;
-                _post(CMUX_QMSG_CLOSE, 0);
-                return true;
-            case CMUX_MSG_PSC:
-                _respond(type, v, vlen);
-                HWPWSSet(vlen ? v[0] : 0);
+            case CmuxActionKind::TakePorts:
+                _state = CMUX_STATE_OPEN;
+                _take_ports();
                 break;
-            case CMUX_MSG_TEST:
-                _respond(type, v, vlen);
+            case CmuxActionKind::Opened:
+                _opened(x.dlci);
                 break;
-            case CMUX_MSG_FCON:
-                _fcoff = false;
-                _respond(type, nullptr, 0);
+            case CmuxActionKind::Closed:
+                _closed(x.dlci);
+                break;
+            case CmuxActionKind::Deliver:
+                _deliver(x.dlci, x.data, x.len);
+                break;
+            case CmuxActionKind::HostSignals:
+                _deliver_event(_ch[x.dlci], HW_ASC_EV_DTR, (x.value & CMUX_V24_RTC) ? 1 : 0);
+                break;
+            case CmuxActionKind::TxResume:
                 _post_once(_tx_posted, CMUX_QMSG_TX);
                 break;
-            case CMUX_MSG_FCOFF:
-                _fcoff = true;
-                _respond(type, nullptr, 0);
+            case CmuxActionKind::PowerSave:
+                HWPWSSet(x.value);
                 break;
-            default: {
-                const uint8_t unknown = type;
-                _respond(CMUX_MSG_NSC, &unknown, 1);
+            case CmuxActionKind::CloseMux:
+                _closing = true;
+                _post(CMUX_QMSG_CLOSE, 0);
                 break;
-            }
         }
     }
-    return false;
+    if (a.overflow)
+        _LOG(TL_WARNING, "CMUX: answers of a control frame beyond %d dropped", static_cast<int>(a.max));
+    a.clear();
 }
 
 // ---- task ----
 
+void _handle_frame(const uint8_t *frame, size_t size) {
+    {
+        _Guard g(_ch_mtx);
+        const uint32_t fcs0 = _engine.bad_fcs, bad0 = _engine.bad_frames;
+        cmux_engine_frame(_engine, frame, size, _rx_actions);
+        if (_engine.bad_fcs != fcs0) _LOG(TL_WARNING, "CMUX: frame with a bad FCS dropped");
+        _stats.bad_fcs += _engine.bad_fcs - fcs0;
+        _stats.bad_frames += _engine.bad_frames - bad0;
+    }
+    _apply(_rx_actions);
+}
+
 int _on_frame(void *, const uint8_t *frame, size_t size) {
     _stats.frames_in++;
-    CMUX_HandleFrame(frame, size);
+    _handle_frame(frame, size);
     return _closing ? 1 : 0;
 }
 
@@ -442,8 +389,7 @@ void _close() {
         _Guard out(_out_mtx);
         _Guard g(_ch_mtx);
         for (auto &c : _ch) {
-            c.open = 0;
-            c.state2 = 0;
+            c.open = false;
             c.rx.clear();
             c.tx.clear();
         }
@@ -593,15 +539,20 @@ int CMUX_Start(uint8_t at_port, uint8_t flow) {
         if (p != at_port) ports[d++] = p;
     {
         _Guard g(_ch_mtx);
+        bool configured[CMUX_CHANNEL_COUNT] = {};
         for (uint8_t d = 0; d < CMUX_CHANNEL_COUNT; d++) {
             _Channel &c = _ch[d];
-            _reset_channel(c);
-            c.dlci = d;
+            c.open = false;
+            c.rx.clear();
+            c.tx.clear();
+            c.resume_posted = false;
             c.event_cb = nullptr;
             c.at_port = d <= CMUX_DLCI_MAX ? ports[d] : 0;
             VsdAtPort *ap = c.at_port ? VSD_GetAtPort(c.at_port) : nullptr;
             c.saved_port_id = ap ? ap->port_id : 0;
+            configured[d] = c.at_port != 0;
         }
+        cmux_engine_init(_engine, configured);
     }
     _phys = phys;
     _flow = flow;
@@ -612,7 +563,6 @@ int CMUX_Start(uint8_t at_port, uint8_t flow) {
     }
     HW_ASC_SetRxCharEvent(phys, 0, 13);
     cmux_splitter_init(&_splitter, _frame_buf, sizeof _frame_buf, _n1);
-    _fcoff = false;
     _closing = false;
     atp_routing_set_cmux_ops(&_ops);
     _state = CMUX_STATE_STARTED;
@@ -666,7 +616,7 @@ int CMUX_ChannelRead(uint8_t dlci, void *out, uint16_t len) {
     {
         _Guard g(_ch_mtx);
         n = c.rx.get(static_cast<uint8_t *>(out), len);
-        resume = c.rx_paused && c.rx.room() >= _RX_RESUME_ROOM;
+        resume = _engine.ch[dlci].rx_paused && c.rx.room() >= CMUX_RX_RESUME_ROOM;
     }
     if (resume && !c.resume_posted.exchange(true) && !_post(CMUX_QMSG_RESUME, dlci)) c.resume_posted = false;
     return static_cast<int>(n);
@@ -687,7 +637,6 @@ int CMUX_TxSpace(uint8_t dlci) {
 
 int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param) {
     if (!_channel_ok(dlci) || _state == CMUX_STATE_OFF) return -1;
-    _Channel &c = _ch[dlci];
     uint8_t bit = 0;
     switch (request) {
         case HW_ASC_IOCTL_SET_DCD:
@@ -701,7 +650,10 @@ int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param)
             break;
         case HW_ASC_IOCTL_GET_DTR:
             if (!param) return -1;
-            *static_cast<uint8_t *>(param) = (c.host_v24 & CMUX_V24_RTC) ? 1 : 0;
+            {
+                _Guard g(_ch_mtx);
+                *static_cast<uint8_t *>(param) = (_engine.ch[dlci].host_v24 & CMUX_V24_RTC) ? 1 : 0;
+            }
             return 0;
         case HW_ASC_IOCTL_GET_BITRATE:
         case HW_ASC_IOCTL_GET_FLOW:
@@ -716,16 +668,14 @@ int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param)
         default:
             return -1;
     }
-    bool send;
+    _SmallActions a;
     {
         _Guard g(_ch_mtx);
-        c.v24 = arg ? static_cast<uint8_t>(c.v24 | bit) : static_cast<uint8_t>(c.v24 & ~bit);
-        c.v24_changed = c.v24 != c.v24_sent;
-        send = c.v24_changed && c.open && _state == CMUX_STATE_OPEN;
+        cmux_engine_set_signal(_engine, dlci, bit, arg != 0, a);
     }
-    if (send) {
+    if (a.count) {
         _drain();  // the signal change follows the data written before it
-        CMUX_SendMSC(dlci);
+        _apply(a);
     }
     return 0;
 }
@@ -733,8 +683,7 @@ int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param)
 // ---- frame layer ----
 
 void SendCMuxBuffer(const uint8_t *buffer, int length) {
-    const uint8_t phys = _phys;
-    if (!buffer || length < 0 || length > static_cast<int>(CMUX_LEN_MAX) || !phys || !_out_mtx) {
+    if (!buffer || length < 0 || length > static_cast<int>(CMUX_LEN_MAX) || !_phys || !_out_mtx) {
         _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
         return;
     }
@@ -752,124 +701,49 @@ void SendCMuxBuffer(const uint8_t *buffer, int length) {
     if (checked > static_cast<size_t>(length)) checked = static_cast<size_t>(length);
     frame[total - 2] = cmux_fcs(buffer, checked);
     frame[total - 1] = CMUX_FLAG;
-    bool sent = false;
-    for (int check = 1; check <= _SEND_CHECKS && !sent; check++) {
-        {
-            _Guard out(_out_mtx);
-            sent = _write_now(frame, total);
-        }
-        if (sent) break;
-        if (check == 1) {
-            _LOG(TL_WARNING, "SendCMuxBuffer: not enough space in output queue, force HW_ASC TX Kick");
-            HW_ASC_TxKick(phys);
-        }
-        _LOG(TL_WARNING, "SendCMuxBuffer: retry[%d] in [%d] ms", check, static_cast<int>(_SEND_RETRY_MS));
-        ovra_os_taskSleep(ovra_os_ms2ticks(_SEND_RETRY_MS));
-    }
+    _send_frame(frame, total);
     ovra_os_free(frame);
-    if (sent)
-        _LOG(TL_DEBUG, "SendCMuxBuffer: sent [%d] Bytes", static_cast<int>(total));
-    else
-        _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
 }
 
 void SendUihFrame(uint8_t dlci, const uint8_t *data, uint16_t length) {
     if (!data && length) return;
-    auto *buf = static_cast<uint8_t *>(ovra_os_malloc(static_cast<size_t>(length) + 4));
+    auto *buf = static_cast<uint8_t *>(ovra_os_malloc(static_cast<size_t>(length) + 7));
     if (!buf) {
         _LOG(TL_ERROR, "SendUihFrame: no memory space");
         return;
     }
-    const size_t hdr =
-        cmux_header_encode(buf, static_cast<uint8_t>((dlci << 2) | CMUX_EA), CMUX_CTRL_UIH, length);
-    if (length) memcpy(buf + hdr, data, length);
     // Whole frames only: a frame that does not fit waits like every other.
-    SendCMuxBuffer(buf, static_cast<int>(hdr + length));
+    _send_frame(buf, cmux_encode_uih(buf, dlci, data, length));
     ovra_os_free(buf);
 }
 
 void CMUX_SendUA(uint8_t dlci) {
-    const uint8_t b[3] = {static_cast<uint8_t>((dlci << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_UA | CMUX_PF,
-                          0x01};
-    SendCMuxBuffer(b, 3);
+    _SmallActions a;
+    cmux_engine_put_frame(a, static_cast<uint8_t>((dlci << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_UA | CMUX_PF,
+                          nullptr, 0);
+    _apply(a);
 }
 
 void CMUX_SendDM(uint8_t dlci) {
-    const uint8_t b[3] = {static_cast<uint8_t>((dlci << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_DM | CMUX_PF,
-                          0x01};
-    SendCMuxBuffer(b, 3);
+    _SmallActions a;
+    cmux_engine_put_frame(a, static_cast<uint8_t>((dlci << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_DM | CMUX_PF,
+                          nullptr, 0);
+    _apply(a);
 }
 
 void CMUX_SendMSC(uint8_t channel) {
     if (channel > CMUX_DLCI_MAX) return;
-    _Channel &c = _ch[channel];
-    uint8_t sig;
+    _SmallActions a;
     {
         _Guard g(_ch_mtx);
-        c.v24_sent = c.v24;
-        c.v24_changed = 0;
-        sig = c.v24;
+        cmux_engine_send_msc(_engine, channel, a);
     }
-    const uint8_t b[7] = {0x01,
-                          CMUX_CTRL_UIH,
-                          0x09,
-                          CMUX_MSG_MSC | CMUX_CR,
-                          0x05,
-                          static_cast<uint8_t>((c.dlci << 2) | CMUX_CR | CMUX_EA),
-                          static_cast<uint8_t>(sig | 1)};
-    SendCMuxBuffer(b, 7);
+    _apply(a);
 }
 
 void CMUX_HandleFrame(const uint8_t *frame, size_t size) {
     if (!frame) return;
-    size_t info_len = 0;
-    const size_t lf = size >= 4 ? cmux_length_decode(frame + 2, size - 2, &info_len) : 0;
-    if (!lf || !(frame[0] & CMUX_EA) || 2 + lf + info_len + 1 != size) {
-        _stats.bad_frames++;
-        return;
-    }
-    const size_t hdr = 2 + lf;
-    const uint8_t address = frame[0];
-    const uint8_t control = frame[1];
-    const bool uih = (control & ~CMUX_PF) == CMUX_CTRL_UIH;
-    if (!cmux_fcs_ok(frame, uih ? hdr : hdr + info_len, frame[size - 1])) {
-        _stats.bad_fcs++;
-        _LOG(TL_WARNING, "CMUX: frame with a bad FCS dropped");
-        return;
-    }
-    const uint8_t dlci = address >> 2;
-    if (dlci >= CMUX_CHANNEL_COUNT) {
-        _stats.bad_frames++;
-        if (control == (CMUX_CTRL_SABM | CMUX_PF) || control == (CMUX_CTRL_DISC | CMUX_PF)) CMUX_SendDM(dlci);
-        return;
-    }
-    switch (control) {
-        case CMUX_CTRL_DISC | CMUX_PF:
-            _close_channel(dlci);
-            CMUX_SendUA(dlci);
-            if (dlci == 0) {
-                _closing = true;
-                _post(CMUX_QMSG_CLOSE, 0);
-            }
-            break;
-        case CMUX_CTRL_SABM | CMUX_PF:
-            if (_state == CMUX_STATE_STARTED) {
-                _state = CMUX_STATE_OPEN;
-                _take_ports();
-            }
-            _open_channel(dlci);
-            break;
-        case CMUX_CTRL_UIH:
-            if (!(address & CMUX_CR)) break;
-            if (dlci == 0) {
-                if (_ch[0].open) _control(frame + hdr, info_len);
-            } else if (dlci <= CMUX_DLCI_MAX) {
-                _deliver(dlci, frame + hdr, info_len);
-            }
-            break;
-        default:
-            break;  // DM, UA, frames without P, UIH with P/F
-    }
+    _handle_frame(frame, size);
 }
 
 void HWPWSSet(uint8_t level) {
