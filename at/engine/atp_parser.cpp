@@ -4,6 +4,7 @@
 // modem's AT parser through the instance's virtual serial device.
 #include <cstring>
 
+#include "at/engine/atp_command_scan.h"
 #include "at/engine/atp_core.h"
 #include "at/engine/atp_routing.h"
 #include "at/serial/hw_asc.h"
@@ -31,20 +32,7 @@ std::atomic<bool> _ext_posted[OVRA_ATP_INSTANCES];
 
 /* Result settings that a forwarded command changes in the modem; applied when
  * the modem accepted it so that our own results follow the same format. */
-enum : uint8_t {
-    _SNOOP_V = 1,
-    _SNOOP_CMEE,
-    _SNOOP_S3,
-    _SNOOP_S4,
-    _SNOOP_S5,
-    _SNOOP_E,
-    _SNOOP_RELOAD,
-    _SNOOP_FACTORY
-};
-struct Snoop {
-    uint8_t kind, value;
-};
-Snoop _snoops[OVRA_ATP_INSTANCES][_MAX_SNOOPS];
+AtpSnoop _snoops[OVRA_ATP_INSTANCES][_MAX_SNOOPS];
 uint8_t _snoop_count[OVRA_ATP_INSTANCES];
 bool _fwd_raw[OVRA_ATP_INSTANCES]; /* host bytes go to the modem as they are */
 
@@ -71,16 +59,6 @@ ovra_os_mtx _mtx_create(const char *name) {
     ovra_os_mtx m = nullptr;
     if (ovra_os_mtx_init(&m, &attr) != 0) return nullptr;
     return m;
-}
-
-constexpr bool _is_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-constexpr bool _is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-constexpr char _upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
 int _post(uint8_t id, uint16_t instance, uint8_t sub = 0, uint16_t value = 0) {
@@ -213,59 +191,38 @@ void _data_pump(AtpInstance *in) {
 // ---- forwarding to the modem's parser ----
 
 void _snoop_command(AtpInstance *in, const char *cmd, size_t n) {
-    auto add = [&](uint8_t kind, uint8_t value) {
-        if (_snoop_count[in->number] < _MAX_SNOOPS)
-            _snoops[in->number][_snoop_count[in->number]++] = {kind, value};
-    };
-    auto number_after = [&](size_t at, int *v) {
-        int x = 0;
-        size_t i = at;
-        for (; i < n && _is_digit(cmd[i]) && x < 1000; ++i) x = x * 10 + (cmd[i] - '0');
-        *v = x;
-        return i > at || at == n;
-    };
-    if (n == 0) return;
-    char c0 = _upper(cmd[0]);
-    int v = 0;
-    if ((c0 == 'V' || c0 == 'E') && number_after(1, &v) && v <= 1) {
-        add(c0 == 'V' ? _SNOOP_V : _SNOOP_E, static_cast<uint8_t>(v));
-    } else if (c0 == 'Z' && n <= 2) {
-        add(_SNOOP_RELOAD, 0);
-    } else if (c0 == '&' && n >= 2 && _upper(cmd[1]) == 'F') {
-        add(_SNOOP_FACTORY, 0);
-    } else if (c0 == 'S' && n >= 4 && cmd[2] == '=' && (cmd[1] >= '3' && cmd[1] <= '5') &&
-               number_after(3, &v) && v < 128) {
-        add(cmd[1] == '3' ? _SNOOP_S3 : cmd[1] == '4' ? _SNOOP_S4 : _SNOOP_S5, static_cast<uint8_t>(v));
-    } else if (n >= 7 && strncasecmp(cmd, "+CMEE=", 6) == 0 && number_after(6, &v) && v <= 2) {
-        add(_SNOOP_CMEE, static_cast<uint8_t>(v));
-    }
+    const AtpSnoop sn = atp_command_snoop(cmd, n);
+    if (sn.kind != AtpSnoopKind::None && _snoop_count[in->number] < _MAX_SNOOPS)
+        _snoops[in->number][_snoop_count[in->number]++] = sn;
 }
 
 void _apply_snoops(AtpInstance *in) {
     AtpSettings *s = atp_settings(in->number);
     for (uint8_t i = 0; i < _snoop_count[in->number]; ++i) {
-        const Snoop &sn = _snoops[in->number][i];
+        const AtpSnoop &sn = _snoops[in->number][i];
         switch (sn.kind) {
-            case _SNOOP_V:
+            case AtpSnoopKind::None:
+                break;
+            case AtpSnoopKind::V:
                 s->verbose = sn.value;
                 break;
-            case _SNOOP_CMEE:
+            case AtpSnoopKind::Cmee:
                 s->cmee = sn.value;
                 break;
-            case _SNOOP_S3:
+            case AtpSnoopKind::S3:
                 s->s3 = sn.value;
                 break;
-            case _SNOOP_S4:
+            case AtpSnoopKind::S4:
                 s->s4 = sn.value;
                 break;
-            case _SNOOP_S5:
+            case AtpSnoopKind::S5:
                 s->s5 = sn.value;
                 break;
-            case _SNOOP_E:
+            case AtpSnoopKind::E:
                 s->echo = sn.value;
                 break;
-            case _SNOOP_RELOAD:
-            case _SNOOP_FACTORY: {
+            case AtpSnoopKind::Reload:
+            case AtpSnoopKind::Factory: {
                 // The modem restored its own settings; the firmware's results
                 // follow them, and the settings the firmware owns come back from
                 // the profile store.
@@ -275,12 +232,12 @@ void _apply_snoops(AtpInstance *in) {
                 s->s4 = 10;
                 s->s5 = 8;
                 uint8_t active = 0;
-                if (sn.kind == _SNOOP_RELOAD &&
+                if (sn.kind == AtpSnoopKind::Reload &&
                     ovra_atp_get_active_profile(atp_main_handle(), in->number, &active) != 1)
                     active = 0;
                 const uint8_t profile = (active & 0x7F) <= 1 ? (active & 0x7F) : 0;
-                atp_profile_ext_event_cb(sn.kind == _SNOOP_RELOAD ? 0 : 1, static_cast<uint8_t>(in->number),
-                                         profile, 0);
+                atp_profile_ext_event_cb(sn.kind == AtpSnoopKind::Reload ? 0 : 1,
+                                         static_cast<uint8_t>(in->number), profile, 0);
                 break;
             }
         }
@@ -328,98 +285,10 @@ void _drain_ext(AtpInstance *in) {
 
 // ---- commands of a line ----
 
-struct Parsed {
-    uint16_t seg_start, seg_end; /* the command as typed */
-    char name[48];
-    uint8_t type;
-    uint16_t param_start, param_len;
-};
+using Parsed = AtpParsedCommand;
 
-// Reads one command at the cursor; false when nothing parsable stands there
-// (the rest of the command then goes to the modem as typed).
 bool _parse_command(AtpInstance *in, Parsed &p) {
-    AtpLineCursor &c = in->cursor;
-    p.seg_start = c.pos;
-    p.type = OVRA_ATP_EXEC;
-    p.param_start = p.param_len = 0;
-    p.name[0] = '\0';
-    const char ch = c.line[c.pos];
-    size_t nl = 0;
-    auto name_from = [&](uint16_t from, uint16_t to) {
-        const size_t span = static_cast<size_t>(to - from);
-        nl = span < sizeof(p.name) - 1 ? span : sizeof(p.name) - 1;
-        for (size_t i = 0; i < nl; ++i) p.name[i] = _upper(c.line[from + i]);
-        p.name[nl] = '\0';
-    };
-    if (ch == '+' || ch == '#' || ch == '$' || ch == '%' || ch == '^') {
-        ++c.pos;
-        atp_line_scan(&c, 5);
-        name_from(p.seg_start, c.pos);
-        uint16_t rest = c.pos;
-        atp_line_scan(&c, 6);
-        p.seg_end = c.pos;
-        while (rest < p.seg_end && c.line[rest] == ' ') ++rest;
-        const uint16_t rn = static_cast<uint16_t>(p.seg_end - rest);
-        if (rn == 0)
-            p.type = OVRA_ATP_EXEC;
-        else if (rn >= 2 && c.line[rest] == '=' && c.line[rest + 1] == '?')
-            p.type = OVRA_ATP_TEST;
-        else if (c.line[rest] == '?' && rn == 1)
-            p.type = OVRA_ATP_READ;
-        else if (c.line[rest] == '=') {
-            p.type = OVRA_ATP_SET;
-            p.param_start = static_cast<uint16_t>(rest + 1);
-            p.param_len = static_cast<uint16_t>(rn - 1);
-        } else
-            return nl > 1;
-        return nl > 1;
-    }
-    if (!_is_alpha(ch) && ch != '&') {
-        atp_line_scan(&c, 6);
-        p.seg_end = c.pos;
-        return false;
-    }
-    const char up = _upper(ch);
-    if (up == 'D') {
-        ++c.pos;
-        name_from(p.seg_start, c.pos);
-        p.param_start = c.pos;
-        atp_line_scan(&c, 6);
-        p.seg_end = c.pos;
-        p.param_len = static_cast<uint16_t>(p.seg_end - p.param_start);
-        p.type = p.param_len ? OVRA_ATP_SET : OVRA_ATP_EXEC;
-        return true;
-    }
-    if (up == '&') {
-        ++c.pos;
-        if (c.pos >= c.length || !_is_alpha(c.line[c.pos])) {
-            atp_line_scan(&c, 6);
-            p.seg_end = c.pos;
-            return false;
-        }
-        atp_line_scan(&c, 1);
-    } else if (up == 'S' && c.pos + 1 < c.length && _is_digit(c.line[c.pos + 1])) {
-        ++c.pos;
-        atp_line_scan(&c, 2);
-    } else {
-        atp_line_scan(&c, 1);
-    }
-    name_from(p.seg_start, c.pos);
-    if (c.pos < c.length && c.line[c.pos] == '=' && c.pos + 1 < c.length && c.line[c.pos + 1] == '?') {
-        c.pos = static_cast<uint16_t>(c.pos + 2);
-        p.type = OVRA_ATP_TEST;
-    } else if (c.pos < c.length && c.line[c.pos] == '?') {
-        ++c.pos;
-        p.type = OVRA_ATP_READ;
-    } else {
-        if (c.pos < c.length && c.line[c.pos] == '=') ++c.pos;
-        p.param_start = c.pos;
-        atp_line_scan(&c, 2);
-        p.param_len = static_cast<uint16_t>(c.pos - p.param_start);
-        p.type = p.param_len ? OVRA_ATP_SET : OVRA_ATP_EXEC;
-    }
-    p.seg_end = c.pos;
-    return true;
+    return atp_command_scan(in->cursor, p);
 }
 
 void _fill_params(AtpInstance *in, const Parsed &p) {
@@ -439,28 +308,14 @@ void _fill_params(AtpInstance *in, const Parsed &p) {
 // Splits the parameter text into items; more than 32 give the unsplit form.
 void _split_items(AtpInstance *in, char *work) {
     AtpInputParams &ip = in->params;
-    std::memcpy(work, ip.param_text, ip.param_length + 1u);
-    uint16_t count = 0;
-    bool quoted = false;
-    char *start = work;
-    for (char *q = work;; ++q) {
-        if (*q == '"') quoted = !quoted;
-        if ((*q == ',' && !quoted) || *q == '\0') {
-            const bool end = *q == '\0';
-            *q = '\0';
-            if (count == OVRA_ATP_MAX_ITEMS) {
-                ip.type = OVRA_ATP_RAW;
-                ip.item_count = 0;
-                return;
-            }
-            while (*start == ' ') ++start;
-            for (char *t = q; t > start && t[-1] == ' ';) *--t = '\0';
-            in->items[count++] = start;
-            start = q + 1;
-            if (end) break;
-        }
+    const int n =
+        atp_command_split_items(ip.param_text, ip.param_length, work, in->items, OVRA_ATP_MAX_ITEMS);
+    if (n < 0) {
+        ip.type = OVRA_ATP_RAW;
+        ip.item_count = 0;
+        return;
     }
-    ip.item_count = count;
+    ip.item_count = static_cast<uint16_t>(n);
 }
 
 char _item_work[OVRA_ATP_INSTANCES][OVRA_ATP_LINE_MAX + 1];
