@@ -363,18 +363,105 @@ void _handle_frame(const uint8_t *frame, size_t size) {
     _apply(_rx_actions);
 }
 
+// Input waits rather than being dropped: a data frame for a DLCI whose receive
+// queue cannot take it is held, with the bytes read after it, and the
+// physical port is not read until the channel's reader makes room (the host
+// was asked to pause the DLCI before that; this catches what was already on
+// its way). A reader that makes no room for _HOLD_MS does not hold up the
+// other DLCIs longer: its DLCI's input is dropped, as for a host that ignores
+// the pause, until its queue has room again.
+struct _RxHold {
+    uint8_t frame[_FRAME_MAX];
+    size_t frame_len = 0;
+    uint8_t dlci = 0;
+    size_t need = 0;     // information bytes of the held frame
+    uint32_t since = 0;  // tick the frame was held
+    uint8_t rest[1024];
+    size_t rest_pos = 0, rest_len = 0;
+} _hold;
+constexpr uint32_t _HOLD_MS = 1000;
+bool _overflowing[CMUX_CHANNEL_COUNT];  // the task's: input of the DLCI is dropped
+std::atomic<uint8_t> _wait_dlci{0};     // DLCI whose room the input waits for
+std::atomic<size_t> _wait_room{0};
+
+// True when the frame is data for an open DLCI whose queue lacks the room.
+bool _lacks_room(const uint8_t *frame, size_t size, uint8_t *dlci, size_t *need) {
+    if (size < 4 || frame[1] != CMUX_CTRL_UIH || !(frame[0] & CMUX_CR)) return false;
+    const uint8_t d = frame[0] >> 2;
+    size_t info = 0;
+    if (!_channel_ok(d) || !cmux_length_decode(frame + 2, size - 2, &info) || info == 0) return false;
+    _Guard g(_ch_mtx);
+    const size_t room = _ch[d].rx.room();
+    if (room >= CMUX_RX_RESUME_ROOM) _overflowing[d] = false;
+    if (!_ch[d].open || room >= info || _overflowing[d]) return false;
+    *dlci = d;
+    *need = info;
+    return true;
+}
+
 int _on_frame(void *, const uint8_t *frame, size_t size) {
+    uint8_t d;
+    size_t need;
+    if (_lacks_room(frame, size, &d, &need)) {
+        memcpy(_hold.frame, frame, size);
+        _hold.frame_len = size;
+        _hold.dlci = d;
+        _hold.need = need;
+        _hold.since = ovra_os_ticks_get();
+        _wait_room = need;
+        _wait_dlci = d;
+        return 1;
+    }
     _stats.frames_in++;
     _handle_frame(frame, size);
     return _closing ? 1 : 0;
 }
 
+// Feeds bytes until a frame is held; false then (the rest is kept).
+bool _feed(const uint8_t *p, size_t n) {
+    const size_t used = cmux_splitter_feed(&_splitter, p, n, _on_frame, nullptr);
+    if (!_hold.frame_len) return !_closing;
+    _hold.rest_len = n - used;
+    _hold.rest_pos = 0;
+    memcpy(_hold.rest, p + used, _hold.rest_len);
+    return false;
+}
+
+// The held frame and the bytes after it, once its DLCI has room.
+bool _resume_held() {
+    if (_hold.frame_len) {
+        {
+            _Guard g(_ch_mtx);
+            const bool waits = _ch[_hold.dlci].open && _ch[_hold.dlci].rx.room() < _hold.need;
+            if (waits && ovra_os_ticks_get() - _hold.since < ovra_os_ms2ticks(_HOLD_MS)) return false;
+            if (waits) {
+                _overflowing[_hold.dlci] = true;
+                _LOG(TL_WARNING, "CMUX: DLCI %d reads nothing, its input is dropped", _hold.dlci);
+            }
+        }
+        _wait_dlci = 0;
+        const size_t size = _hold.frame_len;
+        _hold.frame_len = 0;
+        _stats.frames_in++;
+        _handle_frame(_hold.frame, size);
+    }
+    if (_hold.rest_pos < _hold.rest_len) {
+        uint8_t rest[sizeof _hold.rest];
+        const size_t n = _hold.rest_len - _hold.rest_pos;
+        memcpy(rest, _hold.rest + _hold.rest_pos, n);
+        _hold.rest_pos = _hold.rest_len = 0;
+        if (!_feed(rest, n)) return false;
+    }
+    return true;
+}
+
 void _on_rx() {
-    uint8_t buf[1024];
+    if (_state == CMUX_STATE_OFF || _closing || !_resume_held()) return;
+    uint8_t buf[sizeof _hold.rest];
     while (_state != CMUX_STATE_OFF && !_closing) {
         int n = HW_ASC_Read(_phys, buf, sizeof buf);
         if (n <= 0) break;
-        cmux_splitter_feed(&_splitter, buf, static_cast<size_t>(n), _on_frame, nullptr);
+        if (!_feed(buf, static_cast<size_t>(n))) break;
     }
     _stats.bad_frames += _splitter.dropped;
     _splitter.dropped = 0;
@@ -402,6 +489,9 @@ void _close() {
     HW_ASC_SetRxCharEvent(phys, _saved_rx_char_enable, _saved_rx_char);
     _closing = false;
     cmux_splitter_reset(&_splitter);
+    _hold.frame_len = _hold.rest_pos = _hold.rest_len = 0;
+    _wait_dlci = 0;
+    for (bool &o : _overflowing) o = false;
     _LOG(TL_LOG, "CMUX: closed, port %d back to AT commands", phys);
     // Input that waited on the restored ports goes to their AT instances.
     for (uint8_t d = 1; d <= CMUX_DLCI_MAX; d++) {
@@ -417,7 +507,12 @@ void _close() {
 void _main(void *) {
     for (;;) {
         uint32_t m[2] = {};
-        if (ovra_os_q_rx(_queue, m, OVRA_OS_WAIT_FOREVER) != OVRA_OS_SUCCESS) continue;
+        // Held input is looked at again when its time is up.
+        const uint32_t wait = _hold.frame_len ? ovra_os_ms2ticks(_HOLD_MS / 4) : OVRA_OS_WAIT_FOREVER;
+        if (ovra_os_q_rx(_queue, m, wait) != OVRA_OS_SUCCESS) {
+            if (_hold.frame_len) _on_rx();
+            continue;
+        }
         switch (m[0]) {
             case CMUX_QMSG_RX:
                 _rx_posted = false;
@@ -619,6 +714,9 @@ int CMUX_ChannelRead(uint8_t dlci, void *out, uint16_t len) {
         resume = _engine.ch[dlci].rx_paused && c.rx.room() >= CMUX_RX_RESUME_ROOM;
     }
     if (resume && !c.resume_posted.exchange(true) && !_post(CMUX_QMSG_RESUME, dlci)) c.resume_posted = false;
+    if (n && _wait_dlci == dlci &&
+        static_cast<size_t>(CMUX_RX_QUEUE_SIZE - CMUX_QueuePeek(dlci)) >= _wait_room)
+        _post_once(_rx_posted, CMUX_QMSG_RX);  // the held input fits now
     return static_cast<int>(n);
 }
 
