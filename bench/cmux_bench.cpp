@@ -32,7 +32,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t _WINDOW = 64 * 1024;
-constexpr size_t _N1 = 127;  // the default information length
+// The information length: BENCH_N1, else the default of +CMUX.
+size_t _n1() {
+    const char *v = getenv("BENCH_N1");
+    const long n = v ? atol(v) : CMUX_N1_DEFAULT;
+    return n >= 1 && n <= CMUX_N1_MAX ? static_cast<size_t>(n) : CMUX_N1_DEFAULT;
+}
 
 void echo_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
     ovra_atp_change_input_mode(h, instance, OVRA_ATP_MODE_ONLINE);
@@ -207,7 +212,7 @@ double _run_mux(int n, size_t each) {
             if (f.sent >= each) continue;
             left = true;
             if (paused[d] || f.sent - f.back >= _WINDOW) continue;
-            const size_t k = std::min(_N1, each - f.sent);
+            const size_t k = std::min(_n1(), each - f.sent);
             uint8_t hdr[5] = {CMUX_FLAG};
             const size_t h = cmux_header_encode(hdr + 1, static_cast<uint8_t>((d << 2) | CMUX_CR | CMUX_EA),
                                                 CMUX_CTRL_UIH, k);
@@ -244,7 +249,8 @@ bool _mux_up() {
     _quiet(ports, 1200);
     for (int p : ports) serial_mem_port_write(p, "+++", 3);
     _quiet(ports, 1500);
-    serial_mem_port_write(1, "AT+CMUX=0\r", 10);
+    const std::string cmux = "AT+CMUX=0,0,5," + std::to_string(_n1()) + "\r";
+    serial_mem_port_write(1, cmux.data(), cmux.size());
     _quiet({1}, 300);
     MuxPeer peer{[](std::string_view b) { serial_mem_port_write(1, b.data(), b.size()); },
                  [](int t) { return _read(1, t); }};
@@ -298,8 +304,8 @@ int main() {
             mux_mbs[n] = _median(v);
         }
     }
-    printf("streamed %zu MB each way per port or DLCI, both directions at once, median of %d runs\n",
-           each >> 20, reps);
+    printf("streamed %zu MB each way per port or DLCI, both directions at once, N1 %zu, median of %d runs\n",
+           each >> 20, _n1(), reps);
     for (int n : {1, 4}) {
         printf(
             "plain %d port%s: %8.2f MB/s   multiplexer %d DLCI%s: %8.2f MB/s   ratio %.2f (target >= 0.90)\n",

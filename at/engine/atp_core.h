@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "at/engine/atp_echo_match.h"
+#include "at/engine/atp_escape.h"
 #include "at/engine/atp_line.h"
 #include "at/modem/extatp.h"
 #include "at/util/atp_line_scan.h"
@@ -154,9 +155,8 @@ struct AtpInstance {
     size_t data_rd, data_wr, data_count;
     bool data_event_pending;
     bool rx_stalled;
-    uint8_t esc_held;
-    uint32_t last_rx_tick;
-    uint32_t esc_deadline;
+    AtpEscape escape;                      /* under data_mtx */
+    std::atomic<bool> escape_armed{false}; /* a complete escape waits for its deadline */
 
     /* #ATDELAY: the next command waits until the deadline */
     bool delay_pending;

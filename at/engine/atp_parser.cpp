@@ -2,10 +2,12 @@
 // each AT instance assembles its command lines, splits them into commands,
 // runs registered ones through their callbacks and forwards the rest to the
 // modem's AT parser through the instance's virtual serial device.
+#include <algorithm>
 #include <cstring>
 
 #include "at/engine/atp_command_scan.h"
 #include "at/engine/atp_core.h"
+#include "at/engine/atp_escape.h"
 #include "at/engine/atp_routing.h"
 #include "at/serial/hw_asc.h"
 #include "at/serial/vsd.h"
@@ -102,12 +104,12 @@ void _write_error(AtpInstance *in) {
 // ---- data input of a registered command ----
 
 size_t _ring_push(AtpInstance *in, const uint8_t *p, size_t n) {
-    size_t put = 0;
-    while (put < n && in->data_count < ATP_DATA_RING) {
-        in->data_ring[in->data_wr] = p[put++];
-        in->data_wr = (in->data_wr + 1) % ATP_DATA_RING;
-        ++in->data_count;
-    }
+    const size_t put = std::min(n, ATP_DATA_RING - in->data_count);
+    const size_t first = std::min(put, ATP_DATA_RING - in->data_wr);
+    std::memcpy(in->data_ring + in->data_wr, p, first);
+    std::memcpy(in->data_ring, p + first, put - first);
+    in->data_wr = (in->data_wr + put) % ATP_DATA_RING;
+    in->data_count += put;
     return put;
 }
 
@@ -160,26 +162,14 @@ void _data_pump(AtpInstance *in) {
         Lock g(in->data_mtx);
         if (!_online_mode(mode)) {
             _ring_push(in, chunk, static_cast<size_t>(n));
+            in->escape.last_rx = now;
         } else {
-            const uint32_t guard = _guard_ticks(in);
-            const bool quiet_before = now - in->last_rx_tick >= guard;
-            for (int i = 0; i < n; ++i) {
-                uint8_t b = chunk[i];
-                bool may_start = in->esc_held > 0 || (i == 0 && quiet_before);
-                if (b == s2 && may_start && in->esc_held < 3) {
-                    ++in->esc_held;
-                    // #SKIPESC 0: the escape characters go on as data too.
-                    if (!skipesc) _ring_push(in, &b, 1);
-                    continue;
-                }
-                if (skipesc)
-                    for (; in->esc_held > 0; --in->esc_held) _ring_push(in, &s2, 1);
-                in->esc_held = 0;
-                _ring_push(in, &b, 1);
-            }
-            if (in->esc_held == 3) in->esc_deadline = now + guard;
+            uint8_t data[sizeof chunk + 3];
+            const size_t k = atp_escape_feed(in->escape, chunk, static_cast<size_t>(n), now, _guard_ticks(in),
+                                             s2, skipesc != 0, data);
+            _ring_push(in, data, k);
+            in->escape_armed = in->escape.held == 3;
         }
-        in->last_rx_tick = now;
         if (in->data_count > 0 && !in->data_event_pending) {
             in->data_event_pending = true;
             signal = true;
@@ -561,7 +551,8 @@ void _on_release(AtpInstance *in, uint8_t response, uint16_t error_code, char *t
         Lock g(in->data_mtx);
         in->data_rd = in->data_wr = in->data_count = 0;
         in->data_event_pending = false;
-        in->esc_held = 0;
+        in->escape.held = 0;
+        in->escape_armed = false;
     }
     bool stalled;
     {
@@ -638,13 +629,12 @@ void _on_forward_text(AtpInstance *in, char *text) {
 void _check_escapes() {
     const uint32_t now = ovra_os_ticks_get();
     for (auto &in : _instances) {
+        if (!in.escape_armed.load(std::memory_order_acquire)) continue;  // no escape can be pending
         bool escape = false;
         {
             Lock g(in.data_mtx);
-            if (in.esc_held == 3 && static_cast<int32_t>(now - in.esc_deadline) >= 0) {
-                in.esc_held = 0;
-                escape = true;
-            }
+            escape = atp_escape_due(in.escape, now);
+            in.escape_armed = in.escape.held == 3;
         }
         if (escape) _send_data_event(&in, OVRA_ATP_DATA_ESCAPE);
     }
@@ -669,7 +659,10 @@ uint32_t _next_wait() {
         if (w < wait) wait = w;
     };
     for (auto &in : _instances) {
-        if (in.esc_held == 3) until(in.esc_deadline);
+        if (in.escape_armed.load(std::memory_order_acquire)) {
+            Lock g(in.data_mtx);
+            if (in.escape.held == 3) until(in.escape.deadline);
+        }
         if (in.delay_pending) until(in.delay_deadline);
     }
     return wait;

@@ -2,6 +2,7 @@
 // parser walks them (commands, parameter items, result-setting recognition),
 // and the modem's output, cut where the input says, through the echo match of
 // a forwarded line. Links only the pure sources it names in CMakeLists.txt.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "at/engine/atp_command_scan.h"
 #include "at/engine/atp_echo_match.h"
+#include "at/engine/atp_escape.h"
 #include "at/engine/atp_line.h"
 #include "ovra/ovra_atp.h"
 
@@ -61,6 +63,23 @@ void _echo(const uint8_t *data, size_t size) {
     }
 }
 
+// Online data in blocks at ticks drawn from the input: what passes on is never
+// more than what came plus the held escape characters.
+void _escape(const uint8_t *data, size_t size) {
+    AtpEscape e;
+    atp_escape_reset(e, 0);
+    uint32_t now = 0;
+    uint8_t out[64 + 3];
+    for (size_t i = 0; i + 1 < size;) {
+        const size_t n = std::min<size_t>(1 + data[i] % 64, size - i - 1);
+        now += data[i + 1] % 80;
+        const size_t k = atp_escape_feed(e, data + i + 1, n, now, 50, '+', data[i] & 1, out);
+        if (k > n + 3) __builtin_trap();
+        atp_escape_due(e, now + data[i + 1] % 100);
+        i += 1 + n;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -80,5 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     raw.push_back('\0');
     _walk(raw.data(), static_cast<uint16_t>(raw.size() - 1));
     _echo(data, size);
+    _escape(data, size);
     return 0;
 }
