@@ -4,7 +4,8 @@
 // the echo back, both directions at once, with at most a window of 64 KB
 // unanswered per port or DLCI (as a line's buffers would bound it). Each side
 // runs REPS (default 3) times; the medians and their ratio are printed in the
-// same run. Target: the multiplexer carries at least 0.9 of the plain figure
+// same run, and the best runs' ratio (which the machine's load disturbs
+// least). Target: the multiplexer carries at least 0.9 of the plain figure
 // on 1 DLCI and on 4.
 #include <stdlib.h>
 
@@ -262,9 +263,13 @@ bool _mux_up() {
     return true;
 }
 
-double _median(std::vector<double> v) {
+// Median and best of the runs' figures.
+struct Figure {
+    double median = 0, best = 0;
+};
+Figure _figure(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    return v.empty() ? Figure{} : Figure{v[v.size() / 2], v.back()};
 }
 
 int _reps() {
@@ -282,7 +287,7 @@ int main() {
     }
     const size_t each = _bytes_each();
     const int reps = _reps();
-    double plain_mbs[5] = {}, mux_mbs[5] = {};
+    Figure plain_mbs[5], mux_mbs[5];
     _plain_up();
     for (int n : {1, 4}) {
         std::vector<double> v;
@@ -290,7 +295,7 @@ int main() {
             const double s = _run_plain(n, each);
             if (s > 0) v.push_back(2.0 * n * each / s / 1e6);
         }
-        plain_mbs[n] = _median(v);
+        plain_mbs[n] = _figure(v);
     }
     if (!_mux_up()) {
         fprintf(stderr, "cmux_bench: the multiplexer did not come up\n");
@@ -301,16 +306,18 @@ int main() {
                 const double s = _run_mux(n, each);
                 if (s > 0) v.push_back(2.0 * n * each / s / 1e6);
             }
-            mux_mbs[n] = _median(v);
+            mux_mbs[n] = _figure(v);
         }
     }
     printf("streamed %zu MB each way per port or DLCI, both directions at once, N1 %zu, median of %d runs\n",
            each >> 20, _n1(), reps);
     for (int n : {1, 4}) {
+        const Figure &p = plain_mbs[n], &m = mux_mbs[n];
         printf(
-            "plain %d port%s: %8.2f MB/s   multiplexer %d DLCI%s: %8.2f MB/s   ratio %.2f (target >= 0.90)\n",
-            n, n > 1 ? "s" : " ", plain_mbs[n], n, n > 1 ? "s" : " ", mux_mbs[n],
-            plain_mbs[n] > 0 ? mux_mbs[n] / plain_mbs[n] : 0.0);
+            "plain %d port%s: %7.2f MB/s (best %7.2f)   multiplexer %d DLCI%s: %7.2f MB/s (best %7.2f)   "
+            "ratio %.2f, of the best %.2f (target >= 0.90)\n",
+            n, n > 1 ? "s" : " ", p.median, p.best, n, n > 1 ? "s" : " ", m.median, m.best,
+            p.median > 0 ? m.median / p.median : 0.0, p.best > 0 ? m.best / p.best : 0.0);
     }
     CmuxStats st{};
     CMUX_GetStats(&st);

@@ -21,15 +21,15 @@
 
 namespace {
 
-constexpr uint32_t _TASK_STACK = 16 * 1024;
-constexpr uint32_t _TASK_PRIORITY = 230;
-constexpr uint32_t _QUEUE_DEPTH = 64;
-constexpr int _SEND_CHECKS = 200;
-constexpr uint32_t _SEND_RETRY_MS = 50;
+constexpr uint32_t _task_stack = 16 * 1024;
+constexpr uint32_t _task_priority = 230;
+constexpr uint32_t _queue_depth = 64;
+constexpr int _send_checks = 200;
+constexpr uint32_t _send_retry_ms = 50;
 // Flags, address, control, two length bytes and the FCS around N1 bytes.
-constexpr size_t _FRAME_MAX = CMUX_N1_MAX + 7;
+constexpr size_t _frame_max = CMUX_N1_MAX + 7;
 template <size_t N>
-struct _Ring {
+struct ring {
     std::array<uint8_t, N> buf{};
     size_t rd = 0;
     size_t count = 0;
@@ -56,34 +56,21 @@ struct _Ring {
     }
 };
 
-using _EventCb = int (*)(uint8_t at_port, uint8_t event, int16_t data);
+using event_cb_fn = int (*)(uint8_t at_port, uint8_t event, int16_t data);
 
-struct _Channel {
-    _EventCb event_cb = nullptr;
+struct channel {
+    event_cb_fn event_cb = nullptr;
     uint8_t at_port = 0;        // the AT port the channel carries (0 none)
     bool open = false;          // carries data (set once the UA went out)
     uint8_t saved_port_id = 0;  // the AT port's attachment before the multiplexer
     std::atomic<bool> resume_posted{false};
-    _Ring<CMUX_RX_QUEUE_SIZE> rx;
-    _Ring<CMUX_TX_RING_SIZE> tx;
+    ring<CMUX_RX_QUEUE_SIZE> rx;
+    ring<CMUX_TX_RING_SIZE> tx;
 };
 
-class _Guard {
-   public:
-    explicit _Guard(ovra_os_mtx m) : _m(m) {
-        if (_m) ovra_os_mtx_get(_m, OVRA_OS_WAIT_FOREVER);
-    }
-    ~_Guard() {
-        if (_m) ovra_os_mtx_put(_m);
-    }
-    _Guard(const _Guard &) = delete;
-    _Guard &operator=(const _Guard &) = delete;
+using guard = std::lock_guard<std::mutex>;
 
-   private:
-    ovra_os_mtx _m;
-};
-
-_Channel _ch[CMUX_CHANNEL_COUNT];
+channel _ch[CMUX_CHANNEL_COUNT];
 CmuxEngine _engine;  // under _ch_mtx
 std::atomic<uint8_t> _state{CMUX_STATE_OFF};
 std::atomic<uint8_t> _phys{0};
@@ -98,18 +85,18 @@ size_t _rr = 0;                     // round robin of the output drain
 
 ovra_os_task _task = nullptr;
 ovra_os_q _queue = nullptr;
-ovra_os_mtx _out_mtx = nullptr;  // the physical port's output: whole frames
-ovra_os_mtx _ch_mtx = nullptr;   // the channel table
+std::mutex _out_mtx;  // the physical port's output: whole frames
+std::mutex _ch_mtx;   // the channel table and the protocol machine
 std::mutex _start_lock;
 std::atomic<bool> _rx_posted{false};
 std::atomic<bool> _tx_posted{false};
 
-uint8_t _frame_buf[_FRAME_MAX];
+uint8_t _frame_buf[_frame_max];
 CmuxSplitter _splitter;
 // Actions of received frames (the task's alone): a control frame of N1 bytes
 // may hold hundreds of messages, each answered.
 CmuxActionBuffer<1024, 16384> _rx_actions;
-using _SmallActions = CmuxActionBuffer<8, 2 * (CMUX_N1_MAX + 8)>;
+using small_actions = CmuxActionBuffer<8, 2 * (CMUX_N1_MAX + 8)>;
 
 struct {
     std::atomic<uint32_t> frames_in{0}, bad_fcs{0}, bad_frames{0}, rx_dropped{0}, frames_out{0};
@@ -146,8 +133,8 @@ int _phys_event(uint8_t port, uint8_t event, int16_t, void *) {
     if (port != _phys || _state == CMUX_STATE_OFF) return 0;
     if (event == HW_ASC_EV_RX || event == HW_ASC_EV_RX_CHAR)
         _post_once(_rx_posted, CMUX_QMSG_RX);
-    else if (event == HW_ASC_EV_TX_EMPTY)
-        _post_once(_tx_posted, CMUX_QMSG_TX);
+    else if (event == HW_ASC_EV_TX_EMPTY || event == HW_ASC_EV_TX_ROOM)
+        _post_once(_tx_posted, CMUX_QMSG_TX);  // refill as soon as there is room
     return 0;
 }
 
@@ -170,26 +157,30 @@ bool _write_now(const uint8_t *frame, size_t size) {
     return true;
 }
 
-// Writes a whole frame, waiting for room in the physical queue.
+// Writes a whole frame, waiting (up to _send_checks x _send_retry_ms) until
+// the physical queue has room for it: woken when the driver takes a block.
 void _send_frame(const uint8_t *frame, size_t total) {
     const uint8_t phys = _phys;
-    if (!phys || !_out_mtx) {
+    if (!phys) {
         _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
         return;
     }
+    const uint32_t limit = ovra_os_ms2ticks(_send_checks * _send_retry_ms);
+    const uint32_t start = ovra_os_ticks_get();
     bool sent = false;
-    for (int check = 1; check <= _SEND_CHECKS && !sent; check++) {
+    for (bool first = true;; first = false) {
+        HW_ASC_TxRoomArm(phys);
         {
-            _Guard out(_out_mtx);
+            guard out(_out_mtx);
             sent = _write_now(frame, total);
         }
-        if (sent) break;
-        if (check == 1) {
+        const uint32_t spent = ovra_os_ticks_get() - start;
+        if (sent || spent >= limit) break;
+        if (first) {
             _LOG(TL_WARNING, "SendCMuxBuffer: not enough space in output queue, force HW_ASC TX Kick");
             HW_ASC_TxKick(phys);
         }
-        _LOG(TL_WARNING, "SendCMuxBuffer: retry[%d] in [%d] ms", check, static_cast<int>(_SEND_RETRY_MS));
-        ovra_os_taskSleep(ovra_os_ms2ticks(_SEND_RETRY_MS));
+        HW_ASC_TxRoomWait(phys, std::min(limit - spent, ovra_os_ms2ticks(_send_retry_ms)));
     }
     if (sent)
         _LOG(TL_DEBUG, "SendCMuxBuffer: sent [%d] Bytes", static_cast<int>(total));
@@ -197,38 +188,56 @@ void _send_frame(const uint8_t *frame, size_t total) {
         _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
 }
 
-// Moves channel output into UIH frames while the physical queue takes them,
-// one frame per channel in turn so that no DLCI starves the others.
+// Moves channel output into UIH frames while the physical queue has room,
+// one frame per channel in turn so that no DLCI starves the others; the
+// frames of one pass go to the port in one write.
 void _drain() {
     if (_state != CMUX_STATE_OPEN) return;
-    _Guard out(_out_mtx);
-    uint8_t frame[_FRAME_MAX];
+    guard out(_out_mtx);
+    const int space = HW_ASC_TxSpace(_phys);
+    if (space <= 0) return;  // the port's room event calls again
+    uint8_t buf[HW_ASC_TX_RING_SIZE];
+    const size_t room = std::min(static_cast<size_t>(space), sizeof buf);
+    size_t used = 0;
+    uint32_t frames = 0;
     const size_t n1 = _n1;
-    for (bool progress = true; progress;) {
+    for (bool progress = true, full = false; progress && !full;) {
         progress = false;
+        guard g(_ch_mtx);
         for (int k = 0; k < CMUX_DLCI_MAX; k++) {
             const uint8_t dlci = static_cast<uint8_t>(1 + (_rr + k) % CMUX_DLCI_MAX);
-            _Channel &c = _ch[dlci];
-            size_t size;
-            {
-                _Guard g(_ch_mtx);
-                if (!c.open || !c.tx.count || !cmux_engine_may_send(_engine, dlci)) continue;
-                const size_t n = std::min(c.tx.count, n1);
-                if (HW_ASC_TxSpace(_phys) < static_cast<int>(n + 7)) return;  // the drained queue calls again
-                uint8_t info[CMUX_N1_MAX];
-                c.tx.get(info, n);
-                size = cmux_encode_uih(frame, dlci, info, n);
+            channel &c = _ch[dlci];
+            if (!c.open || !c.tx.count || !cmux_engine_may_send(_engine, dlci)) continue;
+            const size_t n = std::min(c.tx.count, n1);
+            if (used + n + 7 > room) {
+                full = true;
+                break;
             }
-            if (!_write_now(frame, size)) return;
+            uint8_t *f = buf + used;
+            f[0] = CMUX_FLAG;
+            const size_t hdr =
+                cmux_header_encode(f + 1, static_cast<uint8_t>((dlci << 2) | CMUX_EA), CMUX_CTRL_UIH, n);
+            c.tx.get(f + 1 + hdr, n);
+            f[1 + hdr + n] = cmux_fcs(f + 1, hdr);
+            f[2 + hdr + n] = CMUX_FLAG;
+            used += 3 + hdr + n;
+            frames++;
             progress = true;
         }
         _rr = (_rr + 1) % CMUX_DLCI_MAX;
     }
+    if (!used) return;
+    // The room was counted under the output lock: the write takes it all.
+    const int w = HW_ASC_Write(_phys, buf, static_cast<uint16_t>(used));
+    if (w == static_cast<int>(used))
+        _stats.frames_out += frames;
+    else
+        _LOG(TL_ERROR, "CMUX: port took %d of %d bytes of frames", w, static_cast<int>(used));
 }
 
 // ---- channels ----
 
-void _deliver_event(const _Channel &c, uint8_t event, int16_t data) {
+void _deliver_event(const channel &c, uint8_t event, int16_t data) {
     if (c.event_cb && c.at_port) c.event_cb(c.at_port, event, data);
 }
 
@@ -241,9 +250,9 @@ void _take_ports() {
 }
 
 void _opened(uint8_t dlci) {
-    _Channel &c = _ch[dlci];
+    channel &c = _ch[dlci];
     {
-        _Guard g(_ch_mtx);
+        guard g(_ch_mtx);
         c.rx.clear();
         c.tx.clear();
         c.resume_posted = false;
@@ -258,11 +267,11 @@ void _opened(uint8_t dlci) {
 
 void _closed(uint8_t dlci) {
     if (dlci >= CMUX_CHANNEL_COUNT) return;
-    _Channel &c = _ch[dlci];
+    channel &c = _ch[dlci];
     if (dlci != 0 && c.event_cb) _deliver_event(c, CMUX_EV_CLOSED, 0);
     bool detach;
     {
-        _Guard g(_ch_mtx);
+        guard g(_ch_mtx);
         detach = c.open && dlci != 0 && c.at_port;
         c.open = false;
         c.rx.clear();
@@ -274,11 +283,11 @@ void _closed(uint8_t dlci) {
 void _apply(CmuxActions &a);
 
 void _deliver(uint8_t dlci, const uint8_t *data, size_t len) {
-    _Channel &c = _ch[dlci];
+    channel &c = _ch[dlci];
     size_t queued, put;
-    _SmallActions a;
+    small_actions a;
     {
-        _Guard g(_ch_mtx);
+        guard g(_ch_mtx);
         if (!c.open) {
             _stats.bad_frames++;
             return;
@@ -298,10 +307,10 @@ void _deliver(uint8_t dlci, const uint8_t *data, size_t len) {
 
 void _on_resume(uint8_t dlci) {
     if (!_channel_ok(dlci)) return;
-    _Channel &c = _ch[dlci];
-    _SmallActions a;
+    channel &c = _ch[dlci];
+    small_actions a;
     {
-        _Guard g(_ch_mtx);
+        guard g(_ch_mtx);
         c.resume_posted = false;
         if (c.open) cmux_engine_rx_room(_engine, dlci, c.rx.room(), a);
     }
@@ -353,7 +362,7 @@ void _apply(CmuxActions &a) {
 
 void _handle_frame(const uint8_t *frame, size_t size) {
     {
-        _Guard g(_ch_mtx);
+        guard g(_ch_mtx);
         const uint32_t fcs0 = _engine.bad_fcs, bad0 = _engine.bad_frames;
         cmux_engine_frame(_engine, frame, size, _rx_actions);
         if (_engine.bad_fcs != fcs0) _LOG(TL_WARNING, "CMUX: frame with a bad FCS dropped");
@@ -367,11 +376,11 @@ void _handle_frame(const uint8_t *frame, size_t size) {
 // queue cannot take it is held, with the bytes read after it, and the
 // physical port is not read until the channel's reader makes room (the host
 // was asked to pause the DLCI before that; this catches what was already on
-// its way). A reader that makes no room for _HOLD_MS does not hold up the
+// its way). A reader that makes no room for _hold_ms does not hold up the
 // other DLCIs longer: its DLCI's input is dropped, as for a host that ignores
 // the pause, until its queue has room again.
-struct _RxHold {
-    uint8_t frame[_FRAME_MAX];
+struct rx_hold {
+    uint8_t frame[_frame_max];
     size_t frame_len = 0;
     uint8_t dlci = 0;
     size_t need = 0;     // information bytes of the held frame
@@ -379,7 +388,7 @@ struct _RxHold {
     uint8_t rest[1024];
     size_t rest_pos = 0, rest_len = 0;
 } _hold;
-constexpr uint32_t _HOLD_MS = 1000;
+constexpr uint32_t _hold_ms = 1000;
 bool _overflowing[CMUX_CHANNEL_COUNT];  // the task's: input of the DLCI is dropped
 std::atomic<uint8_t> _wait_dlci{0};     // DLCI whose room the input waits for
 std::atomic<size_t> _wait_room{0};
@@ -390,7 +399,7 @@ bool _lacks_room(const uint8_t *frame, size_t size, uint8_t *dlci, size_t *need)
     const uint8_t d = frame[0] >> 2;
     size_t info = 0;
     if (!_channel_ok(d) || !cmux_length_decode(frame + 2, size - 2, &info) || info == 0) return false;
-    _Guard g(_ch_mtx);
+    guard g(_ch_mtx);
     const size_t room = _ch[d].rx.room();
     if (room >= CMUX_RX_RESUME_ROOM) _overflowing[d] = false;
     if (!_ch[d].open || room >= info || _overflowing[d]) return false;
@@ -431,9 +440,9 @@ bool _feed(const uint8_t *p, size_t n) {
 bool _resume_held() {
     if (_hold.frame_len) {
         {
-            _Guard g(_ch_mtx);
+            guard g(_ch_mtx);
             const bool waits = _ch[_hold.dlci].open && _ch[_hold.dlci].rx.room() < _hold.need;
-            if (waits && ovra_os_ticks_get() - _hold.since < ovra_os_ms2ticks(_HOLD_MS)) return false;
+            if (waits && ovra_os_ticks_get() - _hold.since < ovra_os_ms2ticks(_hold_ms)) return false;
             if (waits) {
                 _overflowing[_hold.dlci] = true;
                 _LOG(TL_WARNING, "CMUX: DLCI %d reads nothing, its input is dropped", _hold.dlci);
@@ -473,8 +482,8 @@ void _close() {
     for (uint8_t d = 1; d <= CMUX_DLCI_MAX; d++)
         if (_ch[d].open) _deliver_event(_ch[d], CMUX_EV_CLOSED, 0);
     {
-        _Guard out(_out_mtx);
-        _Guard g(_ch_mtx);
+        guard out(_out_mtx);
+        guard g(_ch_mtx);
         for (auto &c : _ch) {
             c.open = false;
             c.rx.clear();
@@ -483,6 +492,7 @@ void _close() {
         _state = CMUX_STATE_OFF;
     }
     HW_ASC_SetEventCb(phys, nullptr, nullptr);
+    HW_ASC_SetTxRoomEvent(phys, 0);
     for (uint8_t d = 1; d <= CMUX_DLCI_MAX; d++)
         if (_ch[d].at_port) VSD_Reattach(_ch[d].at_port, _ch[d].saved_port_id);
     if (_bitrate_saved) HW_ASC_Ioctl(phys, HW_ASC_IOCTL_SET_BITRATE, _saved_bitrate, nullptr);
@@ -508,7 +518,7 @@ void _main(void *) {
     for (;;) {
         uint32_t m[2] = {};
         // Held input is looked at again when its time is up.
-        const uint32_t wait = _hold.frame_len ? ovra_os_ms2ticks(_HOLD_MS / 4) : OVRA_OS_WAIT_FOREVER;
+        const uint32_t wait = _hold.frame_len ? ovra_os_ms2ticks(_hold_ms / 4) : OVRA_OS_WAIT_FOREVER;
         if (ovra_os_q_rx(_queue, m, wait) != OVRA_OS_SUCCESS) {
             if (_hold.frame_len) _on_rx();
             continue;
@@ -534,25 +544,12 @@ void _main(void *) {
     }
 }
 
-ovra_os_mtx _new_mtx(const char *name) {
-    ovra_os_attr a = nullptr;
-    ovra_os_mtx m = nullptr;
-    if (ovra_os_mtx_setAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V(name)) !=
-            0 ||
-        ovra_os_mtx_init(&m, &a) != 0)
-        return nullptr;
-    return m;
-}
-
 bool _ensure_task() {
     if (_task) return true;
-    if (!_out_mtx) _out_mtx = _new_mtx("CMUX_OUT");
-    if (!_ch_mtx) _ch_mtx = _new_mtx("CMUX_CH");
-    if (!_out_mtx || !_ch_mtx) return false;
     if (!_queue) {
         ovra_os_attr qa = nullptr;
         if (ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
-                                  OVRA_V("CMUX_Queue"), OVRA_V(2), OVRA_V(_QUEUE_DEPTH * 8)) != 0 ||
+                                  OVRA_V("CMUX_Queue"), OVRA_V(2), OVRA_V(_queue_depth * 8)) != 0 ||
             ovra_os_q_init(&_queue, &qa) != 0) {
             _LOG(TL_ERROR, "CMUX: queue creation failed");
             _queue = nullptr;
@@ -561,8 +558,8 @@ bool _ensure_task() {
     }
     ovra_os_attr ta = nullptr;
     if (ovra_os_taskSetAttrItem(&ta, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                OVRA_V("CMUX_Main"), OVRA_V(_TASK_STACK), OVRA_V(_TASK_PRIORITY),
-                                OVRA_V(_TASK_PRIORITY), OVRA_V(1)) != 0 ||
+                                OVRA_V("CMUX_Main"), OVRA_V(_task_stack), OVRA_V(_task_priority),
+                                OVRA_V(_task_priority), OVRA_V(1)) != 0 ||
         ovra_os_taskCreate(&_task, &ta, _main, nullptr) != 0) {
         _LOG(TL_ERROR, "CMUX: task creation failed");
         _task = nullptr;
@@ -633,10 +630,10 @@ int CMUX_Start(uint8_t at_port, uint8_t flow) {
     for (uint8_t p = 1, d = 2; p <= 4 && d <= CMUX_DLCI_MAX; p++)
         if (p != at_port) ports[d++] = p;
     {
-        _Guard g(_ch_mtx);
+        guard g(_ch_mtx);
         bool configured[CMUX_CHANNEL_COUNT] = {};
         for (uint8_t d = 0; d < CMUX_CHANNEL_COUNT; d++) {
-            _Channel &c = _ch[d];
+            channel &c = _ch[d];
             c.open = false;
             c.rx.clear();
             c.tx.clear();
@@ -657,6 +654,7 @@ int CMUX_Start(uint8_t at_port, uint8_t flow) {
         _saved_rx_char = pc->rx_char;
     }
     HW_ASC_SetRxCharEvent(phys, 0, 13);
+    HW_ASC_SetTxRoomEvent(phys, 1);
     cmux_splitter_init(&_splitter, _frame_buf, sizeof _frame_buf, _n1);
     _closing = false;
     atp_routing_set_cmux_ops(&_ops);
@@ -679,7 +677,7 @@ int CMUX_RequestClose(void) {
 
 int CMUX_QueuePeek(uint8_t dlci) {
     if (dlci >= CMUX_CHANNEL_COUNT) return 0;
-    _Guard g(_ch_mtx);
+    guard g(_ch_mtx);
     return static_cast<int>(_ch[dlci].rx.count);
 }
 
@@ -689,13 +687,13 @@ int CMUX_UserDataSend(uint8_t dlci, const void *data, uint16_t len, uint8_t) {
     if (st == CMUX_STATE_OFF) return -1;
     if (st == CMUX_STATE_STARTED) {
         if (dlci != 1) return -1;
-        _Guard out(_out_mtx);
+        guard out(_out_mtx);
         return HW_ASC_Write(_phys, data, len);  // the answer to +CMUX, before any frame
     }
-    _Channel &c = _ch[dlci];
+    channel &c = _ch[dlci];
     size_t put;
     {
-        _Guard g(_ch_mtx);
+        guard g(_ch_mtx);
         if (!c.open) return -1;
         put = c.tx.put(static_cast<const uint8_t *>(data), len);
     }
@@ -705,11 +703,11 @@ int CMUX_UserDataSend(uint8_t dlci, const void *data, uint16_t len, uint8_t) {
 
 int CMUX_ChannelRead(uint8_t dlci, void *out, uint16_t len) {
     if (!_channel_ok(dlci) || !out) return 0;
-    _Channel &c = _ch[dlci];
+    channel &c = _ch[dlci];
     size_t n;
     bool resume;
     {
-        _Guard g(_ch_mtx);
+        guard g(_ch_mtx);
         n = c.rx.get(static_cast<uint8_t *>(out), len);
         resume = _engine.ch[dlci].rx_paused && c.rx.room() >= CMUX_RX_RESUME_ROOM;
     }
@@ -722,14 +720,14 @@ int CMUX_ChannelRead(uint8_t dlci, void *out, uint16_t len) {
 
 int CMUX_TxQueued(uint8_t dlci) {
     if (dlci >= CMUX_CHANNEL_COUNT) return -1;
-    _Guard g(_ch_mtx);
+    guard g(_ch_mtx);
     return _ch[dlci].open ? static_cast<int>(_ch[dlci].tx.count) : 0;
 }
 
 int CMUX_TxSpace(uint8_t dlci) {
     if (!_channel_ok(dlci)) return 0;
     if (_state == CMUX_STATE_STARTED && dlci == 1) return HW_ASC_TxSpace(_phys);
-    _Guard g(_ch_mtx);
+    guard g(_ch_mtx);
     return _ch[dlci].open ? static_cast<int>(_ch[dlci].tx.room()) : 0;
 }
 
@@ -749,7 +747,7 @@ int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param)
         case HW_ASC_IOCTL_GET_DTR:
             if (!param) return -1;
             {
-                _Guard g(_ch_mtx);
+                guard g(_ch_mtx);
                 *static_cast<uint8_t *>(param) = (_engine.ch[dlci].host_v24 & CMUX_V24_RTC) ? 1 : 0;
             }
             return 0;
@@ -766,9 +764,9 @@ int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param)
         default:
             return -1;
     }
-    _SmallActions a;
+    small_actions a;
     {
-        _Guard g(_ch_mtx);
+        guard g(_ch_mtx);
         cmux_engine_set_signal(_engine, dlci, bit, arg != 0, a);
     }
     if (a.count) {
@@ -781,7 +779,7 @@ int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param)
 // ---- frame layer ----
 
 void SendCMuxBuffer(const uint8_t *buffer, int length) {
-    if (!buffer || length < 0 || length > static_cast<int>(CMUX_LEN_MAX) || !_phys || !_out_mtx) {
+    if (!buffer || length < 0 || length > static_cast<int>(CMUX_LEN_MAX) || !_phys) {
         _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
         return;
     }
@@ -816,14 +814,14 @@ void SendUihFrame(uint8_t dlci, const uint8_t *data, uint16_t length) {
 }
 
 void CMUX_SendUA(uint8_t dlci) {
-    _SmallActions a;
+    small_actions a;
     cmux_engine_put_frame(a, static_cast<uint8_t>((dlci << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_UA | CMUX_PF,
                           nullptr, 0);
     _apply(a);
 }
 
 void CMUX_SendDM(uint8_t dlci) {
-    _SmallActions a;
+    small_actions a;
     cmux_engine_put_frame(a, static_cast<uint8_t>((dlci << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_DM | CMUX_PF,
                           nullptr, 0);
     _apply(a);
@@ -831,9 +829,9 @@ void CMUX_SendDM(uint8_t dlci) {
 
 void CMUX_SendMSC(uint8_t channel) {
     if (channel > CMUX_DLCI_MAX) return;
-    _SmallActions a;
+    small_actions a;
     {
-        _Guard g(_ch_mtx);
+        guard g(_ch_mtx);
         cmux_engine_send_msc(_engine, channel, a);
     }
     _apply(a);

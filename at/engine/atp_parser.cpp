@@ -17,12 +17,12 @@
 namespace {
 
 /* Port id of each AT instance: UART1, USB0, USB1, UART2, application instance 0. */
-constexpr uint8_t _DEFAULT_PORT_MAP[OVRA_ATP_INSTANCES] = {1, 3, 4, 2, 5};
+constexpr uint8_t _default_port_map[OVRA_ATP_INSTANCES] = {1, 3, 4, 2, 5};
 
-constexpr uint32_t _TASK_STACK = 32 * 1024;
-constexpr uint32_t _TASK_PRIORITY = 230;
-constexpr size_t _EXT_CHUNK = 2048;
-constexpr size_t _MAX_SNOOPS = 4;
+constexpr uint32_t _task_stack = 32 * 1024;
+constexpr uint32_t _task_priority = 230;
+constexpr size_t _ext_chunk = 2048;
+constexpr size_t _max_snoops = 4;
 
 AtpInstance _instances[OVRA_ATP_INSTANCES];
 AtpSettings _settings[OVRA_ATP_INSTANCES];
@@ -34,7 +34,7 @@ std::atomic<bool> _ext_posted[OVRA_ATP_INSTANCES];
 
 /* Result settings that a forwarded command changes in the modem; applied when
  * the modem accepted it so that our own results follow the same format. */
-AtpSnoop _snoops[OVRA_ATP_INSTANCES][_MAX_SNOOPS];
+AtpSnoop _snoops[OVRA_ATP_INSTANCES][_max_snoops];
 uint8_t _snoop_count[OVRA_ATP_INSTANCES];
 bool _fwd_raw[OVRA_ATP_INSTANCES]; /* host bytes go to the modem as they are */
 
@@ -182,7 +182,7 @@ void _data_pump(AtpInstance *in) {
 
 void _snoop_command(AtpInstance *in, const char *cmd, size_t n) {
     const AtpSnoop sn = atp_command_snoop(cmd, n);
-    if (sn.kind != AtpSnoopKind::None && _snoop_count[in->number] < _MAX_SNOOPS)
+    if (sn.kind != AtpSnoopKind::None && _snoop_count[in->number] < _max_snoops)
         _snoops[in->number][_snoop_count[in->number]++] = sn;
 }
 
@@ -265,7 +265,7 @@ bool _forward(AtpInstance *in, const char *text, size_t n) {
 }
 
 void _drain_ext(AtpInstance *in) {
-    uint8_t buf[_EXT_CHUNK];
+    uint8_t buf[_ext_chunk];
     for (;;) {
         int n = m2m_vsd_tx_usr_data(static_cast<uint8_t>(in->number), buf, sizeof(buf));
         if (n <= 0) break;
@@ -684,7 +684,7 @@ bool _init_instances() {
         AtpInstance &in = _instances[i];
         in.number = i;
         in.at_port = static_cast<uint16_t>(i + 1);
-        in.port_id = _DEFAULT_PORT_MAP[i];
+        in.port_id = _default_port_map[i];
         atp_line_init(in.assembler, in.line, OVRA_ATP_LINE_MAX);
         in.cursor = AtpLineCursor{in.line, 0, 0, 0, 13};
         in.params.items = in.items;
@@ -934,8 +934,8 @@ int ovra_atp_startup_create_handle(void) {
     ovra_init_profiles();
     ovra_os_attr ta = nullptr;
     if (ovra_os_taskSetAttrItem(&ta, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                OVRA_V("ATPTask"), OVRA_V(_TASK_STACK), OVRA_V(_TASK_PRIORITY),
-                                OVRA_V(_TASK_PRIORITY), OVRA_V(1)) != 0 ||
+                                OVRA_V("ATPTask"), OVRA_V(_task_stack), OVRA_V(_task_priority),
+                                OVRA_V(_task_priority), OVRA_V(1)) != 0 ||
         ovra_os_taskCreate(&_task, &ta, _task_main, nullptr) != 0) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: ATPTask creation failed", __func__);
         return 0;
