@@ -71,7 +71,8 @@ struct channel {
 using guard = std::lock_guard<std::mutex>;
 
 channel _ch[CMUX_CHANNEL_COUNT];
-CmuxEngine _engine;  // under _ch_mtx
+CmuxEngine _engine;                     // under _ch_mtx
+size_t _rx_queued[CMUX_CHANNEL_COUNT];  // bytes waiting after the last delivery (under _ch_mtx)
 std::atomic<uint8_t> _state{CMUX_STATE_OFF};
 std::atomic<uint8_t> _phys{0};
 std::atomic<uint16_t> _n1{CMUX_N1_DEFAULT};
@@ -282,29 +283,6 @@ void _closed(uint8_t dlci) {
 
 void _apply(CmuxActions &a);
 
-void _deliver(uint8_t dlci, const uint8_t *data, size_t len) {
-    channel &c = _ch[dlci];
-    size_t queued, put;
-    small_actions a;
-    {
-        guard g(_ch_mtx);
-        if (!c.open) {
-            _stats.bad_frames++;
-            return;
-        }
-        put = c.rx.put(data, len);
-        queued = c.rx.count;
-        cmux_engine_rx_room(_engine, dlci, c.rx.room(), a);
-    }
-    if (put < len) {
-        _stats.rx_dropped += static_cast<uint32_t>(len - put);
-        _LOG(TL_WARNING, "CMUX: DLCI %d receive queue full, %d bytes dropped", dlci,
-             static_cast<int>(len - put));
-    }
-    _apply(a);
-    if (put) _deliver_event(c, HW_ASC_EV_RX, static_cast<int16_t>(std::min<size_t>(queued, 0x7FFF)));
-}
-
 void _on_resume(uint8_t dlci) {
     if (!_channel_ok(dlci)) return;
     channel &c = _ch[dlci];
@@ -335,8 +313,9 @@ void _apply(CmuxActions &a) {
             case CmuxActionKind::Closed:
                 _closed(x.dlci);
                 break;
-            case CmuxActionKind::Deliver:
-                _deliver(x.dlci, x.data, x.len);
+            case CmuxActionKind::Deliver:  // already in the ring: the channel hears of it
+                if (x.len)
+                    _deliver_event(_ch[x.dlci], HW_ASC_EV_RX, static_cast<int16_t>(_rx_queued[x.dlci]));
                 break;
             case CmuxActionKind::HostSignals:
                 _deliver_event(_ch[x.dlci], HW_ASC_EV_DTR, (x.value & CMUX_V24_RTC) ? 1 : 0);
@@ -360,14 +339,40 @@ void _apply(CmuxActions &a) {
 
 // ---- task ----
 
+// One received frame through the protocol machine (channel lock held); its
+// data goes into the channels' rings at once, under the same lock.
+void _frame_locked(const uint8_t *frame, size_t size, CmuxActions &a) {
+    const size_t first = a.count;
+    const uint32_t fcs0 = _engine.bad_fcs, bad0 = _engine.bad_frames;
+    cmux_engine_frame(_engine, frame, size, a);
+    if (_engine.bad_fcs != fcs0) _LOG(TL_WARNING, "CMUX: frame with a bad FCS dropped");
+    _stats.bad_fcs += _engine.bad_fcs - fcs0;
+    _stats.bad_frames += _engine.bad_frames - bad0;
+    for (size_t i = first; i < a.count; i++) {
+        CmuxAction &x = a.list[i];
+        if (x.kind != CmuxActionKind::Deliver) continue;
+        channel &c = _ch[x.dlci];
+        if (!c.open) {
+            _stats.bad_frames++;
+            x.len = 0;
+            continue;
+        }
+        const size_t put = c.rx.put(x.data, x.len);
+        if (put < x.len) {
+            _stats.rx_dropped += static_cast<uint32_t>(x.len - put);
+            _LOG(TL_WARNING, "CMUX: DLCI %d receive queue full, %d bytes dropped", x.dlci,
+                 static_cast<int>(x.len - put));
+        }
+        x.len = put;
+        _rx_queued[x.dlci] = std::min<size_t>(c.rx.count, 0x7FFF);
+        cmux_engine_rx_room(_engine, x.dlci, c.rx.room(), a);  // a pause goes out after the data
+    }
+}
+
 void _handle_frame(const uint8_t *frame, size_t size) {
     {
         guard g(_ch_mtx);
-        const uint32_t fcs0 = _engine.bad_fcs, bad0 = _engine.bad_frames;
-        cmux_engine_frame(_engine, frame, size, _rx_actions);
-        if (_engine.bad_fcs != fcs0) _LOG(TL_WARNING, "CMUX: frame with a bad FCS dropped");
-        _stats.bad_fcs += _engine.bad_fcs - fcs0;
-        _stats.bad_frames += _engine.bad_frames - bad0;
+        _frame_locked(frame, size, _rx_actions);
     }
     _apply(_rx_actions);
 }
@@ -385,7 +390,7 @@ struct rx_hold {
     uint8_t dlci = 0;
     size_t need = 0;     // information bytes of the held frame
     uint32_t since = 0;  // tick the frame was held
-    uint8_t rest[1024];
+    uint8_t rest[4096];
     size_t rest_pos = 0, rest_len = 0;
 } _hold;
 constexpr uint32_t _hold_ms = 1000;
@@ -393,13 +398,13 @@ bool _overflowing[CMUX_CHANNEL_COUNT];  // the task's: input of the DLCI is drop
 std::atomic<uint8_t> _wait_dlci{0};     // DLCI whose room the input waits for
 std::atomic<size_t> _wait_room{0};
 
-// True when the frame is data for an open DLCI whose queue lacks the room.
+// True when the frame is data for an open DLCI whose queue lacks the room
+// (channel lock held).
 bool _lacks_room(const uint8_t *frame, size_t size, uint8_t *dlci, size_t *need) {
     if (size < 4 || frame[1] != CMUX_CTRL_UIH || !(frame[0] & CMUX_CR)) return false;
     const uint8_t d = frame[0] >> 2;
     size_t info = 0;
     if (!_channel_ok(d) || !cmux_length_decode(frame + 2, size - 2, &info) || info == 0) return false;
-    guard g(_ch_mtx);
     const size_t room = _ch[d].rx.room();
     if (room >= CMUX_RX_RESUME_ROOM) _overflowing[d] = false;
     if (!_ch[d].open || room >= info || _overflowing[d]) return false;
@@ -411,18 +416,22 @@ bool _lacks_room(const uint8_t *frame, size_t size, uint8_t *dlci, size_t *need)
 int _on_frame(void *, const uint8_t *frame, size_t size) {
     uint8_t d;
     size_t need;
-    if (_lacks_room(frame, size, &d, &need)) {
-        memcpy(_hold.frame, frame, size);
-        _hold.frame_len = size;
-        _hold.dlci = d;
-        _hold.need = need;
-        _hold.since = ovra_os_ticks_get();
-        _wait_room = need;
-        _wait_dlci = d;
-        return 1;
+    {
+        guard g(_ch_mtx);
+        if (_lacks_room(frame, size, &d, &need)) {
+            memcpy(_hold.frame, frame, size);
+            _hold.frame_len = size;
+            _hold.dlci = d;
+            _hold.need = need;
+            _hold.since = ovra_os_ticks_get();
+            _wait_room = need;
+            _wait_dlci = d;
+            return 1;
+        }
+        _stats.frames_in++;
+        _frame_locked(frame, size, _rx_actions);
     }
-    _stats.frames_in++;
-    _handle_frame(frame, size);
+    _apply(_rx_actions);
     return _closing ? 1 : 0;
 }
 
