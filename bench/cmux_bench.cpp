@@ -2,9 +2,9 @@
 // ports, streamed: an echo command in online mode on every instance; the host
 // sends BENCH_MB (default 4) MB on each of 1 or 4 ports or DLCIs while it reads
 // the echo back, both directions at once, with at most a window of 64 KB
-// unanswered per port or DLCI (as a line's buffers would bound it). Each side
-// runs REPS (default 3) times; the medians and their ratio are printed in the
-// same run, and the best runs' ratio (which the machine's load disturbs
+// unanswered per port or DLCI (as a line's buffers would bound it). Plain and
+// multiplexer runs alternate REPS (default 3) times; the medians and their
+// ratio are printed in the same run, and the best runs' ratio (which the machine's load disturbs
 // least). Target: the multiplexer carries at least 0.9 of the plain figure
 // on 1 DLCI and on 4.
 #include <stdlib.h>
@@ -35,9 +35,12 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t _WINDOW = 64 * 1024;
 // The information length: BENCH_N1, else the default of +CMUX.
 size_t _n1() {
-    const char *v = getenv("BENCH_N1");
-    const long n = v ? atol(v) : CMUX_N1_DEFAULT;
-    return n >= 1 && n <= CMUX_N1_MAX ? static_cast<size_t>(n) : CMUX_N1_DEFAULT;
+    static const size_t n1 = [] {
+        const char *v = getenv("BENCH_N1");
+        const long n = v ? atol(v) : CMUX_N1_DEFAULT;
+        return n >= 1 && n <= CMUX_N1_MAX ? static_cast<size_t>(n) : size_t{CMUX_N1_DEFAULT};
+    }();
+    return n1;
 }
 
 void echo_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
@@ -263,6 +266,18 @@ bool _mux_up() {
     return true;
 }
 
+// Leaves the multiplexer (DISC on DLCI 0): the AT ports come back with their
+// echo commands still in online mode, ready for the next plain runs.
+bool _mux_down() {
+    MuxPeer peer{[](std::string_view b) { serial_mem_port_write(1, b.data(), b.size()); },
+                 [](int t) { return _read(1, t); }};
+    const bool ok = peer.close(0);
+    for (int i = 0; i < 100 && CMUX_GetState() != CMUX_STATE_OFF; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    _quiet({1, 2, 3, 4}, 200);
+    return ok && CMUX_GetState() == CMUX_STATE_OFF;
+}
+
 // Median and best of the runs' figures.
 struct Figure {
     double median = 0, best = 0;
@@ -287,27 +302,32 @@ int main() {
     }
     const size_t each = _bytes_each();
     const int reps = _reps();
-    Figure plain_mbs[5], mux_mbs[5];
+    // Plain and multiplexer runs alternate, so that the machine's load falls
+    // on both alike.
+    std::vector<double> plain_v[5], mux_v[5];
     _plain_up();
-    for (int n : {1, 4}) {
-        std::vector<double> v;
-        for (int r = 0; r < reps; r++) {
-            const double s = _run_plain(n, each);
-            if (s > 0) v.push_back(2.0 * n * each / s / 1e6);
-        }
-        plain_mbs[n] = _figure(v);
-    }
-    if (!_mux_up()) {
-        fprintf(stderr, "cmux_bench: the multiplexer did not come up\n");
-    } else {
+    for (int r = 0; r < reps; r++) {
         for (int n : {1, 4}) {
-            std::vector<double> v;
-            for (int r = 0; r < reps; r++) {
-                const double s = _run_mux(n, each);
-                if (s > 0) v.push_back(2.0 * n * each / s / 1e6);
-            }
-            mux_mbs[n] = _figure(v);
+            const double s = _run_plain(n, each);
+            if (s > 0) plain_v[n].push_back(2.0 * n * each / s / 1e6);
         }
+        if (!_mux_up()) {
+            fprintf(stderr, "cmux_bench: the multiplexer did not come up\n");
+            break;
+        }
+        for (int n : {1, 4}) {
+            const double s = _run_mux(n, each);
+            if (s > 0) mux_v[n].push_back(2.0 * n * each / s / 1e6);
+        }
+        if (!_mux_down()) {
+            fprintf(stderr, "cmux_bench: the multiplexer did not close\n");
+            break;
+        }
+    }
+    Figure plain_mbs[5], mux_mbs[5];
+    for (int n : {1, 4}) {
+        plain_mbs[n] = _figure(plain_v[n]);
+        mux_mbs[n] = _figure(mux_v[n]);
     }
     printf("streamed %zu MB each way per port or DLCI, both directions at once, N1 %zu, median of %d runs\n",
            each >> 20, _n1(), reps);
