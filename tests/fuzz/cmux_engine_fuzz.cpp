@@ -51,6 +51,24 @@ int _on_frame(void *, const uint8_t *frame, size_t size) {
     return _engine.closing ? 1 : 0;
 }
 
+// The splitter gives the same frames whether the bytes come in one block
+// (frames handed out where they lie) or one at a time (frames assembled).
+int _collect(void *user, const uint8_t *frame, size_t size) {
+    static_cast<std::vector<std::vector<uint8_t>> *>(user)->emplace_back(frame, frame + size);
+    return 0;
+}
+
+void _split_same(const uint8_t *data, size_t size) {
+    uint8_t a_buf[CMUX_N1_MAX + 7], b_buf[CMUX_N1_MAX + 7];
+    CmuxSplitter a, b;
+    cmux_splitter_init(&a, a_buf, sizeof a_buf, 64);
+    cmux_splitter_init(&b, b_buf, sizeof b_buf, 64);
+    std::vector<std::vector<uint8_t>> whole, single;
+    cmux_splitter_feed(&a, data, size, _collect, &whole);
+    for (size_t i = 0; i < size; i++) cmux_splitter_feed(&b, data + i, 1, _collect, &single);
+    if (whole != single || a.dropped != b.dropped) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -85,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         data = framed.data();
         size = framed.size();
     }
+    _split_same(data, size);
     size_t pos = 2;
     while (pos < size && !_engine.closing) {
         const size_t chunk = 1 + data[pos - 1] % 64;
