@@ -137,6 +137,8 @@ void _dtr_fn(void *user, int level) {
     _signal(_EV_DTR << (port - 1));
 }
 
+void _push_tx(uint8_t port);
+
 // The driver took the block: the next one may go at once, whoever pushes it.
 void _tx_done(void *user) {
     uint8_t port = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(user));
@@ -144,6 +146,9 @@ void _tx_done(void *user) {
         std::lock_guard<std::mutex> g(_side[port].tx_lock);
         _ctx[port].tx_outstanding = 0;
     }
+    // What waits in the ring goes to the driver now, without a round through
+    // the task (which reports the empty ring and the room).
+    _push_tx(port);
     _signal(_EV_TX_DONE << (port - 1));
 }
 
