@@ -794,51 +794,6 @@ void atp_data_release_space(AtpInstance *in) {
     if (resume) _post(ATP_MSG_RX_RESUME, in->number);
 }
 
-int atp_port_write_locked(AtpInstance *in, const void *data, size_t len, int max_waits) {
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    const uint8_t at_port = static_cast<uint8_t>(in->at_port);
-    // A serial port signals freed ring room; other ports are polled.
-    uint8_t hw = 0;
-    if (VsdAtPort *e = VSD_GetAtPort(at_port)) {
-        uint8_t idx = 0;
-        if (tal_port_is_uart(e->port_id, &idx) || tal_port_is_usb(e->port_id, &idx)) hw = idx;
-    }
-    const uint32_t slice = ovra_os_ms2ticks(50);
-    size_t done = 0;
-    int waits = 0;
-    uint32_t waited = 0;  // ticks of the current slice already spent waiting
-    while (done < len) {
-        if (hw) HW_ASC_TxRoomArm(hw);
-        size_t chunk = len - done > 0xFFFF ? 0xFFFF : len - done;
-        int n = VSD_Write(at_port, p + done, static_cast<uint16_t>(chunk));
-        if (n < 0) break;
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (waits >= max_waits) break;
-        if (!hw) {
-            waits++;
-            ovra_os_taskSleep(slice);
-            continue;
-        }
-        // Same bound as max_waits whole sleeps: only slept-out slices count.
-        const uint32_t t0 = ovra_os_ticks_get();
-        HW_ASC_TxRoomWait(hw, slice - waited);
-        waited += ovra_os_ticks_get() - t0;
-        if (waited >= slice) {
-            waits++;
-            waited = 0;
-        }
-    }
-    return static_cast<int>(done);
-}
-
-int atp_port_write(AtpInstance *in, const void *data, size_t len, int max_waits) {
-    Lock g(in->out_mtx);
-    return atp_port_write_locked(in, data, len, max_waits);
-}
-
 extern "C" {
 
 int m2m_send_message_to_ATP(const AtpQueueMessage *message) {
@@ -968,58 +923,6 @@ int ovra_atp_start(OVRA_ATP_HANDLE handle) {
                    static_cast<void *>(handle));
         return 0;
     }
-    return 1;
-}
-
-int ovra_atp_get_echo_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t *echo) {
-    AtpSettings *s = atp_settings(instance);
-    if (!s || !echo) return -1;
-    *echo = s->echo;
-    return 1;
-}
-
-int ovra_atp_set_echo_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t echo) {
-    AtpSettings *s = atp_settings(instance);
-    if (!s || echo > 1) return -1;
-    s->echo = echo;
-    return 1;
-}
-
-int ovra_atp_set_base_s_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t item, uint8_t value) {
-    AtpSettings *s = atp_settings(instance);
-    if (!s || (item != 1 && item != 2)) return -1;
-    if (item == 1)
-        s->s2 = value;
-    else
-        s->s12 = value;
-    return 1;
-}
-
-int ovra_atp_set_DCDSOR(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t value) {
-    if (!handle || instance >= OVRA_ATP_INSTANCES || value > 2) {
-        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s wrong input", __func__);
-        return -1;
-    }
-    atp_settings(instance)->dcdsor = value;
-    return 1;
-}
-
-int ovra_atp_sync_vsd_settings(OVRA_ATP_HANDLE, uint16_t instance, uint8_t) {
-    AtpSettings *s = atp_settings(instance);
-    uint8_t skipesc = 0, e2esc = 0;
-    if (!s || ovra_atp_get_escape_cfg(instance, &skipesc, &e2esc) != 1) return 0;
-    return m2m_vsd_set_escape(static_cast<uint8_t>(instance), s->s2, e2esc, s->s12, skipesc) == 1 ? 1 : 0;
-}
-
-int ovra_atp_get_result_cfg(uint16_t instance, uint8_t *verbose, uint8_t *cmee, uint8_t *s3, uint8_t *s4,
-                            uint8_t *s5) {
-    AtpSettings *s = atp_settings(instance);
-    if (!s) return -1;
-    if (verbose) *verbose = s->verbose;
-    if (cmee) *cmee = s->cmee;
-    if (s3) *s3 = s->s3;
-    if (s4) *s4 = s->s4;
-    if (s5) *s5 = s->s5;
     return 1;
 }
 
