@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "at/engine/atp_echo_match.h"
 #include "at/engine/atp_escape.h"
@@ -141,16 +142,16 @@ struct AtpInstance {
     char name_buf[64];
 
     /* URCs waiting for the end of the running command */
-    ovra_os_mtx urc_mtx;
+    std::recursive_mutex urc_mtx;
     AtpUrc *urc_head, *urc_tail;
     uint16_t urc_count;
     std::atomic<bool> urc_posted{false};
 
     /* output of handlers and the parser never interleaves */
-    ovra_os_mtx out_mtx;
+    std::recursive_mutex out_mtx;
 
     /* data input: bytes from the host for the running command */
-    ovra_os_mtx data_mtx;
+    std::recursive_mutex data_mtx;
     uint8_t *data_ring;
     size_t data_rd, data_wr, data_count;
     bool data_event_pending;

@@ -38,30 +38,9 @@ AtpSnoop _snoops[OVRA_ATP_INSTANCES][_max_snoops];
 uint8_t _snoop_count[OVRA_ATP_INSTANCES];
 bool _fwd_raw[OVRA_ATP_INSTANCES]; /* host bytes go to the modem as they are */
 
-class Lock {
-   public:
-    explicit Lock(ovra_os_mtx m) : _m(m) {
-        if (_m) ovra_os_mtx_get(_m, OVRA_OS_WAIT_FOREVER);
-    }
-    ~Lock() {
-        if (_m) ovra_os_mtx_put(_m);
-    }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-   private:
-    ovra_os_mtx _m;
-};
-
-ovra_os_mtx _mtx_create(const char *name) {
-    ovra_os_attr attr = nullptr;
-    if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V(name)) !=
-        0)
-        return nullptr;
-    ovra_os_mtx m = nullptr;
-    if (ovra_os_mtx_init(&m, &attr) != 0) return nullptr;
-    return m;
-}
+// The instance locks are its own (recursive, as a handler may write while it
+// holds the output).
+using Lock = std::lock_guard<std::recursive_mutex>;
 
 int _post(uint8_t id, uint16_t instance, uint8_t sub = 0, uint16_t value = 0) {
     AtpQueueMessage m{};
@@ -690,12 +669,9 @@ bool _init_instances() {
         in.params.items = in.items;
         in.params.command_name = in.name_buf;
         in.params.param_text = in.param_buf;
-        in.urc_mtx = _mtx_create("ATP_URC");
-        in.out_mtx = _mtx_create("ATP_OUT");
-        in.data_mtx = _mtx_create("ATP_DATA");
         in.data_ring = static_cast<uint8_t *>(ovra_os_malloc(ATP_DATA_RING));
         in.channel = EXTATP_INVALID_CHANNEL;
-        if (!in.urc_mtx || !in.out_mtx || !in.data_mtx || !in.data_ring) return false;
+        if (!in.data_ring) return false;
         _settings[i] = AtpSettings{};
     }
     atp_instance_tables_set(_instances, sizeof(AtpInstance), _settings, sizeof(AtpSettings));

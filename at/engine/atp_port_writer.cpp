@@ -8,20 +8,9 @@
 
 namespace {
 
-class Lock {
-   public:
-    explicit Lock(ovra_os_mtx m) : _m(m) {
-        if (_m) ovra_os_mtx_get(_m, OVRA_OS_WAIT_FOREVER);
-    }
-    ~Lock() {
-        if (_m) ovra_os_mtx_put(_m);
-    }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-   private:
-    ovra_os_mtx _m;
-};
+// The instance locks are its own (recursive, as a handler may write while it
+// holds the output).
+using Lock = std::lock_guard<std::recursive_mutex>;
 
 }  // namespace
 
