@@ -60,9 +60,9 @@ using event_cb_fn = int (*)(uint8_t at_port, uint8_t event, int16_t data);
 
 struct channel {
     event_cb_fn event_cb = nullptr;
-    uint8_t at_port = 0;        // the AT port the channel carries (0 none)
-    bool open = false;          // carries data (set once the UA went out)
-    uint8_t saved_port_id = 0;  // the AT port's attachment before the multiplexer
+    uint8_t at_port = 0;            // the AT port the channel carries (0 none)
+    std::atomic<bool> open{false};  // carries data (set once the UA went out)
+    uint8_t saved_port_id = 0;      // the AT port's attachment before the multiplexer
     std::atomic<bool> resume_posted{false};
     ring<CMUX_RX_QUEUE_SIZE> rx;
     ring<CMUX_TX_RING_SIZE> tx;
@@ -87,7 +87,8 @@ size_t _rr = 0;                     // round robin of the output drain
 ovra_os_task _task = nullptr;
 ovra_os_q _queue = nullptr;
 std::mutex _out_mtx;  // the physical port's output: whole frames
-std::mutex _ch_mtx;   // the channel table and the protocol machine
+std::mutex _ch_mtx;   // the channel table, the receive rings and the protocol machine
+std::mutex _tx_mtx;   // the output rings (after _ch_mtx when both are taken)
 std::mutex _start_lock;
 std::atomic<bool> _rx_posted{false};
 std::atomic<bool> _tx_posted{false};
@@ -202,13 +203,18 @@ void _drain() {
     size_t used = 0;
     uint32_t frames = 0;
     const size_t n1 = _n1;
+    bool may[CMUX_DLCI_MAX + 1] = {};
+    {
+        guard g(_ch_mtx);
+        for (uint8_t d = 1; d <= CMUX_DLCI_MAX; d++) may[d] = _ch[d].open && cmux_engine_may_send(_engine, d);
+    }
+    guard t(_tx_mtx);
     for (bool progress = true, full = false; progress && !full;) {
         progress = false;
-        guard g(_ch_mtx);
         for (int k = 0; k < CMUX_DLCI_MAX; k++) {
             const uint8_t dlci = static_cast<uint8_t>(1 + (_rr + k) % CMUX_DLCI_MAX);
             channel &c = _ch[dlci];
-            if (!c.open || !c.tx.count || !cmux_engine_may_send(_engine, dlci)) continue;
+            if (!may[dlci] || !c.tx.count) continue;
             const size_t n = std::min(c.tx.count, n1);
             if (used + n + 7 > room) {
                 full = true;
@@ -255,7 +261,10 @@ void _opened(uint8_t dlci) {
     {
         guard g(_ch_mtx);
         c.rx.clear();
-        c.tx.clear();
+        {
+            guard t(_tx_mtx);
+            c.tx.clear();
+        }
         c.resume_posted = false;
         c.open = true;
     }
@@ -276,7 +285,10 @@ void _closed(uint8_t dlci) {
         detach = c.open && dlci != 0 && c.at_port;
         c.open = false;
         c.rx.clear();
-        c.tx.clear();
+        {
+            guard t(_tx_mtx);
+            c.tx.clear();
+        }
     }
     if (detach) VSD_Reattach(c.at_port, 0);
 }
@@ -496,7 +508,10 @@ void _close() {
         for (auto &c : _ch) {
             c.open = false;
             c.rx.clear();
-            c.tx.clear();
+            {
+                guard t(_tx_mtx);
+                c.tx.clear();
+            }
         }
         _state = CMUX_STATE_OFF;
     }
@@ -645,7 +660,10 @@ int CMUX_Start(uint8_t at_port, uint8_t flow) {
             channel &c = _ch[d];
             c.open = false;
             c.rx.clear();
-            c.tx.clear();
+            {
+                guard t(_tx_mtx);
+                c.tx.clear();
+            }
             c.resume_posted = false;
             c.event_cb = nullptr;
             c.at_port = d <= CMUX_DLCI_MAX ? ports[d] : 0;
@@ -702,7 +720,7 @@ int CMUX_UserDataSend(uint8_t dlci, const void *data, uint16_t len, uint8_t) {
     channel &c = _ch[dlci];
     size_t put;
     {
-        guard g(_ch_mtx);
+        guard t(_tx_mtx);
         if (!c.open) return -1;
         put = c.tx.put(static_cast<const uint8_t *>(data), len);
     }
@@ -729,14 +747,14 @@ int CMUX_ChannelRead(uint8_t dlci, void *out, uint16_t len) {
 
 int CMUX_TxQueued(uint8_t dlci) {
     if (dlci >= CMUX_CHANNEL_COUNT) return -1;
-    guard g(_ch_mtx);
+    guard t(_tx_mtx);
     return _ch[dlci].open ? static_cast<int>(_ch[dlci].tx.count) : 0;
 }
 
 int CMUX_TxSpace(uint8_t dlci) {
     if (!_channel_ok(dlci)) return 0;
     if (_state == CMUX_STATE_STARTED && dlci == 1) return HW_ASC_TxSpace(_phys);
-    guard g(_ch_mtx);
+    guard t(_tx_mtx);
     return _ch[dlci].open ? static_cast<int>(_ch[dlci].tx.room()) : 0;
 }
 
