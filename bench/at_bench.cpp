@@ -24,15 +24,15 @@ namespace {
 
 std::atomic<uint64_t> _sunk{0};
 
-void bench_cmd(OVRA_ATP_HANDLE h, uint16_t instance)
-{
+void bench_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
     ovra_atp_release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
 }
 
-void sink_cmd(OVRA_ATP_HANDLE h, uint16_t instance) { ovra_atp_change_input_mode(h, instance, OVRA_ATP_MODE_ONLINE); }
+void sink_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
+    ovra_atp_change_input_mode(h, instance, OVRA_ATP_MODE_ONLINE);
+}
 
-void sink_data(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t kind, void *)
-{
+void sink_data(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t kind, void *) {
     if (kind != OVRA_ATP_DATA_RX) return;
     static char buf[16384];
     int n;
@@ -40,29 +40,29 @@ void sink_data(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t kind, void *)
 }
 
 // One module for the whole run: the road up to the AT parser on mem ports.
-bool _boot()
-{
-    static bool up = [] {
+bool _booted = false;
+
+bool _boot() {
+    static bool up = _booted = [] {
         char tmpl[] = "/tmp/at_bench_XXXXXX";
         if (!mkdtemp(tmpl)) return false;
         std::string root = tmpl;
         return system_at_road_up(
                    root.c_str(),
                    [](void *) {
-            OVRA_ATP_HANDLE h = nullptr;
-            AtpTaskGroup *group = nullptr;
-            ovra_atp_init(&h, nullptr, nullptr);
-            atptask_init(&group, 0, 0);
-            atptask_register(h, "#BENCH", 3, bench_cmd, nullptr, group);
-            atptask_register(h, "#SINK", 3, sink_cmd, sink_data, group);
+                       OVRA_ATP_HANDLE h = nullptr;
+                       AtpTaskGroup *group = nullptr;
+                       ovra_atp_init(&h, nullptr, nullptr);
+                       atptask_init(&group, 0, 0);
+                       atptask_register(h, "#BENCH", 3, bench_cmd, nullptr, group);
+                       atptask_register(h, "#SINK", 3, sink_cmd, sink_data, group);
                    },
                    nullptr) == 1;
     }();
     return up;
 }
 
-bool _round_trip(int port, const std::string &line, const std::string &until, std::string &acc)
-{
+bool _round_trip(int port, const std::string &line, const std::string &until, std::string &acc) {
     serial_mem_port_write(port, line.data(), line.size());
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     char buf[1024];
@@ -75,8 +75,7 @@ bool _round_trip(int port, const std::string &line, const std::string &until, st
     return true;
 }
 
-void BM_RegisteredCommandRoundTrip(benchmark::State &state)
-{
+void BM_RegisteredCommandRoundTrip(benchmark::State &state) {
     if (!_boot()) return state.SkipWithError("boot failed");
     std::string acc;
     for (auto _ : state)
@@ -84,8 +83,7 @@ void BM_RegisteredCommandRoundTrip(benchmark::State &state)
 }
 BENCHMARK(BM_RegisteredCommandRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-void BM_ForwardedAt(benchmark::State &state)
-{
+void BM_ForwardedAt(benchmark::State &state) {
     if (!_boot()) return state.SkipWithError("boot failed");
     std::string acc;
     for (auto _ : state)
@@ -93,12 +91,11 @@ void BM_ForwardedAt(benchmark::State &state)
 }
 BENCHMARK(BM_ForwardedAt)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-void BM_OnlineModeThroughput(benchmark::State &state)
-{
+void BM_OnlineModeThroughput(benchmark::State &state) {
     if (!_boot()) return state.SkipWithError("boot failed");
     std::string acc;
     serial_mem_port_write(2, "AT#SINK\r", 8);
-    std::string chunk(4096, 'x'); // writes beyond the serial layer's receive ring stall in its flow control
+    std::string chunk(4096, 'x');  // writes beyond the serial layer's receive ring stall in its flow control
     // Give the switch to online mode a moment before the data flows.
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     while (std::chrono::steady_clock::now() < until) {
@@ -116,4 +113,14 @@ void BM_OnlineModeThroughput(benchmark::State &state)
 }
 BENCHMARK(BM_OnlineModeThroughput)->UseRealTime();
 
-} // namespace
+}  // namespace
+
+// The road's own shutdown stops its threads before the process exits.
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (_booted) system_at_road_down();
+    return 0;
+}

@@ -1,13 +1,18 @@
 // Online-mode data through the multiplexer against the same data on the plain
-// ports: an echo command in online mode on every instance, 4 KB blocks to and
-// back from one port or DLCI and from four at once, sent in 1 KB slices that
-// each wait for their echo (the same pacing on both sides). Target: the multiplexer
-// carries at least 70 percent of the plain figure (compare BM_Mux/n with
-// BM_Plain/n).
-#include <benchmark/benchmark.h>
+// ports, streamed: an echo command in online mode on every instance; the host
+// sends BENCH_MB (default 4) MB on each of 1 or 4 ports or DLCIs while it reads
+// the echo back, both directions at once, with at most a window of 64 KB
+// unanswered per port or DLCI (as a line's buffers would bound it). Plain and
+// multiplexer runs alternate REPS (default 3) times; the medians and their
+// ratio are printed in the same run, and the best runs' ratio (which the machine's load disturbs
+// least). Target: the multiplexer carries at least 0.9 of the plain figure
+// on 1 DLCI and on 4.
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,22 +20,28 @@
 
 #include "at/cmux/atcmux.h"
 #include "at/cmux/cmux.h"
+#include "at/cmux/cmux_frame.h"
 #include "at/engine/atptask.h"
 #include "at/serial/hw_asc.h"
-#include "at/serial/rdm.h"
-#include "at/serial/vsd.h"
 #include "ovra/ovra_atp.h"
-#include "ovra/ovra_os.h"
-#include "platform/efs/efs.h"
-#include "platform/modem/modem.h"
 #include "platform/serial/serial.h"
 #include "system/system.h"
 #include "tests/e2e/peers/cmux_peer.h"
 
 namespace {
 
-constexpr size_t _BLOCK = 4096;
-constexpr size_t _SLICE = 1024;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t _WINDOW = 64 * 1024;
+// The information length: BENCH_N1, else the default of +CMUX.
+size_t _n1() {
+    static const size_t n1 = [] {
+        const char *v = getenv("BENCH_N1");
+        const long n = v ? atol(v) : CMUX_N1_DEFAULT;
+        return n >= 1 && n <= CMUX_N1_MAX ? static_cast<size_t>(n) : size_t{CMUX_N1_DEFAULT};
+    }();
+    return n1;
+}
 
 void echo_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
     ovra_atp_change_input_mode(h, instance, OVRA_ATP_MODE_ONLINE);
@@ -48,135 +59,290 @@ void echo_data(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t kind, void *) {
         for (int done = 0; done < n;) {
             int w = ovra_atp_tx(h, instance, buf + done, n - done);
             if (w < 0) return;
-            if (w == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (w == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
             done += w;
         }
     }
 }
 
-std::string _read(int port, int timeout_ms) {
-    char buf[16384];
-    int n = serial_mem_port_read(port, buf, sizeof buf, timeout_ms);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
+bool _booted = false;
 
 bool _boot() {
-    static bool up = [] {
+    static bool up = _booted = [] {
         char tmpl[] = "/tmp/cmux_bench_XXXXXX";
         if (!mkdtemp(tmpl)) return false;
         std::string root = tmpl;
         return system_at_road_up(
                    root.c_str(),
                    [](void *) {
-            OVRA_ATP_HANDLE h = nullptr;
-            AtpTaskGroup *group = nullptr;
-            ovra_atp_get_atp_handle(&h);
-            atptask_init(&group, 0, 0);
-            atptask_register(h, "#ECHO", 3, echo_cmd, echo_data, group);
-            atcmux_init(h);
+                       OVRA_ATP_HANDLE h = nullptr;
+                       AtpTaskGroup *group = nullptr;
+                       ovra_atp_get_atp_handle(&h);
+                       atptask_init(&group, 0, 0);
+                       atptask_register(h, "#ECHO", 3, echo_cmd, echo_data, group);
+                       atcmux_init(h);
                    },
                    nullptr) == 1;
     }();
     return up;
 }
 
-// Waits until everything the ports sent is read and the line was quiet.
+std::string _read(int port, int timeout_ms) {
+    char buf[65536];
+    int n = serial_mem_port_read(port, buf, sizeof buf, timeout_ms);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
 void _quiet(const std::vector<int> &ports, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end)
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end)
         for (int p : ports) _read(p, 5);
 }
 
-bool _plain_echo_on(int port) {
-    static bool on[5] = {};
-    if (on[port]) return true;
-    serial_mem_port_write(port, "AT#ECHO\r", 8);
-    _quiet({port}, 200);
-    return on[port] = true;
+std::string _payload(size_t n) {
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; i++) s[i] = static_cast<char>('a' + i % 26);
+    return s;
 }
 
-const std::string &_block() {
-    static const std::string b = [] {
-        std::string s(_BLOCK, 0);
-        for (size_t i = 0; i < s.size(); i++) s[i] = static_cast<char>('a' + i % 26);
-        return s;
-    }();
-    return b;
+size_t _bytes_each() {
+    const char *mb = getenv("BENCH_MB");
+    const long v = mb ? atol(mb) : 4;
+    return static_cast<size_t>(v > 0 ? v : 4) << 20;
 }
 
-void BM_Plain(benchmark::State &state) {
-    if (!_boot()) return state.SkipWithError("boot failed");
-    const int n = static_cast<int>(state.range(0));
+// Counters of one stream: bytes sent and bytes back.
+struct Flow {
+    std::atomic<size_t> sent{0}, back{0};
+};
+
+// Plain ports: a writer and a reader thread per port. Seconds, or -1.
+double _run_plain(int n, size_t each) {
     const int ports[4] = {1, 3, 4, 2};
-    for (int i = 0; i < n; i++) _plain_echo_on(ports[i]);
-    for (auto _ : state) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        size_t got[4] = {};
-        for (size_t off = 0; off < _BLOCK; off += _SLICE) {
-            for (int i = 0; i < n; i++) serial_mem_port_write(ports[i], _block().data() + off, _SLICE);
-            for (bool done = false; !done;) {
-                done = true;
-                for (int i = 0; i < n; i++) {
-                    if (got[i] < off + _SLICE) got[i] += _read(ports[i], 1).size();
-                    done = done && got[i] >= off + _SLICE;
+    const std::string data = _payload(each);
+    Flow flows[4];
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; i++) {
+        threads.emplace_back([&, i] {
+            Flow &f = flows[i];
+            const auto end = Clock::now() + std::chrono::seconds(60);
+            while (f.sent < each && !failed) {
+                if (f.sent - f.back >= _WINDOW) {
+                    if (Clock::now() > end) failed = true;
+                    std::this_thread::yield();
+                    continue;
                 }
-                if (std::chrono::steady_clock::now() > end) return state.SkipWithError("echo stalled");
+                const size_t k = std::min<size_t>({4096, each - f.sent, _WINDOW - (f.sent - f.back)});
+                serial_mem_port_write(ports[i], data.data() + f.sent, k);
+                f.sent += k;
             }
-        }
+        });
+        threads.emplace_back([&, i] {
+            Flow &f = flows[i];
+            char buf[65536];
+            auto last = Clock::now();
+            while (f.back < each && !failed) {
+                int k = serial_mem_port_read(ports[i], buf, sizeof buf, 20);
+                if (k > 0) {
+                    f.back += static_cast<size_t>(k);
+                    last = Clock::now();
+                } else if (Clock::now() - last > std::chrono::seconds(10)) {
+                    failed = true;
+                }
+            }
+        });
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n * static_cast<int64_t>(_BLOCK));
+    for (auto &t : threads) t.join();
+    return failed ? -1 : std::chrono::duration<double>(Clock::now() - t0).count();
 }
-BENCHMARK(BM_Plain)->Arg(1)->Arg(4)->UseRealTime();
 
-MuxPeer &_peer() {
-    static MuxPeer p{[](std::string_view b) { serial_mem_port_write(1, b.data(), b.size()); },
-                     [](int t) { return _read(1, t); }};
-    return p;
+// The host side of the multiplexer: one writer of UIH frames over the DLCIs
+// in turn, one reader that cuts frames (lean, so that the host's own cost
+// stays small) and follows the module's flow control.
+double _run_mux(int n, size_t each) {
+    const std::string data = _payload(each);
+    Flow flows[5];
+    std::atomic<bool> paused[5] = {};
+    std::atomic<bool> failed{false}, done{false};
+    const auto t0 = Clock::now();
+    std::thread reader([&] {
+        std::string buf;
+        char in[65536];
+        auto last = Clock::now();
+        size_t pos = 0;
+        while (!done && !failed) {
+            int k = serial_mem_port_read(1, in, sizeof in, 20);
+            if (k <= 0) {
+                if (Clock::now() - last > std::chrono::seconds(10)) failed = true;
+                continue;
+            }
+            last = Clock::now();
+            buf.append(in, static_cast<size_t>(k));
+            for (;;) {
+                while (pos < buf.size() && static_cast<uint8_t>(buf[pos]) == CMUX_FLAG) pos++;
+                if (buf.size() - pos < 4) break;
+                const auto *p = reinterpret_cast<const uint8_t *>(buf.data() + pos);
+                size_t len = 0;
+                const size_t lf = cmux_length_decode(p + 2, buf.size() - pos - 2, &len);
+                if (!lf || buf.size() - pos < 2 + lf + len + 2) break;
+                const uint8_t dlci = p[0] >> 2;
+                const uint8_t *info = p + 2 + lf;
+                if (dlci >= 1 && dlci <= 4) {
+                    flows[dlci].back += len;
+                } else if (dlci == 0 && len >= 4 && info[0] == (CMUX_MSG_MSC | CMUX_CR)) {
+                    const uint8_t d = info[2] >> 2;
+                    if (d < 5) paused[d] = (info[3] & CMUX_V24_FC) != 0;
+                    std::string v(reinterpret_cast<const char *>(info + 2), 2);
+                    std::string a =
+                        cmux_peer::frame(0, cmux_peer::UIH, cmux_peer::message(cmux_peer::MSG_MSC & ~2, v));
+                    serial_mem_port_write(1, a.data(), a.size());
+                }
+                pos += 2 + lf + len + 1;  // the closing flag opens the next frame
+            }
+            buf.erase(0, pos);
+            pos = 0;
+        }
+    });
+    // Frames are built once per run: header, information, FCS, flag.
+    std::string out;
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    for (bool left = true; left && !failed;) {
+        left = false;
+        out.clear();
+        for (int d = 1; d <= n; d++) {
+            Flow &f = flows[d];
+            if (f.sent >= each) continue;
+            left = true;
+            if (paused[d] || f.sent - f.back >= _WINDOW) continue;
+            const size_t k = std::min(_n1(), each - f.sent);
+            uint8_t hdr[5] = {CMUX_FLAG};
+            const size_t h = cmux_header_encode(hdr + 1, static_cast<uint8_t>((d << 2) | CMUX_CR | CMUX_EA),
+                                                CMUX_CTRL_UIH, k);
+            out.append(reinterpret_cast<char *>(hdr), 1 + h);
+            out.append(data, f.sent, k);
+            out += static_cast<char>(cmux_fcs(hdr + 1, h));
+            out += static_cast<char>(CMUX_FLAG);
+            f.sent += k;
+        }
+        if (!out.empty())
+            serial_mem_port_write(1, out.data(), out.size());
+        else if (left)
+            std::this_thread::yield();
+        if (Clock::now() > end) failed = true;
+    }
+    for (int d = 1; d <= n && !failed; d++)
+        while (flows[d].back < each && !failed) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    done = true;
+    reader.join();
+    return failed ? -1 : secs;
+}
+
+bool _plain_up() {
+    for (int p : {1, 2, 3, 4}) serial_mem_port_write(p, "AT#ECHO\r", 8);
+    _quiet({1, 2, 3, 4}, 300);
+    return true;
 }
 
 // Ends the plain echoes with the escape sequence, then starts the
 // multiplexer on UART1 with an echo on every DLCI.
 bool _mux_up() {
-    static bool up = [] {
-        const std::vector<int> ports = {1, 2, 3, 4};
-        _quiet(ports, 1200);
-        for (int p : ports) serial_mem_port_write(p, "+++", 3);
-        _quiet(ports, 1500);
-        serial_mem_port_write(1, "AT+CMUX=0\r", 10);
-        _quiet({1}, 300);
-        MuxPeer &peer = _peer();
-        for (uint8_t d = 0; d <= 4; d++)
-            if (!peer.open(d)) return false;
-        for (uint8_t d = 1; d <= 4; d++) peer.send(d, "AT#ECHO\r");
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-        while (std::chrono::steady_clock::now() < end) peer.pump(10);
-        for (uint8_t d = 1; d <= 4; d++) peer.data(d).clear();
-        return true;
-    }();
-    return up;
+    const std::vector<int> ports = {1, 2, 3, 4};
+    _quiet(ports, 1200);
+    for (int p : ports) serial_mem_port_write(p, "+++", 3);
+    _quiet(ports, 1500);
+    const std::string cmux = "AT+CMUX=0,0,5," + std::to_string(_n1()) + "\r";
+    serial_mem_port_write(1, cmux.data(), cmux.size());
+    _quiet({1}, 300);
+    MuxPeer peer{[](std::string_view b) { serial_mem_port_write(1, b.data(), b.size()); },
+                 [](int t) { return _read(1, t); }};
+    for (uint8_t d = 0; d <= 4; d++)
+        if (!peer.open(d)) return false;
+    for (uint8_t d = 1; d <= 4; d++) peer.send(d, "AT#ECHO\r");
+    auto end = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < end) peer.pump(10);
+    return true;
 }
 
-void BM_Mux(benchmark::State &state) {
-    if (!_boot() || !_mux_up()) return state.SkipWithError("multiplexer not up");
-    const int n = static_cast<int>(state.range(0));
-    MuxPeer &peer = _peer();
-    for (auto _ : state) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (size_t off = 0; off < _BLOCK; off += _SLICE) {
-            for (int d = 1; d <= n; d++)
-                peer.send(static_cast<uint8_t>(d), std::string_view(_block()).substr(off, _SLICE));
-            for (bool done = false; !done;) {
-                peer.pump(1);
-                done = true;
-                for (int d = 1; d <= n; d++)
-                    done = done && peer.data(static_cast<uint8_t>(d)).size() >= _SLICE;
-                if (std::chrono::steady_clock::now() > end) return state.SkipWithError("echo stalled");
-            }
-            for (int d = 1; d <= n; d++) peer.data(static_cast<uint8_t>(d)).erase(0, _SLICE);
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n * static_cast<int64_t>(_BLOCK));
+// Leaves the multiplexer (DISC on DLCI 0): the AT ports come back with their
+// echo commands still in online mode, ready for the next plain runs.
+bool _mux_down() {
+    MuxPeer peer{[](std::string_view b) { serial_mem_port_write(1, b.data(), b.size()); },
+                 [](int t) { return _read(1, t); }};
+    const bool ok = peer.close(0);
+    for (int i = 0; i < 100 && CMUX_GetState() != CMUX_STATE_OFF; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    _quiet({1, 2, 3, 4}, 200);
+    return ok && CMUX_GetState() == CMUX_STATE_OFF;
 }
-BENCHMARK(BM_Mux)->Arg(1)->Arg(4)->UseRealTime();
+
+// Median and best of the runs' figures.
+struct Figure {
+    double median = 0, best = 0;
+};
+Figure _figure(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? Figure{} : Figure{v[v.size() / 2], v.back()};
+}
+
+int _reps() {
+    const char *r = getenv("REPS");
+    const int v = r ? atoi(r) : 3;
+    return v > 0 ? v : 3;
+}
 
 }  // namespace
+
+int main() {
+    if (!_boot()) {
+        fprintf(stderr, "cmux_bench: the AT road did not come up\n");
+        return 0;
+    }
+    const size_t each = _bytes_each();
+    const int reps = _reps();
+    // Plain and multiplexer runs alternate, so that the machine's load falls
+    // on both alike.
+    std::vector<double> plain_v[5], mux_v[5];
+    _plain_up();
+    for (int r = 0; r < reps; r++) {
+        for (int n : {1, 4}) {
+            const double s = _run_plain(n, each);
+            if (s > 0) plain_v[n].push_back(2.0 * n * each / s / 1e6);
+        }
+        if (!_mux_up()) {
+            fprintf(stderr, "cmux_bench: the multiplexer did not come up\n");
+            break;
+        }
+        for (int n : {1, 4}) {
+            const double s = _run_mux(n, each);
+            if (s > 0) mux_v[n].push_back(2.0 * n * each / s / 1e6);
+        }
+        if (!_mux_down()) {
+            fprintf(stderr, "cmux_bench: the multiplexer did not close\n");
+            break;
+        }
+    }
+    Figure plain_mbs[5], mux_mbs[5];
+    for (int n : {1, 4}) {
+        plain_mbs[n] = _figure(plain_v[n]);
+        mux_mbs[n] = _figure(mux_v[n]);
+    }
+    printf("streamed %zu MB each way per port or DLCI, both directions at once, N1 %zu, median of %d runs\n",
+           each >> 20, _n1(), reps);
+    for (int n : {1, 4}) {
+        const Figure &p = plain_mbs[n], &m = mux_mbs[n];
+        printf(
+            "plain %d port%s: %7.2f MB/s (best %7.2f)   multiplexer %d DLCI%s: %7.2f MB/s (best %7.2f)   "
+            "ratio %.2f, of the best %.2f (target >= 0.90)\n",
+            n, n > 1 ? "s" : " ", p.median, p.best, n, n > 1 ? "s" : " ", m.median, m.best,
+            p.median > 0 ? m.median / p.median : 0.0, p.best > 0 ? m.best / p.best : 0.0);
+    }
+    CmuxStats st{};
+    CMUX_GetStats(&st);
+    printf("multiplexer: %u frames in, %u out, %u bytes dropped, %u bad frames\n", st.frames_in,
+           st.frames_out, st.rx_dropped, st.bad_fcs + st.bad_frames);
+    if (_booted) system_at_road_down();
+    return 0;
+}

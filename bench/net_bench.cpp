@@ -1,6 +1,7 @@
 // TCP throughput through a socket bound to a data call's address (the socket
 // layer with its send limit and the per-call counters) against plain Linux
-// sockets in the same run, to a local sink; target: at least 90 percent.
+// sockets in the same run, both streaming both ways at once through a local
+// echo server; target: at least 95 percent.
 // DNS lookup latency against a local dnsmasq.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -10,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,10 +26,10 @@
 namespace {
 
 constexpr size_t _CHUNK = 16384;
-constexpr size_t _TOTAL = 64u << 20;
+constexpr size_t _TOTAL = 16u << 20;  // each way
 
-// A sink on loopback that reads and drops everything; its port.
-uint16_t _sink() {
+// An echo server on loopback: every connection gets its bytes back; its port.
+uint16_t _echo_server() {
     static uint16_t port = [] {
         int l = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -42,8 +45,13 @@ uint16_t _sink() {
                 if (c < 0) continue;
                 std::thread([c] {
                     std::vector<char> b(1 << 16);
-                    while (read(c, b.data(), b.size()) > 0) {
-                    }
+                    ssize_t n;
+                    while ((n = read(c, b.data(), b.size())) > 0)
+                        for (ssize_t off = 0; off < n;) {
+                            ssize_t w = write(c, b.data() + off, size_t(n - off));
+                            if (w <= 0) break;
+                            off += w;
+                        }
                     close(c);
                 }).detach();
             }
@@ -75,62 +83,97 @@ bool _call_up() {
     return up;
 }
 
-void BM_TcpThroughContextSocket(benchmark::State &state) {
+// One transfer of _TOTAL bytes each way at once through the echo server:
+// a sender thread and the receiver here. Seconds, or -1.
+template <typename Send, typename Recv>
+double _both_ways(Send send_fn, Recv recv_fn) {
+    std::vector<char> out(_CHUNK, 'x');
+    const auto t0 = std::chrono::steady_clock::now();
+    std::atomic<bool> failed{false};
+    std::thread sender([&] {
+        for (size_t sent = 0; sent < _TOTAL && !failed;) {
+            int n = send_fn(out.data(), int(std::min(_CHUNK, _TOTAL - sent)));
+            if (n > 0)
+                sent += size_t(n);
+            else if (n < 0)
+                failed = true;
+        }
+    });
+    std::vector<char> in(_CHUNK);
+    for (size_t got = 0; got < _TOTAL && !failed;) {
+        int n = recv_fn(in.data(), int(in.size()));
+        if (n > 0)
+            got += size_t(n);
+        else
+            failed = true;
+    }
+    sender.join();
+    return failed ? -1 : std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double _context_run() {
+    int s = ovra_socket_bsd_socket(OVRA_AF_INET, OVRA_SOCK_STREAM, 6);
+    ovra_sockaddr_in local{};
+    local.sin_family = OVRA_AF_INET;
+    local.sin_addr[0] = 127;
+    local.sin_addr[3] = 1;
+    ovra_socket_bsd_bind(s, reinterpret_cast<ovra_sockaddr *>(&local), 16);
+    ovra_sockaddr_in to = local;
+    to.sin_port = htons(_echo_server());
+    double secs = -1;
+    if (ovra_socket_bsd_connect(s, reinterpret_cast<ovra_sockaddr *>(&to), 16) == 0)
+        secs = _both_ways(
+            [s](const char *p, int n) {
+                int w = ovra_socket_bsd_send(s, p, n, 0);
+                return w >= 0 ? w : ovra_socket_last_error() == OVRA_SOCK_ENOBUFS ? 0 : -1;
+            },
+            [s](char *p, int n) { return ovra_socket_bsd_recv(s, p, n, 0); });
+    ovra_socket_bsd_close(s);
+    return secs;
+}
+
+double _plain_run() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(_echo_server());
+    double secs = -1;
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+        secs = _both_ways([s](const char *p, int n) { return int(send(s, p, size_t(n), MSG_NOSIGNAL)); },
+                          [s](char *p, int n) { return int(recv(s, p, size_t(n), 0)); });
+    close(s);
+    return secs;
+}
+
+// Context-bound socket against a plain Linux socket, both streaming both ways
+// through the same echo server; the runs alternate so that the machine's load
+// falls on both alike. Counters: the medians in MB/s (both directions
+// counted) and their ratio (target >= 0.95).
+void BM_TcpBothWaysContextVsPlain(benchmark::State &state) {
     if (!_call_up()) {
         state.SkipWithError("no data call");
         return;
     }
-    std::vector<char> buf(_CHUNK, 'x');
+    std::vector<double> ctx, plain;
     for (auto _ : state) {
-        int s = ovra_socket_bsd_socket(OVRA_AF_INET, OVRA_SOCK_STREAM, 6);
-        ovra_sockaddr_in local{};
-        local.sin_family = OVRA_AF_INET;
-        local.sin_addr[0] = 127;
-        local.sin_addr[3] = 1;
-        ovra_socket_bsd_bind(s, reinterpret_cast<ovra_sockaddr *>(&local), 16);
-        ovra_sockaddr_in to = local;
-        to.sin_port = htons(_sink());
-        if (ovra_socket_bsd_connect(s, reinterpret_cast<ovra_sockaddr *>(&to), 16) != 0) {
-            state.SkipWithError("connect");
+        const double p = _plain_run(), c = _context_run();
+        if (p <= 0 || c <= 0) {
+            state.SkipWithError("transfer failed");
             return;
         }
-        size_t sent = 0;
-        while (sent < _TOTAL) {
-            int n = ovra_socket_bsd_send(s, buf.data(), int(buf.size()), 0);
-            if (n > 0)
-                sent += size_t(n);
-            else if (ovra_socket_last_error() != OVRA_SOCK_ENOBUFS)
-                break;
-        }
-        ovra_socket_bsd_close(s);
+        plain.push_back(2.0 * _TOTAL / p / 1e6);
+        ctx.push_back(2.0 * _TOTAL / c / 1e6);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(_TOTAL));
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["plain_MBps"] = median(plain);
+    state.counters["context_MBps"] = median(ctx);
+    state.counters["ratio"] = median(ctx) / median(plain);
 }
-BENCHMARK(BM_TcpThroughContextSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_TcpPlainLinux(benchmark::State &state) {
-    std::vector<char> buf(_CHUNK, 'x');
-    for (auto _ : state) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(_sink());
-        if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            state.SkipWithError("connect");
-            return;
-        }
-        size_t sent = 0;
-        while (sent < _TOTAL) {
-            ssize_t n = send(s, buf.data(), buf.size(), MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += size_t(n);
-        }
-        close(s);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(_TOTAL));
-}
-BENCHMARK(BM_TcpPlainLinux)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TcpBothWaysContextVsPlain)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DnsLookupLocalDnsmasq(benchmark::State &state) {
     int probe = socket(AF_INET, SOCK_DGRAM, 0);
@@ -145,9 +188,9 @@ void BM_DnsLookupLocalDnsmasq(benchmark::State &state) {
     pid_t pid = fork();
     if (pid == 0) {
         std::string p = "--port=" + std::to_string(port);
-        execlp("dnsmasq", "dnsmasq", "--keep-in-foreground", "--no-daemon", p.c_str(), "--listen-address=127.0.0.1",
-               "--bind-interfaces", "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=",
-               "--address=/bench.example/10.9.8.7", nullptr);
+        execlp("dnsmasq", "dnsmasq", "--keep-in-foreground", "--no-daemon", p.c_str(),
+               "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
+               "--conf-file=/dev/null", "--pid-file=", "--address=/bench.example/10.9.8.7", nullptr);
         _exit(127);
     }
     net_dnsc_command(NET_DNSC_START);
@@ -165,7 +208,8 @@ void BM_DnsLookupLocalDnsmasq(benchmark::State &state) {
     for (auto _ : state) {
         if (!ready) break;
         out.family = NET_AF_INET;
-        if (net_dnsc_reshost_on_iface("bench.example", &out, "rmnet_bench") != 0) state.SkipWithError("lookup");
+        if (net_dnsc_reshost_on_iface("bench.example", &out, "rmnet_bench") != 0)
+            state.SkipWithError("lookup");
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);

@@ -1,5 +1,6 @@
-// GSM 07.10 multiplexer: "CMUX_Main", the channel table, frame output and the
-// dispatch of received frames.
+// GSM 07.10 multiplexer: "CMUX_Main", the channel rings, frame output and the
+// ports the channels carry. What the frames mean is the protocol machine's
+// (cmux_engine.h); this file carries out its actions.
 #include "at/cmux/cmux.h"
 
 #include <string.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "at/cmux/cmux_engine.h"
 #include "at/cmux/cmux_frame.h"
 #include "at/engine/atp_routing.h"
 #include "at/modem/extatp.h"
@@ -19,21 +21,15 @@
 
 namespace {
 
-constexpr uint32_t _TASK_STACK = 16 * 1024;
-constexpr uint32_t _TASK_PRIORITY = 230;
-constexpr uint32_t _QUEUE_DEPTH = 64;
-constexpr int _SEND_CHECKS = 200;
-constexpr uint32_t _SEND_RETRY_MS = 50;
+constexpr uint32_t _task_stack = 16 * 1024;
+constexpr uint32_t _task_priority = 230;
+constexpr uint32_t _queue_depth = 64;
+constexpr int _send_checks = 200;
+constexpr uint32_t _send_retry_ms = 50;
 // Flags, address, control, two length bytes and the FCS around N1 bytes.
-constexpr size_t _FRAME_MAX = CMUX_N1_MAX + 7;
-// A channel asks the host to pause while less than two full frames fit into
-// its receive queue, and lets it go on once a good part is free again.
-constexpr size_t _RX_PAUSE_ROOM = 2 * _FRAME_MAX;
-constexpr size_t _RX_RESUME_ROOM = 4096;
-constexpr uint8_t _DEFAULT_V24 = CMUX_V24_RTC | CMUX_V24_RTR;  // DSR and CTS on
-
+constexpr size_t _frame_max = CMUX_N1_MAX + 7;
 template <size_t N>
-struct _Ring {
+struct ring {
     std::array<uint8_t, N> buf{};
     size_t rd = 0;
     size_t count = 0;
@@ -60,41 +56,23 @@ struct _Ring {
     }
 };
 
-using _EventCb = int (*)(uint8_t at_port, uint8_t event, int16_t data);
+using event_cb_fn = int (*)(uint8_t at_port, uint8_t event, int16_t data);
 
-struct _Channel {
-    _EventCb event_cb = nullptr;
-    uint8_t at_port = 0;  // the AT port the channel carries (0 none)
-    uint8_t open = 0;
-    uint8_t state2 = 0;
-    uint8_t dlci = 0;
-    uint8_t v24 = 0;       // module's signals as last set
-    uint8_t v24_sent = 0;  // as last sent to the host
-    uint8_t v24_changed = 0;
-    uint8_t host_v24 = 0;       // the host's signals from its MSC
-    uint8_t saved_port_id = 0;  // the AT port's attachment before the multiplexer
-    bool rx_paused = false;     // the host was asked to pause this DLCI
+struct channel {
+    event_cb_fn event_cb = nullptr;
+    uint8_t at_port = 0;            // the AT port the channel carries (0 none)
+    std::atomic<bool> open{false};  // carries data (set once the UA went out)
+    uint8_t saved_port_id = 0;      // the AT port's attachment before the multiplexer
     std::atomic<bool> resume_posted{false};
-    _Ring<CMUX_RX_QUEUE_SIZE> rx;
-    _Ring<CMUX_TX_RING_SIZE> tx;
+    ring<CMUX_RX_QUEUE_SIZE> rx;
+    ring<CMUX_TX_RING_SIZE> tx;
 };
 
-class _Guard {
-   public:
-    explicit _Guard(ovra_os_mtx m) : _m(m) {
-        if (_m) ovra_os_mtx_get(_m, OVRA_OS_WAIT_FOREVER);
-    }
-    ~_Guard() {
-        if (_m) ovra_os_mtx_put(_m);
-    }
-    _Guard(const _Guard &) = delete;
-    _Guard &operator=(const _Guard &) = delete;
+using guard = std::lock_guard<std::mutex>;
 
-   private:
-    ovra_os_mtx _m;
-};
-
-_Channel _ch[CMUX_CHANNEL_COUNT];
+channel _ch[CMUX_CHANNEL_COUNT];
+CmuxEngine _engine;                     // under _ch_mtx
+size_t _rx_queued[CMUX_CHANNEL_COUNT];  // bytes waiting after the last delivery (under _ch_mtx)
 std::atomic<uint8_t> _state{CMUX_STATE_OFF};
 std::atomic<uint8_t> _phys{0};
 std::atomic<uint16_t> _n1{CMUX_N1_DEFAULT};
@@ -103,20 +81,24 @@ uint8_t _saved_bitrate = 0;
 bool _bitrate_saved = false;
 uint8_t _saved_rx_char_enable = 0;
 uint8_t _saved_rx_char = 0;
-std::atomic<bool> _fcoff{false};    // the host stopped every DLCI (FCoff)
 std::atomic<bool> _closing{false};  // a close was asked: read nothing more
 size_t _rr = 0;                     // round robin of the output drain
 
 ovra_os_task _task = nullptr;
 ovra_os_q _queue = nullptr;
-ovra_os_mtx _out_mtx = nullptr;  // the physical port's output: whole frames
-ovra_os_mtx _ch_mtx = nullptr;   // the channel table
+std::mutex _out_mtx;  // the physical port's output: whole frames
+std::mutex _ch_mtx;   // the channel table, the receive rings and the protocol machine
+std::mutex _tx_mtx;   // the output rings (after _ch_mtx when both are taken)
 std::mutex _start_lock;
 std::atomic<bool> _rx_posted{false};
 std::atomic<bool> _tx_posted{false};
 
-uint8_t _frame_buf[_FRAME_MAX];
+uint8_t _frame_buf[_frame_max];
 CmuxSplitter _splitter;
+// Actions of received frames (the task's alone): a control frame of N1 bytes
+// may hold hundreds of messages, each answered.
+CmuxActionBuffer<1024, 16384> _rx_actions;
+using small_actions = CmuxActionBuffer<8, 2 * (CMUX_N1_MAX + 8)>;
 
 struct {
     std::atomic<uint32_t> frames_in{0}, bad_fcs{0}, bad_frames{0}, rx_dropped{0}, frames_out{0};
@@ -153,8 +135,8 @@ int _phys_event(uint8_t port, uint8_t event, int16_t, void *) {
     if (port != _phys || _state == CMUX_STATE_OFF) return 0;
     if (event == HW_ASC_EV_RX || event == HW_ASC_EV_RX_CHAR)
         _post_once(_rx_posted, CMUX_QMSG_RX);
-    else if (event == HW_ASC_EV_TX_EMPTY)
-        _post_once(_tx_posted, CMUX_QMSG_TX);
+    else if (event == HW_ASC_EV_TX_EMPTY || event == HW_ASC_EV_TX_ROOM)
+        _post_once(_tx_posted, CMUX_QMSG_TX);  // refill as soon as there is room
     return 0;
 }
 
@@ -177,55 +159,93 @@ bool _write_now(const uint8_t *frame, size_t size) {
     return true;
 }
 
-// Moves channel output into UIH frames while the physical queue takes them,
-// one frame per channel in turn so that no DLCI starves the others.
+// Writes a whole frame, waiting (up to _send_checks x _send_retry_ms) until
+// the physical queue has room for it: woken when the driver takes a block.
+void _send_frame(const uint8_t *frame, size_t total) {
+    const uint8_t phys = _phys;
+    if (!phys) {
+        _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
+        return;
+    }
+    const uint32_t limit = ovra_os_ms2ticks(_send_checks * _send_retry_ms);
+    const uint32_t start = ovra_os_ticks_get();
+    bool sent = false;
+    for (bool first = true;; first = false) {
+        HW_ASC_TxRoomArm(phys);
+        {
+            guard out(_out_mtx);
+            sent = _write_now(frame, total);
+        }
+        const uint32_t spent = ovra_os_ticks_get() - start;
+        if (sent || spent >= limit) break;
+        if (first) {
+            _LOG(TL_WARNING, "SendCMuxBuffer: not enough space in output queue, force HW_ASC TX Kick");
+            HW_ASC_TxKick(phys);
+        }
+        HW_ASC_TxRoomWait(phys, std::min(limit - spent, ovra_os_ms2ticks(_send_retry_ms)));
+    }
+    if (sent)
+        _LOG(TL_DEBUG, "SendCMuxBuffer: sent [%d] Bytes", static_cast<int>(total));
+    else
+        _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
+}
+
+// Moves channel output into UIH frames while the physical queue has room,
+// one frame per channel in turn so that no DLCI starves the others; the
+// frames of one pass go to the port in one write.
 void _drain() {
     if (_state != CMUX_STATE_OPEN) return;
-    _Guard out(_out_mtx);
-    uint8_t frame[_FRAME_MAX];
+    guard out(_out_mtx);
+    const int space = HW_ASC_TxSpace(_phys);
+    if (space <= 0) return;  // the port's room event calls again
+    uint8_t buf[HW_ASC_TX_RING_SIZE];
+    const size_t room = std::min(static_cast<size_t>(space), sizeof buf);
+    size_t used = 0;
+    uint32_t frames = 0;
     const size_t n1 = _n1;
-    for (bool progress = true; progress;) {
+    bool may[CMUX_DLCI_MAX + 1] = {};
+    {
+        guard g(_ch_mtx);
+        for (uint8_t d = 1; d <= CMUX_DLCI_MAX; d++) may[d] = _ch[d].open && cmux_engine_may_send(_engine, d);
+    }
+    guard t(_tx_mtx);
+    for (bool progress = true, full = false; progress && !full;) {
         progress = false;
         for (int k = 0; k < CMUX_DLCI_MAX; k++) {
             const uint8_t dlci = static_cast<uint8_t>(1 + (_rr + k) % CMUX_DLCI_MAX);
-            _Channel &c = _ch[dlci];
-            size_t size;
-            {
-                _Guard g(_ch_mtx);
-                if (!c.open || !c.tx.count || (c.host_v24 & CMUX_V24_FC) || _fcoff) continue;
-                const size_t n = std::min(c.tx.count, n1);
-                const size_t hdr = cmux_header_encode(frame + 1, static_cast<uint8_t>((dlci << 2) | CMUX_EA),
-                                                      CMUX_CTRL_UIH, n);
-                size = 1 + hdr + n + 2;
-                if (HW_ASC_TxSpace(_phys) < static_cast<int>(size)) return;  // the drained queue calls again
-                frame[0] = CMUX_FLAG;
-                c.tx.get(frame + 1 + hdr, n);
-                frame[1 + hdr + n] = cmux_fcs(frame + 1, hdr);
-                frame[size - 1] = CMUX_FLAG;
+            channel &c = _ch[dlci];
+            if (!may[dlci] || !c.tx.count) continue;
+            const size_t n = std::min(c.tx.count, n1);
+            if (used + n + 7 > room) {
+                full = true;
+                break;
             }
-            if (!_write_now(frame, size)) return;
+            uint8_t *f = buf + used;
+            f[0] = CMUX_FLAG;
+            const size_t hdr =
+                cmux_header_encode(f + 1, static_cast<uint8_t>((dlci << 2) | CMUX_EA), CMUX_CTRL_UIH, n);
+            c.tx.get(f + 1 + hdr, n);
+            f[1 + hdr + n] = cmux_fcs(f + 1, hdr);
+            f[2 + hdr + n] = CMUX_FLAG;
+            used += 3 + hdr + n;
+            frames++;
             progress = true;
         }
         _rr = (_rr + 1) % CMUX_DLCI_MAX;
     }
+    if (!used) return;
+    // The room was counted under the output lock: the write takes it all.
+    const int w = HW_ASC_Write(_phys, buf, static_cast<uint16_t>(used));
+    if (w == static_cast<int>(used))
+        _stats.frames_out += frames;
+    else
+        _LOG(TL_ERROR, "CMUX: port took %d of %d bytes of frames", w, static_cast<int>(used));
 }
 
 // ---- channels ----
 
-void _deliver_event(const _Channel &c, uint8_t event, int16_t data) {
+void _deliver_event(const channel &c, uint8_t event, int16_t data) {
     if (c.event_cb && c.at_port) c.event_cb(c.at_port, event, data);
-}
-
-void _reset_channel(_Channel &c) {
-    c.open = 0;
-    c.state2 = 0;
-    c.rx.clear();
-    c.tx.clear();
-    c.rx_paused = false;
-    c.resume_posted = false;
-    c.v24 = c.v24_sent = _DEFAULT_V24;
-    c.v24_changed = 0;
-    c.host_v24 = CMUX_V24_RTC | CMUX_V24_RTR;
 }
 
 // The host speaks the multiplexer: the AT ports of DLCIs 2..4 leave their
@@ -236,198 +256,242 @@ void _take_ports() {
     _arm_phys();
 }
 
-void _open_channel(uint8_t dlci) {
-    if (dlci > CMUX_DLCI_MAX || (dlci != 0 && !_ch[0].open) || (dlci != 0 && !_ch[dlci].at_port)) {
-        CMUX_SendDM(dlci);
-        return;
-    }
-    _Channel &c = _ch[dlci];
-    if (c.open) {  // a repeated SABM is answered again
-        CMUX_SendUA(dlci);
-        return;
-    }
+void _opened(uint8_t dlci) {
+    channel &c = _ch[dlci];
     {
-        _Guard g(_ch_mtx);
-        // DCD and RI set before the DLCI opened go to the host with its MSC.
-        const uint8_t keep = c.v24 & (CMUX_V24_DV | CMUX_V24_IC);
-        _reset_channel(c);
-        c.v24 |= keep;
-    }
-    // UA first: nothing of the channel may reach the host before it.
-    CMUX_SendUA(dlci);
-    {
-        _Guard g(_ch_mtx);
-        c.open = 1;
-        c.state2 = 1;
+        guard g(_ch_mtx);
+        c.rx.clear();
+        {
+            guard t(_tx_mtx);
+            c.tx.clear();
+        }
+        c.resume_posted = false;
+        c.open = true;
     }
     if (dlci == 0) return;
     VSD_Reattach(c.at_port, static_cast<uint8_t>(10 + dlci));
     c.event_cb = VSD_PortEvent;
     _arm_phys();
-    CMUX_SendMSC(dlci);
     _LOG(TL_LOG, "CMUX: DLCI %d open on AT port %d", dlci, c.at_port);
 }
 
-void _close_channel(uint8_t dlci) {
+void _closed(uint8_t dlci) {
     if (dlci >= CMUX_CHANNEL_COUNT) return;
-    _Channel &c = _ch[dlci];
+    channel &c = _ch[dlci];
     if (dlci != 0 && c.event_cb) _deliver_event(c, CMUX_EV_CLOSED, 0);
     bool detach;
     {
-        _Guard g(_ch_mtx);
+        guard g(_ch_mtx);
         detach = c.open && dlci != 0 && c.at_port;
-        c.open = 0;
-        c.state2 = 0;
+        c.open = false;
         c.rx.clear();
-        c.tx.clear();
+        {
+            guard t(_tx_mtx);
+            c.tx.clear();
+        }
     }
     if (detach) VSD_Reattach(c.at_port, 0);
 }
 
-void _deliver(uint8_t dlci, const uint8_t *data, size_t len) {
-    _Channel &c = _ch[dlci];
-    size_t queued, put;
-    bool pause = false;
-    {
-        _Guard g(_ch_mtx);
-        if (!c.open) {
-            _stats.bad_frames++;
-            return;
-        }
-        put = c.rx.put(data, len);
-        queued = c.rx.count;
-        if (!c.rx_paused && c.rx.room() < _RX_PAUSE_ROOM) {
-            c.rx_paused = true;
-            c.v24 |= CMUX_V24_FC;
-            pause = true;
-        }
-    }
-    if (put < len) {
-        _stats.rx_dropped += static_cast<uint32_t>(len - put);
-        _LOG(TL_WARNING, "CMUX: DLCI %d receive queue full, %d bytes dropped", dlci,
-             static_cast<int>(len - put));
-    }
-    if (pause) CMUX_SendMSC(dlci);
-    if (put) _deliver_event(c, HW_ASC_EV_RX, static_cast<int16_t>(std::min<size_t>(queued, 0x7FFF)));
-}
+void _apply(CmuxActions &a);
 
 void _on_resume(uint8_t dlci) {
     if (!_channel_ok(dlci)) return;
-    _Channel &c = _ch[dlci];
-    bool send = false;
+    channel &c = _ch[dlci];
+    small_actions a;
     {
-        _Guard g(_ch_mtx);
+        guard g(_ch_mtx);
         c.resume_posted = false;
-        if (c.open && c.rx_paused && c.rx.room() >= _RX_RESUME_ROOM) {
-            c.rx_paused = false;
-            c.v24 &= static_cast<uint8_t>(~CMUX_V24_FC);
-            send = true;
-        }
+        if (c.open) cmux_engine_rx_room(_engine, dlci, c.rx.room(), a);
     }
-    if (send) CMUX_SendMSC(dlci);
+    _apply(a);
 }
 
-// ---- control channel ----
-
-void _respond(uint8_t type, const uint8_t *value, size_t len) {
-    std::array<uint8_t, CMUX_N1_MAX + 4> msg;
-    if (len > CMUX_N1_MAX) len = CMUX_N1_MAX;
-    size_t n = 0;
-    msg[n++] = static_cast<uint8_t>(type & ~CMUX_CR);  // a response
-    if (len <= 127) {
-        msg[n++] = static_cast<uint8_t>((len << 1) | CMUX_EA);
-    } else {
-        msg[n++] = static_cast<uint8_t>((len << 1) & 0xFE);
-        msg[n++] = static_cast<uint8_t>(len >> 7);
-    }
-    if (len) memcpy(msg.data() + n, value, len);
-    SendUihFrame(0, msg.data(), static_cast<uint16_t>(n + len));
-}
-
-void _on_msc(const uint8_t *v, size_t len) {
-    if (len < 2) return;
-    const uint8_t dlci = v[0] >> 2;
-    if (!_channel_ok(dlci)) return;
-    _Channel &c = _ch[dlci];
-    uint8_t old, now;
-    bool open;
-    {
-        _Guard g(_ch_mtx);
-        old = c.host_v24;
-        now = c.host_v24 = v[1];
-        open = c.open;
-    }
-    if ((old & CMUX_V24_FC) && !(now & CMUX_V24_FC)) _post_once(_tx_posted, CMUX_QMSG_TX);
-    if (open && ((old ^ now) & CMUX_V24_RTC)) _deliver_event(c, HW_ASC_EV_DTR, (now & CMUX_V24_RTC) ? 1 : 0);
-}
-
-// Returns true when the message closes the multiplexer.
-bool _control(const uint8_t *data, size_t len) {
-    size_t pos = 0;
-    while (pos < len) {
-        const uint8_t type = data[pos++];
-        if (!(type & CMUX_EA)) return false;  // longer type fields are not used by the basic option
-        size_t vlen = 0;
-        const size_t lf = cmux_length_decode(data + pos, len - pos, &vlen);
-        if (!lf) return false;
-        pos += lf;
-        if (vlen > len - pos) {
-            _stats.bad_frames++;
-            return false;
-        }
-        const uint8_t *v = data + pos;
-        pos += vlen;
-        if (!(type & CMUX_CR)) continue;  // a response to one of ours
-        switch (type & ~CMUX_CR) {
-            case CMUX_MSG_MSC:
-                _on_msc(v, vlen);
-                _respond(type, v, vlen);
+// Carries out the protocol machine's actions in their order.
+void _apply(CmuxActions &a) {
+    for (size_t i = 0; i < a.count; i++) {
+        const CmuxAction &x = a.list[i];
+        switch (x.kind) {
+            case CmuxActionKind::Send:
+                _send_frame(x.data, x.len);
                 break;
-            case CMUX_MSG_CLD:
-                _respond(type, nullptr, 0);
-                _closing = true;
-                _post(CMUX_QMSG_CLOSE, 0);
-                return true;
-            case CMUX_MSG_PSC:
-                _respond(type, v, vlen);
-                HWPWSSet(vlen ? v[0] : 0);
+            case CmuxActionKind::TakePorts:
+                _state = CMUX_STATE_OPEN;
+                _take_ports();
                 break;
-            case CMUX_MSG_TEST:
-                _respond(type, v, vlen);
+            case CmuxActionKind::Opened:
+                _opened(x.dlci);
                 break;
-            case CMUX_MSG_FCON:
-                _fcoff = false;
-                _respond(type, nullptr, 0);
+            case CmuxActionKind::Closed:
+                _closed(x.dlci);
+                break;
+            case CmuxActionKind::Deliver:  // already in the ring: the channel hears of it
+                if (x.len)
+                    _deliver_event(_ch[x.dlci], HW_ASC_EV_RX, static_cast<int16_t>(_rx_queued[x.dlci]));
+                break;
+            case CmuxActionKind::HostSignals:
+                _deliver_event(_ch[x.dlci], HW_ASC_EV_DTR, (x.value & CMUX_V24_RTC) ? 1 : 0);
+                break;
+            case CmuxActionKind::TxResume:
                 _post_once(_tx_posted, CMUX_QMSG_TX);
                 break;
-            case CMUX_MSG_FCOFF:
-                _fcoff = true;
-                _respond(type, nullptr, 0);
+            case CmuxActionKind::PowerSave:
+                HWPWSSet(x.value);
                 break;
-            default: {
-                const uint8_t unknown = type;
-                _respond(CMUX_MSG_NSC, &unknown, 1);
+            case CmuxActionKind::CloseMux:
+                _closing = true;
+                _post(CMUX_QMSG_CLOSE, 0);
                 break;
-            }
         }
     }
-    return false;
+    if (a.overflow)
+        _LOG(TL_WARNING, "CMUX: answers of a control frame beyond %d dropped", static_cast<int>(a.max));
+    a.clear();
 }
 
 // ---- task ----
 
+// One received frame through the protocol machine (channel lock held); its
+// data goes into the channels' rings at once, under the same lock.
+void _frame_locked(const uint8_t *frame, size_t size, CmuxActions &a) {
+    const size_t first = a.count;
+    const uint32_t fcs0 = _engine.bad_fcs, bad0 = _engine.bad_frames;
+    cmux_engine_frame(_engine, frame, size, a);
+    if (_engine.bad_fcs != fcs0) _LOG(TL_WARNING, "CMUX: frame with a bad FCS dropped");
+    _stats.bad_fcs += _engine.bad_fcs - fcs0;
+    _stats.bad_frames += _engine.bad_frames - bad0;
+    for (size_t i = first; i < a.count; i++) {
+        CmuxAction &x = a.list[i];
+        if (x.kind != CmuxActionKind::Deliver) continue;
+        channel &c = _ch[x.dlci];
+        if (!c.open) {
+            _stats.bad_frames++;
+            x.len = 0;
+            continue;
+        }
+        const size_t put = c.rx.put(x.data, x.len);
+        if (put < x.len) {
+            _stats.rx_dropped += static_cast<uint32_t>(x.len - put);
+            _LOG(TL_WARNING, "CMUX: DLCI %d receive queue full, %d bytes dropped", x.dlci,
+                 static_cast<int>(x.len - put));
+        }
+        x.len = put;
+        _rx_queued[x.dlci] = std::min<size_t>(c.rx.count, 0x7FFF);
+        cmux_engine_rx_room(_engine, x.dlci, c.rx.room(), a);  // a pause goes out after the data
+    }
+}
+
+void _handle_frame(const uint8_t *frame, size_t size) {
+    {
+        guard g(_ch_mtx);
+        _frame_locked(frame, size, _rx_actions);
+    }
+    _apply(_rx_actions);
+}
+
+// Input waits rather than being dropped: a data frame for a DLCI whose receive
+// queue cannot take it is held, with the bytes read after it, and the
+// physical port is not read until the channel's reader makes room (the host
+// was asked to pause the DLCI before that; this catches what was already on
+// its way). A reader that makes no room for _hold_ms does not hold up the
+// other DLCIs longer: its DLCI's input is dropped, as for a host that ignores
+// the pause, until its queue has room again.
+struct rx_hold {
+    uint8_t frame[_frame_max];
+    size_t frame_len = 0;
+    uint8_t dlci = 0;
+    size_t need = 0;     // information bytes of the held frame
+    uint32_t since = 0;  // tick the frame was held
+    uint8_t rest[4096];
+    size_t rest_pos = 0, rest_len = 0;
+} _hold;
+constexpr uint32_t _hold_ms = 1000;
+bool _overflowing[CMUX_CHANNEL_COUNT];  // the task's: input of the DLCI is dropped
+std::atomic<uint8_t> _wait_dlci{0};     // DLCI whose room the input waits for
+std::atomic<size_t> _wait_room{0};
+
+// True when the frame is data for an open DLCI whose queue lacks the room
+// (channel lock held).
+bool _lacks_room(const uint8_t *frame, size_t size, uint8_t *dlci, size_t *need) {
+    if (size < 4 || frame[1] != CMUX_CTRL_UIH || !(frame[0] & CMUX_CR)) return false;
+    const uint8_t d = frame[0] >> 2;
+    size_t info = 0;
+    if (!_channel_ok(d) || !cmux_length_decode(frame + 2, size - 2, &info) || info == 0) return false;
+    const size_t room = _ch[d].rx.room();
+    if (room >= CMUX_RX_RESUME_ROOM) _overflowing[d] = false;
+    if (!_ch[d].open || room >= info || _overflowing[d]) return false;
+    *dlci = d;
+    *need = info;
+    return true;
+}
+
 int _on_frame(void *, const uint8_t *frame, size_t size) {
-    _stats.frames_in++;
-    CMUX_HandleFrame(frame, size);
+    uint8_t d;
+    size_t need;
+    {
+        guard g(_ch_mtx);
+        if (_lacks_room(frame, size, &d, &need)) {
+            memcpy(_hold.frame, frame, size);
+            _hold.frame_len = size;
+            _hold.dlci = d;
+            _hold.need = need;
+            _hold.since = ovra_os_ticks_get();
+            _wait_room = need;
+            _wait_dlci = d;
+            return 1;
+        }
+        _stats.frames_in++;
+        _frame_locked(frame, size, _rx_actions);
+    }
+    _apply(_rx_actions);
     return _closing ? 1 : 0;
 }
 
+// Feeds bytes until a frame is held; false then (the rest is kept).
+bool _feed(const uint8_t *p, size_t n) {
+    const size_t used = cmux_splitter_feed(&_splitter, p, n, _on_frame, nullptr);
+    if (!_hold.frame_len) return !_closing;
+    _hold.rest_len = n - used;
+    _hold.rest_pos = 0;
+    memcpy(_hold.rest, p + used, _hold.rest_len);
+    return false;
+}
+
+// The held frame and the bytes after it, once its DLCI has room.
+bool _resume_held() {
+    if (_hold.frame_len) {
+        {
+            guard g(_ch_mtx);
+            const bool waits = _ch[_hold.dlci].open && _ch[_hold.dlci].rx.room() < _hold.need;
+            if (waits && ovra_os_ticks_get() - _hold.since < ovra_os_ms2ticks(_hold_ms)) return false;
+            if (waits) {
+                _overflowing[_hold.dlci] = true;
+                _LOG(TL_WARNING, "CMUX: DLCI %d reads nothing, its input is dropped", _hold.dlci);
+            }
+        }
+        _wait_dlci = 0;
+        const size_t size = _hold.frame_len;
+        _hold.frame_len = 0;
+        _stats.frames_in++;
+        _handle_frame(_hold.frame, size);
+    }
+    if (_hold.rest_pos < _hold.rest_len) {
+        uint8_t rest[sizeof _hold.rest];
+        const size_t n = _hold.rest_len - _hold.rest_pos;
+        memcpy(rest, _hold.rest + _hold.rest_pos, n);
+        _hold.rest_pos = _hold.rest_len = 0;
+        if (!_feed(rest, n)) return false;
+    }
+    return true;
+}
+
 void _on_rx() {
-    uint8_t buf[1024];
+    if (_state == CMUX_STATE_OFF || _closing || !_resume_held()) return;
+    uint8_t buf[sizeof _hold.rest];
     while (_state != CMUX_STATE_OFF && !_closing) {
         int n = HW_ASC_Read(_phys, buf, sizeof buf);
         if (n <= 0) break;
-        cmux_splitter_feed(&_splitter, buf, static_cast<size_t>(n), _on_frame, nullptr);
+        if (!_feed(buf, static_cast<size_t>(n))) break;
     }
     _stats.bad_frames += _splitter.dropped;
     _splitter.dropped = 0;
@@ -439,23 +503,29 @@ void _close() {
     for (uint8_t d = 1; d <= CMUX_DLCI_MAX; d++)
         if (_ch[d].open) _deliver_event(_ch[d], CMUX_EV_CLOSED, 0);
     {
-        _Guard out(_out_mtx);
-        _Guard g(_ch_mtx);
+        guard out(_out_mtx);
+        guard g(_ch_mtx);
         for (auto &c : _ch) {
-            c.open = 0;
-            c.state2 = 0;
+            c.open = false;
             c.rx.clear();
-            c.tx.clear();
+            {
+                guard t(_tx_mtx);
+                c.tx.clear();
+            }
         }
         _state = CMUX_STATE_OFF;
     }
     HW_ASC_SetEventCb(phys, nullptr, nullptr);
+    HW_ASC_SetTxRoomEvent(phys, 0);
     for (uint8_t d = 1; d <= CMUX_DLCI_MAX; d++)
         if (_ch[d].at_port) VSD_Reattach(_ch[d].at_port, _ch[d].saved_port_id);
     if (_bitrate_saved) HW_ASC_Ioctl(phys, HW_ASC_IOCTL_SET_BITRATE, _saved_bitrate, nullptr);
     HW_ASC_SetRxCharEvent(phys, _saved_rx_char_enable, _saved_rx_char);
     _closing = false;
     cmux_splitter_reset(&_splitter);
+    _hold.frame_len = _hold.rest_pos = _hold.rest_len = 0;
+    _wait_dlci = 0;
+    for (bool &o : _overflowing) o = false;
     _LOG(TL_LOG, "CMUX: closed, port %d back to AT commands", phys);
     // Input that waited on the restored ports goes to their AT instances.
     for (uint8_t d = 1; d <= CMUX_DLCI_MAX; d++) {
@@ -471,7 +541,12 @@ void _close() {
 void _main(void *) {
     for (;;) {
         uint32_t m[2] = {};
-        if (ovra_os_q_rx(_queue, m, OVRA_OS_WAIT_FOREVER) != OVRA_OS_SUCCESS) continue;
+        // Held input is looked at again when its time is up.
+        const uint32_t wait = _hold.frame_len ? ovra_os_ms2ticks(_hold_ms / 4) : OVRA_OS_WAIT_FOREVER;
+        if (ovra_os_q_rx(_queue, m, wait) != OVRA_OS_SUCCESS) {
+            if (_hold.frame_len) _on_rx();
+            continue;
+        }
         switch (m[0]) {
             case CMUX_QMSG_RX:
                 _rx_posted = false;
@@ -493,25 +568,12 @@ void _main(void *) {
     }
 }
 
-ovra_os_mtx _new_mtx(const char *name) {
-    ovra_os_attr a = nullptr;
-    ovra_os_mtx m = nullptr;
-    if (ovra_os_mtx_setAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V(name)) !=
-            0 ||
-        ovra_os_mtx_init(&m, &a) != 0)
-        return nullptr;
-    return m;
-}
-
 bool _ensure_task() {
     if (_task) return true;
-    if (!_out_mtx) _out_mtx = _new_mtx("CMUX_OUT");
-    if (!_ch_mtx) _ch_mtx = _new_mtx("CMUX_CH");
-    if (!_out_mtx || !_ch_mtx) return false;
     if (!_queue) {
         ovra_os_attr qa = nullptr;
         if (ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
-                                  OVRA_V("CMUX_Queue"), OVRA_V(2), OVRA_V(_QUEUE_DEPTH * 8)) != 0 ||
+                                  OVRA_V("CMUX_Queue"), OVRA_V(2), OVRA_V(_queue_depth * 8)) != 0 ||
             ovra_os_q_init(&_queue, &qa) != 0) {
             _LOG(TL_ERROR, "CMUX: queue creation failed");
             _queue = nullptr;
@@ -520,8 +582,8 @@ bool _ensure_task() {
     }
     ovra_os_attr ta = nullptr;
     if (ovra_os_taskSetAttrItem(&ta, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                OVRA_V("CMUX_Main"), OVRA_V(_TASK_STACK), OVRA_V(_TASK_PRIORITY),
-                                OVRA_V(_TASK_PRIORITY), OVRA_V(1)) != 0 ||
+                                OVRA_V("CMUX_Main"), OVRA_V(_task_stack), OVRA_V(_task_priority),
+                                OVRA_V(_task_priority), OVRA_V(1)) != 0 ||
         ovra_os_taskCreate(&_task, &ta, _main, nullptr) != 0) {
         _LOG(TL_ERROR, "CMUX: task creation failed");
         _task = nullptr;
@@ -592,16 +654,24 @@ int CMUX_Start(uint8_t at_port, uint8_t flow) {
     for (uint8_t p = 1, d = 2; p <= 4 && d <= CMUX_DLCI_MAX; p++)
         if (p != at_port) ports[d++] = p;
     {
-        _Guard g(_ch_mtx);
+        guard g(_ch_mtx);
+        bool configured[CMUX_CHANNEL_COUNT] = {};
         for (uint8_t d = 0; d < CMUX_CHANNEL_COUNT; d++) {
-            _Channel &c = _ch[d];
-            _reset_channel(c);
-            c.dlci = d;
+            channel &c = _ch[d];
+            c.open = false;
+            c.rx.clear();
+            {
+                guard t(_tx_mtx);
+                c.tx.clear();
+            }
+            c.resume_posted = false;
             c.event_cb = nullptr;
             c.at_port = d <= CMUX_DLCI_MAX ? ports[d] : 0;
             VsdAtPort *ap = c.at_port ? VSD_GetAtPort(c.at_port) : nullptr;
             c.saved_port_id = ap ? ap->port_id : 0;
+            configured[d] = c.at_port != 0;
         }
+        cmux_engine_init(_engine, configured);
     }
     _phys = phys;
     _flow = flow;
@@ -611,8 +681,8 @@ int CMUX_Start(uint8_t at_port, uint8_t flow) {
         _saved_rx_char = pc->rx_char;
     }
     HW_ASC_SetRxCharEvent(phys, 0, 13);
+    HW_ASC_SetTxRoomEvent(phys, 1);
     cmux_splitter_init(&_splitter, _frame_buf, sizeof _frame_buf, _n1);
-    _fcoff = false;
     _closing = false;
     atp_routing_set_cmux_ops(&_ops);
     _state = CMUX_STATE_STARTED;
@@ -634,7 +704,7 @@ int CMUX_RequestClose(void) {
 
 int CMUX_QueuePeek(uint8_t dlci) {
     if (dlci >= CMUX_CHANNEL_COUNT) return 0;
-    _Guard g(_ch_mtx);
+    guard g(_ch_mtx);
     return static_cast<int>(_ch[dlci].rx.count);
 }
 
@@ -644,13 +714,13 @@ int CMUX_UserDataSend(uint8_t dlci, const void *data, uint16_t len, uint8_t) {
     if (st == CMUX_STATE_OFF) return -1;
     if (st == CMUX_STATE_STARTED) {
         if (dlci != 1) return -1;
-        _Guard out(_out_mtx);
+        guard out(_out_mtx);
         return HW_ASC_Write(_phys, data, len);  // the answer to +CMUX, before any frame
     }
-    _Channel &c = _ch[dlci];
+    channel &c = _ch[dlci];
     size_t put;
     {
-        _Guard g(_ch_mtx);
+        guard t(_tx_mtx);
         if (!c.open) return -1;
         put = c.tx.put(static_cast<const uint8_t *>(data), len);
     }
@@ -660,34 +730,36 @@ int CMUX_UserDataSend(uint8_t dlci, const void *data, uint16_t len, uint8_t) {
 
 int CMUX_ChannelRead(uint8_t dlci, void *out, uint16_t len) {
     if (!_channel_ok(dlci) || !out) return 0;
-    _Channel &c = _ch[dlci];
+    channel &c = _ch[dlci];
     size_t n;
     bool resume;
     {
-        _Guard g(_ch_mtx);
+        guard g(_ch_mtx);
         n = c.rx.get(static_cast<uint8_t *>(out), len);
-        resume = c.rx_paused && c.rx.room() >= _RX_RESUME_ROOM;
+        resume = _engine.ch[dlci].rx_paused && c.rx.room() >= CMUX_RX_RESUME_ROOM;
     }
     if (resume && !c.resume_posted.exchange(true) && !_post(CMUX_QMSG_RESUME, dlci)) c.resume_posted = false;
+    if (n && _wait_dlci == dlci &&
+        static_cast<size_t>(CMUX_RX_QUEUE_SIZE - CMUX_QueuePeek(dlci)) >= _wait_room)
+        _post_once(_rx_posted, CMUX_QMSG_RX);  // the held input fits now
     return static_cast<int>(n);
 }
 
 int CMUX_TxQueued(uint8_t dlci) {
     if (dlci >= CMUX_CHANNEL_COUNT) return -1;
-    _Guard g(_ch_mtx);
+    guard t(_tx_mtx);
     return _ch[dlci].open ? static_cast<int>(_ch[dlci].tx.count) : 0;
 }
 
 int CMUX_TxSpace(uint8_t dlci) {
     if (!_channel_ok(dlci)) return 0;
     if (_state == CMUX_STATE_STARTED && dlci == 1) return HW_ASC_TxSpace(_phys);
-    _Guard g(_ch_mtx);
+    guard t(_tx_mtx);
     return _ch[dlci].open ? static_cast<int>(_ch[dlci].tx.room()) : 0;
 }
 
 int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param) {
     if (!_channel_ok(dlci) || _state == CMUX_STATE_OFF) return -1;
-    _Channel &c = _ch[dlci];
     uint8_t bit = 0;
     switch (request) {
         case HW_ASC_IOCTL_SET_DCD:
@@ -701,7 +773,10 @@ int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param)
             break;
         case HW_ASC_IOCTL_GET_DTR:
             if (!param) return -1;
-            *static_cast<uint8_t *>(param) = (c.host_v24 & CMUX_V24_RTC) ? 1 : 0;
+            {
+                guard g(_ch_mtx);
+                *static_cast<uint8_t *>(param) = (_engine.ch[dlci].host_v24 & CMUX_V24_RTC) ? 1 : 0;
+            }
             return 0;
         case HW_ASC_IOCTL_GET_BITRATE:
         case HW_ASC_IOCTL_GET_FLOW:
@@ -716,16 +791,14 @@ int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param)
         default:
             return -1;
     }
-    bool send;
+    small_actions a;
     {
-        _Guard g(_ch_mtx);
-        c.v24 = arg ? static_cast<uint8_t>(c.v24 | bit) : static_cast<uint8_t>(c.v24 & ~bit);
-        c.v24_changed = c.v24 != c.v24_sent;
-        send = c.v24_changed && c.open && _state == CMUX_STATE_OPEN;
+        guard g(_ch_mtx);
+        cmux_engine_set_signal(_engine, dlci, bit, arg != 0, a);
     }
-    if (send) {
+    if (a.count) {
         _drain();  // the signal change follows the data written before it
-        CMUX_SendMSC(dlci);
+        _apply(a);
     }
     return 0;
 }
@@ -733,8 +806,7 @@ int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param)
 // ---- frame layer ----
 
 void SendCMuxBuffer(const uint8_t *buffer, int length) {
-    const uint8_t phys = _phys;
-    if (!buffer || length < 0 || length > static_cast<int>(CMUX_LEN_MAX) || !phys || !_out_mtx) {
+    if (!buffer || length < 0 || length > static_cast<int>(CMUX_LEN_MAX) || !_phys) {
         _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
         return;
     }
@@ -752,124 +824,49 @@ void SendCMuxBuffer(const uint8_t *buffer, int length) {
     if (checked > static_cast<size_t>(length)) checked = static_cast<size_t>(length);
     frame[total - 2] = cmux_fcs(buffer, checked);
     frame[total - 1] = CMUX_FLAG;
-    bool sent = false;
-    for (int check = 1; check <= _SEND_CHECKS && !sent; check++) {
-        {
-            _Guard out(_out_mtx);
-            sent = _write_now(frame, total);
-        }
-        if (sent) break;
-        if (check == 1) {
-            _LOG(TL_WARNING, "SendCMuxBuffer: not enough space in output queue, force HW_ASC TX Kick");
-            HW_ASC_TxKick(phys);
-        }
-        _LOG(TL_WARNING, "SendCMuxBuffer: retry[%d] in [%d] ms", check, static_cast<int>(_SEND_RETRY_MS));
-        ovra_os_taskSleep(ovra_os_ms2ticks(_SEND_RETRY_MS));
-    }
+    _send_frame(frame, total);
     ovra_os_free(frame);
-    if (sent)
-        _LOG(TL_DEBUG, "SendCMuxBuffer: sent [%d] Bytes", static_cast<int>(total));
-    else
-        _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
 }
 
 void SendUihFrame(uint8_t dlci, const uint8_t *data, uint16_t length) {
     if (!data && length) return;
-    auto *buf = static_cast<uint8_t *>(ovra_os_malloc(static_cast<size_t>(length) + 4));
+    auto *buf = static_cast<uint8_t *>(ovra_os_malloc(static_cast<size_t>(length) + 7));
     if (!buf) {
         _LOG(TL_ERROR, "SendUihFrame: no memory space");
         return;
     }
-    const size_t hdr =
-        cmux_header_encode(buf, static_cast<uint8_t>((dlci << 2) | CMUX_EA), CMUX_CTRL_UIH, length);
-    if (length) memcpy(buf + hdr, data, length);
     // Whole frames only: a frame that does not fit waits like every other.
-    SendCMuxBuffer(buf, static_cast<int>(hdr + length));
+    _send_frame(buf, cmux_encode_uih(buf, dlci, data, length));
     ovra_os_free(buf);
 }
 
 void CMUX_SendUA(uint8_t dlci) {
-    const uint8_t b[3] = {static_cast<uint8_t>((dlci << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_UA | CMUX_PF,
-                          0x01};
-    SendCMuxBuffer(b, 3);
+    small_actions a;
+    cmux_engine_put_frame(a, static_cast<uint8_t>((dlci << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_UA | CMUX_PF,
+                          nullptr, 0);
+    _apply(a);
 }
 
 void CMUX_SendDM(uint8_t dlci) {
-    const uint8_t b[3] = {static_cast<uint8_t>((dlci << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_DM | CMUX_PF,
-                          0x01};
-    SendCMuxBuffer(b, 3);
+    small_actions a;
+    cmux_engine_put_frame(a, static_cast<uint8_t>((dlci << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_DM | CMUX_PF,
+                          nullptr, 0);
+    _apply(a);
 }
 
 void CMUX_SendMSC(uint8_t channel) {
     if (channel > CMUX_DLCI_MAX) return;
-    _Channel &c = _ch[channel];
-    uint8_t sig;
+    small_actions a;
     {
-        _Guard g(_ch_mtx);
-        c.v24_sent = c.v24;
-        c.v24_changed = 0;
-        sig = c.v24;
+        guard g(_ch_mtx);
+        cmux_engine_send_msc(_engine, channel, a);
     }
-    const uint8_t b[7] = {0x01,
-                          CMUX_CTRL_UIH,
-                          0x09,
-                          CMUX_MSG_MSC | CMUX_CR,
-                          0x05,
-                          static_cast<uint8_t>((c.dlci << 2) | CMUX_CR | CMUX_EA),
-                          static_cast<uint8_t>(sig | 1)};
-    SendCMuxBuffer(b, 7);
+    _apply(a);
 }
 
 void CMUX_HandleFrame(const uint8_t *frame, size_t size) {
     if (!frame) return;
-    size_t info_len = 0;
-    const size_t lf = size >= 4 ? cmux_length_decode(frame + 2, size - 2, &info_len) : 0;
-    if (!lf || !(frame[0] & CMUX_EA) || 2 + lf + info_len + 1 != size) {
-        _stats.bad_frames++;
-        return;
-    }
-    const size_t hdr = 2 + lf;
-    const uint8_t address = frame[0];
-    const uint8_t control = frame[1];
-    const bool uih = (control & ~CMUX_PF) == CMUX_CTRL_UIH;
-    if (!cmux_fcs_ok(frame, uih ? hdr : hdr + info_len, frame[size - 1])) {
-        _stats.bad_fcs++;
-        _LOG(TL_WARNING, "CMUX: frame with a bad FCS dropped");
-        return;
-    }
-    const uint8_t dlci = address >> 2;
-    if (dlci >= CMUX_CHANNEL_COUNT) {
-        _stats.bad_frames++;
-        if (control == (CMUX_CTRL_SABM | CMUX_PF) || control == (CMUX_CTRL_DISC | CMUX_PF)) CMUX_SendDM(dlci);
-        return;
-    }
-    switch (control) {
-        case CMUX_CTRL_DISC | CMUX_PF:
-            _close_channel(dlci);
-            CMUX_SendUA(dlci);
-            if (dlci == 0) {
-                _closing = true;
-                _post(CMUX_QMSG_CLOSE, 0);
-            }
-            break;
-        case CMUX_CTRL_SABM | CMUX_PF:
-            if (_state == CMUX_STATE_STARTED) {
-                _state = CMUX_STATE_OPEN;
-                _take_ports();
-            }
-            _open_channel(dlci);
-            break;
-        case CMUX_CTRL_UIH:
-            if (!(address & CMUX_CR)) break;
-            if (dlci == 0) {
-                if (_ch[0].open) _control(frame + hdr, info_len);
-            } else if (dlci <= CMUX_DLCI_MAX) {
-                _deliver(dlci, frame + hdr, info_len);
-            }
-            break;
-        default:
-            break;  // DM, UA, frames without P, UIH with P/F
-    }
+    _handle_frame(frame, size);
 }
 
 void HWPWSSet(uint8_t level) {

@@ -15,7 +15,12 @@
  * the channel calls below), the serial-port layer's events of the physical
  * port. Received frames are checked (DLCI, length, FCS) and bad ones dropped;
  * a channel whose receive queue fills asks the host to pause that DLCI with
- * MSC flow control instead of stalling the other channels.
+ * MSC flow control; data already on its way waits on the physical port (up to
+ * a second) until the channel's reader makes room, and is dropped only for a
+ * reader that makes none, so that the other channels go on.
+ *
+ * The protocol itself (what frames mean, what goes back) is the pure machine
+ * of cmux_engine.h; this layer carries out its actions.
  */
 #pragma once
 
@@ -84,8 +89,8 @@ int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param)
 
 /* ---- frame layer ---- */
 /* Frames buffer (address, control, length, information) with flags and FCS
- * and writes it whole, in one write, to the physical port, waiting up to 200 x 50 ms
- * for room. */
+ * and writes it whole, in one write, to the physical port, waiting up to 10 s
+ * for room (woken when the driver takes a block). */
 void SendCMuxBuffer(const uint8_t *buffer, int length);
 /* A UIH frame from the module on a DLCI (same wait as SendCMuxBuffer). */
 void SendUihFrame(uint8_t dlci, const uint8_t *data, uint16_t length);

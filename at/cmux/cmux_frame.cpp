@@ -1,6 +1,8 @@
 // GSM 07.10 basic-option frame codec: FCS, header encoder, stream splitter.
 #include "at/cmux/cmux_frame.h"
 
+#include <string.h>
+
 #include <array>
 
 namespace {
@@ -98,6 +100,17 @@ size_t cmux_splitter_feed(CmuxSplitter *s, const uint8_t *data, size_t len, cmux
                     s->phase = _HUNT;
                     break;
                 }
+                // A whole frame in this block is handed out where it lies.
+                if (len - i >= 5) {
+                    size_t info = 0;
+                    const size_t lf = cmux_length_decode(data + i + 2, len - i - 2, &info);
+                    const size_t size = 2 + lf + info + 1;  // address to FCS
+                    if (lf && info <= s->max_info && len - i > size && data[i + size] == CMUX_FLAG) {
+                        i += size;  // the closing flag, which may also open the next frame
+                        if (frame && frame(user, data + i - size, size)) return i + 1;
+                        break;
+                    }
+                }
                 s->buf[0] = b;
                 s->used = 1;
                 s->phase = _CTRL;
@@ -127,7 +140,8 @@ size_t cmux_splitter_feed(CmuxSplitter *s, const uint8_t *data, size_t len, cmux
                 const size_t header = (s->buf[2] & CMUX_EA) ? 3 : 4;
                 const size_t want = s->info_len - (s->used - header);
                 size_t take = len - i < want ? len - i : want;
-                for (size_t k = 0; k < take; k++) s->buf[s->used++] = data[i + k];
+                memcpy(s->buf + s->used, data + i, take);
+                s->used += take;
                 i += take - 1;
                 if (take == want) s->phase = _FCS;
                 break;

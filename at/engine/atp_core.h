@@ -12,7 +12,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
+#include "at/engine/atp_echo_match.h"
+#include "at/engine/atp_escape.h"
 #include "at/engine/atp_line.h"
 #include "at/modem/extatp.h"
 #include "at/util/atp_line_scan.h"
@@ -39,9 +42,9 @@ enum AtpMsgId : uint8_t {
     ATP_MSG_PORT_EVENT = 1, /* sub: event, value: data */
     ATP_MSG_DATA_OUT = 2,   /* word1: length, word2: buffer */
     ATP_MSG_PARSE_NEXT = 3,
-    ATP_MSG_RELEASE = 4,    /* sub: response, value: error code, word2: text */
+    ATP_MSG_RELEASE = 4, /* sub: response, value: error code, word2: text */
     ATP_MSG_URC = 5,
-    ATP_MSG_EXT_STATE = 7,  /* sub: error flag, value: state */
+    ATP_MSG_EXT_STATE = 7, /* sub: error flag, value: state */
     ATP_MSG_EXT_DATA = 8,
     ATP_MSG_FORWARD_TEXT = 9, /* word2: heap text */
     ATP_MSG_RX_RESUME = 10,
@@ -94,9 +97,9 @@ struct AtpUrc {
 constexpr size_t ATP_DATA_RING = 64 * 1024;
 
 struct AtpInstance {
-    uint16_t number;  /* first two fields: instance and AT port */
+    uint16_t number; /* first two fields: instance and AT port */
     uint16_t at_port;
-    uint8_t port_id;  /* 0 none */
+    uint8_t port_id; /* 0 none */
     std::atomic<AtpState> state{AtpState::IDLE};
     std::atomic<uint8_t> input_mode{0};
 
@@ -105,8 +108,8 @@ struct AtpInstance {
     char prev[OVRA_ATP_LINE_MAX + 1];
     uint16_t prev_len;
     AtpLineCursor cursor;
-    bool line_error;      /* a command of the line failed: stop */
-    bool line_ran;        /* at least one command of the line ran */
+    bool line_error; /* a command of the line failed: stop */
+    bool line_ran;   /* at least one command of the line ran */
 
     /* input read from the port but not yet fed to the assembler */
     uint8_t stash[512];
@@ -114,17 +117,18 @@ struct AtpInstance {
 
     /* running command */
     std::atomic<bool> running{false}; /* a registered command runs */
-    AtpCommandEntry command; /* copy of its entry */
+    AtpCommandEntry command;          /* copy of its entry */
     bool forwarding;
-    bool more_commands;   /* commands follow the running one on the line */
+    bool more_commands; /* commands follow the running one on the line */
     /* end of the modem's output for a forwarded part that is not the line's
      * last: its final result is dropped when the part succeeds */
     char fwd_tail[16];
     uint8_t fwd_tail_len;
-    uint8_t snoop_kind;   /* result settings the forwarded text changes */
+    uint8_t snoop_kind; /* result settings the forwarded text changes */
     uint8_t snoop_value;
-    char forward_echo[64];
-    uint16_t forward_echo_len, forward_echo_pos;
+    /* what was forwarded (heap, kept until the next forward): its echo is dropped */
+    char *forward_echo;
+    AtpEchoMatch echo_match;
 
     std::atomic<bool> response_started{false};
     std::atomic<bool> text_written{false};
@@ -138,23 +142,22 @@ struct AtpInstance {
     char name_buf[64];
 
     /* URCs waiting for the end of the running command */
-    ovra_os_mtx urc_mtx;
+    std::recursive_mutex urc_mtx;
     AtpUrc *urc_head, *urc_tail;
     uint16_t urc_count;
     std::atomic<bool> urc_posted{false};
 
     /* output of handlers and the parser never interleaves */
-    ovra_os_mtx out_mtx;
+    std::recursive_mutex out_mtx;
 
     /* data input: bytes from the host for the running command */
-    ovra_os_mtx data_mtx;
+    std::recursive_mutex data_mtx;
     uint8_t *data_ring;
     size_t data_rd, data_wr, data_count;
     bool data_event_pending;
     bool rx_stalled;
-    uint8_t esc_held;
-    uint32_t last_rx_tick;
-    uint32_t esc_deadline;
+    AtpEscape escape;                      /* under data_mtx */
+    std::atomic<bool> escape_armed{false}; /* a complete escape waits for its deadline */
 
     /* #ATDELAY: the next command waits until the deadline */
     bool delay_pending;
@@ -198,7 +201,8 @@ extern "C" int ovra_atp_bind_external_parser(OVRA_ATP_HANDLE handle);
 extern "C" int ovra_atp_flush_urcs_apps(uint16_t instance, const char *text, uint16_t length);
 
 /* Results (atp_result.cpp). */
-extern "C" int ovra_atp_send_release_message(uint16_t instance, uint8_t response, int error_code, const char *text);
+extern "C" int ovra_atp_send_release_message(uint16_t instance, uint8_t response, int error_code,
+                                             const char *text);
 extern "C" int ovra_atp_send_connect_message(uint16_t instance, uint8_t code);
 extern "C" const char *atp_cme_text(int code);
 extern "C" size_t atp_cme_table_size();

@@ -3,16 +3,16 @@
 #include <cstring>
 
 #include "at/engine/atp_core.h"
-#include "runtime/os/os_mtx_guard.h"
 #include "at/serial/vsd.h"
 #include "ovra/ovra_trace.h"
 
 namespace {
 
-using Lock = ovra_os_mtx_guard;
+// The instance locks are its own (recursive, as a handler may write while it
+// holds the output).
+using Lock = std::lock_guard<std::recursive_mutex>;
 
-int _post_data(uint8_t id, uint16_t instance, void *buffer, uint32_t length)
-{
+int _post_data(uint8_t id, uint16_t instance, void *buffer, uint32_t length) {
     AtpQueueMessage m{};
     m.id = id;
     m.instance = instance;
@@ -26,12 +26,11 @@ int _post_data(uint8_t id, uint16_t instance, void *buffer, uint32_t length)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-int ovra_atp_get_input_data(OVRA_ATP_HANDLE, uint16_t instance, AtpInputParams **params)
-{
+int ovra_atp_get_input_data(OVRA_ATP_HANDLE, uint16_t instance, AtpInputParams **params) {
     AtpInstance *in = atp_instance(instance);
     if (!in || !params) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "WRONG INPUT");
@@ -41,8 +40,7 @@ int ovra_atp_get_input_data(OVRA_ATP_HANDLE, uint16_t instance, AtpInputParams *
     return 1;
 }
 
-int ovra_atp_msgout(OVRA_ATP_HANDLE, uint16_t instance, const char *text)
-{
+int ovra_atp_msgout(OVRA_ATP_HANDLE, uint16_t instance, const char *text) {
     if (!text) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "INVALID BUFFER");
         return -1;
@@ -74,8 +72,7 @@ int ovra_atp_msgout(OVRA_ATP_HANDLE, uint16_t instance, const char *text)
     return 1;
 }
 
-int ovra_atp_rx(OVRA_ATP_HANDLE, uint16_t instance, void *buffer, int length)
-{
+int ovra_atp_rx(OVRA_ATP_HANDLE, uint16_t instance, void *buffer, int length) {
     AtpInstance *in = atp_instance(instance);
     if (!in) return -1;
     if (!buffer) {
@@ -108,8 +105,7 @@ int ovra_atp_rx(OVRA_ATP_HANDLE, uint16_t instance, void *buffer, int length)
     return static_cast<int>(got);
 }
 
-int ovra_atp_tx(OVRA_ATP_HANDLE, uint16_t instance, const void *buffer, int length)
-{
+int ovra_atp_tx(OVRA_ATP_HANDLE, uint16_t instance, const void *buffer, int length) {
     AtpInstance *in = atp_instance(instance);
     if (!in) return -1;
     if (!buffer) {
@@ -123,8 +119,7 @@ int ovra_atp_tx(OVRA_ATP_HANDLE, uint16_t instance, const void *buffer, int leng
                      static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length));
 }
 
-int ovra_atp_data_out_process(OVRA_ATP_HANDLE, uint16_t instance, void *buffer, uint32_t length)
-{
+int ovra_atp_data_out_process(OVRA_ATP_HANDLE, uint16_t instance, void *buffer, uint32_t length) {
     if (!atp_instance(instance)) return 0;
     if (_post_data(ATP_MSG_DATA_OUT, instance, buffer, length) != 1) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: unable to send message to ATP", __func__);
@@ -133,8 +128,7 @@ int ovra_atp_data_out_process(OVRA_ATP_HANDLE, uint16_t instance, void *buffer, 
     return 1;
 }
 
-int ovra_atp_data_out_deliver(OVRA_ATP_HANDLE, uint16_t instance, void *item, uint32_t length)
-{
+int ovra_atp_data_out_deliver(OVRA_ATP_HANDLE, uint16_t instance, void *item, uint32_t length) {
     if (!atp_instance(instance)) return 0;
     if (_post_data(ATP_MSG_DATA_DELIVER, instance, item, length) != 1) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: unable to send message to ATP", __func__);
@@ -143,8 +137,7 @@ int ovra_atp_data_out_deliver(OVRA_ATP_HANDLE, uint16_t instance, void *item, ui
     return 1;
 }
 
-int ovra_atp_change_input_mode(OVRA_ATP_HANDLE, uint16_t instance, uint8_t mode)
-{
+int ovra_atp_change_input_mode(OVRA_ATP_HANDLE, uint16_t instance, uint8_t mode) {
     AtpInstance *in = atp_instance(instance);
     if (!in || mode > 7) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: invalid argument instanceNum %d", __func__, instance);
@@ -155,43 +148,44 @@ int ovra_atp_change_input_mode(OVRA_ATP_HANDLE, uint16_t instance, uint8_t mode)
     auto enter = [in, mode] {
         if (mode != 0) {
             // The escape guard time counts from the switch.
-            in->last_rx_tick = ovra_os_ticks_get();
-            in->esc_held = 0;
+            Lock g(in->data_mtx);
+            atp_escape_reset(in->escape, ovra_os_ticks_get());
+            in->escape_armed = false;
         }
         in->input_mode = mode;
     };
     switch (mode) {
-    case 0:
-        in->prompt_active = false;
-        if (in->state.load() == AtpState::ONLINE) in->state = AtpState::RUNNING;
-        enter();
-        break;
-    case 1:
-    case 2: {
-        enter();
-        const char prompt[2] = {'>', ' '};
-        atp_port_write(in, prompt, 2, 100);
-        in->text_written = true;
-        in->prompt_active = true;
-        break;
-    }
-    case 3:
-        in->state = AtpState::ONLINE;
-        enter();
-        ovra_atp_send_connect_message(instance, 10);
-        break;
-    case 4:
-    case 5:
-    case 7:
-        if (ovra_atp_sync_vsd_settings(nullptr, instance, mode == 7 ? 1 : 0) != 1)
-            OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s ERROR vsd sync failed", __func__);
-        in->state = AtpState::ONLINE;
-        enter();
-        if (mode != 5) ovra_atp_send_connect_message(instance, 1);
-        break;
-    default:
-        enter();
-        break;
+        case 0:
+            in->prompt_active = false;
+            if (in->state.load() == AtpState::ONLINE) in->state = AtpState::RUNNING;
+            enter();
+            break;
+        case 1:
+        case 2: {
+            enter();
+            const char prompt[2] = {'>', ' '};
+            atp_port_write(in, prompt, 2, 100);
+            in->text_written = true;
+            in->prompt_active = true;
+            break;
+        }
+        case 3:
+            in->state = AtpState::ONLINE;
+            enter();
+            ovra_atp_send_connect_message(instance, 10);
+            break;
+        case 4:
+        case 5:
+        case 7:
+            if (ovra_atp_sync_vsd_settings(nullptr, instance, mode == 7 ? 1 : 0) != 1)
+                OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s ERROR vsd sync failed", __func__);
+            in->state = AtpState::ONLINE;
+            enter();
+            if (mode != 5) ovra_atp_send_connect_message(instance, 1);
+            break;
+        default:
+            enter();
+            break;
     }
     if (mode != 0 && mode != 6) {
         // Bytes that arrived before the switch belong to the command now.
@@ -203,12 +197,11 @@ int ovra_atp_change_input_mode(OVRA_ATP_HANDLE, uint16_t instance, uint8_t mode)
     return 1;
 }
 
-int ovra_atp_get_input_mode(OVRA_ATP_HANDLE, uint16_t instance, uint8_t *mode)
-{
+int ovra_atp_get_input_mode(OVRA_ATP_HANDLE, uint16_t instance, uint8_t *mode) {
     AtpInstance *in = atp_instance(instance);
     if (!in || !mode) return -1;
     *mode = in->input_mode.load();
     return 1;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -2,9 +2,12 @@
 // each AT instance assembles its command lines, splits them into commands,
 // runs registered ones through their callbacks and forwards the rest to the
 // modem's AT parser through the instance's virtual serial device.
+#include <algorithm>
 #include <cstring>
 
+#include "at/engine/atp_command_scan.h"
 #include "at/engine/atp_core.h"
+#include "at/engine/atp_escape.h"
 #include "at/engine/atp_routing.h"
 #include "at/serial/hw_asc.h"
 #include "at/serial/vsd.h"
@@ -14,12 +17,12 @@
 namespace {
 
 /* Port id of each AT instance: UART1, USB0, USB1, UART2, application instance 0. */
-constexpr uint8_t _DEFAULT_PORT_MAP[OVRA_ATP_INSTANCES] = {1, 3, 4, 2, 5};
+constexpr uint8_t _default_port_map[OVRA_ATP_INSTANCES] = {1, 3, 4, 2, 5};
 
-constexpr uint32_t _TASK_STACK = 32 * 1024;
-constexpr uint32_t _TASK_PRIORITY = 230;
-constexpr size_t _EXT_CHUNK = 2048;
-constexpr size_t _MAX_SNOOPS = 4;
+constexpr uint32_t _task_stack = 32 * 1024;
+constexpr uint32_t _task_priority = 230;
+constexpr size_t _ext_chunk = 2048;
+constexpr size_t _max_snoops = 4;
 
 AtpInstance _instances[OVRA_ATP_INSTANCES];
 AtpSettings _settings[OVRA_ATP_INSTANCES];
@@ -31,41 +34,15 @@ std::atomic<bool> _ext_posted[OVRA_ATP_INSTANCES];
 
 /* Result settings that a forwarded command changes in the modem; applied when
  * the modem accepted it so that our own results follow the same format. */
-enum : uint8_t { _SNOOP_V = 1, _SNOOP_CMEE, _SNOOP_S3, _SNOOP_S4, _SNOOP_S5, _SNOOP_E, _SNOOP_RELOAD, _SNOOP_FACTORY };
-struct Snoop {
-    uint8_t kind, value;
-};
-Snoop _snoops[OVRA_ATP_INSTANCES][_MAX_SNOOPS];
+AtpSnoop _snoops[OVRA_ATP_INSTANCES][_max_snoops];
 uint8_t _snoop_count[OVRA_ATP_INSTANCES];
 bool _fwd_raw[OVRA_ATP_INSTANCES]; /* host bytes go to the modem as they are */
 
-class Lock {
-  public:
-    explicit Lock(ovra_os_mtx m) : _m(m) { if (_m) ovra_os_mtx_get(_m, OVRA_OS_WAIT_FOREVER); }
-    ~Lock() { if (_m) ovra_os_mtx_put(_m); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
+// The instance locks are its own (recursive, as a handler may write while it
+// holds the output).
+using Lock = std::lock_guard<std::recursive_mutex>;
 
-  private:
-    ovra_os_mtx _m;
-};
-
-ovra_os_mtx _mtx_create(const char *name)
-{
-    ovra_os_attr attr = nullptr;
-    if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V(name)) != 0)
-        return nullptr;
-    ovra_os_mtx m = nullptr;
-    if (ovra_os_mtx_init(&m, &attr) != 0) return nullptr;
-    return m;
-}
-
-constexpr bool _is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool _is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr char _upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-int _post(uint8_t id, uint16_t instance, uint8_t sub = 0, uint16_t value = 0)
-{
+int _post(uint8_t id, uint16_t instance, uint8_t sub = 0, uint16_t value = 0) {
     AtpQueueMessage m{};
     m.id = id;
     m.instance = instance;
@@ -75,28 +52,29 @@ int _post(uint8_t id, uint16_t instance, uint8_t sub = 0, uint16_t value = 0)
 }
 
 // One receive event per instance waits in the queue at a time.
-void _post_rx(AtpInstance *in)
-{
+void _post_rx(AtpInstance *in) {
     if (!_rx_posted[in->number].exchange(true) && _post(ATP_MSG_PORT_EVENT, in->number, HW_ASC_EV_RX, 0) != 0)
         _rx_posted[in->number] = false;
 }
 
-void _update_state_from_assembler(AtpInstance *in)
-{
+void _update_state_from_assembler(AtpInstance *in) {
     switch (in->assembler.phase) {
-    case AtpLinePhase::Idle: in->state = AtpState::IDLE; break;
-    case AtpLinePhase::AGot: in->state = AtpState::AGOT; break;
-    case AtpLinePhase::Body:
-        in->state = (in->assembler.length > 0 && in->line[0] == '#') ? AtpState::HASH : AtpState::SYNC;
-        break;
+        case AtpLinePhase::Idle:
+            in->state = AtpState::IDLE;
+            break;
+        case AtpLinePhase::AGot:
+            in->state = AtpState::AGOT;
+            break;
+        case AtpLinePhase::Body:
+            in->state = (in->assembler.length > 0 && in->line[0] == '#') ? AtpState::HASH : AtpState::SYNC;
+            break;
     }
 }
 
 void _parse_next(AtpInstance *in);
 void _line_done(AtpInstance *in);
 
-void _write_error(AtpInstance *in)
-{
+void _write_error(AtpInstance *in) {
     in->response_started = false;
     in->text_written = false;
     ovra_atp_send_release_message(in->number, OVRA_ATP_ERROR, -1, nullptr);
@@ -104,28 +82,27 @@ void _write_error(AtpInstance *in)
 
 // ---- data input of a registered command ----
 
-size_t _ring_push(AtpInstance *in, const uint8_t *p, size_t n)
-{
-    size_t put = 0;
-    while (put < n && in->data_count < ATP_DATA_RING) {
-        in->data_ring[in->data_wr] = p[put++];
-        in->data_wr = (in->data_wr + 1) % ATP_DATA_RING;
-        ++in->data_count;
-    }
+size_t _ring_push(AtpInstance *in, const uint8_t *p, size_t n) {
+    const size_t put = std::min(n, ATP_DATA_RING - in->data_count);
+    const size_t first = std::min(put, ATP_DATA_RING - in->data_wr);
+    std::memcpy(in->data_ring + in->data_wr, p, first);
+    std::memcpy(in->data_ring, p + first, put - first);
+    in->data_wr = (in->data_wr + put) % ATP_DATA_RING;
+    in->data_count += put;
     return put;
 }
 
-void _send_data_event(AtpInstance *in, uint8_t kind, void *value = nullptr, uint16_t size = 0)
-{
+void _send_data_event(AtpInstance *in, uint8_t kind, void *value = nullptr, uint16_t size = 0) {
     if (!in->running) return;
     AtpDataEvent ev{in->number, kind, size, value};
     in->command.callback(in->command.owner, OVRA_ATP_EV_DATA, sizeof(ev), &ev, in->command.user_data);
 }
 
-bool _online_mode(uint8_t mode) { return mode == 3 || mode == 4 || mode == 5 || mode == 7; }
+bool _online_mode(uint8_t mode) {
+    return mode == 3 || mode == 4 || mode == 5 || mode == 7;
+}
 
-uint32_t _guard_ticks(AtpInstance *in)
-{
+uint32_t _guard_ticks(AtpInstance *in) {
     uint8_t e2esc = 0;
     ovra_atp_get_escape_cfg(in->number, nullptr, &e2esc);
     // #E2ESC, in seconds, takes the place of the S12 guard time (20 ms units).
@@ -133,8 +110,7 @@ uint32_t _guard_ticks(AtpInstance *in)
     return ovra_os_ms2ticks(ms);
 }
 
-void _data_pump(AtpInstance *in)
-{
+void _data_pump(AtpInstance *in) {
     const uint8_t mode = in->input_mode.load();
     const uint8_t s2 = atp_settings(in->number)->s2;
     uint8_t skipesc = 0;
@@ -144,8 +120,8 @@ void _data_pump(AtpInstance *in)
     if (in->stash_pos < in->stash_len) {
         // Typed after the command on the same burst: the command's data now.
         Lock g(in->data_mtx);
-        in->stash_pos = static_cast<uint16_t>(in->stash_pos +
-                                              _ring_push(in, in->stash + in->stash_pos, in->stash_len - in->stash_pos));
+        in->stash_pos = static_cast<uint16_t>(
+            in->stash_pos + _ring_push(in, in->stash + in->stash_pos, in->stash_len - in->stash_pos));
         if (in->data_count > 0 && !in->data_event_pending) in->data_event_pending = signal = true;
     }
     for (;;) {
@@ -153,7 +129,7 @@ void _data_pump(AtpInstance *in)
         {
             Lock g(in->data_mtx);
             room = ATP_DATA_RING - in->data_count;
-            if (room <= 3) { // held '+' of an escape may need the last bytes
+            if (room <= 3) {  // held '+' of an escape may need the last bytes
                 in->rx_stalled = true;
                 break;
             }
@@ -165,26 +141,14 @@ void _data_pump(AtpInstance *in)
         Lock g(in->data_mtx);
         if (!_online_mode(mode)) {
             _ring_push(in, chunk, static_cast<size_t>(n));
+            in->escape.last_rx = now;
         } else {
-            const uint32_t guard = _guard_ticks(in);
-            const bool quiet_before = now - in->last_rx_tick >= guard;
-            for (int i = 0; i < n; ++i) {
-                uint8_t b = chunk[i];
-                bool may_start = in->esc_held > 0 || (i == 0 && quiet_before);
-                if (b == s2 && may_start && in->esc_held < 3) {
-                    ++in->esc_held;
-                    // #SKIPESC 0: the escape characters go on as data too.
-                    if (!skipesc) _ring_push(in, &b, 1);
-                    continue;
-                }
-                if (skipesc)
-                    for (; in->esc_held > 0; --in->esc_held) _ring_push(in, &s2, 1);
-                in->esc_held = 0;
-                _ring_push(in, &b, 1);
-            }
-            if (in->esc_held == 3) in->esc_deadline = now + guard;
+            uint8_t data[sizeof chunk + 3];
+            const size_t k = atp_escape_feed(in->escape, chunk, static_cast<size_t>(n), now, _guard_ticks(in),
+                                             s2, skipesc != 0, data);
+            _ring_push(in, data, k);
+            in->escape_armed = in->escape.held == 3;
         }
-        in->last_rx_tick = now;
         if (in->data_count > 0 && !in->data_event_pending) {
             in->data_event_pending = true;
             signal = true;
@@ -195,72 +159,63 @@ void _data_pump(AtpInstance *in)
 
 // ---- forwarding to the modem's parser ----
 
-void _snoop_command(AtpInstance *in, const char *cmd, size_t n)
-{
-    auto add = [&](uint8_t kind, uint8_t value) {
-        if (_snoop_count[in->number] < _MAX_SNOOPS) _snoops[in->number][_snoop_count[in->number]++] = {kind, value};
-    };
-    auto number_after = [&](size_t at, int *v) {
-        int x = 0;
-        size_t i = at;
-        for (; i < n && _is_digit(cmd[i]) && x < 1000; ++i) x = x * 10 + (cmd[i] - '0');
-        *v = x;
-        return i > at || at == n;
-    };
-    if (n == 0) return;
-    char c0 = _upper(cmd[0]);
-    int v = 0;
-    if ((c0 == 'V' || c0 == 'E') && number_after(1, &v) && v <= 1) {
-        add(c0 == 'V' ? _SNOOP_V : _SNOOP_E, static_cast<uint8_t>(v));
-    } else if (c0 == 'Z' && n <= 2) {
-        add(_SNOOP_RELOAD, 0);
-    } else if (c0 == '&' && n >= 2 && _upper(cmd[1]) == 'F') {
-        add(_SNOOP_FACTORY, 0);
-    } else if (c0 == 'S' && n >= 4 && cmd[2] == '=' && (cmd[1] >= '3' && cmd[1] <= '5') && number_after(3, &v) &&
-               v < 128) {
-        add(cmd[1] == '3' ? _SNOOP_S3 : cmd[1] == '4' ? _SNOOP_S4 : _SNOOP_S5, static_cast<uint8_t>(v));
-    } else if (n >= 7 && strncasecmp(cmd, "+CMEE=", 6) == 0 && number_after(6, &v) && v <= 2) {
-        add(_SNOOP_CMEE, static_cast<uint8_t>(v));
-    }
+void _snoop_command(AtpInstance *in, const char *cmd, size_t n) {
+    const AtpSnoop sn = atp_command_snoop(cmd, n);
+    if (sn.kind != AtpSnoopKind::None && _snoop_count[in->number] < _max_snoops)
+        _snoops[in->number][_snoop_count[in->number]++] = sn;
 }
 
-void _apply_snoops(AtpInstance *in)
-{
+void _apply_snoops(AtpInstance *in) {
     AtpSettings *s = atp_settings(in->number);
     for (uint8_t i = 0; i < _snoop_count[in->number]; ++i) {
-        const Snoop &sn = _snoops[in->number][i];
+        const AtpSnoop &sn = _snoops[in->number][i];
         switch (sn.kind) {
-        case _SNOOP_V: s->verbose = sn.value; break;
-        case _SNOOP_CMEE: s->cmee = sn.value; break;
-        case _SNOOP_S3: s->s3 = sn.value; break;
-        case _SNOOP_S4: s->s4 = sn.value; break;
-        case _SNOOP_S5: s->s5 = sn.value; break;
-        case _SNOOP_E: s->echo = sn.value; break;
-        case _SNOOP_RELOAD:
-        case _SNOOP_FACTORY: {
-            // The modem restored its own settings; the firmware's results
-            // follow them, and the settings the firmware owns come back from
-            // the profile store.
-            s->verbose = 1;
-            s->cmee = 0;
-            s->s3 = 13;
-            s->s4 = 10;
-            s->s5 = 8;
-            uint8_t active = 0;
-            if (sn.kind == _SNOOP_RELOAD && ovra_atp_get_active_profile(atp_main_handle(), in->number, &active) != 1)
-                active = 0;
-            const uint8_t profile = (active & 0x7F) <= 1 ? (active & 0x7F) : 0;
-            atp_profile_ext_event_cb(sn.kind == _SNOOP_RELOAD ? 0 : 1, static_cast<uint8_t>(in->number), profile, 0);
-            break;
-        }
+            case AtpSnoopKind::None:
+                break;
+            case AtpSnoopKind::V:
+                s->verbose = sn.value;
+                break;
+            case AtpSnoopKind::Cmee:
+                s->cmee = sn.value;
+                break;
+            case AtpSnoopKind::S3:
+                s->s3 = sn.value;
+                break;
+            case AtpSnoopKind::S4:
+                s->s4 = sn.value;
+                break;
+            case AtpSnoopKind::S5:
+                s->s5 = sn.value;
+                break;
+            case AtpSnoopKind::E:
+                s->echo = sn.value;
+                break;
+            case AtpSnoopKind::Reload:
+            case AtpSnoopKind::Factory: {
+                // The modem restored its own settings; the firmware's results
+                // follow them, and the settings the firmware owns come back from
+                // the profile store.
+                s->verbose = 1;
+                s->cmee = 0;
+                s->s3 = 13;
+                s->s4 = 10;
+                s->s5 = 8;
+                uint8_t active = 0;
+                if (sn.kind == AtpSnoopKind::Reload &&
+                    ovra_atp_get_active_profile(atp_main_handle(), in->number, &active) != 1)
+                    active = 0;
+                const uint8_t profile = (active & 0x7F) <= 1 ? (active & 0x7F) : 0;
+                atp_profile_ext_event_cb(sn.kind == AtpSnoopKind::Reload ? 0 : 1,
+                                         static_cast<uint8_t>(in->number), profile, 0);
+                break;
+            }
         }
     }
     _snoop_count[in->number] = 0;
 }
 
 // Writes "AT" + text + S3 into the instance's device. False when refused.
-bool _forward(AtpInstance *in, const char *text, size_t n)
-{
+bool _forward(AtpInstance *in, const char *text, size_t n) {
     if (!in->channel || in->channel == EXTATP_INVALID_CHANNEL) return false;
     const size_t total = n + 3;
     char *buf = static_cast<char *>(ovra_os_malloc(total));
@@ -269,27 +224,27 @@ bool _forward(AtpInstance *in, const char *text, size_t n)
     buf[1] = 'T';
     std::memcpy(buf + 2, text, n);
     buf[n + 2] = static_cast<char>(atp_settings(in->number)->s3);
-    in->forward_echo_len = total <= sizeof(in->forward_echo) ? static_cast<uint16_t>(total) : 0;
-    if (in->forward_echo_len) std::memcpy(in->forward_echo, buf, total);
-    in->forward_echo_pos = 0;
+    // The copy stays for the echo match, whatever the line's length.
+    ovra_os_free(in->forward_echo);
+    in->forward_echo = buf;
+    atp_echo_match_start(in->echo_match, buf, total);
     in->forwarding = true;
     in->state = AtpState::RUNNING;
     in->response_started = false;
     in->text_written = false;
-    int taken = m2m_vsd_rx_usr_data(static_cast<uint8_t>(in->number), reinterpret_cast<uint8_t *>(buf), total);
-    ovra_os_free(buf);
+    int taken =
+        m2m_vsd_rx_usr_data(static_cast<uint8_t>(in->number), reinterpret_cast<uint8_t *>(buf), total);
     if (taken != static_cast<int>(total)) {
-        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: instance [%d]: modem took %d of %d bytes", __func__, in->number, taken,
-                   static_cast<int>(total));
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: instance [%d]: modem took %d of %d bytes", __func__, in->number,
+                   taken, static_cast<int>(total));
         in->forwarding = false;
         return false;
     }
     return true;
 }
 
-void _drain_ext(AtpInstance *in)
-{
-    uint8_t buf[_EXT_CHUNK];
+void _drain_ext(AtpInstance *in) {
+    uint8_t buf[_ext_chunk];
     for (;;) {
         int n = m2m_vsd_tx_usr_data(static_cast<uint8_t>(in->number), buf, sizeof(buf));
         if (n <= 0) break;
@@ -299,99 +254,13 @@ void _drain_ext(AtpInstance *in)
 
 // ---- commands of a line ----
 
-struct Parsed {
-    uint16_t seg_start, seg_end; /* the command as typed */
-    char name[48];
-    uint8_t type;
-    uint16_t param_start, param_len;
-};
+using Parsed = AtpParsedCommand;
 
-// Reads one command at the cursor; false when nothing parsable stands there
-// (the rest of the command then goes to the modem as typed).
-bool _parse_command(AtpInstance *in, Parsed &p)
-{
-    AtpLineCursor &c = in->cursor;
-    p.seg_start = c.pos;
-    p.type = OVRA_ATP_EXEC;
-    p.param_start = p.param_len = 0;
-    p.name[0] = '\0';
-    const char ch = c.line[c.pos];
-    size_t nl = 0;
-    auto name_from = [&](uint16_t from, uint16_t to) {
-        const size_t span = static_cast<size_t>(to - from);
-        nl = span < sizeof(p.name) - 1 ? span : sizeof(p.name) - 1;
-        for (size_t i = 0; i < nl; ++i) p.name[i] = _upper(c.line[from + i]);
-        p.name[nl] = '\0';
-    };
-    if (ch == '+' || ch == '#' || ch == '$' || ch == '%' || ch == '^') {
-        ++c.pos;
-        atp_line_scan(&c, 5);
-        name_from(p.seg_start, c.pos);
-        uint16_t rest = c.pos;
-        atp_line_scan(&c, 6);
-        p.seg_end = c.pos;
-        while (rest < p.seg_end && c.line[rest] == ' ') ++rest;
-        const uint16_t rn = static_cast<uint16_t>(p.seg_end - rest);
-        if (rn == 0) p.type = OVRA_ATP_EXEC;
-        else if (rn >= 2 && c.line[rest] == '=' && c.line[rest + 1] == '?') p.type = OVRA_ATP_TEST;
-        else if (c.line[rest] == '?' && rn == 1) p.type = OVRA_ATP_READ;
-        else if (c.line[rest] == '=') {
-            p.type = OVRA_ATP_SET;
-            p.param_start = static_cast<uint16_t>(rest + 1);
-            p.param_len = static_cast<uint16_t>(rn - 1);
-        } else return nl > 1;
-        return nl > 1;
-    }
-    if (!_is_alpha(ch) && ch != '&') {
-        atp_line_scan(&c, 6);
-        p.seg_end = c.pos;
-        return false;
-    }
-    const char up = _upper(ch);
-    if (up == 'D') {
-        ++c.pos;
-        name_from(p.seg_start, c.pos);
-        p.param_start = c.pos;
-        atp_line_scan(&c, 6);
-        p.seg_end = c.pos;
-        p.param_len = static_cast<uint16_t>(p.seg_end - p.param_start);
-        p.type = p.param_len ? OVRA_ATP_SET : OVRA_ATP_EXEC;
-        return true;
-    }
-    if (up == '&') {
-        ++c.pos;
-        if (c.pos >= c.length || !_is_alpha(c.line[c.pos])) {
-            atp_line_scan(&c, 6);
-            p.seg_end = c.pos;
-            return false;
-        }
-        atp_line_scan(&c, 1);
-    } else if (up == 'S' && c.pos + 1 < c.length && _is_digit(c.line[c.pos + 1])) {
-        ++c.pos;
-        atp_line_scan(&c, 2);
-    } else {
-        atp_line_scan(&c, 1);
-    }
-    name_from(p.seg_start, c.pos);
-    if (c.pos < c.length && c.line[c.pos] == '=' && c.pos + 1 < c.length && c.line[c.pos + 1] == '?') {
-        c.pos = static_cast<uint16_t>(c.pos + 2);
-        p.type = OVRA_ATP_TEST;
-    } else if (c.pos < c.length && c.line[c.pos] == '?') {
-        ++c.pos;
-        p.type = OVRA_ATP_READ;
-    } else {
-        if (c.pos < c.length && c.line[c.pos] == '=') ++c.pos;
-        p.param_start = c.pos;
-        atp_line_scan(&c, 2);
-        p.param_len = static_cast<uint16_t>(c.pos - p.param_start);
-        p.type = p.param_len ? OVRA_ATP_SET : OVRA_ATP_EXEC;
-    }
-    p.seg_end = c.pos;
-    return true;
+bool _parse_command(AtpInstance *in, Parsed &p) {
+    return atp_command_scan(in->cursor, p);
 }
 
-void _fill_params(AtpInstance *in, const Parsed &p)
-{
+void _fill_params(AtpInstance *in, const Parsed &p) {
     AtpInputParams &ip = in->params;
     std::memcpy(in->param_buf, in->line + p.param_start, p.param_len);
     in->param_buf[p.param_len] = '\0';
@@ -406,50 +275,32 @@ void _fill_params(AtpInstance *in, const Parsed &p)
 }
 
 // Splits the parameter text into items; more than 32 give the unsplit form.
-void _split_items(AtpInstance *in, char *work)
-{
+void _split_items(AtpInstance *in, char *work) {
     AtpInputParams &ip = in->params;
-    std::memcpy(work, ip.param_text, ip.param_length + 1u);
-    uint16_t count = 0;
-    bool quoted = false;
-    char *start = work;
-    for (char *q = work;; ++q) {
-        if (*q == '"') quoted = !quoted;
-        if ((*q == ',' && !quoted) || *q == '\0') {
-            const bool end = *q == '\0';
-            *q = '\0';
-            if (count == OVRA_ATP_MAX_ITEMS) {
-                ip.type = OVRA_ATP_RAW;
-                ip.item_count = 0;
-                return;
-            }
-            while (*start == ' ') ++start;
-            for (char *t = q; t > start && t[-1] == ' ';) *--t = '\0';
-            in->items[count++] = start;
-            start = q + 1;
-            if (end) break;
-        }
+    const int n =
+        atp_command_split_items(ip.param_text, ip.param_length, work, in->items, OVRA_ATP_MAX_ITEMS);
+    if (n < 0) {
+        ip.type = OVRA_ATP_RAW;
+        ip.item_count = 0;
+        return;
     }
-    ip.item_count = count;
+    ip.item_count = static_cast<uint16_t>(n);
 }
 
 char _item_work[OVRA_ATP_INSTANCES][OVRA_ATP_LINE_MAX + 1];
 
-bool _rest_has_command(AtpInstance *in, uint16_t from)
-{
+bool _rest_has_command(AtpInstance *in, uint16_t from) {
     for (uint16_t i = from; i < in->cursor.length; ++i)
         if (in->line[i] != ' ' && in->line[i] != ';') return true;
     return false;
 }
 
-void _skip_separators(AtpInstance *in)
-{
+void _skip_separators(AtpInstance *in) {
     AtpLineCursor &c = in->cursor;
     while (c.pos < c.length && (c.line[c.pos] == ' ' || c.line[c.pos] == ';')) ++c.pos;
 }
 
-void _run_registered(AtpInstance *in)
-{
+void _run_registered(AtpInstance *in) {
     in->running = true;
     in->forwarding = false;
     in->line_ran = true;
@@ -462,8 +313,7 @@ void _run_registered(AtpInstance *in)
 
 // #ATDELAY: the instance's next command waits for the delay; the parser
 // serves the other instances meanwhile (_check_delays resumes it).
-bool _delay_first(AtpInstance *in)
-{
+bool _delay_first(AtpInstance *in) {
     if (in->delay_pending) return true;
     const uint16_t d = ovra_atp_get_atdelay(in->number);
     if (d == 0) return false;
@@ -472,8 +322,7 @@ bool _delay_first(AtpInstance *in)
     return true;
 }
 
-void _parse_next(AtpInstance *in)
-{
+void _parse_next(AtpInstance *in) {
     in->state = AtpState::PARSING;
     _skip_separators(in);
     AtpLineCursor &c = in->cursor;
@@ -533,8 +382,7 @@ void _parse_next(AtpInstance *in)
     }
 }
 
-void _start_line(AtpInstance *in, AtpFeed feed)
-{
+void _start_line(AtpInstance *in, AtpFeed feed) {
     in->state = AtpState::PARSING;
     if (feed == AtpFeed::Overflow) {
         OVRA_TRACE(TC_GENERIC, TL_WARNING, "%s: instance [%d]: line too long", __func__, in->number);
@@ -563,8 +411,7 @@ void _start_line(AtpInstance *in, AtpFeed feed)
 }
 
 // Feeds waiting host bytes to the assembler until a line is complete.
-void _command_pump(AtpInstance *in)
-{
+void _command_pump(AtpInstance *in) {
     AtpSettings *s = atp_settings(in->number);
     char echo[sizeof(in->stash) * 4];
     size_t echo_len = 0;
@@ -596,8 +443,7 @@ void _command_pump(AtpInstance *in)
     }
 }
 
-void _line_done(AtpInstance *in)
-{
+void _line_done(AtpInstance *in) {
     atp_forward_tail_end(in, false);
     in->running = false;
     in->forwarding = false;
@@ -613,8 +459,7 @@ void _line_done(AtpInstance *in)
     _post_rx(in);
 }
 
-void _forward_raw_input(AtpInstance *in)
-{
+void _forward_raw_input(AtpInstance *in) {
     for (;;) {
         if (in->stash_pos >= in->stash_len) {
             int n = VSD_Read(static_cast<uint8_t>(in->at_port), in->stash, sizeof(in->stash));
@@ -629,13 +474,12 @@ void _forward_raw_input(AtpInstance *in)
     }
 }
 
-void _on_port_rx(AtpInstance *in)
-{
+void _on_port_rx(AtpInstance *in) {
     _rx_posted[in->number] = false;
-    if (!_started || in->delay_pending) return; // typed-ahead input waits
+    if (!_started || in->delay_pending) return;  // typed-ahead input waits
     if (in->forwarding) {
         if (_fwd_raw[in->number]) _forward_raw_input(in);
-        return; // typed-ahead input waits for the modem's answer
+        return;  // typed-ahead input waits for the modem's answer
     }
     if (in->running) {
         if (in->input_mode.load() != 0) _data_pump(in);
@@ -645,34 +489,33 @@ void _on_port_rx(AtpInstance *in)
     _command_pump(in);
 }
 
-void _on_port_event(AtpInstance *in, uint8_t event, int16_t data)
-{
+void _on_port_event(AtpInstance *in, uint8_t event, int16_t data) {
     switch (event) {
-    case HW_ASC_EV_RX:
-    case HW_ASC_EV_RX_CHAR:
-        _on_port_rx(in);
-        break;
-    case HW_ASC_EV_TX_EMPTY:
-        if (in->running && in->input_mode.load() != 0) _send_data_event(in, OVRA_ATP_DATA_TX_DONE);
-        break;
-    case HW_ASC_EV_DTR:
-        if (data != 0) break;
-        // The host went away: drop the half-typed line; a command in data
-        // input hears of it; a modem data call is hung up.
-        atp_line_reset(in->assembler);
-        in->stash_pos = in->stash_len = 0;
-        if (in->running && in->input_mode.load() != 0) _send_data_event(in, OVRA_ATP_DATA_CLOSED);
-        if (in->forwarding && _fwd_raw[in->number] && in->channel != EXTATP_INVALID_CHANNEL && in->channel)
-            ovra_extatp_ioctl(in->channel, 16, nullptr, 0);
-        if (!in->running && !in->forwarding) in->state = AtpState::IDLE;
-        break;
-    default:
-        break;
+        case HW_ASC_EV_RX:
+        case HW_ASC_EV_RX_CHAR:
+            _on_port_rx(in);
+            break;
+        case HW_ASC_EV_TX_EMPTY:
+            if (in->running && in->input_mode.load() != 0) _send_data_event(in, OVRA_ATP_DATA_TX_DONE);
+            break;
+        case HW_ASC_EV_DTR:
+            if (data != 0) break;
+            // The host went away: drop the half-typed line; a command in data
+            // input hears of it; a modem data call is hung up.
+            atp_line_reset(in->assembler);
+            in->stash_pos = in->stash_len = 0;
+            if (in->running && in->input_mode.load() != 0) _send_data_event(in, OVRA_ATP_DATA_CLOSED);
+            if (in->forwarding && _fwd_raw[in->number] && in->channel != EXTATP_INVALID_CHANNEL &&
+                in->channel)
+                ovra_extatp_ioctl(in->channel, 16, nullptr, 0);
+            if (!in->running && !in->forwarding) in->state = AtpState::IDLE;
+            break;
+        default:
+            break;
     }
 }
 
-void _on_release(AtpInstance *in, uint8_t response, uint16_t error_code, char *text)
-{
+void _on_release(AtpInstance *in, uint8_t response, uint16_t error_code, char *text) {
     if (!in->running) {
         // Not ours to end (already ended, or a modem command runs): only the
         // end of a data connection is still worth telling the host.
@@ -687,7 +530,8 @@ void _on_release(AtpInstance *in, uint8_t response, uint16_t error_code, char *t
         Lock g(in->data_mtx);
         in->data_rd = in->data_wr = in->data_count = 0;
         in->data_event_pending = false;
-        in->esc_held = 0;
+        in->escape.held = 0;
+        in->escape_armed = false;
     }
     bool stalled;
     {
@@ -706,48 +550,48 @@ void _on_release(AtpInstance *in, uint8_t response, uint16_t error_code, char *t
     if (stalled) _post_rx(in);
 }
 
-void _on_ext_state(AtpInstance *in, uint16_t state, uint8_t error_flag)
-{
+void _on_ext_state(AtpInstance *in, uint16_t state, uint8_t error_flag) {
     switch (state) {
-    case 0:
-        if (!in->forwarding) return;
-        _drain_ext(in);
-        _fwd_raw[in->number] = false;
-        in->forwarding = false;
-        if (!error_flag) _apply_snoops(in);
-        _snoop_count[in->number] = 0;
-        // The line's last command gives the one final result.
-        atp_forward_tail_end(in, !error_flag && in->more_commands);
-        if (!error_flag && in->more_commands) _parse_next(in);
-        else _line_done(in);
-        break;
-    case 3:
-        if (in->forwarding) {
+        case 0:
+            if (!in->forwarding) return;
             _drain_ext(in);
-            atp_forward_tail_end(in, false);
-            _fwd_raw[in->number] = true;
-            in->state = AtpState::ONLINE;
-            _post_rx(in);
-        }
-        break;
-    case 4:
-        if (in->forwarding) {
-            _drain_ext(in);
-            atp_forward_tail_end(in, false);
-            _fwd_raw[in->number] = true;
-            _post_rx(in);
-        }
-        break;
-    case 5:
-        if (in->forwarding && in->state.load() != AtpState::ONLINE) _fwd_raw[in->number] = false;
-        break;
-    default:
-        break;
+            _fwd_raw[in->number] = false;
+            in->forwarding = false;
+            if (!error_flag) _apply_snoops(in);
+            _snoop_count[in->number] = 0;
+            // The line's last command gives the one final result.
+            atp_forward_tail_end(in, !error_flag && in->more_commands);
+            if (!error_flag && in->more_commands)
+                _parse_next(in);
+            else
+                _line_done(in);
+            break;
+        case 3:
+            if (in->forwarding) {
+                _drain_ext(in);
+                atp_forward_tail_end(in, false);
+                _fwd_raw[in->number] = true;
+                in->state = AtpState::ONLINE;
+                _post_rx(in);
+            }
+            break;
+        case 4:
+            if (in->forwarding) {
+                _drain_ext(in);
+                atp_forward_tail_end(in, false);
+                _fwd_raw[in->number] = true;
+                _post_rx(in);
+            }
+            break;
+        case 5:
+            if (in->forwarding && in->state.load() != AtpState::ONLINE) _fwd_raw[in->number] = false;
+            break;
+        default:
+            break;
     }
 }
 
-void _on_forward_text(AtpInstance *in, char *text)
-{
+void _on_forward_text(AtpInstance *in, char *text) {
     if (!text) return;
     in->running = false;
     in->input_mode = 0;
@@ -761,24 +605,21 @@ void _on_forward_text(AtpInstance *in, char *text)
     ovra_os_free(text);
 }
 
-void _check_escapes()
-{
+void _check_escapes() {
     const uint32_t now = ovra_os_ticks_get();
     for (auto &in : _instances) {
+        if (!in.escape_armed.load(std::memory_order_acquire)) continue;  // no escape can be pending
         bool escape = false;
         {
             Lock g(in.data_mtx);
-            if (in.esc_held == 3 && static_cast<int32_t>(now - in.esc_deadline) >= 0) {
-                in.esc_held = 0;
-                escape = true;
-            }
+            escape = atp_escape_due(in.escape, now);
+            in.escape_armed = in.escape.held == 3;
         }
         if (escape) _send_data_event(&in, OVRA_ATP_DATA_ESCAPE);
     }
 }
 
-void _check_delays()
-{
+void _check_delays() {
     const uint32_t now = ovra_os_ticks_get();
     for (auto &in : _instances) {
         if (!in.delay_pending || static_cast<int32_t>(now - in.delay_deadline) < 0) continue;
@@ -788,8 +629,7 @@ void _check_delays()
     }
 }
 
-uint32_t _next_wait()
-{
+uint32_t _next_wait() {
     uint32_t wait = OVRA_OS_WAIT_FOREVER;
     const uint32_t now = ovra_os_ticks_get();
     auto until = [&](uint32_t deadline) {
@@ -798,14 +638,16 @@ uint32_t _next_wait()
         if (w < wait) wait = w;
     };
     for (auto &in : _instances) {
-        if (in.esc_held == 3) until(in.esc_deadline);
+        if (in.escape_armed.load(std::memory_order_acquire)) {
+            Lock g(in.data_mtx);
+            if (in.escape.held == 3) until(in.escape.deadline);
+        }
         if (in.delay_pending) until(in.delay_deadline);
     }
     return wait;
 }
 
-void _task_main(void *)
-{
+void _task_main(void *) {
     for (;;) {
         AtpQueueMessage m{};
         ovra_os_result r = ovra_os_q_rx(_queue, &m, _next_wait());
@@ -816,49 +658,52 @@ void _task_main(void *)
     }
 }
 
-bool _init_instances()
-{
+bool _init_instances() {
     for (uint16_t i = 0; i < OVRA_ATP_INSTANCES; ++i) {
         AtpInstance &in = _instances[i];
         in.number = i;
         in.at_port = static_cast<uint16_t>(i + 1);
-        in.port_id = _DEFAULT_PORT_MAP[i];
+        in.port_id = _default_port_map[i];
         atp_line_init(in.assembler, in.line, OVRA_ATP_LINE_MAX);
         in.cursor = AtpLineCursor{in.line, 0, 0, 0, 13};
         in.params.items = in.items;
         in.params.command_name = in.name_buf;
         in.params.param_text = in.param_buf;
-        in.urc_mtx = _mtx_create("ATP_URC");
-        in.out_mtx = _mtx_create("ATP_OUT");
-        in.data_mtx = _mtx_create("ATP_DATA");
         in.data_ring = static_cast<uint8_t *>(ovra_os_malloc(ATP_DATA_RING));
         in.channel = EXTATP_INVALID_CHANNEL;
-        if (!in.urc_mtx || !in.out_mtx || !in.data_mtx || !in.data_ring) return false;
+        if (!in.data_ring) return false;
         _settings[i] = AtpSettings{};
     }
     atp_instance_tables_set(_instances, sizeof(AtpInstance), _settings, sizeof(AtpSettings));
     return true;
 }
 
-} // namespace
+}  // namespace
 
-AtpInstance *atp_instance(uint16_t instance) { return instance < OVRA_ATP_INSTANCES ? &_instances[instance] : nullptr; }
-AtpSettings *atp_settings(uint16_t instance) { return instance < OVRA_ATP_INSTANCES ? &_settings[instance] : nullptr; }
-bool atp_is_parser_task() { return _task && ovra_os_taskCurrent() == _task; }
-bool atp_started() { return _started.load(); }
+AtpInstance *atp_instance(uint16_t instance) {
+    return instance < OVRA_ATP_INSTANCES ? &_instances[instance] : nullptr;
+}
+AtpSettings *atp_settings(uint16_t instance) {
+    return instance < OVRA_ATP_INSTANCES ? &_settings[instance] : nullptr;
+}
+bool atp_is_parser_task() {
+    return _task && ovra_os_taskCurrent() == _task;
+}
+bool atp_started() {
+    return _started.load();
+}
 
-void atp_process_message(const AtpQueueMessage &m)
-{
+void atp_process_message(const AtpQueueMessage &m) {
     AtpInstance *in = atp_instance(m.instance);
     switch (m.id) {
-    case ATP_MSG_START:
-        _started = true;
-        for (auto &i : _instances) _post_rx(&i);
-        return;
-    case ATP_MSG_LOW_POWER:
-        return;
-    default:
-        break;
+        case ATP_MSG_START:
+            _started = true;
+            for (auto &i : _instances) _post_rx(&i);
+            return;
+        case ATP_MSG_LOW_POWER:
+            return;
+        default:
+            break;
     }
     if (!in) {
         if (m.id == ATP_MSG_RELEASE || m.id == ATP_MSG_FORWARD_TEXT || m.id == ATP_MSG_DATA_OUT ||
@@ -867,52 +712,53 @@ void atp_process_message(const AtpQueueMessage &m)
         return;
     }
     switch (m.id) {
-    case ATP_MSG_PORT_EVENT:
-        _on_port_event(in, m.sub, static_cast<int16_t>(m.value));
-        break;
-    case ATP_MSG_RX_RESUME:
-        _on_port_rx(in);
-        break;
-    case ATP_MSG_DATA_OUT: {
-        void *buf = reinterpret_cast<void *>(m.word2);
-        if (buf && m.word1) atp_port_write(in, buf, m.word1, 100);
-        ovra_os_free(buf);
-        break;
-    }
-    case ATP_MSG_DATA_DELIVER: {
-        void *item = reinterpret_cast<void *>(m.word2);
-        if (in->running && in->input_mode.load() == OVRA_ATP_MODE_ASYNC)
-            _send_data_event(in, OVRA_ATP_DATA_RX, item, static_cast<uint16_t>(m.word1 > 0xFFFF ? 0xFFFF : m.word1));
-        else ovra_os_free(item);
-        break;
-    }
-    case ATP_MSG_PARSE_NEXT:
-        if (in->state.load() == AtpState::PARSING) _parse_next(in);
-        break;
-    case ATP_MSG_RELEASE:
-        _on_release(in, m.sub, m.value, reinterpret_cast<char *>(m.word2));
-        break;
-    case ATP_MSG_URC:
-        in->urc_posted = false;
-        if (in->state.load() == AtpState::IDLE && !in->running && !in->forwarding) atp_urc_flush(in);
-        break;
-    case ATP_MSG_EXT_STATE:
-        _on_ext_state(in, m.value, m.sub);
-        break;
-    case ATP_MSG_EXT_DATA:
-        _ext_posted[in->number] = false;
-        _drain_ext(in);
-        break;
-    case ATP_MSG_FORWARD_TEXT:
-        _on_forward_text(in, reinterpret_cast<char *>(m.word2));
-        break;
-    default:
-        break;
+        case ATP_MSG_PORT_EVENT:
+            _on_port_event(in, m.sub, static_cast<int16_t>(m.value));
+            break;
+        case ATP_MSG_RX_RESUME:
+            _on_port_rx(in);
+            break;
+        case ATP_MSG_DATA_OUT: {
+            void *buf = reinterpret_cast<void *>(m.word2);
+            if (buf && m.word1) atp_port_write(in, buf, m.word1, 100);
+            ovra_os_free(buf);
+            break;
+        }
+        case ATP_MSG_DATA_DELIVER: {
+            void *item = reinterpret_cast<void *>(m.word2);
+            if (in->running && in->input_mode.load() == OVRA_ATP_MODE_ASYNC)
+                _send_data_event(in, OVRA_ATP_DATA_RX, item,
+                                 static_cast<uint16_t>(m.word1 > 0xFFFF ? 0xFFFF : m.word1));
+            else
+                ovra_os_free(item);
+            break;
+        }
+        case ATP_MSG_PARSE_NEXT:
+            if (in->state.load() == AtpState::PARSING) _parse_next(in);
+            break;
+        case ATP_MSG_RELEASE:
+            _on_release(in, m.sub, m.value, reinterpret_cast<char *>(m.word2));
+            break;
+        case ATP_MSG_URC:
+            in->urc_posted = false;
+            if (in->state.load() == AtpState::IDLE && !in->running && !in->forwarding) atp_urc_flush(in);
+            break;
+        case ATP_MSG_EXT_STATE:
+            _on_ext_state(in, m.value, m.sub);
+            break;
+        case ATP_MSG_EXT_DATA:
+            _ext_posted[in->number] = false;
+            _drain_ext(in);
+            break;
+        case ATP_MSG_FORWARD_TEXT:
+            _on_forward_text(in, reinterpret_cast<char *>(m.word2));
+            break;
+        default:
+            break;
     }
 }
 
-void atp_data_release_space(AtpInstance *in)
-{
+void atp_data_release_space(AtpInstance *in) {
     bool resume = false;
     {
         Lock g(in->data_mtx);
@@ -924,57 +770,9 @@ void atp_data_release_space(AtpInstance *in)
     if (resume) _post(ATP_MSG_RX_RESUME, in->number);
 }
 
-int atp_port_write_locked(AtpInstance *in, const void *data, size_t len, int max_waits)
-{
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    const uint8_t at_port = static_cast<uint8_t>(in->at_port);
-    // A serial port signals freed ring room; other ports are polled.
-    uint8_t hw = 0;
-    if (VsdAtPort *e = VSD_GetAtPort(at_port)) {
-        uint8_t idx = 0;
-        if (tal_port_is_uart(e->port_id, &idx) || tal_port_is_usb(e->port_id, &idx)) hw = idx;
-    }
-    const uint32_t slice = ovra_os_ms2ticks(50);
-    size_t done = 0;
-    int waits = 0;
-    uint32_t waited = 0;  // ticks of the current slice already spent waiting
-    while (done < len) {
-        if (hw) HW_ASC_TxRoomArm(hw);
-        size_t chunk = len - done > 0xFFFF ? 0xFFFF : len - done;
-        int n = VSD_Write(at_port, p + done, static_cast<uint16_t>(chunk));
-        if (n < 0) break;
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (waits >= max_waits) break;
-        if (!hw) {
-            waits++;
-            ovra_os_taskSleep(slice);
-            continue;
-        }
-        // Same bound as max_waits whole sleeps: only slept-out slices count.
-        const uint32_t t0 = ovra_os_ticks_get();
-        HW_ASC_TxRoomWait(hw, slice - waited);
-        waited += ovra_os_ticks_get() - t0;
-        if (waited >= slice) {
-            waits++;
-            waited = 0;
-        }
-    }
-    return static_cast<int>(done);
-}
-
-int atp_port_write(AtpInstance *in, const void *data, size_t len, int max_waits)
-{
-    Lock g(in->out_mtx);
-    return atp_port_write_locked(in, data, len, max_waits);
-}
-
 extern "C" {
 
-int m2m_send_message_to_ATP(const AtpQueueMessage *message)
-{
+int m2m_send_message_to_ATP(const AtpQueueMessage *message) {
     if (!message || !_queue) return OVRA_OS_PTR_ERROR;
     uint32_t used = 0;
     ovra_os_q_count(_queue, &used);
@@ -993,8 +791,7 @@ int m2m_send_message_to_ATP(const AtpQueueMessage *message)
     return 0;
 }
 
-int ovra_atp_data_indication(uint8_t at_port, uint8_t event, int16_t data)
-{
+int ovra_atp_data_indication(uint8_t at_port, uint8_t event, int16_t data) {
     if (at_port < 1 || at_port > OVRA_ATP_INSTANCES) return 0;
     const uint16_t i = static_cast<uint16_t>(at_port - 1);
     if (event == VSD_EV_EXT_DATA) {
@@ -1011,27 +808,26 @@ int ovra_atp_data_indication(uint8_t at_port, uint8_t event, int16_t data)
         return 0;
     }
     // Output drained matters only to a command in data input.
-    if (event == HW_ASC_EV_TX_EMPTY && !(_instances[i].running && _instances[i].input_mode.load() != 0)) return 0;
+    if (event == HW_ASC_EV_TX_EMPTY && !(_instances[i].running && _instances[i].input_mode.load() != 0))
+        return 0;
     _post(ATP_MSG_PORT_EVENT, i, event, static_cast<uint16_t>(data));
     return 0;
 }
 
-void atp_post_parse_next(AtpInstance *in)
-{
+void atp_post_parse_next(AtpInstance *in) {
     if (!in) return;
     _post(ATP_MSG_PARSE_NEXT, in->number);
 }
 
-int atp_forward_command(uint16_t instance, const char *text, uint16_t length)
-{
+int atp_forward_command(uint16_t instance, const char *text, uint16_t length) {
     AtpInstance *in = atp_instance(instance);
     if (!in || !text || !length || !in->channel || in->channel == EXTATP_INVALID_CHANNEL) return 2;
-    int taken = m2m_vsd_rx_usr_data(static_cast<uint8_t>(instance), reinterpret_cast<const uint8_t *>(text), length);
+    int taken =
+        m2m_vsd_rx_usr_data(static_cast<uint8_t>(instance), reinterpret_cast<const uint8_t *>(text), length);
     return taken == length ? 1 : 2;
 }
 
-int ovra_atp_forward_parser(OVRA_ATP_HANDLE handle, uint16_t instance, const char *text)
-{
+int ovra_atp_forward_parser(OVRA_ATP_HANDLE handle, uint16_t instance, const char *text) {
     AtpInstance *in = atp_instance(instance);
     if (!in || !text) return 0;
     size_t n = std::strlen(text);
@@ -1053,15 +849,15 @@ int ovra_atp_forward_parser(OVRA_ATP_HANDLE handle, uint16_t instance, const cha
     return 1;
 }
 
-int ovra_atp_startup_create_handle(void)
-{
+int ovra_atp_startup_create_handle(void) {
     if (_task) return 1;
     OVRA_ATP_HANDLE h = atp_main_handle();
     if (!h && ovra_atp_init(&h, nullptr, nullptr) != 1) return 0;
     if (!_init_instances()) return 0;
     ovra_os_attr qa = nullptr;
-    if (ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0), OVRA_V("ATPQueue"),
-                              OVRA_V(ATP_QUEUE_WORDS), OVRA_V(ATP_QUEUE_DEPTH * sizeof(AtpQueueMessage))) != 0 ||
+    if (ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
+                              OVRA_V("ATPQueue"), OVRA_V(ATP_QUEUE_WORDS),
+                              OVRA_V(ATP_QUEUE_DEPTH * sizeof(AtpQueueMessage))) != 0 ||
         ovra_os_q_init(&_queue, &qa) != 0) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: ATPQueue creation failed", __func__);
         return 0;
@@ -1069,8 +865,8 @@ int ovra_atp_startup_create_handle(void)
     ovra_init_profiles();
     ovra_os_attr ta = nullptr;
     if (ovra_os_taskSetAttrItem(&ta, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                OVRA_V("ATPTask"), OVRA_V(_TASK_STACK), OVRA_V(_TASK_PRIORITY),
-                                OVRA_V(_TASK_PRIORITY), OVRA_V(1)) != 0 ||
+                                OVRA_V("ATPTask"), OVRA_V(_task_stack), OVRA_V(_task_priority),
+                                OVRA_V(_task_priority), OVRA_V(1)) != 0 ||
         ovra_os_taskCreate(&_task, &ta, _task_main, nullptr) != 0) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: ATPTask creation failed", __func__);
         return 0;
@@ -1078,8 +874,7 @@ int ovra_atp_startup_create_handle(void)
     return 1;
 }
 
-int ovra_atp_startup_configure_instances(void)
-{
+int ovra_atp_startup_configure_instances(void) {
     for (auto &in : _instances) {
         VSD_Reattach(static_cast<uint8_t>(in.at_port), in.port_id);
         VSD_RegisterEventCb(static_cast<uint8_t>(in.at_port), ovra_atp_data_indication);
@@ -1088,10 +883,11 @@ int ovra_atp_startup_configure_instances(void)
     return ovra_atp_bind_external_parser(atp_main_handle());
 }
 
-int ovra_atp_startup_start(void) { return ovra_atp_start(atp_main_handle()); }
+int ovra_atp_startup_start(void) {
+    return ovra_atp_start(atp_main_handle());
+}
 
-int ovra_atp_start(OVRA_ATP_HANDLE handle)
-{
+int ovra_atp_start(OVRA_ATP_HANDLE handle) {
     if (!handle) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: invalid ATP handle", __func__);
         return -1;
@@ -1099,66 +895,11 @@ int ovra_atp_start(OVRA_ATP_HANDLE handle)
     AtpQueueMessage m{};
     m.id = ATP_MSG_START;
     if (m2m_send_message_to_ATP(&m) != 0) {
-        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: unable to start AT parser %p", __func__, static_cast<void *>(handle));
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: unable to start AT parser %p", __func__,
+                   static_cast<void *>(handle));
         return 0;
     }
     return 1;
 }
 
-int ovra_atp_get_echo_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t *echo)
-{
-    AtpSettings *s = atp_settings(instance);
-    if (!s || !echo) return -1;
-    *echo = s->echo;
-    return 1;
-}
-
-int ovra_atp_set_echo_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t echo)
-{
-    AtpSettings *s = atp_settings(instance);
-    if (!s || echo > 1) return -1;
-    s->echo = echo;
-    return 1;
-}
-
-int ovra_atp_set_base_s_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t item, uint8_t value)
-{
-    AtpSettings *s = atp_settings(instance);
-    if (!s || (item != 1 && item != 2)) return -1;
-    if (item == 1) s->s2 = value;
-    else s->s12 = value;
-    return 1;
-}
-
-int ovra_atp_set_DCDSOR(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t value)
-{
-    if (!handle || instance >= OVRA_ATP_INSTANCES || value > 2) {
-        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s wrong input", __func__);
-        return -1;
-    }
-    atp_settings(instance)->dcdsor = value;
-    return 1;
-}
-
-int ovra_atp_sync_vsd_settings(OVRA_ATP_HANDLE, uint16_t instance, uint8_t)
-{
-    AtpSettings *s = atp_settings(instance);
-    uint8_t skipesc = 0, e2esc = 0;
-    if (!s || ovra_atp_get_escape_cfg(instance, &skipesc, &e2esc) != 1) return 0;
-    return m2m_vsd_set_escape(static_cast<uint8_t>(instance), s->s2, e2esc, s->s12, skipesc) == 1 ? 1 : 0;
-}
-
-int ovra_atp_get_result_cfg(uint16_t instance, uint8_t *verbose, uint8_t *cmee, uint8_t *s3, uint8_t *s4,
-                            uint8_t *s5)
-{
-    AtpSettings *s = atp_settings(instance);
-    if (!s) return -1;
-    if (verbose) *verbose = s->verbose;
-    if (cmee) *cmee = s->cmee;
-    if (s3) *s3 = s->s3;
-    if (s4) *s4 = s->s4;
-    if (s5) *s5 = s->s5;
-    return 1;
-}
-
-} // extern "C"
+}  // extern "C"

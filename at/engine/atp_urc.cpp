@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "at/engine/atp_core.h"
-#include "runtime/os/os_mtx_guard.h"
 #include "at/engine/atp_routing.h"
 #include "at/serial/vsd.h"
 #include "ovra/ovra_trace.h"
@@ -15,10 +14,11 @@ constexpr uint16_t _URC_MAX_ENTRIES = 64;
 constexpr size_t _URC_MAX_TEXT = 4096;
 constexpr size_t _FORWARD_BUFFER = 32;
 
-using Lock = ovra_os_mtx_guard;
+// The instance locks are its own (recursive, as a handler may write while it
+// holds the output).
+using Lock = std::lock_guard<std::recursive_mutex>;
 
-void _post_urc(AtpInstance *in)
-{
+void _post_urc(AtpInstance *in) {
     if (in->urc_posted.exchange(true)) return;
     AtpQueueMessage m{};
     m.id = ATP_MSG_URC;
@@ -26,8 +26,7 @@ void _post_urc(AtpInstance *in)
     if (m2m_send_message_to_ATP(&m) != 0) in->urc_posted = false;
 }
 
-void _post_state(uint16_t instance, uint16_t state, uint8_t sub)
-{
+void _post_state(uint16_t instance, uint16_t state, uint8_t sub) {
     AtpQueueMessage m{};
     m.id = ATP_MSG_EXT_STATE;
     m.instance = instance;
@@ -36,36 +35,23 @@ void _post_state(uint16_t instance, uint16_t state, uint8_t sub)
     m2m_send_message_to_ATP(&m);
 }
 
-bool _online(const AtpInstance *in)
-{
+bool _online(const AtpInstance *in) {
     return in->state.load() == AtpState::ONLINE || (in->input_mode.load() >= 3 && in->input_mode.load() != 6);
 }
 
 // Drops the modem's echo of the text we forwarded, when it echoes.
-size_t _strip_echo(AtpInstance *in, const char *&text, size_t len)
-{
-    if (!in->forwarding || in->forward_echo_pos >= in->forward_echo_len) return len;
-    size_t i = 0;
-    const uint16_t held = in->forward_echo_pos;
-    while (i < len && in->forward_echo_pos < in->forward_echo_len && text[i] == in->forward_echo[in->forward_echo_pos]) {
-        ++i;
-        ++in->forward_echo_pos;
-    }
-    if (in->forward_echo_pos == in->forward_echo_len || i == len) {
-        text += i;
-        return len - i;
-    }
-    // Not an echo after all: give back what was held from earlier blocks.
-    if (held) atp_port_write(in, in->forward_echo, held, 100);
-    in->forward_echo_len = 0;
-    return len;
+size_t _strip_echo(AtpInstance *in, const char *&text, size_t len) {
+    if (!in->forwarding) return len;
+    const AtpEchoStep step = atp_echo_match_feed(in->echo_match, text, len);
+    if (step.give_back) atp_port_write(in, in->forward_echo, step.give_back, 100);
+    text += step.skip;
+    return len - step.skip;
 }
 
 // Output of a forwarded part that more commands follow: everything but the
 // last bytes goes out; those may be the part's final result, which the line's
 // last command gives instead.
-void _hold_tail(AtpInstance *in, const char *text, size_t len)
-{
+void _hold_tail(AtpInstance *in, const char *text, size_t len) {
     constexpr size_t cap = sizeof(in->fwd_tail);
     const size_t total = in->fwd_tail_len + len;
     const size_t out = total > cap ? total - cap : 0;
@@ -79,10 +65,9 @@ void _hold_tail(AtpInstance *in, const char *text, size_t len)
     in->fwd_tail_len = static_cast<uint8_t>(in->fwd_tail_len + len - from_text);
 }
 
-} // namespace
+}  // namespace
 
-void atp_forward_tail_end(AtpInstance *in, bool drop_final)
-{
+void atp_forward_tail_end(AtpInstance *in, bool drop_final) {
     size_t n = in->fwd_tail_len;
     in->fwd_tail_len = 0;
     if (n == 0) return;
@@ -104,13 +89,13 @@ void atp_forward_tail_end(AtpInstance *in, bool drop_final)
     if (n) atp_port_write(in, in->fwd_tail, n, 100);
 }
 
-int atp_urc_add(AtpInstance *in, const char *text, size_t len, bool raw)
-{
+int atp_urc_add(AtpInstance *in, const char *text, size_t len, bool raw) {
     if (len > _URC_MAX_TEXT) len = _URC_MAX_TEXT;
     {
         Lock g(in->urc_mtx);
         if (in->urc_count >= _URC_MAX_ENTRIES) {
-            OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: instance [%d]: URC list full, URC discarded", __func__, in->number);
+            OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: instance [%d]: URC list full, URC discarded", __func__,
+                       in->number);
             return 0;
         }
         auto *u = static_cast<AtpUrc *>(ovra_os_malloc(sizeof(AtpUrc) + len));
@@ -120,8 +105,10 @@ int atp_urc_add(AtpInstance *in, const char *text, size_t len, bool raw)
         u->raw = raw ? 1 : 0;
         std::memcpy(u->text, text, len);
         u->text[len] = '\0';
-        if (in->urc_tail) in->urc_tail->next = u;
-        else in->urc_head = u;
+        if (in->urc_tail)
+            in->urc_tail->next = u;
+        else
+            in->urc_head = u;
         in->urc_tail = u;
         ++in->urc_count;
     }
@@ -129,8 +116,7 @@ int atp_urc_add(AtpInstance *in, const char *text, size_t len, bool raw)
     return 1;
 }
 
-void atp_urc_flush(AtpInstance *in)
-{
+void atp_urc_flush(AtpInstance *in) {
     AtpUrc *list;
     {
         Lock g(in->urc_mtx);
@@ -164,8 +150,7 @@ void atp_urc_flush(AtpInstance *in)
     }
 }
 
-void atp_urc_clear(AtpInstance *in)
-{
+void atp_urc_clear(AtpInstance *in) {
     Lock g(in->urc_mtx);
     while (in->urc_head) {
         AtpUrc *u = in->urc_head;
@@ -178,8 +163,7 @@ void atp_urc_clear(AtpInstance *in)
 
 extern "C" {
 
-int ovra_atp_unsolicited_add(uint16_t instance, const char *text, uint8_t flag)
-{
+int ovra_atp_unsolicited_add(uint16_t instance, const char *text, uint8_t flag) {
     AtpInstance *in = atp_instance(instance);
     if (!in || !text || instance >= 3) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s Invalid Input", __func__);
@@ -194,8 +178,7 @@ int ovra_atp_unsolicited_add(uint16_t instance, const char *text, uint8_t flag)
     return atp_urc_add(in, text, std::strlen(text), false);
 }
 
-int ovra_atp_unsolicited_instance(OVRA_ATP_HANDLE, uint16_t instance, const char *text, uint8_t flag)
-{
+int ovra_atp_unsolicited_instance(OVRA_ATP_HANDLE, uint16_t instance, const char *text, uint8_t flag) {
     if (!text || instance >= 3) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s Msg Error", __func__);
         return -1;
@@ -203,8 +186,7 @@ int ovra_atp_unsolicited_instance(OVRA_ATP_HANDLE, uint16_t instance, const char
     return ovra_atp_unsolicited_add(instance, text, flag);
 }
 
-int ovra_atp_unsolicited_broadcast(OVRA_ATP_HANDLE handle, const char *text, uint8_t flag)
-{
+int ovra_atp_unsolicited_broadcast(OVRA_ATP_HANDLE handle, const char *text, uint8_t flag) {
     if (!text) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s Msg Error", __func__);
         return 0;
@@ -219,14 +201,12 @@ int ovra_atp_unsolicited_broadcast(OVRA_ATP_HANDLE handle, const char *text, uin
     return 1;
 }
 
-int ovra_atp_unsolicited_broadcast_text(const char *text)
-{
+int ovra_atp_unsolicited_broadcast_text(const char *text) {
     if (!text || !atp_started()) return -1;
     return ovra_atp_unsolicited_broadcast(atp_main_handle(), text, 0) == 1 ? 0 : -1;
 }
 
-int _ovra_atp_route_ext_data(uint16_t instance, const char *text, int length)
-{
+int _ovra_atp_route_ext_data(uint16_t instance, const char *text, int length) {
     AtpInstance *in = atp_instance(instance);
     if (!in || !text || length < 1) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: invalid input", __func__);
@@ -236,95 +216,97 @@ int _ovra_atp_route_ext_data(uint16_t instance, const char *text, int length)
     if (len == 0) return length;
     const AtpState st = in->state.load();
     switch (st) {
-    case AtpState::IDLE:
-        atp_port_write(in, text, len, 100);
-        break;
-    case AtpState::AGOT:
-    case AtpState::HASH:
-    case AtpState::SYNC:
-    case AtpState::PARSING:
-        atp_urc_add(in, text, len, true);
-        break;
-    case AtpState::RUNNING:
-    case AtpState::ONLINE:
-        if (in->running) atp_urc_add(in, text, len, true);
-        else if (st == AtpState::RUNNING && in->forwarding && in->more_commands) _hold_tail(in, text, len);
-        else atp_port_write(in, text, len, 100);
-        break;
-    default:
-        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: instance [%d]: invalid state [%d]", __func__, instance,
-                   static_cast<int>(st));
-        return -1;
+        case AtpState::IDLE:
+            atp_port_write(in, text, len, 100);
+            break;
+        case AtpState::AGOT:
+        case AtpState::HASH:
+        case AtpState::SYNC:
+        case AtpState::PARSING:
+            atp_urc_add(in, text, len, true);
+            break;
+        case AtpState::RUNNING:
+        case AtpState::ONLINE:
+            if (in->running)
+                atp_urc_add(in, text, len, true);
+            else if (st == AtpState::RUNNING && in->forwarding && in->more_commands)
+                _hold_tail(in, text, len);
+            else
+                atp_port_write(in, text, len, 100);
+            break;
+        default:
+            OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: instance [%d]: invalid state [%d]", __func__, instance,
+                       static_cast<int>(st));
+            return -1;
     }
     return length;
 }
 
-void _extatp_new_data_cb(uint8_t instance)
-{
-    if (instance < OVRA_ATP_INSTANCES) ovra_atp_data_indication(static_cast<uint8_t>(instance + 1), VSD_EV_EXT_DATA, 0);
+void _extatp_new_data_cb(uint8_t instance) {
+    if (instance < OVRA_ATP_INSTANCES)
+        ovra_atp_data_indication(static_cast<uint8_t>(instance + 1), VSD_EV_EXT_DATA, 0);
 }
 
-void _extatp_new_state_cb(uint8_t instance, uint8_t state, uint32_t argument)
-{
-    static constexpr const char *names[] = {"(IDLE)",        "(RUNNING)",     "(CMD_MODE)",     "(ONLINE_MODE)",
-                                            "(PROMPT_OPEN)", "(PROMPT_CLOSED)", "(CMUX_ACTIVE)", "(CMUX_CLOSED)",
-                                            "(CMD_STATE_CHN)", "(CALL_ACTIVE)", "(CALL_CLOSED)"};
+void _extatp_new_state_cb(uint8_t instance, uint8_t state, uint32_t argument) {
+    static constexpr const char *names[] = {"(IDLE)",        "(RUNNING)",     "(CMD_MODE)",
+                                            "(ONLINE_MODE)", "(PROMPT_OPEN)", "(PROMPT_CLOSED)",
+                                            "(CMUX_ACTIVE)", "(CMUX_CLOSED)", "(CMD_STATE_CHN)",
+                                            "(CALL_ACTIVE)", "(CALL_CLOSED)"};
     AtpInstance *in = atp_instance(instance);
     if (!in) return;
-    OVRA_TRACE(TC_GENERIC, TL_DEBUG, "%s [%d, %d, %d] %s", __func__, instance, state, static_cast<int>(argument),
-               state <= 10 ? names[state] : "");
+    OVRA_TRACE(TC_GENERIC, TL_DEBUG, "%s [%d, %d, %d] %s", __func__, instance, state,
+               static_cast<int>(argument), state <= 10 ? names[state] : "");
     switch (state) {
-    case 0:
-    case 2:
-        if (in->ext_running || in->ext_online) {
-            in->ext_running = in->ext_online = 0;
-            _post_state(instance, 0, argument ? 1 : 0);
-        }
-        break;
-    case 1:
-        if (!in->ext_running) {
-            in->ext_running = 1;
-            _post_state(instance, 1, 0);
-        }
-        break;
-    case 3:
-        if (!in->ext_online) {
-            in->ext_online = 1;
-            _post_state(instance, 3, 0);
-        }
-        break;
-    case 4:
-        if (!in->ext_prompt) {
-            in->ext_prompt = 1;
-            _post_state(instance, 4, 0);
-        }
-        break;
-    case 5:
-        if (in->ext_prompt) {
-            in->ext_prompt = 0;
-            _post_state(instance, 5, 0);
-        }
-        break;
-    case 9:
-        if (!in->ext_call) {
-            in->ext_call = 1;
-            _post_state(instance, 9, 0);
-        }
-        break;
-    case 10:
-        if (in->ext_call) {
-            in->ext_call = 0;
-            _post_state(instance, 10, 0);
-        }
-        break;
-    default:
-        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: invalid status [%d]", __func__, state);
-        break;
+        case 0:
+        case 2:
+            if (in->ext_running || in->ext_online) {
+                in->ext_running = in->ext_online = 0;
+                _post_state(instance, 0, argument ? 1 : 0);
+            }
+            break;
+        case 1:
+            if (!in->ext_running) {
+                in->ext_running = 1;
+                _post_state(instance, 1, 0);
+            }
+            break;
+        case 3:
+            if (!in->ext_online) {
+                in->ext_online = 1;
+                _post_state(instance, 3, 0);
+            }
+            break;
+        case 4:
+            if (!in->ext_prompt) {
+                in->ext_prompt = 1;
+                _post_state(instance, 4, 0);
+            }
+            break;
+        case 5:
+            if (in->ext_prompt) {
+                in->ext_prompt = 0;
+                _post_state(instance, 5, 0);
+            }
+            break;
+        case 9:
+            if (!in->ext_call) {
+                in->ext_call = 1;
+                _post_state(instance, 9, 0);
+            }
+            break;
+        case 10:
+            if (in->ext_call) {
+                in->ext_call = 0;
+                _post_state(instance, 10, 0);
+            }
+            break;
+        default:
+            OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: invalid status [%d]", __func__, state);
+            break;
     }
 }
 
-void _extatp_lowpower_cb(uint8_t instance, uint8_t flag)
-{
+void _extatp_lowpower_cb(uint8_t instance, uint8_t flag) {
     if (!atp_instance(instance)) return;
     AtpQueueMessage m{};
     m.id = ATP_MSG_LOW_POWER;
@@ -333,8 +315,7 @@ void _extatp_lowpower_cb(uint8_t instance, uint8_t flag)
     m2m_send_message_to_ATP(&m);
 }
 
-int _extatp_tx_idle_cb(void)
-{
+int _extatp_tx_idle_cb(void) {
     for (uint8_t p = 1; p <= 6; ++p)
         if (VSD_TxQueued(p) > 0) return 0;
     return 1;
@@ -342,21 +323,21 @@ int _extatp_tx_idle_cb(void)
 
 // Serial-control requests of the modem's stream on a device, carried out on
 // the instance's physical port.
-int _atp_sio_ioctl_request_cb(uint8_t instance, uint32_t command, uint32_t argc, void *argument)
-{
+int _atp_sio_ioctl_request_cb(uint8_t instance, uint32_t command, uint32_t argc, void *argument) {
     uint32_t request = 0;
     uintptr_t value = 0;
     if (!ovra_extatp_get_vsd_ioctl_req(command, argc == 1 ? argument : nullptr, &request, &value)) return -1;
     AtpInstance *in = atp_instance(instance);
     if (!in) return -1;
-    int r = request == 0x1A ? VSD_Ioctl(static_cast<uint8_t>(in->at_port), request, 0, reinterpret_cast<void *>(value))
-                            : VSD_Ioctl(static_cast<uint8_t>(in->at_port), request, static_cast<uint16_t>(value), nullptr);
+    int r =
+        request == 0x1A
+            ? VSD_Ioctl(static_cast<uint8_t>(in->at_port), request, 0, reinterpret_cast<void *>(value))
+            : VSD_Ioctl(static_cast<uint8_t>(in->at_port), request, static_cast<uint16_t>(value), nullptr);
     if (r != 0) return -1;
     return ovra_extatp_set_sio_ioctl_res(command, value, argc == 1 ? argument : nullptr) ? 0 : -1;
 }
 
-int ovra_atp_bind_external_parser(OVRA_ATP_HANDLE handle)
-{
+int ovra_atp_bind_external_parser(OVRA_ATP_HANDLE handle) {
     if (!handle) return 0;
     for (uint16_t i = 0; i < OVRA_ATP_INSTANCES; ++i) {
         AtpInstance *in = atp_instance(i);
@@ -382,8 +363,7 @@ int ovra_atp_bind_external_parser(OVRA_ATP_HANDLE handle)
     return 1;
 }
 
-int ovra_atp_forward_parser_command(OVRA_ATP_HANDLE handle, uint16_t instance)
-{
+int ovra_atp_forward_parser_command(OVRA_ATP_HANDLE handle, uint16_t instance) {
     AtpInputParams *p = nullptr;
     if (ovra_atp_get_input_data(handle, instance, &p) != 1 || !p) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "error retreiving the atp parameters");
@@ -398,20 +378,25 @@ int ovra_atp_forward_parser_command(OVRA_ATP_HANDLE handle, uint16_t instance)
     }
     std::memcpy(buf, p->command_name, nl);
     switch (p->type) {
-    case OVRA_ATP_SET:
-    case OVRA_ATP_RAW:
-        if (nl + 1 + p->param_length >= sizeof(buf)) {
-            // Without its parameters the modem would run another command.
-            OVRA_TRACE(TC_GENERIC, TL_ERROR, "request too long");
-            ovra_atp_release(handle, instance, OVRA_ATP_ERROR, OVRA_ATP_NO_ERROR_CODE, nullptr);
-            return 0;
-        }
-        buf[nl] = '=';
-        std::memcpy(buf + nl + 1, p->param_text, p->param_length);
-        break;
-    case OVRA_ATP_READ: std::memcpy(buf + nl, "?", 1); break;
-    case OVRA_ATP_TEST: std::memcpy(buf + nl, "=?", 2); break;
-    default: break;
+        case OVRA_ATP_SET:
+        case OVRA_ATP_RAW:
+            if (nl + 1 + p->param_length >= sizeof(buf)) {
+                // Without its parameters the modem would run another command.
+                OVRA_TRACE(TC_GENERIC, TL_ERROR, "request too long");
+                ovra_atp_release(handle, instance, OVRA_ATP_ERROR, OVRA_ATP_NO_ERROR_CODE, nullptr);
+                return 0;
+            }
+            buf[nl] = '=';
+            std::memcpy(buf + nl + 1, p->param_text, p->param_length);
+            break;
+        case OVRA_ATP_READ:
+            std::memcpy(buf + nl, "?", 1);
+            break;
+        case OVRA_ATP_TEST:
+            std::memcpy(buf + nl, "=?", 2);
+            break;
+        default:
+            break;
     }
     int r = ovra_atp_forward_parser(handle, instance, buf);
     if (r != 1) {
@@ -421,13 +406,14 @@ int ovra_atp_forward_parser_command(OVRA_ATP_HANDLE handle, uint16_t instance)
     return 1;
 }
 
-int ovra_atp_flush_urcs_apps(uint16_t instance, const char *text, uint16_t length)
-{
+int ovra_atp_flush_urcs_apps(uint16_t instance, const char *text, uint16_t length) {
     if (instance >= OVRA_ATP_INSTANCES || !text || !length) return 0;
     if (atp_forward_command(instance, text, length) == 2) return 0;
-    if (AtpInstance *in = atp_instance(instance)) in->flush_urcs_apps = true;
-    else OVRA_TRACE(TC_GENERIC, TL_ERROR, "Error setting ATP_FLUSH_URCS_APPS");
+    if (AtpInstance *in = atp_instance(instance))
+        in->flush_urcs_apps = true;
+    else
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "Error setting ATP_FLUSH_URCS_APPS");
     return 1;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -1,5 +1,6 @@
 // External AT parser channel and the QMI client of the vendor AT service.
 #include "at/modem/extatp.h"
+#include "at/modem/extatp_ind.h"
 
 #include <string.h>
 
@@ -57,26 +58,20 @@ bool _in_list(const ExtAtpChannel *ch) {
 
 // Indications of the vendor AT service, on the QMI callback thread.
 void _ind_cb(qmi_client_type, unsigned int msg_id, void *buf, unsigned int len, void *) {
-    if (msg_id == QMI_VAT_IND_STATE && len >= sizeof(qmi_vat_state_ind)) {
-        qmi_vat_state_ind ind;
-        memcpy(&ind, buf, sizeof ind);
-        uint8_t dev;
-        if (!m2m_vsd_port2dev_id(static_cast<uint16_t>(ind.modem_port), &dev) || (ind.modem_port >> 16)) return;
-        size_t slot = ind.state == QMI_VAT_STATE_CHANGED ? 7 : dev + 1u;
+    const ExtAtpInd ind = extatp_ind_decode(msg_id, buf, len);
+    uint8_t dev;
+    if (ind.kind == ExtAtpIndKind::State) {
+        if (!m2m_vsd_port2dev_id(ind.modem_port, &dev)) return;
+        size_t slot = ind.changed ? 7 : dev + 1u;
         auto fn = reinterpret_cast<extatp_state_cb>(_ind_table[slot].load());
-        if (fn) fn(dev, static_cast<uint8_t>(ind.state), (ind.result & 0xFF) | (ind.cme_error << 8));
-    } else if (msg_id == QMI_VAT_IND_LOW_POWER && len >= sizeof(qmi_vat_low_power_ind)) {
-        qmi_vat_low_power_ind ind;
-        memcpy(&ind, buf, sizeof ind);
+        if (fn) fn(dev, ind.state, ind.code);
+    } else if (ind.kind == ExtAtpIndKind::LowPower) {
         auto fn = reinterpret_cast<extatp_ind10_cb>(_ind_table[6].load());
         if (!fn) return;
-        uint8_t flag = ind.low_power ? 1 : 0;
-        if (ind.modem_port == 0xFFFFFFFFu) {
-            for (uint8_t d = 0; d < M2M_VSD_DEV_COUNT; d++) fn(d, flag);
-        } else {
-            uint8_t dev;
-            if (!(ind.modem_port >> 16) && m2m_vsd_port2dev_id(static_cast<uint16_t>(ind.modem_port), &dev))
-                fn(dev, flag);
+        if (ind.all_ports) {
+            for (uint8_t d = 0; d < M2M_VSD_DEV_COUNT; d++) fn(d, ind.low_power);
+        } else if (m2m_vsd_port2dev_id(ind.modem_port, &dev)) {
+            fn(dev, ind.low_power);
         }
     }
 }

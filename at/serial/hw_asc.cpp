@@ -44,6 +44,7 @@ std::mutex _init_lock;
 ovra_os_ev _ev = nullptr;
 ovra_os_ev _room_ev = nullptr;  // bit port - 1: tx ring room freed; own group, the task clears all of _ev
 ovra_os_task _task = nullptr;
+std::array<std::atomic<bool>, HW_ASC_PORT_COUNT + 1> _room_events{};  // HW_ASC_EV_TX_ROOM wanted
 std::atomic<bool> _running{false};
 std::atomic<bool> _stopped{false};
 
@@ -136,6 +137,8 @@ void _dtr_fn(void *user, int level) {
     _signal(_EV_DTR << (port - 1));
 }
 
+void _push_tx(uint8_t port);
+
 // The driver took the block: the next one may go at once, whoever pushes it.
 void _tx_done(void *user) {
     uint8_t port = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(user));
@@ -143,6 +146,9 @@ void _tx_done(void *user) {
         std::lock_guard<std::mutex> g(_side[port].tx_lock);
         _ctx[port].tx_outstanding = 0;
     }
+    // What waits in the ring goes to the driver now, without a round through
+    // the task (which reports the empty ring and the room).
+    _push_tx(port);
     _signal(_EV_TX_DONE << (port - 1));
 }
 
@@ -218,6 +224,14 @@ void _main(void *) {
                 if (empty) _report(port, HW_ASC_EV_TX_EMPTY, 0);
             }
             if (bits & ((_EV_TX | _EV_TX_DONE) << sh)) _push_tx(port);
+            if ((bits & (_EV_TX_DONE << sh)) && _room_events[port]) {
+                int room;
+                {
+                    std::lock_guard<std::mutex> g(_side[port].tx_lock);
+                    room = _ring_room(c.tx);
+                }
+                if (room > 0) _report(port, HW_ASC_EV_TX_ROOM, static_cast<int16_t>(std::min(room, 0x7FFF)));
+            }
             if (bits & (_EV_DTR << sh)) _report(port, HW_ASC_EV_DTR, _side[port].dtr);
             if (bits & (_EV_RX << sh)) {
                 int n = HW_ASC_RxCount(port);
@@ -424,6 +438,12 @@ int HW_ASC_TxSpace(uint8_t port) {
     HW_ASC_PortCtx *c = _open_ctx(port, __LINE__);
     if (!c) return -1;
     return c->tx_hold ? 0 : _ring_room(c->tx);
+}
+
+int HW_ASC_SetTxRoomEvent(uint8_t port, uint8_t enable) {
+    if (port < 1 || port > HW_ASC_PORT_COUNT) return -1;
+    _room_events[port] = enable != 0;
+    return 0;
 }
 
 void HW_ASC_TxKick(uint8_t port) {

@@ -35,6 +35,7 @@ enum {
     HW_ASC_EV_TX_EMPTY = 2, /* everything queued has left */
     HW_ASC_EV_DTR = 3,      /* DTR changed; data = new level */
     HW_ASC_EV_RX_CHAR = 5,  /* the armed event character arrived; data 0 */
+    HW_ASC_EV_TX_ROOM = 6,  /* the driver took a block; data = free ring room (when asked for) */
 };
 typedef int (*HW_ASC_EventCb)(uint8_t port, uint8_t event, int16_t data, void *user);
 
@@ -97,6 +98,10 @@ void HW_ASC_TxRoomWait(uint8_t port, uint32_t ticks);
 int HW_ASC_TxSpace(uint8_t port);
 /* Wakes the task to push the transmit ring to the driver. */
 void HW_ASC_TxKick(uint8_t port);
+/* Asks for HW_ASC_EV_TX_ROOM each time the driver takes a block, so that a
+ * writer refills as soon as there is room instead of when all has left
+ * (enable 1), or stops it (0). 0 success, -1 bad port. */
+int HW_ASC_SetTxRoomEvent(uint8_t port, uint8_t enable);
 
 /* Takes up to len received bytes; the count, -1 for a port not open. */
 int HW_ASC_Read(uint8_t port, void *out, uint16_t len);

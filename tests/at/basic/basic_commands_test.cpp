@@ -31,6 +31,32 @@ TEST_F(BasicCommands, EchoFollowsE0AndE1) {
 
 // Out-of-range, non-numeric, missing and surplus parameters: the error the
 // command gives, and nothing stored.
+// The modem's echo of a forwarded line is dropped whatever the line's length
+// (a 44-letter APN makes a 64-character line): refused lines too, up to and
+// beyond the modem's line limit.
+TEST_F(BasicCommands, ForwardedLinesOfAnyLengthAreNotEchoedWithEchoOff) {
+    struct Case {
+        size_t letters;
+        const char *answer;
+    } cases[] = {
+        {43, "\r\nOK\r\n"},
+        {44, "\r\nOK\r\n"},
+        {45, "\r\nOK\r\n"},
+        {100, "\r\nOK\r\n"},
+        {101, "\r\n+CME ERROR: 50\r\n"},
+        {1000, "\r\n+CME ERROR: 50\r\n"},
+        {4000, "\r\nERROR\r\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string apn(c.letters, 'a');
+        const std::string line = "AT+CGDCONT=1,\"IP\",\"" + apn + "\"";
+        EXPECT_EQ(at_line(uart1, line), c.answer) << line.size() << " characters";
+    }
+    EXPECT_EQ(
+        at_line(uart1, "AT+CGDCONT?").rfind("\r\n+CGDCONT: 1,\"IP\",\"" + std::string(100, 'a') + "\"", 0),
+        0u);
+}
+
 TEST_F(BasicCommands, BadParametersAreRefusedAndChangeNothing) {
     struct Case {
         const char *line, *answer;

@@ -163,3 +163,40 @@ TEST(ExtAtpTranslation, SerialCommandsToLineRequests) {
 }
 
 }  // namespace
+
+// The vendor service's indications as the QMI callback hands them over.
+#include "at/modem/extatp_ind.h"
+
+namespace {
+
+TEST(ExtAtpIndications, DecodeStateAndLowPowerAndRefuseTheRest) {
+    const qmi_vat_state_ind state{0x1C02, QMI_VAT_STATE_IDLE, 2, 10};
+    ExtAtpInd d = extatp_ind_decode(QMI_VAT_IND_STATE, &state, sizeof state);
+    EXPECT_EQ(d.kind, ExtAtpIndKind::State);
+    EXPECT_EQ(d.modem_port, 0x1C02);
+    EXPECT_EQ(d.code, 2u | (10u << 8));
+    EXPECT_FALSE(d.changed);
+
+    const qmi_vat_low_power_ind every{0xFFFFFFFFu, 7};
+    d = extatp_ind_decode(QMI_VAT_IND_LOW_POWER, &every, sizeof every);
+    EXPECT_EQ(d.kind, ExtAtpIndKind::LowPower);
+    EXPECT_TRUE(d.all_ports);
+    EXPECT_EQ(d.low_power, 1);
+
+    const qmi_vat_state_ind wide{0x11C02, QMI_VAT_STATE_CHANGED, 0, 0};
+    const qmi_vat_low_power_ind wide_lp{0x11C02, 1};
+    struct Case {
+        unsigned id;
+        const void *buf;
+        unsigned len;
+    } refused[] = {
+        {QMI_VAT_IND_STATE, &state, sizeof state - 1},  // short
+        {QMI_VAT_IND_STATE, &wide, sizeof wide},        // port beyond 16 bits
+        {QMI_VAT_IND_LOW_POWER, &wide_lp, sizeof wide_lp},
+        {QMI_VAT_IND_STATE, nullptr, 16},
+        {3, &state, sizeof state},  // another message
+    };
+    for (const Case &c : refused) EXPECT_EQ(extatp_ind_decode(c.id, c.buf, c.len).kind, ExtAtpIndKind::None);
+}
+
+}  // namespace
