@@ -6,6 +6,8 @@
 
 #include "at/cmux/atcmux.h"
 #include "net/at/atbcchlock.h"
+#include "net/at/atfirstnet.h"
+#include "net/at/atfplmn.h"
 #include "net/at/atpdp_utils.h"
 #include "net/at/atsmssec.h"
 #include "net/at/atm2m_mbn.h"
@@ -37,7 +39,7 @@ constexpr at_module_row _modules[] = {
     {"+CMUX", atcmux_init},
     {"#NTP", app_init_NTP_AT},
     {"#FWAUTOSIM", nullptr},
-    {"#FIRSTNET", nullptr},
+    {"#FIRSTNET", app_init_FIRSTNET},
     {"#SYSHALT", nullptr},
     {"#CFLO", nullptr},
     {"$GPS/$GNSS", nullptr},
@@ -48,7 +50,7 @@ constexpr at_module_row _modules[] = {
     {"#HTTP", nullptr},
     {"#MQ", nullptr},
     {"#MQSN", nullptr},
-    {"#FPLMN", nullptr},
+    {"#FPLMN", app_init_FPLMN},
     {"#BCCHLOCK", app_init_atbcchlock},
     {"#SEC", nullptr},
     {"#SETHEXSTR", nullptr},
