@@ -8,6 +8,7 @@
 #include "net/at/atbcchlock.h"
 #include "net/at/atfirstnet.h"
 #include "net/at/atfplmn.h"
+#include "net/at/atnipd.h"
 #include "net/at/atpdp_utils.h"
 #include "net/at/atsmssec.h"
 #include "net/at/atm2m_mbn.h"
@@ -43,7 +44,7 @@ constexpr at_module_row _modules[] = {
     {"#SYSHALT", nullptr},
     {"#CFLO", nullptr},
     {"$GPS/$GNSS", nullptr},
-    {"#NIPD", nullptr},
+    {"#NIPD", app_init_NIPD},
     {"+CGACT/PDP", app_init_atpdp},
     {"#SSL", nullptr},
     {"#FTP", nullptr},
