@@ -1,12 +1,12 @@
 // The #NIPD commands: non-IP data for the AT user.
 #include "net/at/atnipd.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,9 +35,20 @@ constexpr int _CONNECT_TRIES = 10;
 constexpr uint32_t _CONNECT_WAIT_MS = 3000, _CONNECT_POLL_MS = 50;
 constexpr uint8_t _CID_MAX = 6;
 
+// A received packet: one block from the firmware's pool, chained in order.
 struct _packet {
-    std::vector<uint8_t> data;
+    _packet *next;
+    uint32_t length;
+    uint8_t data[1];
 };
+_packet *_packet_new(const void *data, uint32_t length) {
+    auto *p = static_cast<_packet *>(ovra_os_malloc(offsetof(_packet, data) + length));
+    if (!p) return nullptr;
+    p->next = nullptr;
+    p->length = length;
+    memcpy(p->data, data, length);
+    return p;
+}
 
 // Configuration, queue and totals: the AT task and the data-service thread
 // both use them, always under _mtx.
@@ -46,8 +57,8 @@ uint8_t _mode;
 uint8_t _cid;
 std::string _user, _password;  // the password is never shown, traced or stored
 uint32_t _size;
-std::deque<_packet> _queue;
-_packet _current;  // the packet being read
+_packet *_head, *_tail;
+_packet *_current;  // the packet being read
 size_t _offset;
 uint32_t _read_total, _received_total;
 
@@ -110,8 +121,14 @@ void _announce_size(uint32_t size) {
 
 // With _mtx held.
 void _clear_locked() {
-    _queue.clear();
-    _current = _packet{};
+    while (_head) {
+        _packet *n = _head->next;
+        ovra_os_free(_head);
+        _head = n;
+    }
+    _tail = nullptr;
+    if (_current) ovra_os_free(_current);
+    _current = nullptr;
     _offset = 0;
     _read_total = 0;
     _received_total = 0;
@@ -136,11 +153,19 @@ void _event_cb(OVRA_NIPD_HANDLE, uint32_t event, uint32_t size, void *data, uint
         _LOG("_nipd_add_cmd_list NULL data\n");
         return;
     }
+    _packet *pkt = _packet_new(data, size);
+    if (!pkt) {
+        _LOG("_nipd_add_cmd_list No memory\n");
+        return;
+    }
     uint32_t announce;
     {
         std::lock_guard lk(_mtx);
-        auto *b = static_cast<const uint8_t *>(data);
-        _queue.push_back(_packet{std::vector<uint8_t>(b, b + size)});
+        if (_tail)
+            _tail->next = pkt;
+        else
+            _head = pkt;
+        _tail = pkt;
         _received_total += size;
         announce = _size;
     }
@@ -319,20 +344,22 @@ void _recv(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *p) {
     {
         std::lock_guard lk(_mtx);
         while (out.size() < max) {
-            if (_offset >= _current.data.size()) {
-                _current = _packet{};
+            if (!_current || _offset >= _current->length) {
+                if (_current) ovra_os_free(_current);
+                _current = _head;
                 _offset = 0;
-                if (_queue.empty()) break;
-                _current = std::move(_queue.front());
-                _queue.pop_front();
+                if (!_current) break;
+                _head = _current->next;
+                if (!_head) _tail = nullptr;
             }
-            size_t take = std::min(max - out.size(), _current.data.size() - _offset);
-            out.insert(out.end(), _current.data.begin() + long(_offset),
-                       _current.data.begin() + long(_offset + take));
+            size_t take = std::min(max - out.size(), size_t(_current->length) - _offset);
+            out.insert(out.end(), _current->data + _offset, _current->data + _offset + take);
             _offset += take;
         }
-        if (_offset >= _current.data.size()) {
-            _current = _packet{};
+        // A packet read to its end goes at once.
+        if (_current && _offset >= _current->length) {
+            ovra_os_free(_current);
+            _current = nullptr;
             _offset = 0;
         }
         _read_total += uint32_t(out.size());

@@ -33,9 +33,10 @@ struct _relay {
     std::thread reader;
 };
 
-std::mutex _mtx;  // the tables below
-std::map<int, std::shared_ptr<_relay>> _relays;
-std::map<int, std::deque<modem_nidd_uplink>> _uplink;
+// Never destroyed: reader threads may still run while the process exits.
+std::mutex &_mtx = *new std::mutex;  // the tables below
+std::map<int, std::shared_ptr<_relay>> &_relays = *new std::map<int, std::shared_ptr<_relay>>;
+std::map<int, std::deque<modem_nidd_uplink>> &_uplink = *new std::map<int, std::deque<modem_nidd_uplink>>;
 std::atomic<modem_nidd_downlink_fn> _downlink{nullptr};
 
 bool _split(const std::string &peer, std::string &host, int &port) {
