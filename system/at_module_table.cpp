@@ -7,6 +7,9 @@
 #include "at/cmux/atcmux.h"
 #include "clients/commands/atmqtt.h"
 #include "net/at/atbcchlock.h"
+#include "net/at/atfirstnet.h"
+#include "net/at/atfplmn.h"
+#include "net/at/atnipd.h"
 #include "net/at/atpdp_utils.h"
 #include "net/at/atsmssec.h"
 #include "net/at/atm2m_mbn.h"
@@ -40,18 +43,18 @@ constexpr at_module_row _modules[] = {
     {"+CMUX", atcmux_init},
     {"#NTP", app_init_NTP_AT},
     {"#FWAUTOSIM", nullptr},
-    {"#FIRSTNET", nullptr},
+    {"#FIRSTNET", app_init_FIRSTNET},
     {"#SYSHALT", nullptr},
     {"#CFLO", nullptr},
     {"$GPS/$GNSS", nullptr},
-    {"#NIPD", nullptr},
+    {"#NIPD", app_init_NIPD},
     {"+CGACT/PDP", app_init_atpdp},
     {"#SSL", app_init_atssl},
     {"#FTP", nullptr},
     {"#HTTP", app_init_HTTP},
     {"#MQ", app_init_atmqtt},
     {"#MQSN", nullptr},
-    {"#FPLMN", nullptr},
+    {"#FPLMN", app_init_FPLMN},
     {"#BCCHLOCK", app_init_atbcchlock},
     {"#SEC", nullptr},
     {"#SETHEXSTR", nullptr},

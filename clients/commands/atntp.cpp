@@ -15,6 +15,7 @@
 #include "ovra/ovra_rtc.h"
 #include "ovra/ovra_trace.h"
 #include "net/at/atpdp_utils.h"
+#include "net/gnss/ntp_at_common.h"
 
 namespace {
 
@@ -55,20 +56,8 @@ constexpr uint8_t _cid_max = 6;
 constexpr uint32_t _wait_ms = 60000;
 constexpr size_t _text = 128;
 
-struct ntp_at_config {
-    uint8_t cid;
-    uint8_t update_clock;
-    uint32_t timeout;
-    int8_t timezone;
-    uint16_t auth_type;
-    uint16_t port;
-    char server[_text + 1];
-    ovra_os_sem sem;
-    int32_t key_id;
-    char key_file[_text + 1];
-};
-
-ntp_at_config _config;
+// The context lives beside its settings file.
+ntp_at_ctx &_config = *ntp_at_get_ctx();
 EasyAtContext *_ctx;
 
 // One #NTP query, shared by the handler and the result callback. The
@@ -137,7 +126,7 @@ void _unquote(const char *s, char *out, size_t room) {
 }
 
 void _defaults() {
-    _config = ntp_at_config{};
+    _config = ntp_at_ctx{};
     _config.cid = 1;
     _config.timeout = 10;
     _config.key_id = -1;
@@ -147,57 +136,6 @@ void _defaults() {
         if (ovra_pdp_default_cid_get(pdp, &cid) == 1 && cid >= 1 && cid <= _cid_max) _config.cid = cid;
         ovra_pdp_deinit(pdp);
     }
-}
-
-void _load() {
-    int fd = ovra_fs_open(NTP_AT_SETTINGS_FILE, OVRA_FS_O_RDONLY, 0);
-    if (fd < 0) {
-        NTP_LOG(TL_LOG, "Cannot open settings file, error: %d", ovra_fs_get_errno_value());
-        return;
-    }
-    char line[257] = {};
-    int n = ovra_fs_read(fd, line, 256);
-    ovra_fs_close(fd);
-    if (n < 0) n = 0;
-    line[n] = 0;
-    unsigned cid = 0, auth = 0;
-    int key_id = 0, end = -1;
-    char file[_text + 1] = {};
-    if (sscanf(line, "%u,%u,%d,\"%128[^\"]\"%n", &cid, &auth, &key_id, file, &end) != 4 || end != n) {
-        end = -1;
-        file[0] = 0;
-        if (sscanf(line, "%u,%u,%d,\"\"%n", &cid, &auth, &key_id, &end) != 3 || end != n) {
-            NTP_LOG(TL_ERROR, "cannot retrieve parameters from file.");
-            return;
-        }
-    }
-    if (cid < 1 || cid > _cid_max) {
-        NTP_LOG(TL_ERROR, "ip type is out of range.");
-        return;
-    }
-    if (auth > 1) {
-        NTP_LOG(TL_ERROR, "cannot retrieve parameters from file.");
-        return;
-    }
-    _config.cid = uint8_t(cid);
-    _config.auth_type = uint16_t(auth);
-    _config.key_id = key_id;
-    memcpy(_config.key_file, file, sizeof file);
-}
-
-bool _mkdir(const char *path) {
-    return ovra_fs_mkdir(path, 0770) == 0 || ovra_fs_get_errno_value() == OVRA_FS_EEXIST;
-}
-
-bool _save() {
-    if (!_mkdir("settings") || !_mkdir("/settings/sntp")) return false;
-    char line[_text + 48];
-    int n = snprintf(line, sizeof line, "%u,%u,%d,\"%s\"", unsigned(_config.cid), unsigned(_config.auth_type),
-                     int(_config.key_id), _config.key_file);
-    int fd = ovra_fs_open(NTP_AT_SETTINGS_FILE, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
-    if (fd < 0) return false;
-    bool ok = ovra_fs_write(fd, line, size_t(n)) == n;
-    return ovra_fs_close(fd) == 0 && ok;
 }
 
 AtpInputParams *_params(OVRA_ATP_HANDLE handle, uint16_t instance) {
@@ -253,10 +191,10 @@ void _ntpcfg(OVRA_ATP_HANDLE handle, uint16_t instance) {
             }
             _config.auth_type = 1;
             _config.key_id = int32_t(key);
-            _unquote(p->items[3], _config.key_file, sizeof _config.key_file);
+            _unquote(p->items[3], _config.keys_file, sizeof _config.keys_file);
         }
     }
-    if (!_save()) {
+    if (ntp_at_save_settings() != 1) {
         NTP_LOG(TL_ERROR, "cannot save the settings");
         return _cme(pair, _cme_not_allowed);
     }
@@ -351,7 +289,7 @@ enum class _run : uint8_t { answered, context_down, timed_out, failed };
 _run _run_query(const EasyAtCommandPair &pair) {
     // The API keeps 127 characters of a key file name: a longer one would
     // name another file.
-    if (_config.auth_type == 1 && strlen(_config.key_file) > OVRA_NTP_KEY_FILE_MAX) {
+    if (_config.auth_type == 1 && strlen(_config.keys_file) > OVRA_NTP_KEY_FILE_MAX) {
         NTP_LOG(TL_ERROR, "key file name too long");
         return _run::failed;
     }
@@ -377,7 +315,7 @@ _run _run_query(const EasyAtCommandPair &pair) {
                ovra_ntp_setopt(h, OVRA_NTP_OPT_TIMEOUT, &timeout) == 1 &&
                ovra_ntp_setopt(h, OVRA_NTP_OPT_AUTH, &auth) == 1 &&
                ovra_ntp_setopt(h, OVRA_NTP_OPT_KEY_ID, &key_id) == 1 &&
-               ovra_ntp_setopt(h, OVRA_NTP_OPT_KEY_FILE, auth ? _config.key_file : "") == 1 &&
+               ovra_ntp_setopt(h, OVRA_NTP_OPT_KEY_FILE, auth ? _config.keys_file : "") == 1 &&
                (q->sem = _sem_create())) {
         if (!_context_up(_config.cid)) {
             NTP_LOG(TL_ERROR, "enable network failed.");
@@ -473,7 +411,8 @@ extern "C" int app_init_NTP_AT(OVRA_ATP_HANDLE handle) {
     EasyAtContext *ctx = easy_at_init("NTP_AT", _rows, uint16_t(sizeof _rows / sizeof _rows[0]));
     if (!ctx) return 0;
     _ctx = ctx;
+    ntp_at_set_module(ctx);
     _defaults();
-    _load();
+    ntp_at_load_settings();
     return 1;
 }

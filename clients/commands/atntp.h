@@ -3,20 +3,19 @@
  * the authentication in "/settings/sntp/ntp.cfg"; #NTP asks a server through
  * the NTP client API, prints the local time and may set the real-time clock.
  *
- * Owns: the module "NTP_AT" (its easy-AT task), the configuration record and
- * the settings file. Callers: the AT module list (app_init_NTP_AT).
+ * Owns: the module "NTP_AT" (its easy-AT task); the context record and the
+ * settings file are net/gnss/ntp_at_common. Callers: the AT module list (app_init_NTP_AT).
  */
 #pragma once
 
 #include <stdint.h>
 
+#include "net/gnss/ntp_at_common.h"
 #include "ovra/ovra_atp.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define NTP_AT_SETTINGS_FILE "/settings/sntp/ntp.cfg"
 
 /* Registers the commands, writes the defaults and loads the settings; 1 done. */
 int app_init_NTP_AT(OVRA_ATP_HANDLE handle);

@@ -61,11 +61,11 @@ typedef void (*ovra_atp_cmd_cb)(OVRA_ATP_HANDLE handle, uint8_t event, uint16_t 
 
 /* Command forms. */
 enum {
-    OVRA_ATP_SET = 0,   /* NAME=params */
-    OVRA_ATP_READ = 1,  /* NAME? */
-    OVRA_ATP_TEST = 2,  /* NAME=? */
-    OVRA_ATP_EXEC = 3,  /* NAME */
-    OVRA_ATP_RAW = 4,   /* parameter text unsplit, no items ("NAME=" or more than 32 items) */
+    OVRA_ATP_SET = 0,  /* NAME=params */
+    OVRA_ATP_READ = 1, /* NAME? */
+    OVRA_ATP_TEST = 2, /* NAME=? */
+    OVRA_ATP_EXEC = 3, /* NAME */
+    OVRA_ATP_RAW = 4,  /* parameter text unsplit, no items ("NAME=" or more than 32 items) */
 };
 
 /* The parsed parameters of the running command; valid until its release. */
@@ -183,6 +183,18 @@ int ovra_atp_set_active_profile(OVRA_ATP_HANDLE handle, uint16_t instance, uint8
 int atp_profile_save(OVRA_ATP_HANDLE handle, uint16_t instance, const char *name, uint8_t profile);
 int atp_profile_restore_defaults(uint16_t instance, const char *name, uint8_t selection);
 int ovra_init_profiles(void);
+
+/* ---- serial-line requests ---- */
+/* A serial-line request on the AT port of the AT instance that owns device
+ * 0..4 (the instance of the same number); 1 when done, 0 for a NULL handle,
+ * a device above 4 or a refused request. Request OVRA_ATP_IOCTL_PACKET_SIZE
+ * (42, the expected size of the next non-IP packet, 0 for none) is only
+ * recorded for the instance: this host's ports have no use for it. */
+#define OVRA_ATP_IOCTL_PACKET_SIZE 42u
+int ovra_atp_ioctl(OVRA_ATP_HANDLE handle, uint8_t device, uint32_t request, uint16_t argc, uintptr_t value);
+/* The value last recorded with request 42 for an instance, and how many
+ * times it was given; 0 for an instance above 4. */
+int ovra_atp_ioctl_recorded(uint8_t instance, uintptr_t *value, uint32_t *count);
 
 /* ---- start-up steps ---- */
 /* "AT parser handle": creates the main handle, "ATPTask" and "ATPQueue". */

@@ -8,6 +8,7 @@
 
 #include "at/engine/atptask.h"
 #include "ovra/ovra_fs.h"
+#include "ovra/ovra_sim_support.h"
 #include "ovra/ovra_socket.h"
 #include "ovra/ovra_trace.h"
 #include "platform/efs/efs.h"
@@ -34,7 +35,6 @@ std::mutex _mtx;  // _window, _scale
 uint32_t _window = 0, _scale = 0;
 uint8_t _scale_enabled = 0;
 AtpTaskGroup *_group = nullptr;
-atsocket_firstnet_query _firstnet = nullptr;
 
 bool _window_ok(uint32_t w) {
     return w == 0 || (w >= _WIN_MIN && w <= _WIN_MAX);
@@ -45,7 +45,8 @@ int _read_upto(const char *path, void *buf, uint32_t size) {
     OVRA_FS_STAT st;
     if (ovra_fs_stat(path, &st) != 0) return -1;
     if (st.st_size > int64_t(size)) {
-        SOCK_TRACE(TL_ERROR, "[%s] Wrong size! expected: %d, actual: %d", __func__, int(size), int(st.st_size));
+        SOCK_TRACE(TL_ERROR, "[%s] Wrong size! expected: %d, actual: %d", __func__, int(size),
+                   int(st.st_size));
         return -1;
     }
     int fd = ovra_fs_open(path, OVRA_FS_O_RDONLY, 0);
@@ -275,7 +276,8 @@ int atsocket_utils_var_init(void) {
 }
 
 void atsocket_remove_config(void) {
-    if (ovra_fs_unlink(ATSOCKET_TCPMAXWIN_FILE) != 0) SOCK_TRACE(TL_ERROR, "[%s] config delete failed", __func__);
+    if (ovra_fs_unlink(ATSOCKET_TCPMAXWIN_FILE) != 0)
+        SOCK_TRACE(TL_ERROR, "[%s] config delete failed", __func__);
 }
 
 int app_init_atsocket(OVRA_ATP_HANDLE handle, uint32_t options) {
@@ -291,10 +293,6 @@ int app_init_atsocket(OVRA_ATP_HANDLE handle, uint32_t options) {
     return rc;
 }
 
-void atsocket_set_firstnet_query(atsocket_firstnet_query query) {
-    _firstnet = query;
-}
-
 int atsocket_utils_config_tcp_mss(int32_t socket, OVRA_PDP_HANDLE pdp, uint8_t cid, uint8_t ip_version) {
     if (!pdp) {
         SOCK_TRACE(TL_ERROR, "[%s] %s", __func__, "ERROR NULL handle");
@@ -303,12 +301,15 @@ int atsocket_utils_config_tcp_mss(int32_t socket, OVRA_PDP_HANDLE pdp, uint8_t c
     uint32_t mtu = 0;
     int rc = ovra_pdp_get_link_mtu(pdp, cid, ip_version, &mtu);
     if (rc != 1) return rc;
-    uint8_t type = 0;
-    if (_firstnet) {
-        if (_firstnet(&type) != 1)
-            SOCK_TRACE(TL_WARNING, "[%s] FirstNet init failed", __func__);
-        else if (type == 1 && mtu > _MSS_FIRSTNET_MTU)
+    OVRA_SIM_SUPPORT_HANDLE sim = nullptr;
+    if (ovra_sim_support_init(&sim, 0) != 1) {
+        SOCK_TRACE(TL_WARNING, "[%s] FirstNet init failed", __func__);
+    } else {
+        uint32_t type = 0;
+        if (ovra_firstnet_sim_type_get(sim, &type) == 1 && type == 1 && mtu > _MSS_FIRSTNET_MTU)
             mtu = _MSS_FIRSTNET_MTU;
+        if (ovra_sim_support_deinit(sim) != 1)
+            SOCK_TRACE(TL_WARNING, "[%s] FirstNet deinit failed", __func__);
     }
     int32_t mss;
     if (ip_version == 0)

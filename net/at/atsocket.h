@@ -34,13 +34,8 @@ int atsocket_utils_load_def_config(uint32_t id, uint32_t *window, uint32_t *scal
 void atsocket_remove_config(void);
 /* ip_version 0 IPv4, 1 IPv6. Always 1. */
 int atsocket_connect_helper(int32_t socket, OVRA_PDP_HANDLE pdp, uint8_t cid, uint8_t ip_version);
+/* The segment size from the link MTU; FirstNet SIMs cap the MTU at 1342. */
 int atsocket_utils_config_tcp_mss(int32_t socket, OVRA_PDP_HANDLE pdp, uint8_t cid, uint8_t ip_version);
-
-/* The SIM-type query of the FirstNet support (1 with *type set; type 1 is a
- * FirstNet SIM). Installed by the SIM family; without it the MTU is used as
- * read. */
-typedef int (*atsocket_firstnet_query)(uint8_t *type);
-void atsocket_set_firstnet_query(atsocket_firstnet_query query);
 
 #ifdef __cplusplus
 }

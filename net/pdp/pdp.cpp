@@ -413,6 +413,10 @@ int _addr_info(uint8_t cid, uint8_t ip_version, dss_addr_info &info, const char 
 
 // ---- DSS events, on the data-service thread ----
 
+int _ovra_init_dss(void) {
+    return _init_dss();
+}
+
 extern "C" void qc_base_pdp_event_cb(dss_hndl_t dss, void *user_data, int event, void *payload) {
     (void)user_data;
     (void)payload;

@@ -36,6 +36,10 @@ int _ovra_pdp_setProfileSetting(uint8_t cid, const pdp_profile_settings *setting
 int _ovra_pdp_cid2profile(uint8_t cid);
 int _ovra_pdp_createProfileSetting_cid(uint8_t cid);
 
+/* Starts the data-call service once (and follows the modem's own calls): 1, or
+ * 0 when it cannot start. */
+int _ovra_init_dss(void);
+
 /* Statistics hooks of the lifecycle. */
 void _ovra_pdp_stats_module_init(void);
 int _ovra_pdp_stats_reset(uint8_t cid);

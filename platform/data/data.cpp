@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/diag/diag.h"
+#include "platform/modem/modem_nidd.h"
 #include "platform/modem/modem_wds.h"
 #include "platform/net/net.h"
 
@@ -32,6 +33,10 @@ struct _call {
     modem_wds_call info;
     uint32_t iface = 0;        // interface id of the running call, 0 when none
     bool modem_owned = false;  // a context the modem's AT side brought up
+    bool non_ip = false;       // parameter 9 = 1
+    int nipd_ext = 0;          // parameter 10
+    uint32_t rai = 0;          // release assistance of the next packet
+    bool has_user = false, has_password = false;
 };
 
 // Never destroyed: tasks still running at process exit use them.
@@ -89,8 +94,26 @@ uint32_t _resolve(int family, const uint8_t *addr) {
     return best;
 }
 
+// A downlink packet of a non-IP context: event 6 to its call.
+void _nidd_downlink(int cid, const uint8_t *data, size_t size) {
+    auto copy = std::make_shared<std::vector<uint8_t>>(data, data + size);
+    _post([cid, copy] {
+        std::vector<std::pair<void *, std::shared_ptr<_call>>> to;
+        {
+            std::lock_guard lk(_mtx);
+            for (auto &[h, c] : _calls)
+                if (c->non_ip && c->state == _state::up && c->info.cid == cid) to.emplace_back(h, c);
+        }
+        for (auto &[h, c] : to) {
+            dss_nipd_dl_data dl{uint32_t(copy->size()), copy->data()};
+            if (c->cb) c->cb(h, c->user_data, DSS_EVT_NIPD_DL_DATA, &dl);
+        }
+    });
+}
+
 // The modem ended a context: every call on it goes down with "no network".
 void _modem_down(int cid) {
+    modem_nidd_close(cid);
     _post([cid] {
         std::vector<std::pair<void *, std::shared_ptr<_call>>> down;
         {
@@ -148,6 +171,7 @@ int dss_init(int mode) {
     net_set_iface_resolver(_resolve);
     modem_wds_set_down_listener(_modem_down);
     modem_wds_set_up_listener(_modem_up);
+    modem_nidd_set_downlink(_nidd_downlink);
     return DSS_SUCCESS;
 }
 
@@ -183,8 +207,10 @@ int dss_release_data_srvc_hndl(dss_hndl_t hndl) {
         if (!c) return DSS_ERROR;
         _calls.erase(hndl);
     }
-    if (!c->modem_owned && (c->state == _state::up || c->state == _state::stopping))
+    if (!c->modem_owned && (c->state == _state::up || c->state == _state::stopping)) {
+        if (c->non_ip) modem_nidd_close(c->info.cid);
         modem_wds_call_down(c->info.cid);
+    }
     return DSS_SUCCESS;
 }
 
@@ -209,6 +235,22 @@ int dss_set_data_call_param(dss_hndl_t hndl, int identifier, const dss_call_para
         }
         case DSS_CALL_INFO_TECH_PREF:
             return DSS_SUCCESS;
+        case DSS_CALL_INFO_USERNAME:
+        case DSS_CALL_INFO_PASSWORD:
+            // Only whether they were given: the simulated network asks none.
+            if (info->buf_val.len < 0 || info->buf_val.len > 127 ||
+                (info->buf_val.len && !info->buf_val.buf_val))
+                return DSS_ERROR;
+            (identifier == DSS_CALL_INFO_USERNAME ? c->has_user : c->has_password) = true;
+            return DSS_SUCCESS;
+        case DSS_CALL_INFO_CALL_TYPE:
+            if (info->num_val != 0 && info->num_val != 1) return DSS_ERROR;
+            c->non_ip = info->num_val == 1;
+            return DSS_SUCCESS;
+        case DSS_CALL_INFO_NIPD_EXT:
+            if (info->num_val != 2) return DSS_ERROR;
+            c->nipd_ext = info->num_val;
+            return DSS_SUCCESS;
         case DSS_CALL_INFO_IP_VERSION:
             if (info->num_val != 4 && info->num_val != 6 && info->num_val != 10) return DSS_ERROR;
             c->family = info->num_val;
@@ -228,11 +270,19 @@ int dss_start_data_call(dss_hndl_t hndl) {
     }
     _post([hndl, c] {
         modem_wds_call info;
-        bool ok = modem_wds_call_up(c->profile, c->apn, c->family, info);
+        int family = c->non_ip ? MODEM_WDS_FAMILY_NON_IP : c->family;
+        bool ok = modem_wds_call_up(c->profile, c->apn, family, info);
+        if (ok && c->non_ip && !modem_nidd_open(info.cid)) {
+            modem_wds_call_down(info.cid);
+            ok = false;
+        }
         {
             std::lock_guard lk(_mtx);
             if (!_get(hndl) || c->state != _state::connecting) {  // released or stopped meanwhile
-                if (ok) modem_wds_call_down(info.cid);
+                if (ok) {
+                    if (c->non_ip) modem_nidd_close(info.cid);
+                    modem_wds_call_down(info.cid);
+                }
                 return;
             }
             if (ok) {
@@ -265,6 +315,7 @@ int dss_stop_data_call(dss_hndl_t hndl) {
             cid = c->info.cid;
             c->state = _state::idle;
         }
+        if (cid && c->non_ip) modem_nidd_close(cid);
         if (cid) modem_wds_call_down(cid);
         _event(hndl, c, DSS_EVT_NET_ENDED);
     });
@@ -347,6 +398,31 @@ int dss_get_device_name(dss_hndl_t hndl, char *buf, int len) {
     if (!c || c->state != _state::up) return DSS_ERROR;
     int n = snprintf(buf, size_t(len), "rmnet_data%u", c->iface);
     return n < 0 || n >= len ? DSS_ERROR : DSS_SUCCESS;
+}
+
+int dss_nipd_send(dss_hndl_t hndl, const void *data, uint32_t length, uint8_t option) {
+    (void)option;
+    if (!data || length == 0 || length > 65535) return DSS_ERROR;
+    int cid;
+    uint32_t rai;
+    {
+        std::lock_guard lk(_mtx);
+        auto c = _get(hndl);
+        if (!c || !c->non_ip || c->state != _state::up) return DSS_ERROR;
+        cid = c->info.cid;
+        rai = c->rai;
+        c->rai = 0;
+    }
+    return modem_nidd_send(cid, data, length, rai) ? DSS_SUCCESS : DSS_ERROR;
+}
+
+int dss_nipd_set_transfer_status(dss_hndl_t hndl, uint32_t status) {
+    if (status < 1 || status > 2) return DSS_ERROR;
+    std::lock_guard lk(_mtx);
+    auto c = _get(hndl);
+    if (!c || !c->non_ip) return DSS_ERROR;
+    c->rai = status;
+    return DSS_SUCCESS;
 }
 
 }  // extern "C"

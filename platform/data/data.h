@@ -41,9 +41,15 @@ enum {
     DSS_EVT_NET_IS_CONN = 1,
     DSS_EVT_NET_NO_NET = 2,
     DSS_EVT_NET_ENDED = 5,
+    DSS_EVT_NIPD_DL_DATA = 6, /* payload: dss_nipd_dl_data, valid during the callback */
 };
+typedef struct {
+    uint32_t size;
+    uint8_t *data;
+} dss_nipd_dl_data;
 
-/* (handle, user data, event, payload (NULL here)) on the data-service thread. */
+/* (handle, user data, event, payload (NULL but for event 6)) on the
+ * data-service thread. */
 typedef void (*dss_net_ev_cb)(dss_hndl_t hndl, void *user_data, int event, void *payload);
 
 /* Call parameters. */
@@ -51,7 +57,11 @@ enum {
     DSS_CALL_INFO_PROFILE_IDX = 1,
     DSS_CALL_INFO_APN_NAME = 2,
     DSS_CALL_INFO_TECH_PREF = 7,
+    DSS_CALL_INFO_USERNAME = 3, /* kept with the call; this host asks none */
+    DSS_CALL_INFO_PASSWORD = 4,
     DSS_CALL_INFO_IP_VERSION = 8, /* 4, 6 or 10 (both) */
+    DSS_CALL_INFO_CALL_TYPE = 9,  /* 1: a non-IP call, only on a Non-IP context */
+    DSS_CALL_INFO_NIPD_EXT = 10,  /* 2: the extended non-IP option, recorded */
 };
 typedef struct {
     struct {
@@ -117,6 +127,13 @@ int dss_get_pkt_stats(dss_hndl_t hndl, dss_data_pkt_stats *stats);
 int dss_reset_pkt_stats(dss_hndl_t hndl);
 /* The call's interface name ("rmnet_dataN"); DSS_ERROR when not up. */
 int dss_get_device_name(dss_hndl_t hndl, char *buf, int len);
+
+/* Non-IP calls: one uplink packet (1..65535 bytes) on a call that is up;
+ * option is the call's extended-option flag (recorded only). The release
+ * assistance set before (1 or 2) goes with the next packet and is then
+ * cleared. DSS_ERROR for another call, a call not up or a bad packet. */
+int dss_nipd_send(dss_hndl_t hndl, const void *data, uint32_t length, uint8_t option);
+int dss_nipd_set_transfer_status(dss_hndl_t hndl, uint32_t status);
 
 #ifdef __cplusplus
 }

@@ -30,7 +30,13 @@ enum {
 #define QMI_WDS_EXT_NO_PROFILE 5u
 #define QMI_WDS_LIST_MAX 30
 /* PDP types of the modem's profiles. */
-enum { QMI_WDS_PDP_IPV4 = 0, QMI_WDS_PDP_PPP = 1, QMI_WDS_PDP_IPV6 = 2, QMI_WDS_PDP_IPV4V6 = 3 };
+enum {
+    QMI_WDS_PDP_IPV4 = 0,
+    QMI_WDS_PDP_PPP = 1,
+    QMI_WDS_PDP_IPV6 = 2,
+    QMI_WDS_PDP_IPV4V6 = 3,
+    QMI_WDS_PDP_NON_IP = 4
+};
 #define QMI_WDS_PDP_UNDEFINED 0xFFu /* a list place without a profile */
 
 typedef struct __attribute__((packed)) {

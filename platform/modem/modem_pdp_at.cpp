@@ -57,7 +57,8 @@ int modem_pdp_cgdcont(modem_ext_call &c) {
             for (int cid = 1; cid <= 20; ++cid) {
                 modem_wds_context x = modem_wds_get(cid);
                 if (x.defined)
-                    _info(c, "+CGDCONT: " + std::to_string(cid) + ",\"" + x.type + "\",\"" + x.apn + "\",\"\",0,0");
+                    _info(c, "+CGDCONT: " + std::to_string(cid) + ",\"" + x.type + "\",\"" + x.apn +
+                                 "\",\"\",0,0");
             }
             return MODEM_EXT_OK;
         case F_EXEC:
@@ -71,6 +72,7 @@ int modem_pdp_cgdcont(modem_ext_call &c) {
     }
     std::string type = c.args[1].empty ? "IP" : c.args[1].text;
     for (auto &ch : type) ch = char(toupper(static_cast<unsigned char>(ch)));
+    if (type == "NON-IP") type = MODEM_PDP_NON_IP;
     std::string apn = c.args.size() > 2 ? c.args[2].text : "";
     modem_wds_context old = modem_wds_get(cid);
     std::string addr = old.defined ? (!old.v4.empty() ? old.v4 : old.v6) : "";
@@ -125,7 +127,8 @@ int modem_pdp_sgact(modem_ext_call &c) {
     }
     int cid = 0;
     long state = 0;
-    if (c.args.size() < 2 || !_cid(c.args[0], cid) || !_num(c.args[1], state) || state > 1) return CME_BAD_PARAMS;
+    if (c.args.size() < 2 || !_cid(c.args[0], cid) || !_num(c.args[1], state) || state > 1)
+        return CME_BAD_PARAMS;
     if (int rc = _activate(c, cid, state == 1); rc != MODEM_EXT_OK) return rc;
     if (state == 1) {
         modem_wds_context x = modem_wds_get(cid);

@@ -1,5 +1,6 @@
 // Scenario file reader of the simulated modem.
 #include "platform/modem/modem_scenario.h"
+#include "platform/modem/modem_nidd.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -172,12 +173,13 @@ int _handler(void *user, const char *section_c, const char *name_c, const char *
             p->cid = cid;
         }
         if (name == "type") {
-            if (value != "IP" && value != "IPV6" && value != "IPV4V6") return bad();
+            if (value != "IP" && value != "IPV6" && value != "IPV4V6" && value != "Non-IP") return bad();
             p->type = value;
             return 1;
         }
         if (name == "apn") return text(p->apn, 100);
         if (name == "address") return text(p->address, 64);
+        if (name == "nidd_peer") return modem_nidd_peer_valid(std::string(value)) ? (p->nidd_peer = std::string(value), 1) : bad();
     } else if (section == "sim") {
         if (name == "state") {
             if (value == "ready")

@@ -11,7 +11,8 @@
  *   [cell]      or [cell.N]: tac ci earfcn pci act      (the first is the serving cell)
  *               lat lon alt accuracy (the cell's position for single shots)
  *   [signal]    rssi (dBm) ber (0..7, 99)
- *   [pdp.N]     N = cid 1..20: type (IP, IPV6, IPV4V6) apn address
+ *   [pdp.N]     N = cid 1..20: type (IP, IPV6, IPV4V6, Non-IP) apn address
+ *               nidd_peer (HOST:PORT on loopback: a non-IP context's packets)
  *   [sim]       state (ready, pin, puk, absent) pin puk
  *               fplmn: comma-separated MCC+MNC of 5 or 6 digits (the file
  *               holds max(4, n) entries, unused ones FF FF FF)
@@ -46,6 +47,9 @@ struct modem_pdp_profile {
     std::string type = "IP";
     std::string apn = "internet";
     std::string address = "127.0.0.1";
+    // Non-IP contexts: the loopback UDP peer ("HOST:PORT") that stands for
+    // the network's non-IP delivery; "" for none.
+    std::string nidd_peer;
 };
 
 enum class modem_sim_state { ready, pin, puk, absent };

@@ -47,19 +47,23 @@ bool _is_v6(const std::string &s) {
 }
 
 bool _valid_type(const std::string &t) {
-    return t == "IP" || t == "IPV6" || t == "IPV4V6";
+    return t == "IP" || t == "IPV6" || t == "IPV4V6" || t == MODEM_PDP_NON_IP;
 }
 
 uint32_t _type_code(const std::string &t) {
+    if (t == MODEM_PDP_NON_IP) return QMI_WDS_PDP_NON_IP;
     return t == "IPV6" ? QMI_WDS_PDP_IPV6 : t == "IPV4V6" ? QMI_WDS_PDP_IPV4V6 : QMI_WDS_PDP_IPV4;
 }
 const char *_type_text(uint32_t code) {
+    if (code == QMI_WDS_PDP_NON_IP) return MODEM_PDP_NON_IP;
     return code == QMI_WDS_PDP_IPV6 ? "IPV6" : code == QMI_WDS_PDP_IPV4V6 ? "IPV4V6" : "IP";
 }
 
 // Sets the addresses of a context of its type from an address text.
 void _addresses(_ctx &c, const std::string &address) {
-    bool want4 = c.type != "IPV6", want6 = c.type != "IP";
+    // A non-IP context carries no addresses.
+    bool want4 = c.type != "IPV6" && c.type != MODEM_PDP_NON_IP,
+         want6 = c.type != "IP" && c.type != MODEM_PDP_NON_IP;
     c.v4 = want4 ? (_is_v4(address) ? address : "127.0.0.1") : "";
     c.v6 = want6 ? (_is_v6(address) ? address : "::1") : "";
 }
@@ -171,7 +175,8 @@ void _handle(const qmi_svc_request &r) {
             } else if (cid = _by_key(req->key); cid == 0) {
                 _no_profile(resp);
             } else if (req->pdp_type_valid && req->pdp_type != QMI_WDS_PDP_IPV4 &&
-                       req->pdp_type != QMI_WDS_PDP_IPV6 && req->pdp_type != QMI_WDS_PDP_IPV4V6) {
+                       req->pdp_type != QMI_WDS_PDP_IPV6 && req->pdp_type != QMI_WDS_PDP_IPV4V6 &&
+                       req->pdp_type != QMI_WDS_PDP_NON_IP) {
                 resp.result = 1;
                 resp.error = 48;  // invalid argument
             } else {
@@ -301,8 +306,12 @@ bool _parse(std::string_view line, std::array<_ctx, _MAX_CID + 1> &t) {
     if (r.ec != std::errc() || r.ptr != f[7].data() + f[7].size() || auth < 0 || auth > 255) return false;
     if (!_valid_type(type) || v[0].size() > 100) return false;
     // Each family the type carries has its address, the others none.
-    if ((type != "IPV6") != _is_v4(v[1]) || (type != "IP") != _is_v6(v[2])) return false;
-    if ((type == "IPV6" && !v[1].empty()) || (type == "IP" && !v[2].empty())) return false;
+    if (type == MODEM_PDP_NON_IP) {
+        if (!v[1].empty() || !v[2].empty()) return false;
+    } else {
+        if ((type != "IPV6") != _is_v4(v[1]) || (type != "IP") != _is_v6(v[2])) return false;
+        if ((type == "IPV6" && !v[1].empty()) || (type == "IP" && !v[2].empty())) return false;
+    }
     _ctx &c = t[size_t(cid)];
     c.defined = true;
     c.type = type;
@@ -360,6 +369,12 @@ bool _fill_locked(int cid, int family, modem_wds_call &out) {
     out = modem_wds_call{};
     out.cid = cid;
     out.mtu = c.mtu;
+    if (family == MODEM_WDS_FAMILY_NON_IP) {
+        if (c.type != MODEM_PDP_NON_IP) return false;
+        c.active = true;
+        c.call = true;
+        return true;
+    }
     bool want4 = family != 6, want6 = family != 4;
     if (want4 && !c.v4.empty()) out.has_v4 = inet_pton(AF_INET, c.v4.c_str(), out.v4) == 1;
     if (want6 && !c.v6.empty()) out.has_v6 = inet_pton(AF_INET6, c.v6.c_str(), out.v6) == 1;
@@ -389,7 +404,10 @@ bool modem_wds_call_up(int profile, const std::string &apn, int family, modem_wd
         for (int pass = 0; pass < 2 && cid == 0; ++pass)
             for (int i = 1; i <= _MAX_CID && cid == 0; ++i) {
                 const _ctx &c = _ctxs[size_t(i)];
-                if (c.defined && strcasecmp(c.apn.c_str(), apn.c_str()) == 0 && (pass == 1 || !c.call))
+                // A non-IP call takes only non-IP contexts, an IP call only IP ones.
+                bool kind = (family == MODEM_WDS_FAMILY_NON_IP) == (c.type == MODEM_PDP_NON_IP);
+                if (c.defined && kind && strcasecmp(c.apn.c_str(), apn.c_str()) == 0 &&
+                    (pass == 1 || !c.call))
                     cid = i;
             }
     }

@@ -38,8 +38,13 @@ struct modem_wds_call {
     uint8_t dns6[2][16] = {};
     uint32_t mtu = 1500;
 };
+/* The PDP type text of a non-IP context (WDS type 4), and the family of a
+ * non-IP data call: the context must be of that type and gives no address. */
+#define MODEM_PDP_NON_IP "Non-IP"
+constexpr int MODEM_WDS_FAMILY_NON_IP = 0;
 /* Brings up the context of a data call: profile 1..20, or 0 to take the first
- * defined context with that APN (one not up yet first); family 4, 6 or 10.
+ * defined context with that APN (one not up yet first); family 4, 6, 10 or
+ * MODEM_WDS_FAMILY_NON_IP.
  * false when not registered, no such context or no address of the family. */
 bool modem_wds_call_up(int profile, const std::string &apn, int family, modem_wds_call &out);
 void modem_wds_call_down(int cid);
@@ -99,7 +104,7 @@ int modem_pdp_cgpaddr(modem_ext_call &call);
 /* ---- shared by the two files of the PDP side ---- */
 struct modem_wds_context {
     bool defined = false;
-    std::string type = "IP";  // IP, IPV6, IPV4V6
+    std::string type = "IP";  // IP, IPV6, IPV4V6, Non-IP
     std::string apn;
     std::string v4, v6;  // addresses the context gets, by family
     bool active = false;

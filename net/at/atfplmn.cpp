@@ -1,0 +1,291 @@
+// #FPLMN: the SIM's forbidden-PLMN file, read or cleared now or periodically.
+#include "net/at/atfplmn.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+
+#include "at/engine/atptask.h"
+#include "ovra/ovra_fs.h"
+#include "ovra/ovra_info.h"
+#include "ovra/ovra_os.h"
+#include "ovra/ovra_trace.h"
+
+#define _LOG(...) ovra_trace_emit("atnet", __LINE__, TC_NET, TL_ERROR, __VA_ARGS__)
+
+namespace {
+
+constexpr const char *_dir = "/NET";
+constexpr const char *_enable_file = "/NET/FPLMN_enable";
+constexpr const char *_period_file = "/NET/FPLMN_period";
+constexpr uint32_t _period_min = 1, _period_max = 60, _period_default = 60;
+constexpr size_t _text_size = 1024;
+
+constexpr uint16_t _CME_NOT_ALLOWED = 3, _CME_UNKNOWN = 4, _CME_SIM = 13, _CME_INCORRECT = 100;
+
+AtpTaskGroup *_group;
+
+// _cmd_mtx serialises the commands of all AT instances; _mtx guards the
+// settings and the timer handle, which the timer service thread reads too.
+std::mutex _cmd_mtx;
+std::mutex _mtx;
+uint32_t _enabled;
+uint32_t _period = _period_default;
+ovra_os_tmr _timer;
+uint32_t _timer_period;
+char _text[_text_size + 1];
+
+// A decimal file value: true with *value.
+bool atnet_readFS(const char *file, uint32_t *value) {
+    OVRA_FS_STAT st{};
+    if (ovra_fs_stat(file, &st) != 0) {
+        _LOG("#FPLMN atnet_readFS error ovra_fs_stat()");
+        return false;
+    }
+    char buf[16] = {};
+    if (st.st_size <= 0 || st.st_size >= int64_t(sizeof buf)) return false;
+    int fd = ovra_fs_open(file, OVRA_FS_O_RDONLY, 0);
+    if (fd < 0) return false;
+    int n = ovra_fs_read(fd, buf, size_t(st.st_size));
+    ovra_fs_close(fd);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    char *end = nullptr;
+    unsigned long v = strtoul(buf, &end, 10);
+    if (end == buf || *end || buf[0] == '-' || buf[0] == '+' || buf[0] == ' ') return false;
+    *value = uint32_t(v > 0xFFFFFFFFul ? 0xFFFFFFFFul : v);
+    return true;
+}
+
+bool atnet_writeFS(const char *file, uint32_t value) {
+    if (ovra_fs_mkdir(_dir, 0770) != 0 && ovra_fs_get_errno_value() != OVRA_FS_EEXIST) return false;
+    char buf[16];
+    int len = snprintf(buf, sizeof buf, "%d", int(value));
+    ovra_trace_emit("atnet", __LINE__, TC_NET, TL_LOG, "#FPLMN atnet_writeFS write value %d in file %s",
+                    int(value), file);
+    int fd = ovra_fs_open(file, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
+    if (fd < 0) return false;
+    bool ok = ovra_fs_write(fd, buf, size_t(len)) == len;
+    return ovra_fs_close(fd) == 0 && ok;
+}
+
+void FPLMNPeriodicCleaningCb(ovra_os_tmr timer, void *);
+
+// With _mtx held. 0, or negative when the timer cannot be made.
+int _timer_create(uint32_t period) {
+    if (_timer) {
+        _LOG("#FPLMN FPLMNPeriodicCleaningInit timer exists (%u min)", unsigned(_timer_period));
+        return 0;
+    }
+    ovra_os_attr attr = nullptr;
+    ovra_os_result rc = ovra_os_tmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0));
+    if (rc != OVRA_OS_SUCCESS) {
+        _LOG("#FPLMN FPLMNPeriodicCleaningInit Cannot create attr item for timer [%d]", int(rc));
+        return -1;
+    }
+    rc = ovra_os_tmr_setAttrItem(&attr, 4, 2, 4, 6, 9, OVRA_V("FPLMN_Timer"), OVRA_V(FPLMNPeriodicCleaningCb),
+                                 OVRA_V(ovra_os_ms2ticks(period * 60000u)), OVRA_V(0));
+    if (rc != OVRA_OS_SUCCESS) {
+        _LOG("#FPLMN FPLMNPeriodicCleaningInit Cannot set attr item for timer [%d]", int(rc));
+        ovra_os_tmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+        return -2;
+    }
+    ovra_os_tmr t = nullptr;
+    rc = ovra_os_tmr_init(&t, &attr);
+    if (rc != OVRA_OS_SUCCESS) {
+        _LOG("#FPLMN FPLMNPeriodicCleaningInit Cannot init timer [%d]", int(rc));
+        if (attr) ovra_os_tmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+        return -3;
+    }
+    _timer = t;
+    _timer_period = period;
+    return 0;
+}
+
+bool atnet_startTimer() {
+    ovra_os_tmr_stop(_timer);
+    ovra_os_result rc = ovra_os_tmr_start(_timer);
+    if (rc != OVRA_OS_SUCCESS) _LOG("#FPLMN atnet_startTimer error [%d]", int(rc));
+    return rc == OVRA_OS_SUCCESS;
+}
+
+// With _cmd_mtx held and _mtx not held: deleting waits for an expiry in
+// progress, and the expiry takes _mtx. The timer is stopped and gone.
+bool _timer_delete() {
+    ovra_os_tmr t;
+    {
+        std::lock_guard lk(_mtx);
+        t = _timer;
+        _timer = nullptr;
+        _timer_period = 0;
+    }
+    if (!t) return true;
+    ovra_os_result rc = ovra_os_tmr_stop(t);
+    if (rc != OVRA_OS_SUCCESS) _LOG("#FPLMN atnet_stopTimer error [%d]", int(rc));
+    rc = ovra_os_tmr_deinit(t);
+    if (rc != OVRA_OS_SUCCESS) _LOG("#FPLMN timer delete error [%d]", int(rc));
+    return rc == OVRA_OS_SUCCESS;
+}
+
+// On the timer service thread. AT#FPLMN=0 switches clearing off under _mtx
+// before it deletes the timer, so no clearing runs after it answered; a
+// timer that is no longer the current one does nothing.
+void FPLMNPeriodicCleaningCb(ovra_os_tmr timer, void *) {
+    std::lock_guard lk(_mtx);
+    if (!timer || timer != _timer || !_enabled) {
+        _LOG("#FPLMN FPLMNPeriodicCleaningCb ERROR OVRA_OS_TMR_INVALID");
+        return;
+    }
+    ovra_trace_emit("atnet", __LINE__, TC_NET, TL_LOG, "#FPLMN FPLMNPeriodicCleaningCb FPLMN timer expired");
+    if (ovra_info_fplmn_clear() != 1) _LOG("#FPLMN FPLMNPeriodicCleaningCb Clear error");
+    if (ovra_os_tmr_start(_timer) != OVRA_OS_SUCCESS) _LOG("#FPLMN FPLMNPeriodicCleaningCb Timer error()");
+}
+
+void _release(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t response,
+              uint16_t code = OVRA_ATP_NO_ERROR_CODE) {
+    ovra_atp_release(h, instance, response, code, nullptr);
+}
+
+bool _is(const char *s, const char *want) {
+    return s && strcmp(s, want) == 0;
+}
+
+void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
+    const char *action = p->item_count >= 1 ? p->items[0] : nullptr;
+    if (_is(action, "1") && p->item_count <= 2) {
+        uint32_t period = _period_default;
+        if (p->item_count == 2) {
+            const char *s = p->items[1];
+            size_t n = s ? strlen(s) : 0;
+            if (n < 1 || n > 2 || s[0] < '0' || s[0] > '9' || (n == 2 && (s[1] < '0' || s[1] > '9')))
+                return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_UNKNOWN);
+            period = uint32_t(atoi(s));
+            if (period < _period_min || period > _period_max)
+                return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_UNKNOWN);
+        }
+        std::lock_guard cmd(_cmd_mtx);
+        bool replace;
+        {
+            std::lock_guard lk(_mtx);
+            replace = _timer && _timer_period != period;
+        }
+        if (replace && !_timer_delete()) return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+        bool started;
+        {
+            std::lock_guard lk(_mtx);
+            started = _timer_create(period) == 0 && atnet_startTimer();
+            _enabled = started ? 1 : 0;
+            if (started) _period = period;
+        }
+        if (!started) {
+            _timer_delete();
+            return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+        }
+        if (!atnet_writeFS(_enable_file, 1) || !atnet_writeFS(_period_file, period))
+            return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+        return _release(h, instance, OVRA_ATP_OK);
+    }
+    if (p->item_count != 1) return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_UNKNOWN);
+    if (_is(action, "0")) {
+        std::lock_guard cmd(_cmd_mtx);
+        {
+            std::lock_guard lk(_mtx);
+            if (!_enabled) return _release(h, instance, OVRA_ATP_OK);
+        }
+        if (!atnet_writeFS(_enable_file, 0))
+            return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+        {
+            // From here an expiry that waits for the lock finds clearing off.
+            std::lock_guard lk(_mtx);
+            _enabled = 0;
+        }
+        if (!_timer_delete()) return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+        return _release(h, instance, OVRA_ATP_OK);
+    }
+    if (_is(action, "2")) {
+        if (ovra_info_fplmn_clear() != 1) return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_SIM);
+        return _release(h, instance, OVRA_ATP_OK);
+    }
+    if (_is(action, "3")) {
+        std::lock_guard cmd(_cmd_mtx);
+        memset(_text, 0, sizeof _text);
+        if (ovra_info_fplmn_read(_text, sizeof _text) != 1)
+            return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_SIM);
+        if (_text[0]) ovra_atp_msgout(h, instance, _text);
+        return _release(h, instance, OVRA_ATP_OK);
+    }
+    _release(h, instance, OVRA_ATP_CME_ERROR, _CME_UNKNOWN);
+}
+
+void at_fplmn_callback(OVRA_ATP_HANDLE h, uint16_t instance) {
+    if (!h) {
+        _LOG("#FPLMN at_fplmn_callback atpHandle == NULL");
+        return;
+    }
+    AtpInputParams *p = nullptr;
+    if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) {
+        _LOG("#FPLMN at_fplmn_callback atpParam == NULL");
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_INCORRECT);
+    }
+    const char *name = p->command_name ? p->command_name : "#FPLMN";
+    char line[48];
+    switch (p->type) {
+        case OVRA_ATP_SET:
+            return _set(h, instance, p);
+        case OVRA_ATP_READ: {
+            std::lock_guard lk(_mtx);
+            snprintf(line, sizeof line, "%s: %d,%d", name, int(_enabled), int(_period));
+        }
+            ovra_atp_msgout(h, instance, line);
+            return _release(h, instance, OVRA_ATP_OK);
+        case OVRA_ATP_TEST:
+            snprintf(line, sizeof line, "%s: (0-3),(%d-%d)", name, int(_period_min), int(_period_max));
+            ovra_atp_msgout(h, instance, line);
+            return _release(h, instance, OVRA_ATP_OK);
+        default:
+            return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_UNKNOWN);
+    }
+}
+
+}  // namespace
+
+extern "C" int atnet_init(void) {
+    std::lock_guard lk(_mtx);
+    memset(_text, 0, sizeof _text);
+    uint32_t enabled = 0, period = 0;
+    if (!atnet_readFS(_enable_file, &enabled) || !atnet_readFS(_period_file, &period)) {
+        _LOG("#FPLMN FPLMNInit Read FS error");
+        return 0;
+    }
+    // A damaged file (0, 999, text) means no clearing, never a 0-minute timer.
+    if (enabled > 1 || (enabled == 1 && (period < _period_min || period > _period_max))) {
+        _LOG("#FPLMN FPLMNInit settings out of range (%u,%u): clearing off", unsigned(enabled),
+             unsigned(period));
+        return 0;
+    }
+    _enabled = enabled;
+    if (period >= _period_min && period <= _period_max) _period = period;
+    if (!_enabled) return 1;
+    if (_timer_create(_period) < 0) {
+        _LOG("#FPLMN FPLMNInit Init timer error");
+        _enabled = 0;
+        return 0;
+    }
+    ovra_os_result rc = ovra_os_tmr_start(_timer);
+    if (rc != OVRA_OS_SUCCESS) {
+        _LOG("#FPLMN FPLMNInit Start timer error [%d]", int(rc));
+        return 0;
+    }
+    return 1;
+}
+
+extern "C" int app_init_FPLMN(OVRA_ATP_HANDLE handle) {
+    if (!atnet_init()) _LOG("#FPLMN atnet_init FPLMN Init Error");
+    if (!_group && atptask_init(&_group, 0, 0) != 1) {
+        _LOG("%s: atptask_init ERROR", __func__);
+        return 0;
+    }
+    return atptask_register(handle, "#FPLMN", 3, at_fplmn_callback, nullptr, _group) == 1 ? 1 : 0;
+}
