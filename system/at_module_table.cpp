@@ -5,6 +5,11 @@
 #include "system/system.h"
 
 #include "at/cmux/atcmux.h"
+#include "at/commands/atcflo.h"
+#include "at/commands/atsethexstr.h"
+#include "at/commands/atsyshalt.h"
+#include "net/at/atfwautosim.h"
+#include "net/at/atpsmurc.h"
 #include "net/at/atbcchlock.h"
 #include "net/at/atpdp_utils.h"
 #include "net/at/atsmssec.h"
@@ -36,10 +41,10 @@ constexpr at_module_row _modules[] = {
     {"#LWM2M", atsmssec_init},
     {"+CMUX", atcmux_init},
     {"#NTP", app_init_NTP_AT},
-    {"#FWAUTOSIM", nullptr},
+    {"#FWAUTOSIM", app_init_FWAUTOSIM},
     {"#FIRSTNET", nullptr},
-    {"#SYSHALT", nullptr},
-    {"#CFLO", nullptr},
+    {"#SYSHALT", app_init_atsyshalt},
+    {"#CFLO", app_init_atcflo},
     {"$GPS/$GNSS", nullptr},
     {"#NIPD", nullptr},
     {"+CGACT/PDP", app_init_atpdp},
@@ -51,9 +56,9 @@ constexpr at_module_row _modules[] = {
     {"#FPLMN", nullptr},
     {"#BCCHLOCK", app_init_atbcchlock},
     {"#SEC", nullptr},
-    {"#SETHEXSTR", nullptr},
+    {"#SETHEXSTR", app_init_sethexstr},
     {"#TCPMAXWIN", _atsocket_tcpmaxwin},
-    {"#PSMURC", nullptr},
+    {"#PSMURC", app_init_atpsmurc},
     {"cell positioning", nullptr},
     {"+CLAC", atclac_init},
 };

@@ -1,6 +1,8 @@
 // Hooks that upper layers install into lower ones, so that a lower layer calls
 // up at run time without including or linking anything above it.
+#include "at/engine/atp_psm_ring.h"
 #include "at/modem/extatp.h"
+#include "ovra/ovra_psm.h"
 #include "ovra/ovra_os.h"
 #include "platform/serial/serial.h"
 #include "runtime/hw/low_power_hooks.h"
@@ -22,4 +24,5 @@ void system_install_hooks(void) {
     // Serial data items count against the firmware's pool, as on the module.
     sio_set_allocator(ovra_os_malloc, _pool_free);
     ovra_low_power_install_cfun(_set_cfun);
+    atp_install_psm_status(ovra_psm_status_reported);
 }

@@ -11,6 +11,7 @@
 #include "platform/modem/modem_internal.h"
 #include "platform/modem/modem_model.h"
 #include "platform/modem/modem_nas.h"
+#include "platform/modem/modem_psm.h"
 #include "platform/modem/modem_wds.h"
 #include "platform/serial/smd.h"
 
@@ -263,6 +264,8 @@ bool modem_ctl_line(const std::string &line, std::string &reply) {
                                          : modem_sim_state::absent);
     } else if (cmd == "pdp") {
         return modem_wds_ctl_line(line, reply);
+    } else if (cmd == "psm") {
+        return modem_psm_ctl_line(line, reply);
     } else if (cmd == "sms") {
         return modem_wms_ctl_line(line, reply);
     } else if ((cmd == "mute" || cmd == "unmute") && num(0, 0xFF, v)) {
