@@ -39,7 +39,8 @@ void _atsethexstr_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
             return _release(h, instance, _set(h, instance, p));
         case OVRA_ATP_READ: {
             uint8_t v = 0;
-            if (ovra_atp_profile_param_get(h, instance, _PARAM, &v, 1) != 1) return _release(h, instance, false);
+            if (ovra_atp_profile_param_get(h, instance, _PARAM, &v, 1) != 1)
+                return _release(h, instance, false);
             snprintf(text, sizeof text, "#SETHEXSTR: %d", v);
             break;
         }

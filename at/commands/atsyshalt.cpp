@@ -73,8 +73,8 @@ void AT_m2mWrite_setTimeout() {
     if (_timer) return;  // a halt is pending already
     ovra_os_attr a = nullptr;
     ovra_os_tmr t = nullptr;
-    if (ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, 2, 4, 5, 6, 9, OVRA_V(0), OVRA_V("atsysalt_timer"),
-                                OVRA_V(atsyshalt_timerCallBack), OVRA_V(0),
+    if (ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, 2, 4, 5, 6, 9, OVRA_V(0),
+                                OVRA_V("atsysalt_timer"), OVRA_V(atsyshalt_timerCallBack), OVRA_V(0),
                                 OVRA_V(ovra_os_ms2ticks(ATSYSHALT_DELAY_MS)), OVRA_V(0)) != 0 ||
         ovra_os_tmr_init(&t, &a) != 0) {
         if (a) ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));

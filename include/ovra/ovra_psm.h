@@ -41,8 +41,8 @@ enum {
 /* Result byte of an answer. */
 enum {
     OVRA_PSM_RESULT_OK = 0,
-    OVRA_PSM_RESULT_NO_VALUE = 1,     /* the modem's answer lacks the value asked for */
-    OVRA_PSM_RESULT_MODEM_ERROR = 2,  /* the modem answered with an error */
+    OVRA_PSM_RESULT_NO_VALUE = 1,    /* the modem's answer lacks the value asked for */
+    OVRA_PSM_RESULT_MODEM_ERROR = 2, /* the modem answered with an error */
 };
 
 typedef struct {

@@ -18,7 +18,8 @@ OVRA_PSM_HANDLE _psm = nullptr;
 
 #define _LOG(...) ovra_trace_emit(__FILE__, __LINE__, TC_PSM, TL_ERROR, __VA_ARGS__)
 
-void _release(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t response, uint16_t code = OVRA_ATP_NO_ERROR_CODE) {
+void _release(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t response,
+              uint16_t code = OVRA_ATP_NO_ERROR_CODE) {
     ovra_atp_release(h, instance, response, code, nullptr);
 }
 
@@ -35,10 +36,11 @@ void _psm_report(void *handle, uint32_t event, uint16_t, void *data, void *) {
     }
     if (event != OVRA_PSM_EV_STATUS) {
         if (event < OVRA_PSM_EV_STATUS)
-            _LOG("H %x - Nothing to do (%d)", static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)), int(event));
-        else
-            _LOG("H %x - Unexpected AT PSM callback! (%d)", static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)),
+            _LOG("H %x - Nothing to do (%d)", static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)),
                  int(event));
+        else
+            _LOG("H %x - Unexpected AT PSM callback! (%d)",
+                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)), int(event));
         return;
     }
     const auto *s = static_cast<const OVRA_PSM_STATUS *>(data);
@@ -67,7 +69,8 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
         return _release(h, instance, OVRA_ATP_ERROR);
     }
     const uint8_t value = static_cast<uint8_t>(v);
-    if (ovra_atp_profile_param_set(h, instance, _PARAM, &value, 1) != 1) return _release(h, instance, OVRA_ATP_ERROR);
+    if (ovra_atp_profile_param_set(h, instance, _PARAM, &value, 1) != 1)
+        return _release(h, instance, OVRA_ATP_ERROR);
     _release(h, instance, OVRA_ATP_OK);
 }
 
@@ -81,7 +84,8 @@ void _atpsmurc_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
             return _set(h, instance, p);
         case OVRA_ATP_READ: {
             uint8_t v = 0;
-            if (ovra_atp_profile_param_get(h, instance, _PARAM, &v, 1) != 1) return _release(h, instance, OVRA_ATP_ERROR);
+            if (ovra_atp_profile_param_get(h, instance, _PARAM, &v, 1) != 1)
+                return _release(h, instance, OVRA_ATP_ERROR);
             snprintf(text, sizeof text, "#PSMURC: %d", v);
             break;
         }

@@ -62,8 +62,8 @@ void _raise(OVRA_PSM_HANDLE h, uint32_t event, uint16_t size, void *data) {
 int _read_config(qmi_client_type client) {
     qmi_dms_empty_req req{};
     qmi_dms_get_psm_config_resp resp{};
-    int rc = qmi_client_send_msg_sync(client, QMI_DMS_MSG_GET_PSM_CONFIG, &req, sizeof req, &resp, sizeof resp,
-                                      _INIT_READ_MS);
+    int rc = qmi_client_send_msg_sync(client, QMI_DMS_MSG_GET_PSM_CONFIG, &req, sizeof req, &resp,
+                                      sizeof resp, _INIT_READ_MS);
     if (rc != QMI_NO_ERR || resp.hdr.result != QMI_DMS_RESULT_SUCCESS) return rc != QMI_NO_ERR ? rc : -1;
     std::lock_guard lk(_status_mtx);
     if (resp.active_timer_valid && resp.periodic_timer_valid) {
@@ -88,8 +88,8 @@ int _register(qmi_client_type client, bool status) {
         req.report_psm_cfg_change = 1;
     }
     qmi_dms_resp_hdr resp{};
-    int rc = qmi_client_send_msg_sync(client, QMI_DMS_MSG_SET_EVENT_REPORT, &req, sizeof req, &resp, sizeof resp,
-                                      OVRA_QMI_SYNC_TIMEOUT_MS);
+    int rc = qmi_client_send_msg_sync(client, QMI_DMS_MSG_SET_EVENT_REPORT, &req, sizeof req, &resp,
+                                      sizeof resp, OVRA_QMI_SYNC_TIMEOUT_MS);
     if (rc != QMI_NO_ERR) return rc;
     return resp.result == QMI_DMS_RESULT_SUCCESS ? 0 : -1;
 }
@@ -142,8 +142,8 @@ void _cfg_change_ind(OVRA_PSM_HANDLE h, const void *buf, unsigned len) {
                 __LINE__);
         return;
     }
-    int rc = qmi_client_message_decode(h->client, QMI_IDL_INDICATION, QMI_DMS_IND_PSM_CFG_CHANGE, buf, len, ind,
-                                       sizeof *ind);
+    int rc = qmi_client_message_decode(h->client, QMI_IDL_INDICATION, QMI_DMS_IND_PSM_CFG_CHANGE, buf, len,
+                                       ind, sizeof *ind);
     if (rc != QMI_NO_ERR) {
         PSM_LOG("Decoding of %d failed: %d", QMI_DMS_IND_PSM_CFG_CHANGE, rc);
     } else {
@@ -182,7 +182,7 @@ const char *_name(_value v) {
 }
 
 uint32_t _event(_value v, bool get) {
-    const uint32_t base = v == _value::enabled ? OVRA_PSM_EV_GET_ENABLED
+    const uint32_t base = v == _value::enabled  ? OVRA_PSM_EV_GET_ENABLED
                           : v == _value::active ? OVRA_PSM_EV_GET_ACTIVE
                                                 : OVRA_PSM_EV_GET_PERIODIC;
     return get ? base : base + 1;
@@ -263,8 +263,8 @@ void _answer(_value v, unsigned int msg_id, void *resp, void *cb_data, qmi_clien
         PSM_LOG("%s@%d: error, %s resp free has failed.", __func__, __LINE__, _name(v));
 }
 
-void ovra_psm_async_psm_enabled_resp(qmi_client_type, unsigned int msg_id, void *resp, unsigned int, void *cb_data,
-                                     qmi_client_error_type err) {
+void ovra_psm_async_psm_enabled_resp(qmi_client_type, unsigned int msg_id, void *resp, unsigned int,
+                                     void *cb_data, qmi_client_error_type err) {
     _answer(_value::enabled, msg_id, resp, cb_data, err);
 }
 void ovra_psm_async_active_timer_resp(qmi_client_type, unsigned int msg_id, void *resp, unsigned int,
@@ -290,8 +290,8 @@ int _get(OVRA_PSM_HANDLE h, _value v) {
     if (!resp) return 0;
     qmi_dms_empty_req req{};
     qmi_txn_handle txn = 0;
-    if (ovra_qmi_send_msg_async(h->client, QMI_DMS_MSG_GET_PSM_CONFIG, &req, sizeof req, resp, size, _resp_cb(v), h,
-                                &txn, &h->pending) != QMI_NO_ERR) {
+    if (ovra_qmi_send_msg_async(h->client, QMI_DMS_MSG_GET_PSM_CONFIG, &req, sizeof req, resp, size,
+                                _resp_cb(v), h, &txn, &h->pending) != QMI_NO_ERR) {
         if (ovra_os_free(resp) != 0) PSM_LOG("getPSMconfig resp free error");
         return 0;
     }
@@ -320,8 +320,8 @@ int _set(OVRA_PSM_HANDLE h, _value v, uint32_t value) {
     void *resp = ovra_os_calloc(size);
     if (!resp) return 0;
     qmi_txn_handle txn = 0;
-    if (ovra_qmi_send_msg_async(h->client, QMI_DMS_MSG_SET_PSM_CONFIG, &req, sizeof req, resp, size, _resp_cb(v), h,
-                                &txn, &h->pending) != QMI_NO_ERR) {
+    if (ovra_qmi_send_msg_async(h->client, QMI_DMS_MSG_SET_PSM_CONFIG, &req, sizeof req, resp, size,
+                                _resp_cb(v), h, &txn, &h->pending) != QMI_NO_ERR) {
         if (ovra_os_free(resp) != 0) PSM_LOG("setPSMconfig resp free error");
         return 0;
     }

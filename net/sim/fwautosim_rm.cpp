@@ -65,5 +65,6 @@ uint32_t ovra_fwautosim_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response
 
 uint32_t ovra_fwautosim_rm_release(void *handle, void *) {
     if (!handle) return OVRA_RM_INVALID;
-    return ovra_fwautosim_deinit(static_cast<OVRA_FWAUTOSIM_HANDLE>(handle)) == 1 ? OVRA_RM_OK : OVRA_RM_FAILED;
+    return ovra_fwautosim_deinit(static_cast<OVRA_FWAUTOSIM_HANDLE>(handle)) == 1 ? OVRA_RM_OK
+                                                                                  : OVRA_RM_FAILED;
 }

@@ -27,6 +27,7 @@ struct _registration {
 std::mutex _mtx;
 modem_psm_scenario _cfg;
 std::map<uint64_t, _registration> _clients;
+modem_psm_get_answer _get_answer = modem_psm_get_answer::normal;
 
 constexpr const char *_file = "psm";
 constexpr uint32_t _timer_max = 0x7FFFFFFF;
@@ -106,21 +107,25 @@ void _event_report(const qmi_svc_request &r) {
 
 void _get(const qmi_svc_request &r) {
     qmi_dms_get_psm_config_resp resp{};
+    modem_psm_get_answer kind;
     {
         std::lock_guard lk(_mtx);
+        kind = _get_answer;
         resp.psm_enabled_valid = 1;
         resp.psm_enabled = _cfg.enabled ? 1 : 0;
-        resp.active_timer_valid = 1;
+        resp.active_timer_valid = kind != modem_psm_get_answer::without_active;
         resp.active_timer = _cfg.active;
-        resp.periodic_timer_valid = 1;
+        resp.periodic_timer_valid = kind != modem_psm_get_answer::without_periodic;
         resp.periodic_timer = _cfg.periodic;
     }
+    if (kind == modem_psm_get_answer::error) return _respond_hdr(r, QMI_DMS_ERR_INTERNAL);
     qmi_service_respond(r.txn, &resp, sizeof resp);
 }
 
 void _set(const qmi_svc_request &r) {
     qmi_dms_set_psm_config_req req;
-    const bool any = _decode(r, req) && (req.psm_enabled_valid || req.active_timer_valid || req.periodic_timer_valid);
+    const bool any =
+        _decode(r, req) && (req.psm_enabled_valid || req.active_timer_valid || req.periodic_timer_valid);
     if (!any || (req.psm_enabled_valid && req.psm_enabled > 1) ||
         (req.active_timer_valid && req.active_timer > _timer_max) ||
         (req.periodic_timer_valid && req.periodic_timer > _timer_max))
@@ -163,20 +168,33 @@ int modem_psm_scenario_key(modem_psm_scenario &psm, std::string_view section, st
     return 1;
 }
 
+void modem_ctl_psm_get_answer(modem_psm_get_answer kind) {
+    std::lock_guard lk(_mtx);
+    _get_answer = kind;
+}
+
 void modem_psm_start() {
     modem_psm_scenario c = modem_ctl_scenario().psm;
     _load(c);
     std::lock_guard lk(_mtx);
     _cfg = c;
     _clients.clear();
+    _get_answer = modem_psm_get_answer::normal;
 }
 
 bool modem_psm_request(const qmi_svc_request &r) {
     switch (r.msg_id) {
-        case QMI_DMS_MSG_SET_EVENT_REPORT: _event_report(r); return true;
-        case QMI_DMS_MSG_GET_PSM_CONFIG: _get(r); return true;
-        case QMI_DMS_MSG_SET_PSM_CONFIG: _set(r); return true;
-        default: return false;
+        case QMI_DMS_MSG_SET_EVENT_REPORT:
+            _event_report(r);
+            return true;
+        case QMI_DMS_MSG_GET_PSM_CONFIG:
+            _get(r);
+            return true;
+        case QMI_DMS_MSG_SET_PSM_CONFIG:
+            _set(r);
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -43,3 +43,6 @@ bool modem_psm_ctl_line(const std::string &line, std::string &reply);
 
 /* The current configuration (tests). */
 modem_psm_scenario modem_psm_config();
+/* Test fixture: how the configuration read (0x60) answers from now on. */
+enum class modem_psm_get_answer { normal, without_active, without_periodic, error };
+void modem_ctl_psm_get_answer(modem_psm_get_answer kind);

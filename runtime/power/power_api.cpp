@@ -124,7 +124,8 @@ int ovra_start_syshalt(OVRA_POWER_HANDLE handle) {
         }
         ovra_list_unlock(_power_list);
     }
-    for (size_t i = 0; i < holders.size(); i++) holders[i].first(handles[i], 0, 0, nullptr, holders[i].second);
+    for (size_t i = 0; i < holders.size(); i++)
+        holders[i].first(handles[i], 0, 0, nullptr, holders[i].second);
     OVRA_TRACE(TC_POWER, TL_LOG, "system halt requested");
     power_halt();
     return 0;
