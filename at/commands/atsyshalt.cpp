@@ -13,11 +13,11 @@
 
 namespace {
 
-constexpr uint16_t _CME_NOT_ALLOWED = 3;
-constexpr uint16_t _CME_NOT_SUPPORTED = 4;
-constexpr const char *_MAIN_UART = "/dev/tty0";
+constexpr uint16_t _cme_not_allowed = 3;
+constexpr uint16_t _cme_not_supported = 4;
+constexpr const char *_main_uart = "/dev/tty0";
 // Flow control, then CTS, DSR, RI and DCD, all to 0.
-constexpr uint32_t _HALT_CONTROLS[] = {OVRA_UART_IOCTL_FLOW, OVRA_UART_IOCTL_CTS, OVRA_UART_IOCTL_DSR,
+constexpr uint32_t _halt_controls[] = {OVRA_UART_IOCTL_FLOW, OVRA_UART_IOCTL_CTS, OVRA_UART_IOCTL_DSR,
                                        OVRA_UART_IOCTL_RI, OVRA_UART_IOCTL_DCD};
 
 AtpTaskGroup *_group = nullptr;
@@ -28,7 +28,7 @@ OVRA_POWER_HANDLE _power = nullptr;
 int32_t _uart = -1;
 ovra_os_tmr _timer = nullptr;
 
-#define _LOG(...) ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
+#define SYSHALT_LOG(...) ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
 
 void _release(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t response, uint16_t code) {
     ovra_atp_release(h, instance, response, code, nullptr);
@@ -43,12 +43,12 @@ void _halt_power_cb(void *, uint32_t event, uint16_t, void *, void *) {
         fd = _uart;
     }
     if (fd < 0) return;
-    for (uint32_t request : _HALT_CONTROLS) ovra_uart_ioctl(fd, request, nullptr);
+    for (uint32_t request : _halt_controls) ovra_uart_ioctl(fd, request, nullptr);
 }
 
 void atsyshalt_timerCallBack(ovra_os_tmr tmr, void *) {
     if (!tmr) {
-        _LOG("atsyshalt_timerCallBackr - invalid tmrHandle");
+        SYSHALT_LOG("atsyshalt_timerCallBackr - invalid tmrHandle");
         return;
     }
     ovra_os_tmr_stop(tmr);
@@ -56,14 +56,14 @@ void atsyshalt_timerCallBack(ovra_os_tmr tmr, void *) {
     {
         std::lock_guard lk(_mtx);
         if (_uart < 0) {
-            _uart = ovra_uart_open(_MAIN_UART, 0);
-            if (_uart < 0) _LOG("Syshalt error - Unable to open Main UART Port");
+            _uart = ovra_uart_open(_main_uart, 0);
+            if (_uart < 0) SYSHALT_LOG("Syshalt error - Unable to open Main UART Port");
         }
         power = _power;
     }
-    if (ovra_start_syshalt(power) != 0) _LOG("atsyshalt_timerCallBack: ovra_start_syshalt error");
+    if (ovra_start_syshalt(power) != 0) SYSHALT_LOG("atsyshalt_timerCallBack: ovra_start_syshalt error");
     std::lock_guard lk(_mtx);
-    if (ovra_os_tmr_deinit(tmr) != 0) _LOG("atsyshalt_timerCallBack: ovra_os_tmr_deinit error");
+    if (ovra_os_tmr_deinit(tmr) != 0) SYSHALT_LOG("atsyshalt_timerCallBack: ovra_os_tmr_deinit error");
     if (_timer == tmr) _timer = nullptr;
 }
 
@@ -78,13 +78,13 @@ void AT_m2mWrite_setTimeout() {
                                 OVRA_V(ovra_os_ms2ticks(ATSYSHALT_DELAY_MS)), OVRA_V(0)) != 0 ||
         ovra_os_tmr_init(&t, &a) != 0) {
         if (a) ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        _LOG("atsyshalt_createTimer: ovra_os_tmr_start error");
+        SYSHALT_LOG("atsyshalt_createTimer: ovra_os_tmr_start error");
         return;
     }
     _timer = t;
     if (ovra_os_tmr_start(t) != 0) {
-        _LOG("atsyshalt_createTimer: ovra_os_tmr_start error");
-        if (ovra_os_tmr_deinit(t) != 0) _LOG("atsyshalt_createTimer: ovra_os_tmr_deinit error");
+        SYSHALT_LOG("atsyshalt_createTimer: ovra_os_tmr_start error");
+        if (ovra_os_tmr_deinit(t) != 0) SYSHALT_LOG("atsyshalt_createTimer: ovra_os_tmr_deinit error");
         _timer = nullptr;
     }
 }
@@ -92,8 +92,8 @@ void AT_m2mWrite_setTimeout() {
 void _atsyshalt_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
     AtpInputParams *p = nullptr;
     if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) {
-        _LOG("%s@%d: atpHandle not valid", __func__, __LINE__);
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+        SYSHALT_LOG("%s@%d: atpHandle not valid", __func__, __LINE__);
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
     }
     char text[48];
     switch (p->type) {
@@ -107,7 +107,7 @@ void _atsyshalt_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
             snprintf(text, sizeof text, "%s: (0,1),(0,1),(0,1)", p->command_name);
             break;
         default:
-            return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+            return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
     }
     ovra_atp_msgout(h, instance, text);
     _release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
@@ -117,18 +117,18 @@ void _atsyshalt_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
 
 extern "C" int app_init_atsyshalt(OVRA_ATP_HANDLE handle) {
     if (!_group && atptask_init(&_group, 0, 0) != 1) {
-        _LOG("%s: atptask_init ERROR", __func__);
+        SYSHALT_LOG("%s: atptask_init ERROR", __func__);
         return 0;
     }
     {
         std::lock_guard lk(_mtx);
         if (!_power && ovra_power_init(&_power, _halt_power_cb, nullptr) != 1) {
-            _LOG("%s: ovra_power_init ERROR", __func__);
+            SYSHALT_LOG("%s: ovra_power_init ERROR", __func__);
             _power = nullptr;
         }
     }
     if (atptask_register(handle, "#SYSHALT", 7, _atsyshalt_cmd, nullptr, _group) != 1) {
-        _LOG("%s: atptask_register ERROR", __func__);
+        SYSHALT_LOG("%s: atptask_register ERROR", __func__);
         return 0;
     }
     return 1;

@@ -13,16 +13,16 @@
 
 namespace {
 
-constexpr uint16_t _RING_INSTANCES = 3;  // URCs reach instances 0..2 only
+constexpr uint16_t _ring_instances = 3;  // URCs reach instances 0..2 only
 
 std::atomic<atp_psm_status_fn> _psm_status{nullptr};
 std::mutex _timer_mtx;
-ovra_os_tmr _timers[_RING_INSTANCES] = {};
-uint8_t _ring_ports[_RING_INSTANCES] = {};
+ovra_os_tmr _timers[_ring_instances] = {};
+uint8_t _ring_ports[_ring_instances] = {};
 
 void _ring_end(ovra_os_tmr, void *argument) {
     const auto instance = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(argument));
-    if (instance < _RING_INSTANCES) VSD_SetLines(_ring_ports[instance], VSD_LINE_RI, 0);
+    if (instance < _ring_instances) VSD_SetLines(_ring_ports[instance], VSD_LINE_RI, 0);
 }
 
 // The instance's one-shot pulse timer, made on first use.
@@ -50,7 +50,7 @@ void atp_install_psm_status(atp_psm_status_fn fn) {
 
 extern "C" void ovra_atp_send_PSM_URC_ring(uint16_t instance) {
     atp_psm_status_fn reported = _psm_status.load();
-    if (instance >= _RING_INSTANCES || !reported || reported() != 1) return;
+    if (instance >= _ring_instances || !reported || reported() != 1) return;
     OVRA_ATP_HANDLE h = atp_main_handle();
     uint8_t cfun = 0;
     if (ovra_cfun_get(h, 5, &cfun) != 1) {

@@ -16,7 +16,7 @@ AtpTaskGroup *_group = nullptr;
 std::mutex _mtx;
 OVRA_FWAUTOSIM_HANDLE _autosim = nullptr;  // opened on first use: the modem's AT client comes up late
 
-#define _LOG(...) ovra_trace_emit(__FILE__, __LINE__, TC_SIM, TL_ERROR, __VA_ARGS__)
+#define AUTOSIM_LOG(...) ovra_trace_emit(__FILE__, __LINE__, TC_SIM, TL_ERROR, __VA_ARGS__)
 
 OVRA_FWAUTOSIM_HANDLE _handle() {
     std::lock_guard lk(_mtx);
@@ -60,11 +60,11 @@ void _atfwautosim_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
 extern "C" int app_init_FWAUTOSIM(OVRA_ATP_HANDLE handle) {
     OVRA_TRACE(TC_SIM, TL_LOG, "%s", __func__);
     if (!_group && atptask_init(&_group, 0, 0) != 1) {
-        _LOG("%s: atptask_init ERROR", __func__);
+        AUTOSIM_LOG("%s: atptask_init ERROR", __func__);
         return 0;
     }
     if (atptask_register(handle, "#FWAUTOSIM", 3, _atfwautosim_cmd, nullptr, _group) != 1) {
-        _LOG("%s: atptask_register ERROR", __func__);
+        AUTOSIM_LOG("%s: atptask_register ERROR", __func__);
         return 0;
     }
     return 1;

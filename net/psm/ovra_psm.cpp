@@ -24,7 +24,7 @@ struct ovra_psm_handle_s {
 
 namespace {
 
-constexpr uint32_t _INIT_READ_MS = 500;
+constexpr uint32_t _init_read_ms = 500;
 
 // What a response callback answers: the value asked for and its texts.
 enum class _value { enabled, active, periodic };
@@ -63,7 +63,7 @@ int _read_config(qmi_client_type client) {
     qmi_dms_empty_req req{};
     qmi_dms_get_psm_config_resp resp{};
     int rc = qmi_client_send_msg_sync(client, QMI_DMS_MSG_GET_PSM_CONFIG, &req, sizeof req, &resp,
-                                      sizeof resp, _INIT_READ_MS);
+                                      sizeof resp, _init_read_ms);
     if (rc != QMI_NO_ERR || resp.hdr.result != QMI_DMS_RESULT_SUCCESS) return rc != QMI_NO_ERR ? rc : -1;
     std::lock_guard lk(_status_mtx);
     if (resp.active_timer_valid && resp.periodic_timer_valid) {

@@ -21,7 +21,7 @@ struct ovra_fwautosim_handle_s {
 
 namespace {
 
-constexpr size_t _ANSWER = 32;
+constexpr size_t _answer_size = 32;
 
 // Matched by address: two handles with the same user data stay two handles.
 OVRA_LIST_CALLBACKS _cbs = {nullptr, nullptr};
@@ -72,7 +72,7 @@ int ovra_fwautosim_set(OVRA_FWAUTOSIM_HANDLE handle, int32_t value) {
     if (!_known(handle) || value < 0 || value > 1) return 0;
     char cmd[24];
     snprintf(cmd, sizeof cmd, "at#fwautosim=%d", static_cast<int>(value));
-    char answer[_ANSWER] = {};
+    char answer[_answer_size] = {};
     int rc = ovra_at_cmd_send(cmd, answer, sizeof answer);
     if (rc != OVRA_AT_BRIDGE_OK && rc != OVRA_AT_BRIDGE_FAILED) {
         FWAUTOSIM_LOG("%s: send failed %d", __func__, rc);
@@ -83,7 +83,7 @@ int ovra_fwautosim_set(OVRA_FWAUTOSIM_HANDLE handle, int32_t value) {
 
 int ovra_fwautosim_get(OVRA_FWAUTOSIM_HANDLE handle, int32_t *value) {
     if (!value || !_known(handle)) return 0;
-    char answer[_ANSWER] = {};
+    char answer[_answer_size] = {};
     int rc = ovra_at_cmd_send("at#fwautosim?", answer, sizeof answer);
     if (rc != OVRA_AT_BRIDGE_OK && rc != OVRA_AT_BRIDGE_FAILED) {
         FWAUTOSIM_LOG("%s: send failed %d", __func__, rc);
