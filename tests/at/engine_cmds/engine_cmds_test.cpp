@@ -262,7 +262,7 @@ TEST(EngineCmdsProgram, AutoSimSurvivesARestartAndSyshaltEndsTheProgram) {
         EXPECT_NE(host.ask("AT#FWAUTOSIM=1", "OK\r\n").find("\r\nOK\r\n"), std::string::npos);
     }  // killed: the modem's state is on disk already
     FirmwareProcess fw({"--root", root, "--uart1", tcp_ep(port)});
-    ASSERT_TRUE(fw.wait_log_count("Cnt M2M main [0]", 1, 30s)) << fw.err();
+    ASSERT_TRUE(fw.wait_log_count("Cnt M2M main [0]", 2, 30s)) << fw.err();  // the log holds both runs
     TcpHost host;
     ASSERT_TRUE(host.connect_to(port, 10s));
     EXPECT_NE(host.ask("AT#FWAUTOSIM?", "OK\r\n").find("#FWAUTOSIM: 1\r\n"), std::string::npos);
