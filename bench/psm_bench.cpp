@@ -4,6 +4,7 @@
 // times the plain URC's time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -83,3 +84,14 @@ void BM_PsmurcAgainstPlainUrc(benchmark::State &state) {
 BENCHMARK(BM_PsmurcAgainstPlainUrc)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The module's tasks run for ever: leave without unwinding them.
+    system_at_road_down();
+    fflush(stdout);
+    _exit(0);
+}
