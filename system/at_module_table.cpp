@@ -6,6 +6,11 @@
 
 #include "at/cmux/atcmux.h"
 #include "clients/commands/atmqtt.h"
+#include "at/commands/atcflo.h"
+#include "at/commands/atsethexstr.h"
+#include "at/commands/atsyshalt.h"
+#include "net/at/atfwautosim.h"
+#include "net/at/atpsmurc.h"
 #include "net/at/atbcchlock.h"
 #include "net/at/atfirstnet.h"
 #include "net/at/atfplmn.h"
@@ -42,10 +47,10 @@ constexpr at_module_row _modules[] = {
     {"#LWM2M", atsmssec_init},
     {"+CMUX", atcmux_init},
     {"#NTP", app_init_NTP_AT},
-    {"#FWAUTOSIM", nullptr},
+    {"#FWAUTOSIM", app_init_FWAUTOSIM},
     {"#FIRSTNET", app_init_FIRSTNET},
-    {"#SYSHALT", nullptr},
-    {"#CFLO", nullptr},
+    {"#SYSHALT", app_init_atsyshalt},
+    {"#CFLO", app_init_atcflo},
     {"$GPS/$GNSS", nullptr},
     {"#NIPD", app_init_NIPD},
     {"+CGACT/PDP", app_init_atpdp},
@@ -57,9 +62,9 @@ constexpr at_module_row _modules[] = {
     {"#FPLMN", app_init_FPLMN},
     {"#BCCHLOCK", app_init_atbcchlock},
     {"#SEC", nullptr},
-    {"#SETHEXSTR", nullptr},
+    {"#SETHEXSTR", app_init_sethexstr},
     {"#TCPMAXWIN", _atsocket_tcpmaxwin},
-    {"#PSMURC", nullptr},
+    {"#PSMURC", app_init_atpsmurc},
     {"cell positioning", nullptr},
     {"+CLAC", atclac_init},
 };

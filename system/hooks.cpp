@@ -1,8 +1,10 @@
 // Hooks that upper layers install into lower ones, so that a lower layer calls
 // up at run time without including or linking anything above it.
+#include "at/engine/atp_psm_ring.h"
 #include "at/modem/extatp.h"
 #include "clients/http/iphttp.h"
 #include "ovra/ovra_fota.h"
+#include "ovra/ovra_psm.h"
 #include "ovra/ovra_os.h"
 #include "platform/serial/serial.h"
 #include "runtime/hw/low_power_hooks.h"
@@ -29,4 +31,5 @@ void system_install_hooks(void) {
     sio_set_allocator(ovra_os_malloc, _pool_free);
     ovra_low_power_install_cfun(_set_cfun);
     iphttp_set_partition_writer(&_partition_writer);
+    atp_install_psm_status(ovra_psm_status_reported);
 }

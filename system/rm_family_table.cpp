@@ -11,6 +11,7 @@
 #include "net/modem/ovra_net_internal.h"
 #include "net/rm/net_rm_dispatchers.h"
 #include "net/rm/sms_rm.h"
+#include "net/sim/ovra_fwautosim.h"
 #include "runtime/rm/rm_dispatchers.h"
 #include "runtime/rm/rm_internal.h"
 #include "security/ssl/ssl_library.h"
@@ -53,7 +54,7 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {31, "system", ovra_sys_dispatcher_req_priv, ovra_sys_rm_release},
     {32, "ntp", ovra_ntp_dispatcher_req_priv, ovra_ntp_rm_release},
     {33, "mqtt-sn", nullptr, nullptr},
-    {34, "automatic sim", nullptr, nullptr},
+    {34, "automatic sim", ovra_fwautosim_dispatcher_req_priv, ovra_fwautosim_rm_release},
     {35, "gpio", ovra_gpio_dispatcher_req_priv, ovra_gpio_rm_release},
     {36, "ftp client", ovra_ftpc_dispatcher_req_priv, ovra_ftpc_rm_release},
 }};

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "at/engine/atp_core.h"
+#include "at/engine/atp_psm_ring.h"
 #include "at/engine/atp_routing.h"
 #include "at/serial/vsd.h"
 #include "ovra/ovra_trace.h"
@@ -175,7 +176,9 @@ int ovra_atp_unsolicited_add(uint16_t instance, const char *text, uint8_t flag) 
         return 1;
     }
     if (flag == 1 && _online(in)) return 1;
-    return atp_urc_add(in, text, std::strlen(text), false);
+    const int queued = atp_urc_add(in, text, std::strlen(text), false);
+    if (queued == 1) ovra_atp_send_PSM_URC_ring(instance);
+    return queued;
 }
 
 int ovra_atp_unsolicited_instance(OVRA_ATP_HANDLE, uint16_t instance, const char *text, uint8_t flag) {

@@ -29,7 +29,10 @@ int ovra_power_deinit(OVRA_POWER_HANDLE handle);
 /* 1 when the reboot was started (the call returns before the reset); 0 for an
  * unknown handle or a refused request. */
 int ovra_power_reboot(OVRA_POWER_HANDLE handle);
-/* Always 0: the halt command is not available in this firmware; only logs why. */
+/* Halts the module: raises power event 0 (size 0, no data) on every handle
+ * that has a callback, then asks the platform to halt (the host program exits
+ * with status 4). 0 when the halt was asked for; -1 for a NULL or unknown
+ * handle (nothing done). */
 int ovra_start_syshalt(OVRA_POWER_HANDLE handle);
 /* Restarts the module through a power handle of its own. Like every reboot
  * request it returns at once and the reset follows shortly after; when no

@@ -12,6 +12,7 @@
 #include "platform/modem/modem_loc.h"
 #include "platform/modem/modem_model.h"
 #include "platform/modem/modem_nas.h"
+#include "platform/modem/modem_psm.h"
 #include "platform/modem/modem_wds.h"
 #include "platform/serial/smd.h"
 
@@ -267,6 +268,8 @@ bool modem_ctl_line(const std::string &line, std::string &reply) {
         return modem_loc_ctl_line(line, reply);
     } else if (cmd == "pdp") {
         return modem_wds_ctl_line(line, reply);
+    } else if (cmd == "psm") {
+        return modem_psm_ctl_line(line, reply);
     } else if (cmd == "sms") {
         return modem_wms_ctl_line(line, reply);
     } else if (cmd == "sslappsen" && (arg == "ok" || arg == "locked" || arg == "error")) {

@@ -128,7 +128,8 @@ size_t modem_ctl_sms_awaiting_ack();
  * "cfun N", "sim ready|pin|puk|absent", "mute SERVICE", "unmute SERVICE",
  * "pdp deact N" (the network ends context N) and the other "pdp" lines,
  * "sms deliver ORIGINATOR "TEXT"", "sms full sim|nv",
- * "sslappsen ok|locked|error".
+ * "sslappsen ok|locked|error", "psm config ...", "psm status ..."
+ * (modem_psm.h).
  * True when understood; reply gets a short answer or the error. */
 bool modem_ctl_line(const std::string &line, std::string &reply);
 #endif

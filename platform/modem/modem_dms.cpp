@@ -7,6 +7,7 @@
 
 #include "platform/modem/modem_internal.h"
 #include "platform/modem/modem_model.h"
+#include "platform/modem/modem_psm.h"
 #include "platform/qmi/qmi_dms.h"
 
 namespace {
@@ -26,6 +27,7 @@ void _answer(const qmi_svc_request &r, T &resp, uint32_t error = 0) {
 }
 
 void _handle(const qmi_svc_request &r) {
+    if (modem_psm_request(r)) return;
     modem_scenario sc;
     {
         modem_model &m = modem_state();
@@ -78,6 +80,7 @@ void _handle(const qmi_svc_request &r) {
 }  // namespace
 
 int modem_dms_start() {
+    modem_psm_start();
     return modem_service_register(QMI_SVC_DMS, _handle);
 }
 

@@ -234,6 +234,7 @@ int _handler(void *user, const char *section_c, const char *name_c, const char *
         if (name == "alt") return _double(value_c, d) ? (sc.alt = d, 1) : bad();
     }
     int cell = _section_index(section, "cell") >= 0 ? int(sc.cells.size()) - 1 : -1;
+    if (int r = modem_psm_scenario_key(sc.psm, section, name, value, ctx->error); r >= 0) return r;
     if (int r = modem_nas_scenario_key(sc.nas, section, name, value, cell, ctx->error); r >= 0) return r;
     ctx->error = "unknown key " + std::string(section) + "." + std::string(name);
     return 0;

@@ -21,6 +21,7 @@
  *   [nv]        <decimal item id or item path> = <hex bytes> | "text": the
  *               factory value, read while the item is unwritten
  *   [gnss]      nmea_file lat lon alt
+ *   [psm]       enabled active periodic (modem_psm.h)
  */
 #pragma once
 
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "platform/modem/modem_nas_scenario.h"
+#include "platform/modem/modem_psm.h"
 
 struct modem_cell {
     uint32_t tac = 0x0001;
@@ -94,6 +96,7 @@ struct modem_scenario {
     double lat = 0.0, lon = 0.0, alt = 0.0;
 
     modem_nas_scenario nas;
+    modem_psm_scenario psm;
 };
 
 /* Reads a scenario file over the default values. false with a message (file

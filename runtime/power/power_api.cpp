@@ -1,8 +1,10 @@
 // Power API: power handles, reboot (with the PDP statistics backup first) and
-// the halt stub. Handles live in one handle list so a stale one is refused.
+// the system halt. Handles live in one handle list so a stale one is refused.
 
 #include <atomic>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "ovra/ovra_list.h"
 #include "ovra/ovra_os.h"
@@ -99,8 +101,33 @@ int ovra_power_reboot(OVRA_POWER_HANDLE handle) {
 }
 
 int ovra_start_syshalt(OVRA_POWER_HANDLE handle) {
-    OVRA_TRACE(TC_POWER, TL_ERROR, "Pwr_Err: %s",
-               handle != nullptr ? "Syshalt command not available." : "No Syshalt - NULL handle");
+    if (handle == nullptr) {
+        OVRA_TRACE(TC_POWER, TL_ERROR, "Pwr_Err: %s", "No Syshalt - NULL handle");
+        return -1;
+    }
+    if (!_known(handle)) {
+        OVRA_TRACE(TC_POWER, TL_ERROR, "Pwr_Err: %s", "halt with an unknown handle");
+        return -1;
+    }
+    // Event 0 to every holder first (the AT side parks the UART lines), then
+    // the halt itself; the callbacks run outside the list's lock.
+    std::vector<std::pair<ovra_power_cb, void *>> holders;
+    std::vector<ovra_power_handle_s *> handles;
+    if (ovra_list_lock(_power_list) == 0) {
+        int n = ovra_list_item_count(_power_list);
+        for (int i = 0; i < n; i++) {
+            auto *h = static_cast<ovra_power_handle_s *>(ovra_GetItemFromList(_power_list, i));
+            if (h != nullptr && h->callback != nullptr) {
+                holders.emplace_back(h->callback, h->user_data);
+                handles.push_back(h);
+            }
+        }
+        ovra_list_unlock(_power_list);
+    }
+    for (size_t i = 0; i < holders.size(); i++)
+        holders[i].first(handles[i], 0, 0, nullptr, holders[i].second);
+    OVRA_TRACE(TC_POWER, TL_LOG, "system halt requested");
+    power_halt();
     return 0;
 }
 

@@ -112,22 +112,31 @@ TEST_F(Power, RequestsWithoutHostHooksAreOnlyRecorded) {
     EXPECT_TRUE(_order.empty());
 }
 
-TEST_F(Power, SyshaltIsAStubThatLogsWhy) {
-    OVRA_POWER_HANDLE h = nullptr;
-    ASSERT_EQ(1, ovra_power_init(&h, nullptr, nullptr));
-    struct {
-        OVRA_POWER_HANDLE handle;
-        const char *text;
-    } cases[] = {{h, "Pwr_Err: Syshalt command not available."},
-                 {nullptr, "Pwr_Err: No Syshalt - NULL handle"}};
-    for (auto &c : cases) {
-        diag_capture_begin();
-        EXPECT_EQ(0, ovra_start_syshalt(c.handle));
-        EXPECT_TRUE(_logged(diag_capture_end(), c.text)) << c.text;
-    }
+TEST_F(Power, SyshaltRaisesEventZeroOnEveryHandleThenHalts) {
+    static std::vector<std::pair<uint32_t, void *>> events;
+    events.clear();
+    auto cb = [](void *, uint32_t event, uint16_t, void *, void *user) { events.emplace_back(event, user); };
+    int tag_a = 0, tag_b = 0;
+    OVRA_POWER_HANDLE a = nullptr, b = nullptr, silent = nullptr, gone = nullptr;
+    ASSERT_EQ(1, ovra_power_init(&a, cb, &tag_a));
+    ASSERT_EQ(1, ovra_power_init(&b, cb, &tag_b));
+    ASSERT_EQ(1, ovra_power_init(&silent, nullptr, nullptr));
+    ASSERT_EQ(1, ovra_power_init(&gone, cb, nullptr));
+    ASSERT_EQ(1, ovra_power_deinit(gone));
+
+    // Refused: nothing raised, nothing halted.
+    diag_capture_begin();
+    EXPECT_EQ(-1, ovra_start_syshalt(nullptr));
+    EXPECT_TRUE(_logged(diag_capture_end(), "Pwr_Err: No Syshalt - NULL handle"));
+    EXPECT_EQ(-1, ovra_start_syshalt(gone));
+    EXPECT_TRUE(events.empty());
     EXPECT_EQ(0, power_halt_requests());
+
+    EXPECT_EQ(0, ovra_start_syshalt(silent));  // any live handle may ask
+    EXPECT_EQ(events, (std::vector<std::pair<uint32_t, void *>>{{0u, &tag_a}, {0u, &tag_b}}));
+    EXPECT_EQ(1, power_halt_requests());
     EXPECT_EQ(0, power_reboot_requests());
-    ovra_power_deinit(h);
+    for (auto h : {a, b, silent}) ovra_power_deinit(h);
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// #SYSHALT: the delayed halt and the main UART's lines on the way down.
+#include "at/commands/atsyshalt.h"
+
+#include <stdio.h>
+
+#include <mutex>
+
+#include "at/engine/atptask.h"
+#include "ovra/ovra_os.h"
+#include "ovra/ovra_power.h"
+#include "ovra/ovra_trace.h"
+#include "ovra/ovra_uart.h"
+
+namespace {
+
+constexpr uint16_t _cme_not_allowed = 3;
+constexpr uint16_t _cme_not_supported = 4;
+constexpr const char *_main_uart = "/dev/tty0";
+// Flow control, then CTS, DSR, RI and DCD, all to 0.
+constexpr uint32_t _halt_controls[] = {OVRA_UART_IOCTL_FLOW, OVRA_UART_IOCTL_CTS, OVRA_UART_IOCTL_DSR,
+                                       OVRA_UART_IOCTL_RI, OVRA_UART_IOCTL_DCD};
+
+AtpTaskGroup *_group = nullptr;
+
+// Module state: one mutex over the timer and the UART descriptor.
+std::mutex _mtx;
+OVRA_POWER_HANDLE _power = nullptr;
+int32_t _uart = -1;
+ovra_os_tmr _timer = nullptr;
+
+#define SYSHALT_LOG(...) ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
+
+void _release(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t response, uint16_t code) {
+    ovra_atp_release(h, instance, response, code, nullptr);
+}
+
+// Power event 0: the halt is under way.
+void _halt_power_cb(void *, uint32_t event, uint16_t, void *, void *) {
+    if (event != 0) return;
+    int32_t fd;
+    {
+        std::lock_guard lk(_mtx);
+        fd = _uart;
+    }
+    if (fd < 0) return;
+    for (uint32_t request : _halt_controls) ovra_uart_ioctl(fd, request, nullptr);
+}
+
+void atsyshalt_timerCallBack(ovra_os_tmr tmr, void *) {
+    if (!tmr) {
+        SYSHALT_LOG("atsyshalt_timerCallBackr - invalid tmrHandle");
+        return;
+    }
+    ovra_os_tmr_stop(tmr);
+    OVRA_POWER_HANDLE power;
+    {
+        std::lock_guard lk(_mtx);
+        if (_uart < 0) {
+            _uart = ovra_uart_open(_main_uart, 0);
+            if (_uart < 0) SYSHALT_LOG("Syshalt error - Unable to open Main UART Port");
+        }
+        power = _power;
+    }
+    if (ovra_start_syshalt(power) != 0) SYSHALT_LOG("atsyshalt_timerCallBack: ovra_start_syshalt error");
+    std::lock_guard lk(_mtx);
+    if (ovra_os_tmr_deinit(tmr) != 0) SYSHALT_LOG("atsyshalt_timerCallBack: ovra_os_tmr_deinit error");
+    if (_timer == tmr) _timer = nullptr;
+}
+
+void AT_m2mWrite_setTimeout() {
+    OVRA_TRACE(TC_GENERIC, TL_LOG, "%s", __func__);
+    std::lock_guard lk(_mtx);
+    if (_timer) return;  // a halt is pending already
+    ovra_os_attr a = nullptr;
+    ovra_os_tmr t = nullptr;
+    if (ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, 2, 4, 5, 6, 9, OVRA_V(0),
+                                OVRA_V("atsysalt_timer"), OVRA_V(atsyshalt_timerCallBack), OVRA_V(0),
+                                OVRA_V(ovra_os_ms2ticks(ATSYSHALT_DELAY_MS)), OVRA_V(0)) != 0 ||
+        ovra_os_tmr_init(&t, &a) != 0) {
+        if (a) ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+        SYSHALT_LOG("atsyshalt_createTimer: ovra_os_tmr_start error");
+        return;
+    }
+    _timer = t;
+    if (ovra_os_tmr_start(t) != 0) {
+        SYSHALT_LOG("atsyshalt_createTimer: ovra_os_tmr_start error");
+        if (ovra_os_tmr_deinit(t) != 0) SYSHALT_LOG("atsyshalt_createTimer: ovra_os_tmr_deinit error");
+        _timer = nullptr;
+    }
+}
+
+void _atsyshalt_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
+    AtpInputParams *p = nullptr;
+    if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) {
+        SYSHALT_LOG("%s@%d: atpHandle not valid", __func__, __LINE__);
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+    }
+    char text[48];
+    switch (p->type) {
+        case OVRA_ATP_EXEC:
+            AT_m2mWrite_setTimeout();
+            return _release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+        case OVRA_ATP_READ:
+            snprintf(text, sizeof text, "%s: 0,0,1", p->command_name);
+            break;
+        case OVRA_ATP_TEST:
+            snprintf(text, sizeof text, "%s: (0,1),(0,1),(0,1)", p->command_name);
+            break;
+        default:
+            return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+    }
+    ovra_atp_msgout(h, instance, text);
+    _release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+}
+
+}  // namespace
+
+extern "C" int app_init_atsyshalt(OVRA_ATP_HANDLE handle) {
+    if (!_group && atptask_init(&_group, 0, 0) != 1) {
+        SYSHALT_LOG("%s: atptask_init ERROR", __func__);
+        return 0;
+    }
+    {
+        std::lock_guard lk(_mtx);
+        if (!_power && ovra_power_init(&_power, _halt_power_cb, nullptr) != 1) {
+            SYSHALT_LOG("%s: ovra_power_init ERROR", __func__);
+            _power = nullptr;
+        }
+    }
+    if (atptask_register(handle, "#SYSHALT", 7, _atsyshalt_cmd, nullptr, _group) != 1) {
+        SYSHALT_LOG("%s: atptask_register ERROR", __func__);
+        return 0;
+    }
+    return 1;
+}

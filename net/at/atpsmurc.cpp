@@ -1,0 +1,130 @@
+// #PSMURC=<0|1> and the PSM timer report.
+#include "net/at/atpsmurc.h"
+
+#include <stdio.h>
+
+#include "at/engine/atptask.h"
+#include "at/util/at_param_util.h"
+#include "ovra/ovra_psm.h"
+#include "ovra/ovra_trace.h"
+
+namespace {
+
+constexpr uint16_t _cme_not_supported = 4;
+constexpr const char *_param = "hPSMURCset";
+
+AtpTaskGroup *_group = nullptr;
+OVRA_PSM_HANDLE _psm = nullptr;
+
+#define PSMURC_LOG(...) ovra_trace_emit(__FILE__, __LINE__, TC_PSM, TL_ERROR, __VA_ARGS__)
+
+void _release(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t response,
+              uint16_t code = OVRA_ATP_NO_ERROR_CODE) {
+    ovra_atp_release(h, instance, response, code, nullptr);
+}
+
+// The PSM report callback, on the modem's callback thread.
+void _psm_report(void *handle, uint32_t event, uint16_t, void *data, void *) {
+    OVRA_ATP_HANDLE atp = nullptr;
+    if (ovra_atp_get_atp_handle(&atp) != 1 || !atp) {
+        PSMURC_LOG("ovra_psm_callback: unsolicited sending not possible");
+        return;
+    }
+    if (!data) {
+        PSMURC_LOG("Error updating PSM Timers %x", static_cast<unsigned>(event));
+        return;
+    }
+    if (event != OVRA_PSM_EV_STATUS) {
+        if (event < OVRA_PSM_EV_STATUS)
+            PSMURC_LOG("H %x - Nothing to do (%d)",
+                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)), int(event));
+        else
+            PSMURC_LOG("H %x - Unexpected AT PSM callback! (%d)",
+                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)), int(event));
+        return;
+    }
+    const auto *s = static_cast<const OVRA_PSM_STATUS *>(data);
+    char text[40];
+    if (s->periodic_timer_present && s->active_timer_present)
+        snprintf(text, sizeof text, "#PSMURC: %u,%u", static_cast<unsigned>(s->active_timer),
+                 static_cast<unsigned>(s->periodic_timer));
+    else
+        snprintf(text, sizeof text, "#PSMURC: - , -");
+    for (uint16_t i = 0; i < OVRA_ATP_INSTANCES; i++) {
+        uint8_t on = 0;
+        if (ovra_atp_profile_param_get(atp, i, _param, &on, 1) != 1 || on != 1) continue;
+        if (ovra_atp_unsolicited_instance(atp, i, text, 0) != 1)
+            PSMURC_LOG("ovra_psm_callback() atpI: %u, Error sending PSMURC Unsolicited", unsigned(i));
+    }
+}
+
+void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
+    int32_t v = -1;
+    if (p->item_count != 1 || !util_is_digits_only(p->items[0])) {
+        PSMURC_LOG("Error in ItemNum or in atpParam->Item[0]= %s", p->item_count ? p->items[0] : "");
+        return _release(h, instance, OVRA_ATP_ERROR);
+    }
+    if (util_str_to_int32(p->items[0], &v) != 0 || v > 1) {
+        PSMURC_LOG("Error in atpParam->Item[0]= %s. Wrong value.", p->items[0]);
+        return _release(h, instance, OVRA_ATP_ERROR);
+    }
+    const uint8_t value = static_cast<uint8_t>(v);
+    if (ovra_atp_profile_param_set(h, instance, _param, &value, 1) != 1)
+        return _release(h, instance, OVRA_ATP_ERROR);
+    _release(h, instance, OVRA_ATP_OK);
+}
+
+void _atpsmurc_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
+    AtpInputParams *p = nullptr;
+    if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p)
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+    char text[40];
+    switch (p->type) {
+        case OVRA_ATP_SET:
+            return _set(h, instance, p);
+        case OVRA_ATP_READ: {
+            uint8_t v = 0;
+            if (ovra_atp_profile_param_get(h, instance, _param, &v, 1) != 1)
+                return _release(h, instance, OVRA_ATP_ERROR);
+            snprintf(text, sizeof text, "#PSMURC: %d", v);
+            break;
+        }
+        case OVRA_ATP_TEST:
+            snprintf(text, sizeof text, "%s: (0,1)", p->command_name);
+            break;
+        default:
+            return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+    }
+    ovra_atp_msgout(h, instance, text);
+    _release(h, instance, OVRA_ATP_OK);
+}
+
+}  // namespace
+
+extern "C" int atpsmurc_init(void) {
+    if (_psm) return 1;
+    if (ovra_psm_init(&_psm, _psm_report, nullptr) != 1) {
+        PSMURC_LOG("atpsmurc_init ERROR");
+        _psm = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+extern "C" int app_init_atpsmurc(OVRA_ATP_HANDLE handle) {
+    if (!_group && atptask_init(&_group, 0, 0) != 1) {
+        PSMURC_LOG("%s: atptask_init ERROR", __func__);
+        return 0;
+    }
+    const uint8_t off = 0;
+    if (ovra_atp_profile_param_register(handle, _param, 1, &off, 1) != 1) {
+        PSMURC_LOG("%s: ovra_atp_profile_param_register ERROR", __func__);
+        return 0;
+    }
+    if (atpsmurc_init() != 1) return 0;
+    if (atptask_register(handle, "#PSMURC", 0, _atpsmurc_cmd, nullptr, _group) != 1) {
+        PSMURC_LOG("%s: atptask_register ERROR", __func__);
+        return 0;
+    }
+    return 1;
+}

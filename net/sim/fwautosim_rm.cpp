@@ -1,0 +1,70 @@
+// Request family 34: automatic SIM selection for customer applications.
+//
+//  sub  operation              parameters (params[0] the handle's id)
+//   0   ovra_fwautosim_init    (callback, user context) -> out[0] id
+//   1   ovra_fwautosim_set     (value)
+//   2   ovra_fwautosim_get     (int32_t *value)
+//   3   ovra_fwautosim_deinit  ()
+//
+// Both operations answer synchronously and the handle keeps no callback, so
+// the family posts no indication to the application.
+#include <type_traits>
+
+#include "net/sim/ovra_fwautosim.h"
+#include "ovra/ovra_trace.h"
+
+namespace {
+
+template <class T>
+T _arg(const ovra_rm_request *r, unsigned i) {
+    uintptr_t v = i < OVRA_RM_MAX_PARAMS && i < r->param_count ? r->params[i] : 0;
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<T>(v);
+    else
+        return static_cast<T>(v);
+}
+
+uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
+    OVRA_FWAUTOSIM_HANDLE h = nullptr;
+    resp->result = ovra_fwautosim_init(&h, nullptr, _arg<void *>(r, 1));
+    uintptr_t id = 0;
+    if (resp->result == 1 && !ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_AUTOSIM, h, &id)) {
+        OVRA_TRACE(TC_SIM, TL_ERROR, "%s: handle not recorded for the client", __func__);
+        ovra_fwautosim_deinit(h);
+        resp->result = 0;
+    }
+    resp->out[0] = resp->result == 1 ? id : 0;
+    return OVRA_RM_OK;
+}
+
+}  // namespace
+
+uint32_t ovra_fwautosim_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
+    if (!r || !resp) return OVRA_RM_INVALID;
+    if (r->sub_id >= OVRA_FWAUTOSIM_SUB_COUNT) return OVRA_RM_UNKNOWN;
+    if (r->sub_id == OVRA_FWAUTOSIM_SUB_INIT) return _init(r, resp);
+    auto h = static_cast<OVRA_FWAUTOSIM_HANDLE>(
+        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_AUTOSIM, _arg<uintptr_t>(r, 0)));
+    if (!h) return OVRA_RM_INVALID;
+    switch (r->sub_id) {
+        case OVRA_FWAUTOSIM_SUB_SET:
+            resp->result = ovra_fwautosim_set(h, _arg<int32_t>(r, 1));
+            break;
+        case OVRA_FWAUTOSIM_SUB_GET:
+            resp->result = ovra_fwautosim_get(h, _arg<int32_t *>(r, 1));
+            break;
+        case OVRA_FWAUTOSIM_SUB_DEINIT:
+            resp->result = ovra_fwautosim_deinit(h);
+            if (resp->result == 1) ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_AUTOSIM, h);
+            break;
+        default:
+            return OVRA_RM_UNKNOWN;
+    }
+    return OVRA_RM_OK;
+}
+
+uint32_t ovra_fwautosim_rm_release(void *handle, void *) {
+    if (!handle) return OVRA_RM_INVALID;
+    return ovra_fwautosim_deinit(static_cast<OVRA_FWAUTOSIM_HANDLE>(handle)) == 1 ? OVRA_RM_OK
+                                                                                  : OVRA_RM_FAILED;
+}
