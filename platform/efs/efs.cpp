@@ -392,8 +392,33 @@ std::mutex _replace_mtx;
 
 // Writes data to NAME.tmp under DIR, flushes it and renames it over NAME.
 // -1 with errno set; the temporary file is removed then.
+// True when the file already holds exactly these bytes: most rewrites (the
+// settings written again at every start) change nothing, and each would cost
+// an fsync.
+bool _holds(int dir, const std::string &name, const void *data, size_t len, mode_t mode) {
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    Fd f(fd);
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != len ||
+        (st.st_mode & 0777) != (mode & 0777))
+        return false;
+    std::vector<char> have(len);
+    size_t off = 0;
+    while (off < len) {
+        ssize_t n = ::read(f.fd, have.data() + off, len - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return len == 0 || memcmp(have.data(), data, len) == 0;
+}
+
+std::atomic<bool> _durable{true};
+
 int _replace_at(int dir, const std::string &name, const void *data, size_t len, mode_t mode) {
     std::lock_guard<std::mutex> g(_replace_mtx);
+    if (_holds(dir, name, data, len, mode)) return 0;
     std::string tmp = name + ".tmp";
     int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return -1;
@@ -410,7 +435,7 @@ int _replace_at(int dir, const std::string &name, const void *data, size_t len, 
             off += static_cast<size_t>(n);
         }
     }
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && (!_durable.load() || ::fsync(fd) == 0);
     int saved = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -440,6 +465,10 @@ int efs_replace(const char *path, const void *data, size_t len, int mode) {
         return _fail(EFS_EISDIR);
     if (_replace_at(r.dir.fd, r.name, data, len, (mode_t)((mode & 0777) | 0600)) != 0) return _fail_errno();
     return 0;
+}
+
+void efs_set_durable(int durable) {
+    _durable.store(durable != 0);
 }
 
 int efs_host_replace(const char *host_path, const void *data, size_t len, int mode) {

@@ -140,6 +140,10 @@ int efs_replace(const char *path, const void *data, size_t len, int mode);
  * clock's stores under --root); mode is taken as it stands. 0, or -1 with
  * errno set. */
 int efs_host_replace(const char *host_path, const void *data, size_t len, int mode);
+/* 0: replacements skip the flush to disk (a rename over still leaves the old
+ * or the new content after a kill; only a host crash can lose the new one).
+ * For in-process test boots on throw-away roots; 1 (flush) by default. */
+void efs_set_durable(int durable);
 
 int efs_mkdir(const char *path, int mode);
 int efs_rmdir(const char *path);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/boot.h"
+#include "platform/efs/efs.h"
 #include "runtime/startup/m2m_app.h"
 
 namespace {
@@ -61,6 +62,9 @@ FirmwareBench::~FirmwareBench() {
 
 bool FirmwareBench::boot() {
     if (booted_) return false;
+    // A throw-away root needs no flush to disk: under the whole suite's load
+    // hundreds of parallel flushes made boots take seconds.
+    efs_set_durable(0);
     booted_ = firmware_boot(config_, BootHooks{_bench_reboot, _bench_halt}) == 0;
     return booted_;
 }
