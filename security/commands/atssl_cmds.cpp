@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <array>
+#include <atomic>
 
 #include "at/engine/atptask.h"
 #include "ovra/ovra_os.h"
@@ -805,14 +806,32 @@ void _input_delegation(OVRA_ATP_HANDLE h, uint16_t at, uint8_t kind, void *value
 
 // ---- #SSLD / #SSLO ----
 
-void _connect_result(_cmd &c, const ipssl_reply &r, bool sd) {
+// SSL ID (1..10) that each instance's online session uses; 0 none.
+std::atomic<uint8_t> _online_id[OVRA_ATP_INSTANCES];
+
+// Online mode starts: CONNECT, then host data goes to the service.
+void _enter_online(_cmd &c, uint8_t id) {
+    _online_id[c.at] = id;
+    if (ovra_atp_change_input_mode(c.h, c.at, OVRA_ATP_MODE_ONLINE_CONNECT) != 1) {
+        _online_id[c.at] = 0;
+        c.cme(_cme_service);
+        return;
+    }
+    // Host bytes that came with CONNECT: the service reads the port itself.
+    ipssl_request *req = ipssl_request_new(IPSSL_SSLENC_REQ, int8_t(id - 1));
+    if (req) {
+        req->length = IPSSL_ONLINE_SEND;
+        ipssl_post(req, 0);
+    }
+}
+
+void _connect_result(_cmd &c, const ipssl_reply &r, bool sd, uint8_t id) {
     switch (r.result) {
         case 0:
             c.ok();
             break;
         case 1:
-            // Online mode is not offered by this build: close again and say so.
-            c.cme(_cme_service);
+            _enter_online(c, id);
             break;
         case 17:
             c.cme(_cme_taken);
@@ -858,11 +877,6 @@ void _sd(OVRA_ATP_HANDLE h, uint16_t at) {
         c.cme(_cme_disabled);
         return;
     }
-    if (mode == 0) {
-        // Online mode is not offered by this build.
-        c.cme(_cme_param);
-        return;
-    }
     atssl_profile *p = _profile(uint8_t(id));
     p->send_pending = 0;
     ipssl_request *req = ipssl_request_new(IPSSL_SSLCON_REQ, int8_t(id - 1));
@@ -883,23 +897,69 @@ void _sd(OVRA_ATP_HANDLE h, uint16_t at) {
     }
     ipssl_reply r{};
     if (_call(c, req, _wait_ms(timeout, p) + 60000, &r) != 1) return;
-    _connect_result(c, r, true);
+    _connect_result(c, r, true, uint8_t(id));
 }
 
 void _so(OVRA_ATP_HANDLE h, uint16_t at) {
     _cmd c{h, at};
     if (!_begin(c, "#SSLO: (1-10)", false)) return;
-    // Online mode is not offered by this build.
-    uint8_t id = 0;
-    if (c.count() != 1 || !_ssl_id(c, 0, &id)) {
-        if (c.count() != 1) c.cme(_cme_param);
+    if (c.count() != 1) {
+        c.cme(_cme_param);
         return;
     }
-    c.error();
+    uint8_t id = 0;
+    atssl_profile *p = _ssl_id(c, 0, &id);
+    if (!p) return;
+    if (_state(id) != 3 || _state(id, 5) != 3) {
+        c.error();
+        return;
+    }
+    // The transmit path resumes with the connection.
+    p->send_pending = 0;
+    ipssl_request *req = ipssl_request_new(IPSSL_SSLCON_REQ, int8_t(id - 1));
+    if (req) {
+        req->value = 3;
+        req->at_handle = h;
+        req->at_instance = at;
+    }
+    ipssl_reply r{};
+    if (_call(c, req, _wait_ms(0, p), &r) != 1) return;
+    _connect_result(c, r, false, id);
 }
 
-void _sd_delegation(OVRA_ATP_HANDLE, uint16_t, uint8_t kind, void *value) {
+// Events of an instance in online mode.
+void _sd_delegation(OVRA_ATP_HANDLE h, uint16_t at, uint8_t kind, void *value) {
     if (value && kind == OVRA_ATP_DATA_RX) ovra_os_free(value);
+    if (at >= OVRA_ATP_INSTANCES) return;
+    const uint8_t id = _online_id[at];
+    if (id == 0) return;
+    if (kind == OVRA_ATP_DATA_RX) {
+        if (ipssl_is_send_queued(int8_t(id - 1))) return;
+        atssl_profile *p = _profile(id);
+        if (p && p->equalizeTx) {
+            if (p->send_pending) return;
+            p->send_pending = 1;
+        }
+        ipssl_request *req = ipssl_request_new(IPSSL_SSLENC_REQ, int8_t(id - 1));
+        if (!req) {
+            _log(TL_ERROR, "[%s] userData alloc fail", __func__);
+            return;
+        }
+        req->length = IPSSL_ONLINE_SEND;
+        if (ipssl_post(req, 5000) != 1) _log(TL_ERROR, "[%s] err queue", __func__);
+    } else if (kind == OVRA_ATP_DATA_ESCAPE) {
+        ipssl_request *req = ipssl_request_new(IPSSL_SSLSUSPEND_IND, int8_t(id - 1));
+        if (!req) return;
+        req->at_handle = h;
+        req->at_instance = at;
+        if (ipssl_post(req, 0) != 1) _log(TL_ERROR, "[%s] err 5", __func__);
+    } else if (kind == OVRA_ATP_DATA_CLOSED) {
+        ipssl_request *req = ipssl_request_new(IPSSL_SSLCLOSE_REQ, int8_t(id - 1));
+        if (!req) return;
+        req->online_close = 1;
+        req->reason = 1;
+        if (ipssl_post(req, 0) != 1) _log(TL_ERROR, "[%s] err 5", __func__);
+    }
 }
 
 // ---- #SSLH ----
@@ -1095,6 +1155,10 @@ void _ssl_ring(ipssl_ring *ring) {
 }
 
 void _sd_nocarrier(OVRA_ATP_HANDLE h, uint16_t at, uint8_t conn_id, uint16_t mode, uint8_t cause) {
+    if (at < OVRA_ATP_INSTANCES) _online_id[at] = 0;
+    uint8_t drain[64];
+    while (ovra_atp_rx(h, at, nullptr, -1) > 0)
+        if (ovra_atp_rx(h, at, drain, sizeof drain) <= 0) break;
     char text[48];
     if (mode == 1) {
         snprintf(text, sizeof text, "NO CARRIER:SSL,%d", conn_id + 1);

@@ -216,4 +216,91 @@ TEST_F(AtSsl, FailedConnectsLeaveTheIdEnabled) {
     cmd("AT#SSLS=1\r", "#SSLS: 1,1\r\n\r\nOK\r\n");
 }
 
+TEST_F(AtSsl, OnlineModeBothWaysEscapeResumeAndIdleEnd) {
+    ssl_test::SServer server(fw.root(), split(server_args()));
+    ASSERT_TRUE(server.ready());
+    cmd("AT#SSLEN=1,1\r", "OK\r\n");
+    // pkt_size 10, txTo 2 (200 ms), idle 2 s, NoCarrierMode 2.
+    cmd("AT#SSLCFG=1,1,10,2,100,2,0,2\r", "OK\r\n");
+    cmd("AT#SSLD=1," + std::to_string(server.port()) + ",\"127.0.0.1\",0,0\r", "CONNECT\r\n");
+    term.send("0123456789");  // a full block goes at once
+    EXPECT_TRUE(server.wait_log("0123456789"));
+    term.send("abc");  // a short one when txTo expires
+    EXPECT_TRUE(server.wait_log("abc"));
+    server.type("from peer\n");
+    EXPECT_TRUE(term.expect("from peer\n", 20s)) << term.pending();
+    std::this_thread::sleep_for(1200ms);  // escape guard time
+    term.send("+++");
+    EXPECT_TRUE(term.expect("OK\r\n", 10s)) << term.pending();
+    cmd("AT#SSLS=1\r", "#SSLS: 1,2,0\r\n\r\nOK\r\n");
+    cmd("AT#SSLO=1\r", "CONNECT\r\n");
+    term.send("resumed");
+    EXPECT_TRUE(server.wait_log("resumed"));
+    // No host data for the idle time: the session ends with its cause.
+    EXPECT_TRUE(term.expect("NO CARRIER:SSL,1,2\r\n", 30s)) << term.pending();
+    cmd("AT#SSLS=1\r", "#SSLS: 1,1\r\n\r\nOK\r\n");
+    cmd("AT#SSLO=1\r", "ERROR\r\n");
+}
+
+TEST_F(AtSsl, OnlinePeerCloseAndContextLossEndTheSession) {
+    for (int mode = 0; mode <= 2; mode++) {
+        ssl_test::SServer server(fw.root(), split(server_args() + " -naccept 1"));
+        ASSERT_TRUE(server.ready());
+        cmd("AT#SSLEN=1,1\r", "OK\r\n");
+        cmd("AT#SSLCFG=1,1,300,90,100,50,0," + std::to_string(mode) + "\r", "OK\r\n");
+        cmd("AT#SSLD=1," + std::to_string(server.port()) + ",\"127.0.0.1\",0,0\r", "CONNECT\r\n");
+        server.type("Q\n");  // s_server ends the connection
+        const char *ends[] = {"NO CARRIER\r\n", "NO CARRIER:SSL,1\r\n", "NO CARRIER:SSL,1,5\r\n"};
+        if (mode == 0) {
+            // No text: the port is back in command mode.
+            auto end = std::chrono::steady_clock::now() + 20s;
+            std::string state;
+            while (std::chrono::steady_clock::now() < end) {
+                term.read_all(200ms, 1s);
+                term.send("AT#SSLS=1\r");
+                if (term.expect("#SSLS: 1,1\r\n", 1s)) break;
+            }
+            term.read_all(200ms, 1s);
+        } else {
+            EXPECT_TRUE(term.expect(ends[mode], 20s)) << mode << ": " << term.pending();
+        }
+        cmd("AT#SSLS=1\r", "#SSLS: 1,1\r\n\r\nOK\r\n");
+    }
+    ssl_test::SServer server(fw.root(), split(server_args()));
+    ASSERT_TRUE(server.ready());
+    cmd("AT#SSLCFG=1,1,300,90,100,50,0,1\r", "OK\r\n");
+    term.set_dtr(true);
+    cmd("AT#SSLD=1," + std::to_string(server.port()) + ",\"127.0.0.1\",0,0\r", "CONNECT\r\n");
+    term.set_dtr(false);
+    EXPECT_TRUE(term.expect("NO CARRIER:SSL,1\r\n", 20s)) << term.pending();
+    term.set_dtr(true);
+    cmd("AT#SSLS=1\r", "#SSLS: 1,1\r\n\r\nOK\r\n");
+}
+
+TEST_F(AtSsl, TwoPortsUseTwoIdsAtOnce) {
+    ssl_test::SServer a(fw.root(), split(server_args()));
+    ssl_test::SServer b(fw.root(), split(server_args()));
+    ASSERT_TRUE(a.ready() && b.ready());
+    AtTerminal other{2};
+    cmd("AT#SSLEN=1,1\r", "OK\r\n");
+    cmd("AT#SSLEN=2,1\r", "OK\r\n");
+    cmd("AT#SSLD=1," + std::to_string(a.port()) + ",\"127.0.0.1\",0,1\r", "OK\r\n");
+    ASSERT_TRUE(other.send("AT#SSLD=2," + std::to_string(b.port()) + ",\"127.0.0.1\",0,1\r"));
+    EXPECT_TRUE(other.expect("OK\r\n", 20s)) << other.pending();
+    term.send("AT#SSLSEND=1\r");
+    other.send("AT#SSLSEND=2\r");
+    EXPECT_TRUE(term.expect(">"));
+    EXPECT_TRUE(other.expect(">"));
+    term.send("one\x1a");
+    other.send("two\x1a");
+    EXPECT_TRUE(term.expect("OK\r\n", 20s));
+    EXPECT_TRUE(other.expect("OK\r\n", 20s));
+    EXPECT_TRUE(a.wait_log("one"));
+    EXPECT_TRUE(b.wait_log("two"));
+    EXPECT_EQ(a.log().find("two"), std::string::npos);
+    cmd("AT#SSLH=1\r", "OK\r\n");
+    other.send("AT#SSLH=2\r");
+    EXPECT_TRUE(other.expect("OK\r\n", 20s));
+}
+
 }  // namespace
