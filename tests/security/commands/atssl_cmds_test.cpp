@@ -9,6 +9,7 @@
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
 #include "net/at/atpdp_utils.h"
+#include "platform/modem/modem.h"
 
 using namespace std::chrono_literals;
 
@@ -301,6 +302,21 @@ TEST_F(AtSsl, TwoPortsUseTwoIdsAtOnce) {
     cmd("AT#SSLH=1\r", "OK\r\n");
     other.send("AT#SSLH=2\r");
     EXPECT_TRUE(other.expect("OK\r\n", 20s));
+}
+
+TEST_F(AtSsl, ContextDeactivationEndsTheConnection) {
+    ssl_test::SServer server(fw.root(), split(server_args()));
+    ASSERT_TRUE(server.ready());
+    cmd("AT#SSLEN=1,1\r", "OK\r\n");
+    cmd("AT#SSLCFG=1,1,300,90,100,50,0,2\r", "OK\r\n");
+    cmd("AT#SSLD=1," + std::to_string(server.port()) + ",\"127.0.0.1\",0,0\r", "CONNECT\r\n");
+    std::string reply;
+    ASSERT_TRUE(modem_ctl_line("pdp deact 1", reply)) << reply;
+    EXPECT_TRUE(term.expect("NO CARRIER:SSL,1,", 20s)) << term.pending();
+    cmd("AT#SSLS=1\r", "#SSLS: 1,1\r\n\r\nOK\r\n");
+    // With the context down a new connect fails and the ID stays usable.
+    cmd("AT#SSLD=1," + std::to_string(server.port()) + ",\"127.0.0.1\",0,1\r", "+CME ERROR: 1002\r\n");
+    cmd("AT#SSLS=1\r", "#SSLS: 1,1\r\n\r\nOK\r\n");
 }
 
 }  // namespace
