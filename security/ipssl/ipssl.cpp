@@ -765,7 +765,7 @@ void _on_decrypt(ipssl_request *req) {
     }
     uint32_t want = req->length < uint32_t(space) ? req->length : uint32_t(space);
     auto *buf = static_cast<uint8_t *>(ovra_os_calloc(want + 1));
-    if (!buf) return _answer(req, res::no_memory);
+    if (!buf) return _answer(req, res::failed);
     uint32_t total = _stash_take(c, buf, want);
     if (total == 0) {
         _sock_timeout(c, int32_t(c.timeout * 100));

@@ -319,4 +319,26 @@ TEST_F(AtSsl, ContextDeactivationEndsTheConnection) {
     cmd("AT#SSLS=1\r", "#SSLS: 1,1\r\n\r\nOK\r\n");
 }
 
+TEST_F(AtSsl, RamCaOfActionThreeServesOneConnectionOfItsId) {
+    ssl_test::SServer server(fw.root(), split(server_args()));
+    ASSERT_TRUE(server.ready());
+    const std::string port = std::to_string(server.port());
+    cmd("AT#SSLEN=1,1\r", "OK\r\n");
+    cmd("AT#SSLEN=2,1\r", "OK\r\n");
+    cmd("AT#SSLSECCFG=1,0,1\r", "OK\r\n");  // verify the server
+    cmd("AT#SSLSECCFG=2,0,1\r", "OK\r\n");
+    cmd("AT#SSLD=1," + port + ",\"127.0.0.1\",0\r", "+CME ERROR: 1002\r\n");  // no trust anchor
+    std::string ca = pki.bytes("ca.pem");
+    cmd("AT#SSLSECDATA=1,3,1," + std::to_string(ca.size()) + "\r", ">");
+    term.send(ca);
+    term.send("\x1a");
+    EXPECT_TRUE(term.expect("OK\r\n")) << term.pending();
+    // Bound to SSL ID 1: ID 2 does not get it.
+    cmd("AT#SSLD=2," + port + ",\"127.0.0.1\",0\r", "+CME ERROR: 1002\r\n");
+    cmd("AT#SSLD=1," + port + ",\"127.0.0.1\",0\r", "OK\r\n");
+    cmd("AT#SSLH=1\r", "OK\r\n");
+    // Consumed by that connection.
+    cmd("AT#SSLD=1," + port + ",\"127.0.0.1\",0\r", "+CME ERROR: 1002\r\n");
+}
+
 }  // namespace
