@@ -130,13 +130,16 @@ void _free_request(ipssl_request *req) {
 }
 
 bool _send(ipssl_request *req, uint32_t wait_ticks, bool front = false) {
-    Message m{req->msg_id, req};
+    // The service may free the request as soon as it is queued.
+    const uint16_t id = req->msg_id;
+    const int8_t conn = req->conn_id;
+    Message m{id, req};
     if (!_queue || ovra_os_q_tx(_queue, &m, wait_ticks, front ? 1 : 0) != OVRA_OS_SUCCESS) {
         IPSSL_LOG(TL_ERROR, "IPE ovra_os_q_tx err %d", 0);
         return false;
     }
-    _last_id = req->msg_id;
-    _last_conn = req->conn_id;
+    _last_id = id;
+    _last_conn = conn;
     return true;
 }
 

@@ -20,7 +20,7 @@ class AtSsl : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(at_terminals_bind_mem());
         ASSERT_TRUE(fw.boot());
-        ASSERT_TRUE(fw.wait_for_main_loop());
+        ASSERT_TRUE(fw.wait_for_main_loop(30s));
         cmd("AT+CMEE=1\r", "OK\r\n");
         cmd("AT#SGACT=1,1\r", "OK\r\n");
         auto end = std::chrono::steady_clock::now() + 10s;
