@@ -555,7 +555,8 @@ bool _connect(Conn &c, const ovra_socket_server_addr &addr, uint32_t *used_ms) {
     if (!ok) {
         int32_t err = ovra_socket_errno(c.sock);
         IPSSL_LOG(TL_LOG, "[%s] connect errno %d", __func__, err);
-        if (err == 34 || err == 35 || err == 15) {
+        // 9 is how this socket layer reports a connect still under way.
+        if (err == 34 || err == 35 || err == 15 || err == 9) {
             ovra_fd_set wr, ex;
             ovra_socket_bsd_fd_zero(&wr);
             ovra_socket_bsd_fd_zero(&ex);
@@ -628,7 +629,8 @@ void _open(ipssl_request *req) {
         uint32_t total = uint32_t(c.connTo) * 100;
         budget = used < total ? total - used : 1;
     }
-    _sock_timeout(c, int32_t(c.timeout * 100));
+    // The handshake stays inside what is left of connTo.
+    _sock_timeout(c, budget ? int32_t(budget) : int32_t(c.timeout * 100));
     DoConnParam prm{c.sock, int8_t(id + 1), ATSSL_OWNER_SSL, host, c.ca_present ? &c.ram_ca : nullptr,
                     budget};
     atsslhdl h = nullptr;
@@ -640,6 +642,7 @@ void _open(ipssl_request *req) {
         return;
     }
     c.ssl = h;
+    _sock_timeout(c, int32_t(c.timeout * 100));
     c.state = 3;
     c.last_closure = c.ring_sent = 0;
     c.written = c.received = c.pending = 0;

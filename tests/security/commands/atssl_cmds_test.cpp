@@ -1,6 +1,10 @@
 // The #SSL commands typed on a port of the booted firmware, against
 // openssl s_server on loopback (certificates made by the test).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -339,6 +343,26 @@ TEST_F(AtSsl, RamCaOfActionThreeServesOneConnectionOfItsId) {
     cmd("AT#SSLH=1\r", "OK\r\n");
     // Consumed by that connection.
     cmd("AT#SSLD=1," + port + ",\"127.0.0.1\",0\r", "+CME ERROR: 1002\r\n");
+}
+
+TEST_F(AtSsl, SilentServerEndsTheConnectWithinConnTo) {
+    // A listener that never accepts: the kernel completes TCP, TLS never answers.
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(l, reinterpret_cast<sockaddr *>(&a), &len);
+    cmd("AT#SSLEN=1,1\r", "OK\r\n");
+    cmd("AT#SSLCFG=1,1,300,90,100,50,0,0,1,0,10\r", "OK\r\n");  // connTo 1 s
+    auto start = std::chrono::steady_clock::now();
+    cmd("AT#SSLD=1," + std::to_string(ntohs(a.sin_port)) + ",\"127.0.0.1\",0\r", "+CME ERROR: 1002\r\n", 30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 800ms);  // waited for the handshake
+    cmd("AT#SSLS=1\r", "#SSLS: 1,1\r\n\r\nOK\r\n");
+    close(l);
 }
 
 }  // namespace
