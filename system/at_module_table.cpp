@@ -24,10 +24,13 @@
 #include "clients/commands/atntp.h"
 #include "ovra/ovra_trace.h"
 #include "security/commands/atssl_utils.h"
+#include "security/commands/atssl_cmds.h"
 
 namespace {
 
-int _athash_part0(OVRA_ATP_HANDLE handle) { return app_init_athash(handle, 0); }
+int _athash_part0(OVRA_ATP_HANDLE handle) {
+    return app_init_athash(handle, 0);
+}
 // #M2M with the #MBNMCFG commands in its command group.
 int _atm2m(OVRA_ATP_HANDLE handle) {
     int ok = app_init_atm2m(handle);
@@ -35,7 +38,9 @@ int _atm2m(OVRA_ATP_HANDLE handle) {
     return ok;
 }
 // Bit 0: #TCPMAXWIN takes the window-scale parameter.
-int _atsocket_tcpmaxwin(OVRA_ATP_HANDLE handle) { return app_init_atsocket(handle, 1); }
+int _atsocket_tcpmaxwin(OVRA_ATP_HANDLE handle) {
+    return app_init_atsocket(handle, 1);
+}
 
 constexpr at_module_row _modules[] = {
     {"atbase", app_init_atbase},
@@ -54,7 +59,7 @@ constexpr at_module_row _modules[] = {
     {"$GPS/$GNSS", nullptr},
     {"#NIPD", app_init_NIPD},
     {"+CGACT/PDP", app_init_atpdp},
-    {"#SSL", app_init_atssl},
+    {"#SSL", app_init_SSL},
     {"#FTP", nullptr},
     {"#HTTP", app_init_HTTP},
     {"#MQ", app_init_atmqtt},
@@ -69,7 +74,7 @@ constexpr at_module_row _modules[] = {
     {"+CLAC", atclac_init},
 };
 
-} // namespace
+}  // namespace
 
 int system_register_at_modules(OVRA_ATP_HANDLE handle) {
     return at_modules_run(_modules, handle);
