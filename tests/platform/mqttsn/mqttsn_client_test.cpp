@@ -14,48 +14,11 @@
 #include <vector>
 
 #include "platform/mqtt/mqttsn_client.h"
+#include "platform/mqttsn/std_sems.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Binary semaphores on a mutex and a condition variable.
-struct Sem {
-    std::mutex m;
-    std::condition_variable cv;
-    bool up = false;
-};
-int _s_init(MqttSem *s) {
-    *s = new Sem;
-    return 0;
-}
-int _s_free(MqttSem *s) {
-    delete static_cast<Sem *>(*s);
-    *s = nullptr;
-    return 0;
-}
-int _s_lock_timer(MqttSem *s, int32_t ms) {
-    auto *x = static_cast<Sem *>(*s);
-    std::unique_lock l(x->m);
-    if (!x->cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return x->up; })) return -1;
-    x->up = false;
-    return 0;
-}
-int _s_lock(MqttSem *s) {
-    return _s_lock_timer(s, 1000000);
-}
-int _s_unlock(MqttSem *s) {
-    auto *x = static_cast<Sem *>(*s);
-    std::lock_guard l(x->m);
-    x->up = true;
-    x->cv.notify_one();
-    return 0;
-}
-uint64_t _now() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-constexpr MqttSemOps _sems = {_s_init, _s_free, _s_lock, _s_lock_timer, _s_unlock, _now};
 
 bool _fail_alloc = false;
 void *_alloc(uint32_t n) {
@@ -142,7 +105,9 @@ struct MqttSnKit : ::testing::Test {
     void SetUp() override {
         _fail_alloc = false;
         c.ctx = this;
-        ASSERT_EQ(MqttSnClient_Init(&c, &net, on_msg, tx, sizeof tx, rx, sizeof rx, 300, &_sems, &_mem), 0);
+        ASSERT_EQ(
+            MqttSnClient_Init(&c, &net, on_msg, tx, sizeof tx, rx, sizeof rx, 300, &mqttsn_test::sems, &_mem),
+            0);
     }
     void TearDown() override { MqttSnClient_DeInit(&c); }
     void answer(const MqttSnPacket &p) { link.inbox.push_back(enc(p)); }
