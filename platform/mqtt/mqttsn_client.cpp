@@ -145,6 +145,9 @@ int _handle(MqttSnClient *c, const MqttSnPacket &p) {
             a.msg_id = p.msg_id;
             a.return_code = 0;
             return _send(c, a);
+        case MQTTSN_PINGREQ:  // a gateway checking on us
+            a.type = MQTTSN_PINGRESP;
+            return _send(c, a);
         case MQTTSN_WILLTOPICREQ:
             if (!c->will_topic) return 0;
             return _send(c, *c->will_topic);

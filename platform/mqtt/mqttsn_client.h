@@ -10,10 +10,10 @@
 // length field disagrees with its size is dropped. Answers go to the request
 // waiting for them (by type and message id); a PUBLISH goes to the message
 // callback in pieces of at most one receive buffer (new/done flags) and is
-// acknowledged; a gateway REGISTER is accepted; the will is sent when the
-// gateway asks for it during CONNECT. A gateway DISCONNECT answers a pending
-// DISCONNECT (sleep or disconnect); otherwise the read gives
-// server_disconnect. Retries are the caller's.
+// acknowledged; a gateway REGISTER is accepted and its PINGREQ answered;
+// the will is sent when the gateway asks for it during CONNECT. A gateway
+// DISCONNECT answers a pending DISCONNECT (sleep or disconnect); otherwise
+// the read gives server_disconnect. Retries are the caller's.
 //
 // Callers: the MQTT-SN API (clients/mqtt), tests.
 

@@ -261,6 +261,12 @@ TEST_F(MqttSnKit, PingWithClientIdAndWillUpdates) {
     EXPECT_EQ(code, 0);
     ASSERT_EQ(MqttSnClient_WillMsgUpdate(&c, reinterpret_cast<const uint8_t *>("m"), 1, &code), 0);
     EXPECT_EQ(code, 2);
+
+    // The gateway's own PINGREQ is answered.
+    link.gateway = nullptr;
+    answer(pkt(MQTTSN_PINGREQ));
+    EXPECT_EQ(MqttSnClient_WaitMessage(&c, 100), 0);
+    EXPECT_EQ(link.sent.back(), Bytes({2, 0x17}));
 }
 
 }  // namespace
