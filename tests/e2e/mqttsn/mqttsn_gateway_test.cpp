@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clients/mqtt_test_support.h"
+#include "e2e/peers/mqttsn_gateway_peer.h"
 #include "platform/mqtt/mqttsn_client.h"
 #include "platform/mqttsn/std_sems.h"
 
@@ -24,6 +25,7 @@ using namespace std::chrono_literals;
 using mqtt_test::Child;
 using mqtt_test::Mosquitto;
 using mqtt_test::Subscriber;
+using mqttsn_test::GatewayPeer;
 
 // A connected UDP socket as the kit's network record.
 struct Udp {
@@ -72,48 +74,6 @@ constexpr MqttSnAlloc _mem = {_alloc, _free};
 const uint8_t *U(const char *s) {
     return reinterpret_cast<const uint8_t *>(s);
 }
-
-// The gateway peer, ended by its pid; its control channel answers a line a command.
-class GatewayPeer {
-   public:
-    GatewayPeer(uint16_t broker, const std::string &log) {
-        port = net_test::free_port(SOCK_DGRAM);
-        control = net_test::free_port();
-        proc_ = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/python3",
-                                     std::string(SOURCE_ROOT) + "/tests/e2e/peers/mqttsn_gateway.py",
-                                     "--port", std::to_string(port), "--control", std::to_string(control),
-                                     "--broker", std::to_string(broker), "--predefined", "300=sn/pre"},
-            log);
-        ready_ = net_test::wait_tcp(control, 10s);
-    }
-    bool ready() const { return ready_; }
-    std::string command(const std::string &line) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(control);
-        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        std::string out;
-        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-            std::string l = line + "\n";
-            (void)!write(fd, l.data(), l.size());
-            char buf[65536];
-            ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0) {
-                out.append(buf, size_t(n));
-                if (out.back() == '\n') break;
-            }
-        }
-        close(fd);
-        return out;
-    }
-    uint16_t port = 0, control = 0;
-
-   private:
-    std::unique_ptr<Child> proc_;
-    bool ready_ = false;
-};
 
 struct Received {
     uint16_t topic_id;
