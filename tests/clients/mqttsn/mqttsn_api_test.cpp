@@ -243,3 +243,23 @@ TEST_F(MqttSnApi, WillUpdatesAndAMessageUpdateAfterTheWillWasDeleted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MqttSnApi, GatewayDisconnectIsReportedOnceTheHandleIsIdle) {
+    OVRA_MQTTSN_HANDLE h = make("api-7");
+    ASSERT_EQ(ovra_mqttsn_socket(h, "127.0.0.1", gw->port), 0);
+    ASSERT_EQ(ovra_mqttsn_connect(h, nullptr), 0);
+    ASSERT_EQ(gw->command("disconnect"), "ok\n");
+    ASSERT_TRUE(ev.wait([&] { return !ev.lost.empty(); }));
+    {
+        std::lock_guard g(ev.m);
+        EXPECT_EQ(ev.lost[0], -16);
+    }
+    EXPECT_EQ(status(h), OVRA_MQTTSN_STATUS_IDLE);
+    // The handle opens again.
+    ASSERT_EQ(ovra_mqttsn_socket(h, "127.0.0.1", gw->port), 0);
+    ASSERT_EQ(ovra_mqttsn_connect(h, nullptr), 0);
+}
+
+}  // namespace
