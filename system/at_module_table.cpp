@@ -14,6 +14,7 @@
 #include "at/commands/atm2m.h"
 #include "clients/commands/athttp.h"
 #include "clients/commands/atntp.h"
+#include "net/gnss/atgnss.h"
 #include "ovra/ovra_trace.h"
 #include "security/commands/atssl_utils.h"
 
@@ -43,7 +44,7 @@ constexpr at_module_row _modules[] = {
     {"#FIRSTNET", nullptr},
     {"#SYSHALT", nullptr},
     {"#CFLO", nullptr},
-    {"$GPS/$GNSS", nullptr},
+    {"$GPS/$GNSS", app_init_atgnss},
     {"#NIPD", nullptr},
     {"+CGACT/PDP", app_init_atpdp},
     {"#SSL", app_init_atssl},
