@@ -13,6 +13,7 @@
 #include "net/gnss/gnss_settings.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_gnss.h"
+#include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 
 namespace {
@@ -959,8 +960,10 @@ void _gnssnmea(OVRA_ATP_HANDLE h, uint16_t i) {
 }
 
 // Raw-mode input: typed bytes are dropped; leaving data mode ends the command.
-void _raw_data(_slot *table, std::mutex &lock, OVRA_ATP_HANDLE h, uint16_t i, uint8_t kind, const char *who) {
+void _raw_data(_slot *table, std::mutex &lock, OVRA_ATP_HANDLE h, uint16_t i, uint8_t kind, void *value,
+               const char *who) {
     if (kind == OVRA_ATP_DATA_RX) {
+        if (value) ovra_os_free(value);
         char sink[256];
         while (ovra_atp_rx(h, i, sink, sizeof sink) > 0) {
         }
@@ -976,11 +979,11 @@ void _raw_data(_slot *table, std::mutex &lock, OVRA_ATP_HANDLE h, uint16_t i, ui
     }
     GNSS_LOG(TL_LOG, "[%s] Prim not managed", who);
 }
-void _gpsnmun_data(OVRA_ATP_HANDLE h, uint16_t i, uint8_t kind, uint16_t, void *) {
-    _raw_data(_m.nmun, _m.nmun_lock, h, i, kind, "at_gpsnmun_delegation");
+void _gpsnmun_data(OVRA_ATP_HANDLE h, uint16_t i, uint8_t kind, uint16_t, void *value) {
+    _raw_data(_m.nmun, _m.nmun_lock, h, i, kind, value, "at_gpsnmun_delegation");
 }
-void _gnssnmea_data(OVRA_ATP_HANDLE h, uint16_t i, uint8_t kind, uint16_t, void *) {
-    _raw_data(_m.nmea, _m.nmea_lock, h, i, kind, "at_gnssnmea_delegation");
+void _gnssnmea_data(OVRA_ATP_HANDLE h, uint16_t i, uint8_t kind, uint16_t, void *value) {
+    _raw_data(_m.nmea, _m.nmea_lock, h, i, kind, value, "at_gnssnmea_delegation");
 }
 
 void _agnss(OVRA_ATP_HANDLE h, uint16_t i) {
