@@ -1,7 +1,9 @@
 // Hooks that upper layers install into lower ones, so that a lower layer calls
 // up at run time without including or linking anything above it.
 #include "at/modem/extatp.h"
+#include "clients/commands/atgnss_xtra.h"
 #include "clients/http/iphttp.h"
+#include "net/gnss/atgnss.h"
 #include "ovra/ovra_fota.h"
 #include "ovra/ovra_os.h"
 #include "platform/serial/serial.h"
@@ -19,8 +21,8 @@ int _set_cfun(uint32_t level) {
 }
 
 // #HTTPRCVOTA writes through the update agent's block writer.
-constexpr IphttpPartitionWriter _partition_writer = {ovra_fota_ftp_partition_info_get, ovra_fota_ftp_write_partition,
-                                                     ovra_fota_ftp_write_last_block};
+constexpr IphttpPartitionWriter _partition_writer = {
+    ovra_fota_ftp_partition_info_get, ovra_fota_ftp_write_partition, ovra_fota_ftp_write_last_block};
 
 }  // namespace
 
@@ -29,4 +31,5 @@ void system_install_hooks(void) {
     sio_set_allocator(ovra_os_malloc, _pool_free);
     ovra_low_power_install_cfun(_set_cfun);
     iphttp_set_partition_writer(&_partition_writer);
+    atgnss_set_xtra_download(atgnss_xtra_download);
 }
