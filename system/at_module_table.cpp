@@ -15,6 +15,7 @@
 #include "clients/commands/athttp.h"
 #include "clients/commands/atntp.h"
 #include "net/gnss/atgnss.h"
+#include "net/gnss/atgtp.h"
 #include "ovra/ovra_trace.h"
 #include "security/commands/atssl_utils.h"
 
@@ -58,7 +59,7 @@ constexpr at_module_row _modules[] = {
     {"#SETHEXSTR", nullptr},
     {"#TCPMAXWIN", _atsocket_tcpmaxwin},
     {"#PSMURC", nullptr},
-    {"cell positioning", nullptr},
+    {"cell positioning", atgtp_service_start},
     {"+CLAC", atclac_init},
 };
 
