@@ -22,6 +22,8 @@
 #include "at/commands/atm2m.h"
 #include "clients/commands/athttp.h"
 #include "clients/commands/atntp.h"
+#include "net/gnss/atgnss.h"
+#include "net/gnss/atgtp.h"
 #include "ovra/ovra_trace.h"
 #include "security/commands/atssl_utils.h"
 #include "security/commands/atssl_cmds.h"
@@ -56,7 +58,7 @@ constexpr at_module_row _modules[] = {
     {"#FIRSTNET", app_init_FIRSTNET},
     {"#SYSHALT", app_init_atsyshalt},
     {"#CFLO", app_init_atcflo},
-    {"$GPS/$GNSS", nullptr},
+    {"$GPS/$GNSS", app_init_atgnss},
     {"#NIPD", app_init_NIPD},
     {"+CGACT/PDP", app_init_atpdp},
     {"#SSL", app_init_SSL},
@@ -70,7 +72,7 @@ constexpr at_module_row _modules[] = {
     {"#SETHEXSTR", app_init_sethexstr},
     {"#TCPMAXWIN", _atsocket_tcpmaxwin},
     {"#PSMURC", app_init_atpsmurc},
-    {"cell positioning", nullptr},
+    {"cell positioning", atgtp_service_start},
     {"+CLAC", atclac_init},
 };
 

@@ -2,7 +2,9 @@
 // up at run time without including or linking anything above it.
 #include "at/engine/atp_psm_ring.h"
 #include "at/modem/extatp.h"
+#include "clients/commands/atgnss_xtra.h"
 #include "clients/http/iphttp.h"
+#include "net/gnss/atgnss.h"
 #include "ovra/ovra_fota.h"
 #include "ovra/ovra_psm.h"
 #include "ovra/ovra_os.h"
@@ -32,4 +34,5 @@ void system_install_hooks(void) {
     ovra_low_power_install_cfun(_set_cfun);
     iphttp_set_partition_writer(&_partition_writer);
     atp_install_psm_status(ovra_psm_status_reported);
+    atgnss_set_xtra_download(atgnss_xtra_download);
 }

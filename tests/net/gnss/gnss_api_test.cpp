@@ -199,9 +199,7 @@ TEST_F(GnssTest, LastDeinitTearsDownAndTheNextInitStartsAfresh) {
     ASSERT_TRUE(GnssEvents::get().wait([&](const GnssEvent &e) { return is_fix(e, h); }));
     ASSERT_EQ(ovra_gnss_deinit(h), 1);
     forget(h);
-    uint8_t state = 0;
-    EXPECT_EQ(ovra_gnss_set_enabled(h, 1), 0) << "no shared record without handles";
-    (void)state;
+    // The GNSS AT module keeps its own handle, so the shared record stays.
 
     OVRA_GNSS_HANDLE again = open();
     ASSERT_EQ(ovra_gnss_GTP(again), 1) << "new queue, event group and task";
@@ -340,10 +338,16 @@ struct LnaCase {
     uint8_t hw_id, second;
     uint32_t pin;
 };
-class GnssLna : public GnssTest, public ::testing::WithParamInterface<LnaCase> {};
+// The variant is read when the first handle is made: the GNSS AT module's, at boot.
+class GnssLna : public GnssTest, public ::testing::WithParamInterface<LnaCase> {
+   protected:
+    void SetUp() override {
+        devinfo::set_hw_id(GetParam().hw_id, GetParam().second);
+        GnssTest::SetUp();
+    }
+};
 
 TEST_P(GnssLna, FollowsStartAndStop) {
-    devinfo::set_hw_id(GetParam().hw_id, GetParam().second);
     const uint32_t pin = GetParam().pin;
     OVRA_GNSS_HANDLE h = open();
     EXPECT_EQ(ovra_gnss_start(h), 0);
