@@ -32,7 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t _WINDOW = 64 * 1024;
+constexpr size_t _window = 64 * 1024;
 // The information length: BENCH_N1, else the default of +CMUX.
 size_t _n1() {
     static const size_t n1 = [] {
@@ -129,12 +129,12 @@ double _run_plain(int n, size_t each) {
             Flow &f = flows[i];
             const auto end = Clock::now() + std::chrono::seconds(60);
             while (f.sent < each && !failed) {
-                if (f.sent - f.back >= _WINDOW) {
+                if (f.sent - f.back >= _window) {
                     if (Clock::now() > end) failed = true;
                     std::this_thread::yield();
                     continue;
                 }
-                const size_t k = std::min<size_t>({4096, each - f.sent, _WINDOW - (f.sent - f.back)});
+                const size_t k = std::min<size_t>({4096, each - f.sent, _window - (f.sent - f.back)});
                 serial_mem_port_write(ports[i], data.data() + f.sent, k);
                 f.sent += k;
             }
@@ -215,7 +215,7 @@ double _run_mux(int n, size_t each) {
             Flow &f = flows[d];
             if (f.sent >= each) continue;
             left = true;
-            if (paused[d] || f.sent - f.back >= _WINDOW) continue;
+            if (paused[d] || f.sent - f.back >= _window) continue;
             const size_t k = std::min(_n1(), each - f.sent);
             uint8_t hdr[5] = {CMUX_FLAG};
             const size_t h = cmux_header_encode(hdr + 1, static_cast<uint8_t>((d << 2) | CMUX_CR | CMUX_EA),

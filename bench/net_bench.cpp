@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr size_t _CHUNK = 16384;
-constexpr size_t _TOTAL = 16u << 20;  // each way
+constexpr size_t _chunk = 16384;
+constexpr size_t _total = 16u << 20;  // each way
 
 // An echo server on loopback: every connection gets its bytes back; its port.
 uint16_t _echo_server() {
@@ -83,24 +83,24 @@ bool _call_up() {
     return up;
 }
 
-// One transfer of _TOTAL bytes each way at once through the echo server:
+// One transfer of _total bytes each way at once through the echo server:
 // a sender thread and the receiver here. Seconds, or -1.
 template <typename Send, typename Recv>
 double _both_ways(Send send_fn, Recv recv_fn) {
-    std::vector<char> out(_CHUNK, 'x');
+    std::vector<char> out(_chunk, 'x');
     const auto t0 = std::chrono::steady_clock::now();
     std::atomic<bool> failed{false};
     std::thread sender([&] {
-        for (size_t sent = 0; sent < _TOTAL && !failed;) {
-            int n = send_fn(out.data(), int(std::min(_CHUNK, _TOTAL - sent)));
+        for (size_t sent = 0; sent < _total && !failed;) {
+            int n = send_fn(out.data(), int(std::min(_chunk, _total - sent)));
             if (n > 0)
                 sent += size_t(n);
             else if (n < 0)
                 failed = true;
         }
     });
-    std::vector<char> in(_CHUNK);
-    for (size_t got = 0; got < _TOTAL && !failed;) {
+    std::vector<char> in(_chunk);
+    for (size_t got = 0; got < _total && !failed;) {
         int n = recv_fn(in.data(), int(in.size()));
         if (n > 0)
             got += size_t(n);
@@ -162,8 +162,8 @@ void BM_TcpBothWaysContextVsPlain(benchmark::State &state) {
             state.SkipWithError("transfer failed");
             return;
         }
-        plain.push_back(2.0 * _TOTAL / p / 1e6);
-        ctx.push_back(2.0 * _TOTAL / c / 1e6);
+        plain.push_back(2.0 * _total / p / 1e6);
+        ctx.push_back(2.0 * _total / c / 1e6);
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());

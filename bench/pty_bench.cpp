@@ -214,7 +214,8 @@ Session &socat_session() {
     if (g_socat) return *g_socat;
     g_socat = std::make_unique<Session>();
     Session &s = *g_socat;
-    s.child = std::make_unique<Child>(std::vector<std::string>{"socat", "-d", "-d", "pty,raw,echo=0", "PIPE"});
+    s.child =
+        std::make_unique<Child>(std::vector<std::string>{"socat", "-d", "-d", "pty,raw,echo=0", "PIPE"});
     if (!s.child->started()) return fail(s, "cannot start socat");
     std::string pty = s.child->wait_pty("PTY is", std::chrono::seconds(5));
     if (pty.empty()) return fail(s, "socat reported no pty");
@@ -230,8 +231,8 @@ Session &firmware_session() {
     char dir[] = "/tmp/fwpty-XXXXXX";
     if (mkdtemp(dir) == nullptr) return fail(s, "mkdtemp failed");
     s.dir = dir;
-    s.child = std::make_unique<Child>(std::vector<std::string>{
-        g_firmware, "--root", s.dir, "--uart1", "none", "--usb0", "pty", "--time-scale", "1"});
+    s.child = std::make_unique<Child>(std::vector<std::string>{g_firmware, "--root", s.dir, "--uart1", "none",
+                                                               "--usb0", "pty", "--time-scale", "1"});
     if (!s.child->started()) return fail(s, "cannot start " + g_firmware);
     std::string pty = s.child->wait_pty("usb0:", std::chrono::seconds(10));
     if (pty.empty()) return fail(s, g_firmware + " reported no usb0 pty");

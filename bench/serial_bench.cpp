@@ -57,7 +57,8 @@ void BM_PtyEndpoint(benchmark::State &state) {
         std::thread reader([&] { drain(fd, kBlock); });
         size_t sent = 0;
         while (sent < kBlock) {
-            int n = HW_ASC_Write(1, block.data() + sent, static_cast<uint16_t>(std::min<size_t>(kBlock - sent, 60000)));
+            int n = HW_ASC_Write(1, block.data() + sent,
+                                 static_cast<uint16_t>(std::min<size_t>(kBlock - sent, 60000)));
             if (n <= 0)
                 std::this_thread::yield();
             else

@@ -73,7 +73,8 @@ int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
 
     if (efs_set_root((root + "/efs").c_str()) != 0) return _fail("cannot mount " + root + "/efs");
     if (rtc_init(root.c_str()) != 0) return _fail("cannot use the clock store in " + root);
-    if (flash_set_root((root + "/partitions").c_str()) != 0) return _fail("cannot use " + root + "/partitions");
+    if (flash_set_root((root + "/partitions").c_str()) != 0)
+        return _fail("cannot use " + root + "/partitions");
     if (tz_sealed_set_root((root + "/modem").c_str()) != 0) return _fail("cannot use " + root + "/modem");
     kernel_set_time_scale(cfg.time_scale);
     power_set_host_hooks(hooks.reboot, hooks.halt);

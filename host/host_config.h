@@ -21,7 +21,7 @@ struct HostConfig {
     uint64_t log_max_bytes = 4u << 20;                // the log moves to <log>.1 at this size
     bool log_stderr = false;                          // "--log -": the log also goes to stderr
     bool help = false;
-    bool mem_ports = false;                           // test bench: in-memory AT ports
+    bool mem_ports = false;  // test bench: in-memory AT ports
 
     std::string log_path() const { return log_file.empty() ? root + "/diag.log" : log_file; }
 };

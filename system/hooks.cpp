@@ -23,8 +23,8 @@ int _set_cfun(uint32_t level) {
 }
 
 // #HTTPRCVOTA writes through the update agent's block writer.
-constexpr IphttpPartitionWriter _partition_writer = {ovra_fota_ftp_partition_info_get, ovra_fota_ftp_write_partition,
-                                                     ovra_fota_ftp_write_last_block};
+constexpr IphttpPartitionWriter _partition_writer = {
+    ovra_fota_ftp_partition_info_get, ovra_fota_ftp_write_partition, ovra_fota_ftp_write_last_block};
 
 }  // namespace
 

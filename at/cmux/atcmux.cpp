@@ -11,13 +11,13 @@
 
 namespace {
 
-constexpr uint8_t _START_FLOW = 5;  // kept when the port's setting cannot be read
-constexpr uint16_t _CME_NOT_ALLOWED = 3;
-constexpr uint16_t _CME_NOT_SUPPORTED = 4;
+constexpr uint8_t _start_flow = 5;  // kept when the port's setting cannot be read
+constexpr uint16_t _cme_not_allowed = 3;
+constexpr uint16_t _cme_not_supported = 4;
 
 AtpTaskGroup *_group = nullptr;
 
-#define _LOG(level, ...) ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, (level), __VA_ARGS__)
+#define LOCAL_LOG(level, ...) ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, (level), __VA_ARGS__)
 
 void _release(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t response, uint16_t code) {
     ovra_atp_release(h, instance, response, code, nullptr);
@@ -33,14 +33,14 @@ bool _number(const char *text, int32_t lo, int32_t hi, int32_t *out) {
 
 void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
     const uint8_t at_port = static_cast<uint8_t>(instance + 1);
-    uint8_t flow = _START_FLOW;
+    uint8_t flow = _start_flow;
     if (VSD_ConfigRead(at_port, nullptr, nullptr, &flow) != 0) {
-        flow = _START_FLOW;
-        _LOG(TL_ERROR, "Flowcntrl [%d]", flow);
+        flow = _start_flow;
+        LOCAL_LOG(TL_ERROR, "Flowcntrl [%d]", flow);
     }
     // A second start is refused with a result, whichever port asks.
     if (CMUX_GetState() != CMUX_STATE_OFF) {
-        _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+        _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
         return;
     }
     const uint16_t count = p->item_count;
@@ -50,7 +50,7 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
     if (ok && count >= 3 && p->items[2][0]) ok = _number(p->items[2], 1, 6, &speed);
     if (ok && count >= 4) ok = _number(p->items[3], 1, CMUX_N1_MAX, &n1);
     if (!ok || CMUX_SetN1(static_cast<uint16_t>(n1)) != 1) {
-        _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+        _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
         return;
     }
     switch (CMUX_Start(at_port, flow)) {
@@ -58,10 +58,10 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
             _release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
             break;
         case 2:
-            _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+            _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
             break;
         default:
-            _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+            _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
             break;
     }
 }
@@ -69,8 +69,8 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
 void _atcmux_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
     AtpInputParams *p = nullptr;
     if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) {
-        _LOG(TL_ERROR, "%s@%d: atpHandle not valid", __func__, __LINE__);
-        _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+        LOCAL_LOG(TL_ERROR, "%s@%d: atpHandle not valid", __func__, __LINE__);
+        _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
         return;
     }
     char text[48];
@@ -85,7 +85,7 @@ void _atcmux_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
             snprintf(text, sizeof text, "+CMUX: (0),(0),(1-6),(1-%d)", CMUX_N1_MAX);
             break;
         default:
-            _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+            _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
             return;
     }
     ovra_atp_msgout(h, instance, text);
@@ -96,14 +96,14 @@ void _atcmux_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
 
 extern "C" int atcmux_init(OVRA_ATP_HANDLE handle) {
     if (!_group && atptask_init(&_group, 0, 0) != 1) {
-        _LOG(TL_ERROR, "%s: atptask_init ERROR", __func__);
+        LOCAL_LOG(TL_ERROR, "%s: atptask_init ERROR", __func__);
         return 0;
     }
     const uint8_t off = 0;
     if (ovra_atp_profile_param_register(handle, "cmuxena", 1, &off, 1) != 1)
-        _LOG(TL_ERROR, "%s: ovra_atp_profile_param_register ERROR", __func__);
+        LOCAL_LOG(TL_ERROR, "%s: ovra_atp_profile_param_register ERROR", __func__);
     if (atptask_register(handle, "+CMUX", 7, _atcmux_cmd, nullptr, _group) != 1) {
-        _LOG(TL_ERROR, "%s: atptask_register ERROR", __func__);
+        LOCAL_LOG(TL_ERROR, "%s: atptask_register ERROR", __func__);
         return 0;
     }
     return 1;

@@ -104,7 +104,7 @@ struct {
     std::atomic<uint32_t> frames_in{0}, bad_fcs{0}, bad_frames{0}, rx_dropped{0}, frames_out{0};
 } _stats;
 
-#define _LOG(level, ...) ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, (level), __VA_ARGS__)
+#define LOCAL_LOG(level, ...) ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, (level), __VA_ARGS__)
 
 // ---- low power ----
 
@@ -164,7 +164,7 @@ bool _write_now(const uint8_t *frame, size_t size) {
 void _send_frame(const uint8_t *frame, size_t total) {
     const uint8_t phys = _phys;
     if (!phys) {
-        _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
+        LOCAL_LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
         return;
     }
     const uint32_t limit = ovra_os_ms2ticks(_send_checks * _send_retry_ms);
@@ -179,15 +179,15 @@ void _send_frame(const uint8_t *frame, size_t total) {
         const uint32_t spent = ovra_os_ticks_get() - start;
         if (sent || spent >= limit) break;
         if (first) {
-            _LOG(TL_WARNING, "SendCMuxBuffer: not enough space in output queue, force HW_ASC TX Kick");
+            LOCAL_LOG(TL_WARNING, "SendCMuxBuffer: not enough space in output queue, force HW_ASC TX Kick");
             HW_ASC_TxKick(phys);
         }
         HW_ASC_TxRoomWait(phys, std::min(limit - spent, ovra_os_ms2ticks(_send_retry_ms)));
     }
     if (sent)
-        _LOG(TL_DEBUG, "SendCMuxBuffer: sent [%d] Bytes", static_cast<int>(total));
+        LOCAL_LOG(TL_DEBUG, "SendCMuxBuffer: sent [%d] Bytes", static_cast<int>(total));
     else
-        _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
+        LOCAL_LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
 }
 
 // Moves channel output into UIH frames while the physical queue has room,
@@ -239,7 +239,7 @@ void _drain() {
     if (w == static_cast<int>(used))
         _stats.frames_out += frames;
     else
-        _LOG(TL_ERROR, "CMUX: port took %d of %d bytes of frames", w, static_cast<int>(used));
+        LOCAL_LOG(TL_ERROR, "CMUX: port took %d of %d bytes of frames", w, static_cast<int>(used));
 }
 
 // ---- channels ----
@@ -272,7 +272,7 @@ void _opened(uint8_t dlci) {
     VSD_Reattach(c.at_port, static_cast<uint8_t>(10 + dlci));
     c.event_cb = VSD_PortEvent;
     _arm_phys();
-    _LOG(TL_LOG, "CMUX: DLCI %d open on AT port %d", dlci, c.at_port);
+    LOCAL_LOG(TL_LOG, "CMUX: DLCI %d open on AT port %d", dlci, c.at_port);
 }
 
 void _closed(uint8_t dlci) {
@@ -345,7 +345,7 @@ void _apply(CmuxActions &a) {
         }
     }
     if (a.overflow)
-        _LOG(TL_WARNING, "CMUX: answers of a control frame beyond %d dropped", static_cast<int>(a.max));
+        LOCAL_LOG(TL_WARNING, "CMUX: answers of a control frame beyond %d dropped", static_cast<int>(a.max));
     a.clear();
 }
 
@@ -357,7 +357,7 @@ void _frame_locked(const uint8_t *frame, size_t size, CmuxActions &a) {
     const size_t first = a.count;
     const uint32_t fcs0 = _engine.bad_fcs, bad0 = _engine.bad_frames;
     cmux_engine_frame(_engine, frame, size, a);
-    if (_engine.bad_fcs != fcs0) _LOG(TL_WARNING, "CMUX: frame with a bad FCS dropped");
+    if (_engine.bad_fcs != fcs0) LOCAL_LOG(TL_WARNING, "CMUX: frame with a bad FCS dropped");
     _stats.bad_fcs += _engine.bad_fcs - fcs0;
     _stats.bad_frames += _engine.bad_frames - bad0;
     for (size_t i = first; i < a.count; i++) {
@@ -372,8 +372,8 @@ void _frame_locked(const uint8_t *frame, size_t size, CmuxActions &a) {
         const size_t put = c.rx.put(x.data, x.len);
         if (put < x.len) {
             _stats.rx_dropped += static_cast<uint32_t>(x.len - put);
-            _LOG(TL_WARNING, "CMUX: DLCI %d receive queue full, %d bytes dropped", x.dlci,
-                 static_cast<int>(x.len - put));
+            LOCAL_LOG(TL_WARNING, "CMUX: DLCI %d receive queue full, %d bytes dropped", x.dlci,
+                      static_cast<int>(x.len - put));
         }
         x.len = put;
         _rx_queued[x.dlci] = std::min<size_t>(c.rx.count, 0x7FFF);
@@ -466,7 +466,7 @@ bool _resume_held() {
             if (waits && ovra_os_ticks_get() - _hold.since < ovra_os_ms2ticks(_hold_ms)) return false;
             if (waits) {
                 _overflowing[_hold.dlci] = true;
-                _LOG(TL_WARNING, "CMUX: DLCI %d reads nothing, its input is dropped", _hold.dlci);
+                LOCAL_LOG(TL_WARNING, "CMUX: DLCI %d reads nothing, its input is dropped", _hold.dlci);
             }
         }
         _wait_dlci = 0;
@@ -526,7 +526,7 @@ void _close() {
     _hold.frame_len = _hold.rest_pos = _hold.rest_len = 0;
     _wait_dlci = 0;
     for (bool &o : _overflowing) o = false;
-    _LOG(TL_LOG, "CMUX: closed, port %d back to AT commands", phys);
+    LOCAL_LOG(TL_LOG, "CMUX: closed, port %d back to AT commands", phys);
     // Input that waited on the restored ports goes to their AT instances.
     for (uint8_t d = 1; d <= CMUX_DLCI_MAX; d++) {
         const uint8_t ap = _ch[d].at_port;
@@ -575,7 +575,7 @@ bool _ensure_task() {
         if (ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
                                   OVRA_V("CMUX_Queue"), OVRA_V(2), OVRA_V(_queue_depth * 8)) != 0 ||
             ovra_os_q_init(&_queue, &qa) != 0) {
-            _LOG(TL_ERROR, "CMUX: queue creation failed");
+            LOCAL_LOG(TL_ERROR, "CMUX: queue creation failed");
             _queue = nullptr;
             return false;
         }
@@ -585,7 +585,7 @@ bool _ensure_task() {
                                 OVRA_V("CMUX_Main"), OVRA_V(_task_stack), OVRA_V(_task_priority),
                                 OVRA_V(_task_priority), OVRA_V(1)) != 0 ||
         ovra_os_taskCreate(&_task, &ta, _main, nullptr) != 0) {
-        _LOG(TL_ERROR, "CMUX: task creation failed");
+        LOCAL_LOG(TL_ERROR, "CMUX: task creation failed");
         _task = nullptr;
         return false;
     }
@@ -644,7 +644,7 @@ int CMUX_Start(uint8_t at_port, uint8_t flow) {
     VsdAtPort *e = VSD_GetAtPort(at_port);
     uint8_t idx;
     if (!e || !(tal_port_is_uart(e->port_id, &idx) || tal_port_is_usb(e->port_id, &idx))) {
-        _LOG(TL_ERROR, "CMUX: AT port %d is on no UART or USB port", at_port);
+        LOCAL_LOG(TL_ERROR, "CMUX: AT port %d is on no UART or USB port", at_port);
         return 0;
     }
     if (!_ensure_task()) return 0;
@@ -691,7 +691,7 @@ int CMUX_Start(uint8_t at_port, uint8_t flow) {
     VSD_Reattach(at_port, 11);
     _ch[1].event_cb = VSD_PortEvent;
     _arm_phys();
-    _LOG(TL_LOG, "CMUX: started on port %d, N1 %d, flow %d", phys, static_cast<int>(_n1), flow);
+    LOCAL_LOG(TL_LOG, "CMUX: started on port %d, N1 %d, flow %d", phys, static_cast<int>(_n1), flow);
     // Bytes that came with the command line are the host's first frames.
     if (HW_ASC_RxCount(phys) > 0) _post_once(_rx_posted, CMUX_QMSG_RX);
     return 1;
@@ -807,13 +807,13 @@ int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param)
 
 void SendCMuxBuffer(const uint8_t *buffer, int length) {
     if (!buffer || length < 0 || length > static_cast<int>(CMUX_LEN_MAX) || !_phys) {
-        _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
+        LOCAL_LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
         return;
     }
     const size_t total = static_cast<size_t>(length) + 3;
     auto *frame = static_cast<uint8_t *>(ovra_os_malloc(total));
     if (!frame) {
-        _LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
+        LOCAL_LOG(TL_ERROR, "SendCMuxBuffer: unable to send data");
         return;
     }
     frame[0] = CMUX_FLAG;
@@ -832,7 +832,7 @@ void SendUihFrame(uint8_t dlci, const uint8_t *data, uint16_t length) {
     if (!data && length) return;
     auto *buf = static_cast<uint8_t *>(ovra_os_malloc(static_cast<size_t>(length) + 7));
     if (!buf) {
-        _LOG(TL_ERROR, "SendUihFrame: no memory space");
+        LOCAL_LOG(TL_ERROR, "SendUihFrame: no memory space");
         return;
     }
     // Whole frames only: a frame that does not fit waits like every other.
@@ -873,11 +873,11 @@ void HWPWSSet(uint8_t level) {
     const CmuxLowPowerOps *ops = _lp_ops;
     void *handle = nullptr;
     if (!ops || !ops->init || ops->init(&handle) != 1) {
-        _LOG(TL_ERROR, "[%s]: ovra_low_power_init failed", "HWPWSSet");
+        LOCAL_LOG(TL_ERROR, "[%s]: ovra_low_power_init failed", "HWPWSSet");
         return;
     }
     if (!ops->set_cfun || ops->set_cfun(handle, level) != 1)
-        _LOG(TL_ERROR, "[%s]: error setting CFUN level %d", "HWPWSSet", level);
+        LOCAL_LOG(TL_ERROR, "[%s]: error setting CFUN level %d", "HWPWSSet", level);
     if (ops->deinit) ops->deinit(handle);
 }
 

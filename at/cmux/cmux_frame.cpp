@@ -24,7 +24,7 @@ uint8_t _crc(const uint8_t *data, size_t len) {
     return c;
 }
 
-enum _Phase : uint8_t { _HUNT, _ADDR, _CTRL, _LEN1, _LEN2, _INFO, _FCS, _CLOSE };
+enum _phase : uint8_t { _hunt, _addr, _ctrl, _len1, _len2, _info, _fcs, _close };
 
 }  // namespace
 
@@ -82,7 +82,7 @@ void cmux_splitter_reset(CmuxSplitter *s) {
     if (!s) return;
     s->used = 0;
     s->info_len = 0;
-    s->phase = _HUNT;
+    s->phase = _hunt;
 }
 
 size_t cmux_splitter_feed(CmuxSplitter *s, const uint8_t *data, size_t len, cmux_frame_fn frame, void *user) {
@@ -90,14 +90,14 @@ size_t cmux_splitter_feed(CmuxSplitter *s, const uint8_t *data, size_t len, cmux
     for (size_t i = 0; i < len; i++) {
         const uint8_t b = data[i];
         switch (s->phase) {
-            case _HUNT:
-                if (b == CMUX_FLAG) s->phase = _ADDR;
+            case _hunt:
+                if (b == CMUX_FLAG) s->phase = _addr;
                 break;
-            case _ADDR:
+            case _addr:
                 if (b == CMUX_FLAG) break;  // flags between frames
                 if (!(b & CMUX_EA)) {       // the basic option has one-byte addresses
                     s->dropped++;
-                    s->phase = _HUNT;
+                    s->phase = _hunt;
                     break;
                 }
                 // A whole frame in this block is handed out where it lies.
@@ -113,29 +113,29 @@ size_t cmux_splitter_feed(CmuxSplitter *s, const uint8_t *data, size_t len, cmux
                 }
                 s->buf[0] = b;
                 s->used = 1;
-                s->phase = _CTRL;
+                s->phase = _ctrl;
                 break;
-            case _CTRL:
+            case _ctrl:
                 s->buf[s->used++] = b;
-                s->phase = _LEN1;
+                s->phase = _len1;
                 break;
-            case _LEN1:
-            case _LEN2: {
+            case _len1:
+            case _len2: {
                 s->buf[s->used++] = b;
-                if (s->phase == _LEN1 && !(b & CMUX_EA)) {
-                    s->phase = _LEN2;
+                if (s->phase == _len1 && !(b & CMUX_EA)) {
+                    s->phase = _len2;
                     break;
                 }
                 cmux_length_decode(s->buf + 2, s->used - 2, &s->info_len);
                 if (s->info_len > s->max_info) {
                     s->dropped++;
-                    s->phase = _HUNT;
+                    s->phase = _hunt;
                     break;
                 }
-                s->phase = s->info_len ? _INFO : _FCS;
+                s->phase = s->info_len ? _info : _fcs;
                 break;
             }
-            case _INFO: {
+            case _info: {
                 // Copy the run of information bytes at once.
                 const size_t header = (s->buf[2] & CMUX_EA) ? 3 : 4;
                 const size_t want = s->info_len - (s->used - header);
@@ -143,25 +143,25 @@ size_t cmux_splitter_feed(CmuxSplitter *s, const uint8_t *data, size_t len, cmux
                 memcpy(s->buf + s->used, data + i, take);
                 s->used += take;
                 i += take - 1;
-                if (take == want) s->phase = _FCS;
+                if (take == want) s->phase = _fcs;
                 break;
             }
-            case _FCS:
+            case _fcs:
                 s->buf[s->used++] = b;
-                s->phase = _CLOSE;
+                s->phase = _close;
                 break;
-            case _CLOSE:
+            case _close:
                 if (b != CMUX_FLAG) {
                     s->dropped++;
-                    s->phase = _HUNT;
+                    s->phase = _hunt;
                     break;
                 }
                 // The closing flag may also open the next frame.
-                s->phase = _ADDR;
+                s->phase = _addr;
                 if (frame && frame(user, s->buf, s->used)) return i + 1;
                 break;
             default:
-                s->phase = _HUNT;
+                s->phase = _hunt;
                 break;
         }
     }

@@ -9,7 +9,7 @@ namespace {
 
 std::atomic<bool> _done{false};
 
-#define _LOG(level, ...) ovra_trace_emit("at_modules", __LINE__, TC_GENERIC, (level), __VA_ARGS__)
+#define LOCAL_LOG(level, ...) ovra_trace_emit("at_modules", __LINE__, TC_GENERIC, (level), __VA_ARGS__)
 
 }  // namespace
 
@@ -18,14 +18,14 @@ int at_modules_run(std::span<const at_module_row> modules, OVRA_ATP_HANDLE handl
     if (_done.exchange(true)) return 1;
     for (const at_module_row &m : modules) {
         if (!m.init) {
-            _LOG(TL_WARNING, "at_basic_modules_init: %s absent", m.name);
+            LOCAL_LOG(TL_WARNING, "at_basic_modules_init: %s absent", m.name);
             continue;
         }
         // Every module runs, whatever the ones before it did.
         if (m.init(handle) == 1)
-            _LOG(TL_LOG, "at_basic_modules_init: %s up", m.name);
+            LOCAL_LOG(TL_LOG, "at_basic_modules_init: %s up", m.name);
         else
-            _LOG(TL_ERROR, "at_basic_modules_init: %s failed", m.name);
+            LOCAL_LOG(TL_ERROR, "at_basic_modules_init: %s failed", m.name);
     }
     return 1;
 }

@@ -44,5 +44,4 @@ int atclac_init(OVRA_ATP_HANDLE handle);
 /* Rewrites the list file from the registry when the registry changed since
  * the last write or the file is missing; 1 when the file is current. */
 int atclac_update_file(void);
-
 }

@@ -10,30 +10,25 @@
 
 #include "at/util/at_param_util.h"
 
-AtpInputParams *at_reply_params(OVRA_ATP_HANDLE handle, uint16_t instance)
-{
+AtpInputParams *at_reply_params(OVRA_ATP_HANDLE handle, uint16_t instance) {
     AtpInputParams *p = nullptr;
     if (ovra_atp_get_input_data(handle, instance, &p) != 1) return nullptr;
     return p;
 }
 
-void at_reply_ok(OVRA_ATP_HANDLE handle, uint16_t instance)
-{
+void at_reply_ok(OVRA_ATP_HANDLE handle, uint16_t instance) {
     ovra_atp_release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
 }
 
-void at_reply_error(OVRA_ATP_HANDLE handle, uint16_t instance)
-{
+void at_reply_error(OVRA_ATP_HANDLE handle, uint16_t instance) {
     ovra_atp_release(handle, instance, OVRA_ATP_ERROR, OVRA_ATP_NO_ERROR_CODE, nullptr);
 }
 
-void at_reply_cme(OVRA_ATP_HANDLE handle, uint16_t instance, uint16_t code)
-{
+void at_reply_cme(OVRA_ATP_HANDLE handle, uint16_t instance, uint16_t code) {
     ovra_atp_release(handle, instance, OVRA_ATP_CME_ERROR, code, nullptr);
 }
 
-bool at_reply_info(OVRA_ATP_HANDLE handle, uint16_t instance, const char *format, ...)
-{
+bool at_reply_info(OVRA_ATP_HANDLE handle, uint16_t instance, const char *format, ...) {
     char line[256];
     va_list ap;
     va_start(ap, format);
@@ -43,8 +38,7 @@ bool at_reply_info(OVRA_ATP_HANDLE handle, uint16_t instance, const char *format
     return ovra_atp_msgout(handle, instance, line) == 1;
 }
 
-int at_reply_basic_value(const AtpInputParams *p, unsigned digits_max)
-{
+int at_reply_basic_value(const AtpInputParams *p, unsigned digits_max) {
     if (!p) return -1;
     if (p->type == OVRA_ATP_EXEC) return 0;
     if (p->type != OVRA_ATP_SET || p->item_count != 1 || !p->items || !p->items[0]) return -1;
@@ -55,8 +49,7 @@ int at_reply_basic_value(const AtpInputParams *p, unsigned digits_max)
     return static_cast<int>(std::strtol(t, nullptr, 10));
 }
 
-bool at_reply_numeric(const char *text, unsigned max_len, long *value)
-{
+bool at_reply_numeric(const char *text, unsigned max_len, long *value) {
     if (!text || !*text || std::strlen(text) > max_len) return false;
     if (std::strspn(text, "0123456789+-") != std::strlen(text)) return false;
     char *end = nullptr;

@@ -17,7 +17,7 @@ struct AmpCommand {
     bool (*accepted)(int value);
     uint8_t (*startup_fix)(uint8_t stored); /* a stored value out of range */
 };
-constexpr AmpCommand _COMMANDS[] = {
+constexpr AmpCommand _commands[] = {
     {"&K", "nKset", "&K", 0, [](int v) { return v == 0 || v == 3; },
      [](uint8_t v) -> uint8_t { return v == 0 || v == 3 ? v : 0; }},
     {"&C", "nCset", "&c", 1, [](int v) { return v >= 0 && v <= 2; },
@@ -25,21 +25,19 @@ constexpr AmpCommand _COMMANDS[] = {
     {"&D", "nDset", "&D", 0, [](int v) { return v >= 0 && v <= 4; },
      [](uint8_t v) -> uint8_t { return v <= 2 ? v : 0; }},
 };
-constexpr uint16_t _TYPE_FLAGS = 7;
+constexpr uint16_t _type_flags = 7;
 
-#define _LOG(...) ovra_trace_emit("atamp", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
+#define LOCAL_LOG(...) ovra_trace_emit("atamp", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
 
-const AmpCommand *_find(const char *name)
-{
-    for (const AmpCommand &c : _COMMANDS)
+const AmpCommand *_find(const char *name) {
+    for (const AmpCommand &c : _commands)
         if (name && name[0] == '&' && name[1] == c.name[1]) return &c;
     return nullptr;
 }
 
 // ---- handlers ----
 
-void _amp_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
-{
+void _amp_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
     AtpInputParams *p = at_reply_params(handle, instance);
     const AmpCommand *c = p ? _find(p->command_name) : nullptr;
     const int v = at_reply_basic_value(p, 1);
@@ -56,20 +54,19 @@ void _amp_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
     at_reply_ok(handle, instance);
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int app_init_atamp(OVRA_ATP_HANDLE handle)
-{
+extern "C" int app_init_atamp(OVRA_ATP_HANDLE handle) {
     AtpTaskGroup *group = nullptr;
     if (atptask_init(&group, 0, 0) != 1) {
-        _LOG("%s: atptask_init ERROR", __func__);
+        LOCAL_LOG("%s: atptask_init ERROR", __func__);
         return 0;
     }
     int ok = 1;
-    for (const AmpCommand &c : _COMMANDS) {
-        if (atptask_register(handle, c.name, _TYPE_FLAGS, _amp_handler, nullptr, group) != 1 ||
+    for (const AmpCommand &c : _commands) {
+        if (atptask_register(handle, c.name, _type_flags, _amp_handler, nullptr, group) != 1 ||
             ovra_atp_profile_param_register(handle, c.param, 1, &c.default_value, 1) != 1) {
-            _LOG("%s: %s registration ERROR", __func__, c.name);
+            LOCAL_LOG("%s: %s registration ERROR", __func__, c.name);
             ok = 0;
         }
         // The stored file keeps an out-of-range value until the next write.
@@ -77,7 +74,7 @@ extern "C" int app_init_atamp(OVRA_ATP_HANDLE handle)
             uint8_t v = c.default_value;
             ovra_atp_profile_param_get(handle, i, c.param, &v, 1);
             if (ovra_atp_at_command_conf(handle, i, c.name, 1, static_cast<int>(c.startup_fix(v))) != 1)
-                _LOG("app_init_atamp %s error initializing instance %d", c.log_name, i);
+                LOCAL_LOG("app_init_atamp %s error initializing instance %d", c.log_name, i);
         }
     }
     return ok;

@@ -17,8 +17,8 @@ namespace {
 
 void _clac_handler(OVRA_ATP_HANDLE handle, uint16_t instance);
 
-constexpr const char *_NAME = "+CLAC";
-constexpr uint16_t _TYPE_FLAGS = 0;
+constexpr const char *_name = "+CLAC";
+constexpr uint16_t _type_flags = 0;
 
 /* Registry generation of the last write; the file is rewritten when the
  * registry changed since. */
@@ -26,10 +26,9 @@ std::atomic<bool> _written{false};
 std::atomic<uint32_t> _written_generation{0};
 ovra_os_mtx _file_mtx = nullptr;
 
-#define _LOG(...) ovra_trace_emit("atclac", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
+#define LOCAL_LOG(...) ovra_trace_emit("atclac", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
 
-int _collect(const char *name, uint16_t type_flags, int, void *ctx)
-{
+int _collect(const char *name, uint16_t type_flags, int, void *ctx) {
     if (type_flags & OVRA_ATP_CMD_HIDDEN) return 1;
     auto *text = static_cast<std::string *>(ctx);
     text->append(name);
@@ -38,27 +37,24 @@ int _collect(const char *name, uint16_t type_flags, int, void *ctx)
 }
 
 // The visible commands in registry order, one "NAME\r\n" each.
-std::string _list()
-{
+std::string _list() {
     std::string text;
     ovra_atp_foreach_command(_collect, &text);
     return text;
 }
 
-bool _write_file(const std::string &text)
-{
+bool _write_file(const std::string &text) {
     if (efs_replace(ATCLAC_FILE, text.data(), text.size(), 0660) != 0) {
-        _LOG("write -%s- fail %d %d", "list", efs_errno(), static_cast<int>(text.size()));
+        LOCAL_LOG("write -%s- fail %d %d", "list", efs_errno(), static_cast<int>(text.size()));
         return false;
     }
     return true;
 }
 
-void _clac_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
-{
+void _clac_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
     AtpInputParams *p = at_reply_params(handle, instance);
     if (!p || !p->command_name) {
-        _LOG("Unable to get input data");
+        LOCAL_LOG("Unable to get input data");
         at_reply_cme(handle, instance, 4);
         return;
     }
@@ -67,12 +63,12 @@ void _clac_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
         return;
     }
     if (p->type != OVRA_ATP_EXEC) {
-        _LOG("Unsupported cmd type");
+        LOCAL_LOG("Unsupported cmd type");
         at_reply_cme(handle, instance, 4);
         return;
     }
     if (atclac_update_file() != 1) {
-        _LOG("Invalid CLAC list");
+        LOCAL_LOG("Invalid CLAC list");
         at_reply_cme(handle, instance, 4);
         return;
     }
@@ -84,16 +80,15 @@ void _clac_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
         ovra_atp_msgout(handle, instance, line.c_str());
         at = end + 2;
     }
-    if (ovra_atp_forward_parser(handle, instance, _NAME) != 1) {
-        _LOG("CLAC not processed");
+    if (ovra_atp_forward_parser(handle, instance, _name) != 1) {
+        LOCAL_LOG("CLAC not processed");
         at_reply_cme(handle, instance, 4);
     }
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int atclac_update_file(void)
-{
+extern "C" int atclac_update_file(void) {
     if (_file_mtx) ovra_os_mtx_get(_file_mtx, OVRA_OS_WAIT_FOREVER);
     const uint32_t generation = ovra_atp_command_list_generation();
     OVRA_FS_STAT st;
@@ -109,22 +104,22 @@ extern "C" int atclac_update_file(void)
     return ok;
 }
 
-extern "C" int atclac_init(OVRA_ATP_HANDLE handle)
-{
+extern "C" int atclac_init(OVRA_ATP_HANDLE handle) {
     if (!_file_mtx) {
         ovra_os_attr attr = nullptr;
-        if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V("CLAC_AT")) == 0)
+        if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
+                                    OVRA_V("CLAC_AT")) == 0)
             ovra_os_mtx_init(&_file_mtx, &attr);
     }
     AtpTaskGroup *group = nullptr;
     if (atptask_init(&group, 0, 0) != 1) {
-        _LOG("atptask_init");
+        LOCAL_LOG("atptask_init");
         return 0;
     }
     // The group is shared by every module: a failed registration leaves it
     // running for the others.
-    if (atptask_register(handle, _NAME, _TYPE_FLAGS, _clac_handler, nullptr, group) != 1) {
-        _LOG("atclac_init");
+    if (atptask_register(handle, _name, _type_flags, _clac_handler, nullptr, group) != 1) {
+        LOCAL_LOG("atclac_init");
         return 0;
     }
     return 1;

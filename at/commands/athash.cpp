@@ -38,7 +38,7 @@ struct HashCommand {
     void (*startup)(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t stored);
     bool part0_only;
 };
-constexpr HashCommand _COMMANDS[] = {
+constexpr HashCommand _commands[] = {
     {"#BSRCFG", 0, _bsrcfg_handler, nullptr, 0, nullptr, true},
     {"#SKIPESC", 0, _skipesc_handler, "hSEset", 0, _skipesc_startup, false},
     {"#DTR", 7, _dtr_handler, "hDTRset", 0, _dtr_startup, false},
@@ -47,50 +47,46 @@ constexpr HashCommand _COMMANDS[] = {
 };
 
 /* The set rule takes 0..1799; the test form says the same. */
-constexpr long _BSR_MAX = 1799;
-constexpr long _E2ESC_MAX = 10;
-constexpr long _ATDELAY_MAX = 300;
+constexpr long _bsr_max = 1799;
+constexpr long _e2esc_max = 10;
+constexpr long _atdelay_max = 300;
 
-#define _LOG(...) ovra_trace_emit("athash", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
+#define LOCAL_LOG(...) ovra_trace_emit("athash", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
 
-const char *_name(const AtpInputParams *p, const char *fallback)
-{
+const char *_name(const AtpInputParams *p, const char *fallback) {
     return p && p->command_name && *p->command_name ? p->command_name : fallback;
 }
 
 // Read and test answers print the name the parser handed over; without one
 // only the final result goes out.
-void _info_named(OVRA_ATP_HANDLE handle, uint16_t instance, const AtpInputParams *p, const char *rest)
-{
-    if (p && p->command_name && *p->command_name) at_reply_info(handle, instance, "%s: %s", p->command_name, rest);
+void _info_named(OVRA_ATP_HANDLE handle, uint16_t instance, const AtpInputParams *p, const char *rest) {
+    if (p && p->command_name && *p->command_name)
+        at_reply_info(handle, instance, "%s: %s", p->command_name, rest);
 }
 
 // ---- buffer status report value, through the modem's vendor AT service ----
 
-bool _bsr_ready()
-{
+bool _bsr_ready() {
     return m2m_qmi_at_clnt.ready == 1 || qmi_at_client_setup() == 1;
 }
 
-bool _bsr_set(long value)
-{
+bool _bsr_set(long value) {
     char cmd[32];
     std::snprintf(cmd, sizeof(cmd), "at#bsrcfg=%d,%lu", 0, static_cast<unsigned long>(value));
     return _bsr_ready() && ovra_at_cmd_send(cmd, nullptr, 0) == OVRA_AT_BRIDGE_OK;
 }
 
-bool _bsr_get(unsigned long *value)
-{
+bool _bsr_get(unsigned long *value) {
     char reply[64] = {};
-    if (!_bsr_ready() || ovra_at_cmd_send("at#bsrcfg=1", reply, sizeof(reply)) != OVRA_AT_BRIDGE_OK) return false;
+    if (!_bsr_ready() || ovra_at_cmd_send("at#bsrcfg=1", reply, sizeof(reply)) != OVRA_AT_BRIDGE_OK)
+        return false;
     if (strncasecmp(reply, "#bsrcfg: ", 9) != 0) return false;
     return std::sscanf(reply + 9, "%lu", value) == 1;
 }
 
 // ---- handlers ----
 
-void _bsrcfg_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
-{
+void _bsrcfg_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
     AtpInputParams *p = at_reply_params(handle, instance);
     const char *name = _name(p, "#BSRCFG");
     int err = 4;
@@ -98,33 +94,35 @@ void _bsrcfg_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
         const char *t = p->item_count ? p->items[0] : "";
         const long v = util_is_digits_only(t) && std::strlen(t) <= 5 ? std::strtol(t, nullptr, 10) : -1;
         if (p->item_count != 1) {
-            _LOG("[%s] ERROR wrong ItemNum: %d", name, p->item_count);
+            LOCAL_LOG("[%s] ERROR wrong ItemNum: %d", name, p->item_count);
             err = 277;
-        } else if (v < 0 || v > _BSR_MAX) {
-            _LOG("[%s] ERROR value %d out of range", name, static_cast<int>(v));
+        } else if (v < 0 || v > _bsr_max) {
+            LOCAL_LOG("[%s] ERROR value %d out of range", name, static_cast<int>(v));
             err = 36;
         } else if (!_bsr_set(v)) {
-            _LOG("[%s] ERROR BSR set failed", name);
+            LOCAL_LOG("[%s] ERROR BSR set failed", name);
             err = 3;
         } else {
             err = 0;
         }
     } else if (p && p->type == OVRA_ATP_READ) {
         unsigned long v = 0;
-        if (_bsr_get(&v) && v <= static_cast<unsigned long>(_BSR_MAX)) {
-            if (p->command_name && *p->command_name) at_reply_info(handle, instance, "%s: %lu", p->command_name, v);
+        if (_bsr_get(&v) && v <= static_cast<unsigned long>(_bsr_max)) {
+            if (p->command_name && *p->command_name)
+                at_reply_info(handle, instance, "%s: %lu", p->command_name, v);
             err = 0;
         }
     } else if (p && p->type == OVRA_ATP_TEST) {
-        _info_named(handle, instance, p, ("(0-" + std::to_string(_BSR_MAX) + ")").c_str());
+        _info_named(handle, instance, p, ("(0-" + std::to_string(_bsr_max) + ")").c_str());
         err = 0;
     }
-    if (err) at_reply_cme(handle, instance, static_cast<uint16_t>(err));
-    else at_reply_ok(handle, instance);
+    if (err)
+        at_reply_cme(handle, instance, static_cast<uint16_t>(err));
+    else
+        at_reply_ok(handle, instance);
 }
 
-void _skipesc_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
-{
+void _skipesc_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
     AtpInputParams *p = at_reply_params(handle, instance);
     if (p && p->type == OVRA_ATP_SET && p->item_count == 1 && std::strlen(p->items[0]) <= 1 &&
         at_param_is_digit(p->items[0])) {
@@ -150,8 +148,7 @@ void _skipesc_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
 }
 
 // The modes 0..2 that the instance's port allows, as "(0,1,2)"; "" for none.
-std::string _dtr_allowed(OVRA_ATP_HANDLE handle, uint16_t instance)
-{
+std::string _dtr_allowed(OVRA_ATP_HANDLE handle, uint16_t instance) {
     uint8_t at_port = 0, mask = 0;
     if (ovra_atp_get_port_map(handle, instance, &at_port, nullptr) != 1 ||
         VSD_Ioctl(at_port, HW_ASC_IOCTL_DTR_MODES, 0, &mask) != 0)
@@ -165,22 +162,21 @@ std::string _dtr_allowed(OVRA_ATP_HANDLE handle, uint16_t instance)
     return list.empty() ? list : list + ")";
 }
 
-void _dtr_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
-{
+void _dtr_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
     AtpInputParams *p = at_reply_params(handle, instance);
     const char *name = _name(p, "#DTR");
     if (p && p->type == OVRA_ATP_SET) {
         if (p->item_count != 1) {
-            _LOG("[%s] parameter number mismatch: (%d)", name, p->item_count);
+            LOCAL_LOG("[%s] parameter number mismatch: (%d)", name, p->item_count);
         } else if (std::strlen(p->items[0]) != 1 || !at_param_is_digit(p->items[0])) {
-            _LOG("[%s] parameters value not supported", name);
+            LOCAL_LOG("[%s] parameters value not supported", name);
         } else {
             const uint8_t want = static_cast<uint8_t>(p->items[0][0] - '0');
             uint8_t got = 0xFF;
             if (ovra_atp_resolve_dtr_mode(handle, instance, want, &got) != 1) {
-                _LOG("[%s] validity check failure", name);
+                LOCAL_LOG("[%s] validity check failure", name);
             } else if (got != want) {
-                _LOG("[%s] value [%d] not allowed for instance [%d]", name, want, instance);
+                LOCAL_LOG("[%s] value [%d] not allowed for instance [%d]", name, want, instance);
             } else if (ovra_atp_at_command_conf(handle, instance, "#DTR", 1, static_cast<int>(want)) == 1 &&
                        ovra_atp_profile_param_set(handle, instance, "hDTRset", &want, 1) == 1) {
                 at_reply_ok(handle, instance);
@@ -205,20 +201,19 @@ void _dtr_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
 
 // #E2ESC and #ATDELAY: one numeric parameter in 0..max; the unsplit form
 // ("NAME=") answers OK.
-bool _numeric_set(const AtpInputParams *p, unsigned max_len, long max, long *value)
-{
-    return p->item_count == 1 && at_reply_numeric(p->items[0], max_len, value) && *value >= 0 && *value <= max;
+bool _numeric_set(const AtpInputParams *p, unsigned max_len, long max, long *value) {
+    return p->item_count == 1 && at_reply_numeric(p->items[0], max_len, value) && *value >= 0 &&
+           *value <= max;
 }
 
-void _e2esc_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
-{
+void _e2esc_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
     AtpInputParams *p = at_reply_params(handle, instance);
     long v = 0;
     if (p && p->type == OVRA_ATP_RAW) {
         at_reply_ok(handle, instance);
         return;
     }
-    if (p && p->type == OVRA_ATP_SET && _numeric_set(p, 2, _E2ESC_MAX, &v)) {
+    if (p && p->type == OVRA_ATP_SET && _numeric_set(p, 2, _e2esc_max, &v)) {
         const uint8_t value = static_cast<uint8_t>(v);
         if (ovra_atp_profile_param_set(handle, instance, "hE2ESCset", &value, 1) == 1) {
             ovra_atp_set_e2esc(instance, value);
@@ -233,27 +228,26 @@ void _e2esc_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
             return;
         }
     } else if (p && p->type == OVRA_ATP_TEST) {
-        _info_named(handle, instance, p, ("(0-" + std::to_string(_E2ESC_MAX) + ")").c_str());
+        _info_named(handle, instance, p, ("(0-" + std::to_string(_e2esc_max) + ")").c_str());
         at_reply_ok(handle, instance);
         return;
     }
     at_reply_cme(handle, instance, 4);
 }
 
-void _atdelay_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
-{
+void _atdelay_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
     AtpInputParams *p = at_reply_params(handle, instance);
     long v = 0;
     if (p && p->type == OVRA_ATP_RAW) {
         at_reply_ok(handle, instance);
         return;
     }
-    if (p && p->type == OVRA_ATP_SET && _numeric_set(p, 3, _ATDELAY_MAX, &v)) {
+    if (p && p->type == OVRA_ATP_SET && _numeric_set(p, 3, _atdelay_max, &v)) {
         if (ovra_atp_at_command_conf(handle, instance, "#ATDELAY", 1, static_cast<int>(v)) == 1) {
             at_reply_ok(handle, instance);
             return;
         }
-        _LOG("[%s] ERROR set failed", _name(p, "#ATDELAY"));
+        LOCAL_LOG("[%s] ERROR set failed", _name(p, "#ATDELAY"));
     } else if (p && p->type == OVRA_ATP_READ) {
         int32_t d = 0;
         if (ovra_atp_at_command_conf(handle, instance, "#ATDELAY?", 1, &d) == 1) {
@@ -262,7 +256,7 @@ void _atdelay_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
             return;
         }
     } else if (p && p->type == OVRA_ATP_TEST) {
-        _info_named(handle, instance, p, ("(0-" + std::to_string(_ATDELAY_MAX) + ")").c_str());
+        _info_named(handle, instance, p, ("(0-" + std::to_string(_atdelay_max) + ")").c_str());
         at_reply_ok(handle, instance);
         return;
     }
@@ -271,15 +265,13 @@ void _atdelay_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
 
 // ---- start-up of the stored values ----
 
-void _skipesc_startup(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t stored)
-{
+void _skipesc_startup(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t stored) {
     if (ovra_atp_at_command_conf(handle, instance, "#SKIPESC", 1, static_cast<int>(stored)) != 1)
-        _LOG("[%s] ERROR %s init failed, atpI: %d", __func__, "#SKIPESC", instance);
+        LOCAL_LOG("[%s] ERROR %s init failed, atpI: %d", __func__, "#SKIPESC", instance);
 }
 
 // A stored mode that the port does not allow gives way to the port's default.
-void _dtr_startup(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t stored)
-{
+void _dtr_startup(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t stored) {
     uint8_t mode = stored;
     if (ovra_atp_resolve_dtr_mode(handle, instance, stored, &mode) != 1) {
         // An application instance has no DTR line: nothing to configure.
@@ -287,33 +279,31 @@ void _dtr_startup(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t stored)
     }
     if (mode != stored) ovra_atp_profile_param_set(handle, instance, "hDTRset", &mode, 1);
     if (ovra_atp_at_command_conf(handle, instance, "#DTR", 1, static_cast<int>(mode)) != 1)
-        _LOG("[%s] ERROR %s init failed, atpI: %d", __func__, "#DTR", instance);
+        LOCAL_LOG("[%s] ERROR %s init failed, atpI: %d", __func__, "#DTR", instance);
 }
 
-void _e2esc_startup(OVRA_ATP_HANDLE, uint16_t instance, uint8_t stored)
-{
+void _e2esc_startup(OVRA_ATP_HANDLE, uint16_t instance, uint8_t stored) {
     if (ovra_atp_set_e2esc(instance, stored) != 1)
-        _LOG("[%s] ERROR %s init failed, atpI: %d", __func__, "#E2ESC", instance);
+        LOCAL_LOG("[%s] ERROR %s init failed, atpI: %d", __func__, "#E2ESC", instance);
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int app_init_athash(OVRA_ATP_HANDLE handle, uint8_t part)
-{
+extern "C" int app_init_athash(OVRA_ATP_HANDLE handle, uint8_t part) {
     if (part > 1) {
-        _LOG("[%s] init commands out of range %d", __func__, part);
+        LOCAL_LOG("[%s] init commands out of range %d", __func__, part);
         part = 1;
     }
     AtpTaskGroup *group = nullptr;
     if (atptask_init(&group, 0, 0) != 1) {
-        _LOG("%s: atptask_init ERROR", __func__);
+        LOCAL_LOG("%s: atptask_init ERROR", __func__);
         return 0;
     }
     int ok = 1;
-    for (const HashCommand &c : _COMMANDS) {
+    for (const HashCommand &c : _commands) {
         if (c.part0_only && part != 0) continue;
         if (atptask_register(handle, c.name, c.type_flags, c.handler, nullptr, group) != 1) {
-            _LOG("[%s] ERROR %s init failed, atpI: %d", __func__, c.name, -1);
+            LOCAL_LOG("[%s] ERROR %s init failed, atpI: %d", __func__, c.name, -1);
             ok = 0;
         }
         if (!c.param) continue;

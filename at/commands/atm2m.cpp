@@ -32,9 +32,9 @@ constexpr std::array _commands = {
     _cmd_row{"#M2MWRITE", 7, _m2mwrite_cmd},
 };
 
-constexpr uint16_t _CME_NOT_ALLOWED = 3;
-constexpr uint16_t _CME_NOT_SUPPORTED = 4;
-constexpr uint32_t _EV_TIMEOUT = 0x8;
+constexpr uint16_t _cme_not_allowed = 3;
+constexpr uint16_t _cme_not_supported = 4;
+constexpr uint32_t _ev_timeout = 0x8;
 
 AtpTaskGroup *_group;
 ovra_m2m_dir_state _dir_state;
@@ -86,10 +86,10 @@ void _m2mrun_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
         return _release(h, instance, OVRA_ATP_OK);
     }
     if (p->type != OVRA_ATP_SET || p->item_count < 1 || p->item_count > 3)
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
     _params_copy c(p);
     if (set_M2MRUN(nullptr, &c.params) == 1) return _release(h, instance, OVRA_ATP_OK);
-    _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+    _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
 }
 
 // ---- #M2MARG ----
@@ -102,10 +102,11 @@ void _m2marg_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
         return _release(h, instance, OVRA_ATP_OK);
     }
     if (p->type != OVRA_ATP_SET || p->item_count < 1)
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
     _params_copy c(p);
     int ok = c.text[0].empty() ? set_M2MARG_all_apps(&c.params) : set_M2MARG_single_app(c.ptr[0], &c.params);
-    _release(h, instance, ok == 1 ? OVRA_ATP_OK : OVRA_ATP_CME_ERROR, ok == 1 ? OVRA_ATP_NO_ERROR_CODE : _CME_NOT_SUPPORTED);
+    _release(h, instance, ok == 1 ? OVRA_ATP_OK : OVRA_ATP_CME_ERROR,
+             ok == 1 ? OVRA_ATP_NO_ERROR_CODE : _cme_not_supported);
 }
 
 // ---- #M2MWRITE ----
@@ -115,30 +116,31 @@ void _m2mwrite_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
     if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) return _release(h, instance, OVRA_ATP_ERROR);
     if (p->type == OVRA_ATP_TEST) return _release(h, instance, OVRA_ATP_OK);
     if (p->type != OVRA_ATP_SET || p->item_count != 2)
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
     _params_copy c(p);
     char path[300];
     char *end = nullptr;
     long size = strtol(c.ptr[1], &end, 10);
     if (!*c.ptr[1] || *end || size <= 0 || size > M2MWRITE_MAX_SIZE)
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
     if (!atm2m_write_path(c.ptr[0], path, sizeof path))
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
     // Into a temporary name: an interrupted transfer never replaces the file.
     std::string tmp = std::string(path) + ".part";
     ovra_fs_mkdir("/mod", 0777);  // a fresh module has none yet
     int fd = ovra_fs_open(tmp.c_str(), OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
     if (fd < 0) {
         OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: %s cannot be written", __func__, path);
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
     }
 
     ovra_os_ev ev = ovra_os_utils_ev_create("m2mWrite");
     ovra_os_tmr tmr = nullptr;
     ovra_os_attr a = nullptr;
-    if (ev && ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, 2, 4, 5, 6, 9, OVRA_V(0), OVRA_V("m2mWriteTmr"),
-                                      OVRA_V(atp_write_tmr_cb), OVRA_V(ev), OVRA_V(ovra_os_ms2ticks(M2MWRITE_TIMEOUT_MS)),
-                                      OVRA_V(0)) == 0 &&
+    if (ev &&
+        ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, 2, 4, 5, 6, 9, OVRA_V(0), OVRA_V("m2mWriteTmr"),
+                                OVRA_V(atp_write_tmr_cb), OVRA_V(ev),
+                                OVRA_V(ovra_os_ms2ticks(M2MWRITE_TIMEOUT_MS)), OVRA_V(0)) == 0 &&
         ovra_os_tmr_init(&tmr, &a) != 0) {
         ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
         tmr = nullptr;
@@ -164,7 +166,7 @@ void _m2mwrite_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
                 continue;
             }
             uint32_t bits = 0;
-            if (ovra_os_ev_get(ev, _EV_TIMEOUT, OVRA_OS_EV_OR_CLEAR, &bits, 1) == 0 && (bits & _EV_TIMEOUT)) {
+            if (ovra_os_ev_get(ev, _ev_timeout, OVRA_OS_EV_OR_CLEAR, &bits, 1) == 0 && (bits & _ev_timeout)) {
                 OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: time-out after %ld of %ld bytes", __func__, got, size);
                 ok = false;
                 break;
@@ -311,8 +313,9 @@ int set_M2MARG_all_apps(const M2M_PARAMS *params) {
     for (int i = 0; i < n; i++) {
         OVRA_APP_HANDLE a = ovra_appMng_getHandleByIndex(i);
         if (!a) return 0;
-        int rc = _clears_args(params) ? ovra_appMng_setItem(a, OVRA_APP_ITEM_ARG_COUNT, 0)
-                                      : ovra_appMng_setItem(a, OVRA_APP_ITEM_ARGS, reinterpret_cast<uintptr_t>(args.c_str()));
+        int rc = _clears_args(params)
+                     ? ovra_appMng_setItem(a, OVRA_APP_ITEM_ARG_COUNT, 0)
+                     : ovra_appMng_setItem(a, OVRA_APP_ITEM_ARGS, reinterpret_cast<uintptr_t>(args.c_str()));
         if (rc != 0) return 0;
     }
     return 1;
@@ -333,7 +336,7 @@ void atp_write_tmr_cb(void *timer, void *event_group) {
         ovra_trace_emit("atp_write", __LINE__, TC_M2M_USER, TL_ERROR, "[%s] ERROR NULL pointer", __func__);
         return;
     }
-    ovra_os_ev_set(event_group, _EV_TIMEOUT, OVRA_OS_EV_OR);
+    ovra_os_ev_set(event_group, _ev_timeout, OVRA_OS_EV_OR);
 }
 
 int atm2m_write_path(const char *name, char *out, uint32_t size) {

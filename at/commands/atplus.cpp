@@ -24,60 +24,63 @@ struct PlusCommand {
     const char *name;
     atptask_cmd_handler handler;
 };
-constexpr PlusCommand _COMMANDS[] = {
+constexpr PlusCommand _commands[] = {
     {"+IFC", _ifc_handler},
     {"+IPR", _ipr_handler},
 };
-constexpr uint16_t _TYPE_FLAGS = 7;
-constexpr const char *_IPR_PARAM = "pIPRset";
-constexpr uint8_t _IPR_DEFAULT_CODE = 11; /* 115200 */
-constexpr size_t _IPR_TEXT_MAX = 7;
+constexpr uint16_t _type_flags = 7;
+constexpr const char *_ipr_param = "pIPRset";
+constexpr uint8_t _ipr_default_code = 11; /* 115200 */
+constexpr size_t _ipr_text_max = 7;
 
-#define _LOG(...) ovra_trace_emit("atplus", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
+#define LOCAL_LOG(...) ovra_trace_emit("atplus", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
 
-bool _is_uart(uint8_t port_id) { return tal_port_is_uart(port_id, nullptr) == 1; }
+bool _is_uart(uint8_t port_id) {
+    return tal_port_is_uart(port_id, nullptr) == 1;
+}
 
 // ---- +IFC ----
 
-void _ifc_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
-{
+void _ifc_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
     AtpInputParams *p = at_reply_params(handle, instance);
     if (!p) {
         at_reply_cme(handle, instance, 4);
         return;
     }
     switch (p->type) {
-    case OVRA_ATP_SET: {
-        if (p->item_count != 2) {
-            _LOG("[%s]: parameter number mismatch: (%d)", p->command_name, p->item_count);
-            break;
+        case OVRA_ATP_SET: {
+            if (p->item_count != 2) {
+                LOCAL_LOG("[%s]: parameter number mismatch: (%d)", p->command_name, p->item_count);
+                break;
+            }
+            const char *a = p->items[0], *b = p->items[1];
+            const bool digits =
+                std::strlen(a) == 1 && std::strlen(b) == 1 && at_param_is_digit(a) && at_param_is_digit(b);
+            const int va = digits ? a[0] - '0' : -1, vb = digits ? b[0] - '0' : -1;
+            if (!digits || va != vb || (va != 0 && va != 2)) {
+                LOCAL_LOG("[%s]: parameters values not supported: (%d,%d)", p->command_name, va, vb);
+                break;
+            }
+            const uint8_t k = va == 2 ? 3 : 0;
+            if (ovra_atp_at_command_conf(handle, instance, "&K", 1, static_cast<int>(k)) != 1 ||
+                ovra_atp_profile_param_set(handle, instance, "nKset", &k, 1) != 1)
+                break;
+            at_reply_ok(handle, instance);
+            return;
         }
-        const char *a = p->items[0], *b = p->items[1];
-        const bool digits = std::strlen(a) == 1 && std::strlen(b) == 1 && at_param_is_digit(a) && at_param_is_digit(b);
-        const int va = digits ? a[0] - '0' : -1, vb = digits ? b[0] - '0' : -1;
-        if (!digits || va != vb || (va != 0 && va != 2)) {
-            _LOG("[%s]: parameters values not supported: (%d,%d)", p->command_name, va, vb);
-            break;
+        case OVRA_ATP_READ: {
+            uint8_t k = 0;
+            ovra_atp_get_flow_cfg(handle, instance, nullptr, &k);
+            at_reply_info(handle, instance, "%s", k == 3 ? "+IFC: 2,2" : "+IFC: 0,0");
+            at_reply_ok(handle, instance);
+            return;
         }
-        const uint8_t k = va == 2 ? 3 : 0;
-        if (ovra_atp_at_command_conf(handle, instance, "&K", 1, static_cast<int>(k)) != 1 ||
-            ovra_atp_profile_param_set(handle, instance, "nKset", &k, 1) != 1)
+        case OVRA_ATP_TEST:
+            at_reply_info(handle, instance, "+IFC: (0,2),(0,2)");
+            at_reply_ok(handle, instance);
+            return;
+        default:
             break;
-        at_reply_ok(handle, instance);
-        return;
-    }
-    case OVRA_ATP_READ: {
-        uint8_t k = 0;
-        ovra_atp_get_flow_cfg(handle, instance, nullptr, &k);
-        at_reply_info(handle, instance, "%s", k == 3 ? "+IFC: 2,2" : "+IFC: 0,0");
-        at_reply_ok(handle, instance);
-        return;
-    }
-    case OVRA_ATP_TEST:
-        at_reply_info(handle, instance, "+IFC: (0,2),(0,2)");
-        at_reply_ok(handle, instance);
-        return;
-    default: break;
     }
     at_reply_cme(handle, instance, 4);
 }
@@ -85,79 +88,77 @@ void _ifc_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
 // ---- +IPR ----
 
 // 0 on success, else the +CME code.
-int _ipr_set(OVRA_ATP_HANDLE handle, uint16_t instance, const AtpInputParams *p)
-{
+int _ipr_set(OVRA_ATP_HANDLE handle, uint16_t instance, const AtpInputParams *p) {
     const char *name = p->command_name;
     if (p->item_count != 1) return 277;
     uint8_t at_port = 0, port_id = 0;
     if (ovra_atp_get_port_map(handle, instance, &at_port, &port_id) != 1) {
-        _LOG("[%s] invalid AT instance [%d]", name, instance);
+        LOCAL_LOG("[%s] invalid AT instance [%d]", name, instance);
         return 3;
     }
     const char *t = p->items[0];
     uint32_t rate = 0;
-    if (std::strlen(t) > _IPR_TEXT_MAX || util_str_to_long(t, &rate) != 0 || !util_is_digits_only(t)) {
-        _LOG("[%s] invalid parameters value", name);
+    if (std::strlen(t) > _ipr_text_max || util_str_to_long(t, &rate) != 0 || !util_is_digits_only(t)) {
+        LOCAL_LOG("[%s] invalid parameters value", name);
         return 3;
     }
     const uint8_t code = atp_ipr_code_of_rate(rate);
     if (code == 0) {
-        _LOG("[%s] invalid bitrate", name);
+        LOCAL_LOG("[%s] invalid bitrate", name);
         return 3;
     }
     const bool uart = _is_uart(port_id);
     if (!HW_ASC_BitrateSupported(uart ? static_cast<uint8_t>(port_id - 1) : 0, code)) {
-        _LOG("[%s] unsupported bitrate", name);
+        LOCAL_LOG("[%s] unsupported bitrate", name);
         return 3;
     }
     if (uart) {
         uint8_t current = 0;
-        if (VSD_Ioctl(at_port, HW_ASC_IOCTL_GET_BITRATE, 0, &current) != 0) _LOG("[%s] Unable to get current bitrate", name);
+        if (VSD_Ioctl(at_port, HW_ASC_IOCTL_GET_BITRATE, 0, &current) != 0)
+            LOCAL_LOG("[%s] Unable to get current bitrate", name);
         if (current != code && ovra_atp_set_baudrate(handle, instance, code) != 1) {
-            _LOG("[%s] VSD_ConfigProgram failure", name);
+            LOCAL_LOG("[%s] VSD_ConfigProgram failure", name);
             return 3;
         }
     }
-    if (ovra_atp_profile_param_set(handle, instance, _IPR_PARAM, &code, 1) != 1) {
-        _LOG("[%s] ovra_atp_profile_param_set failure", name);
+    if (ovra_atp_profile_param_set(handle, instance, _ipr_param, &code, 1) != 1) {
+        LOCAL_LOG("[%s] ovra_atp_profile_param_set failure", name);
         return 3;
     }
     // The rate is also kept in the active stored profile, so that the port
     // comes up with it after a reboot.
     uint8_t active = 0;
     if (ovra_atp_get_active_profile(handle, instance, &active) != 1 || (active & 0x7F) > 1) active = 0;
-    if (atp_profile_save(handle, instance, _IPR_PARAM, static_cast<uint8_t>(active & 0x7F)) != 1) {
-        _LOG("[%s] profile save failure", name);
+    if (atp_profile_save(handle, instance, _ipr_param, static_cast<uint8_t>(active & 0x7F)) != 1) {
+        LOCAL_LOG("[%s] profile save failure", name);
         return 3;
     }
     return 0;
 }
 
-int _ipr_read(OVRA_ATP_HANDLE handle, uint16_t instance, const char *name)
-{
+int _ipr_read(OVRA_ATP_HANDLE handle, uint16_t instance, const char *name) {
     uint8_t at_port = 0, port_id = 0;
     if (ovra_atp_get_port_map(handle, instance, &at_port, &port_id) != 1) return 3;
     uint8_t code = 0;
     if (_is_uart(port_id)) {
         if (VSD_Ioctl(at_port, HW_ASC_IOCTL_GET_BITRATE, 0, &code) != 0) {
-            _LOG("[%s] unable to get bitrate", name);
+            LOCAL_LOG("[%s] unable to get bitrate", name);
             return 3;
         }
-    } else if (ovra_atp_profile_param_get(handle, instance, _IPR_PARAM, &code, 1) != 1) {
-        _LOG("[%s] unable to read saved baudrate", name);
+    } else if (ovra_atp_profile_param_get(handle, instance, _ipr_param, &code, 1) != 1) {
+        LOCAL_LOG("[%s] unable to read saved baudrate", name);
         return 3;
     }
     const uint32_t rate = atp_ipr_rate_of_code(code);
     if (rate == 0) {
-        _LOG("[%s] invalid bitrate", name);
+        LOCAL_LOG("[%s] invalid bitrate", name);
         return 3;
     }
     at_reply_info(handle, instance, "+IPR: %u", rate);
     return 0;
 }
 
-int _ipr_test(OVRA_ATP_HANDLE handle, uint16_t instance, const char *name)
-{
+int _ipr_test(OVRA_ATP_HANDLE handle, uint16_t instance, const char *name) {
     const uint8_t uart = instance < 2 ? static_cast<uint8_t>(instance) : 0;
     std::string list;
     for (uint8_t code = 2; code <= 19; ++code) {
@@ -166,88 +167,99 @@ int _ipr_test(OVRA_ATP_HANDLE handle, uint16_t instance, const char *name)
         list += std::to_string(atp_ipr_rate_of_code(code));
     }
     if (list.empty()) {
-        _LOG("[%s] unable to find supported bitrates", name);
+        LOCAL_LOG("[%s] unable to find supported bitrates", name);
         return 3;
     }
     at_reply_info(handle, instance, "+IPR: %s)", list.c_str());
     return 0;
 }
 
-void _ipr_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
-{
+void _ipr_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
     AtpInputParams *p = at_reply_params(handle, instance);
     int err = 4;
     if (p) {
         switch (p->type) {
-        case OVRA_ATP_SET: err = _ipr_set(handle, instance, p); break;
-        case OVRA_ATP_RAW: err = 277; break; /* "+IPR=" carries no parameter */
-        case OVRA_ATP_READ: err = _ipr_read(handle, instance, p->command_name); break;
-        case OVRA_ATP_TEST: err = _ipr_test(handle, instance, p->command_name); break;
-        default: break;
+            case OVRA_ATP_SET:
+                err = _ipr_set(handle, instance, p);
+                break;
+            case OVRA_ATP_RAW:
+                err = 277;
+                break; /* "+IPR=" carries no parameter */
+            case OVRA_ATP_READ:
+                err = _ipr_read(handle, instance, p->command_name);
+                break;
+            case OVRA_ATP_TEST:
+                err = _ipr_test(handle, instance, p->command_name);
+                break;
+            default:
+                break;
         }
     }
-    if (err) at_reply_cme(handle, instance, static_cast<uint16_t>(err));
-    else at_reply_ok(handle, instance);
+    if (err)
+        at_reply_cme(handle, instance, static_cast<uint16_t>(err));
+    else
+        at_reply_ok(handle, instance);
 }
 
 // Start-up of "pIPRset": the legacy file of an older firmware when no stored
 // profile exists yet, then the stored rate into every UART.
-void _ipr_startup(OVRA_ATP_HANDLE handle)
-{
+void _ipr_startup(OVRA_ATP_HANDLE handle) {
     uint8_t legacy[10] = {};
     bool have_legacy = false;
     OVRA_FS_STAT st;
     if (ovra_fs_stat(ATP_PROFILE_DIR "/pIPRset_00", &st) != 0) {
-        _LOG("%s: %s does not exist: load legacy IPRCFG", __func__, "pIPRset_00");
+        LOCAL_LOG("%s: %s does not exist: load legacy IPRCFG", __func__, "pIPRset_00");
         have_legacy = ovra_atp_read_iprcfg(handle, sizeof(legacy), legacy) == 1;
-        if (!have_legacy) _LOG("%s: unable to load legacy IPRCFG", __func__);
+        if (!have_legacy) LOCAL_LOG("%s: unable to load legacy IPRCFG", __func__);
     }
-    uint8_t def = _IPR_DEFAULT_CODE;
+    uint8_t def = _ipr_default_code;
     for (uint16_t i = 0; i < OVRA_ATP_INSTANCES; ++i) {
         uint8_t at_port = 0, port_id = 0, code = 0;
         if (ovra_atp_get_port_map(handle, i, &at_port, &port_id) != 1 || !_is_uart(port_id)) continue;
-        if (VSD_Ioctl(at_port, HW_ASC_IOCTL_GET_BITRATE, 0, &code) == 0 && atp_ipr_rate_of_code(code)) def = code;
+        if (VSD_Ioctl(at_port, HW_ASC_IOCTL_GET_BITRATE, 0, &code) == 0 && atp_ipr_rate_of_code(code))
+            def = code;
         break;
     }
-    if (ovra_atp_profile_param_register(handle, _IPR_PARAM, 1, &def, 1) != 1)
-        _LOG("%s: %s param register ERROR", __func__, _IPR_PARAM);
+    if (ovra_atp_profile_param_register(handle, _ipr_param, 1, &def, 1) != 1)
+        LOCAL_LOG("%s: %s param register ERROR", __func__, _ipr_param);
     for (uint16_t i = 0; i < OVRA_ATP_INSTANCES && have_legacy; ++i) {
         uint8_t port_id = 0;
         if (ovra_atp_get_port_map(handle, i, nullptr, &port_id) != 1 || !_is_uart(port_id)) continue;
         for (uint8_t profile = 0; profile < 2; ++profile) {
             const uint8_t code = legacy[5 * profile + i];
             if (!code) continue;
-            if (ovra_atp_profile_param_set(handle, i, _IPR_PARAM, &code, 1) != 1)
-                _LOG("%s: [legacy IPRCFG] unable to set baudrate param", __func__);
-            else if (atp_profile_save(handle, i, _IPR_PARAM, profile) != 1)
-                _LOG("%s: [legacy IPRCFG] unable to store baudrate param", __func__);
+            if (ovra_atp_profile_param_set(handle, i, _ipr_param, &code, 1) != 1)
+                LOCAL_LOG("%s: [legacy IPRCFG] unable to set baudrate param", __func__);
+            else if (atp_profile_save(handle, i, _ipr_param, profile) != 1)
+                LOCAL_LOG("%s: [legacy IPRCFG] unable to store baudrate param", __func__);
         }
         uint8_t active = 0;
         if (ovra_atp_get_active_profile(handle, i, &active) != 1 || (active & 0x7F) > 1) active = 0;
         const uint8_t code = legacy[5 * (active & 0x7F) + i];
-        if (code) ovra_atp_profile_param_set(handle, i, _IPR_PARAM, &code, 1);
+        if (code) ovra_atp_profile_param_set(handle, i, _ipr_param, &code, 1);
     }
     for (uint16_t i = 0; i < OVRA_ATP_INSTANCES; ++i) {
         uint8_t port_id = 0, code = 0;
         if (ovra_atp_get_port_map(handle, i, nullptr, &port_id) != 1 || !_is_uart(port_id)) continue;
-        if (ovra_atp_profile_param_get(handle, i, _IPR_PARAM, &code, 1) != 1 || code < 2 || code > 19) continue;
-        if (ovra_atp_set_baudrate(handle, i, code) != 1) _LOG("%s: bit rate of instance %d not set", __func__, i);
+        if (ovra_atp_profile_param_get(handle, i, _ipr_param, &code, 1) != 1 || code < 2 || code > 19)
+            continue;
+        if (ovra_atp_set_baudrate(handle, i, code) != 1)
+            LOCAL_LOG("%s: bit rate of instance %d not set", __func__, i);
     }
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int app_init_atplus(OVRA_ATP_HANDLE handle)
-{
+extern "C" int app_init_atplus(OVRA_ATP_HANDLE handle) {
     AtpTaskGroup *group = nullptr;
     if (atptask_init(&group, 0, 0) != 1) {
-        _LOG("%s: atptask_init ERROR", __func__);
+        LOCAL_LOG("%s: atptask_init ERROR", __func__);
         return 0;
     }
     int ok = 1;
-    for (const PlusCommand &c : _COMMANDS) {
-        if (atptask_register(handle, c.name, _TYPE_FLAGS, c.handler, nullptr, group) != 1) {
-            _LOG("%s: register %s ERROR", __func__, c.name);
+    for (const PlusCommand &c : _commands) {
+        if (atptask_register(handle, c.name, _type_flags, c.handler, nullptr, group) != 1) {
+            LOCAL_LOG("%s: register %s ERROR", __func__, c.name);
             ok = 0;
         }
     }

@@ -14,40 +14,41 @@ namespace {
 
 void _trace_handler(OVRA_ATP_HANDLE handle, uint16_t instance);
 
-constexpr uint16_t _TYPE_FLAGS = 3;
-constexpr size_t _CLASS_COUNT = 27; /* TC_GENERIC .. TC_SSL */
-constexpr size_t _TEXT = 15;        /* name and state texts, terminator included */
-constexpr size_t _MAX_PARTS = 2 * _CLASS_COUNT;
+constexpr uint16_t _type_flags = 3;
+constexpr size_t _class_count = 27; /* TC_GENERIC .. TC_SSL */
+constexpr size_t _text = 15;        /* name and state texts, terminator included */
+constexpr size_t _max_parts = 2 * _class_count;
 
 /* Class names in trace-class order. */
-constexpr std::array<const char *, _CLASS_COUNT> _CLASS_NAMES = {
-    "generic", "socket", "clock", "pdp",    "gnss", "m2m_user", "fota",     "fs",    "qmi",
-    "sms",     "info",   "lwm2m", "net",    "sim",  "spi",      "usb",      "nv",    "rtc",
-    "m2m_uart", "power", "ftpc",  "ati",    "backup", "nipd",   "sys",      "psm",   "ssl"};
-static_assert(_CLASS_COUNT == TC_TM, "one entry per class below TC_TM");
+constexpr std::array<const char *, _class_count> _class_names = {
+    "generic",  "socket", "clock", "pdp", "gnss",   "m2m_user", "fota", "fs",  "qmi",
+    "sms",      "info",   "lwm2m", "net", "sim",    "spi",      "usb",  "nv",  "rtc",
+    "m2m_uart", "power",  "ftpc",  "ati", "backup", "nipd",     "sys",  "psm", "ssl"};
+static_assert(_class_count == TC_TM, "one entry per class below TC_TM");
 
 /* State texts as last set through #TRACE; kept in memory only. */
-char _states[_CLASS_COUNT][_TEXT] = {
-    "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1",
-    "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1"};
+char _states[_class_count][_text] = {"1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1",
+                                     "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1"};
 ovra_os_mtx _states_mtx = nullptr;
 
-#define _LOG(...) ovra_trace_emit("attrace", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
+#define LOCAL_LOG(...) ovra_trace_emit("attrace", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
 
-int _class_of(const char *name)
-{
-    for (size_t i = 0; i < _CLASS_COUNT; ++i)
-        if (std::strcmp(_CLASS_NAMES[i], name) == 0) return static_cast<int>(i);
+int _class_of(const char *name) {
+    for (size_t i = 0; i < _class_count; ++i)
+        if (std::strcmp(_class_names[i], name) == 0) return static_cast<int>(i);
     return -1;
 }
 
-void _lock() { if (_states_mtx) ovra_os_mtx_get(_states_mtx, OVRA_OS_WAIT_FOREVER); }
-void _unlock() { if (_states_mtx) ovra_os_mtx_put(_states_mtx); }
+void _lock() {
+    if (_states_mtx) ovra_os_mtx_get(_states_mtx, OVRA_OS_WAIT_FOREVER);
+}
+void _unlock() {
+    if (_states_mtx) ovra_os_mtx_put(_states_mtx);
+}
 
 // #TRACE=,"<class>=<0|1>,...": everything is checked before anything is
 // switched, so a bad list changes nothing.
-bool _set_list(const char *quoted, char (*parts)[_TEXT])
-{
+bool _set_list(const char *quoted, char (*parts)[_text]) {
     size_t len = std::strlen(quoted);
     const char *text = quoted;
     if (len >= 2 && quoted[0] == '"' && quoted[len - 1] == '"') {
@@ -58,24 +59,24 @@ bool _set_list(const char *quoted, char (*parts)[_TEXT])
     for (size_t i = 0; i <= len; ++i) {
         const char c = i < len ? text[i] : ',';
         if (c == ',' || c == '=') {
-            if (count >= _MAX_PARTS) return false;
+            if (count >= _max_parts) return false;
             parts[count++][cur] = '\0';
             cur = 0;
-            if (c == ',' && i < len && ++items > _CLASS_COUNT) return false;
+            if (c == ',' && i < len && ++items > _class_count) return false;
             continue;
         }
-        if (cur >= _TEXT - 1) return false; /* a part of 15 characters or more */
-        if (count >= _MAX_PARTS) return false;
+        if (cur >= _text - 1) return false; /* a part of 15 characters or more */
+        if (count >= _max_parts) return false;
         parts[count][cur++] = c;
     }
     if (count % 2) {
-        _LOG("Wrong parameters for TraceClass");
+        LOCAL_LOG("Wrong parameters for TraceClass");
         return false;
     }
     for (size_t i = 0; i < count; i += 2) {
         if (_class_of(parts[i]) < 0) return false;
         if (std::strcmp(parts[i + 1], "0") != 0 && std::strcmp(parts[i + 1], "1") != 0) {
-            _LOG("Not supported value for TraceClass");
+            LOCAL_LOG("Not supported value for TraceClass");
             return false;
         }
     }
@@ -83,22 +84,23 @@ bool _set_list(const char *quoted, char (*parts)[_TEXT])
     for (size_t i = 0; i < count; i += 2) {
         const int cls = _class_of(parts[i]);
         std::strcpy(_states[cls], parts[i + 1]);
-        if (parts[i + 1][0] == '1') ovra_trace_enable(cls);
-        else ovra_trace_disable(cls);
+        if (parts[i + 1][0] == '1')
+            ovra_trace_enable(cls);
+        else
+            ovra_trace_disable(cls);
     }
     _unlock();
     return true;
 }
 
-bool _set(const AtpInputParams *p)
-{
+bool _set(const AtpInputParams *p) {
     if (p->item_count < 1 || p->item_count > 2) return false;
     const char *mode = p->items[0];
     if (std::strlen(mode) > 1) return false;
     const char *list = p->item_count == 2 ? p->items[1] : "";
-    auto *parts = static_cast<char(*)[_TEXT]>(ovra_os_calloc(_MAX_PARTS * _TEXT));
+    auto *parts = static_cast<char(*)[_text]>(ovra_os_calloc(_max_parts * _text));
     if (!parts) {
-        _LOG("TRACECallback traceToActivateOnlyArray is NULL");
+        LOCAL_LOG("TRACECallback traceToActivateOnlyArray is NULL");
         return false;
     }
     bool ok = false;
@@ -119,57 +121,61 @@ bool _set(const AtpInputParams *p)
     return ok;
 }
 
-void _trace_handler(OVRA_ATP_HANDLE handle, uint16_t instance)
-{
+void _trace_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
     AtpInputParams *p = at_reply_params(handle, instance);
     if (!p) {
-        _LOG("TRACECallback  atpParam is NULL");
+        LOCAL_LOG("TRACECallback  atpParam is NULL");
         at_reply_cme(handle, instance, 100);
         return;
     }
     switch (p->type) {
-    case OVRA_ATP_SET:
-        if (_set(p)) at_reply_ok(handle, instance);
-        else at_reply_error(handle, instance);
-        return;
-    case OVRA_ATP_READ: {
-        char line[200];
-        size_t n = 0;
-        _lock();
-        for (size_t i = 0; i < _CLASS_COUNT && n < sizeof(line); ++i)
-            n += static_cast<size_t>(std::snprintf(line + n, sizeof(line) - n, "%s%s=%s", i ? "," : "",
-                                                   _CLASS_NAMES[i], _states[i]));
-        _unlock();
-        if (n >= sizeof(line) || !at_reply_info(handle, instance, "#TRACE: \"%s\"", line)) {
-            at_reply_error(handle, instance);
+        case OVRA_ATP_SET:
+            if (_set(p))
+                at_reply_ok(handle, instance);
+            else
+                at_reply_error(handle, instance);
+            return;
+        case OVRA_ATP_READ: {
+            char line[200];
+            size_t n = 0;
+            _lock();
+            for (size_t i = 0; i < _class_count && n < sizeof(line); ++i)
+                n += static_cast<size_t>(std::snprintf(line + n, sizeof(line) - n, "%s%s=%s", i ? "," : "",
+                                                       _class_names[i], _states[i]));
+            _unlock();
+            if (n >= sizeof(line) || !at_reply_info(handle, instance, "#TRACE: \"%s\"", line)) {
+                at_reply_error(handle, instance);
+                return;
+            }
+            at_reply_ok(handle, instance);
             return;
         }
-        at_reply_ok(handle, instance);
-        return;
-    }
-    case OVRA_ATP_TEST: at_reply_ok(handle, instance); return;
-    default: at_reply_error(handle, instance); return;
+        case OVRA_ATP_TEST:
+            at_reply_ok(handle, instance);
+            return;
+        default:
+            at_reply_error(handle, instance);
+            return;
     }
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int app_init_TRACE(OVRA_ATP_HANDLE handle)
-{
+extern "C" int app_init_TRACE(OVRA_ATP_HANDLE handle) {
     ovra_trace_emit("attrace", __LINE__, TC_GENERIC, TL_LOG, "app_init_TRACE");
     if (!_states_mtx) {
         ovra_os_attr attr = nullptr;
-        if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V("TRACE_AT")) ==
-            0)
+        if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
+                                    OVRA_V("TRACE_AT")) == 0)
             ovra_os_mtx_init(&_states_mtx, &attr);
     }
     AtpTaskGroup *group = nullptr;
     if (atptask_init(&group, 0, 0) != 1) {
-        _LOG("%s: atptask_init ERROR", __func__);
+        LOCAL_LOG("%s: atptask_init ERROR", __func__);
         return 0;
     }
-    int ok = atptask_register(handle, "#TRACE", _TYPE_FLAGS, _trace_handler, nullptr, group) == 1;
-    if (!ok) _LOG("%s: atptask_register ERROR", __func__);
+    int ok = atptask_register(handle, "#TRACE", _type_flags, _trace_handler, nullptr, group) == 1;
+    if (!ok) LOCAL_LOG("%s: atptask_register ERROR", __func__);
     if (!ovra_trace_is_initialised()) ovra_trace_init();
     return ok ? 1 : 0;
 }

@@ -13,30 +13,28 @@
 
 namespace {
 
-constexpr uint32_t _DEFAULT_PRIORITY = 231;
-constexpr uint32_t _DEFAULT_STACK = 16384;
-constexpr uint32_t _QUEUE_DEPTH = 100;
-constexpr uint32_t _MSG_WORDS = sizeof(EasyAtMessage) / 4;
+constexpr uint32_t _default_priority = 231;
+constexpr uint32_t _default_stack = 16384;
+constexpr uint32_t _queue_depth = 100;
+constexpr uint32_t _msg_words = sizeof(EasyAtMessage) / 4;
 static_assert(sizeof(EasyAtMessage) % 4 == 0, "queue messages are whole words");
-constexpr const char *_QUEUE_NAME = "ATPTASKQueue";
-constexpr size_t _TRACE_BUFFER = 512;
-constexpr size_t _CME_BUFFER = 200;
+constexpr const char *_queue_name = "ATPTASKQueue";
+constexpr size_t _trace_buffer = 512;
+constexpr size_t _cme_buffer = 200;
 
-constexpr const char *_EVENT_NAMES[] = {"CMD", "DELEG", "SET", "READ", "TEST", "EXEC", "NOPAR"};
+constexpr const char *_event_names[] = {"CMD", "DELEG", "SET", "READ", "TEST", "EXEC", "NOPAR"};
 
-#define _TRACE(ctx, level, ...) _trace_at(__LINE__, (ctx), (level), __VA_ARGS__)
+#define LOCAL_TRACE(ctx, level, ...) _trace_at(__LINE__, (ctx), (level), __VA_ARGS__)
 
-void _vtrace_at(int line, const EasyAtContext *ctx, int level, const char *format, va_list ap)
-{
-    char text[_TRACE_BUFFER];
+void _vtrace_at(int line, const EasyAtContext *ctx, int level, const char *format, va_list ap) {
+    char text[_trace_buffer];
     std::vsnprintf(text, sizeof(text), format, ap);
     ovra_trace_emit("easy_at_utils", line, TC_M2M_USER, level, " %s - %s", ctx ? ctx->name : "?", text);
 }
 
 void _trace_at(int line, const EasyAtContext *ctx, int level, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
-void _trace_at(int line, const EasyAtContext *ctx, int level, const char *format, ...)
-{
+void _trace_at(int line, const EasyAtContext *ctx, int level, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     _vtrace_at(line, ctx, level, format, ap);
@@ -45,8 +43,7 @@ void _trace_at(int line, const EasyAtContext *ctx, int level, const char *format
 
 // Removes every registration of the table's names made through this handle
 // and frees their command records.
-void _unregister_all(OVRA_ATP_HANDLE handle, const EasyAtRow *rows, uint16_t row_count)
-{
+void _unregister_all(OVRA_ATP_HANDLE handle, const EasyAtRow *rows, uint16_t row_count) {
     for (uint16_t i = 0; i < row_count; ++i) {
         if (!rows[i].name) continue;
         for (;;) {
@@ -60,8 +57,7 @@ void _unregister_all(OVRA_ATP_HANDLE handle, const EasyAtRow *rows, uint16_t row
 
 // Stops the module task (a terminated task runs none of its code again), then
 // its queue, and frees the task record.
-void _task_remove(EasyAtTask *t)
-{
+void _task_remove(EasyAtTask *t) {
     if (!t) return;
     if (t->task) {
         ovra_os_taskTerminate(t->task);
@@ -76,47 +72,47 @@ void _task_remove(EasyAtTask *t)
 }
 
 // 0 on success; the parse result otherwise.
-int _parse(const char *text, const char *allowed, bool is_signed, long long *value)
-{
+int _parse(const char *text, const char *allowed, bool is_signed, long long *value) {
     if (!text || !value) return -3;
     if (std::strspn(text, allowed) != std::strlen(text)) return -4;
     char *end = nullptr;
     errno = 0;
-    long long v = is_signed ? std::strtoll(text, &end, 10) : static_cast<long long>(std::strtoull(text, &end, 10));
+    long long v =
+        is_signed ? std::strtoll(text, &end, 10) : static_cast<long long>(std::strtoull(text, &end, 10));
     if (end == text) return -2;
     if (errno == ERANGE || (errno != 0 && v == 0)) return -1;
     *value = v;
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-void easy_at_trace(const EasyAtContext *context, int level, const char *format, ...)
-{
+void easy_at_trace(const EasyAtContext *context, int level, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     _vtrace_at(0, context, level, format, ap);
     va_end(ap);
 }
 
-int _atptask_init(EasyAtContext *context, EasyAtTask **task, uint32_t priority, uint32_t stack_size)
-{
+int _atptask_init(EasyAtContext *context, EasyAtTask **task, uint32_t priority, uint32_t stack_size) {
     if (!context || !task) return 0;
-    _TRACE(context, TL_DEBUG, "ATPTASK : _atptask_init %d", 16);
-    _TRACE(context, TL_DEBUG, "msgSize %d", 4);
+    LOCAL_TRACE(context, TL_DEBUG, "ATPTASK : _atptask_init %d", 16);
+    LOCAL_TRACE(context, TL_DEBUG, "msgSize %d", 4);
     // Each module's queue gets its own storage (allocated by the queue init).
     ovra_os_attr qa = nullptr;
     ovra_os_result r = ovra_os_q_setAttrItem(&qa, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0));
     if (r != 0) {
-        _TRACE(context, TL_DEBUG, "ATPTASK : Create queue attributes failed; error %d", static_cast<int>(r));
+        LOCAL_TRACE(context, TL_DEBUG, "ATPTASK : Create queue attributes failed; error %d",
+                    static_cast<int>(r));
         return 0;
     }
-    r = ovra_os_q_setAttrItem(&qa, 3, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(_QUEUE_NAME), OVRA_V(_MSG_WORDS),
-                              OVRA_V(_QUEUE_DEPTH * sizeof(EasyAtMessage)));
+    r = ovra_os_q_setAttrItem(&qa, 3, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(_queue_name), OVRA_V(_msg_words),
+                              OVRA_V(_queue_depth * sizeof(EasyAtMessage)));
     if (r != 0) {
-        _TRACE(context, TL_DEBUG, "ATPTASK : Set queue attributes failed; error %d", static_cast<int>(r));
+        LOCAL_TRACE(context, TL_DEBUG, "ATPTASK : Set queue attributes failed; error %d",
+                    static_cast<int>(r));
         ovra_os_q_setAttrItem(&qa, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
         return 0;
     }
@@ -128,22 +124,25 @@ int _atptask_init(EasyAtContext *context, EasyAtTask **task, uint32_t priority, 
     t->context = context;
     r = ovra_os_q_init(&t->queue, &qa);
     if (r != 0) {
-        _TRACE(context, TL_DEBUG, "ATPTASK : Queue init failed; error %d", static_cast<int>(r));
+        LOCAL_TRACE(context, TL_DEBUG, "ATPTASK : Queue init failed; error %d", static_cast<int>(r));
         ovra_os_q_setAttrItem(&qa, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
         ovra_os_free(t);
         return 0;
     }
-    _TRACE(context, TL_DEBUG, "ATPTASK : Thread creation");
-    if (!priority) priority = _DEFAULT_PRIORITY;
-    if (!stack_size) stack_size = _DEFAULT_STACK;
+    LOCAL_TRACE(context, TL_DEBUG, "ATPTASK : Thread creation");
+    if (!priority) priority = _default_priority;
+    if (!stack_size) stack_size = _default_stack;
     ovra_os_attr ta = nullptr;
-    r = ovra_os_taskSetAttrItem(&ta, 7, OVRA_OS_ATTR_CREATE, 5, OVRA_OS_ATTR_NAME, OVRA_OS_ATTR_LABEL, 6, 7, 9,
-                                OVRA_V(0), OVRA_V(stack_size), OVRA_V(context->name), OVRA_V(context->name),
-                                OVRA_V(priority), OVRA_V(_DEFAULT_PRIORITY), OVRA_V(1));
-    if (r == 0) r = ovra_os_taskCreate(&t->task, &ta, easy_at_task, t);
-    else ovra_os_taskSetAttrItem(&ta, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+    r = ovra_os_taskSetAttrItem(&ta, 7, OVRA_OS_ATTR_CREATE, 5, OVRA_OS_ATTR_NAME, OVRA_OS_ATTR_LABEL, 6, 7,
+                                9, OVRA_V(0), OVRA_V(stack_size), OVRA_V(context->name),
+                                OVRA_V(context->name), OVRA_V(priority), OVRA_V(_default_priority),
+                                OVRA_V(1));
+    if (r == 0)
+        r = ovra_os_taskCreate(&t->task, &ta, easy_at_task, t);
+    else
+        ovra_os_taskSetAttrItem(&ta, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
     if (r != 0) {
-        _TRACE(context, TL_DEBUG, "ATPTASK : Thread creation failed; error %d", static_cast<int>(r));
+        LOCAL_TRACE(context, TL_DEBUG, "ATPTASK : Thread creation failed; error %d", static_cast<int>(r));
         ovra_os_q_deinit(t->queue);
         ovra_os_free(t);
         return 0;
@@ -153,8 +152,7 @@ int _atptask_init(EasyAtContext *context, EasyAtTask **task, uint32_t priority, 
 }
 
 int easy_at_register_command(EasyAtContext *context, OVRA_ATP_HANDLE handle, const char *name, uint16_t type,
-                             easy_at_cmd_handler command, easy_at_data_handler data, EasyAtTask *task)
-{
+                             easy_at_cmd_handler command, easy_at_data_handler data, EasyAtTask *task) {
     if (!task) return 0;
     auto *c = static_cast<EasyAtCommand *>(ovra_os_calloc(sizeof(EasyAtCommand)));
     if (!c) return 0;
@@ -165,53 +163,53 @@ int easy_at_register_command(EasyAtContext *context, OVRA_ATP_HANDLE handle, con
 }
 
 int _easy_at_registerAllCommands(EasyAtContext *context, OVRA_ATP_HANDLE handle, const EasyAtRow *rows,
-                                 uint16_t row_count, EasyAtTask *task)
-{
+                                 uint16_t row_count, EasyAtTask *task) {
     for (uint16_t i = 0; i < row_count; ++i) {
         const EasyAtRow &row = rows[i];
-        if (!row.quiet) _TRACE(context, TL_LOG, "register AT%s ", row.name ? row.name : "");
-        int first = easy_at_register_command(context, handle, row.name, row.type, row.command, row.data, task);
+        if (!row.quiet) LOCAL_TRACE(context, TL_LOG, "register AT%s ", row.name ? row.name : "");
+        int first =
+            easy_at_register_command(context, handle, row.name, row.type, row.command, row.data, task);
         if (first != 1) {
-            int second = easy_at_register_command(context, handle, row.name, row.type, row.command, row.data, task);
-            _TRACE(context, TL_ERROR, "Cannot register! error: %d\r\n", second);
+            int second =
+                easy_at_register_command(context, handle, row.name, row.type, row.command, row.data, task);
+            LOCAL_TRACE(context, TL_ERROR, "Cannot register! error: %d\r\n", second);
             return first;
         }
-        _TRACE(context, TL_DEBUG, "Command Registered!\r\n");
+        LOCAL_TRACE(context, TL_DEBUG, "Command Registered!\r\n");
     }
     return 1;
 }
 
-EasyAtContext *easy_at_init(const char *module_name, const EasyAtRow *rows, uint16_t row_count)
-{
+EasyAtContext *easy_at_init(const char *module_name, const EasyAtRow *rows, uint16_t row_count) {
     ovra_trace_enable(TC_M2M_USER);
     auto *ctx = static_cast<EasyAtContext *>(ovra_os_calloc(sizeof(EasyAtContext)));
     if (!ctx) return nullptr;
     // The name is the log prefix: a long one is cut, never left open.
     if (module_name) std::snprintf(ctx->name, sizeof(ctx->name), "%s", module_name);
     ctx->instance = 0xFFFF;
-    _TRACE(ctx, TL_LOG, "easy_at_init start");
+    LOCAL_TRACE(ctx, TL_LOG, "easy_at_init start");
     OVRA_ATP_HANDLE handle = nullptr;
     if (ovra_atp_init(&handle, nullptr, nullptr) != 1) {
-        _TRACE(ctx, TL_ERROR, "m2m_atp_init failed! Aborting.");
+        LOCAL_TRACE(ctx, TL_ERROR, "m2m_atp_init failed! Aborting.");
         ovra_os_free(ctx);
         return nullptr;
     }
     if (!handle) {
-        _TRACE(ctx, TL_ERROR, "atpHandle is NULL! Aborting.");
+        LOCAL_TRACE(ctx, TL_ERROR, "atpHandle is NULL! Aborting.");
         ovra_os_free(ctx);
         return nullptr;
     }
-    _TRACE(ctx, TL_LOG, "ovra_atp_init succeeded");
+    LOCAL_TRACE(ctx, TL_LOG, "ovra_atp_init succeeded");
     EasyAtTask *task = nullptr;
     if (_atptask_init(ctx, &task, 0, 0) != 1) {
-        _TRACE(ctx, TL_ERROR, "aptask_init failed! Aborting.");
+        LOCAL_TRACE(ctx, TL_ERROR, "aptask_init failed! Aborting.");
         ovra_atp_deinit(handle);
         ovra_os_free(ctx);
         return nullptr;
     }
-    _TRACE(ctx, TL_LOG, "_atptask_init succeeded");
+    LOCAL_TRACE(ctx, TL_LOG, "_atptask_init succeeded");
     if (!rows || _easy_at_registerAllCommands(ctx, handle, rows, row_count, task) != 1) {
-        _TRACE(ctx, TL_ERROR, "_easy_at_registerAllCommands failed! Aborting.");
+        LOCAL_TRACE(ctx, TL_ERROR, "_easy_at_registerAllCommands failed! Aborting.");
         // Nothing may keep pointing at the context that is freed below.
         if (rows) _unregister_all(handle, rows, row_count);
         _task_remove(task);
@@ -223,8 +221,7 @@ EasyAtContext *easy_at_init(const char *module_name, const EasyAtRow *rows, uint
     return ctx;
 }
 
-void easy_at_dispatch(OVRA_ATP_HANDLE handle, uint8_t event, uint16_t size, void *data, void *command)
-{
+void easy_at_dispatch(OVRA_ATP_HANDLE handle, uint8_t event, uint16_t size, void *data, void *command) {
     auto *cmd = static_cast<EasyAtCommand *>(command);
     if (!cmd) return;
     void *copy = data && size ? ovra_os_calloc(size) : nullptr;
@@ -233,8 +230,11 @@ void easy_at_dispatch(OVRA_ATP_HANDLE handle, uint8_t event, uint16_t size, void
         std::memcpy(copy, data, size);
         EasyAtMessage m{handle, event, size, copy, cmd};
         ovra_os_result r = ovra_os_q_tx(cmd->queue, &m, OVRA_OS_NO_WAIT, 0);
-        if (r == 0) sent = true;
-        else _TRACE(cmd->context, TL_ERROR, "Send message to ATP queue failed; error %d", static_cast<int>(r));
+        if (r == 0)
+            sent = true;
+        else
+            LOCAL_TRACE(cmd->context, TL_ERROR, "Send message to ATP queue failed; error %d",
+                        static_cast<int>(r));
     }
     if (sent) return;
     ovra_os_free(copy);
@@ -246,8 +246,7 @@ void easy_at_dispatch(OVRA_ATP_HANDLE handle, uint8_t event, uint16_t size, void
     }
 }
 
-void easy_at_task(void *task)
-{
+void easy_at_task(void *task) {
     auto *t = static_cast<EasyAtTask *>(task);
     const ovra_os_q queue = t->queue;
     for (;;) {
@@ -255,8 +254,9 @@ void easy_at_task(void *task)
         if (ovra_os_q_rx(queue, &m, OVRA_OS_WAIT_FOREVER) != 0) continue;
         EasyAtContext *ctx = t->context;
         if (ctx) {
-            _TRACE(ctx, TL_DEBUG, "task entry, message event type: %s",
-                   m.event < sizeof(_EVENT_NAMES) / sizeof(_EVENT_NAMES[0]) ? _EVENT_NAMES[m.event] : "?");
+            LOCAL_TRACE(
+                ctx, TL_DEBUG, "task entry, message event type: %s",
+                m.event < sizeof(_event_names) / sizeof(_event_names[0]) ? _event_names[m.event] : "?");
             ctx->handle = m.handle;
         }
         if (m.data && m.command && m.size >= sizeof(uint16_t)) {
@@ -268,8 +268,10 @@ void easy_at_task(void *task)
             } else if (m.event == OVRA_ATP_EV_DATA && m.size >= sizeof(AtpDataEvent)) {
                 AtpDataEvent ev;
                 std::memcpy(&ev, m.data, sizeof(ev));
-                if (m.command->data) m.command->data(m.handle, instance, ev.kind, ev.size, ev.value);
-                else if (ev.value && ev.kind == OVRA_ATP_DATA_RX) ovra_os_free(ev.value); // an undelivered item
+                if (m.command->data)
+                    m.command->data(m.handle, instance, ev.kind, ev.size, ev.value);
+                else if (ev.value && ev.kind == OVRA_ATP_DATA_RX)
+                    ovra_os_free(ev.value);  // an undelivered item
             }
         }
         ovra_os_free(m.data);
@@ -277,21 +279,19 @@ void easy_at_task(void *task)
 }
 
 int easy_at_release_cme(const EasyAtContext *context, const EasyAtCommandPair *pair, uint16_t code,
-                        const char *format, ...)
-{
+                        const char *format, ...) {
     if (!pair) return -1;
     if (!format) return ovra_atp_release(pair->handle, pair->instance, OVRA_ATP_CME_ERROR, code, nullptr);
-    char text[_CME_BUFFER];
+    char text[_cme_buffer];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(text, sizeof(text), format, ap);
     va_end(ap);
-    _TRACE(context, TL_DEBUG, "CMEE message: <%s>", text);
+    LOCAL_TRACE(context, TL_DEBUG, "CMEE message: <%s>", text);
     return ovra_atp_release(pair->handle, pair->instance, OVRA_ATP_CME_ERROR, code, text);
 }
 
-int easy_at_parse_signed_decimal(const char *text, int32_t *out)
-{
+int easy_at_parse_signed_decimal(const char *text, int32_t *out) {
     if (!out) return -3;
     long long v = 0;
     int r = _parse(text, "0123456789-+", true, &v);
@@ -301,8 +301,7 @@ int easy_at_parse_signed_decimal(const char *text, int32_t *out)
     return 0;
 }
 
-int easy_at_parse_decimal(const char *text, uint32_t *out)
-{
+int easy_at_parse_decimal(const char *text, uint32_t *out) {
     if (!out) return -3;
     long long v = 0;
     int r = _parse(text, "0123456789", false, &v);
@@ -312,4 +311,4 @@ int easy_at_parse_decimal(const char *text, uint32_t *out)
     return 0;
 }
 
-} // extern "C"
+}  // extern "C"

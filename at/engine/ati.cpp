@@ -11,28 +11,26 @@
 
 namespace {
 
-constexpr uint8_t _ATI_PORTS = 6;
-constexpr uint32_t _ATI_MAGIC = 0x41544949; // "ATII"
+constexpr uint8_t _ati_ports = 6;
+constexpr uint32_t _ati_magic = 0x41544949;  // "ATII"
 
 struct Ring {
     uint8_t data[OVRA_ATI_BUFFER_SIZE];
     size_t rd = 0, count = 0;
     size_t room() const { return sizeof(data) - count; }
-    size_t put(const uint8_t *p, size_t n)
-    {
+    size_t put(const uint8_t *p, size_t n) {
         size_t k = 0;
         for (; k < n && count < sizeof(data); ++k, ++count) data[(rd + count) % sizeof(data)] = p[k];
         return k;
     }
-    size_t take(uint8_t *out, size_t n)
-    {
+    size_t take(uint8_t *out, size_t n) {
         size_t k = 0;
         for (; k < n && count > 0; ++k, --count, rd = (rd + 1) % sizeof(data)) out[k] = data[rd];
         return k;
     }
 };
 
-} // namespace
+}  // namespace
 
 struct ovra_ati_s {
     uint16_t id; /* first field: the instance id of the application list */
@@ -48,23 +46,21 @@ struct ovra_ati_s {
 namespace {
 
 std::mutex _lock;
-ovra_ati_s *_ctx[_ATI_PORTS];
+ovra_ati_s *_ctx[_ati_ports];
 
-ovra_ati_s *_valid(OVRA_ATI_HANDLE h)
-{
-    return (h && h->magic == _ATI_MAGIC) ? h : nullptr;
+ovra_ati_s *_valid(OVRA_ATI_HANDLE h) {
+    return (h && h->magic == _ati_magic) ? h : nullptr;
 }
 
-int _op_write(uint8_t index, const void *data, uint16_t len)
-{
+int _op_write(uint8_t index, const void *data, uint16_t len) {
     ovra_ati_cb cb = nullptr;
     ovra_ati_s *c;
     size_t waiting;
     size_t taken;
     {
         std::lock_guard<std::mutex> g(_lock);
-        c = index < _ATI_PORTS ? _ctx[index] : nullptr;
-        if (!c) return static_cast<int>(len); // nobody listens: the output is dropped
+        c = index < _ati_ports ? _ctx[index] : nullptr;
+        if (!c) return static_cast<int>(len);  // nobody listens: the output is dropped
         taken = c->answers.put(static_cast<const uint8_t *>(data), len);
         waiting = c->answers.count;
         cb = c->callback;
@@ -73,48 +69,45 @@ int _op_write(uint8_t index, const void *data, uint16_t len)
     return static_cast<int>(taken);
 }
 
-int _op_read(uint8_t index, void *out, uint16_t len)
-{
+int _op_read(uint8_t index, void *out, uint16_t len) {
     std::lock_guard<std::mutex> g(_lock);
-    ovra_ati_s *c = index < _ATI_PORTS ? _ctx[index] : nullptr;
+    ovra_ati_s *c = index < _ati_ports ? _ctx[index] : nullptr;
     if (!c) return 0;
     return static_cast<int>(c->commands.take(static_cast<uint8_t *>(out), len));
 }
 
-int _op_rx_count(uint8_t index)
-{
+int _op_rx_count(uint8_t index) {
     std::lock_guard<std::mutex> g(_lock);
-    ovra_ati_s *c = index < _ATI_PORTS ? _ctx[index] : nullptr;
+    ovra_ati_s *c = index < _ati_ports ? _ctx[index] : nullptr;
     return c ? static_cast<int>(c->commands.count) : 0;
 }
 
-int _op_tx_queued(uint8_t index)
-{
+int _op_tx_queued(uint8_t index) {
     std::lock_guard<std::mutex> g(_lock);
-    ovra_ati_s *c = index < _ATI_PORTS ? _ctx[index] : nullptr;
+    ovra_ati_s *c = index < _ati_ports ? _ctx[index] : nullptr;
     return c ? static_cast<int>(c->answers.count) : 0;
 }
 
-int _op_tx_space(uint8_t index)
-{
+int _op_tx_space(uint8_t index) {
     std::lock_guard<std::mutex> g(_lock);
-    ovra_ati_s *c = index < _ATI_PORTS ? _ctx[index] : nullptr;
+    ovra_ati_s *c = index < _ati_ports ? _ctx[index] : nullptr;
     return c ? static_cast<int>(c->answers.room()) : OVRA_ATI_BUFFER_SIZE;
 }
 
 const AtpPortOps _ops = {_op_write, _op_read, _op_rx_count, _op_tx_queued, _op_tx_space, nullptr, nullptr};
 
-} // namespace
+}  // namespace
 
-void ati_install_port_ops() { atp_routing_set_ati_ops(&_ops); }
+void ati_install_port_ops() {
+    atp_routing_set_ati_ops(&_ops);
+}
 
-void ati_answer_complete(uint8_t ati_index)
-{
+void ati_answer_complete(uint8_t ati_index) {
     ovra_ati_cb cb = nullptr;
     ovra_ati_s *c;
     {
         std::lock_guard<std::mutex> g(_lock);
-        c = ati_index < _ATI_PORTS ? _ctx[ati_index] : nullptr;
+        c = ati_index < _ati_ports ? _ctx[ati_index] : nullptr;
         if (!c) return;
         cb = c->callback;
     }
@@ -123,8 +116,7 @@ void ati_answer_complete(uint8_t ati_index)
 
 extern "C" {
 
-int ovra_ati_init(OVRA_ATI_HANDLE *handle, uint32_t at_instance, ovra_ati_cb callback, void *user_data)
-{
+int ovra_ati_init(OVRA_ATI_HANDLE *handle, uint32_t at_instance, ovra_ati_cb callback, void *user_data) {
     if (!handle) return 0;
     if (!callback) {
         OVRA_TRACE(TC_ATI, TL_ERROR, "%s: callback function not set", __func__);
@@ -138,9 +130,9 @@ int ovra_ati_init(OVRA_ATI_HANDLE *handle, uint32_t at_instance, ovra_ati_cb cal
         if (at_instance != OVRA_ATI_ANY_INSTANCE && at_instance != i) continue;
         AtpInstance *in = atp_instance(i);
         uint8_t index;
-        if (!in || !tal_port_is_ati(in->port_id, &index) || index >= _ATI_PORTS || _ctx[index]) continue;
+        if (!in || !tal_port_is_ati(in->port_id, &index) || index >= _ati_ports || _ctx[index]) continue;
         c->id = i;
-        c->magic = _ATI_MAGIC;
+        c->magic = _ati_magic;
         c->at_instance = static_cast<uint8_t>(i);
         c->index = index;
         c->callback = callback;
@@ -155,8 +147,7 @@ int ovra_ati_init(OVRA_ATI_HANDLE *handle, uint32_t at_instance, ovra_ati_cb cal
     return 0;
 }
 
-int ovra_ati_deinit(OVRA_ATI_HANDLE handle)
-{
+int ovra_ati_deinit(OVRA_ATI_HANDLE handle) {
     std::lock_guard<std::mutex> g(_lock);
     ovra_ati_s *c = _valid(handle);
     if (!c || _ctx[c->index] != c) return 0;
@@ -166,8 +157,7 @@ int ovra_ati_deinit(OVRA_ATI_HANDLE handle)
     return 1;
 }
 
-int ovra_ati_write(OVRA_ATI_HANDLE handle, const void *bytes, uint32_t length)
-{
+int ovra_ati_write(OVRA_ATI_HANDLE handle, const void *bytes, uint32_t length) {
     uint16_t at_port;
     {
         std::lock_guard<std::mutex> g(_lock);
@@ -176,12 +166,12 @@ int ovra_ati_write(OVRA_ATI_HANDLE handle, const void *bytes, uint32_t length)
         c->commands.put(static_cast<const uint8_t *>(bytes), length);
         at_port = static_cast<uint16_t>(c->at_instance + 1);
     }
-    ovra_atp_data_indication(static_cast<uint8_t>(at_port), HW_ASC_EV_RX, static_cast<int16_t>(length & 0x7FFF));
+    ovra_atp_data_indication(static_cast<uint8_t>(at_port), HW_ASC_EV_RX,
+                             static_cast<int16_t>(length & 0x7FFF));
     return 1;
 }
 
-int ovra_ati_send_cmd(OVRA_ATI_HANDLE handle, const char *command)
-{
+int ovra_ati_send_cmd(OVRA_ATI_HANDLE handle, const char *command) {
     if (!_valid(handle) || !command) return 0;
     size_t n = std::strlen(command);
     AtpSettings *s = atp_settings(handle->at_instance);
@@ -196,18 +186,16 @@ int ovra_ati_send_cmd(OVRA_ATI_HANDLE handle, const char *command)
     return r;
 }
 
-int ovra_ati_read_answer(OVRA_ATI_HANDLE handle, void *buffer, uint32_t size)
-{
+int ovra_ati_read_answer(OVRA_ATI_HANDLE handle, void *buffer, uint32_t size) {
     std::lock_guard<std::mutex> g(_lock);
     ovra_ati_s *c = _valid(handle);
     if (!c || !buffer) return -1;
     return static_cast<int>(c->answers.take(static_cast<uint8_t *>(buffer), size));
 }
 
-int ovra_ati_get_at_instance(OVRA_ATI_HANDLE handle)
-{
+int ovra_ati_get_at_instance(OVRA_ATI_HANDLE handle) {
     ovra_ati_s *c = _valid(handle);
     return c ? c->at_instance : -1;
 }
 
-} // extern "C"
+}  // extern "C"

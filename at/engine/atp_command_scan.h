@@ -15,7 +15,7 @@
 struct AtpParsedCommand {
     uint16_t seg_start, seg_end; /* the command as typed */
     char name[48];               /* upper case */
-    uint8_t type;                /* OVRA_ATP_EXEC, _READ, _TEST, _SET */
+    uint8_t type;                /* OVRA_ATP_EXEC, _read, _test, _set */
     uint16_t param_start, param_len;
 };
 

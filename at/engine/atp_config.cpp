@@ -20,19 +20,20 @@
 namespace {
 
 /* Configuration names, in index order. */
-constexpr std::array<const char *, 11> _NAMES = {"E",   "S2",   "S12",  "+CMEE",    "&K",       "&C",
-                                                 "&D",  "#DTR", "#SKIPESC", "#ATDELAY", "DCDSOR"};
-enum : int { _E, _S2, _S12, _CMEE, _K, _C, _D, _DTR, _SKIPESC, _ATDELAY, _DCDSOR };
+constexpr std::array<const char *, 11> _names = {"E",  "S2",   "S12",      "+CMEE",    "&K",    "&C",
+                                                 "&D", "#DTR", "#SKIPESC", "#ATDELAY", "DCDSOR"};
+enum : int { _e, _s2, _s12, _cmee, _k, _c, _d, _dtr, _skipesc, _atdelay, _dcdsor };
 
 /* +IPR table: code 2 + i. */
-constexpr std::array<uint32_t, 18> _IPR_RATES = {300,    600,    1200,    2400,    4800,    9600,
-                                                 19200,  38400,  57600,   115200,  230400,  460800,
+constexpr std::array<uint32_t, 18> _ipr_rates = {300,    600,     1200,    2400,    4800,    9600,
+                                                 19200,  38400,   57600,   115200,  230400,  460800,
                                                  921600, 2000000, 2500000, 3000000, 3500000, 3750000};
 /* Legacy "iprcfg" values of the codes 2..19. */
-constexpr std::array<uint16_t, 18> _IPR_LEGACY = {6, 7, 8, 9, 10, 11, 13, 14, 15, 17, 18, 19, 20, 34, 35, 37, 39, 41};
+constexpr std::array<uint16_t, 18> _ipr_legacy = {6,  7,  8,  9,  10, 11, 13, 14, 15,
+                                                  17, 18, 19, 20, 34, 35, 37, 39, 41};
 
-constexpr const char *_IPRCFG_FILE = "/nv/item_files/zavel/iprcfg";
-constexpr size_t _IPRCFG_SIZE = 10;
+constexpr const char *_iprcfg_file = "/nv/item_files/zavel/iprcfg";
+constexpr size_t _iprcfg_size = 10;
 
 /* Settings the parser's record does not keep. */
 struct ConfigExtra {
@@ -49,11 +50,10 @@ ConfigExtra _extra[OVRA_ATP_INSTANCES];
 std::atomic<uint8_t> _config_byte{0};
 std::atomic<uint8_t> _saved_bitrate{11};
 
-#define _LOG(...) ovra_trace_emit("ovra_atp_config", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
+#define LOCAL_LOG(...) ovra_trace_emit("ovra_atp_config", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
 
 /* Port id, AT port of an instance; false outside 0..4. */
-bool _port_of(uint16_t instance, uint8_t *at_port, uint8_t *port_id)
-{
+bool _port_of(uint16_t instance, uint8_t *at_port, uint8_t *port_id) {
     AtpInstance *in = atp_instance(instance);
     if (!in) return false;
     if (at_port) *at_port = static_cast<uint8_t>(in->at_port);
@@ -62,16 +62,14 @@ bool _port_of(uint16_t instance, uint8_t *at_port, uint8_t *port_id)
 }
 
 /* Ports that take serial-line requests: UART, USB, mux channels. */
-bool _port_controllable(uint8_t port_id)
-{
+bool _port_controllable(uint8_t port_id) {
     return tal_port_is_uart(port_id, nullptr) || tal_port_is_usb(port_id, nullptr) ||
            tal_port_is_cmux(port_id, nullptr);
 }
 
 /* Flow control on (1) or off (0) on the instance's port; 1 done. A port
  * without serial lines (application instance) has nothing to switch. */
-int _apply_flow(uint16_t instance, uint8_t on)
-{
+int _apply_flow(uint16_t instance, uint8_t on) {
     uint8_t at_port = 0, port_id = 0;
     if (!_port_of(instance, &at_port, &port_id)) return -1;
     if (!_port_controllable(port_id)) return 1;
@@ -80,20 +78,20 @@ int _apply_flow(uint16_t instance, uint8_t on)
 
 /* &C: 0 keeps DCD on; 1 and 2 let it follow the data connection, so it is
  * dropped while the instance is in command input. */
-void _apply_dcd(uint16_t instance, uint8_t amp_c)
-{
+void _apply_dcd(uint16_t instance, uint8_t amp_c) {
     uint8_t at_port = 0, port_id = 0;
     if (!_port_of(instance, &at_port, &port_id) || !_port_controllable(port_id)) return;
     AtpInstance *in = atp_instance(instance);
     const uint8_t mode = in->input_mode.load();
     const bool online = mode == 3 || mode == 4 || mode == 5 || mode == 7;
-    if (amp_c == 0) VSD_SetLines(at_port, VSD_LINE_DCD, 1);
-    else if (!online) VSD_SetLines(at_port, VSD_LINE_DCD, 0);
+    if (amp_c == 0)
+        VSD_SetLines(at_port, VSD_LINE_DCD, 1);
+    else if (!online)
+        VSD_SetLines(at_port, VSD_LINE_DCD, 0);
 }
 
 /* Decimal value of an action text ("1" of "E1"); false when there is none. */
-bool _action_value(const char *action, int *value)
-{
+bool _action_value(const char *action, int *value) {
     if (!action || !*action) return false;
     char *end = nullptr;
     long v = std::strtol(action, &end, 10);
@@ -102,63 +100,58 @@ bool _action_value(const char *action, int *value)
     return true;
 }
 
-int _read_profile_byte(OVRA_ATP_HANDLE handle, uint16_t instance, const char *name, int32_t *out)
-{
+int _read_profile_byte(OVRA_ATP_HANDLE handle, uint16_t instance, const char *name, int32_t *out) {
     uint8_t v = 0;
     if (ovra_atp_profile_param_get(handle, instance, name, &v, 1) != 1) return 0;
     *out = v;
     return 1;
 }
 
-} // namespace
+}  // namespace
 
-int atp_config_name_index(const char *command, const char **action)
-{
+int atp_config_name_index(const char *command, const char **action) {
     if (!command) return -1;
-    for (size_t i = 0; i < _NAMES.size(); ++i) {
-        const size_t n = std::strlen(_NAMES[i]);
-        if (strncasecmp(command, _NAMES[i], n) != 0) continue;
+    for (size_t i = 0; i < _names.size(); ++i) {
+        const size_t n = std::strlen(_names[i]);
+        if (strncasecmp(command, _names[i], n) != 0) continue;
         // "S2" must not take "S21..."; the names that end in a letter have
         // no longer sibling.
-        if ((i == _S2 || i == _S12) && command[n] >= '0' && command[n] <= '9') continue;
+        if ((i == _s2 || i == _s12) && command[n] >= '0' && command[n] <= '9') continue;
         if (action) *action = command + n;
         return static_cast<int>(i);
     }
     return -1;
 }
 
-uint32_t atp_ipr_rate_of_code(uint8_t code)
-{
-    return code >= 2 && code <= 19 ? _IPR_RATES[code - 2u] : 0;
+uint32_t atp_ipr_rate_of_code(uint8_t code) {
+    return code >= 2 && code <= 19 ? _ipr_rates[code - 2u] : 0;
 }
 
-uint8_t atp_ipr_code_of_rate(uint32_t rate)
-{
-    for (size_t i = 0; i < _IPR_RATES.size(); ++i)
-        if (_IPR_RATES[i] == rate) return static_cast<uint8_t>(i + 2);
+uint8_t atp_ipr_code_of_rate(uint32_t rate) {
+    for (size_t i = 0; i < _ipr_rates.size(); ++i)
+        if (_ipr_rates[i] == rate) return static_cast<uint8_t>(i + 2);
     return 0;
 }
 
-uint8_t atp_ipr_code_from_legacy(uint16_t legacy)
-{
-    for (size_t i = 0; i < _IPR_LEGACY.size(); ++i)
-        if (_IPR_LEGACY[i] == legacy) return static_cast<uint8_t>(i + 2);
+uint8_t atp_ipr_code_from_legacy(uint16_t legacy) {
+    for (size_t i = 0; i < _ipr_legacy.size(); ++i)
+        if (_ipr_legacy[i] == legacy) return static_cast<uint8_t>(i + 2);
     return 0;
 }
 
 extern "C" {
 
-int ovra_atp_at_command_conf(OVRA_ATP_HANDLE handle, uint16_t instance, const char *command, uint8_t count, ...)
-{
+int ovra_atp_at_command_conf(OVRA_ATP_HANDLE handle, uint16_t instance, const char *command, uint8_t count,
+                             ...) {
     const char *action = nullptr;
     const int index = atp_config_name_index(command, &action);
     if (!handle || instance >= OVRA_ATP_INSTANCES || index < 0) {
-        _LOG("%s: invalid arguments", __func__);
+        LOCAL_LOG("%s: invalid arguments", __func__);
         return -1;
     }
     AtpSettings *s = atp_settings(instance);
     ConfigExtra &x = _extra[instance];
-    const char *name = _NAMES[static_cast<size_t>(index)];
+    const char *name = _names[static_cast<size_t>(index)];
     const bool read = action[0] == '?';
     va_list ap;
     va_start(ap, count);
@@ -166,205 +159,209 @@ int ovra_atp_at_command_conf(OVRA_ATP_HANDLE handle, uint16_t instance, const ch
     if (read) {
         int32_t *out = count ? va_arg(ap, int32_t *) : nullptr;
         switch (index) {
-        case _E: {
-            uint8_t e = 0;
-            if (out && ovra_atp_get_echo_cfg(handle, instance, &e) == 1) {
-                *out = e;
-                result = 1;
-            }
-            break;
-        }
-        case _S2:
-        case _S12:
-        case _SKIPESC:
-            if (!out) {
-                _LOG("[%s] ERROR NULL pointer", name);
+            case _e: {
+                uint8_t e = 0;
+                if (out && ovra_atp_get_echo_cfg(handle, instance, &e) == 1) {
+                    *out = e;
+                    result = 1;
+                }
                 break;
             }
-            result = _read_profile_byte(handle, instance,
-                                        index == _S2 ? "S2set" : index == _S12 ? "S12set" : "hSEset", out);
-            break;
-        case _CMEE: {
-            uint8_t cmee = 0;
-            if (out && ovra_atp_get_result_cfg(instance, nullptr, &cmee, nullptr, nullptr, nullptr) == 1) {
-                *out = cmee;
-                result = 1;
+            case _s2:
+            case _s12:
+            case _skipesc:
+                if (!out) {
+                    LOCAL_LOG("[%s] ERROR NULL pointer", name);
+                    break;
+                }
+                result = _read_profile_byte(handle, instance,
+                                            index == _s2    ? "S2set"
+                                            : index == _s12 ? "S12set"
+                                                            : "hSEset",
+                                            out);
+                break;
+            case _cmee: {
+                uint8_t cmee = 0;
+                if (out &&
+                    ovra_atp_get_result_cfg(instance, nullptr, &cmee, nullptr, nullptr, nullptr) == 1) {
+                    *out = cmee;
+                    result = 1;
+                }
+                break;
             }
-            break;
-        }
-        case _DTR: {
-            if (count != 1 || !out) {
-                _LOG("%s@%d: invalid input values number", __func__, __LINE__);
+            case _dtr: {
+                if (count != 1 || !out) {
+                    LOCAL_LOG("%s@%d: invalid input values number", __func__, __LINE__);
+                    result = -1;
+                    break;
+                }
+                uint8_t at_port = 0, mode = 0;
+                _port_of(instance, &at_port, nullptr);
+                // The mode the port runs with, so that a read follows the last set.
+                result = VSD_Ioctl(at_port, HW_ASC_IOCTL_DTR_MODE_CUR, 0, &mode) == 0 ? 1 : 0;
+                if (result == 1) *out = mode;
+                break;
+            }
+            case _atdelay:
+                if (count != 1) {
+                    LOCAL_LOG("%s@%d: invalid input values number", __func__, __LINE__);
+                    result = -1;
+                    break;
+                }
+                if (out) {
+                    *out = x.atdelay.load();
+                    result = 1;
+                }
+                break;
+            default:
+                LOCAL_LOG("[%s] UNKNOWN action", name);
                 result = -1;
                 break;
-            }
-            uint8_t at_port = 0, mode = 0;
-            _port_of(instance, &at_port, nullptr);
-            // The mode the port runs with, so that a read follows the last set.
-            result = VSD_Ioctl(at_port, HW_ASC_IOCTL_DTR_MODE_CUR, 0, &mode) == 0 ? 1 : 0;
-            if (result == 1) *out = mode;
-            break;
-        }
-        case _ATDELAY:
-            if (count != 1) {
-                _LOG("%s@%d: invalid input values number", __func__, __LINE__);
-                result = -1;
-                break;
-            }
-            if (out) {
-                *out = x.atdelay.load();
-                result = 1;
-            }
-            break;
-        default:
-            _LOG("[%s] UNKNOWN action", name);
-            result = -1;
-            break;
         }
         va_end(ap);
         return result;
     }
 
     switch (index) {
-    case _E:
-    case _DCDSOR: {
-        int v = 0;
-        if (!s || !_action_value(action, &v)) {
-            _LOG("%s@%d: input val not found", __func__, __LINE__);
+        case _e:
+        case _dcdsor: {
+            int v = 0;
+            if (!s || !_action_value(action, &v)) {
+                LOCAL_LOG("%s@%d: input val not found", __func__, __LINE__);
+                break;
+            }
+            if (index == _e)
+                result = (v == 0 || v == 1) && ovra_atp_set_echo_cfg(handle, instance, uint8_t(v)) == 1;
+            else
+                result = v >= 0 && v <= 2 && ovra_atp_set_DCDSOR(handle, instance, uint8_t(v)) == 1;
             break;
         }
-        if (index == _E) result = (v == 0 || v == 1) && ovra_atp_set_echo_cfg(handle, instance, uint8_t(v)) == 1;
-        else result = v >= 0 && v <= 2 && ovra_atp_set_DCDSOR(handle, instance, uint8_t(v)) == 1;
-        break;
-    }
-    case _S2:
-    case _S12:
-    case _SKIPESC: {
-        if (count != 1) {
-            _LOG("[%s] invalid input values number", name);
+        case _s2:
+        case _s12:
+        case _skipesc: {
+            if (count != 1) {
+                LOCAL_LOG("[%s] invalid input values number", name);
+                break;
+            }
+            const int v = va_arg(ap, int);
+            if (v < 0 || v > 255) break;
+            if (index == _skipesc) {
+                x.skipesc = static_cast<uint8_t>(v);
+                result = 1;
+            } else {
+                result = ovra_atp_set_base_s_cfg(handle, instance, index == _s2 ? 1 : 2, uint8_t(v)) == 1;
+            }
             break;
         }
-        const int v = va_arg(ap, int);
-        if (v < 0 || v > 255) break;
-        if (index == _SKIPESC) {
-            x.skipesc = static_cast<uint8_t>(v);
+        case _cmee:
+            LOCAL_LOG("[%s] UNKNOWN action", name);
+            result = -1;
+            break;
+        case _k: {
+            if (count != 1) {
+                LOCAL_LOG("%s@%d: invalid input values number", __func__, __LINE__);
+                result = -1;
+                break;
+            }
+            const int v = va_arg(ap, int);
+            if (v != 0 && v != 3) {
+                LOCAL_LOG("%s@%d: value %d not supported", __func__, __LINE__, v);
+                result = -1;
+                break;
+            }
+            x.amp_k = static_cast<uint8_t>(v);
+            result = _apply_flow(instance, x.cflo.load() == 1 && v == 3 ? 1 : 0);
+            break;
+        }
+        case _c: {
+            if (count < 1) {
+                LOCAL_LOG("%s@%d: invalid input values number", __func__, __LINE__);
+                result = -1;
+                break;
+            }
+            const int v = va_arg(ap, int);
+            const int q = count >= 2 ? va_arg(ap, int) : 0;
+            if (v < 0 || v >= 3) {
+                LOCAL_LOG("%s@%d: value %d not supported", __func__, __LINE__, v);
+                result = -1;
+                break;
+            }
+            if (!s) break;
+            s->amp_c = static_cast<uint8_t>(v);
+            x.amp_c_qualifier = static_cast<uint8_t>(q);
+            _apply_dcd(instance, static_cast<uint8_t>(v));
             result = 1;
-        } else {
-            result = ovra_atp_set_base_s_cfg(handle, instance, index == _S2 ? 1 : 2, uint8_t(v)) == 1;
-        }
-        break;
-    }
-    case _CMEE:
-        _LOG("[%s] UNKNOWN action", name);
-        result = -1;
-        break;
-    case _K: {
-        if (count != 1) {
-            _LOG("%s@%d: invalid input values number", __func__, __LINE__);
-            result = -1;
             break;
         }
-        const int v = va_arg(ap, int);
-        if (v != 0 && v != 3) {
-            _LOG("%s@%d: value %d not supported", __func__, __LINE__, v);
-            result = -1;
+        case _d: {
+            if (count != 1) {
+                LOCAL_LOG("%s: invalid input values number", __func__);
+                result = -1;
+                break;
+            }
+            const int v = va_arg(ap, int);
+            static constexpr uint8_t map[] = {0, 1, 2, 0, 0};
+            x.amp_d = v >= 0 && v <= 4 ? map[v] : 4;
+            result = 1;
             break;
         }
-        x.amp_k = static_cast<uint8_t>(v);
-        result = _apply_flow(instance, x.cflo.load() == 1 && v == 3 ? 1 : 0);
-        break;
-    }
-    case _C: {
-        if (count < 1) {
-            _LOG("%s@%d: invalid input values number", __func__, __LINE__);
-            result = -1;
+        case _dtr: {
+            if (count != 1) {
+                LOCAL_LOG("%s@%d: invalid input values number", __func__, __LINE__);
+                result = -1;
+                break;
+            }
+            const int v = va_arg(ap, int);
+            if (v < 0 || v > 2) {
+                LOCAL_LOG("%s@%d: value %d not supported", __func__, __LINE__, v);
+                result = -1;
+                break;
+            }
+            uint8_t at_port = 0;
+            _port_of(instance, &at_port, nullptr);
+            result =
+                VSD_Ioctl(at_port, HW_ASC_IOCTL_DTR_MODE_SET, static_cast<uint16_t>(v), nullptr) == 0 ? 1 : 0;
             break;
         }
-        const int v = va_arg(ap, int);
-        const int q = count >= 2 ? va_arg(ap, int) : 0;
-        if (v < 0 || v >= 3) {
-            _LOG("%s@%d: value %d not supported", __func__, __LINE__, v);
-            result = -1;
+        case _atdelay: {
+            if (count != 1) {
+                LOCAL_LOG("%s@%d: invalid input values number", __func__, __LINE__);
+                result = -1;
+                break;
+            }
+            x.atdelay = static_cast<uint16_t>(va_arg(ap, int));
+            result = 1;
             break;
         }
-        if (!s) break;
-        s->amp_c = static_cast<uint8_t>(v);
-        x.amp_c_qualifier = static_cast<uint8_t>(q);
-        _apply_dcd(instance, static_cast<uint8_t>(v));
-        result = 1;
-        break;
-    }
-    case _D: {
-        if (count != 1) {
-            _LOG("%s: invalid input values number", __func__);
-            result = -1;
+        default:
             break;
-        }
-        const int v = va_arg(ap, int);
-        static constexpr uint8_t map[] = {0, 1, 2, 0, 0};
-        x.amp_d = v >= 0 && v <= 4 ? map[v] : 4;
-        result = 1;
-        break;
-    }
-    case _DTR: {
-        if (count != 1) {
-            _LOG("%s@%d: invalid input values number", __func__, __LINE__);
-            result = -1;
-            break;
-        }
-        const int v = va_arg(ap, int);
-        if (v < 0 || v > 2) {
-            _LOG("%s@%d: value %d not supported", __func__, __LINE__, v);
-            result = -1;
-            break;
-        }
-        uint8_t at_port = 0;
-        _port_of(instance, &at_port, nullptr);
-        result = VSD_Ioctl(at_port, HW_ASC_IOCTL_DTR_MODE_SET, static_cast<uint16_t>(v), nullptr) == 0 ? 1 : 0;
-        break;
-    }
-    case _ATDELAY: {
-        if (count != 1) {
-            _LOG("%s@%d: invalid input values number", __func__, __LINE__);
-            result = -1;
-            break;
-        }
-        x.atdelay = static_cast<uint16_t>(va_arg(ap, int));
-        result = 1;
-        break;
-    }
-    default: break;
     }
     va_end(ap);
     return result;
 }
 
-int ovra_atp_get_port_map(OVRA_ATP_HANDLE, uint16_t instance, uint8_t *at_port, uint8_t *port_id)
-{
+int ovra_atp_get_port_map(OVRA_ATP_HANDLE, uint16_t instance, uint8_t *at_port, uint8_t *port_id) {
     if ((!at_port && !port_id) || !_port_of(instance, at_port, port_id)) {
-        _LOG("ovra_atp_get_port_map error");
+        LOCAL_LOG("ovra_atp_get_port_map error");
         return -1;
     }
     return 1;
 }
 
-int ovra_atp_SETHEXSTR_set_flag(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t flag)
-{
+int ovra_atp_SETHEXSTR_set_flag(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t flag) {
     if (!handle || instance >= OVRA_ATP_INSTANCES) {
-        _LOG("%s invalid arguments ERROR", __func__);
+        LOCAL_LOG("%s invalid arguments ERROR", __func__);
         return 0;
     }
     _extra[instance].sethexstr = flag;
     return 1;
 }
 
-int ovra_atp_SETHEXSTR_get_flag(uint16_t instance)
-{
+int ovra_atp_SETHEXSTR_get_flag(uint16_t instance) {
     return instance < OVRA_ATP_INSTANCES ? _extra[instance].sethexstr.load() : 0;
 }
 
-int ovra_atp_resolve_dtr_mode(OVRA_ATP_HANDLE, uint16_t instance, uint8_t mode, uint8_t *resolved)
-{
+int ovra_atp_resolve_dtr_mode(OVRA_ATP_HANDLE, uint16_t instance, uint8_t mode, uint8_t *resolved) {
     if (!resolved) return -1;
     uint8_t at_port = 0;
     if (!_port_of(instance, &at_port, nullptr)) return -1;
@@ -382,16 +379,14 @@ int ovra_atp_resolve_dtr_mode(OVRA_ATP_HANDLE, uint16_t instance, uint8_t mode, 
     return 1;
 }
 
-int ovra_atp_get_flow_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t *cflo, uint8_t *amp_k)
-{
+int ovra_atp_get_flow_cfg(OVRA_ATP_HANDLE, uint16_t instance, uint8_t *cflo, uint8_t *amp_k) {
     if (instance >= OVRA_ATP_INSTANCES) return -1;
     if (cflo) *cflo = _extra[instance].cflo.load();
     if (amp_k) *amp_k = _extra[instance].amp_k.load();
     return 1;
 }
 
-int ovra_atp_set_cflo(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t flag)
-{
+int ovra_atp_set_cflo(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t flag) {
     if (!handle || instance >= OVRA_ATP_INSTANCES) return -1;
     ConfigExtra &x = _extra[instance];
     if (x.amp_k.load() == 0) {
@@ -402,8 +397,7 @@ int ovra_atp_set_cflo(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t flag)
     return _apply_flow(instance, x.cflo.load());
 }
 
-int ovra_atp_apply_stored_cflo(OVRA_ATP_HANDLE handle, uint16_t instance)
-{
+int ovra_atp_apply_stored_cflo(OVRA_ATP_HANDLE handle, uint16_t instance) {
     if (instance >= OVRA_ATP_INSTANCES) return -1;
     uint8_t v = 0;
     int r = ovra_atp_profile_param_get(handle, instance, "hCFLOset", &v, 1);
@@ -411,16 +405,15 @@ int ovra_atp_apply_stored_cflo(OVRA_ATP_HANDLE handle, uint16_t instance)
     return ovra_atp_set_cflo(handle, instance, v);
 }
 
-int ovra_atp_read_iprcfg(OVRA_ATP_HANDLE handle, uint8_t count, uint8_t *table)
-{
-    if (!handle || !table || count != _IPRCFG_SIZE) return -1;
-    std::memset(table, 0, _IPRCFG_SIZE);
-    int fd = ovra_fs_open(_IPRCFG_FILE, OVRA_FS_O_RDONLY, 0);
+int ovra_atp_read_iprcfg(OVRA_ATP_HANDLE handle, uint8_t count, uint8_t *table) {
+    if (!handle || !table || count != _iprcfg_size) return -1;
+    std::memset(table, 0, _iprcfg_size);
+    int fd = ovra_fs_open(_iprcfg_file, OVRA_FS_O_RDONLY, 0);
     if (fd < 0) return -1;
-    uint8_t raw[_IPRCFG_SIZE + 1];
+    uint8_t raw[_iprcfg_size + 1];
     int n = ovra_fs_read(fd, raw, sizeof(raw));
     ovra_fs_close(fd);
-    if (n != static_cast<int>(_IPRCFG_SIZE)) return 0;
+    if (n != static_cast<int>(_iprcfg_size)) return 0;
     for (uint16_t i = 0; i < OVRA_ATP_INSTANCES; ++i) {
         uint8_t port_id = 0;
         _port_of(i, nullptr, &port_id);
@@ -435,35 +428,35 @@ int ovra_atp_read_iprcfg(OVRA_ATP_HANDLE handle, uint8_t count, uint8_t *table)
     return 1;
 }
 
-int ovra_atp_set_baudrate(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t code)
-{
-    if (!handle || instance >= OVRA_ATP_INSTANCES || code < 2 || code > 19 || HW_ASC_BitrateToSio(code) == 0) {
-        _LOG("%s: invalid argument(s): h [%p], instanceNum [%d], baudRateCfg [%d]", __func__,
-             static_cast<void *>(handle), instance, code);
+int ovra_atp_set_baudrate(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t code) {
+    if (!handle || instance >= OVRA_ATP_INSTANCES || code < 2 || code > 19 ||
+        HW_ASC_BitrateToSio(code) == 0) {
+        LOCAL_LOG("%s: invalid argument(s): h [%p], instanceNum [%d], baudRateCfg [%d]", __func__,
+                  static_cast<void *>(handle), instance, code);
         return -1;
     }
     uint8_t at_port = 0;
     if (ovra_atp_get_port_map(handle, instance, &at_port, nullptr) != 1) return -1;
     // A new rate keeps the flow control the port runs with.
     uint8_t old = 0, frame = 0, flow = 0;
-    if (VSD_ConfigRead(at_port, &old, &frame, &flow) < 0 || VSD_ConfigProgram(at_port, code, frame, flow, 9, 0) < 0) {
-        _LOG("%s: ERROR in BAUD RATE configuration", __func__);
+    if (VSD_ConfigRead(at_port, &old, &frame, &flow) < 0 ||
+        VSD_ConfigProgram(at_port, code, frame, flow, 9, 0) < 0) {
+        LOCAL_LOG("%s: ERROR in BAUD RATE configuration", __func__);
         return 0;
     }
     return 1;
 }
 
-int ovra_atp_restore_portcfg(uint8_t count)
-{
+int ovra_atp_restore_portcfg(uint8_t count) {
     if (!atp_main_handle()) {
-        _LOG("ovra_atp_restore_portcfg: unable to retrieve atp handle");
+        LOCAL_LOG("ovra_atp_restore_portcfg: unable to retrieve atp handle");
         return 0;
     }
     for (uint16_t i = 0; i < count && i < OVRA_ATP_INSTANCES; ++i) {
         uint8_t at_port = 0, port_id = 0;
         _port_of(i, &at_port, &port_id);
         if (VSD_Reattach(at_port, port_id) < 0) {
-            _LOG("VSD Attach fail");
+            LOCAL_LOG("VSD Attach fail");
             return 0;
         }
         uint8_t rate = 0, frame = 0, flow = 0;
@@ -476,8 +469,7 @@ int ovra_atp_restore_portcfg(uint8_t count)
     return 1;
 }
 
-int ovra_atp_save_bitrate(uint16_t instance)
-{
+int ovra_atp_save_bitrate(uint16_t instance) {
     uint8_t at_port = 0, rate = 0;
     if (!_port_of(instance, &at_port, nullptr)) return -1;
     int r = VSD_Ioctl(at_port, HW_ASC_IOCTL_GET_BITRATE, 0, &rate);
@@ -485,48 +477,43 @@ int ovra_atp_save_bitrate(uint16_t instance)
     return r;
 }
 
-int ovra_atp_relink_port(uint16_t instance)
-{
+int ovra_atp_relink_port(uint16_t instance) {
     uint8_t at_port = 0, port_id = 0;
     if (!_port_of(instance, &at_port, &port_id)) return -1;
     return VSD_Reattach(at_port, port_id);
 }
 
-int ovra_atp_set_config_byte(uint8_t value)
-{
+int ovra_atp_set_config_byte(uint8_t value) {
     if (_config_byte.load() != value) _config_byte = value;
     return 1;
 }
 
-uint8_t ovra_atp_get_config_byte(void) { return _config_byte.load(); }
+uint8_t ovra_atp_get_config_byte(void) {
+    return _config_byte.load();
+}
 
-uint16_t ovra_atp_get_atdelay(uint16_t instance)
-{
+uint16_t ovra_atp_get_atdelay(uint16_t instance) {
     return instance < OVRA_ATP_INSTANCES ? _extra[instance].atdelay.load() : 0;
 }
 
-uint16_t ovra_atp_take_atdelay(uint16_t instance)
-{
+uint16_t ovra_atp_take_atdelay(uint16_t instance) {
     return instance < OVRA_ATP_INSTANCES ? _extra[instance].atdelay.exchange(0) : 0;
 }
 
-int ovra_atp_get_escape_cfg(uint16_t instance, uint8_t *skipesc, uint8_t *e2esc)
-{
+int ovra_atp_get_escape_cfg(uint16_t instance, uint8_t *skipesc, uint8_t *e2esc) {
     if (instance >= OVRA_ATP_INSTANCES) return -1;
     if (skipesc) *skipesc = _extra[instance].skipesc.load();
     if (e2esc) *e2esc = _extra[instance].e2esc.load();
     return 1;
 }
 
-int ovra_atp_set_e2esc(uint16_t instance, uint8_t value)
-{
+int ovra_atp_set_e2esc(uint16_t instance, uint8_t value) {
     if (instance >= OVRA_ATP_INSTANCES || value > 10) return -1;
     _extra[instance].e2esc = value;
     return 1;
 }
 
-int ovra_atp_get_dtr_cfg(uint16_t instance, uint8_t *amp_d, uint8_t *amp_c)
-{
+int ovra_atp_get_dtr_cfg(uint16_t instance, uint8_t *amp_d, uint8_t *amp_c) {
     AtpSettings *s = atp_settings(instance);
     if (!s) return -1;
     if (amp_d) *amp_d = _extra[instance].amp_d.load();
@@ -534,4 +521,4 @@ int ovra_atp_get_dtr_cfg(uint16_t instance, uint8_t *amp_d, uint8_t *amp_c)
     return 1;
 }
 
-} // extern "C"
+}  // extern "C"

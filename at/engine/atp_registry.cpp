@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t _HANDLE_MAGIC = 0x41545048; // "ATPH"
+constexpr uint32_t _handle_magic = 0x41545048;  // "ATPH"
 
 std::mutex _reg_lock;
 AtpCommandEntry *_commands = nullptr;
@@ -18,24 +18,22 @@ uint32_t _hidden_count = 0, _visible_count = 0;
 std::atomic<uint32_t> _generation{0};
 OVRA_ATP_HANDLE _main_handle = nullptr;
 
-char *_upper_copy(const char *name)
-{
+char *_upper_copy(const char *name) {
     size_t n = std::strlen(name);
     char *s = static_cast<char *>(ovra_os_malloc(n + 1));
     if (!s) return nullptr;
-    for (size_t i = 0; i <= n; ++i) s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    for (size_t i = 0; i <= n; ++i)
+        s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
     return s;
 }
 
-void _count(const AtpCommandEntry *e, int delta)
-{
+void _count(const AtpCommandEntry *e, int delta) {
     uint32_t &c = (e->type_flags & OVRA_ATP_CMD_HIDDEN) ? _hidden_count : _visible_count;
     c = static_cast<uint32_t>(static_cast<int>(c) + delta);
 }
 
 // Clears the overridden mark of the newest remaining entry of a name.
-void _unmark_newest(const char *name)
-{
+void _unmark_newest(const char *name) {
     for (AtpCommandEntry *e = _commands; e; e = e->next) {
         if (std::strcmp(e->name, name) == 0) {
             e->overridden = 0;
@@ -44,14 +42,17 @@ void _unmark_newest(const char *name)
     }
 }
 
-} // namespace
+}  // namespace
 
-OVRA_ATP_HANDLE atp_main_handle() { return _main_handle; }
+OVRA_ATP_HANDLE atp_main_handle() {
+    return _main_handle;
+}
 
-bool atp_handle_valid(OVRA_ATP_HANDLE h) { return h && h->magic == _HANDLE_MAGIC; }
+bool atp_handle_valid(OVRA_ATP_HANDLE h) {
+    return h && h->magic == _handle_magic;
+}
 
-bool atp_registry_lookup(const char *upper_name, AtpCommandEntry *out, char *name_out, size_t cap)
-{
+bool atp_registry_lookup(const char *upper_name, AtpCommandEntry *out, char *name_out, size_t cap) {
     std::lock_guard<std::mutex> g(_reg_lock);
     for (AtpCommandEntry *e = _commands; e; e = e->next) {
         if (std::strcmp(e->name, upper_name) != 0) continue;
@@ -69,12 +70,11 @@ bool atp_registry_lookup(const char *upper_name, AtpCommandEntry *out, char *nam
 
 extern "C" {
 
-int ovra_atp_init(OVRA_ATP_HANDLE *handle, ovra_atp_cmd_cb callback, void *user_data)
-{
+int ovra_atp_init(OVRA_ATP_HANDLE *handle, ovra_atp_cmd_cb callback, void *user_data) {
     if (!handle) return -1;
     auto *h = static_cast<ovra_atp_handle_s *>(ovra_os_calloc(sizeof(ovra_atp_handle_s)));
     if (!h) return 0;
-    h->magic = _HANDLE_MAGIC;
+    h->magic = _handle_magic;
     h->callback = callback;
     h->user_data = user_data;
     {
@@ -85,16 +85,14 @@ int ovra_atp_init(OVRA_ATP_HANDLE *handle, ovra_atp_cmd_cb callback, void *user_
     return 1;
 }
 
-int ovra_atp_get_atp_handle(OVRA_ATP_HANDLE *handle)
-{
+int ovra_atp_get_atp_handle(OVRA_ATP_HANDLE *handle) {
     if (!handle) return 0;
     *handle = _main_handle;
     return _main_handle ? 1 : 0;
 }
 
 int ovra_atp_register_command(OVRA_ATP_HANDLE handle, const char *name, uint16_t type_flags,
-                              ovra_atp_cmd_cb callback, void *user_data)
-{
+                              ovra_atp_cmd_cb callback, void *user_data) {
     if (!callback || !name || !*name) return 0;
     auto *e = static_cast<AtpCommandEntry *>(ovra_os_calloc(sizeof(AtpCommandEntry)));
     if (!e) return 0;
@@ -117,8 +115,7 @@ int ovra_atp_register_command(OVRA_ATP_HANDLE handle, const char *name, uint16_t
     return 1;
 }
 
-int _ovra_atp_deinit(OVRA_ATP_HANDLE handle, int free_user_data)
-{
+int _ovra_atp_deinit(OVRA_ATP_HANDLE handle, int free_user_data) {
     if (!handle) return -1;
     if (handle == _main_handle) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "Deint main ATP forbidden");
@@ -146,15 +143,17 @@ int _ovra_atp_deinit(OVRA_ATP_HANDLE handle, int free_user_data)
     return 1;
 }
 
-int ovra_atp_deinit(OVRA_ATP_HANDLE handle) { return _ovra_atp_deinit(handle, 0); }
+int ovra_atp_deinit(OVRA_ATP_HANDLE handle) {
+    return _ovra_atp_deinit(handle, 0);
+}
 
-int atp_unregister_command(OVRA_ATP_HANDLE handle, const char *name)
-{
+int atp_unregister_command(OVRA_ATP_HANDLE handle, const char *name) {
     if (!name) return 0;
     char upper[64];
     size_t n = std::strlen(name);
     if (n >= sizeof(upper)) return 0;
-    for (size_t i = 0; i <= n; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    for (size_t i = 0; i <= n; ++i)
+        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
     std::lock_guard<std::mutex> g(_reg_lock);
     for (AtpCommandEntry **pp = &_commands; *pp; pp = &(*pp)->next) {
         AtpCommandEntry *e = *pp;
@@ -170,8 +169,7 @@ int atp_unregister_command(OVRA_ATP_HANDLE handle, const char *name)
     return 0;
 }
 
-int ovra_atp_get_cmd_userdata(OVRA_ATP_HANDLE handle, const char *name, void **out)
-{
+int ovra_atp_get_cmd_userdata(OVRA_ATP_HANDLE handle, const char *name, void **out) {
     if (!handle || !name || !out) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s invalid input", __func__);
         return 0;
@@ -179,7 +177,8 @@ int ovra_atp_get_cmd_userdata(OVRA_ATP_HANDLE handle, const char *name, void **o
     char upper[64];
     size_t n = std::strlen(name);
     if (n >= sizeof(upper)) return 1;
-    for (size_t i = 0; i <= n; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    for (size_t i = 0; i <= n; ++i)
+        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
     std::lock_guard<std::mutex> g(_reg_lock);
     for (AtpCommandEntry *e = _commands; e; e = e->next) {
         if (std::strcmp(e->name, upper) == 0 && e->owner == handle) {
@@ -190,20 +189,20 @@ int ovra_atp_get_cmd_userdata(OVRA_ATP_HANDLE handle, const char *name, void **o
     return 1;
 }
 
-void ovra_atp_foreach_command(ovra_atp_cmd_visit visit, void *ctx)
-{
+void ovra_atp_foreach_command(ovra_atp_cmd_visit visit, void *ctx) {
     if (!visit) return;
     std::lock_guard<std::mutex> g(_reg_lock);
     for (AtpCommandEntry *e = _commands; e; e = e->next)
         if (!visit(e->name, e->type_flags, e->overridden, ctx)) return;
 }
 
-uint32_t ovra_atp_command_list_generation(void) { return _generation.load(); }
+uint32_t ovra_atp_command_list_generation(void) {
+    return _generation.load();
+}
 
-} // extern "C"
+}  // extern "C"
 
-void atp_registry_reset_for_tests()
-{
+void atp_registry_reset_for_tests() {
     std::lock_guard<std::mutex> g(_reg_lock);
     while (_commands) {
         AtpCommandEntry *e = _commands;

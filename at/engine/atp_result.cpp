@@ -118,80 +118,81 @@ constexpr cme_text_row AtpCmeTextTable[] = {
     {1214, "MQTT-SN invalid client status"},
     {1250, "Reboot is needed"},
 };
-constexpr size_t _CME_ROWS = sizeof(AtpCmeTextTable) / sizeof(AtpCmeTextTable[0]);
-static_assert(_CME_ROWS + cme_3gpp_row_count == 157, "+CME table has 157 rows");
+constexpr size_t _cme_rows = sizeof(AtpCmeTextTable) / sizeof(AtpCmeTextTable[0]);
+static_assert(_cme_rows + cme_3gpp_row_count == 157, "+CME table has 157 rows");
 
-constexpr bool _sorted()
-{
-    for (size_t i = 1; i < _CME_ROWS; ++i)
+constexpr bool _sorted() {
+    for (size_t i = 1; i < _cme_rows; ++i)
         if (AtpCmeTextTable[i - 1].code >= AtpCmeTextTable[i].code) return false;
     return true;
 }
 static_assert(_sorted(), "+CME table sorted by code");
 
-constexpr const char *_result_texts[12] = {"OK",          "CONNECT", "RING",      "NO CARRIER",
-                                           "ERROR",       "",        "NO DIALTONE", "BUSY",
-                                           "NO ANSWER",   "DELAYED", ">>>",       "<<<"};
+constexpr const char *_result_texts[12] = {"OK",        "CONNECT", "RING",        "NO CARRIER",
+                                           "ERROR",     "",        "NO DIALTONE", "BUSY",
+                                           "NO ANSWER", "DELAYED", ">>>",         "<<<"};
 
 // Room for the longest result: S3 S4, "+CME ERROR: ", a 60-character text, S3 S4.
-constexpr size_t _RESULT_MAX = 128;
+constexpr size_t _result_max = 128;
 
-void _append(char *buf, size_t cap, size_t *len, const char *text, size_t n)
-{
+void _append(char *buf, size_t cap, size_t *len, const char *text, size_t n) {
     if (*len + n >= cap) n = cap - 1 - *len;
     std::memcpy(buf + *len, text, n);
     *len += n;
     buf[*len] = '\0';
 }
 
-void _append_str(char *buf, size_t cap, size_t *len, const char *text) { _append(buf, cap, len, text, std::strlen(text)); }
+void _append_str(char *buf, size_t cap, size_t *len, const char *text) {
+    _append(buf, cap, len, text, std::strlen(text));
+}
 
-void _append_eol(char *buf, size_t cap, size_t *len, const AtpSettings &s)
-{
+void _append_eol(char *buf, size_t cap, size_t *len, const AtpSettings &s) {
     char eol[2] = {static_cast<char>(s.s3), static_cast<char>(s.s4)};
     _append(buf, cap, len, eol, 2);
 }
 
-void _append_int(char *buf, size_t cap, size_t *len, int v)
-{
+void _append_int(char *buf, size_t cap, size_t *len, int v) {
     char num[16];
     int n = std::snprintf(num, sizeof(num), "%d", v);
     _append(buf, cap, len, num, static_cast<size_t>(n));
 }
 
-} // namespace
+}  // namespace
 
-extern "C" const char *atp_cme_text(int code)
-{
+extern "C" const char *atp_cme_text(int code) {
     if (const char *t = cme_3gpp_text(code)) return t;
     // Binary search on the low 16 bits of the codes, read as signed.
-    size_t lo = 0, hi = _CME_ROWS;
+    size_t lo = 0, hi = _cme_rows;
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
         int c = static_cast<int16_t>(AtpCmeTextTable[mid].code & 0xFFFF);
         if (c == code) return AtpCmeTextTable[mid].text;
-        if (c < code) lo = mid + 1;
-        else hi = mid;
+        if (c < code)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     return "";
 }
 
-extern "C" size_t atp_cme_table_size() { return _CME_ROWS + cme_3gpp_row_count; }
+extern "C" size_t atp_cme_table_size() {
+    return _cme_rows + cme_3gpp_row_count;
+}
 
-bool atp_append_result_code(char *buf, size_t cap, size_t *len, unsigned code, uint8_t verbose)
-{
+bool atp_append_result_code(char *buf, size_t cap, size_t *len, unsigned code, uint8_t verbose) {
     if (code >= 12) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "Invalid input");
         return false;
     }
-    if (verbose) _append_str(buf, cap, len, _result_texts[code]);
-    else _append_int(buf, cap, len, static_cast<int>(code));
+    if (verbose)
+        _append_str(buf, cap, len, _result_texts[code]);
+    else
+        _append_int(buf, cap, len, static_cast<int>(code));
     return true;
 }
 
-extern "C" int ovra_atp_release(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t response, uint16_t error_code,
-                                const char *text)
-{
+extern "C" int ovra_atp_release(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t response,
+                                uint16_t error_code, const char *text) {
     size_t tlen = text ? std::strlen(text) : 0;
     int result = 1;
     if (tlen > OVRA_ATP_RELEASE_TEXT_MAX) {
@@ -232,8 +233,8 @@ extern "C" int ovra_atp_release(OVRA_ATP_HANDLE handle, uint16_t instance, uint8
     return result;
 }
 
-extern "C" int ovra_atp_send_release_message(uint16_t instance, uint8_t response, int error_code, const char *text)
-{
+extern "C" int ovra_atp_send_release_message(uint16_t instance, uint8_t response, int error_code,
+                                             const char *text) {
     AtpInstance *in = atp_instance(instance);
     AtpSettings *sp = atp_settings(instance);
     if (!in || !sp) {
@@ -244,7 +245,7 @@ extern "C" int ovra_atp_send_release_message(uint16_t instance, uint8_t response
     if (in->skip_final.exchange(false)) return 0;
     if (response >= 5) return 0;
 
-    char buf[_RESULT_MAX];
+    char buf[_result_max];
     size_t len = 0;
     buf[0] = '\0';
     if (!in->response_started.exchange(true) && s.verbose) _append_eol(buf, sizeof(buf), &len, s);
@@ -252,38 +253,43 @@ extern "C" int ovra_atp_send_release_message(uint16_t instance, uint8_t response
     in->text_written = true;
 
     switch (response) {
-    case OVRA_ATP_OK:
-        atp_append_result_code(buf, sizeof(buf), &len, 0, s.verbose);
-        break;
-    case OVRA_ATP_ERROR:
-        atp_append_result_code(buf, sizeof(buf), &len, 4, s.verbose);
-        break;
-    case OVRA_ATP_CME_ERROR:
-        if (!s.verbose) {
-            _append_int(buf, sizeof(buf), &len, error_code);
-        } else if (s.cmee == 1) {
-            _append_str(buf, sizeof(buf), &len, "+CME ERROR: ");
-            _append_int(buf, sizeof(buf), &len, error_code);
-        } else if (s.cmee == 2) {
-            _append_str(buf, sizeof(buf), &len, "+CME ERROR: ");
-            if (error_code >= 0) _append_str(buf, sizeof(buf), &len, text ? text : atp_cme_text(error_code));
-        } else {
-            atp_append_result_code(buf, sizeof(buf), &len, 4, 1);
-        }
-        break;
-    case OVRA_ATP_CMS_ERROR:
-        if (!s.verbose) {
-            _append_int(buf, sizeof(buf), &len, error_code);
-        } else {
-            _append_str(buf, sizeof(buf), &len, "+CMS ERROR: ");
-            if (s.cmee == 2 && text) _append_str(buf, sizeof(buf), &len, text);
-            else _append_int(buf, sizeof(buf), &len, error_code);
-        }
-        break;
-    case OVRA_ATP_TEXT:
-        if (s.verbose && text) _append_str(buf, sizeof(buf), &len, text);
-        else atp_append_result_code(buf, sizeof(buf), &len, 3, s.verbose);
-        break;
+        case OVRA_ATP_OK:
+            atp_append_result_code(buf, sizeof(buf), &len, 0, s.verbose);
+            break;
+        case OVRA_ATP_ERROR:
+            atp_append_result_code(buf, sizeof(buf), &len, 4, s.verbose);
+            break;
+        case OVRA_ATP_CME_ERROR:
+            if (!s.verbose) {
+                _append_int(buf, sizeof(buf), &len, error_code);
+            } else if (s.cmee == 1) {
+                _append_str(buf, sizeof(buf), &len, "+CME ERROR: ");
+                _append_int(buf, sizeof(buf), &len, error_code);
+            } else if (s.cmee == 2) {
+                _append_str(buf, sizeof(buf), &len, "+CME ERROR: ");
+                if (error_code >= 0)
+                    _append_str(buf, sizeof(buf), &len, text ? text : atp_cme_text(error_code));
+            } else {
+                atp_append_result_code(buf, sizeof(buf), &len, 4, 1);
+            }
+            break;
+        case OVRA_ATP_CMS_ERROR:
+            if (!s.verbose) {
+                _append_int(buf, sizeof(buf), &len, error_code);
+            } else {
+                _append_str(buf, sizeof(buf), &len, "+CMS ERROR: ");
+                if (s.cmee == 2 && text)
+                    _append_str(buf, sizeof(buf), &len, text);
+                else
+                    _append_int(buf, sizeof(buf), &len, error_code);
+            }
+            break;
+        case OVRA_ATP_TEXT:
+            if (s.verbose && text)
+                _append_str(buf, sizeof(buf), &len, text);
+            else
+                atp_append_result_code(buf, sizeof(buf), &len, 3, s.verbose);
+            break;
     }
     _append_eol(buf, sizeof(buf), &len, s);
 
@@ -297,8 +303,7 @@ extern "C" int ovra_atp_send_release_message(uint16_t instance, uint8_t response
     return 0;
 }
 
-extern "C" int ovra_atp_send_connect_message(uint16_t instance, uint8_t code)
-{
+extern "C" int ovra_atp_send_connect_message(uint16_t instance, uint8_t code) {
     AtpInstance *in = atp_instance(instance);
     AtpSettings *sp = atp_settings(instance);
     if (!in || !sp) return -1;

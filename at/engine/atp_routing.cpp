@@ -30,15 +30,31 @@ int _in_range(uint8_t id, uint8_t lo, uint8_t hi, uint8_t *index, uint8_t base) 
 
 extern "C" {
 
-int tal_port_is_uart(uint8_t port_id, uint8_t *index) { return _in_range(port_id, 1, 2, index, 0); }
-int tal_port_is_usb(uint8_t port_id, uint8_t *index) { return _in_range(port_id, 3, 4, index, 0); }
-int tal_port_is_ati(uint8_t port_id, uint8_t *index) { return _in_range(port_id, 5, 10, index, 5); }
-int tal_port_is_cmux(uint8_t port_id, uint8_t *index) { return _in_range(port_id, 11, 14, index, 10); }
+int tal_port_is_uart(uint8_t port_id, uint8_t *index) {
+    return _in_range(port_id, 1, 2, index, 0);
+}
+int tal_port_is_usb(uint8_t port_id, uint8_t *index) {
+    return _in_range(port_id, 3, 4, index, 0);
+}
+int tal_port_is_ati(uint8_t port_id, uint8_t *index) {
+    return _in_range(port_id, 5, 10, index, 5);
+}
+int tal_port_is_cmux(uint8_t port_id, uint8_t *index) {
+    return _in_range(port_id, 11, 14, index, 10);
+}
 
-void atp_routing_set_ati_ops(const AtpPortOps *ops) { _ati_ops = ops; }
-void atp_routing_set_cmux_ops(const AtpPortOps *ops) { _cmux_ops = ops; }
-const AtpPortOps *atp_routing_ati_ops(void) { return _ati_ops; }
-const AtpPortOps *atp_routing_cmux_ops(void) { return _cmux_ops; }
+void atp_routing_set_ati_ops(const AtpPortOps *ops) {
+    _ati_ops = ops;
+}
+void atp_routing_set_cmux_ops(const AtpPortOps *ops) {
+    _cmux_ops = ops;
+}
+const AtpPortOps *atp_routing_ati_ops(void) {
+    return _ati_ops;
+}
+const AtpPortOps *atp_routing_cmux_ops(void) {
+    return _cmux_ops;
+}
 
 int VSD_Write(uint8_t at_port, const void *data, uint16_t len) {
     VsdAtPort *e = VSD_GetAtPort(at_port);
@@ -95,7 +111,9 @@ void *atp_instance_settings_get(uint8_t instance) {
     return _settings_array + instance * _settings_size;
 }
 
-void atp_routing_set_ati_list(OVRA_LIST_HANDLE *list) { _ati_list = list; }
+void atp_routing_set_ati_list(OVRA_LIST_HANDLE *list) {
+    _ati_list = list;
+}
 
 int ati_get_instance(uint16_t id, void **record) {
     if (!_ati_list || !*_ati_list) return -1;
@@ -126,7 +144,9 @@ int atptask_array_append(void ***array, int *count, void *value) {
     return n;
 }
 
-int atp_list_cmp_identity(const void *key, const void *item) { return key && item && key == item ? 0 : -1; }
+int atp_list_cmp_identity(const void *key, const void *item) {
+    return key && item && key == item ? 0 : -1;
+}
 void atp_list_release_none(void *) {}
 void atp_list_release_none2(void *) {}
 

@@ -29,8 +29,8 @@ int tal_port_is_cmux(uint8_t port_id, uint8_t *index);
 /* Calls of the application AT instances (index 0..5) and of the multiplexer
  * channels (DLCI 1..4) behind VSD_*. Any entry may be NULL. */
 typedef struct {
-    int (*write)(uint8_t index, const void *data, uint16_t len);   /* bytes taken */
-    int (*read)(uint8_t index, void *out, uint16_t len);           /* bytes read */
+    int (*write)(uint8_t index, const void *data, uint16_t len); /* bytes taken */
+    int (*read)(uint8_t index, void *out, uint16_t len);         /* bytes read */
     int (*rx_count)(uint8_t index);
     int (*tx_queued)(uint8_t index);
     int (*tx_space)(uint8_t index);

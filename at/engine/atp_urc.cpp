@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr uint16_t _URC_MAX_ENTRIES = 64;
-constexpr size_t _URC_MAX_TEXT = 4096;
-constexpr size_t _FORWARD_BUFFER = 32;
+constexpr uint16_t _urc_max_entries = 64;
+constexpr size_t _urc_max_text = 4096;
+constexpr size_t _forward_buffer = 32;
 
 // The instance locks are its own (recursive, as a handler may write while it
 // holds the output).
@@ -91,10 +91,10 @@ void atp_forward_tail_end(AtpInstance *in, bool drop_final) {
 }
 
 int atp_urc_add(AtpInstance *in, const char *text, size_t len, bool raw) {
-    if (len > _URC_MAX_TEXT) len = _URC_MAX_TEXT;
+    if (len > _urc_max_text) len = _urc_max_text;
     {
         Lock g(in->urc_mtx);
-        if (in->urc_count >= _URC_MAX_ENTRIES) {
+        if (in->urc_count >= _urc_max_entries) {
             OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: instance [%d]: URC list full, URC discarded", __func__,
                        in->number);
             return 0;
@@ -372,7 +372,7 @@ int ovra_atp_forward_parser_command(OVRA_ATP_HANDLE handle, uint16_t instance) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "error retreiving the atp parameters");
         return 0;
     }
-    char buf[_FORWARD_BUFFER] = {};
+    char buf[_forward_buffer] = {};
     const size_t nl = std::strlen(p->command_name);
     if (nl + 3 >= sizeof(buf)) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "input command string too long");

@@ -9,13 +9,13 @@
 
 namespace {
 
-constexpr uint32_t _DEFAULT_PRIORITY = 231;
-constexpr uint32_t _DEFAULT_STACK = 16384;
-constexpr uint32_t _QUEUE_DEPTH = 100;
-constexpr uint32_t _MSG_WORDS = sizeof(AtpTaskMessage) / 4;
+constexpr uint32_t _default_priority = 231;
+constexpr uint32_t _default_stack = 16384;
+constexpr uint32_t _queue_depth = 100;
+constexpr uint32_t _msg_words = sizeof(AtpTaskMessage) / 4;
 static_assert(sizeof(AtpTaskMessage) % 4 == 0, "queue messages are whole words");
 
-uint8_t _queue_storage[OVRA_ATP_INSTANCES][_QUEUE_DEPTH * sizeof(AtpTaskMessage)];
+uint8_t _queue_storage[OVRA_ATP_INSTANCES][_queue_depth * sizeof(AtpTaskMessage)];
 
 struct {
     uint8_t created;
@@ -24,21 +24,21 @@ struct {
 
 AtpTaskMessage _dispatch_msg; /* only the parser task dispatches */
 
-#define _LOG_ERR(...) ovra_trace_emit("atptask", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
+#define LOCAL_LOG_ERR(...) ovra_trace_emit("atptask", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
 
-int _compare(const void *a, const void *b) { return (a && b && a == b) ? 0 : 1; }
+int _compare(const void *a, const void *b) {
+    return (a && b && a == b) ? 0 : 1;
+}
 
-void _release(void *item)
-{
+void _release(void *item) {
     auto *inst = static_cast<AtpTaskInstance *>(item);
     _atptask_deinit_instance(inst);
     ovra_os_free(inst);
 }
 
-int _atptask_init_instance(AtpTaskInstance *inst, uint32_t priority, uint32_t stack)
-{
+int _atptask_init_instance(AtpTaskInstance *inst, uint32_t priority, uint32_t stack) {
     if (!inst) {
-        _LOG_ERR("Invalid input");
+        LOCAL_LOG_ERR("Invalid input");
         return 0;
     }
     std::snprintf(inst->queue_name, sizeof(inst->queue_name), "AtpTaskQueue%d", inst->instance);
@@ -46,29 +46,31 @@ int _atptask_init_instance(AtpTaskInstance *inst, uint32_t priority, uint32_t st
     ovra_os_attr qa = nullptr;
     ovra_os_result r = ovra_os_q_setAttrItem(&qa, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0));
     if (r != 0) {
-        _LOG_ERR("ATPTASK: Create queue attributes failed; error %d", static_cast<int>(r));
+        LOCAL_LOG_ERR("ATPTASK: Create queue attributes failed; error %d", static_cast<int>(r));
         return 0;
     }
-    r = ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_NAME, 4, 5, 6, OVRA_V(inst->queue_name), OVRA_V(_MSG_WORDS),
-                              OVRA_V(_queue_storage[inst->instance]), OVRA_V(sizeof(_queue_storage[0])));
+    r = ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_NAME, 4, 5, 6, OVRA_V(inst->queue_name),
+                              OVRA_V(_msg_words), OVRA_V(_queue_storage[inst->instance]),
+                              OVRA_V(sizeof(_queue_storage[0])));
     if (r != 0) {
-        _LOG_ERR("%s: Set queue attributes failed; error %d", __func__, static_cast<int>(r));
+        LOCAL_LOG_ERR("%s: Set queue attributes failed; error %d", __func__, static_cast<int>(r));
         ovra_os_q_setAttrItem(&qa, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
         return 0;
     }
     r = ovra_os_q_init(&inst->queue, &qa);
     if (r != 0) {
-        _LOG_ERR("%s: Queue init failed; error %d", __func__, static_cast<int>(r));
+        LOCAL_LOG_ERR("%s: Queue init failed; error %d", __func__, static_cast<int>(r));
         ovra_os_q_setAttrItem(&qa, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
         return 0;
     }
-    if (!priority) priority = _DEFAULT_PRIORITY;
-    if (!stack) stack = _DEFAULT_STACK;
+    if (!priority) priority = _default_priority;
+    if (!stack) stack = _default_stack;
     ovra_os_attr ta = nullptr;
-    r = ovra_os_taskSetAttrItem(&ta, 6, OVRA_OS_ATTR_CREATE, 5, OVRA_OS_ATTR_NAME, 6, 7, 9, OVRA_V(0), OVRA_V(stack),
-                                OVRA_V(inst->task_name), OVRA_V(priority), OVRA_V(priority), OVRA_V(1));
+    r = ovra_os_taskSetAttrItem(&ta, 6, OVRA_OS_ATTR_CREATE, 5, OVRA_OS_ATTR_NAME, 6, 7, 9, OVRA_V(0),
+                                OVRA_V(stack), OVRA_V(inst->task_name), OVRA_V(priority), OVRA_V(priority),
+                                OVRA_V(1));
     if (r != 0) {
-        _LOG_ERR("%s: Set task attributes failed; error %d", __func__, static_cast<int>(r));
+        LOCAL_LOG_ERR("%s: Set task attributes failed; error %d", __func__, static_cast<int>(r));
         ovra_os_taskSetAttrItem(&ta, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
         ovra_os_q_deinit(inst->queue);
         inst->queue = nullptr;
@@ -76,7 +78,7 @@ int _atptask_init_instance(AtpTaskInstance *inst, uint32_t priority, uint32_t st
     }
     r = ovra_os_taskCreate(&inst->task, &ta, atptask_instance_thread, inst);
     if (r != 0) {
-        _LOG_ERR("%s: Thread creation failed; error %d", __func__, static_cast<int>(r));
+        LOCAL_LOG_ERR("%s: Thread creation failed; error %d", __func__, static_cast<int>(r));
         ovra_os_taskSetAttrItem(&ta, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
         ovra_os_q_deinit(inst->queue);
         inst->queue = nullptr;
@@ -85,14 +87,13 @@ int _atptask_init_instance(AtpTaskInstance *inst, uint32_t priority, uint32_t st
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-int atptask_init(AtpTaskGroup **group, uint32_t priority, uint32_t stack_size)
-{
+int atptask_init(AtpTaskGroup **group, uint32_t priority, uint32_t stack_size) {
     if (!group || *group) {
-        _LOG_ERR("Invalid input");
+        LOCAL_LOG_ERR("Invalid input");
         return 0;
     }
     if (_process_group.created && _process_group.group) {
@@ -101,7 +102,7 @@ int atptask_init(AtpTaskGroup **group, uint32_t priority, uint32_t stack_size)
     }
     auto *g = static_cast<AtpTaskGroup *>(ovra_os_calloc(sizeof(AtpTaskGroup)));
     if (!g) {
-        _LOG_ERR("Handle creation error");
+        LOCAL_LOG_ERR("Handle creation error");
         return 0;
     }
     g->callbacks.compare = _compare;
@@ -117,7 +118,7 @@ int atptask_init(AtpTaskGroup **group, uint32_t priority, uint32_t stack_size)
             inst->instance = i;
             ok = _atptask_init_instance(inst, priority, stack_size) == 1;
             if (ok && ovra_AddItemIntoList(g->instances, inst) < 0) {
-                _LOG_ERR("Handle insertion error");
+                LOCAL_LOG_ERR("Handle insertion error");
                 _atptask_deinit_instance(inst);
                 ok = false;
             }
@@ -135,16 +136,15 @@ int atptask_init(AtpTaskGroup **group, uint32_t priority, uint32_t stack_size)
     return 1;
 }
 
-int atptask_register(OVRA_ATP_HANDLE handle, const char *name, uint16_t type_flags, atptask_cmd_handler command,
-                     atptask_data_handler data, AtpTaskGroup *group)
-{
+int atptask_register(OVRA_ATP_HANDLE handle, const char *name, uint16_t type_flags,
+                     atptask_cmd_handler command, atptask_data_handler data, AtpTaskGroup *group) {
     if (!group) {
-        _LOG_ERR("ATPTASK : atptask_register got NULL atptaskHandle");
+        LOCAL_LOG_ERR("ATPTASK : atptask_register got NULL atptaskHandle");
         return -1;
     }
     auto *rec = static_cast<AtptaskCommandRecord *>(ovra_os_calloc(sizeof(AtptaskCommandRecord)));
     if (!rec) {
-        _LOG_ERR("ATPTASK : atptask_register failed allocating");
+        LOCAL_LOG_ERR("ATPTASK : atptask_register failed allocating");
         return 0;
     }
     rec->command = command;
@@ -154,10 +154,9 @@ int atptask_register(OVRA_ATP_HANDLE handle, const char *name, uint16_t type_fla
     return r;
 }
 
-int atptask_release_userdata(OVRA_ATP_HANDLE handle, const char *name)
-{
+int atptask_release_userdata(OVRA_ATP_HANDLE handle, const char *name) {
     if (!handle || !name) {
-        _LOG_ERR("Invalid input");
+        LOCAL_LOG_ERR("Invalid input");
         return 0;
     }
     void *ud = nullptr;
@@ -167,10 +166,9 @@ int atptask_release_userdata(OVRA_ATP_HANDLE handle, const char *name)
     return r;
 }
 
-int atptask_deinit(AtpTaskGroup *group)
-{
+int atptask_deinit(AtpTaskGroup *group) {
     if (!group) {
-        _LOG_ERR("Invalid input");
+        LOCAL_LOG_ERR("Invalid input");
         return 0;
     }
     ovra_list_destroy(&group->instances);
@@ -182,15 +180,16 @@ int atptask_deinit(AtpTaskGroup *group)
     return 1;
 }
 
-void atptask_dispatch(OVRA_ATP_HANDLE handle, uint8_t event, uint16_t size, void *data, void *user_data)
-{
+void atptask_dispatch(OVRA_ATP_HANDLE handle, uint8_t event, uint16_t size, void *data, void *user_data) {
     if (!data || size < sizeof(uint16_t)) {
-        _LOG_ERR("Invalid resp_struct");
+        LOCAL_LOG_ERR("Invalid resp_struct");
         return;
     }
     uint16_t instance = 0;
-    if (event == OVRA_ATP_EV_COMMAND || event == OVRA_ATP_EV_DATA) std::memcpy(&instance, data, sizeof(instance));
-    else _LOG_ERR("UNKNOWN EVENT");
+    if (event == OVRA_ATP_EV_COMMAND || event == OVRA_ATP_EV_DATA)
+        std::memcpy(&instance, data, sizeof(instance));
+    else
+        LOCAL_LOG_ERR("UNKNOWN EVENT");
     AtpTaskGroup *g = _process_group.group;
     AtpTaskInstance *inst =
         g ? static_cast<AtpTaskInstance *>(ovra_GetItemFromList(g->instances, instance)) : nullptr;
@@ -198,19 +197,22 @@ void atptask_dispatch(OVRA_ATP_HANDLE handle, uint8_t event, uint16_t size, void
     bool sent = false;
     if (copy && inst) {
         std::memcpy(copy, data, size);
-        _dispatch_msg = AtpTaskMessage{handle, event, size, copy, static_cast<AtptaskCommandRecord *>(user_data)};
+        _dispatch_msg =
+            AtpTaskMessage{handle, event, size, copy, static_cast<AtptaskCommandRecord *>(user_data)};
         ovra_os_result r = ovra_os_q_tx(inst->queue, &_dispatch_msg, OVRA_OS_NO_WAIT, 0);
-        if (r == 0) sent = true;
-        else _LOG_ERR("Send message to ATP queue failed; error %d", static_cast<int>(r));
+        if (r == 0)
+            sent = true;
+        else
+            LOCAL_LOG_ERR("Send message to ATP queue failed; error %d", static_cast<int>(r));
     }
     if (sent) return;
     ovra_os_free(copy);
     // A lost command event must still end its command.
-    if (event == OVRA_ATP_EV_COMMAND) ovra_atp_release(handle, instance, OVRA_ATP_ERROR, OVRA_ATP_NO_ERROR_CODE, nullptr);
+    if (event == OVRA_ATP_EV_COMMAND)
+        ovra_atp_release(handle, instance, OVRA_ATP_ERROR, OVRA_ATP_NO_ERROR_CODE, nullptr);
 }
 
-void atptask_instance_thread(void *instance_record)
-{
+void atptask_instance_thread(void *instance_record) {
     auto *inst = static_cast<AtpTaskInstance *>(instance_record);
     for (;;) {
         AtpTaskMessage m{};
@@ -227,35 +229,38 @@ void atptask_instance_thread(void *instance_record)
                 std::memcpy(&ev, m.data, sizeof(ev));
                 uint8_t mode = 0;
                 if (ovra_atp_get_input_mode(m.handle, ev.instance, &mode) != 1) {
-                    _LOG_ERR("atptask error getting input mode");
+                    LOCAL_LOG_ERR("atptask error getting input mode");
                     mode = 0;
                 }
-                if (mode != 0 && m.command && m.command->data) m.command->data(m.handle, ev.instance, ev.kind, ev.value);
-                else if (ev.value && ev.kind == OVRA_ATP_DATA_RX) ovra_os_free(ev.value); // an undelivered item
+                if (mode != 0 && m.command && m.command->data)
+                    m.command->data(m.handle, ev.instance, ev.kind, ev.value);
+                else if (ev.value && ev.kind == OVRA_ATP_DATA_RX)
+                    ovra_os_free(ev.value);  // an undelivered item
             }
         }
         ovra_os_free(m.data);
     }
 }
 
-int _atptask_deinit_instance(AtpTaskInstance *inst)
-{
+int _atptask_deinit_instance(AtpTaskInstance *inst) {
     if (!inst) {
-        _LOG_ERR("Invalid input");
+        LOCAL_LOG_ERR("Invalid input");
         return 0;
     }
     if (inst->task) {
         ovra_os_taskTerminate(inst->task);
         ovra_os_result r = ovra_os_taskDelete(inst->task);
-        if (r != 0) _LOG_ERR("_atptask_deinit_instance: Thread deletion failed; error %d", static_cast<int>(r));
+        if (r != 0)
+            LOCAL_LOG_ERR("_atptask_deinit_instance: Thread deletion failed; error %d", static_cast<int>(r));
         inst->task = nullptr;
     }
     if (inst->queue) {
         ovra_os_result r = ovra_os_q_deinit(inst->queue);
-        if (r != 0) _LOG_ERR("_atptask_deinit_instance: Queue deinit failed; error %d", static_cast<int>(r));
+        if (r != 0)
+            LOCAL_LOG_ERR("_atptask_deinit_instance: Queue deinit failed; error %d", static_cast<int>(r));
         inst->queue = nullptr;
     }
     return 1;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -55,8 +55,8 @@ typedef struct {
 /* *group must be NULL; priority 0 means 231, stack 0 means 16384. */
 int atptask_init(AtpTaskGroup **group, uint32_t priority, uint32_t stack_size);
 /* 1/0 as ovra_atp_register_command, 0 no memory, -1 NULL group. */
-int atptask_register(OVRA_ATP_HANDLE handle, const char *name, uint16_t type_flags, atptask_cmd_handler command,
-                     atptask_data_handler data, AtpTaskGroup *group);
+int atptask_register(OVRA_ATP_HANDLE handle, const char *name, uint16_t type_flags,
+                     atptask_cmd_handler command, atptask_data_handler data, AtpTaskGroup *group);
 int atptask_release_userdata(OVRA_ATP_HANDLE handle, const char *name);
 int atptask_deinit(AtpTaskGroup *group);
 void atptask_dispatch(OVRA_ATP_HANDLE handle, uint8_t event, uint16_t size, void *data, void *user_data);

@@ -20,13 +20,13 @@
 namespace hw_serial {
 namespace {
 
-struct _Path {
+struct _path {
     std::string_view path;
     Kind kind;
     uint16_t number;
     uint8_t port;
 };
-constexpr std::array<_Path, 4> _paths = {{
+constexpr std::array<_path, 4> _paths = {{
     {"/dev/tty0", Kind::Uart, 0, 1},
     {"/dev/tty1", Kind::Uart, 1, 2},
     {"/dev/USB0", Kind::Usb, 0, 3},
@@ -34,12 +34,12 @@ constexpr std::array<_Path, 4> _paths = {{
 }};
 constexpr sio_port_id _sio_ids[HW_ASC_PORT_COUNT + 1] = {0, SIO_PORT_UART_MAIN, SIO_PORT_UART_AUX,
                                                          SIO_PORT_USB_MDM, SIO_PORT_USB_MDM2};
-constexpr uint8_t _STATE_OPEN = 2;
-constexpr uint8_t _STATE_CLOSING = 3;
-constexpr uint32_t _CHUNK = 4096;
+constexpr uint8_t _state_open = 2;
+constexpr uint8_t _state_closing = 3;
+constexpr uint32_t _chunk = 4096;
 
 // What the opener of one physical port needs beside its handle record.
-struct _Side {
+struct _side {
     Handle *h = nullptr;
     int users = 0;  // calls and callbacks using h; the last one frees a closed handle
     bool closed = false;
@@ -61,7 +61,7 @@ struct _Side {
 
 std::mutex _m;
 std::condition_variable _idle;
-std::array<_Side, HW_ASC_PORT_COUNT + 1> _sides;  // slot 0 unused
+std::array<_side, HW_ASC_PORT_COUNT + 1> _sides;  // slot 0 unused
 OVRA_LIST_HANDLE _lists[2] = {nullptr, nullptr};
 OVRA_LIST_CALLBACKS _list_cbs = {handle_compare, reinterpret_cast<ovra_list_free_fn>(handle_free)};
 int32_t _next_fd = 0x100;
@@ -70,17 +70,17 @@ int _tc(Kind k) {
     return k == Kind::Uart ? TC_UART : TC_USB;
 }
 
-uint16_t _ring_count(const _Side &s) {
+uint16_t _ring_count(const _side &s) {
     return static_cast<uint16_t>((s.wr - s.rd) & (RX_BUF_SIZE - 1));
 }
 
 // Takes a reference on the open handle of fd; NULL when there is none.
-_Side *_acquire_fd(Kind kind, int32_t fd) {
+_side *_acquire_fd(Kind kind, int32_t fd) {
     if (fd == -1 || fd == 0) return nullptr;
     std::lock_guard g(_m);
     for (size_t p = 1; p <= HW_ASC_PORT_COUNT; p++) {
-        _Side &s = _sides[p];
-        if (s.h && !s.closed && s.h->kind == kind && s.h->fd == fd && s.h->state == _STATE_OPEN) {
+        _side &s = _sides[p];
+        if (s.h && !s.closed && s.h->kind == kind && s.h->fd == fd && s.h->state == _state_open) {
             s.users++;
             return &s;
         }
@@ -88,16 +88,16 @@ _Side *_acquire_fd(Kind kind, int32_t fd) {
     return nullptr;
 }
 
-_Side *_acquire_port(uint8_t port, uint32_t gen, bool check_gen) {
+_side *_acquire_port(uint8_t port, uint32_t gen, bool check_gen) {
     if (port < 1 || port > HW_ASC_PORT_COUNT) return nullptr;
     std::lock_guard g(_m);
-    _Side &s = _sides[port];
+    _side &s = _sides[port];
     if (!s.h || s.closed || (check_gen && s.gen != gen)) return nullptr;
     s.users++;
     return &s;
 }
 
-void _release(_Side *s) {
+void _release(_side *s) {
     Handle *to_free = nullptr;
     {
         std::lock_guard g(_m);
@@ -114,14 +114,14 @@ void _release(_Side *s) {
     }
 }
 
-struct _Ref {
-    _Side *s;
-    explicit _Ref(_Side *side) : s(side) {}
-    ~_Ref() {
+struct _ref {
+    _side *s;
+    explicit _ref(_side *side) : s(side) {}
+    ~_ref() {
         if (s) _release(s);
     }
-    _Ref(const _Ref &) = delete;
-    _Ref &operator=(const _Ref &) = delete;
+    _ref(const _ref &) = delete;
+    _ref &operator=(const _ref &) = delete;
 };
 
 void *_user_of(uint8_t port, uint32_t gen) {
@@ -140,7 +140,7 @@ void _notify(Handle *h, uint32_t event, uint16_t size, void *data) {
 }
 
 // A write finished: stores its count once and wakes the writer.
-void _complete_tx(_Side &s) {
+void _complete_tx(_side &s) {
     Handle *h = s.h;
     uint32_t n;
     {
@@ -155,19 +155,19 @@ void _complete_tx(_Side &s) {
     _notify(h, OVRA_UART_EV_TX_DONE, static_cast<uint16_t>(std::min<uint32_t>(n, 0xFFFF)), nullptr);
 }
 
-uint32_t _rx_waiting(_Side &s) {
+uint32_t _rx_waiting(_side &s) {
     if (s.borrowed) return static_cast<uint32_t>(std::max(0, HW_ASC_RxCount(s.h->port)));
     std::lock_guard g(_m);
     return _ring_count(s) + static_cast<uint32_t>(s.overflow.size());
 }
 
-void _rx_arrived(_Side &s) {
+void _rx_arrived(_side &s) {
     ovra_os_ev_set(s.h->ev, EV_RX, OVRA_OS_EV_OR);
     uint32_t n = _rx_waiting(s);
     if (n) _notify(s.h, OVRA_UART_EV_RX, static_cast<uint16_t>(std::min<uint32_t>(n, 0xFFFF)), nullptr);
 }
 
-void _line_event(_Side &s, uint8_t state) {
+void _line_event(_side &s, uint8_t state) {
     s.line_state = state;
     // Line changes are reported for UART 0 only.
     if (s.h->kind == Kind::Uart && s.h->number == 0) _notify(s.h, OVRA_UART_EV_LINE, 1, &s.line_state);
@@ -175,7 +175,7 @@ void _line_event(_Side &s, uint8_t state) {
 
 // ---- borrowed port: events of the AT engine's serial-port layer ----
 int _hw_event(uint8_t port, uint8_t event, int16_t data, void *user) {
-    _Ref ref(_acquire_port(port, _gen_of(user), true));
+    _ref ref(_acquire_port(port, _gen_of(user), true));
     if (!ref.s) return 0;
     switch (event) {
         case HW_ASC_EV_RX:
@@ -195,12 +195,12 @@ int _hw_event(uint8_t port, uint8_t event, int16_t data, void *user) {
 
 // ---- directly opened port: framework callbacks ----
 void _sio_rx(sio_item *packet, void *user) {
-    _Ref ref(_acquire_port(_port_of(user), _gen_of(user), true));
+    _ref ref(_acquire_port(_port_of(user), _gen_of(user), true));
     if (!ref.s) {
         sio_packet_free(&packet);
         return;
     }
-    _Side &s = *ref.s;
+    _side &s = *ref.s;
     bool stop = false;
     {
         std::lock_guard g(_m);
@@ -224,16 +224,16 @@ void _sio_rx(sio_item *packet, void *user) {
 }
 
 void _sio_dtr(void *user, int level) {
-    _Ref ref(_acquire_port(_port_of(user), _gen_of(user), true));
+    _ref ref(_acquire_port(_port_of(user), _gen_of(user), true));
     if (ref.s) _line_event(*ref.s, level ? 1 : 0);
 }
 
 void _sio_flushed(void *user) {
-    _Ref ref(_acquire_port(_port_of(user), _gen_of(user), true));
+    _ref ref(_acquire_port(_port_of(user), _gen_of(user), true));
     if (ref.s) _complete_tx(*ref.s);
 }
 
-uint32_t _direct_read(_Side &s, uint8_t *out, uint32_t count) {
+uint32_t _direct_read(_side &s, uint8_t *out, uint32_t count) {
     uint32_t n = 0;
     bool resume = false;
     {
@@ -260,7 +260,7 @@ uint32_t _direct_read(_Side &s, uint8_t *out, uint32_t count) {
 }
 
 // ---- hand-over ----
-bool _take_port(_Side &s, uint8_t port) {
+bool _take_port(_side &s, uint8_t port) {
     s.at_ports.clear();
     s.rd = s.wr = 0;
     s.overflow.clear();
@@ -292,7 +292,7 @@ bool _take_port(_Side &s, uint8_t port) {
     return true;
 }
 
-void _give_back(_Side &s, uint8_t port) {
+void _give_back(_side &s, uint8_t port) {
     if (s.borrowed) {
         HW_ASC_SetEventCb(port, nullptr, nullptr);
         HW_ASC_FlushRx(port);
@@ -317,7 +317,7 @@ uint8_t _at_code(uint32_t bps) {
     return 0;
 }
 
-bool _set_flow(_Side &s, bool on) {
+bool _set_flow(_side &s, bool on) {
     if (s.borrowed) return HW_ASC_Ioctl(s.h->port, HW_ASC_IOCTL_SET_FLOW, on ? 2 : 0, nullptr) == 0;
     uint32_t v[2] = {on ? uint32_t(SIO_FCTL_HW) : uint32_t(SIO_FCTL_OFF),
                      on ? uint32_t(SIO_FCTL_HW) : uint32_t(SIO_FCTL_OFF)};
@@ -325,7 +325,7 @@ bool _set_flow(_Side &s, bool on) {
     return true;
 }
 
-bool _set_line(_Side &s, uint32_t request, bool level) {
+bool _set_line(_side &s, uint32_t request, bool level) {
     if (s.borrowed) {
         uint32_t r = request == OVRA_UART_IOCTL_DSR   ? HW_ASC_IOCTL_SET_DSR
                      : request == OVRA_UART_IOCTL_DCD ? HW_ASC_IOCTL_SET_DCD
@@ -339,7 +339,7 @@ bool _set_line(_Side &s, uint32_t request, bool level) {
     return true;
 }
 
-bool _apply_cfg(_Side &s, const OVRA_UART_CFG &cfg) {
+bool _apply_cfg(_side &s, const OVRA_UART_CFG &cfg) {
     if (cfg.data_bits > OVRA_UART_8_BITS || cfg.parity > OVRA_UART_PARITY_EVEN ||
         cfg.stop_bits < OVRA_UART_STOP_1 || cfg.stop_bits > OVRA_UART_STOP_2)
         return false;
@@ -429,7 +429,7 @@ Handle *find(Kind kind, uint16_t number, int16_t *index) {
 // ---- operations ----
 
 int32_t open(Kind kind, const char *path, uint32_t flags) {
-    const _Path *p = nullptr;
+    const _path *p = nullptr;
     if (path)
         for (const auto &e : _paths)
             if (e.kind == kind && e.path == path) p = &e;
@@ -453,7 +453,7 @@ int32_t open(Kind kind, const char *path, uint32_t flags) {
         handle_free(h);
         return -1;
     }
-    _Side &s = _sides[p->port];
+    _side &s = _sides[p->port];
     {
         std::lock_guard g(_m);
         if (s.h) {
@@ -488,14 +488,14 @@ int32_t open(Kind kind, const char *path, uint32_t flags) {
         handle_free(h);
         return -1;
     }
-    h->state = _STATE_OPEN;
+    h->state = _state_open;
     int32_t fd = h->fd;
     _release(&s);
     return fd;
 }
 
 int32_t close(Kind kind, int32_t fd) {
-    _Side *s = _acquire_fd(kind, fd);
+    _side *s = _acquire_fd(kind, fd);
     if (!s) {
         _bad_args(kind, __func__, __LINE__);
         return -1;
@@ -503,7 +503,7 @@ int32_t close(Kind kind, int32_t fd) {
     Handle *h = s->h;
     {
         std::lock_guard g(_m);
-        h->state = _STATE_CLOSING;
+        h->state = _state_closing;
         s->closed = true;
         OVRA_LIST_HANDLE list = _lists[static_cast<int>(kind)];
         ovra_list_lock(list);
@@ -521,12 +521,12 @@ int32_t close(Kind kind, int32_t fd) {
 }
 
 int32_t ioctl(Kind kind, int32_t fd, uint32_t request, void *arg) {
-    _Ref ref(_acquire_fd(kind, fd));
+    _ref ref(_acquire_fd(kind, fd));
     if (!ref.s) {
         _bad_args(kind, __func__, __LINE__);
         return -1;
     }
-    _Side &s = *ref.s;
+    _side &s = *ref.s;
     Handle *h = s.h;
     uintptr_t value = reinterpret_cast<uintptr_t>(arg);
     bool ok = false;
@@ -573,12 +573,12 @@ int32_t read(Kind kind, int32_t fd, void *buf, uint32_t count) {
         _bad_args(kind, __func__, __LINE__);
         return -1;
     }
-    _Ref ref(_acquire_fd(kind, fd));
+    _ref ref(_acquire_fd(kind, fd));
     if (!ref.s) {
         _bad_args(kind, __func__, __LINE__);
         return -1;
     }
-    _Side &s = *ref.s;
+    _side &s = *ref.s;
     auto *out = static_cast<uint8_t *>(buf);
     if (!s.borrowed) return static_cast<int32_t>(_direct_read(s, out, count));
     uint32_t n = 0;
@@ -592,12 +592,12 @@ int32_t read(Kind kind, int32_t fd, void *buf, uint32_t count) {
 }
 
 int32_t write(Kind kind, int32_t fd, const void *buf, uint32_t count) {
-    _Ref ref(_acquire_fd(kind, fd));
+    _ref ref(_acquire_fd(kind, fd));
     if (!ref.s || !buf || count == 0 || count > INT32_MAX) {
         _bad_args(kind, __func__, __LINE__);
         return -1;
     }
-    _Side &s = *ref.s;
+    _side &s = *ref.s;
     Handle *h = s.h;
     int tc = _tc(kind);
     ovra_trace_emit(__FILE__, __LINE__, tc, TL_DEBUG, "%s@%d: portID %d, nbyte %d", __func__, __LINE__,
@@ -627,9 +627,9 @@ int32_t write(Kind kind, int32_t fd, const void *buf, uint32_t count) {
     uint32_t queued = 0;
     if (s.borrowed) {
         // The layer's transmit ring takes what fits; the rest follows as it drains.
-        while (queued < count && h->state == _STATE_OPEN) {
+        while (queued < count && h->state == _state_open) {
             int n =
-                HW_ASC_Write(h->port, p + queued, static_cast<uint16_t>(std::min(count - queued, _CHUNK)));
+                HW_ASC_Write(h->port, p + queued, static_cast<uint16_t>(std::min(count - queued, _chunk)));
             if (n < 0) break;
             queued += static_cast<uint32_t>(n);
             if (queued < count) {
@@ -639,7 +639,7 @@ int32_t write(Kind kind, int32_t fd, const void *buf, uint32_t count) {
         }
     } else {
         while (queued < count) {
-            uint32_t len = std::min(count - queued, _CHUNK);
+            uint32_t len = std::min(count - queued, _chunk);
             sio_item *pkt = sio_packet_from_bytes(DSM_DS_LARGE_ITEM_POOL, p + queued, len);
             if (!pkt) break;
             sio_transmit(s.stream, pkt);
@@ -651,8 +651,8 @@ int32_t write(Kind kind, int32_t fd, const void *buf, uint32_t count) {
             std::lock_guard g(_m);
             s.tx_pending = 0;
         }
-        ovra_trace_emit(__FILE__, __LINE__, tc, TL_ERROR, "%s@%d: UART transmit error %d", __func__,
-                        __LINE__, -1);
+        ovra_trace_emit(__FILE__, __LINE__, tc, TL_ERROR, "%s@%d: UART transmit error %d", __func__, __LINE__,
+                        -1);
         return -1;
     }
     {

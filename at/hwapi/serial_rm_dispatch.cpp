@@ -13,11 +13,11 @@
 // Sub ids (parameters in params[0..] in the order given; a new descriptor
 // comes back as an application id in out[0]).
 enum : uint16_t {
-    _SERIAL_OPEN = 0,   // (path, flags) → result fd
-    _SERIAL_CLOSE = 1,  // (id)
-    _SERIAL_IOCTL = 2,  // (id, request, arg)
-    _SERIAL_READ = 3,   // (id, buffer, count)
-    _SERIAL_WRITE = 4,  // (id, data, count)
+    _serial_open = 0,   // (path, flags) → result fd
+    _serial_close = 1,  // (id)
+    _serial_ioctl = 2,  // (id, request, arg)
+    _serial_read = 3,   // (id, buffer, count)
+    _serial_write = 4,  // (id, data, count)
 };
 
 namespace {
@@ -31,7 +31,7 @@ T *_ptr(const ovra_rm_request *r, unsigned i) {
 }
 
 // ---- serial ports ----
-struct _SerialFamily {
+struct _serial_family {
     uint32_t family;
     int32_t (*open)(const char *, uint32_t);
     int32_t (*close)(int32_t);
@@ -39,19 +39,19 @@ struct _SerialFamily {
     int32_t (*read)(int32_t, void *, uint32_t);
     int32_t (*write)(int32_t, const void *, uint32_t);
 };
-constexpr _SerialFamily _uart{OVRA_RM_FAM_UART, ovra_uart_open, ovra_uart_close,
-                              ovra_uart_ioctl,  ovra_uart_read, ovra_uart_write};
-constexpr _SerialFamily _usb{OVRA_RM_FAM_USB, ovra_usb_open, ovra_usb_close,
-                             ovra_usb_ioctl,  ovra_usb_read, ovra_usb_write};
+constexpr _serial_family _uart{OVRA_RM_FAM_UART, ovra_uart_open, ovra_uart_close,
+                               ovra_uart_ioctl,  ovra_uart_read, ovra_uart_write};
+constexpr _serial_family _usb{OVRA_RM_FAM_USB, ovra_usb_open, ovra_usb_close,
+                              ovra_usb_ioctl,  ovra_usb_read, ovra_usb_write};
 
-struct _Relay {
+struct _relay {
     ovra_rm_client *client;
     uint32_t family;
     void *callback;
     void *argument;
 };
 std::mutex _relay_lock;
-std::map<int32_t, _Relay> _relays;  // by descriptor
+std::map<int32_t, _relay> _relays;  // by descriptor
 
 void *_fd_handle(int32_t fd) {
     return reinterpret_cast<void *>(static_cast<intptr_t>(fd));
@@ -62,7 +62,7 @@ int32_t _handle_fd(void *h) {
 
 // On the application's support task.
 void _serial_deliver(void *handle, uint32_t event, uint16_t size, void *data, void *) {
-    _Relay r;
+    _relay r;
     {
         std::lock_guard g(_relay_lock);
         auto it = _relays.find(_handle_fd(handle));
@@ -93,8 +93,8 @@ void _serial_relay(int32_t fd, uint32_t event, uint16_t size, void *data, void *
     ovra_rm_queue_request(&q);
 }
 
-uint32_t _serial_dispatch(const _SerialFamily &f, ovra_rm_request *r, ovra_rm_response *resp) {
-    if (r->sub_id == _SERIAL_OPEN) {
+uint32_t _serial_dispatch(const _serial_family &f, ovra_rm_request *r, ovra_rm_response *resp) {
+    if (r->sub_id == _serial_open) {
         int32_t fd = f.open(_ptr<const char>(r, 0), static_cast<uint32_t>(_p(r, 1)));
         resp->result = fd;
         if (fd < 0) return OVRA_RM_OK;
@@ -107,12 +107,12 @@ uint32_t _serial_dispatch(const _SerialFamily &f, ovra_rm_request *r, ovra_rm_re
         resp->out[0] = id;
         return OVRA_RM_OK;
     }
-    if (r->sub_id > _SERIAL_WRITE) return OVRA_RM_UNKNOWN;
+    if (r->sub_id > _serial_write) return OVRA_RM_UNKNOWN;
     void *h = ovra_rm_client_find_handle(r->client, f.family, _p(r, 0));
     if (!h) return OVRA_RM_INVALID;
     int32_t fd = _handle_fd(h);
     switch (r->sub_id) {
-        case _SERIAL_CLOSE:
+        case _serial_close:
             resp->result = f.close(fd);
             if (resp->result == 0) {
                 ovra_rm_client_remove_handle(r->client, f.family, h);
@@ -120,7 +120,7 @@ uint32_t _serial_dispatch(const _SerialFamily &f, ovra_rm_request *r, ovra_rm_re
                 _relays.erase(fd);
             }
             break;
-        case _SERIAL_IOCTL: {
+        case _serial_ioctl: {
             uint32_t req = static_cast<uint32_t>(_p(r, 1));
             auto *cfg = _ptr<const OVRA_UART_CFG>(r, 2);
             if (req == OVRA_UART_IOCTL_SET_CFG && cfg) {
@@ -150,10 +150,10 @@ uint32_t _serial_dispatch(const _SerialFamily &f, ovra_rm_request *r, ovra_rm_re
             }
             break;
         }
-        case _SERIAL_READ:
+        case _serial_read:
             resp->result = f.read(fd, _ptr<void>(r, 1), static_cast<uint32_t>(_p(r, 2)));
             break;
-        case _SERIAL_WRITE:
+        case _serial_write:
             resp->result = f.write(fd, _ptr<const void>(r, 1), static_cast<uint32_t>(_p(r, 2)));
             break;
         default:
@@ -162,7 +162,7 @@ uint32_t _serial_dispatch(const _SerialFamily &f, ovra_rm_request *r, ovra_rm_re
     return OVRA_RM_OK;
 }
 
-uint32_t _serial_release(const _SerialFamily &f, void *handle) {
+uint32_t _serial_release(const _serial_family &f, void *handle) {
     if (!handle) return OVRA_RM_INVALID;
     int32_t fd = _handle_fd(handle);
     {
@@ -188,5 +188,4 @@ uint32_t ovra_uart_rm_release(void *handle, void *) {
 uint32_t ovra_usb_rm_release(void *handle, void *) {
     return _serial_release(_usb, handle);
 }
-
 }

@@ -15,7 +15,6 @@
 #include "platform/qmi/qmi.h"
 #include "platform/qmi/qmi_vendor_at.h"
 
-
 m2m_qmi_at_clnt_t m2m_qmi_at_clnt = {};
 
 namespace {
@@ -24,11 +23,11 @@ namespace {
 // above at start-up; none means no update agent.
 std::atomic<extatp_update_check_fn> _update_check{nullptr};
 
-constexpr uint32_t _REQ_COUNT = 23;
-constexpr uint32_t _QMI_TIMEOUT_MS = 1000;
-constexpr uint32_t _NOTIFIER_WAIT_MS = 10000;
+constexpr uint32_t _req_count = 23;
+constexpr uint32_t _qmi_timeout_ms = 1000;
+constexpr uint32_t _notifier_wait_ms = 10000;
 
-struct _Context {
+struct _context {
     uint8_t ready = 0;
     OVRA_LIST_HANDLE list = nullptr;
     OVRA_LIST_CALLBACKS callbacks{};
@@ -44,7 +43,9 @@ int _cmp_device(const void *key, const void *item) {
     return a->device == b->device ? 0 : (a->device < b->device ? -1 : 1);
 }
 
-void _free_item(void *item) { ovra_os_free(item); }
+void _free_item(void *item) {
+    ovra_os_free(item);
+}
 
 bool _in_list(const ExtAtpChannel *ch) {
     if (!_ctx.list || !ch || ch == EXTATP_INVALID_CHANNEL) return false;
@@ -85,8 +86,8 @@ int _port_state(ExtAtpChannel *ch, uint32_t code, uint32_t *state) {
     if (!m2m_qmi_at_clnt.ready || !m2m_qmi_at_clnt.client) return -2;
     qmi_vat_port_state_req req{modem_port, code};
     qmi_vat_port_state_resp resp{};
-    if (qmi_client_send_msg_sync(static_cast<qmi_client_type>(m2m_qmi_at_clnt.client), QMI_VAT_MSG_PORT_STATE, &req,
-                                 sizeof req, &resp, sizeof resp, _QMI_TIMEOUT_MS) != QMI_NO_ERR)
+    if (qmi_client_send_msg_sync(static_cast<qmi_client_type>(m2m_qmi_at_clnt.client), QMI_VAT_MSG_PORT_STATE,
+                                 &req, sizeof req, &resp, sizeof resp, _qmi_timeout_ms) != QMI_NO_ERR)
         return -3;
     if (resp.modem_port != modem_port) return -1;
     if (state) *state = resp.state;
@@ -95,11 +96,16 @@ int _port_state(ExtAtpChannel *ch, uint32_t code, uint32_t *state) {
 
 uint16_t _phys_port(uint8_t type) {
     switch (type) {
-    case 1: return SIO_PORT_UART_MAIN;
-    case 2: return SIO_PORT_UART_AUX;
-    case 3: return SIO_PORT_USB_MDM;
-    case 4: return SIO_PORT_USB_MDM2;
-    default: return 0;
+        case 1:
+            return SIO_PORT_UART_MAIN;
+        case 2:
+            return SIO_PORT_UART_AUX;
+        case 3:
+            return SIO_PORT_USB_MDM;
+        case 4:
+            return SIO_PORT_USB_MDM2;
+        default:
+            return 0;
     }
 }
 
@@ -111,13 +117,13 @@ int qmi_at_client_setup(void) {
     if (m2m_qmi_at_clnt.setup_done) return 1;
     memset(&_os_params, 0, sizeof _os_params);
     _os_params.sig = 0x10000;
-    qmi_idl_service_object_type svc =
-        qmi_idl_get_service_object(QMI_SVC_VENDOR_AT, QMI_VENDOR_AT_MAJOR, QMI_VENDOR_AT_MINOR, QMI_IDL_TOOL_VERSION);
+    qmi_idl_service_object_type svc = qmi_idl_get_service_object(QMI_SVC_VENDOR_AT, QMI_VENDOR_AT_MAJOR,
+                                                                 QMI_VENDOR_AT_MINOR, QMI_IDL_TOOL_VERSION);
     if (!svc) return 0;
     m2m_qmi_at_clnt.service_object = svc;
     qmi_client_type notifier = nullptr;
     if (qmi_client_notifier_init(svc, &_os_params, &notifier) != QMI_NO_ERR) return 0;
-    qmi_client_os_signal_wait(&_os_params, _NOTIFIER_WAIT_MS);
+    qmi_client_os_signal_wait(&_os_params, _notifier_wait_ms);
     if (qmi_client_os_signal_timed_out(&_os_params)) {
         qmi_client_release(notifier);
         return 0;
@@ -140,7 +146,7 @@ int qmi_at_client_setup(void) {
             qmi_vat_register_req req{8};
             qmi_vat_register_resp resp{};
             if (qmi_client_send_msg_sync(client, QMI_VAT_MSG_REGISTER, &req, sizeof req, &resp, sizeof resp,
-                                         _QMI_TIMEOUT_MS) != QMI_NO_ERR) {
+                                         _qmi_timeout_ms) != QMI_NO_ERR) {
                 qmi_client_release(client);
                 code = -3;
             } else {
@@ -167,7 +173,8 @@ int ovra_extatp_init(void) {
     }
     if (m2m_qmi_at_clnt.ready) return 1;
     if (!qmi_at_client_setup()) {
-        ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, TL_ERROR, "Error: ovra_extatp_init_internal not initialized.");
+        ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, TL_ERROR,
+                        "Error: ovra_extatp_init_internal not initialized.");
         return 0;
     }
     return 1;
@@ -215,58 +222,82 @@ int ovra_extatp_channel_close(ExtAtpChannel *channel) {
 }
 
 int ovra_extatp_ioctl(ExtAtpChannel *ch, uint32_t request, void *arg, uintptr_t further) {
-    if (request >= _REQ_COUNT || !_in_list(ch)) return -1;
+    if (request >= _req_count || !_in_list(ch)) return -1;
     bool needs_arg = request <= 12 || request == 17 || request == 18 || request == 21 || request == 22;
     if (needs_arg && !arg) return -1;
     auto u8 = [&] { return *static_cast<uint8_t *>(arg); };
     switch (request) {
-    case 0: memcpy(&ch->data_cb, arg, EXTATP_SETTINGS_SIZE); return 0;
-    case 1: memcpy(arg, &ch->data_cb, EXTATP_SETTINGS_SIZE); return 0;
-    case 2:
-        ch->data_cb = reinterpret_cast<extatp_data_cb>(arg);
-        return m2m_vsd_register_tx_cb(ch->device, ch->data_cb) ? 0 : -1;
-    case 3: *static_cast<extatp_data_cb *>(arg) = ch->data_cb; return 0;
-    case 4:
-        ch->state_cb = reinterpret_cast<extatp_state_cb>(arg);
-        qmi_at_ind_register(static_cast<uint8_t>(ch->device + 1), arg);
-        return 0;
-    case 5: *static_cast<extatp_state_cb *>(arg) = ch->state_cb; return 0;
-    case 6:
-        ch->port_type = u8();
-        return m2m_vsd_link_phy_dev(ch->device, _phys_port(ch->port_type), static_cast<uint32_t>(further)) ? 0 : -1;
-    case 7: *static_cast<uint8_t *>(arg) = ch->port_type; return 0;
-    case 8:
-        ch->hook_a = reinterpret_cast<extatp_hook_fn>(arg);
-        _hook_a = ch->hook_a;
-        return 0;
-    case 9: *static_cast<extatp_hook_fn *>(arg) = ch->hook_a; return 0;
-    case 10:
-        ch->flow_control = u8();
-        return m2m_vsd_set_flowctrl(ch->device, ch->flow_control) ? 0 : -1;
-    case 11: *static_cast<uint8_t *>(arg) = ch->flow_control; return 0;
-    case 12: {
-        uint32_t state = 0;
-        int rc = _port_state(ch, QMI_VAT_PORT_READ, &state);
-        if (rc == 0) *static_cast<uint32_t *>(arg) = state;
-        return rc;
-    }
-    case 13: return _port_state(ch, QMI_VAT_PORT_ABORT, nullptr);
-    case 14:
-        ch->ctl_cb = reinterpret_cast<extatp_ctl_cb>(arg);
-        return m2m_vsd_register_dcd_ioctl_cb(ch->device, ch->ctl_cb) ? 0 : -1;
-    case 15: return _port_state(ch, QMI_VAT_PORT_ESCAPE, nullptr);
-    case 16: return _port_state(ch, QMI_VAT_PORT_HANGUP, nullptr);
-    case 17: m2m_vsd_rx_dtr_ind(ch->device, u8()); return 0;
-    case 18:
-        ch->hook_b = reinterpret_cast<extatp_hook_fn>(arg);
-        _hook_b = ch->hook_b;
-        return 0;
-    case 21:
-        ch->ind10_cb = reinterpret_cast<extatp_ind10_cb>(arg);
-        qmi_at_ind_register(6, arg);
-        return 0;
-    case 22: m2m_vsd_set_dsm_large_pool(ch->device, u8()); return 0;
-    default: return -1;  // 19, 20
+        case 0:
+            memcpy(&ch->data_cb, arg, EXTATP_SETTINGS_SIZE);
+            return 0;
+        case 1:
+            memcpy(arg, &ch->data_cb, EXTATP_SETTINGS_SIZE);
+            return 0;
+        case 2:
+            ch->data_cb = reinterpret_cast<extatp_data_cb>(arg);
+            return m2m_vsd_register_tx_cb(ch->device, ch->data_cb) ? 0 : -1;
+        case 3:
+            *static_cast<extatp_data_cb *>(arg) = ch->data_cb;
+            return 0;
+        case 4:
+            ch->state_cb = reinterpret_cast<extatp_state_cb>(arg);
+            qmi_at_ind_register(static_cast<uint8_t>(ch->device + 1), arg);
+            return 0;
+        case 5:
+            *static_cast<extatp_state_cb *>(arg) = ch->state_cb;
+            return 0;
+        case 6:
+            ch->port_type = u8();
+            return m2m_vsd_link_phy_dev(ch->device, _phys_port(ch->port_type), static_cast<uint32_t>(further))
+                       ? 0
+                       : -1;
+        case 7:
+            *static_cast<uint8_t *>(arg) = ch->port_type;
+            return 0;
+        case 8:
+            ch->hook_a = reinterpret_cast<extatp_hook_fn>(arg);
+            _hook_a = ch->hook_a;
+            return 0;
+        case 9:
+            *static_cast<extatp_hook_fn *>(arg) = ch->hook_a;
+            return 0;
+        case 10:
+            ch->flow_control = u8();
+            return m2m_vsd_set_flowctrl(ch->device, ch->flow_control) ? 0 : -1;
+        case 11:
+            *static_cast<uint8_t *>(arg) = ch->flow_control;
+            return 0;
+        case 12: {
+            uint32_t state = 0;
+            int rc = _port_state(ch, QMI_VAT_PORT_READ, &state);
+            if (rc == 0) *static_cast<uint32_t *>(arg) = state;
+            return rc;
+        }
+        case 13:
+            return _port_state(ch, QMI_VAT_PORT_ABORT, nullptr);
+        case 14:
+            ch->ctl_cb = reinterpret_cast<extatp_ctl_cb>(arg);
+            return m2m_vsd_register_dcd_ioctl_cb(ch->device, ch->ctl_cb) ? 0 : -1;
+        case 15:
+            return _port_state(ch, QMI_VAT_PORT_ESCAPE, nullptr);
+        case 16:
+            return _port_state(ch, QMI_VAT_PORT_HANGUP, nullptr);
+        case 17:
+            m2m_vsd_rx_dtr_ind(ch->device, u8());
+            return 0;
+        case 18:
+            ch->hook_b = reinterpret_cast<extatp_hook_fn>(arg);
+            _hook_b = ch->hook_b;
+            return 0;
+        case 21:
+            ch->ind10_cb = reinterpret_cast<extatp_ind10_cb>(arg);
+            qmi_at_ind_register(6, arg);
+            return 0;
+        case 22:
+            m2m_vsd_set_dsm_large_pool(ch->device, u8());
+            return 0;
+        default:
+            return -1;  // 19, 20
     }
 }
 
@@ -277,26 +308,38 @@ int ovra_extatp_get_vsd_ioctl_req(uint32_t cmd, void *param, uint32_t *request, 
         return 0;
     }
     switch (cmd) {
-    case SIO_IOCTL_CD_ASSERT: *request = 0x1D, *value = 1; return 1;
-    case SIO_IOCTL_CD_DEASSERT: *request = 0x1D, *value = 0; return 1;
-    case SIO_IOCTL_RI_ASSERT: *request = 0x1E, *value = 1; return 1;
-    case SIO_IOCTL_RI_DEASSERT: *request = 0x1E, *value = 0; return 1;
-    case SIO_IOCTL_DSR_ASSERT: *request = 0x1C, *value = 1; return 1;
-    case SIO_IOCTL_DSR_DEASSERT: *request = 0x1C, *value = 0; return 1;
-    case SIO_IOCTL_DTE_READY_ASSERTED: {
-        uintptr_t first = param ? *static_cast<uintptr_t *>(param) : 0;
-        if (!first) {
-            ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, TL_ERROR, "%s: invalid sioparam", fn);
-            return 0;
+        case SIO_IOCTL_CD_ASSERT:
+            *request = 0x1D, *value = 1;
+            return 1;
+        case SIO_IOCTL_CD_DEASSERT:
+            *request = 0x1D, *value = 0;
+            return 1;
+        case SIO_IOCTL_RI_ASSERT:
+            *request = 0x1E, *value = 1;
+            return 1;
+        case SIO_IOCTL_RI_DEASSERT:
+            *request = 0x1E, *value = 0;
+            return 1;
+        case SIO_IOCTL_DSR_ASSERT:
+            *request = 0x1C, *value = 1;
+            return 1;
+        case SIO_IOCTL_DSR_DEASSERT:
+            *request = 0x1C, *value = 0;
+            return 1;
+        case SIO_IOCTL_DTE_READY_ASSERTED: {
+            uintptr_t first = param ? *static_cast<uintptr_t *>(param) : 0;
+            if (!first) {
+                ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, TL_ERROR, "%s: invalid sioparam", fn);
+                return 0;
+            }
+            *request = 0x1A;
+            *value = first;
+            return 1;
         }
-        *request = 0x1A;
-        *value = first;
-        return 1;
-    }
-    default:
-        ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, TL_ERROR, "%s: SIO IOCTL command %d not supported", fn,
-                        static_cast<int>(cmd));
-        return 0;
+        default:
+            ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, TL_ERROR,
+                            "%s: SIO IOCTL command %d not supported", fn, static_cast<int>(cmd));
+            return 0;
     }
 }
 
@@ -313,13 +356,17 @@ int qmi_at_set_cfun_level(uint32_t level) {
     qmi_vat_set_req req{QMI_VAT_SET_CFUN, level};
     qmi_vat_set_resp resp{};
     if (qmi_client_send_msg_sync(static_cast<qmi_client_type>(m2m_qmi_at_clnt.client), QMI_VAT_MSG_SET, &req,
-                                 sizeof req, &resp, sizeof resp, _QMI_TIMEOUT_MS) != QMI_NO_ERR)
+                                 sizeof req, &resp, sizeof resp, _qmi_timeout_ms) != QMI_NO_ERR)
         return -3;
     return resp.result == QMI_VAT_RESULT_SUCCESS && resp.selector == QMI_VAT_SET_CFUN ? 0 : -1;
 }
 
-extatp_hook_fn extatp_hook_a(void) { return _hook_a; }
-extatp_hook_fn extatp_hook_b(void) { return _hook_b; }
+extatp_hook_fn extatp_hook_a(void) {
+    return _hook_a;
+}
+extatp_hook_fn extatp_hook_b(void) {
+    return _hook_b;
+}
 
 int qmi_at_ind_register(uint8_t slot, void *fn) {
     if (slot >= QMI_AT_IND_SLOTS) return 0;

@@ -21,7 +21,7 @@ extern "C" {
 typedef struct {
     uint8_t ready; /* 1 = ready */
     uint8_t setup_done;
-    void *client;  /* qmi_client_type */
+    void *client; /* qmi_client_type */
     const void *service_object;
     int32_t last_error;
 } m2m_qmi_at_clnt_t;

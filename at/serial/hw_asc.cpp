@@ -16,22 +16,23 @@
 namespace {
 
 // AT bit-rate codes 2..19 and the framework's codes.
-constexpr std::array<uint8_t, 18> _at_to_sio = {6, 7, 8, 9, 10, 11, 13, 14, 15, 17, 18, 19, 20, 34, 35, 37, 39, 41};
-constexpr sio_port_id _sio_ids[HW_ASC_PORT_COUNT + 1] = {0, SIO_PORT_UART_MAIN, SIO_PORT_UART_AUX, SIO_PORT_USB_MDM,
-                                                         SIO_PORT_USB_MDM2};
+constexpr std::array<uint8_t, 18> _at_to_sio = {6,  7,  8,  9,  10, 11, 13, 14, 15,
+                                                17, 18, 19, 20, 34, 35, 37, 39, 41};
+constexpr sio_port_id _sio_ids[HW_ASC_PORT_COUNT + 1] = {0, SIO_PORT_UART_MAIN, SIO_PORT_UART_AUX,
+                                                         SIO_PORT_USB_MDM, SIO_PORT_USB_MDM2};
 
 // Event bits of the task.
-constexpr uint32_t _EV_RX = 0x1;        // << (port - 1)
-constexpr uint32_t _EV_TX = 0x10;       // << (port - 1)
-constexpr uint32_t _EV_TX_DONE = 0x100; // << (port - 1)
-constexpr uint32_t _EV_DTR = 0x1000;    // << (port - 1)
-constexpr uint32_t _EV_STOP = 0x80000000u;
+constexpr uint32_t _ev_rx = 0x1;         // << (port - 1)
+constexpr uint32_t _ev_tx = 0x10;        // << (port - 1)
+constexpr uint32_t _ev_tx_done = 0x100;  // << (port - 1)
+constexpr uint32_t _ev_dtr = 0x1000;     // << (port - 1)
+constexpr uint32_t _ev_stop = 0x80000000u;
 
-struct _PortSide {
+struct _port_side {
     std::mutex rx_lock;
     std::mutex tx_lock;
-    std::mutex flow_lock; // orders the driver's flow requests; taken before rx_lock
-    std::string overflow; // received bytes the ring had no room for
+    std::mutex flow_lock;  // orders the driver's flow requests; taken before rx_lock
+    std::string overflow;  // received bytes the ring had no room for
     bool flow_off = false;
     uint8_t dtr = 1;
     std::array<uint8_t, HW_ASC_RX_RING_SIZE> rx_buf{};
@@ -39,7 +40,7 @@ struct _PortSide {
 };
 
 std::array<HW_ASC_PortCtx, HW_ASC_PORT_COUNT + 1> _ctx{};  // slot 0 unused
-std::array<_PortSide, HW_ASC_PORT_COUNT + 1> _side;
+std::array<_port_side, HW_ASC_PORT_COUNT + 1> _side;
 std::mutex _init_lock;
 ovra_os_ev _ev = nullptr;
 ovra_os_ev _room_ev = nullptr;  // bit port - 1: tx ring room freed; own group, the task clears all of _ev
@@ -56,8 +57,12 @@ void _signal(uint32_t bits) {
     if (_ev) ovra_os_ev_set(_ev, bits, OVRA_OS_EV_OR);
 }
 
-uint16_t _ring_count(const HW_ASC_Ring &r) { return static_cast<uint16_t>((r.wr - r.rd) & r.mask); }
-uint16_t _ring_room(const HW_ASC_Ring &r) { return static_cast<uint16_t>(r.mask - _ring_count(r)); }
+uint16_t _ring_count(const HW_ASC_Ring &r) {
+    return static_cast<uint16_t>((r.wr - r.rd) & r.mask);
+}
+uint16_t _ring_room(const HW_ASC_Ring &r) {
+    return static_cast<uint16_t>(r.mask - _ring_count(r));
+}
 
 size_t _ring_put(HW_ASC_Ring &r, const uint8_t *data, size_t len) {
     size_t n = 0;
@@ -96,7 +101,7 @@ HW_ASC_PortCtx *_open_ctx(uint8_t port, int line) {
 // comes, so the last one sent is always the current one.
 void _apply_flow(uint8_t port) {
     HW_ASC_PortCtx &c = _ctx[port];
-    _PortSide &s = _side[port];
+    _port_side &s = _side[port];
     std::lock_guard<std::mutex> f(s.flow_lock);
     bool off;
     {
@@ -111,7 +116,7 @@ void _apply_flow(uint8_t port) {
 void _rx_fn(sio_item *packet, void *user) {
     uint8_t port = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(user));
     HW_ASC_PortCtx &c = _ctx[port];
-    _PortSide &s = _side[port];
+    _port_side &s = _side[port];
     bool stop_flow = false;
     {
         std::lock_guard<std::mutex> g(s.rx_lock);
@@ -128,13 +133,13 @@ void _rx_fn(sio_item *packet, void *user) {
     }
     sio_packet_free(&packet);
     if (stop_flow) _apply_flow(port);
-    _signal(_EV_RX << (port - 1));
+    _signal(_ev_rx << (port - 1));
 }
 
 void _dtr_fn(void *user, int level) {
     uint8_t port = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(user));
     _side[port].dtr = level ? 1 : 0;
-    _signal(_EV_DTR << (port - 1));
+    _signal(_ev_dtr << (port - 1));
 }
 
 void _push_tx(uint8_t port);
@@ -149,13 +154,13 @@ void _tx_done(void *user) {
     // What waits in the ring goes to the driver now, without a round through
     // the task (which reports the empty ring and the room).
     _push_tx(port);
-    _signal(_EV_TX_DONE << (port - 1));
+    _signal(_ev_tx_done << (port - 1));
 }
 
 // Moves held-back bytes into the ring after a read made room.
 void _refill_from_overflow(uint8_t port) {
     HW_ASC_PortCtx &c = _ctx[port];
-    _PortSide &s = _side[port];
+    _port_side &s = _side[port];
     bool resume = false;
     {
         std::lock_guard<std::mutex> g(s.rx_lock);
@@ -179,7 +184,7 @@ void _report(uint8_t port, uint8_t event, int16_t data) {
 // Hands the next block of the transmit ring to the driver.
 void _push_tx(uint8_t port) {
     HW_ASC_PortCtx &c = _ctx[port];
-    _PortSide &s = _side[port];
+    _port_side &s = _side[port];
     sio_item *pkt = nullptr;
     {
         std::lock_guard<std::mutex> g(s.tx_lock);
@@ -209,13 +214,14 @@ void _push_tx(uint8_t port) {
 void _main(void *) {
     while (true) {
         uint32_t bits = 0;
-        if (ovra_os_ev_get(_ev, 0xFFFFFFFFu, OVRA_OS_EV_OR_CLEAR, &bits, OVRA_OS_WAIT_FOREVER) != OVRA_OS_SUCCESS)
+        if (ovra_os_ev_get(_ev, 0xFFFFFFFFu, OVRA_OS_EV_OR_CLEAR, &bits, OVRA_OS_WAIT_FOREVER) !=
+            OVRA_OS_SUCCESS)
             continue;
-        if (bits & _EV_STOP) break;
+        if (bits & _ev_stop) break;
         for (uint8_t port = 1; port <= HW_ASC_PORT_COUNT; port++) {
             HW_ASC_PortCtx &c = _ctx[port];
             uint32_t sh = port - 1;
-            if (bits & (_EV_TX_DONE << sh)) {
+            if (bits & (_ev_tx_done << sh)) {
                 bool empty;
                 {
                     std::lock_guard<std::mutex> g(_side[port].tx_lock);
@@ -223,8 +229,8 @@ void _main(void *) {
                 }
                 if (empty) _report(port, HW_ASC_EV_TX_EMPTY, 0);
             }
-            if (bits & ((_EV_TX | _EV_TX_DONE) << sh)) _push_tx(port);
-            if ((bits & (_EV_TX_DONE << sh)) && _room_events[port]) {
+            if (bits & ((_ev_tx | _ev_tx_done) << sh)) _push_tx(port);
+            if ((bits & (_ev_tx_done << sh)) && _room_events[port]) {
                 int room;
                 {
                     std::lock_guard<std::mutex> g(_side[port].tx_lock);
@@ -232,8 +238,8 @@ void _main(void *) {
                 }
                 if (room > 0) _report(port, HW_ASC_EV_TX_ROOM, static_cast<int16_t>(std::min(room, 0x7FFF)));
             }
-            if (bits & (_EV_DTR << sh)) _report(port, HW_ASC_EV_DTR, _side[port].dtr);
-            if (bits & (_EV_RX << sh)) {
+            if (bits & (_ev_dtr << sh)) _report(port, HW_ASC_EV_DTR, _side[port].dtr);
+            if (bits & (_ev_rx << sh)) {
                 int n = HW_ASC_RxCount(port);
                 if (n > 0) _report(port, HW_ASC_EV_RX, static_cast<int16_t>(std::min(n, 0x7FFF)));
                 if (c.rx_char_enable && c.rx_char_seen) {
@@ -248,7 +254,7 @@ void _main(void *) {
 
 void _open_port(uint8_t port) {
     HW_ASC_PortCtx &c = _ctx[port];
-    _PortSide &s = _side[port];
+    _port_side &s = _side[port];
     c.rx = {s.rx_buf.data(), static_cast<uint16_t>(HW_ASC_RX_RING_SIZE - 1), 0, 0};
     c.tx = {s.tx_buf.data(), static_cast<uint16_t>(HW_ASC_TX_RING_SIZE - 1), 0, 0};
     c.stream = SIO_NO_STREAM_ID;
@@ -290,7 +296,8 @@ int HW_ASC_Init(void) {
     serial_drivers_init();
     if (!_ev) {
         ovra_os_attr attr = nullptr;
-        ovra_os_ev_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V("HW_ASC_Ev"));
+        ovra_os_ev_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
+                               OVRA_V("HW_ASC_Ev"));
         if (ovra_os_ev_init(&_ev, &attr) != OVRA_OS_SUCCESS) {
             _ev = nullptr;
             return 0;
@@ -298,14 +305,16 @@ int HW_ASC_Init(void) {
     }
     if (!_room_ev) {
         ovra_os_attr attr = nullptr;
-        ovra_os_ev_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V("HW_ASC_Room"));
-        if (ovra_os_ev_init(&_room_ev, &attr) != OVRA_OS_SUCCESS) _room_ev = nullptr;  // writers fall back to sleeping
+        ovra_os_ev_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
+                               OVRA_V("HW_ASC_Room"));
+        if (ovra_os_ev_init(&_room_ev, &attr) != OVRA_OS_SUCCESS)
+            _room_ev = nullptr;  // writers fall back to sleeping
     }
     for (uint8_t port = 1; port <= HW_ASC_PORT_COUNT; port++)
         if (!(_ctx[port].flags & 1)) _open_port(port);
     ovra_os_attr attr = nullptr;
-    ovra_os_taskSetAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, OVRA_V(0), OVRA_V("HW_ASC_Main"),
-                            OVRA_V(8192), OVRA_V(220));
+    ovra_os_taskSetAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, OVRA_V(0),
+                            OVRA_V("HW_ASC_Main"), OVRA_V(8192), OVRA_V(220));
     _stopped = false;
     if (ovra_os_taskCreate(&_task, &attr, _main, nullptr) != OVRA_OS_SUCCESS) {
         ovra_trace_emit(__FILE__, __LINE__, TC_UART, TL_ERROR, "HW_ASC_Main: task creation failed");
@@ -318,7 +327,7 @@ int HW_ASC_Init(void) {
 void HW_ASC_Deinit(void) {
     std::lock_guard<std::mutex> g(_init_lock);
     if (!_running) return;
-    _signal(_EV_STOP);
+    _signal(_ev_stop);
     for (int i = 0; i < 500 && !_stopped; i++) ovra_os_taskSleep(1);
     _running = false;
     for (uint8_t port = 1; port <= HW_ASC_PORT_COUNT; port++) {
@@ -447,7 +456,7 @@ int HW_ASC_SetTxRoomEvent(uint8_t port, uint8_t enable) {
 }
 
 void HW_ASC_TxKick(uint8_t port) {
-    if (port >= 1 && port <= HW_ASC_PORT_COUNT) _signal(_EV_TX << (port - 1));
+    if (port >= 1 && port <= HW_ASC_PORT_COUNT) _signal(_ev_tx << (port - 1));
 }
 
 int HW_ASC_Read(uint8_t port, void *out, uint16_t len) {
@@ -490,56 +499,60 @@ int HW_ASC_Ioctl(uint8_t port, uint32_t request, uint16_t arg, void *param) {
     HW_ASC_PortCtx *c = _open_ctx(port, __LINE__);
     if (!c) return -1;
     switch (request) {
-    case HW_ASC_IOCTL_SET_BITRATE: {
-        uint32_t code = HW_ASC_BitrateToSio(static_cast<uint8_t>(arg));
-        if (!code) return -1;
-        sio_ioctl(c->stream, SIO_IOCTL_CHANGE_BITRATE, &code);
-        c->bitrate = static_cast<uint8_t>(arg);
-        return 0;
-    }
-    case HW_ASC_IOCTL_GET_BITRATE:
-        if (!param) return -1;
-        *static_cast<uint8_t *>(param) = c->bitrate;
-        return 0;
-    case HW_ASC_IOCTL_SET_FLOW: {
-        if (arg != 0 && arg != 2) return -1;
-        uint32_t v[2] = {arg, arg};
-        sio_ioctl(c->stream, SIO_IOCTL_SET_FLOW_CTL, v);
-        c->flow = static_cast<uint8_t>(arg);
-        return 0;
-    }
-    case HW_ASC_IOCTL_GET_FLOW:
-        if (!param) return -1;
-        *static_cast<uint8_t *>(param) = c->flow;
-        return 0;
-    case HW_ASC_IOCTL_GET_DTR: {
-        if (!param) return -1;
-        uint8_t v = 0;
-        uint8_t *pv = &v;
-        sio_ioctl(c->stream, SIO_IOCTL_DTE_READY_ASSERTED, &pv);
-        *static_cast<uint8_t *>(param) = v;
-        return 0;
-    }
-    case HW_ASC_IOCTL_SET_DSR: return _lines(port, SIO_IOCTL_DSR_ASSERT, SIO_IOCTL_DSR_DEASSERT, arg);
-    case HW_ASC_IOCTL_SET_DCD: return _lines(port, SIO_IOCTL_CD_ASSERT, SIO_IOCTL_CD_DEASSERT, arg);
-    case HW_ASC_IOCTL_SET_RI: return _lines(port, SIO_IOCTL_RI_ASSERT, SIO_IOCTL_RI_DEASSERT, arg);
-    case HW_ASC_IOCTL_DTR_MODES:
-        if (!param) return -1;
-        *static_cast<uint8_t *>(param) = 0x7;
-        return 0;
-    case HW_ASC_IOCTL_DTR_MODE_CUR:
-        if (!param) return -1;
-        *static_cast<uint8_t *>(param) = c->dtr_mode;
-        return 0;
-    case HW_ASC_IOCTL_DTR_MODE_SET:
-        if (arg > 2) return -1;
-        c->dtr_mode = static_cast<uint8_t>(arg);
-        return 0;
-    case HW_ASC_IOCTL_DTR_MODE_DEFAULT:
-        if (!param) return -1;
-        *static_cast<uint8_t *>(param) = 0;
-        return 0;
-    default: return -1;
+        case HW_ASC_IOCTL_SET_BITRATE: {
+            uint32_t code = HW_ASC_BitrateToSio(static_cast<uint8_t>(arg));
+            if (!code) return -1;
+            sio_ioctl(c->stream, SIO_IOCTL_CHANGE_BITRATE, &code);
+            c->bitrate = static_cast<uint8_t>(arg);
+            return 0;
+        }
+        case HW_ASC_IOCTL_GET_BITRATE:
+            if (!param) return -1;
+            *static_cast<uint8_t *>(param) = c->bitrate;
+            return 0;
+        case HW_ASC_IOCTL_SET_FLOW: {
+            if (arg != 0 && arg != 2) return -1;
+            uint32_t v[2] = {arg, arg};
+            sio_ioctl(c->stream, SIO_IOCTL_SET_FLOW_CTL, v);
+            c->flow = static_cast<uint8_t>(arg);
+            return 0;
+        }
+        case HW_ASC_IOCTL_GET_FLOW:
+            if (!param) return -1;
+            *static_cast<uint8_t *>(param) = c->flow;
+            return 0;
+        case HW_ASC_IOCTL_GET_DTR: {
+            if (!param) return -1;
+            uint8_t v = 0;
+            uint8_t *pv = &v;
+            sio_ioctl(c->stream, SIO_IOCTL_DTE_READY_ASSERTED, &pv);
+            *static_cast<uint8_t *>(param) = v;
+            return 0;
+        }
+        case HW_ASC_IOCTL_SET_DSR:
+            return _lines(port, SIO_IOCTL_DSR_ASSERT, SIO_IOCTL_DSR_DEASSERT, arg);
+        case HW_ASC_IOCTL_SET_DCD:
+            return _lines(port, SIO_IOCTL_CD_ASSERT, SIO_IOCTL_CD_DEASSERT, arg);
+        case HW_ASC_IOCTL_SET_RI:
+            return _lines(port, SIO_IOCTL_RI_ASSERT, SIO_IOCTL_RI_DEASSERT, arg);
+        case HW_ASC_IOCTL_DTR_MODES:
+            if (!param) return -1;
+            *static_cast<uint8_t *>(param) = 0x7;
+            return 0;
+        case HW_ASC_IOCTL_DTR_MODE_CUR:
+            if (!param) return -1;
+            *static_cast<uint8_t *>(param) = c->dtr_mode;
+            return 0;
+        case HW_ASC_IOCTL_DTR_MODE_SET:
+            if (arg > 2) return -1;
+            c->dtr_mode = static_cast<uint8_t>(arg);
+            return 0;
+        case HW_ASC_IOCTL_DTR_MODE_DEFAULT:
+            if (!param) return -1;
+            *static_cast<uint8_t *>(param) = 0;
+            return 0;
+        default:
+            return -1;
     }
 }
 
@@ -548,8 +561,12 @@ uint32_t HW_ASC_BitrateToSio(uint8_t code) {
     return _at_to_sio[code - 2];
 }
 
-uint32_t HW_ASC_BitrateBps(uint8_t code) { return sio_bitrate_bps(HW_ASC_BitrateToSio(code)); }
+uint32_t HW_ASC_BitrateBps(uint8_t code) {
+    return sio_bitrate_bps(HW_ASC_BitrateToSio(code));
+}
 
-int HW_ASC_BitrateSupported(uint8_t uart, uint8_t code) { return uart <= 1 && HW_ASC_BitrateToSio(code) != 0; }
+int HW_ASC_BitrateSupported(uint8_t uart, uint8_t code) {
+    return uart <= 1 && HW_ASC_BitrateToSio(code) != 0;
+}
 
 }  // extern "C"

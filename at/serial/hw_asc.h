@@ -31,7 +31,7 @@ extern "C" {
 
 /* Port events given to the event callback. */
 enum {
-    HW_ASC_EV_RX = 0,      /* bytes received; data = bytes waiting */
+    HW_ASC_EV_RX = 0,       /* bytes received; data = bytes waiting */
     HW_ASC_EV_TX_EMPTY = 2, /* everything queued has left */
     HW_ASC_EV_DTR = 3,      /* DTR changed; data = new level */
     HW_ASC_EV_RX_CHAR = 5,  /* the armed event character arrived; data 0 */
@@ -59,11 +59,11 @@ typedef struct {
     HW_ASC_Ring tx;
     uint8_t tx_outstanding; /* a block is with the driver */
     /* Layer's own. */
-    int32_t stream;      /* SIO stream id, -1 when closed */
-    uint16_t sio_port;   /* 0x101, 0x102, 0x201, 0x21B */
-    uint8_t bitrate;     /* AT bit-rate code 2..19 */
-    uint8_t flow;        /* 0 none, 2 hardware */
-    uint8_t dtr_mode;    /* 0..2 */
+    int32_t stream;    /* SIO stream id, -1 when closed */
+    uint16_t sio_port; /* 0x101, 0x102, 0x201, 0x21B */
+    uint8_t bitrate;   /* AT bit-rate code 2..19 */
+    uint8_t flow;      /* 0 none, 2 hardware */
+    uint8_t dtr_mode;  /* 0..2 */
     HW_ASC_EventCb event_cb;
     void *event_user;
 } HW_ASC_PortCtx;
@@ -112,17 +112,17 @@ int HW_ASC_FlushRx(uint8_t port);
 
 /* Serial-line requests of HW_ASC_Ioctl. arg carries values, param pointers. */
 enum {
-    HW_ASC_IOCTL_SET_BITRATE = 0x02,     /* arg: AT bit-rate code 2..19 */
-    HW_ASC_IOCTL_GET_BITRATE = 0x03,     /* param: uint8_t* */
-    HW_ASC_IOCTL_SET_FLOW = 0x04,        /* arg: 0 none, 2 RTS/CTS */
-    HW_ASC_IOCTL_GET_FLOW = 0x05,        /* param: uint8_t* */
-    HW_ASC_IOCTL_GET_DTR = 0x1A,         /* param: uint8_t* (1 asserted) */
-    HW_ASC_IOCTL_SET_DSR = 0x1C,         /* arg: level */
-    HW_ASC_IOCTL_SET_DCD = 0x1D,         /* arg: level */
-    HW_ASC_IOCTL_SET_RI = 0x1E,          /* arg: level */
-    HW_ASC_IOCTL_DTR_MODES = 0x20,       /* param: uint8_t* bit mask of allowed modes */
-    HW_ASC_IOCTL_DTR_MODE_CUR = 0x21,    /* param: uint8_t* */
-    HW_ASC_IOCTL_DTR_MODE_SET = 0x22,    /* arg: mode 0..2 */
+    HW_ASC_IOCTL_SET_BITRATE = 0x02,      /* arg: AT bit-rate code 2..19 */
+    HW_ASC_IOCTL_GET_BITRATE = 0x03,      /* param: uint8_t* */
+    HW_ASC_IOCTL_SET_FLOW = 0x04,         /* arg: 0 none, 2 RTS/CTS */
+    HW_ASC_IOCTL_GET_FLOW = 0x05,         /* param: uint8_t* */
+    HW_ASC_IOCTL_GET_DTR = 0x1A,          /* param: uint8_t* (1 asserted) */
+    HW_ASC_IOCTL_SET_DSR = 0x1C,          /* arg: level */
+    HW_ASC_IOCTL_SET_DCD = 0x1D,          /* arg: level */
+    HW_ASC_IOCTL_SET_RI = 0x1E,           /* arg: level */
+    HW_ASC_IOCTL_DTR_MODES = 0x20,        /* param: uint8_t* bit mask of allowed modes */
+    HW_ASC_IOCTL_DTR_MODE_CUR = 0x21,     /* param: uint8_t* */
+    HW_ASC_IOCTL_DTR_MODE_SET = 0x22,     /* arg: mode 0..2 */
     HW_ASC_IOCTL_DTR_MODE_DEFAULT = 0x23, /* param: uint8_t* */
 };
 /* 0 on success, -1 for a bad port or request or value. */

@@ -18,19 +18,19 @@
 
 namespace {
 
-constexpr int _NONE = -1;
-constexpr int _VER_MAJOR = 145, _VER_MINOR = 4, _VER_PATCH = 2;
-constexpr size_t _FIELD = 40;
-constexpr int _RESERVED[4] = {RDM_UART1_DEV, RDM_UART2_DEV, RDM_USB_MDM_DEV, RDM_USB_MDM2_DEV};
+constexpr int _none = -1;
+constexpr int _ver_major = 145, _ver_minor = 4, _ver_patch = 2;
+constexpr size_t _field = 40;
+constexpr int _reserved_c[4] = {RDM_UART1_DEV, RDM_UART2_DEV, RDM_USB_MDM_DEV, RDM_USB_MDM2_DEV};
 
 // Enumerator names by id: ranges {first, last, prefix, first number, suffix}.
-struct _NameRange {
+struct _name_range {
     int first, last;
     const char *prefix;
     int number;  // -1: no number
     const char *suffix;
 };
-constexpr _NameRange _name_ranges[] = {
+constexpr _name_range _name_ranges[] = {
     {0, 0, "RDM_NULL_DEV", -1, ""},
     {1, 3, "RDM_UART", 1, "_DEV"},
     {4, 4, "RDM_USB_MDM_DEV", -1, ""},
@@ -77,54 +77,79 @@ constexpr _NameRange _name_ranges[] = {
     {139, 143, "RDM_M2M_VSD_", 0, "_DEV"},
 };
 
-constexpr const char *_service_names[RDM_SRVC_COUNT] = {
-    "RDM_DIAG_SRVC",   "RDM_DATA_SRVC",     "RDM_MMC_SRVC",       "RDM_NMEA_SRVC",    "RDM_RPC_SRVC",
-    "RDM_DATA_WWAN_SRVC", "RDM_DATA_MUX_SRVC", "RDM_CSVT_SRVC",   "RDM_DUN_SRVC",     "RDM_SYSM_SRVC",
-    "RDM_RMTS_SRVC",   "RDM_BREW_SRVC",     "RDM_BREW_EXTENDED_SRVC", "RDM_STRIDE_SRVC", "RDM_DIAG_DCI_SRVC",
-    "RDM_ALT_DIAG_SRVC", "RDM_ALT_DUN_SRVC", "RDM_RSP_SRVC",       "",                 ""};
+constexpr const char *_service_names[RDM_SRVC_COUNT] = {"RDM_DIAG_SRVC",
+                                                        "RDM_DATA_SRVC",
+                                                        "RDM_MMC_SRVC",
+                                                        "RDM_NMEA_SRVC",
+                                                        "RDM_RPC_SRVC",
+                                                        "RDM_DATA_WWAN_SRVC",
+                                                        "RDM_DATA_MUX_SRVC",
+                                                        "RDM_CSVT_SRVC",
+                                                        "RDM_DUN_SRVC",
+                                                        "RDM_SYSM_SRVC",
+                                                        "RDM_RMTS_SRVC",
+                                                        "RDM_BREW_SRVC",
+                                                        "RDM_BREW_EXTENDED_SRVC",
+                                                        "RDM_STRIDE_SRVC",
+                                                        "RDM_DIAG_DCI_SRVC",
+                                                        "RDM_ALT_DIAG_SRVC",
+                                                        "RDM_ALT_DUN_SRVC",
+                                                        "RDM_RSP_SRVC",
+                                                        "",
+                                                        ""};
 
-struct _DevRow {
+struct _dev_row {
     int id;
     const char *display;
     uint16_t port;
     bool available;
     int default_service;
 };
-constexpr _DevRow _dev_rows[] = {
-    {0, "NULL_DEV", 0, true, _NONE},           {1, "UART1", 0x101, true, RDM_DUN_SRVC},
-    {2, "UART2", 0x102, true, RDM_DUN_SRVC},   {3, "UART3", 0x103, false, _NONE},
-    {4, "USB CDC", 0x201, true, RDM_DUN_SRVC}, {5, "USB CDC2", 0x21B, true, RDM_DUN_SRVC},
-    {7, "USB DIAG", 0x202, true, RDM_DIAG_SRVC}, {11, "USB NET WWAN", 0x307, true, RDM_DATA_WWAN_SRVC},
-    {12, "APPS uP DATA", 0x401, true, RDM_DATA_SRVC}, {13, "APPS uP DATA1", 0x40B, true, RDM_DATA_SRVC},
-    {14, "APPS uP DATA2", 0x40C, true, RDM_DATA_SRVC}, {15, "APPS uP DATA3", 0x40D, true, RDM_DATA_SRVC},
-    {16, "APPS uP DATA4", 0x40E, true, RDM_DATA_SRVC}, {17, "APPS DATA11", 0x415, true, RDM_DATA_SRVC},
-    {105, "USB SER6", 0x21D, true, RDM_RSP_SRVC}, {138, "USB DPL", 0, false, RDM_DATA_SRVC},
-    {139, "M2M_VSD_0", 0x1C00, true, RDM_DUN_SRVC}, {140, "M2M_VSD_1", 0x1C01, true, RDM_DUN_SRVC},
-    {141, "M2M_VSD_2", 0x1C02, true, RDM_DUN_SRVC}, {142, "M2M_VSD_3", 0x1C03, true, RDM_DUN_SRVC},
+constexpr _dev_row _dev_rows[] = {
+    {0, "NULL_DEV", 0, true, _none},
+    {1, "UART1", 0x101, true, RDM_DUN_SRVC},
+    {2, "UART2", 0x102, true, RDM_DUN_SRVC},
+    {3, "UART3", 0x103, false, _none},
+    {4, "USB CDC", 0x201, true, RDM_DUN_SRVC},
+    {5, "USB CDC2", 0x21B, true, RDM_DUN_SRVC},
+    {7, "USB DIAG", 0x202, true, RDM_DIAG_SRVC},
+    {11, "USB NET WWAN", 0x307, true, RDM_DATA_WWAN_SRVC},
+    {12, "APPS uP DATA", 0x401, true, RDM_DATA_SRVC},
+    {13, "APPS uP DATA1", 0x40B, true, RDM_DATA_SRVC},
+    {14, "APPS uP DATA2", 0x40C, true, RDM_DATA_SRVC},
+    {15, "APPS uP DATA3", 0x40D, true, RDM_DATA_SRVC},
+    {16, "APPS uP DATA4", 0x40E, true, RDM_DATA_SRVC},
+    {17, "APPS DATA11", 0x415, true, RDM_DATA_SRVC},
+    {105, "USB SER6", 0x21D, true, RDM_RSP_SRVC},
+    {138, "USB DPL", 0, false, RDM_DATA_SRVC},
+    {139, "M2M_VSD_0", 0x1C00, true, RDM_DUN_SRVC},
+    {140, "M2M_VSD_1", 0x1C01, true, RDM_DUN_SRVC},
+    {141, "M2M_VSD_2", 0x1C02, true, RDM_DUN_SRVC},
+    {142, "M2M_VSD_3", 0x1C03, true, RDM_DUN_SRVC},
     {143, "M2M_VSD_4", 0x1C04, true, RDM_DUN_SRVC},
 };
 // Devices whose compiled-in default is DATA or DATA_MUX without their own row.
 constexpr int _data_default_ids[] = {61, 103, 104, 134, 135, 136, 137};
 
-struct _Compat {
+struct _compat {
     int service;
     std::initializer_list<int> devices;
 };
 
-struct _Entry {
-    int8_t current = _NONE;
-    int8_t dflt = _NONE;
+struct _entry {
+    int8_t current = _none;
+    int8_t dflt = _none;
     uint8_t persist = 1;
 };
 
-struct _Device {
+struct _device {
     uint16_t id = 0;
     char display[16] = "UNKNOWN_DEV";
     uint8_t available = 0;
     uint16_t port = 0;
 };
 
-struct _Service {
+struct _service {
     uint8_t kind = 0;
     rdm_open_multi_fn open_multi = nullptr;
     rdm_close_multi_fn close_multi = nullptr;
@@ -136,27 +161,27 @@ struct _Service {
     int last_device = 0;
 };
 
-struct _Pending {
+struct _pending {
     int state = 3;  // 0 idle, 1 closing, 2 opening, 3 start-up opens, 4 reserved
-    int req_service = _NONE, req_device = 0;
-    int act_service = _NONE, act_device = 0;
+    int req_service = _none, req_device = 0;
+    int act_service = _none, act_device = 0;
     rdm_assign_cb cb = nullptr;
     int persist = 0;
 };
 
-struct _State {
-    std::array<std::array<char, _FIELD>, RDM_DEV_COUNT> enum_names{};
-    std::array<_Device, RDM_DEV_COUNT> devices{};
-    std::array<_Entry, RDM_DEV_COUNT> map{};
-    std::array<_Service, RDM_SRVC_COUNT> services{};
+struct _state {
+    std::array<std::array<char, _field>, RDM_DEV_COUNT> enum_names{};
+    std::array<_device, RDM_DEV_COUNT> devices{};
+    std::array<_entry, RDM_DEV_COUNT> map{};
+    std::array<_service, RDM_SRVC_COUNT> services{};
     char version_line[48] = "";
     uint8_t port_config = 0xFF;
     uint8_t opens_done = 0, second_pass = 0, started = 0, file_written = 0, loaded = 0;
     int pending_opens[2] = {0, 0};
-    _Pending pending;
+    _pending pending;
 };
 
-_State _s;
+_state _s;
 std::recursive_mutex _lock;
 diag_ulog *_log = nullptr;
 bool _initialised = false;
@@ -172,8 +197,12 @@ void _logf(const char *fmt, ...) {
     diag_printf("%s", text);
 }
 
-const char *_srv_name(int s) { return s >= 0 && s < RDM_SRVC_COUNT ? _service_names[s] : ""; }
-const char *_dev_name(int d) { return d >= 0 && d < RDM_DEV_COUNT ? _s.enum_names[d].data() : ""; }
+const char *_srv_name(int s) {
+    return s >= 0 && s < RDM_SRVC_COUNT ? _service_names[s] : "";
+}
+const char *_dev_name(int d) {
+    return d >= 0 && d < RDM_DEV_COUNT ? _s.enum_names[d].data() : "";
+}
 
 bool _allowed(int service, int device) {
     if (service < 0 || service >= RDM_SRVC_COUNT || device < 0 || device >= RDM_DEV_COUNT) return false;
@@ -191,14 +220,15 @@ int _fixed_current(int device) {
     int cur = _s.map[device].current;
     if (device >= 12 && device <= 17) cur = RDM_DATA_SRVC;
     if (device == 20) cur = RDM_DATA_MUX_SRVC;
-    if (device == 6) cur = _NONE;
-    if (cur == _NONE) return _NONE;
-    if (!_s.devices[device].available || cur < 0 || cur >= RDM_SRVC_COUNT || !_allowed(cur, device)) return _NONE;
+    if (device == 6) cur = _none;
+    if (cur == _none) return _none;
+    if (!_s.devices[device].available || cur < 0 || cur >= RDM_SRVC_COUNT || !_allowed(cur, device))
+        return _none;
     return cur;
 }
 
 bool _reserved(int device) {
-    for (int r : _RESERVED)
+    for (int r : _reserved_c)
         if (r == device) return true;
     return false;
 }
@@ -222,14 +252,14 @@ bool _build_file(std::string &out) {
     }
     size_t used = static_cast<size_t>(n);
     for (int id = 1; id < RDM_DEV_COUNT; id++) {
-        const _Entry &e = _s.map[id];
+        const _entry &e = _s.map[id];
         // A device without an enumerator name cannot be named in the file.
         if (!e.persist || !_dev_name(id)[0]) continue;
         int cur = _reserved(id) ? static_cast<int>(RDM_DUN_SRVC) : _fixed_current(id);
         int def = _reserved(id) ? static_cast<int>(RDM_DUN_SRVC) : e.dflt;
-        if (cur == _NONE && def == _NONE) continue;
+        if (cur == _none && def == _none) continue;
         int w = snprintf(buf + used, sizeof buf - used, "%d,%s,%s,%s,\n", id, _dev_name(id),
-                         cur == _NONE ? " " : _srv_name(cur), def == _NONE ? " " : _srv_name(def));
+                         cur == _none ? " " : _srv_name(cur), def == _none ? " " : _srv_name(def));
         if (w < 0 || used + static_cast<size_t>(w) >= sizeof buf) {
             _logf("rdm: config line for device %d does not fit", id);
             return false;
@@ -252,7 +282,7 @@ void _write_file() {
 int _service_by_name(std::string_view name) {
     for (int s = 0; s < RDM_SRVC_COUNT; s++)
         if (_service_names[s][0] && name == _service_names[s]) return s;
-    return _NONE;
+    return _none;
 }
 
 bool _read_file() {
@@ -288,7 +318,7 @@ bool _read_file() {
             size_t start = i;
             while (i < text.size() && !is_end(text[i]) && text[i] != '\0') i++;
             // Longer fields are cut to the slot size.
-            f[k] = std::string(text.substr(start, std::min(i - start, _FIELD - 1)));
+            f[k] = std::string(text.substr(start, std::min(i - start, _field - 1)));
             // One separator ends the field, so an empty field keeps its place.
             if (i < text.size() && (text[i] == ',' || text[i] == '\n')) {
                 bool nl = text[i] == '\n';
@@ -320,17 +350,17 @@ bool _read_file() {
         int dflt = _service_by_name(f[3]);
         _s.map[id] = {static_cast<int8_t>(mapped), static_cast<int8_t>(dflt), 1};
         for (int r = 0; r < 4; r++)
-            if (id == _RESERVED[r] && mapped == RDM_DUN_SRVC && dflt == RDM_DUN_SRVC) seen[r] = true;
+            if (id == _reserved_c[r] && mapped == RDM_DUN_SRVC && dflt == RDM_DUN_SRVC) seen[r] = true;
     }
     if (!(seen[0] && seen[1] && seen[2] && seen[3])) {
-        for (int r : _RESERVED) _s.map[r].dflt = RDM_DUN_SRVC;
+        for (int r : _reserved_c) _s.map[r].dflt = RDM_DUN_SRVC;
         return false;
     }
     return true;
 }
 
 void _complete(int status) {
-    _Pending p = _s.pending;
+    _pending p = _s.pending;
     _s.pending = {};
     _s.pending.state = 0;
     if (p.cb) p.cb(status, p.req_service, p.req_device);
@@ -338,7 +368,7 @@ void _complete(int status) {
 
 int _send(int service, int command, int device) {
     if (service < 0 || service >= RDM_SRVC_COUNT || !_registered(service)) return 0;
-    _Service &s = _s.services[service];
+    _service &s = _s.services[service];
     uint16_t port = device >= 0 && device < RDM_DEV_COUNT ? _s.devices[device].port : 0;
     s.last_device = device;
     if (command == 1) {
@@ -366,9 +396,10 @@ void _fill_names() {
     for (const auto &r : _name_ranges) {
         for (int id = r.first; id <= r.last; id++) {
             if (r.number < 0)
-                snprintf(_s.enum_names[id].data(), _FIELD, "%s", r.prefix);
+                snprintf(_s.enum_names[id].data(), _field, "%s", r.prefix);
             else
-                snprintf(_s.enum_names[id].data(), _FIELD, "%s%d%s", r.prefix, r.number + (id - r.first), r.suffix);
+                snprintf(_s.enum_names[id].data(), _field, "%s%d%s", r.prefix, r.number + (id - r.first),
+                         r.suffix);
         }
     }
 }
@@ -383,15 +414,15 @@ void rdm_init(void) {
     std::destroy_at(&_s);
     std::construct_at(&_s);
     _fill_names();
-    snprintf(_s.version_line, sizeof _s.version_line, "#Format Version:%d.%d.%d\n", _VER_MAJOR, _VER_MINOR,
-             _VER_PATCH);
+    snprintf(_s.version_line, sizeof _s.version_line, "#Format Version:%d.%d.%d\n", _ver_major, _ver_minor,
+             _ver_patch);
     if (!_log) _log = diag_ulog_open("RDM Log", 5120);
     for (int id = 0; id < RDM_DEV_COUNT; id++) _s.devices[id].id = static_cast<uint16_t>(id);
     for (const auto &r : _dev_rows) {
         rdm_device_desc d{static_cast<uint16_t>(r.id), r.display, 0, r.available, r.port};
         rdm_register_device(&d);
     }
-    static const _Compat compat[] = {
+    static const _compat compat[] = {
         {RDM_DIAG_SRVC, {1, 2, 3, 4, 7}},
         {RDM_DATA_SRVC, {1, 12, 13, 14, 15, 16, 17, 61, 72, 103, 104, 107, 134, 135, 136, 137}},
         {RDM_NMEA_SRVC, {9}},
@@ -424,7 +455,9 @@ void rdm_reset(void) {
     std::construct_at(&_s);
 }
 
-void rdm_register_device(const rdm_device_desc *desc) { rdm_device_table_add(desc); }
+void rdm_register_device(const rdm_device_desc *desc) {
+    rdm_device_table_add(desc);
+}
 
 void rdm_device_table_add(const rdm_device_desc *desc) {
     if (!desc) return;
@@ -434,7 +467,7 @@ void rdm_device_table_add(const rdm_device_desc *desc) {
         return;
     }
     std::lock_guard<std::recursive_mutex> g(_lock);
-    _Device &d = _s.devices[desc->id];
+    _device &d = _s.devices[desc->id];
     d.id = desc->id;
     snprintf(d.display, sizeof d.display, "%s", desc->name ? desc->name : "");
     d.available = desc->available;
@@ -479,12 +512,14 @@ int rdm_load_port_config(void) {
         if (efs_read(sfd, sel, 2) == 2 && (sel[0] | (sel[1] << 8)) == 0x1060) result = 2;
         efs_close(sfd);
     }
-    for (int r : _RESERVED) _s.map[r] = {_NONE, _NONE, 1};
+    for (int r : _reserved_c) _s.map[r] = {_none, _none, 1};
     _s.port_config = cfg[0];
     return result;
 }
 
-uint8_t rdm_get_port_config(void) { return _s.port_config; }
+uint8_t rdm_get_port_config(void) {
+    return _s.port_config;
+}
 
 void rdm_issue_opens(int service_class) {
     int c = service_class ? 1 : 0;
@@ -499,7 +534,7 @@ void rdm_issue_opens(int service_class) {
     for (int d = 1; d < RDM_DEV_COUNT; d++) {
         int cur = _fixed_current(d);
         if (cur == RDM_BREW_SRVC || cur == RDM_BREW_EXTENDED_SRVC) {
-            if (_s.services[cur].service_class == c) cur = _NONE;
+            if (_s.services[cur].service_class == c) cur = _none;
         }
         _s.map[d].current = static_cast<int8_t>(cur);
     }
@@ -509,7 +544,7 @@ void rdm_issue_opens(int service_class) {
     int n = 0;
     for (int d = 1; d < RDM_DEV_COUNT; d++) {
         int s = _s.map[d].current;
-        if (s != _NONE && _registered(s) && _s.services[s].service_class == c) todo[n++] = d;
+        if (s != _none && _registered(s) && _s.services[s].service_class == c) todo[n++] = d;
     }
     if (n == 0) {
         if (c == 0) {
@@ -528,8 +563,9 @@ void rdm_issue_opens(int service_class) {
 
 int rdm_send_service_cmd(int service, int command, int device) {
     std::lock_guard<std::recursive_mutex> g(_lock);
-    if (_log) diag_ulog_printf(_log, "rdm_send_service_cmd(SRV=%s, CMD=%d, DEV=%s)", _srv_name(service), command,
-                               _dev_name(device));
+    if (_log)
+        diag_ulog_printf(_log, "rdm_send_service_cmd(SRV=%s, CMD=%d, DEV=%s)", _srv_name(service), command,
+                         _dev_name(device));
     return _send(service, command, device);
 }
 
@@ -537,10 +573,10 @@ void rdm_notify(int service, int status) {
     std::lock_guard<std::recursive_mutex> g(_lock);
     if (_log) diag_ulog_printf(_log, "rdm_notify(SRVC=%s, STATUS=%d)", _srv_name(service), status);
     if (service < 0 || service >= RDM_SRVC_COUNT) return;
-    _Service &srv = _s.services[service];
-    _Pending &p = _s.pending;
+    _service &srv = _s.services[service];
+    _pending &p = _s.pending;
     if (!_s.opens_done && srv.service_class == 1 && _s.pending_opens[1] > 0) {
-        if (status != 0 && srv.last_device > 0) _s.map[srv.last_device].current = _NONE;
+        if (status != 0 && srv.last_device > 0) _s.map[srv.last_device].current = _none;
         if (--_s.pending_opens[1] == 0) {
             _s.opens_done = 1;
             _write_file();
@@ -548,46 +584,47 @@ void rdm_notify(int service, int status) {
         return;
     }
     switch (p.state) {
-    case 1:  // closing
-        if (status != 0) return _complete(status);
-        _s.map[p.act_device].current = _NONE;
-        _s.map[p.act_device].persist = static_cast<uint8_t>(p.persist);
-        if (p.persist) _write_file();
-        if (p.req_device == 0) return _complete(0);
-        if (_s.map[p.req_device].current == _NONE) {
-            p.state = 2;
-            p.act_service = p.req_service;
-            p.act_device = p.req_device;
-            if (!_send(p.req_service, 1, p.req_device)) _complete(-1);
-        } else {
-            p.act_service = _s.map[p.req_device].current;
-            p.act_device = p.req_device;
-            if (!_send(p.act_service, 0, p.req_device)) _complete(-1);
-        }
-        return;
-    case 2:  // opening
-        if (status == 0) {
-            _s.map[p.act_device].current = static_cast<int8_t>(p.act_service);
+        case 1:  // closing
+            if (status != 0) return _complete(status);
+            _s.map[p.act_device].current = _none;
             _s.map[p.act_device].persist = static_cast<uint8_t>(p.persist);
             if (p.persist) _write_file();
-        }
-        return _complete(status);
-    case 3:  // start-up opens of class 0
-        if (status != 0 && srv.last_device > 0) _s.map[srv.last_device].current = _NONE;
-        if (_s.pending_opens[0] > 0 && --_s.pending_opens[0] == 0) {
-            _write_file();
-            _complete(0);
-        }
-        return;
-    default: return;
+            if (p.req_device == 0) return _complete(0);
+            if (_s.map[p.req_device].current == _none) {
+                p.state = 2;
+                p.act_service = p.req_service;
+                p.act_device = p.req_device;
+                if (!_send(p.req_service, 1, p.req_device)) _complete(-1);
+            } else {
+                p.act_service = _s.map[p.req_device].current;
+                p.act_device = p.req_device;
+                if (!_send(p.act_service, 0, p.req_device)) _complete(-1);
+            }
+            return;
+        case 2:  // opening
+            if (status == 0) {
+                _s.map[p.act_device].current = static_cast<int8_t>(p.act_service);
+                _s.map[p.act_device].persist = static_cast<uint8_t>(p.persist);
+                if (p.persist) _write_file();
+            }
+            return _complete(status);
+        case 3:  // start-up opens of class 0
+            if (status != 0 && srv.last_device > 0) _s.map[srv.last_device].current = _none;
+            if (_s.pending_opens[0] > 0 && --_s.pending_opens[0] == 0) {
+                _write_file();
+                _complete(0);
+            }
+            return;
+        default:
+            return;
     }
 }
 
 int rdm_assign_port(int service, int device, rdm_assign_cb cb, int persist) {
     std::lock_guard<std::recursive_mutex> g(_lock);
     if (_log)
-        diag_ulog_printf(_log, "rdm_assign_port(SRVC=%s, DEV=%s, CB=%lx)", _srv_name(service), _dev_name(device),
-                         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(cb)));
+        diag_ulog_printf(_log, "rdm_assign_port(SRVC=%s, DEV=%s, CB=%lx)", _srv_name(service),
+                         _dev_name(device), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(cb)));
     auto refuse = [&](int status) {
         if (cb) cb(status, service, device);
         return 0;
@@ -596,7 +633,7 @@ int rdm_assign_port(int service, int device, rdm_assign_cb cb, int persist) {
     if (!rdm_is_srv_dev_compat(service, device) && device != 0) return refuse(-1);
     if (_s.services[service].service_class == 1 && !_s.opens_done) return refuse(1);
     if (_s.pending.state != 0) return refuse(1);
-    _Pending &p = _s.pending;
+    _pending &p = _s.pending;
     p = {};
     p.state = 4;
     p.req_service = service;
@@ -621,7 +658,7 @@ int rdm_assign_port(int service, int device, rdm_assign_cb cb, int persist) {
     }
     int owner = _s.map[device].current;
     if (owner == service) return _complete(0), 1;
-    if (owner == _NONE) {
+    if (owner == _none) {
         p.state = 2;
         p.act_service = service;
         p.act_device = device;
@@ -658,7 +695,7 @@ int rdm_register_close_func(int service, rdm_close_fn close) {
 int rdm_register_func_multi_dev(int service, rdm_open_multi_fn open, rdm_close_multi_fn close, void *user) {
     if (service < 0 || service >= RDM_SRVC_COUNT || !open || !close) return 0;
     std::lock_guard<std::recursive_mutex> g(_lock);
-    _Service &s = _s.services[service];
+    _service &s = _s.services[service];
     s.kind = 2;
     s.open_multi = open;
     s.close_multi = close;
@@ -669,7 +706,7 @@ int rdm_register_func_multi_dev(int service, rdm_open_multi_fn open, rdm_close_m
 int rdm_get_device(int service) {
     std::lock_guard<std::recursive_mutex> g(_lock);
     for (int d = 1; d < RDM_DEV_COUNT; d++)
-        if (_s.map[d].current == service && service != _NONE) return d;
+        if (_s.map[d].current == service && service != _none) return d;
     return 0;
 }
 
@@ -685,7 +722,11 @@ int rdm_is_srv_dev_compat(int service, int device) {
     return _s.devices[device].available && _allowed(service, device) ? 1 : 0;
 }
 
-const char *rdm_service_name(int service) { return _srv_name(service); }
-const char *rdm_device_enum_name(int device) { return _dev_name(device); }
+const char *rdm_service_name(int service) {
+    return _srv_name(service);
+}
+const char *rdm_device_enum_name(int device) {
+    return _dev_name(device);
+}
 
 }  // extern "C"

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr size_t _PENDING_BYTES = M2M_VSD_PENDING_BITS / 8;
+constexpr size_t _pending_bytes = M2M_VSD_PENDING_BITS / 8;
 
 struct VsdDevice {
     ovra_os_mtx dev_lock = nullptr;
@@ -59,13 +59,12 @@ m2m_vsd_ioctl_cb _ioctl_cb = nullptr;
 std::array<VsdAtPort, VSD_AT_PORT_COUNT + 1> _at_ports{};  // slot 0 unused
 diag_ulog *_log = nullptr;
 
-#define _VLOG(...)                                                                                                     \
-    do {                                                                                                               \
-        if (!_log) _log = diag_ulog_open("VSD Log", 4096);                                                              \
-        diag_ulog_printf(_log, __VA_ARGS__);                                                                           \
-        diag_printf(__VA_ARGS__);                                                                                      \
+#define LOCAL_VLOG(...)                                    \
+    do {                                                   \
+        if (!_log) _log = diag_ulog_open("VSD Log", 4096); \
+        diag_ulog_printf(_log, __VA_ARGS__);               \
+        diag_printf(__VA_ARGS__);                          \
     } while (0)
-
 
 bool _map(sio_port_id port, uint8_t &dev) {
     if ((port >> 8) != M2M_VSD_PORT_MAJOR || (port & 0xFF) >= M2M_VSD_DEV_COUNT) return false;
@@ -73,7 +72,9 @@ bool _map(sio_port_id port, uint8_t &dev) {
     return true;
 }
 
-bool _locks_ok(const VsdDevice &d) { return d.dev_lock && d.rx_lock && d.tx_lock; }
+bool _locks_ok(const VsdDevice &d) {
+    return d.dev_lock && d.rx_lock && d.tx_lock;
+}
 
 ovra_os_mtx _new_lock(const char *name) {
     ovra_os_mtx m = nullptr;
@@ -101,7 +102,7 @@ void _reset_tx(VsdDevice &d) {
     d.tx_alloc = 0;
     sio_packet_free(&d.cur_tx);
     if (d.tx_queue && sio_wmq_packets(d.tx_queue)) {
-        _VLOG("m2m_vsd_reset_tx called with non-emtpy tx queue [%d]", d.index);
+        LOCAL_VLOG("m2m_vsd_reset_tx called with non-emtpy tx queue [%d]", d.index);
         sio_wmq_empty(d.tx_queue);
     }
     d.tx_queue = nullptr;
@@ -126,7 +127,8 @@ void _pending_set(VsdDevice &d, uint32_t cmd) {
     if (d.pending && cmd < M2M_VSD_PENDING_BITS) d.pending[cmd / 8] |= static_cast<uint8_t>(1u << (cmd % 8));
 }
 void _pending_clear(VsdDevice &d, uint32_t cmd) {
-    if (d.pending && cmd < M2M_VSD_PENDING_BITS) d.pending[cmd / 8] &= static_cast<uint8_t>(~(1u << (cmd % 8)));
+    if (d.pending && cmd < M2M_VSD_PENDING_BITS)
+        d.pending[cmd / 8] &= static_cast<uint8_t>(~(1u << (cmd % 8)));
 }
 void _pending_free(VsdDevice &d) {
     if (d.pending) ovra_os_free(d.pending);
@@ -160,7 +162,8 @@ void _linked_dtr(void *user, int level) {
 // Sends a command on to the linked physical port (device lock held).
 void _forward(VsdDevice &d, uint32_t cmd, void *param) {
     sio_dtr_event relay{_linked_dtr, &d};
-    if ((cmd == SIO_IOCTL_ENABLE_DTR_EVENT || cmd == SIO_IOCTL_ENABLE_DTR_EVENT_EXT) && param == &d.event_param)
+    if ((cmd == SIO_IOCTL_ENABLE_DTR_EVENT || cmd == SIO_IOCTL_ENABLE_DTR_EVENT_EXT) &&
+        param == &d.event_param)
         param = &relay;
     if (d.linked_port == SIO_PORT_UART_MAIN || d.linked_port == SIO_PORT_UART_AUX) {
         sio_ioctl(static_cast<sio_stream_id>(d.link_data), cmd, param);
@@ -171,28 +174,34 @@ void _forward(VsdDevice &d, uint32_t cmd, void *param) {
 
 void *_stored_param(VsdDevice &d, uint32_t cmd) {
     switch (cmd) {
-    case 6:
-    case 50: return &d.event_param;
-    case 33: return d.param33;
-    case 84: return &d.param84;
-    default: return nullptr;
+        case 6:
+        case 50:
+            return &d.event_param;
+        case 33:
+            return d.param33;
+        case 84:
+            return &d.param84;
+        default:
+            return nullptr;
     }
 }
 
-bool _at_port_ok(uint8_t at_port) { return at_port >= 1 && at_port <= VSD_AT_PORT_COUNT; }
+bool _at_port_ok(uint8_t at_port) {
+    return at_port >= 1 && at_port <= VSD_AT_PORT_COUNT;
+}
 
 // Serial-layer events of an attached UART/USB port.
 int _hw_event(uint8_t, uint8_t event, int16_t data, void *user) {
     return VSD_PortEvent(static_cast<uint8_t>(reinterpret_cast<uintptr_t>(user)), event, data);
 }
 
-enum class _Class { None, Hw, Ati, Mux, Unknown };
-_Class _class_of(uint8_t port_id, uint8_t &index) {
-    if (port_id == 0) return _Class::None;
-    if (tal_port_is_uart(port_id, &index) || tal_port_is_usb(port_id, &index)) return _Class::Hw;
-    if (tal_port_is_ati(port_id, &index)) return _Class::Ati;
-    if (tal_port_is_cmux(port_id, &index)) return _Class::Mux;
-    return _Class::Unknown;
+enum class _class { None, Hw, Ati, Mux, Unknown };
+_class _class_of(uint8_t port_id, uint8_t &index) {
+    if (port_id == 0) return _class::None;
+    if (tal_port_is_uart(port_id, &index) || tal_port_is_usb(port_id, &index)) return _class::Hw;
+    if (tal_port_is_ati(port_id, &index)) return _class::Ati;
+    if (tal_port_is_cmux(port_id, &index)) return _class::Mux;
+    return _class::Unknown;
 }
 
 }  // namespace
@@ -211,7 +220,7 @@ static void m2m_vsd_dev_init(void) {
         d.index = n;
         if (!d.dev_lock) d.dev_lock = _new_lock("VSD_dev");
         if (!d.dev_lock) {
-            _VLOG("m2m_vsd_dev_init: error creating port data lock [%d]", n);
+            LOCAL_VLOG("m2m_vsd_dev_init: error creating port data lock [%d]", n);
             goto failure;
         }
         d.linked_port = 0;
@@ -221,20 +230,20 @@ static void m2m_vsd_dev_init(void) {
         _reset_rx(d);
         if (!d.rx_lock) d.rx_lock = _new_lock("VSD_rx");
         if (!d.rx_lock) {
-            _VLOG("m2m_vsd_dev_init: error creating RX data lock [%d]", n);
+            LOCAL_VLOG("m2m_vsd_dev_init: error creating RX data lock [%d]", n);
             goto failure;
         }
         _reset_tx(d);
         if (!d.tx_lock) d.tx_lock = _new_lock("VSD_tx");
         if (!d.tx_lock) {
-            _VLOG("m2m_vsd_dev_init: error creating TX data lock [%d]", n);
+            LOCAL_VLOG("m2m_vsd_dev_init: error creating TX data lock [%d]", n);
             goto failure;
         }
     }
     return;
 failure:
     _destroy_all_locks();
-    _VLOG("-m2m_vsd_dev_init FAILURE");
+    LOCAL_VLOG("-m2m_vsd_dev_init FAILURE");
 }
 
 int m2m_vsd_driver_init(sio_register_fn reg) {
@@ -247,7 +256,9 @@ int m2m_vsd_driver_init(sio_register_fn reg) {
     return 1;
 }
 
-uint8_t m2m_vsd_dev_count(void) { return M2M_VSD_DEV_COUNT; }
+uint8_t m2m_vsd_dev_count(void) {
+    return M2M_VSD_DEV_COUNT;
+}
 
 int m2m_vsd_open(sio_open_rec *rec) {
     uint8_t n;
@@ -272,15 +283,22 @@ int m2m_vsd_open(sio_open_rec *rec) {
                 d.rx_pool = static_cast<int>(rec->open_param->pool - 1);
             } else {
                 switch (rec->stream_mode) {
-                case 0:
-                case 1:
-                case 4: d.rx_pool = DSM_DS_SMALL_ITEM_POOL; break;
-                case 2: d.rx_pool = DSM_DS_LARGE_ITEM_POOL; break;
-                case 3: d.rx_pool = DSM_DIAG_ITEM_POOL; break;
-                default:
-                    _VLOG("m2m_vsd_set_rx: device [%d]: invalid dsm pool detected for stream mode: %d", n,
-                          rec->stream_mode);
-                    fail = 2;
+                    case 0:
+                    case 1:
+                    case 4:
+                        d.rx_pool = DSM_DS_SMALL_ITEM_POOL;
+                        break;
+                    case 2:
+                        d.rx_pool = DSM_DS_LARGE_ITEM_POOL;
+                        break;
+                    case 3:
+                        d.rx_pool = DSM_DIAG_ITEM_POOL;
+                        break;
+                    default:
+                        LOCAL_VLOG(
+                            "m2m_vsd_set_rx: device [%d]: invalid dsm pool detected for stream mode: %d", n,
+                            rec->stream_mode);
+                        fail = 2;
                 }
             }
             if (!fail) {
@@ -318,8 +336,8 @@ int m2m_vsd_open(sio_open_rec *rec) {
         d.bitrate = rec->tx_bitrate;
     } else {
         if (rec->stream_type == SIO_STREAM_RXTX && rec->rx_bitrate != rec->tx_bitrate)
-            _VLOG("m2m_vsd_open: device [%d]: rx rate %d differs from tx rate %d", n, rec->rx_bitrate,
-                  rec->tx_bitrate);
+            LOCAL_VLOG("m2m_vsd_open: device [%d]: rx rate %d differs from tx rate %d", n, rec->rx_bitrate,
+                       rec->tx_bitrate);
         d.bitrate = rec->rx_bitrate;
     }
     d.open = 1;
@@ -329,12 +347,12 @@ int m2m_vsd_open(sio_open_rec *rec) {
 void m2m_vsd_close(sio_stream_id, sio_port_id port, sio_done_fn done, void *user) {
     uint8_t n;
     if (!_map(port, n)) {
-        _VLOG("m2m_vsd_close: port 0x%04X is no virtual device", port);
+        LOCAL_VLOG("m2m_vsd_close: port 0x%04X is no virtual device", port);
         return;
     }
     VsdDevice &d = _dev[n];
     if (!_locks_ok(d)) {
-        _VLOG("m2m_vsd_close: device [%d] not initialised", n);
+        LOCAL_VLOG("m2m_vsd_close: device [%d] not initialised", n);
         return;
     }
     sio_done_fn flush_done = nullptr;
@@ -342,7 +360,7 @@ void m2m_vsd_close(sio_stream_id, sio_port_id port, sio_done_fn done, void *user
     {
         ovra_os_mtx_guard dl(d.dev_lock);
         if (!d.open) {
-            _VLOG("m2m_vsd_close: device [%d] not open", n);
+            LOCAL_VLOG("m2m_vsd_close: device [%d] not open", n);
             return;
         }
         _pending_free(d);
@@ -366,7 +384,7 @@ void m2m_vsd_close(sio_stream_id, sio_port_id port, sio_done_fn done, void *user
 void m2m_vsd_ioctl(sio_stream_id, sio_port_id port, uint32_t cmd, void *param) {
     uint8_t n;
     if (!_map(port, n)) {
-        _VLOG("m2m_vsd_ioctl: port 0x%04X is no virtual device", port);
+        LOCAL_VLOG("m2m_vsd_ioctl: port 0x%04X is no virtual device", port);
         return;
     }
     VsdDevice &d = _dev[n];
@@ -375,58 +393,64 @@ void m2m_vsd_ioctl(sio_stream_id, sio_port_id port, uint32_t cmd, void *param) {
     if (d.linked_port == 0) {
         if (cmd >= M2M_VSD_PENDING_BITS) {
             // The held set has 96 bits; a larger command cannot be held.
-            _VLOG("m2m_vsd_ioctl: device [%d]: command %u out of range", n, cmd);
+            LOCAL_VLOG("m2m_vsd_ioctl: device [%d]: command %u out of range", n, cmd);
             return;
         }
         if (!d.pending) {
-            d.pending = static_cast<uint8_t *>(ovra_os_calloc(_PENDING_BYTES));
+            d.pending = static_cast<uint8_t *>(ovra_os_calloc(_pending_bytes));
             if (!d.pending) return;
         }
         _pending_set(d, cmd);
         uint32_t other = _partner(cmd);
         if (other != UINT32_MAX && (cmd != 6 || param)) _pending_clear(d, other);
         switch (cmd) {
-        case 6:
-        case 50:
-            if (param) d.event_param = *static_cast<sio_dtr_event *>(param);
-            break;
-        case 33:
-            if (param) {
-                d.param33[0] = static_cast<uintptr_t *>(param)[0];
-                d.param33[1] = static_cast<uintptr_t *>(param)[1];
-            }
-            break;
-        case 84:
-            if (param) d.param84 = *static_cast<uintptr_t *>(param);
-            break;
-        case 51:
-            _pending_clear(d, 51);
-            if (param) {
-                auto *answer = *static_cast<uint8_t **>(param);
-                if (answer) *answer = 1;
-            }
-            break;
-        default: break;
+            case 6:
+            case 50:
+                if (param) d.event_param = *static_cast<sio_dtr_event *>(param);
+                break;
+            case 33:
+                if (param) {
+                    d.param33[0] = static_cast<uintptr_t *>(param)[0];
+                    d.param33[1] = static_cast<uintptr_t *>(param)[1];
+                }
+                break;
+            case 84:
+                if (param) d.param84 = *static_cast<uintptr_t *>(param);
+                break;
+            case 51:
+                _pending_clear(d, 51);
+                if (param) {
+                    auto *answer = *static_cast<uint8_t **>(param);
+                    if (answer) *answer = 1;
+                }
+                break;
+            default:
+                break;
         }
         return;
     }
     if (_ioctl_cb && _ioctl_cb(n, cmd, 1, param) == 0) return;
     switch (cmd) {
-    case 6:
-        if (param) d.event_param = *static_cast<sio_dtr_event *>(param);
-        break;
-    case 7: d.event_param = {}; break;
-    case 8:
-    case 9: {
-        ovra_os_mtx_guard rl(d.rx_lock);
-        d.rx_flow = cmd == 8 ? 1 : 0;
-        break;
-    }
-    case 14: break;
-    case 50:
-        if (param) d.event_param = *static_cast<sio_dtr_event *>(param);
-        break;
-    default: _forward(d, cmd, param); break;
+        case 6:
+            if (param) d.event_param = *static_cast<sio_dtr_event *>(param);
+            break;
+        case 7:
+            d.event_param = {};
+            break;
+        case 8:
+        case 9: {
+            ovra_os_mtx_guard rl(d.rx_lock);
+            d.rx_flow = cmd == 8 ? 1 : 0;
+            break;
+        }
+        case 14:
+            break;
+        case 50:
+            if (param) d.event_param = *static_cast<sio_dtr_event *>(param);
+            break;
+        default:
+            _forward(d, cmd, param);
+            break;
     }
 }
 
@@ -438,13 +462,13 @@ void m2m_vsd_transmit(sio_stream_id, sio_port_id port, sio_item *packet) {
     }
     VsdDevice &d = _dev[n];
     if (!d.tx_alloc || !d.tx_queue) {
-        _VLOG("m2m_vsd_transmit: device [%d]: TX is on closed stream.", n);
+        LOCAL_VLOG("m2m_vsd_transmit: device [%d]: TX is on closed stream.", n);
         sio_packet_free(&packet);
         return;
     }
     if (!sio_wmq_put(d.tx_queue, packet)) {
-        _VLOG("m2m_vsd_transmit: device [%d]: transmit queue full, %zu bytes refused", n,
-              sio_packet_length(packet));
+        LOCAL_VLOG("m2m_vsd_transmit: device [%d]: transmit queue full, %zu bytes refused", n,
+                   sio_packet_length(packet));
         sio_packet_free(&packet);
         return;
     }
@@ -452,7 +476,7 @@ void m2m_vsd_transmit(sio_stream_id, sio_port_id port, sio_item *packet) {
     if (cb)
         cb(n);
     else
-        _VLOG("m2m_vsd_transmit: device [%d]: Unable to signal packet available.", n);
+        LOCAL_VLOG("m2m_vsd_transmit: device [%d]: Unable to signal packet available.", n);
 }
 
 void m2m_vsd_flush_tx(sio_stream_id, sio_port_id port, sio_done_fn done, void *user) {
@@ -462,7 +486,7 @@ void m2m_vsd_flush_tx(sio_stream_id, sio_port_id port, sio_done_fn done, void *u
         return;
     }
     VsdDevice &d = _dev[n];
-    _VLOG("m2m_vsd_flush_tx: device [%d]", n);
+    LOCAL_VLOG("m2m_vsd_flush_tx: device [%d]", n);
     bool now = true;
     if (d.tx_lock) {
         ovra_os_mtx_guard tl(d.tx_lock);
@@ -476,7 +500,9 @@ void m2m_vsd_flush_tx(sio_stream_id, sio_port_id port, sio_done_fn done, void *u
     if (now && done) done(user);
 }
 
-void m2m_vsd_disable_device(sio_port_id port) { _VLOG("m2m_vsd_disable_device: port 0x%04X", port); }
+void m2m_vsd_disable_device(sio_port_id port) {
+    LOCAL_VLOG("m2m_vsd_disable_device: port 0x%04X", port);
+}
 
 // ---- AT engine side ----
 
@@ -641,7 +667,9 @@ int m2m_vsd_set_escape(uint8_t dev, uint8_t s2, uint8_t e2esc, uint16_t s12, uin
 
 // ---- AT port table ----
 
-VsdAtPort *VSD_GetAtPort(uint8_t at_port) { return _at_port_ok(at_port) ? &_at_ports[at_port] : nullptr; }
+VsdAtPort *VSD_GetAtPort(uint8_t at_port) {
+    return _at_port_ok(at_port) ? &_at_ports[at_port] : nullptr;
+}
 
 int VSD_RegisterEventCb(uint8_t at_port, VSD_EventCb cb) {
     if (!_at_port_ok(at_port)) return -1;
@@ -654,10 +682,10 @@ int VSD_Reattach(uint8_t at_port, uint8_t port_id) {
     if (port_id > 14) return -2;
     VsdAtPort &e = _at_ports[at_port];
     uint8_t idx;
-    if (e.port_id && _class_of(e.port_id, idx) == _Class::Hw) HW_ASC_SetEventCb(e.port_id, nullptr, nullptr);
+    if (e.port_id && _class_of(e.port_id, idx) == _class::Hw) HW_ASC_SetEventCb(e.port_id, nullptr, nullptr);
     e.port_id = port_id;
     e.link_data = 0;
-    if (port_id && _class_of(port_id, idx) == _Class::Hw) {
+    if (port_id && _class_of(port_id, idx) == _class::Hw) {
         HW_ASC_PortCtx *c = HW_ASC_GetPortCtx(port_id, 0);
         if (c) e.link_data = static_cast<uint32_t>(c->stream);
         HW_ASC_SetEventCb(port_id, _hw_event, reinterpret_cast<void *>(static_cast<uintptr_t>(at_port)));
@@ -671,23 +699,43 @@ int VSD_PortEvent(uint8_t at_port, uint8_t event, int16_t data) {
     return cb ? cb(at_port, event, data) : 0;
 }
 
-int VSD_PortEvent1(uint8_t event, int16_t data) { return VSD_PortEvent(1, event, data); }
-int VSD_PortEvent2(uint8_t event, int16_t data) { return VSD_PortEvent(2, event, data); }
-int VSD_PortEvent3(uint8_t event, int16_t data) { return VSD_PortEvent(3, event, data); }
-int VSD_PortEvent4(uint8_t event, int16_t data) { return VSD_PortEvent(4, event, data); }
-int VSD_PortEvent5(uint8_t event, int16_t data) { return VSD_PortEvent(5, event, data); }
-int VSD_PortEvent6(uint8_t event, int16_t data) { return VSD_PortEvent(6, event, data); }
-int VSD_PortEvent7(uint8_t event, int16_t data) { return VSD_PortEvent(7, event, data); }
+int VSD_PortEvent1(uint8_t event, int16_t data) {
+    return VSD_PortEvent(1, event, data);
+}
+int VSD_PortEvent2(uint8_t event, int16_t data) {
+    return VSD_PortEvent(2, event, data);
+}
+int VSD_PortEvent3(uint8_t event, int16_t data) {
+    return VSD_PortEvent(3, event, data);
+}
+int VSD_PortEvent4(uint8_t event, int16_t data) {
+    return VSD_PortEvent(4, event, data);
+}
+int VSD_PortEvent5(uint8_t event, int16_t data) {
+    return VSD_PortEvent(5, event, data);
+}
+int VSD_PortEvent6(uint8_t event, int16_t data) {
+    return VSD_PortEvent(6, event, data);
+}
+int VSD_PortEvent7(uint8_t event, int16_t data) {
+    return VSD_PortEvent(7, event, data);
+}
 
 int VSD_Read(uint8_t at_port, void *out, uint16_t len) {
     if (!_at_port_ok(at_port)) return -1;
     uint8_t idx;
     const AtpPortOps *ops;
     switch (_class_of(_at_ports[at_port].port_id, idx)) {
-    case _Class::Hw: return HW_ASC_Read(idx, out, len);
-    case _Class::Ati: ops = atp_routing_ati_ops(); return ops && ops->read ? ops->read(idx, out, len) : 0;
-    case _Class::Mux: ops = atp_routing_cmux_ops(); return ops && ops->read ? ops->read(idx, out, len) : 0;
-    default: return -1;
+        case _class::Hw:
+            return HW_ASC_Read(idx, out, len);
+        case _class::Ati:
+            ops = atp_routing_ati_ops();
+            return ops && ops->read ? ops->read(idx, out, len) : 0;
+        case _class::Mux:
+            ops = atp_routing_cmux_ops();
+            return ops && ops->read ? ops->read(idx, out, len) : 0;
+        default:
+            return -1;
     }
 }
 
@@ -696,17 +744,23 @@ int VSD_RxCount(uint8_t at_port) {
     uint8_t idx;
     const AtpPortOps *ops;
     switch (_class_of(_at_ports[at_port].port_id, idx)) {
-    case _Class::Hw: return HW_ASC_RxCount(idx);
-    case _Class::Ati: ops = atp_routing_ati_ops(); return ops && ops->rx_count ? ops->rx_count(idx) : 0;
-    case _Class::Mux: ops = atp_routing_cmux_ops(); return ops && ops->rx_count ? ops->rx_count(idx) : 0;
-    default: return -1;
+        case _class::Hw:
+            return HW_ASC_RxCount(idx);
+        case _class::Ati:
+            ops = atp_routing_ati_ops();
+            return ops && ops->rx_count ? ops->rx_count(idx) : 0;
+        case _class::Mux:
+            ops = atp_routing_cmux_ops();
+            return ops && ops->rx_count ? ops->rx_count(idx) : 0;
+        default:
+            return -1;
     }
 }
 
 int VSD_FlushRx(uint8_t at_port) {
     if (!_at_port_ok(at_port)) return -1;
     uint8_t idx;
-    if (_class_of(_at_ports[at_port].port_id, idx) == _Class::Hw) return HW_ASC_FlushRx(idx);
+    if (_class_of(_at_ports[at_port].port_id, idx) == _class::Hw) return HW_ASC_FlushRx(idx);
     uint8_t buf[256];
     int total = 0;
     for (;;) {
@@ -721,10 +775,16 @@ int VSD_TxSpace(uint8_t at_port) {
     uint8_t idx;
     const AtpPortOps *ops;
     switch (_class_of(_at_ports[at_port].port_id, idx)) {
-    case _Class::Hw: return HW_ASC_TxSpace(idx);
-    case _Class::Ati: ops = atp_routing_ati_ops(); return ops && ops->tx_space ? ops->tx_space(idx) : 0;
-    case _Class::Mux: ops = atp_routing_cmux_ops(); return ops && ops->tx_space ? ops->tx_space(idx) : 0;
-    default: return -1;
+        case _class::Hw:
+            return HW_ASC_TxSpace(idx);
+        case _class::Ati:
+            ops = atp_routing_ati_ops();
+            return ops && ops->tx_space ? ops->tx_space(idx) : 0;
+        case _class::Mux:
+            ops = atp_routing_cmux_ops();
+            return ops && ops->tx_space ? ops->tx_space(idx) : 0;
+        default:
+            return -1;
     }
 }
 
@@ -733,27 +793,36 @@ int VSD_TxQueued(uint8_t at_port) {
     uint8_t idx;
     const AtpPortOps *ops;
     switch (_class_of(_at_ports[at_port].port_id, idx)) {
-    case _Class::None: return -2;
-    case _Class::Hw: return HW_ASC_TxCount(idx);
-    case _Class::Ati: ops = atp_routing_ati_ops(); return ops && ops->tx_queued ? ops->tx_queued(idx) : 0;
-    case _Class::Mux:
-        if (idx > 5) return -1;
-        ops = atp_routing_cmux_ops();
-        return ops && ops->tx_queued ? ops->tx_queued(idx) : 0;
-    default: return -3;
+        case _class::None:
+            return -2;
+        case _class::Hw:
+            return HW_ASC_TxCount(idx);
+        case _class::Ati:
+            ops = atp_routing_ati_ops();
+            return ops && ops->tx_queued ? ops->tx_queued(idx) : 0;
+        case _class::Mux:
+            if (idx > 5) return -1;
+            ops = atp_routing_cmux_ops();
+            return ops && ops->tx_queued ? ops->tx_queued(idx) : 0;
+        default:
+            return -3;
     }
 }
 
 int VSD_TxDrained(uint8_t at_port) {
     if (!_at_port_ok(at_port)) return 1;
     uint8_t idx;
-    if (_class_of(_at_ports[at_port].port_id, idx) == _Class::Hw) return HW_ASC_TxIdle(idx);
+    if (_class_of(_at_ports[at_port].port_id, idx) == _class::Hw) return HW_ASC_TxIdle(idx);
     return 1;
 }
 
-int VSD_TxState(uint8_t at_port) { return VSD_TxDrained(at_port); }
+int VSD_TxState(uint8_t at_port) {
+    return VSD_TxDrained(at_port);
+}
 
-int VSD_TxCompletion(uint8_t at_port, const void *data, uint16_t len) { return VSD_Write(at_port, data, len); }
+int VSD_TxCompletion(uint8_t at_port, const void *data, uint16_t len) {
+    return VSD_Write(at_port, data, len);
+}
 
 int VSD_SetLines(uint8_t at_port, uint32_t mask, uint32_t value) {
     int rc = 0;

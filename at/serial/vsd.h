@@ -78,8 +78,8 @@ int m2m_vsd_set_escape(uint8_t dev, uint8_t s2, uint8_t e2esc, uint16_t s12, uin
 #define VSD_AT_PORT_COUNT 7
 typedef int (*VSD_EventCb)(uint8_t at_port, uint8_t event, int16_t data);
 typedef struct {
-    uint8_t port_id;   /* 1-2 UART, 3-4 USB, 5-10 application instances, 11-14 mux DLCI 1..4; 0 none */
-    VSD_EventCb cb;    /* the AT parser's port-event callback */
+    uint8_t port_id;    /* 1-2 UART, 3-4 USB, 5-10 application instances, 11-14 mux DLCI 1..4; 0 none */
+    VSD_EventCb cb;     /* the AT parser's port-event callback */
     uint32_t link_data; /* SIO stream of a UART/USB port, given to the device link */
 } VsdAtPort;
 
@@ -128,7 +128,8 @@ int VSD_SetLines(uint8_t at_port, uint32_t mask, uint32_t value);
  * negative. */
 int VSD_ConfigRead(uint8_t at_port, uint8_t *bitrate, uint8_t *frame, uint8_t *flow);
 /* Programs bit-rate code, frame byte and flow byte; 0, negative on failure. */
-int VSD_ConfigProgram(uint8_t at_port, uint8_t bitrate, uint8_t frame, uint8_t flow, uint8_t bits, uint8_t reserved);
+int VSD_ConfigProgram(uint8_t at_port, uint8_t bitrate, uint8_t frame, uint8_t flow, uint8_t bits,
+                      uint8_t reserved);
 /* 1 when the AT port is attached to port id 1, or to a mux channel while the
  * multiplexer runs; otherwise the attached port id. -1 for a bad AT port. */
 int VSD_IsMainOrMuxPort(uint8_t at_port);

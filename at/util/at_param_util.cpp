@@ -6,13 +6,13 @@
 
 namespace {
 
-constexpr bool _is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool _is_hex(char c)
-{
+constexpr bool _is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool _is_hex(char c) {
     return _is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-constexpr int _hex_value(char c)
-{
+constexpr int _hex_value(char c) {
     if (_is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -21,8 +21,7 @@ constexpr int _hex_value(char c)
 
 // Unsigned decimal digits as a 32-bit value; false on overflow (the platform's
 // strtoul saturates there and reports a range error).
-bool _digits_to_u32(const char *p, size_t n, uint32_t *out)
-{
+bool _digits_to_u32(const char *p, size_t n, uint32_t *out) {
     uint64_t v = 0;
     for (size_t i = 0; i < n; ++i) {
         v = v * 10 + static_cast<uint64_t>(p[i] - '0');
@@ -32,38 +31,38 @@ bool _digits_to_u32(const char *p, size_t n, uint32_t *out)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-size_t ovra_strlen_safe(const char *text) { return text ? std::strlen(text) : 0; }
+size_t ovra_strlen_safe(const char *text) {
+    return text ? std::strlen(text) : 0;
+}
 
-int at_param_is_digit(const char *text)
-{
+int at_param_is_digit(const char *text) {
     size_t n = ovra_strlen_safe(text);
     return n == 0 || (n == 1 && _is_digit(text[0]));
 }
 
-int util_is_digits_only(const char *text)
-{
+int util_is_digits_only(const char *text) {
     if (!text || !*text) return 0;
     for (const char *p = text; *p; ++p)
         if (!_is_digit(*p)) return 0;
     return 1;
 }
 
-int util_is_hex_digits(const char *text)
-{
+int util_is_hex_digits(const char *text) {
     if (!text || !*text) return 0;
     for (const char *p = text; *p; ++p)
         if (!_is_hex(*p)) return 0;
     return 1;
 }
 
-int util_is_hex_digits_only(const char *text) { return util_is_hex_digits(text); }
+int util_is_hex_digits_only(const char *text) {
+    return util_is_hex_digits(text);
+}
 
-int str_to_int_hex_prefix(const char *text, const char **after_x)
-{
+int str_to_int_hex_prefix(const char *text, const char **after_x) {
     if (!text || !after_x || *after_x) return 0;
     const char *x = text;
     while (*x && *x != 'x' && *x != 'X') ++x;
@@ -74,8 +73,7 @@ int str_to_int_hex_prefix(const char *text, const char **after_x)
     return 1;
 }
 
-int util_is_ss_string(const char *text, int open_end)
-{
+int util_is_ss_string(const char *text, int open_end) {
     size_t n = ovra_strlen_safe(text);
     if (n == 0 || (text[0] != '*' && text[0] != '#')) return 0;
     int marks = 0;
@@ -86,16 +84,14 @@ int util_is_ss_string(const char *text, int open_end)
     return 1;
 }
 
-int crypto_count_unquoted(const char *text)
-{
+int crypto_count_unquoted(const char *text) {
     int n = 0;
     for (const char *p = text; p && *p; ++p)
         if (*p != '"') ++n;
     return n;
 }
 
-int util_check_quotes(const char *text, int unquoted_value)
-{
+int util_check_quotes(const char *text, int unquoted_value) {
     size_t n = ovra_strlen_safe(text);
     int quotes = 0;
     for (size_t i = 0; i < n; ++i)
@@ -105,8 +101,7 @@ int util_check_quotes(const char *text, int unquoted_value)
     return 0;
 }
 
-int util_str_to_int32(const char *text, int32_t *out)
-{
+int util_str_to_int32(const char *text, int32_t *out) {
     if (!text || !out) return -1;
     size_t n = std::strlen(text);
     for (size_t i = 0; i < n; ++i)
@@ -118,21 +113,19 @@ int util_str_to_int32(const char *text, int32_t *out)
     return 0;
 }
 
-int util_str_to_uint8(const char *text, uint8_t *out)
-{
+int util_str_to_uint8(const char *text, uint8_t *out) {
     if (!text || !out) return -1;
     size_t n = std::strlen(text);
     for (size_t i = 0; i < n; ++i)
         if (!_is_digit(text[i])) return -4;
     if (n == 0) return -2;
     uint32_t v;
-    if (!_digits_to_u32(text, n, &v)) v = 0xFFFFFFFFu; // saturated like the library
+    if (!_digits_to_u32(text, n, &v)) v = 0xFFFFFFFFu;  // saturated like the library
     *out = static_cast<uint8_t>(v);
     return 0;
 }
 
-int util_str_to_u16(const char *text, uint16_t *out)
-{
+int util_str_to_u16(const char *text, uint16_t *out) {
     if (!text || !out) return -1;
     int32_t v;
     int rc = util_str_to_int32(text, &v);
@@ -142,10 +135,11 @@ int util_str_to_u16(const char *text, uint16_t *out)
     return 0;
 }
 
-int util_str_to_number(const char *text, uint16_t *out) { return util_str_to_u16(text, out); }
+int util_str_to_number(const char *text, uint16_t *out) {
+    return util_str_to_u16(text, out);
+}
 
-int util_str_to_long(const char *text, uint32_t *out)
-{
+int util_str_to_long(const char *text, uint32_t *out) {
     if (!text || !out) return -1;
     const char *p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
@@ -162,16 +156,13 @@ int util_str_to_long(const char *text, uint32_t *out)
     return 0;
 }
 
-uint16_t hexstr_to_u16(const char *text)
-{
+uint16_t hexstr_to_u16(const char *text) {
     uint16_t v = 0;
-    for (const char *p = text; p && *p; ++p)
-        v = static_cast<uint16_t>(v * 16 + _hex_value(*p));
+    for (const char *p = text; p && *p; ++p) v = static_cast<uint16_t>(v * 16 + _hex_value(*p));
     return v;
 }
 
-uint32_t hexstr_to_u32(const char *text)
-{
+uint32_t hexstr_to_u32(const char *text) {
     size_t n = ovra_strlen_safe(text);
     if (n >= 8) return 0;
     uint32_t v = 0;
@@ -179,16 +170,14 @@ uint32_t hexstr_to_u32(const char *text)
     return v;
 }
 
-void util_hexstr_to_bytes_inplace(char *text, uint16_t *length)
-{
+void util_hexstr_to_bytes_inplace(char *text, uint16_t *length) {
     if (!text || !length) return;
     *length = static_cast<uint16_t>(*length / 2);
     for (uint16_t i = 0; i < *length; ++i)
         text[i] = static_cast<char>(_hex_value(text[2 * i]) * 16 + _hex_value(text[2 * i + 1]));
 }
 
-int bytes_to_hexstr(const uint8_t *src, size_t count, char *dst)
-{
+int bytes_to_hexstr(const uint8_t *src, size_t count, char *dst) {
     static constexpr char digits[] = "0123456789ABCDEF";
     if (!src || !dst) return 0;
     for (size_t i = 0; i < count; ++i) {
@@ -198,16 +187,14 @@ int bytes_to_hexstr(const uint8_t *src, size_t count, char *dst)
     return 1;
 }
 
-void bytes_to_hexstr_nibbles(char *dst, const uint8_t *src, size_t count)
-{
+void bytes_to_hexstr_nibbles(char *dst, const uint8_t *src, size_t count) {
     if (!dst || !src) return;
     bytes_to_hexstr(src, count, dst);
     dst[2 * count] = '\0';
 }
 
 int util_hexstr_to_bytes(const char *src, size_t src_length, uint8_t *dst, size_t dst_length,
-                         uint32_t options)
-{
+                         uint32_t options) {
     if (!src || !dst) return -1;
     int rc = 1;
     size_t s = 0, d = 0;
@@ -232,59 +219,55 @@ int util_hexstr_to_bytes(const char *src, size_t src_length, uint8_t *dst, size_
     return rc;
 }
 
-uint8_t util_hex_digit_value(char c)
-{
+uint8_t util_hex_digit_value(char c) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return static_cast<uint8_t>(c >= 'A' ? c - 0x37 : c - 0x30);
 }
 
-int atp_hex_pair_is_valid(char first, char second, int mode)
-{
+int atp_hex_pair_is_valid(char first, char second, int mode) {
     if (!_is_hex(second)) return 0;
     switch (mode) {
-    case 0:
-    case 3:
-    case 4:
-        return first >= '0' && first <= '7';
-    case 1:
-        if (!_is_hex(first) || first == '0' || first == '1' || first == '8' || first == '9') return 0;
-        return !(first == '7' && (second == 'f' || second == 'F'));
-    default:
-        return _is_hex(first);
+        case 0:
+        case 3:
+        case 4:
+            return first >= '0' && first <= '7';
+        case 1:
+            if (!_is_hex(first) || first == '0' || first == '1' || first == '8' || first == '9') return 0;
+            return !(first == '7' && (second == 'f' || second == 'F'));
+        default:
+            return _is_hex(first);
     }
 }
 
-uint8_t str_convert_charset(uint8_t *dst, const uint8_t *src, int count, int header, int mode)
-{
+uint8_t str_convert_charset(uint8_t *dst, const uint8_t *src, int count, int header, int mode) {
     if (!dst || !src) return 0;
     switch (mode) {
-    case 1: {
-        int fill_septets = (header * 8 + 6) / 7;
-        int chars = count - fill_septets;
-        if (chars <= 0) return 0;
-        unsigned bit = static_cast<unsigned>(fill_septets * 7 - header * 8);
-        for (int i = 0; i < chars; ++i, bit += 7) {
-            unsigned byte = bit / 8, shift = bit % 8;
-            unsigned v = src[byte] >> shift;
-            if (shift > 1) v |= static_cast<unsigned>(src[byte + 1]) << (8 - shift);
-            dst[i] = static_cast<uint8_t>(v & 0x7F);
+        case 1: {
+            int fill_septets = (header * 8 + 6) / 7;
+            int chars = count - fill_septets;
+            if (chars <= 0) return 0;
+            unsigned bit = static_cast<unsigned>(fill_septets * 7 - header * 8);
+            for (int i = 0; i < chars; ++i, bit += 7) {
+                unsigned byte = bit / 8, shift = bit % 8;
+                unsigned v = src[byte] >> shift;
+                if (shift > 1) v |= static_cast<unsigned>(src[byte + 1]) << (8 - shift);
+                dst[i] = static_cast<uint8_t>(v & 0x7F);
+            }
+            return static_cast<uint8_t>(chars);
         }
-        return static_cast<uint8_t>(chars);
-    }
-    case 2:
-    case 3: {
-        int n = (mode == 2 ? count : count * 2) - header;
-        if (n <= 0) return 0;
-        std::memcpy(dst, src, static_cast<size_t>(n));
-        return static_cast<uint8_t>(n);
-    }
-    default:
-        return static_cast<uint8_t>(count);
+        case 2:
+        case 3: {
+            int n = (mode == 2 ? count : count * 2) - header;
+            if (n <= 0) return 0;
+            std::memcpy(dst, src, static_cast<size_t>(n));
+            return static_cast<uint8_t>(n);
+        }
+        default:
+            return static_cast<uint8_t>(count);
     }
 }
 
-util_sms_dcs util_sms_dcs_decode(uint8_t dcs, int message_waiting)
-{
+util_sms_dcs util_sms_dcs_decode(uint8_t dcs, int message_waiting) {
     util_sms_dcs r{0, 1, 2, dcs};
     if (dcs == 0x0C) {
         r.alphabet = 2;
@@ -304,16 +287,14 @@ util_sms_dcs util_sms_dcs_decode(uint8_t dcs, int message_waiting)
     return r;
 }
 
-char bcd_nibble_to_char(uint8_t nibble)
-{
+char bcd_nibble_to_char(uint8_t nibble) {
     static constexpr char extra[] = "*#P@^";
     if (nibble <= 9) return static_cast<char>('0' + nibble);
     if (nibble <= 14) return extra[nibble - 10];
     return '?';
 }
 
-uint8_t util_semi_octets_to_text(char *dst, const uint8_t *src, int count)
-{
+uint8_t util_semi_octets_to_text(char *dst, const uint8_t *src, int count) {
     if (!dst) return 0;
     int n = 0;
     for (int i = 0; src && i < count; ++i) {
@@ -327,8 +308,7 @@ uint8_t util_semi_octets_to_text(char *dst, const uint8_t *src, int count)
     return static_cast<uint8_t>(n);
 }
 
-void util_ss_insert_plus(char *text)
-{
+void util_ss_insert_plus(char *text) {
     if (!text) return;
     size_t n = std::strlen(text), at = n;
     int found = 0;
@@ -345,8 +325,7 @@ void util_ss_insert_plus(char *text)
     text[at] = '+';
 }
 
-int str_copy_len_prefixed(char *dst, const uint8_t *record)
-{
+int str_copy_len_prefixed(char *dst, const uint8_t *record) {
     if (!dst) return 0;
     dst[0] = '\0';
     if (!record || record[0] < 2 || record[0] > 40) return 0;
@@ -367,8 +346,7 @@ int str_copy_len_prefixed(char *dst, const uint8_t *record)
     return static_cast<int>(std::strlen(dst));
 }
 
-int util_decode_escape(const char *text, uint8_t *out, int enable, int escape_mode)
-{
+int util_decode_escape(const char *text, uint8_t *out, int enable, int escape_mode) {
     if (!enable || !text || text[0] != '\\') return 0;
     const char *p = text;
     bool prefix = false;
@@ -396,13 +374,12 @@ int util_decode_escape(const char *text, uint8_t *out, int enable, int escape_mo
     return 0;
 }
 
-} // extern "C"
+}  // extern "C"
 
 namespace {
 
 // The unquoting copy with a bound on the output (capacity counts the terminator).
-char *_unquote(char *dst, size_t capacity, const char *src, int escapes, int escape_mode)
-{
+char *_unquote(char *dst, size_t capacity, const char *src, int escapes, int escape_mode) {
     if (!dst || !src || capacity == 0) return nullptr;
     bool quoted = util_check_quotes(src, 0) == 1;
     if (escapes == 1 && !quoted) return nullptr;
@@ -428,29 +405,25 @@ char *_unquote(char *dst, size_t capacity, const char *src, int escapes, int esc
     return dst;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-char *util_unquote_unescape(char *dst, const char *src, int escapes, int escape_mode)
-{
+char *util_unquote_unescape(char *dst, const char *src, int escapes, int escape_mode) {
     return _unquote(dst, SIZE_MAX, src, escapes, escape_mode);
 }
 
-int at_get_quoted_string(const char *src, char *dst, int escapes, int escape_mode)
-{
+int at_get_quoted_string(const char *src, char *dst, int escapes, int escape_mode) {
     if (!util_check_quotes(src, 1)) return 0;
     return util_unquote_unescape(dst, src, escapes, escape_mode) ? 1 : 0;
 }
 
-int at_get_quoted_string_sized(const char *src, char *dst, size_t dst_size, int mode)
-{
+int at_get_quoted_string_sized(const char *src, char *dst, size_t dst_size, int mode) {
     if (!util_check_quotes(src, 1)) return 0;
     return _unquote(dst, dst_size, src, mode != 0, 2) ? 1 : 0;
 }
 
-void util_remove_double_quotes(char *dst, const char *src)
-{
+void util_remove_double_quotes(char *dst, const char *src) {
     if (!dst) return;
     char *o = dst;
     for (const char *p = src; p && *p; ++p)
@@ -458,8 +431,7 @@ void util_remove_double_quotes(char *dst, const char *src)
     *o = '\0';
 }
 
-char *util_strncpy_terminated(char *dst, const char *src, size_t n)
-{
+char *util_strncpy_terminated(char *dst, const char *src, size_t n) {
     if (!dst || n == 0) return dst;
     size_t i = 0;
     for (; src && i < n && src[i]; ++i) dst[i] = src[i];
@@ -468,4 +440,4 @@ char *util_strncpy_terminated(char *dst, const char *src, size_t n)
     return dst;
 }
 
-} // extern "C"
+}  // extern "C"

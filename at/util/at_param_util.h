@@ -47,7 +47,7 @@ uint8_t str_convert_charset(uint8_t *dst, const uint8_t *src, int count, int hea
 
 typedef struct {
     uint8_t compressed;
-    uint8_t alphabet; /* 0 reserved, 1 GSM 7-bit, 2 8-bit data, 3 UCS2 */
+    uint8_t alphabet;  /* 0 reserved, 1 GSM 7-bit, 2 8-bit data, 3 UCS2 */
     uint8_t msg_class; /* 0..3, 5 for none */
     uint8_t dcs;
 } util_sms_dcs;

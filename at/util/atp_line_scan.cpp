@@ -3,95 +3,122 @@
 
 namespace {
 
-constexpr bool _is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool _is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr char _upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+constexpr bool _is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool _is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr char _upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
-constexpr bool _is_name_char(char c)
-{
+constexpr bool _is_name_char(char c) {
     switch (c) {
-    case '!': case '%': case '-': case '.': case '/': case ':': case '_': return true;
-    default: return _is_alpha(c) || _is_digit(c);
+        case '!':
+        case '%':
+        case '-':
+        case '.':
+        case '/':
+        case ':':
+        case '_':
+            return true;
+        default:
+            return _is_alpha(c) || _is_digit(c);
     }
 }
 
-constexpr bool _is_param_char(char c)
-{
+constexpr bool _is_param_char(char c) {
     switch (c) {
-    case ' ': case '!': case '#': case '*': case '+': case ',': case ';':
-    case '>': case '@': case '"': case '=':
-        return true;
-    default: return _is_alpha(c) || _is_digit(c);
+        case ' ':
+        case '!':
+        case '#':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '>':
+        case '@':
+        case '"':
+        case '=':
+            return true;
+        default:
+            return _is_alpha(c) || _is_digit(c);
     }
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int atp_line_scan(AtpLineCursor *c, int mode)
-{
+extern "C" int atp_line_scan(AtpLineCursor *c, int mode) {
     if (!c || !c->line) return 0;
     c->token = c->pos;
     const uint16_t start = c->pos;
     char *s = c->line;
     switch (mode) {
-    case 0:
-        while (c->pos < c->length && s[c->pos] == ' ') ++c->pos;
-        break;
-    case 1:
-        if (c->pos < c->length) {
-            s[c->pos] = _upper(s[c->pos]);
-            ++c->pos;
+        case 0:
+            while (c->pos < c->length && s[c->pos] == ' ') ++c->pos;
+            break;
+        case 1:
+            if (c->pos < c->length) {
+                s[c->pos] = _upper(s[c->pos]);
+                ++c->pos;
+            }
+            break;
+        case 2:
+        case 9:
+            while (c->pos < c->length && _is_digit(s[c->pos])) ++c->pos;
+            break;
+        case 3:
+            while (c->pos < c->length && (s[c->pos] == '=' || s[c->pos] == '?')) ++c->pos;
+            break;
+        case 4:
+            while (c->pos < c->length && (s[c->pos] == ' ' || s[c->pos] == '=' || s[c->pos] == '?')) ++c->pos;
+            break;
+        case 5:
+            while (c->pos < c->length && _is_name_char(s[c->pos])) {
+                s[c->pos] = _upper(s[c->pos]);
+                ++c->pos;
+            }
+            break;
+        case 6: {
+            bool quoted = false;
+            while (c->pos < c->length) {
+                char ch = s[c->pos];
+                if (ch == '"')
+                    quoted = !quoted;
+                else if (ch == ';' && !quoted && c->s3 != ';')
+                    break;
+                ++c->pos;
+            }
+            break;
         }
-        break;
-    case 2:
-    case 9:
-        while (c->pos < c->length && _is_digit(s[c->pos])) ++c->pos;
-        break;
-    case 3:
-        while (c->pos < c->length && (s[c->pos] == '=' || s[c->pos] == '?')) ++c->pos;
-        break;
-    case 4:
-        while (c->pos < c->length && (s[c->pos] == ' ' || s[c->pos] == '=' || s[c->pos] == '?')) ++c->pos;
-        break;
-    case 5:
-        while (c->pos < c->length && _is_name_char(s[c->pos])) {
-            s[c->pos] = _upper(s[c->pos]);
-            ++c->pos;
+        case 7: {
+            bool quoted = false;
+            while (c->pos < c->length && _is_param_char(s[c->pos])) {
+                char ch = s[c->pos];
+                if (ch == '"')
+                    quoted = !quoted;
+                else if (!quoted)
+                    s[c->pos] = _upper(ch);
+                ++c->pos;
+            }
+            break;
         }
-        break;
-    case 6: {
-        bool quoted = false;
-        while (c->pos < c->length) {
-            char ch = s[c->pos];
-            if (ch == '"') quoted = !quoted;
-            else if (ch == ';' && !quoted && c->s3 != ';') break;
-            ++c->pos;
+        case 8: {
+            bool quoted = false;
+            while (c->pos < c->length) {
+                char ch = s[c->pos];
+                if (ch == '"')
+                    quoted = !quoted;
+                else if (ch == ';' && !quoted)
+                    break;
+                ++c->pos;
+            }
+            while (c->pos + 1 < c->length && s[c->pos] == ';' && s[c->pos + 1] == ';') ++c->pos;
+            break;
         }
-        break;
-    }
-    case 7: {
-        bool quoted = false;
-        while (c->pos < c->length && _is_param_char(s[c->pos])) {
-            char ch = s[c->pos];
-            if (ch == '"') quoted = !quoted;
-            else if (!quoted) s[c->pos] = _upper(ch);
-            ++c->pos;
-        }
-        break;
-    }
-    case 8: {
-        bool quoted = false;
-        while (c->pos < c->length) {
-            char ch = s[c->pos];
-            if (ch == '"') quoted = !quoted;
-            else if (ch == ';' && !quoted) break;
-            ++c->pos;
-        }
-        while (c->pos + 1 < c->length && s[c->pos] == ';' && s[c->pos + 1] == ';') ++c->pos;
-        break;
-    }
-    default:
-        return 0;
+        default:
+            return 0;
     }
     return c->pos > start ? 1 : 0;
 }

@@ -12,7 +12,7 @@ extern "C" {
 #endif
 
 typedef struct {
-    char *line;     /* the instance's command-line buffer */
+    char *line;      /* the instance's command-line buffer */
     uint16_t length; /* bytes in the line */
     uint16_t pos;    /* current position */
     uint16_t token;  /* start of the last token */

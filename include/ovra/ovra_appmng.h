@@ -61,13 +61,13 @@ typedef enum {
 /* Results. */
 enum {
     OVRA_APPMNG_OK = 0,
-    OVRA_APPMNG_ERR_PARAM = 1,   /* NULL or unknown handle, bad value */
-    OVRA_APPMNG_ERR_ITEM = 2,    /* unknown item */
-    OVRA_APPMNG_ERR_NAME = 3,    /* file name refused */
-    OVRA_APPMNG_ERR_STATE = 4,   /* running already / not running */
-    OVRA_APPMNG_ERR_LOAD = 5,    /* module cannot be loaded or has no entry point */
-    OVRA_APPMNG_ERR_INI = 6,     /* configuration file cannot be written */
-    OVRA_APPMNG_ERR_FULL = 7,    /* OVRA_APPMNG_MAX_APPS listed */
+    OVRA_APPMNG_ERR_PARAM = 1,    /* NULL or unknown handle, bad value */
+    OVRA_APPMNG_ERR_ITEM = 2,     /* unknown item */
+    OVRA_APPMNG_ERR_NAME = 3,     /* file name refused */
+    OVRA_APPMNG_ERR_STATE = 4,    /* running already / not running */
+    OVRA_APPMNG_ERR_LOAD = 5,     /* module cannot be loaded or has no entry point */
+    OVRA_APPMNG_ERR_INI = 6,      /* configuration file cannot be written */
+    OVRA_APPMNG_ERR_FULL = 7,     /* OVRA_APPMNG_MAX_APPS listed */
     OVRA_APPMNG_ERR_NO_FILE = 14, /* no such file under "/mod/" */
     OVRA_APPMNG_ERR_EXISTS = 24,  /* listed already */
 };

@@ -18,7 +18,8 @@ extern "C" {
 #endif
 
 typedef struct ovra_ati_s *OVRA_ATI_HANDLE;
-typedef void (*ovra_ati_cb)(OVRA_ATI_HANDLE handle, uint32_t event, uint32_t size, void *data, void *user_data);
+typedef void (*ovra_ati_cb)(OVRA_ATI_HANDLE handle, uint32_t event, uint32_t size, void *data,
+                            void *user_data);
 
 #define OVRA_ATI_ANY_INSTANCE 0xFFFFBEEFu
 #define OVRA_ATI_BUFFER_SIZE 4096

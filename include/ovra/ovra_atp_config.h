@@ -23,7 +23,8 @@ extern "C" {
  * case); the rest is the action text, "?" reads. A read takes one int32_t *
  * that receives the value; a write takes `count` int values ("E" and
  * "DCDSOR" take their value from the action text, e.g. "E1"). */
-int ovra_atp_at_command_conf(OVRA_ATP_HANDLE handle, uint16_t instance, const char *command, uint8_t count, ...);
+int ovra_atp_at_command_conf(OVRA_ATP_HANDLE handle, uint16_t instance, const char *command, uint8_t count,
+                             ...);
 
 /* Port map of an instance: AT port 1..7 and port id (1-2 UART, 3-4 USB,
  * 5-10 application instances, 11-14 mux DLCI 1..4). Either out may be NULL,

@@ -46,7 +46,8 @@ typedef struct {
 /* Queues {context, operation, value, data, handle}; the executor posts an
  * OVRA_BACKUP_MSG to the client `context` with ovra_rm_post_msg. The handle
  * must be one that the client holds in family 24. */
-void ovra_backup_request(ovra_rm_client *context, uint8_t operation, uint16_t value, void *data, void *handle);
+void ovra_backup_request(ovra_rm_client *context, uint8_t operation, uint16_t value, void *data,
+                         void *handle);
 
 #ifdef __cplusplus
 }

@@ -89,11 +89,11 @@ typedef enum {
 /* Dispatcher results (response status and gate result). */
 enum {
     OVRA_RM_OK = 0,
-    OVRA_RM_UNKNOWN = 2,     /* unknown family, family not in this build, unknown sub id */
-    OVRA_RM_NO_REPLY = 3,    /* reply: the client has no reply context for the family */
-    OVRA_RM_INVALID = 0x0B,  /* NULL record, NULL or foreign handle, bad argument */
+    OVRA_RM_UNKNOWN = 2,    /* unknown family, family not in this build, unknown sub id */
+    OVRA_RM_NO_REPLY = 3,   /* reply: the client has no reply context for the family */
+    OVRA_RM_INVALID = 0x0B, /* NULL record, NULL or foreign handle, bad argument */
     OVRA_RM_WRONG_KIND = 0x0F,
-    OVRA_RM_FAILED = 0x10,   /* a release that did not succeed */
+    OVRA_RM_FAILED = 0x10, /* a release that did not succeed */
 };
 
 /* The value that stands for "no client handle" (0 is treated the same). */
@@ -235,10 +235,10 @@ int ovra_rm_add_item(OVRA_LIST_HANDLE *list, void *item);
 /* ---- events for applications ---- */
 typedef void (*ovra_rm_step_fn)(void *handle, uint32_t event, uint16_t size, void *data, void *user_data);
 typedef struct {
-    void *handle;   /* firmware handle held by an application */
+    void *handle; /* firmware handle held by an application */
     uint32_t event;
     uint16_t size;
-    void *data;     /* owned by the step function */
+    void *data; /* owned by the step function */
     void *user_data;
     ovra_rm_step_fn step;
 } ovra_rm_queued_request;
@@ -282,62 +282,62 @@ uint32_t ovra_rm_supp_task_prio(void);
 #ifdef __cplusplus
 extern "C" {
 #endif
-enum { /* family 0 */
-    OVRA_RM_SUB_REGISTER = 0, /* (reply word 3) → out[0] client handle */
-    OVRA_RM_SUB_ADD_ID = 1,   /* (16-bit id) → out[0] 1 added / 0 */
+enum {                           /* family 0 */
+       OVRA_RM_SUB_REGISTER = 0, /* (reply word 3) → out[0] client handle */
+       OVRA_RM_SUB_ADD_ID = 1,   /* (16-bit id) → out[0] 1 added / 0 */
 };
-enum { /* family 1: paths are checked with ovra_fs_path_access_allowed */
-    OVRA_FS_SUB_OPEN = 0,   /* (path, flags, mode) → out[0] id; result fd or -1 */
-    OVRA_FS_SUB_CLOSE = 1,  /* (id) */
-    OVRA_FS_SUB_READ = 2,   /* (id, buffer, count) */
-    OVRA_FS_SUB_WRITE = 3,  /* (id, data, count) */
-    OVRA_FS_SUB_LSEEK = 4,  /* (id, offset, whence) */
-    OVRA_FS_SUB_STAT = 5,   /* (path, OVRA_FS_STAT *) */
-    OVRA_FS_SUB_UNLINK = 6, /* (path) */
-    OVRA_FS_SUB_MKDIR = 7,  /* (path, mode) */
-    OVRA_FS_SUB_COUNT
+enum {                         /* family 1: paths are checked with ovra_fs_path_access_allowed */
+       OVRA_FS_SUB_OPEN = 0,   /* (path, flags, mode) → out[0] id; result fd or -1 */
+       OVRA_FS_SUB_CLOSE = 1,  /* (id) */
+       OVRA_FS_SUB_READ = 2,   /* (id, buffer, count) */
+       OVRA_FS_SUB_WRITE = 3,  /* (id, data, count) */
+       OVRA_FS_SUB_LSEEK = 4,  /* (id, offset, whence) */
+       OVRA_FS_SUB_STAT = 5,   /* (path, OVRA_FS_STAT *) */
+       OVRA_FS_SUB_UNLINK = 6, /* (path) */
+       OVRA_FS_SUB_MKDIR = 7,  /* (path, mode) */
+       OVRA_FS_SUB_COUNT
 };
-enum { /* family 7 */
-    OVRA_OS_SUB_TASK_CREATE = 0, /* (name, stack size, priority, entry, argument, auto start) */
-    OVRA_OS_SUB_TASK_DELETE = 1, /* (id): terminate and delete */
-    OVRA_OS_SUB_TASK_SLEEP = 2,  /* (ticks) */
-    OVRA_OS_SUB_Q_INIT = 3,      /* (name, message words, queue bytes) */
-    OVRA_OS_SUB_Q_TX = 4,        /* (id, message, wait, to front) */
-    OVRA_OS_SUB_Q_RX = 5,        /* (id, message out, wait) */
-    OVRA_OS_SUB_Q_DEINIT = 6,    /* (id) */
-    OVRA_OS_SUB_SEM_INIT = 7,    /* (name, kind, ceiling, initial count) */
-    OVRA_OS_SUB_SEM_GET = 8,     /* (id, wait) */
-    OVRA_OS_SUB_SEM_PUT = 9,     /* (id) */
-    OVRA_OS_SUB_SEM_DEINIT = 10, /* (id) */
-    OVRA_OS_SUB_MTX_INIT = 11,   /* (name) */
-    OVRA_OS_SUB_MTX_GET = 12,    /* (id, wait) */
-    OVRA_OS_SUB_MTX_PUT = 13,    /* (id) */
-    OVRA_OS_SUB_MTX_DEINIT = 14, /* (id) */
-    OVRA_OS_SUB_TMR_INIT = 15,   /* (name, callback, argument, ticks, periodic, auto start) */
-    OVRA_OS_SUB_TMR_START = 16,  /* (id) */
-    OVRA_OS_SUB_TMR_STOP = 17,   /* (id) */
-    OVRA_OS_SUB_TMR_DEINIT = 18, /* (id) */
-    OVRA_OS_SUB_COUNT
+enum {                              /* family 7 */
+       OVRA_OS_SUB_TASK_CREATE = 0, /* (name, stack size, priority, entry, argument, auto start) */
+       OVRA_OS_SUB_TASK_DELETE = 1, /* (id): terminate and delete */
+       OVRA_OS_SUB_TASK_SLEEP = 2,  /* (ticks) */
+       OVRA_OS_SUB_Q_INIT = 3,      /* (name, message words, queue bytes) */
+       OVRA_OS_SUB_Q_TX = 4,        /* (id, message, wait, to front) */
+       OVRA_OS_SUB_Q_RX = 5,        /* (id, message out, wait) */
+       OVRA_OS_SUB_Q_DEINIT = 6,    /* (id) */
+       OVRA_OS_SUB_SEM_INIT = 7,    /* (name, kind, ceiling, initial count) */
+       OVRA_OS_SUB_SEM_GET = 8,     /* (id, wait) */
+       OVRA_OS_SUB_SEM_PUT = 9,     /* (id) */
+       OVRA_OS_SUB_SEM_DEINIT = 10, /* (id) */
+       OVRA_OS_SUB_MTX_INIT = 11,   /* (name) */
+       OVRA_OS_SUB_MTX_GET = 12,    /* (id, wait) */
+       OVRA_OS_SUB_MTX_PUT = 13,    /* (id) */
+       OVRA_OS_SUB_MTX_DEINIT = 14, /* (id) */
+       OVRA_OS_SUB_TMR_INIT = 15,   /* (name, callback, argument, ticks, periodic, auto start) */
+       OVRA_OS_SUB_TMR_START = 16,  /* (id) */
+       OVRA_OS_SUB_TMR_STOP = 17,   /* (id) */
+       OVRA_OS_SUB_TMR_DEINIT = 18, /* (id) */
+       OVRA_OS_SUB_COUNT
 };
-enum { /* family 11 */
-    OVRA_HWTMR_SUB_INIT = 0,   /* (callback, argument, duration µs, periodic, auto start) */
-    OVRA_HWTMR_SUB_DEINIT = 1, /* (id) */
-    OVRA_HWTMR_SUB_START = 2,  /* (id) */
-    OVRA_HWTMR_SUB_STOP = 3,   /* (id) */
-    OVRA_HWTMR_SUB_COUNT
+enum {                            /* family 11 */
+       OVRA_HWTMR_SUB_INIT = 0,   /* (callback, argument, duration µs, periodic, auto start) */
+       OVRA_HWTMR_SUB_DEINIT = 1, /* (id) */
+       OVRA_HWTMR_SUB_START = 2,  /* (id) */
+       OVRA_HWTMR_SUB_STOP = 3,   /* (id) */
+       OVRA_HWTMR_SUB_COUNT
 };
-enum { /* family 22 */
-    OVRA_TRACE_SUB_EMIT = 0,    /* (file, line, class, level, text) */
-    OVRA_TRACE_SUB_ENABLE = 1,  /* (class) */
-    OVRA_TRACE_SUB_DISABLE = 2, /* (class) */
-    OVRA_TRACE_SUB_COUNT
+enum {                             /* family 22 */
+       OVRA_TRACE_SUB_EMIT = 0,    /* (file, line, class, level, text) */
+       OVRA_TRACE_SUB_ENABLE = 1,  /* (class) */
+       OVRA_TRACE_SUB_DISABLE = 2, /* (class) */
+       OVRA_TRACE_SUB_COUNT
 };
-enum { /* family 31 */
-    OVRA_SYS_SUB_REBOOT = 0,      /* () */
-    OVRA_SYS_SUB_WDOG_ADD = 1,    /* (key, countdown, warning, callback, argument, period ms) */
-    OVRA_SYS_SUB_WDOG_REMOVE = 2, /* (key) */
-    OVRA_SYS_SUB_WDOG_KICK = 3,   /* (key, countdown) */
-    OVRA_SYS_SUB_COUNT
+enum {                               /* family 31 */
+       OVRA_SYS_SUB_REBOOT = 0,      /* () */
+       OVRA_SYS_SUB_WDOG_ADD = 1,    /* (key, countdown, warning, callback, argument, period ms) */
+       OVRA_SYS_SUB_WDOG_REMOVE = 2, /* (key) */
+       OVRA_SYS_SUB_WDOG_KICK = 3,   /* (key, countdown) */
+       OVRA_SYS_SUB_COUNT
 };
 
 /* Families 4, 5 and 13: params[0] is the application id of the handle or
@@ -345,75 +345,76 @@ enum { /* family 31 */
  * follow in order. New handles and sockets come back as
  * application ids in out[0]; response->result is the operation's result.
  * Events are indications with msg_id = the event id and these bodies. */
-enum { /* family 4: (id, arguments of the ovra_pdp_ function after its handle) */
-    OVRA_PDP_SUB_INIT = 0, /* (callback, user context) → out[0] id */
-    OVRA_PDP_SUB_DEINIT = 1,
-    OVRA_PDP_SUB_ACTIVATE = 2,
-    OVRA_PDP_SUB_DEACTIVATE = 3,
-    OVRA_PDP_SUB_STATUS_GET = 4,
-    OVRA_PDP_SUB_GET_MY_IP = 5,
-    OVRA_PDP_SUB_GET_DNS = 6,
-    OVRA_PDP_SUB_APN_SET = 7,
-    OVRA_PDP_SUB_APN_GET = 8,
-    OVRA_PDP_SUB_CLASS_TO_CID = 9,
-    OVRA_PDP_SUB_CREATE_PROFILE = 10,
-    OVRA_PDP_SUB_ACTIVATE_PROFILE = 11,
-    OVRA_PDP_SUB_CID2PROFILE = 12,
-    OVRA_PDP_SUB_TYPE_GET = 13,
-    OVRA_PDP_SUB_TYPE_SET = 14,
-    OVRA_PDP_SUB_AUTH_TYPE_GET = 15,
-    OVRA_PDP_SUB_AUTH_TYPE_SET = 16,
-    OVRA_PDP_SUB_RESERVED_17 = 17, /* result 0 */
-    OVRA_PDP_SUB_RESERVED_18 = 18, /* result 0 */
-    OVRA_PDP_SUB_DATAVOL_GET = 19,
-    OVRA_PDP_SUB_STATS = 20,
-    OVRA_PDP_SUB_DEFAULT_CID_GET = 21,
-    OVRA_PDP_SUB_GET_LINK_MTU = 22,
-    OVRA_PDP_SUB_COUNT
+enum {                        /* family 4: (id, arguments of the ovra_pdp_ function after its handle) */
+       OVRA_PDP_SUB_INIT = 0, /* (callback, user context) → out[0] id */
+       OVRA_PDP_SUB_DEINIT = 1,
+       OVRA_PDP_SUB_ACTIVATE = 2,
+       OVRA_PDP_SUB_DEACTIVATE = 3,
+       OVRA_PDP_SUB_STATUS_GET = 4,
+       OVRA_PDP_SUB_GET_MY_IP = 5,
+       OVRA_PDP_SUB_GET_DNS = 6,
+       OVRA_PDP_SUB_APN_SET = 7,
+       OVRA_PDP_SUB_APN_GET = 8,
+       OVRA_PDP_SUB_CLASS_TO_CID = 9,
+       OVRA_PDP_SUB_CREATE_PROFILE = 10,
+       OVRA_PDP_SUB_ACTIVATE_PROFILE = 11,
+       OVRA_PDP_SUB_CID2PROFILE = 12,
+       OVRA_PDP_SUB_TYPE_GET = 13,
+       OVRA_PDP_SUB_TYPE_SET = 14,
+       OVRA_PDP_SUB_AUTH_TYPE_GET = 15,
+       OVRA_PDP_SUB_AUTH_TYPE_SET = 16,
+       OVRA_PDP_SUB_RESERVED_17 = 17, /* result 0 */
+       OVRA_PDP_SUB_RESERVED_18 = 18, /* result 0 */
+       OVRA_PDP_SUB_DATAVOL_GET = 19,
+       OVRA_PDP_SUB_STATS = 20,
+       OVRA_PDP_SUB_DEFAULT_CID_GET = 21,
+       OVRA_PDP_SUB_GET_LINK_MTU = 22,
+       OVRA_PDP_SUB_COUNT
 };
-enum { /* family 5: the ovra_socket_ functions in the order of ovra_socket.h; (id, arguments after the socket) */
-    OVRA_SOCKET_SUB_SOCKET = 0, /* (family, type, protocol) → out[0] id */
-    OVRA_SOCKET_SUB_BIND = 1,
-    OVRA_SOCKET_SUB_CONNECT = 2,
-    OVRA_SOCKET_SUB_LISTEN = 3,
-    OVRA_SOCKET_SUB_ACCEPT = 4, /* → out[0] id of the new socket */
-    OVRA_SOCKET_SUB_CLOSE = 5,
-    OVRA_SOCKET_SUB_SHUTDOWN = 6,
-    OVRA_SOCKET_SUB_SEND = 7,
-    OVRA_SOCKET_SUB_SEND_TO = 8,
-    OVRA_SOCKET_SUB_RECV = 9,
-    OVRA_SOCKET_SUB_RECV_FROM = 10,
-    OVRA_SOCKET_SUB_SET_SOCK_OPT = 11,
-    OVRA_SOCKET_SUB_GET_SOCK_OPT = 12,
-    OVRA_SOCKET_SUB_IOCTL = 13,
-    OVRA_SOCKET_SUB_SELECT = 14, /* (count, sets of ids, timeout) */
-    OVRA_SOCKET_SUB_FD_ZERO = 15,
-    OVRA_SOCKET_SUB_FD_SET = 16,
-    OVRA_SOCKET_SUB_FD_ISSET = 17,
-    OVRA_SOCKET_SUB_GET_SOCK_NAME = 18,
-    OVRA_SOCKET_SUB_GET_PEER_NAME = 19,
-    OVRA_SOCKET_SUB_INET_PTON = 20,
-    OVRA_SOCKET_SUB_INET_NTOP = 21,
-    OVRA_SOCKET_SUB_SET_CID = 22,
-    OVRA_SOCKET_SUB_LAST_ERROR = 23,
-    OVRA_SOCKET_SUB_ERRNO = 24,
-    OVRA_SOCKET_SUB_HTONL = 25,
-    OVRA_SOCKET_SUB_NTOHL = 26,
-    OVRA_SOCKET_SUB_HTONS = 27,
-    OVRA_SOCKET_SUB_NTOHS = 28,
-    OVRA_SOCKET_SUB_CHECK_IP_OR_DOMAIN = 29,
-    OVRA_SOCKET_SUB_HOST_TO_SOCKADDR = 30,
-    OVRA_SOCKET_SUB_PARSE_ADDR_AND_PORT = 31,
-    OVRA_SOCKET_SUB_COUNT
+enum { /* family 5: the ovra_socket_ functions in the order of ovra_socket.h; (id, arguments after the socket)
+        */
+       OVRA_SOCKET_SUB_SOCKET = 0, /* (family, type, protocol) → out[0] id */
+       OVRA_SOCKET_SUB_BIND = 1,
+       OVRA_SOCKET_SUB_CONNECT = 2,
+       OVRA_SOCKET_SUB_LISTEN = 3,
+       OVRA_SOCKET_SUB_ACCEPT = 4, /* → out[0] id of the new socket */
+       OVRA_SOCKET_SUB_CLOSE = 5,
+       OVRA_SOCKET_SUB_SHUTDOWN = 6,
+       OVRA_SOCKET_SUB_SEND = 7,
+       OVRA_SOCKET_SUB_SEND_TO = 8,
+       OVRA_SOCKET_SUB_RECV = 9,
+       OVRA_SOCKET_SUB_RECV_FROM = 10,
+       OVRA_SOCKET_SUB_SET_SOCK_OPT = 11,
+       OVRA_SOCKET_SUB_GET_SOCK_OPT = 12,
+       OVRA_SOCKET_SUB_IOCTL = 13,
+       OVRA_SOCKET_SUB_SELECT = 14, /* (count, sets of ids, timeout) */
+       OVRA_SOCKET_SUB_FD_ZERO = 15,
+       OVRA_SOCKET_SUB_FD_SET = 16,
+       OVRA_SOCKET_SUB_FD_ISSET = 17,
+       OVRA_SOCKET_SUB_GET_SOCK_NAME = 18,
+       OVRA_SOCKET_SUB_GET_PEER_NAME = 19,
+       OVRA_SOCKET_SUB_INET_PTON = 20,
+       OVRA_SOCKET_SUB_INET_NTOP = 21,
+       OVRA_SOCKET_SUB_SET_CID = 22,
+       OVRA_SOCKET_SUB_LAST_ERROR = 23,
+       OVRA_SOCKET_SUB_ERRNO = 24,
+       OVRA_SOCKET_SUB_HTONL = 25,
+       OVRA_SOCKET_SUB_NTOHL = 26,
+       OVRA_SOCKET_SUB_HTONS = 27,
+       OVRA_SOCKET_SUB_NTOHS = 28,
+       OVRA_SOCKET_SUB_CHECK_IP_OR_DOMAIN = 29,
+       OVRA_SOCKET_SUB_HOST_TO_SOCKADDR = 30,
+       OVRA_SOCKET_SUB_PARSE_ADDR_AND_PORT = 31,
+       OVRA_SOCKET_SUB_COUNT
 };
-enum { /* family 13: (id, arguments after the handle) */
-    OVRA_IPRAW_SUB_INIT = 0, /* (callback, user context) → out[0] id */
-    OVRA_IPRAW_SUB_DEINIT = 1,
-    OVRA_IPRAW_SUB_PARAM_SET = 2,
-    OVRA_IPRAW_SUB_PARAM_GET = 3,
-    OVRA_IPRAW_SUB_WRITE = 4,
-    OVRA_IPRAW_SUB_READ = 5,
-    OVRA_IPRAW_SUB_COUNT
+enum {                          /* family 13: (id, arguments after the handle) */
+       OVRA_IPRAW_SUB_INIT = 0, /* (callback, user context) → out[0] id */
+       OVRA_IPRAW_SUB_DEINIT = 1,
+       OVRA_IPRAW_SUB_PARAM_SET = 2,
+       OVRA_IPRAW_SUB_PARAM_GET = 3,
+       OVRA_IPRAW_SUB_WRITE = 4,
+       OVRA_IPRAW_SUB_READ = 5,
+       OVRA_IPRAW_SUB_COUNT
 };
 typedef struct { /* family 4 */
     uint16_t size;

@@ -151,12 +151,12 @@ int ovra_socket_check_ip_or_domain(const char *text, uint32_t length, ovra_socke
                                    uint8_t selector);
 /* 0 done (selector narrowed to 0 or 1); 2 invalid or incompatible version; 3
  * not resolved; 255 NULL pointer or zero length. */
-int ovra_socket_host_to_sockaddr(const char *host, uint32_t length, uint8_t cid, uint16_t port, uint8_t *selector,
-                                 ovra_socket_server_addr *out);
+int ovra_socket_host_to_sockaddr(const char *host, uint32_t length, uint8_t cid, uint16_t port,
+                                 uint8_t *selector, ovra_socket_server_addr *out);
 /* Splits host:port, [IPv6]:port and host/path; text is modified in place for
  * the bracketed form. 1 parsed, 0 bad port or missing ']', -1 bad arguments. */
-int ovra_socket_parse_addr_and_port(char *text, uint32_t length, char *host, uint32_t *host_length, uint16_t *port,
-                                    uint8_t *port_given, uint8_t *bracketed);
+int ovra_socket_parse_addr_and_port(char *text, uint32_t length, char *host, uint32_t *host_length,
+                                    uint16_t *port, uint8_t *port_given, uint8_t *bracketed);
 
 #ifdef __cplusplus
 }

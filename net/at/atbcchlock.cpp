@@ -17,7 +17,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 
-#define _LOG(...) ovra_trace_emit("atbcchlock", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
+#define LOCAL_LOG(...) ovra_trace_emit("atbcchlock", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
 
 namespace {
 
@@ -28,30 +28,30 @@ struct _command_row {
     uint16_t type_flags;
     atptask_cmd_handler handler;
 };
-constexpr _command_row _COMMANDS[] = {
+constexpr _command_row _commands[] = {
     {"#BCCHLOCK", 3, bcchlockCallback},
 };
 
-constexpr int _GSM = 1024;
-constexpr int _UMTS_A = 0;
-constexpr int _UMTS_B = 65535;
-constexpr uint32_t _PCI_MAX = 503;
-constexpr uint16_t _PCI_OFF = 0xFFFF;
-constexpr size_t _ANSWER_MAX = 256;
+constexpr int _gsm = 1024;
+constexpr int _umts_a = 0;
+constexpr int _umts_b = 65535;
+constexpr uint32_t _pci_max = 503;
+constexpr uint16_t _pci_off = 0xFFFF;
+constexpr size_t _answer_max = 256;
 
 enum : uint16_t {
-    _CME_NOT_ALLOWED = 3,
-    _CME_UNKNOWN = 4,
-    _CME_TOO_LONG = 35, /* wrong format */
-    _CME_OUT_OF_RANGE = 36,
-    _CME_INCORRECT = 100,
-    _CME_PARAMS = 277,
+    _cme_not_allowed = 3,
+    _cme_unknown = 4,
+    _cme_too_long = 35, /* wrong format */
+    _cme_out_of_range = 36,
+    _cme_incorrect = 100,
+    _cme_params = 277,
 };
 
 // Module state; commands of different instances run on different tasks.
 std::mutex _mtx;
 OVRA_NET_HANDLE _net = nullptr;
-uint16_t _cached_pci = _PCI_OFF;
+uint16_t _cached_pci = _pci_off;
 int32_t _cached_earfcn = -1;
 
 void _net_callback(void *, uint32_t, uint16_t, void *, void *) {}
@@ -59,7 +59,7 @@ void _net_callback(void *, uint32_t, uint16_t, void *, void *) {}
 int _module_start() {
     if (_net) return 1;
     if (ovra_net_init(&_net, _net_callback, nullptr) != 1) {
-        _LOG("fail init");
+        LOCAL_LOG("fail init");
         _net = nullptr;
         return 0;
     }
@@ -80,10 +80,10 @@ bool _digits(std::string_view s) {
 // A decimal field that must hold exactly `want`; 0 when it does.
 uint16_t _fixed_field(const char *text, int want) {
     std::string_view s(text);
-    if (!_digits(s)) return _CME_TOO_LONG;
+    if (!_digits(s)) return _cme_too_long;
     long v = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || v != want) return _CME_OUT_OF_RANGE;
+    if (r.ec != std::errc() || v != want) return _cme_out_of_range;
     return 0;
 }
 
@@ -99,25 +99,25 @@ bool _refresh() {
 bool checkValidEarfcn(uint32_t earfcn) {
     uint8_t band = 0;
     if (ovra_net_get_lte_band_from_channel(_net, earfcn, &band) != 1) {
-        _LOG("%s@%d: error getting band", __func__, __LINE__);
+        LOCAL_LOG("%s@%d: error getting band", __func__, __LINE__);
         return false;
     }
     OVRA_NET_BANDS bands{};
     if (ovra_net_get_current_bands(_net, &bands) != 1) {
-        _LOG("%s@%d: error getting bands", __func__, __LINE__);
+        LOCAL_LOG("%s@%d: error getting bands", __func__, __LINE__);
         return false;
     }
     uint64_t low = bands.third | bands.iot1, high = bands.fifth | bands.iot2;
     bool ok = (band >= 1 && band <= 64 && (low >> (band - 1) & 1)) ||
               (band >= 65 && band <= 128 && (high >> (band - 65) & 1));
-    if (!ok) _LOG("%s@%d: invalid band", __func__, __LINE__);
+    if (!ok) LOCAL_LOG("%s@%d: invalid band", __func__, __LINE__);
     return ok;
 }
 
 void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
     if (p->item_count < 1 || p->item_count > 5) {
-        _LOG("%s@%d: invalid param number", __func__, __LINE__);
-        return _cme(h, instance, _CME_PARAMS);
+        LOCAL_LOG("%s@%d: invalid param number", __func__, __LINE__);
+        return _cme(h, instance, _cme_params);
     }
     bool have_pci = false, have_earfcn = false;
     uint32_t pci = 0, earfcn = 0;
@@ -125,8 +125,8 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
     if (p->item_count == 5) {
         const char *t = p->items[4];
         if (!t) {
-            _LOG("%s@%d: wrong format", __func__, __LINE__);
-            return _cme(h, instance, _CME_TOO_LONG);
+            LOCAL_LOG("%s@%d: wrong format", __func__, __LINE__);
+            return _cme(h, instance, _cme_too_long);
         }
         std::string_view s(t);
         if (!s.empty()) {
@@ -134,12 +134,12 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
             unsigned long v = 0;
             auto r = std::from_chars(s.data(), s.data() + s.size(), v, 16);
             if (s.empty() || r.ptr != s.data() + s.size()) {
-                _LOG("%s@%d: wrong format", __func__, __LINE__);
-                return _cme(h, instance, _CME_TOO_LONG);
+                LOCAL_LOG("%s@%d: wrong format", __func__, __LINE__);
+                return _cme(h, instance, _cme_too_long);
             }
-            if (r.ec != std::errc() || (v > _PCI_MAX && v != _PCI_OFF)) {
-                _LOG("%s@%d: out of bounds", __func__, __LINE__);
-                return _cme(h, instance, _CME_OUT_OF_RANGE);
+            if (r.ec != std::errc() || (v > _pci_max && v != _pci_off)) {
+                LOCAL_LOG("%s@%d: out of bounds", __func__, __LINE__);
+                return _cme(h, instance, _cme_out_of_range);
             }
             pci = uint32_t(v);
             have_pci = true;
@@ -148,19 +148,19 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
     if (p->item_count >= 4 && p->items[3] && *p->items[3]) {
         std::string_view s(p->items[3]);
         if (!_digits(s)) {
-            _LOG("%s@%d: wrong format", __func__, __LINE__);
-            return _cme(h, instance, _CME_TOO_LONG);
+            LOCAL_LOG("%s@%d: wrong format", __func__, __LINE__);
+            return _cme(h, instance, _cme_too_long);
         }
         int32_t v = -1;
         auto r = std::from_chars(s.data(), s.data() + s.size(), v);
         if (r.ec != std::errc() || v < 0) {
-            _LOG("%s@%d: out of bounds", __func__, __LINE__);
-            return _cme(h, instance, _CME_OUT_OF_RANGE);
+            LOCAL_LOG("%s@%d: out of bounds", __func__, __LINE__);
+            return _cme(h, instance, _cme_out_of_range);
         }
         earfcn = uint32_t(v);
         have_earfcn = true;
     }
-    const int fixed[3] = {_GSM, _UMTS_A, _UMTS_B};
+    const int fixed[3] = {_gsm, _umts_a, _umts_b};
     for (int i = std::min<int>(p->item_count, 3) - 1; i >= 0; --i) {
         if (!p->items[i] || !*p->items[i]) continue;
         if (uint16_t e = _fixed_field(p->items[i], fixed[i])) return _cme(h, instance, e);
@@ -174,17 +174,17 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
     uint16_t new_pci = have_pci ? uint16_t(pci) : old_pci;
     if (known && new_earfcn == old_earfcn && new_pci == old_pci)
         return (void)ovra_atp_release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
-    if (new_pci == _PCI_OFF && new_earfcn != 0) {
-        _LOG("%s@%d: invalid earfcn with disable", __func__, __LINE__);
-        return _cme(h, instance, _CME_NOT_ALLOWED);
+    if (new_pci == _pci_off && new_earfcn != 0) {
+        LOCAL_LOG("%s@%d: invalid earfcn with disable", __func__, __LINE__);
+        return _cme(h, instance, _cme_not_allowed);
     }
-    if (new_earfcn < 0) return _cme(h, instance, _CME_NOT_ALLOWED);
-    if (new_earfcn != old_earfcn && new_pci != _PCI_OFF && !checkValidEarfcn(uint32_t(new_earfcn)))
-        return _cme(h, instance, _CME_NOT_ALLOWED);
+    if (new_earfcn < 0) return _cme(h, instance, _cme_not_allowed);
+    if (new_earfcn != old_earfcn && new_pci != _pci_off && !checkValidEarfcn(uint32_t(new_earfcn)))
+        return _cme(h, instance, _cme_not_allowed);
     OVRA_NET_EARFCN_LOCK lock{uint32_t(new_earfcn), new_pci};
     if (ovra_net_set_lte_earfcn_lock(_net, &lock) != 1) {
-        _LOG("%s@%d: error setting lte lock", __func__, __LINE__);
-        return _cme(h, instance, _CME_UNKNOWN);
+        LOCAL_LOG("%s@%d: error setting lte lock", __func__, __LINE__);
+        return _cme(h, instance, _cme_unknown);
     }
     _cached_earfcn = new_earfcn;
     _cached_pci = new_pci;
@@ -194,11 +194,11 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
 void _read(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
     // Always from the modem: a cached value may be stale.
     if (!_refresh()) {
-        _LOG("%s@%d: error get earfcn lock", __func__, __LINE__);
-        return _cme(h, instance, _CME_UNKNOWN);
+        LOCAL_LOG("%s@%d: error get earfcn lock", __func__, __LINE__);
+        return _cme(h, instance, _cme_unknown);
     }
     char line[96];
-    snprintf(line, sizeof line, "%s: %d,%d,%d,%d,%04X", p->command_name, _GSM, _UMTS_A, _UMTS_B,
+    snprintf(line, sizeof line, "%s: %d,%d,%d,%d,%04X", p->command_name, _gsm, _umts_a, _umts_b,
              (int)_cached_earfcn, (unsigned)_cached_pci);
     ovra_atp_msgout(h, instance, line);
     ovra_atp_release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
@@ -210,12 +210,12 @@ using _range = OVRA_CHAIN_NODE;
 _range *createEarfcnRange(OVRA_NET_HANDLE net, bool &ok) {
     ok = false;
     if (!net) {
-        _LOG("%s@%d: NULL input", __func__, __LINE__);
+        LOCAL_LOG("%s@%d: NULL input", __func__, __LINE__);
         return nullptr;
     }
     OVRA_NET_BANDS bands{};
     if (ovra_net_get_current_bands(net, &bands) != 1) {
-        _LOG("%s@%d: error getting channels", __func__, __LINE__);
+        LOCAL_LOG("%s@%d: error getting channels", __func__, __LINE__);
         return nullptr;
     }
     uint64_t masks[2] = {bands.third | bands.iot1, bands.fifth | bands.iot2};
@@ -227,13 +227,13 @@ _range *createEarfcnRange(OVRA_NET_HANDLE net, bool &ok) {
             OVRA_NET_BAND_RANGE range{band, band};
             OVRA_NET_CHANNELS ch{};
             if (ovra_net_get_channels_from_lte_bands(net, &range, &ch) != 1) {
-                _LOG("%s@%d: error getting channels", __func__, __LINE__);
+                LOCAL_LOG("%s@%d: error getting channels", __func__, __LINE__);
                 ovra_chain_free(first);
                 return nullptr;
             }
             auto *n = static_cast<_range *>(ovra_os_calloc(sizeof(_range)));
             if (!n) {
-                _LOG("%s@%d: memory error", __func__, __LINE__);
+                LOCAL_LOG("%s@%d: memory error", __func__, __LINE__);
                 ovra_chain_free(first);
                 return nullptr;
             }
@@ -249,10 +249,10 @@ _range *createEarfcnRange(OVRA_NET_HANDLE net, bool &ok) {
 void _test(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
     bool ok = false;
     _range *ranges = createEarfcnRange(_net, ok);
-    if (!ok) return _cme(h, instance, _CME_UNKNOWN);
+    if (!ok) return _cme(h, instance, _cme_unknown);
     char part[48];
     std::string answer = p->command_name;
-    snprintf(part, sizeof part, ": (%d),(%d),(%d),(", _GSM, _UMTS_A, _UMTS_B);
+    snprintf(part, sizeof part, ": (%d),(%d),(%d),(", _gsm, _umts_a, _umts_b);
     answer += part;
     for (_range *r = ranges; r; r = r->next) {
         if (r == ranges && r->word0 != 0)
@@ -261,10 +261,10 @@ void _test(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
             snprintf(part, sizeof part, "%s%u-%u", r == ranges ? "" : ",", r->word0, r->word1);
         answer += part;
     }
-    snprintf(part, sizeof part, "),(0000-%04X,%04X)", _PCI_MAX, _PCI_OFF);
+    snprintf(part, sizeof part, "),(0000-%04X,%04X)", _pci_max, _pci_off);
     answer += part;
     ovra_chain_free(ranges);
-    if (answer.size() >= _ANSWER_MAX) return _cme(h, instance, _CME_UNKNOWN);
+    if (answer.size() >= _answer_max) return _cme(h, instance, _cme_unknown);
     ovra_atp_msgout(h, instance, answer.c_str());
     ovra_atp_release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
 }
@@ -273,11 +273,11 @@ void bcchlockCallback(OVRA_ATP_HANDLE h, uint16_t instance) {
     AtpInputParams *p = nullptr;
     ovra_atp_get_input_data(h, instance, &p);
     if (!p) {
-        _LOG("%s@%d: atpParam NULL", __func__, __LINE__);
-        return _cme(h, instance, _CME_INCORRECT);
+        LOCAL_LOG("%s@%d: atpParam NULL", __func__, __LINE__);
+        return _cme(h, instance, _cme_incorrect);
     }
     std::lock_guard lk(_mtx);
-    if (!_net && !_module_start()) return _cme(h, instance, _CME_UNKNOWN);
+    if (!_net && !_module_start()) return _cme(h, instance, _cme_unknown);
     switch (p->type) {
         case OVRA_ATP_SET:
             return _set(h, instance, p);
@@ -286,8 +286,8 @@ void bcchlockCallback(OVRA_ATP_HANDLE h, uint16_t instance) {
         case OVRA_ATP_TEST:
             return _test(h, instance, p);
         default:
-            _LOG("%s@%d: atpParam->type not supported", __func__, __LINE__);
-            return _cme(h, instance, _CME_UNKNOWN);
+            LOCAL_LOG("%s@%d: atpParam->type not supported", __func__, __LINE__);
+            return _cme(h, instance, _cme_unknown);
     }
 }
 
@@ -296,7 +296,7 @@ void bcchlockCallback(OVRA_ATP_HANDLE h, uint16_t instance) {
 extern "C" int app_init_atbcchlock(OVRA_ATP_HANDLE handle) {
     AtpTaskGroup *group = nullptr;
     if (atptask_init(&group, 0, 0) != 1) {
-        _LOG("%s: atptask_init ERROR", __func__);
+        LOCAL_LOG("%s: atptask_init ERROR", __func__);
         return 0;
     }
     int ok;
@@ -305,7 +305,7 @@ extern "C" int app_init_atbcchlock(OVRA_ATP_HANDLE handle) {
         ok = _module_start();
     }
     // Registered whatever the start gave: a later command starts it again.
-    for (const auto &c : _COMMANDS)
+    for (const auto &c : _commands)
         if (atptask_register(handle, c.name, c.type_flags, c.handler, nullptr, group) != 1) ok = 0;
     return ok;
 }

@@ -9,11 +9,11 @@
 #include "ovra/ovra_sim_support.h"
 #include "ovra/ovra_trace.h"
 
-#define _LOG(...) ovra_trace_emit("atfirstnet", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
+#define LOCAL_LOG(...) ovra_trace_emit("atfirstnet", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
 
 namespace {
 
-constexpr uint16_t _CME_INCORRECT = 100;
+constexpr uint16_t _cme_incorrect = 100;
 
 AtpTaskGroup *_group;
 char _customization[4];  // the first three characters
@@ -32,8 +32,8 @@ void FIRSTNETCallback(OVRA_ATP_HANDLE h, uint16_t instance) {
     AtpInputParams *p = nullptr;
     if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) return _release(h, instance, OVRA_ATP_ERROR);
     if (!_att()) {
-        _LOG("FIRSTNETCallback   curCustomizationOPERATOR is not ATT");
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_INCORRECT);
+        LOCAL_LOG("FIRSTNETCallback   curCustomizationOPERATOR is not ATT");
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_incorrect);
     }
     const char *name = p->command_name ? p->command_name : "#FIRSTNET";
     char line[48];
@@ -65,14 +65,14 @@ void FIRSTNETCallback(OVRA_ATP_HANDLE h, uint16_t instance) {
 void _read_customization() {
     OVRA_INFO_HANDLE info = nullptr;
     if (ovra_info_init(&info) != 1) {
-        _LOG("Failed to init info_handle");
+        LOCAL_LOG("Failed to init info_handle");
         return;
     }
     char *text = nullptr;
     if (ovra_info_get_customization(info, &text) == 1 && text) {
         snprintf(_customization, sizeof _customization, "%s", text);
     } else {
-        _LOG("Cannot read module customization");
+        LOCAL_LOG("Cannot read module customization");
     }
     ovra_info_deinit(info);
 }
@@ -89,7 +89,7 @@ extern "C" int firstnet_sim_support_init(uint32_t value) {
 
 extern "C" int app_init_FIRSTNET(OVRA_ATP_HANDLE handle) {
     if (!_group && atptask_init(&_group, 0, 0) != 1) {
-        _LOG("%s: atptask_init ERROR", __func__);
+        LOCAL_LOG("%s: atptask_init ERROR", __func__);
         return 0;
     }
     _read_customization();

@@ -13,7 +13,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 
-#define _LOG(...) ovra_trace_emit("atnet", __LINE__, TC_NET, TL_ERROR, __VA_ARGS__)
+#define LOCAL_LOG(...) ovra_trace_emit("atnet", __LINE__, TC_NET, TL_ERROR, __VA_ARGS__)
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr const char *_period_file = "/NET/FPLMN_period";
 constexpr uint32_t _period_min = 1, _period_max = 60, _period_default = 60;
 constexpr size_t _text_size = 1024;
 
-constexpr uint16_t _CME_NOT_ALLOWED = 3, _CME_UNKNOWN = 4, _CME_SIM = 13, _CME_INCORRECT = 100;
+constexpr uint16_t _cme_not_allowed = 3, _cme_unknown = 4, _cme_sim = 13, _cme_incorrect = 100;
 
 AtpTaskGroup *_group;
 
@@ -41,7 +41,7 @@ char _text[_text_size + 1];
 bool atnet_readFS(const char *file, uint32_t *value) {
     OVRA_FS_STAT st{};
     if (ovra_fs_stat(file, &st) != 0) {
-        _LOG("#FPLMN atnet_readFS error ovra_fs_stat()");
+        LOCAL_LOG("#FPLMN atnet_readFS error ovra_fs_stat()");
         return false;
     }
     char buf[16] = {};
@@ -76,26 +76,26 @@ void FPLMNPeriodicCleaningCb(ovra_os_tmr timer, void *);
 // With _mtx held. 0, or negative when the timer cannot be made.
 int _timer_create(uint32_t period) {
     if (_timer) {
-        _LOG("#FPLMN FPLMNPeriodicCleaningInit timer exists (%u min)", unsigned(_timer_period));
+        LOCAL_LOG("#FPLMN FPLMNPeriodicCleaningInit timer exists (%u min)", unsigned(_timer_period));
         return 0;
     }
     ovra_os_attr attr = nullptr;
     ovra_os_result rc = ovra_os_tmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0));
     if (rc != OVRA_OS_SUCCESS) {
-        _LOG("#FPLMN FPLMNPeriodicCleaningInit Cannot create attr item for timer [%d]", int(rc));
+        LOCAL_LOG("#FPLMN FPLMNPeriodicCleaningInit Cannot create attr item for timer [%d]", int(rc));
         return -1;
     }
     rc = ovra_os_tmr_setAttrItem(&attr, 4, 2, 4, 6, 9, OVRA_V("FPLMN_Timer"), OVRA_V(FPLMNPeriodicCleaningCb),
                                  OVRA_V(ovra_os_ms2ticks(period * 60000u)), OVRA_V(0));
     if (rc != OVRA_OS_SUCCESS) {
-        _LOG("#FPLMN FPLMNPeriodicCleaningInit Cannot set attr item for timer [%d]", int(rc));
+        LOCAL_LOG("#FPLMN FPLMNPeriodicCleaningInit Cannot set attr item for timer [%d]", int(rc));
         ovra_os_tmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
         return -2;
     }
     ovra_os_tmr t = nullptr;
     rc = ovra_os_tmr_init(&t, &attr);
     if (rc != OVRA_OS_SUCCESS) {
-        _LOG("#FPLMN FPLMNPeriodicCleaningInit Cannot init timer [%d]", int(rc));
+        LOCAL_LOG("#FPLMN FPLMNPeriodicCleaningInit Cannot init timer [%d]", int(rc));
         if (attr) ovra_os_tmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
         return -3;
     }
@@ -107,7 +107,7 @@ int _timer_create(uint32_t period) {
 bool atnet_startTimer() {
     ovra_os_tmr_stop(_timer);
     ovra_os_result rc = ovra_os_tmr_start(_timer);
-    if (rc != OVRA_OS_SUCCESS) _LOG("#FPLMN atnet_startTimer error [%d]", int(rc));
+    if (rc != OVRA_OS_SUCCESS) LOCAL_LOG("#FPLMN atnet_startTimer error [%d]", int(rc));
     return rc == OVRA_OS_SUCCESS;
 }
 
@@ -123,9 +123,9 @@ bool _timer_delete() {
     }
     if (!t) return true;
     ovra_os_result rc = ovra_os_tmr_stop(t);
-    if (rc != OVRA_OS_SUCCESS) _LOG("#FPLMN atnet_stopTimer error [%d]", int(rc));
+    if (rc != OVRA_OS_SUCCESS) LOCAL_LOG("#FPLMN atnet_stopTimer error [%d]", int(rc));
     rc = ovra_os_tmr_deinit(t);
-    if (rc != OVRA_OS_SUCCESS) _LOG("#FPLMN timer delete error [%d]", int(rc));
+    if (rc != OVRA_OS_SUCCESS) LOCAL_LOG("#FPLMN timer delete error [%d]", int(rc));
     return rc == OVRA_OS_SUCCESS;
 }
 
@@ -135,12 +135,13 @@ bool _timer_delete() {
 void FPLMNPeriodicCleaningCb(ovra_os_tmr timer, void *) {
     std::lock_guard lk(_mtx);
     if (!timer || timer != _timer || !_enabled) {
-        _LOG("#FPLMN FPLMNPeriodicCleaningCb ERROR OVRA_OS_TMR_INVALID");
+        LOCAL_LOG("#FPLMN FPLMNPeriodicCleaningCb ERROR OVRA_OS_TMR_INVALID");
         return;
     }
     ovra_trace_emit("atnet", __LINE__, TC_NET, TL_LOG, "#FPLMN FPLMNPeriodicCleaningCb FPLMN timer expired");
-    if (ovra_info_fplmn_clear() != 1) _LOG("#FPLMN FPLMNPeriodicCleaningCb Clear error");
-    if (ovra_os_tmr_start(_timer) != OVRA_OS_SUCCESS) _LOG("#FPLMN FPLMNPeriodicCleaningCb Timer error()");
+    if (ovra_info_fplmn_clear() != 1) LOCAL_LOG("#FPLMN FPLMNPeriodicCleaningCb Clear error");
+    if (ovra_os_tmr_start(_timer) != OVRA_OS_SUCCESS)
+        LOCAL_LOG("#FPLMN FPLMNPeriodicCleaningCb Timer error()");
 }
 
 void _release(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t response,
@@ -160,10 +161,10 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
             const char *s = p->items[1];
             size_t n = s ? strlen(s) : 0;
             if (n < 1 || n > 2 || s[0] < '0' || s[0] > '9' || (n == 2 && (s[1] < '0' || s[1] > '9')))
-                return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_UNKNOWN);
+                return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_unknown);
             period = uint32_t(atoi(s));
             if (period < _period_min || period > _period_max)
-                return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_UNKNOWN);
+                return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_unknown);
         }
         std::lock_guard cmd(_cmd_mtx);
         bool replace;
@@ -171,7 +172,7 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
             std::lock_guard lk(_mtx);
             replace = _timer && _timer_period != period;
         }
-        if (replace && !_timer_delete()) return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+        if (replace && !_timer_delete()) return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
         bool started;
         {
             std::lock_guard lk(_mtx);
@@ -181,13 +182,13 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
         }
         if (!started) {
             _timer_delete();
-            return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+            return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
         }
         if (!atnet_writeFS(_enable_file, 1) || !atnet_writeFS(_period_file, period))
-            return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+            return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
         return _release(h, instance, OVRA_ATP_OK);
     }
-    if (p->item_count != 1) return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_UNKNOWN);
+    if (p->item_count != 1) return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_unknown);
     if (_is(action, "0")) {
         std::lock_guard cmd(_cmd_mtx);
         {
@@ -195,39 +196,39 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
             if (!_enabled) return _release(h, instance, OVRA_ATP_OK);
         }
         if (!atnet_writeFS(_enable_file, 0))
-            return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+            return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
         {
             // From here an expiry that waits for the lock finds clearing off.
             std::lock_guard lk(_mtx);
             _enabled = 0;
         }
-        if (!_timer_delete()) return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+        if (!_timer_delete()) return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
         return _release(h, instance, OVRA_ATP_OK);
     }
     if (_is(action, "2")) {
-        if (ovra_info_fplmn_clear() != 1) return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_SIM);
+        if (ovra_info_fplmn_clear() != 1) return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_sim);
         return _release(h, instance, OVRA_ATP_OK);
     }
     if (_is(action, "3")) {
         std::lock_guard cmd(_cmd_mtx);
         memset(_text, 0, sizeof _text);
         if (ovra_info_fplmn_read(_text, sizeof _text) != 1)
-            return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_SIM);
+            return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_sim);
         if (_text[0]) ovra_atp_msgout(h, instance, _text);
         return _release(h, instance, OVRA_ATP_OK);
     }
-    _release(h, instance, OVRA_ATP_CME_ERROR, _CME_UNKNOWN);
+    _release(h, instance, OVRA_ATP_CME_ERROR, _cme_unknown);
 }
 
 void at_fplmn_callback(OVRA_ATP_HANDLE h, uint16_t instance) {
     if (!h) {
-        _LOG("#FPLMN at_fplmn_callback atpHandle == NULL");
+        LOCAL_LOG("#FPLMN at_fplmn_callback atpHandle == NULL");
         return;
     }
     AtpInputParams *p = nullptr;
     if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) {
-        _LOG("#FPLMN at_fplmn_callback atpParam == NULL");
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_INCORRECT);
+        LOCAL_LOG("#FPLMN at_fplmn_callback atpParam == NULL");
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_incorrect);
     }
     const char *name = p->command_name ? p->command_name : "#FPLMN";
     char line[48];
@@ -245,7 +246,7 @@ void at_fplmn_callback(OVRA_ATP_HANDLE h, uint16_t instance) {
             ovra_atp_msgout(h, instance, line);
             return _release(h, instance, OVRA_ATP_OK);
         default:
-            return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_UNKNOWN);
+            return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_unknown);
     }
 }
 
@@ -256,35 +257,35 @@ extern "C" int atnet_init(void) {
     memset(_text, 0, sizeof _text);
     uint32_t enabled = 0, period = 0;
     if (!atnet_readFS(_enable_file, &enabled) || !atnet_readFS(_period_file, &period)) {
-        _LOG("#FPLMN FPLMNInit Read FS error");
+        LOCAL_LOG("#FPLMN FPLMNInit Read FS error");
         return 0;
     }
     // A damaged file (0, 999, text) means no clearing, never a 0-minute timer.
     if (enabled > 1 || (enabled == 1 && (period < _period_min || period > _period_max))) {
-        _LOG("#FPLMN FPLMNInit settings out of range (%u,%u): clearing off", unsigned(enabled),
-             unsigned(period));
+        LOCAL_LOG("#FPLMN FPLMNInit settings out of range (%u,%u): clearing off", unsigned(enabled),
+                  unsigned(period));
         return 0;
     }
     _enabled = enabled;
     if (period >= _period_min && period <= _period_max) _period = period;
     if (!_enabled) return 1;
     if (_timer_create(_period) < 0) {
-        _LOG("#FPLMN FPLMNInit Init timer error");
+        LOCAL_LOG("#FPLMN FPLMNInit Init timer error");
         _enabled = 0;
         return 0;
     }
     ovra_os_result rc = ovra_os_tmr_start(_timer);
     if (rc != OVRA_OS_SUCCESS) {
-        _LOG("#FPLMN FPLMNInit Start timer error [%d]", int(rc));
+        LOCAL_LOG("#FPLMN FPLMNInit Start timer error [%d]", int(rc));
         return 0;
     }
     return 1;
 }
 
 extern "C" int app_init_FPLMN(OVRA_ATP_HANDLE handle) {
-    if (!atnet_init()) _LOG("#FPLMN atnet_init FPLMN Init Error");
+    if (!atnet_init()) LOCAL_LOG("#FPLMN atnet_init FPLMN Init Error");
     if (!_group && atptask_init(&_group, 0, 0) != 1) {
-        _LOG("%s: atptask_init ERROR", __func__);
+        LOCAL_LOG("%s: atptask_init ERROR", __func__);
         return 0;
     }
     return atptask_register(handle, "#FPLMN", 3, at_fplmn_callback, nullptr, _group) == 1 ? 1 : 0;

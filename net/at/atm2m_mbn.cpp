@@ -31,12 +31,12 @@ constexpr std::array _commands = {
     _cmd_row{"#MBNMCFGLIST", 7, _mbnmcfglist_cmd},
 };
 
-constexpr uint16_t _CME_NOT_SUPPORTED = 4;
-constexpr uint32_t _ANSWER_MS = 5000;
+constexpr uint16_t _cme_not_supported = 4;
+constexpr uint32_t _answer_ms = 5000;
 // One bit per PDC event that is waited for; the same bit shifted up by 16
 // tells that the answer was a success.
-constexpr uint32_t _OK_SHIFT = 16;
-constexpr size_t _LIST_LINE_MAX = 640;  // flags, name, version and the id in hex
+constexpr uint32_t _ok_shift = 16;
+constexpr size_t _list_line_max = 640;  // flags, name, version and the id in hex
 
 std::mutex _mtx;  // one refresh or selection at a time: the list is shared
 OVRA_PDC_HANDLE _pdc;
@@ -48,12 +48,12 @@ void _release(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t rc, uint16_t code = 
 
 // Runs on the QMI callback thread: only records the outcome.
 void _pdc_cb(void *, uint32_t event, uint16_t, void *data, void *) {
-    if (event >= _OK_SHIFT) return;
+    if (event >= _ok_shift) return;
     bool ok = data != nullptr;
     if (ok && event == OVRA_PDC_EV_SELECTION_DONE)
         ok = static_cast<const qmi_pdc_set_selected_config_ind *>(data)->error == 0;
     uint32_t bit = 1u << event;
-    ovra_os_ev_set(_ev, ok ? bit | (bit << _OK_SHIFT) : bit, OVRA_OS_EV_OR);
+    ovra_os_ev_set(_ev, ok ? bit | (bit << _ok_shift) : bit, OVRA_OS_EV_OR);
 }
 
 // Caller holds _mtx.
@@ -72,14 +72,14 @@ bool _ready_locked() {
 template <typename Send>
 bool _ask_locked(uint32_t event, Send send) {
     uint32_t bit = 1u << event;
-    ovra_os_ev_clear(_ev, bit | (bit << _OK_SHIFT));
+    ovra_os_ev_clear(_ev, bit | (bit << _ok_shift));
     if (send() != 1) return false;
     uint32_t bits = 0;
-    if (ovra_os_ev_get(_ev, bit, OVRA_OS_EV_OR_CLEAR, &bits, ovra_os_ms2ticks(_ANSWER_MS)) != 0) {
+    if (ovra_os_ev_get(_ev, bit, OVRA_OS_EV_OR_CLEAR, &bits, ovra_os_ms2ticks(_answer_ms)) != 0) {
         OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: no answer for event %u", __func__, (unsigned)event);
         return false;
     }
-    return ovra_os_ev_get(_ev, bit << _OK_SHIFT, OVRA_OS_EV_OR_CLEAR, &bits, 0) == 0;
+    return ovra_os_ev_get(_ev, bit << _ok_shift, OVRA_OS_EV_OR_CLEAR, &bits, 0) == 0;
 }
 
 uint32_t _count() {
@@ -108,7 +108,7 @@ bool _refresh_locked() {
 // The lines are built under the list lock and written after it.
 std::vector<std::string> _list_lines() {
     std::vector<std::string> lines;
-    std::vector<char> buf(_LIST_LINE_MAX);
+    std::vector<char> buf(_list_line_max);
     ovra_pdc_mbn_lock();
     const OVRA_PDC_MBN_LIST *l = ovra_pdc_mbn_list();
     for (uint32_t i = 0; l && i < l->count; i++) {
@@ -152,11 +152,11 @@ void _mbnmcfg_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
     AtpInputParams *p = nullptr;
     if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) return _release(h, instance, OVRA_ATP_ERROR);
     if (p->type != OVRA_ATP_READ && p->type != OVRA_ATP_TEST && p->type != OVRA_ATP_SET)
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
     int index = -1;
     if (p->type == OVRA_ATP_SET) {
         index = p->item_count == 1 ? _index(p->items[0]) : -1;
-        if (index < 0) return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+        if (index < 0) return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
     }
     std::unique_lock lk(_mtx);
     if (!_refresh_locked()) {
@@ -181,7 +181,7 @@ void _mbnmcfg_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
         ovra_atp_msgout(h, instance, range);
         return _release(h, instance, OVRA_ATP_OK);
     }
-    if (uint32_t(index) >= n) return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+    if (uint32_t(index) >= n) return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
     bool ok = _ask_locked(OVRA_PDC_EV_SELECTION_DONE,
                           [index] { return ovra_pdc_select_by_index(_pdc, uint32_t(index)); });
     if (!ok) OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: selection of MBN %d failed", __func__, index);
@@ -194,7 +194,7 @@ void _mbnmcfglist_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
     AtpInputParams *p = nullptr;
     if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) return _release(h, instance, OVRA_ATP_ERROR);
     if (p->type == OVRA_ATP_TEST) return _release(h, instance, OVRA_ATP_OK);
-    if (p->type != OVRA_ATP_EXEC) return _release(h, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+    if (p->type != OVRA_ATP_EXEC) return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
     std::unique_lock lk(_mtx);
     if (!_refresh_locked()) {
         OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: MBN refresh failed", __func__);

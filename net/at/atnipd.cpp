@@ -20,20 +20,20 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 
-#define _LOG(...) ovra_trace_emit("atnipd", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
+#define LOCAL_LOG(...) ovra_trace_emit("atnipd", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
 
 namespace {
 
-constexpr uint32_t _NV_ITEM = 90000;
-constexpr uint8_t _NV_HIDE_BELOW = 4;
-constexpr std::chrono::milliseconds _NV_WAIT{15000};
-constexpr size_t _CRED_MAX = 127;
-constexpr uint32_t _SIZE_MIN = 50, _SIZE_MAX = 1150;
-constexpr size_t _SEND_MAX = 100;
-constexpr uint32_t _RECV_MAX = 1024;
-constexpr int _CONNECT_TRIES = 10;
-constexpr uint32_t _CONNECT_WAIT_MS = 3000, _CONNECT_POLL_MS = 50;
-constexpr uint8_t _CID_MAX = 6;
+constexpr uint32_t _nv_item = 90000;
+constexpr uint8_t _nv_hide_below = 4;
+constexpr std::chrono::milliseconds _nv_wait_c{15000};
+constexpr size_t _cred_max = 127;
+constexpr uint32_t _size_min = 50, _size_max = 1150;
+constexpr size_t _send_max = 100;
+constexpr uint32_t _recv_max = 1024;
+constexpr int _connect_tries = 10;
+constexpr uint32_t _connect_wait_ms = 3000, _connect_poll_ms = 50;
+constexpr uint8_t _cid_max = 6;
 
 // A received packet: one block from the firmware's pool, chained in order.
 struct _packet {
@@ -150,12 +150,12 @@ void _event_cb(OVRA_NIPD_HANDLE, uint32_t event, uint32_t size, void *data, uint
     }
     if (event != OVRA_NIPD_EV_DATA || size == 0) return;
     if (!data) {
-        _LOG("_nipd_add_cmd_list NULL data\n");
+        LOCAL_LOG("_nipd_add_cmd_list NULL data\n");
         return;
     }
     _packet *pkt = _packet_new(data, size);
     if (!pkt) {
-        _LOG("_nipd_add_cmd_list No memory\n");
+        LOCAL_LOG("_nipd_add_cmd_list No memory\n");
         return;
     }
     uint32_t announce;
@@ -172,7 +172,7 @@ void _event_cb(OVRA_NIPD_HANDLE, uint32_t event, uint32_t size, void *data, uint
     char urc[32];
     snprintf(urc, sizeof urc, "#NIPDSRING: %u", unsigned(size));
     ovra_atp_unsolicited_broadcast(_atp, urc, 0);
-    if (announce >= _SIZE_MIN && announce <= _SIZE_MAX) _announce_size(announce);
+    if (announce >= _size_min && announce <= _size_max) _announce_size(announce);
 }
 
 void _cfg(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *p) {
@@ -185,33 +185,33 @@ void _cfg(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *p) {
         return _ok(h, inst);
     }
     if (p->type == OVRA_ATP_TEST) {
-        snprintf(line, sizeof line, "%s: (0,1),(1-%d),%d,%d,(0,%d-%d),(0)", name, _CID_MAX, int(_CRED_MAX),
-                 int(_CRED_MAX), int(_SIZE_MIN), int(_SIZE_MAX));
+        snprintf(line, sizeof line, "%s: (0,1),(1-%d),%d,%d,(0,%d-%d),(0)", name, _cid_max, int(_cred_max),
+                 int(_cred_max), int(_size_min), int(_size_max));
         ovra_atp_msgout(h, inst, line);
         return _ok(h, inst);
     }
     if (p->type == OVRA_ATP_RAW) {
-        _LOG("***** NOPARAMS *****");
+        LOCAL_LOG("***** NOPARAMS *****");
         return _ok(h, inst);
     }
     if (p->type != OVRA_ATP_SET || p->item_count < 2 || p->item_count > 6 || p->item_count == 3)
         return _error(h, inst);
     unsigned mode = 0, cid = 0;
-    if (!_digit(p->items[0], 1, &mode) || !_digit(p->items[1], _CID_MAX, &cid) || cid == 0)
+    if (!_digit(p->items[0], 1, &mode) || !_digit(p->items[1], _cid_max, &cid) || cid == 0)
         return _error(h, inst);
     std::string user, password;
     bool creds = p->item_count >= 4;
-    if (creds && (!_quoted(p->items[2], _CRED_MAX, user) || !_quoted(p->items[3], _CRED_MAX, password)))
+    if (creds && (!_quoted(p->items[2], _cred_max, user) || !_quoted(p->items[3], _cred_max, password)))
         return _error(h, inst);
     uint32_t size = 0;
     bool has_size = p->item_count >= 5;
     if (has_size &&
-        (!_decimal(p->items[4], 4, &size) || (size != 0 && (size < _SIZE_MIN || size > _SIZE_MAX))))
+        (!_decimal(p->items[4], 4, &size) || (size != 0 && (size < _size_min || size > _size_max))))
         return _error(h, inst);
     if (p->item_count == 6) {
         uint32_t n = 0;
         if (!_decimal(p->items[5], 10, &n) || n != 0) {
-            _LOG("<n> %s not supported", p->items[5] ? p->items[5] : "");
+            LOCAL_LOG("<n> %s not supported", p->items[5] ? p->items[5] : "");
             return _error(h, inst);
         }
     }
@@ -241,13 +241,13 @@ bool _connect() {
     }
     uint8_t state = 0;
     ovra_nipd_state_get(_nipd, cid, &state);
-    for (int i = 0; i < _CONNECT_TRIES && state != 1; ++i) {
+    for (int i = 0; i < _connect_tries && state != 1; ++i) {
         ovra_nipd_release(_nipd, cid);
         ovra_nipd_activate(_nipd, cid, user.empty() ? nullptr : user.c_str(),
                            password.empty() ? nullptr : password.c_str(), mode);
         // Up to 3 s for the call; it may answer sooner.
-        for (uint32_t waited = 0; waited < _CONNECT_WAIT_MS && state != 1; waited += _CONNECT_POLL_MS) {
-            ovra_os_taskSleep(ovra_os_ms2ticks(_CONNECT_POLL_MS));
+        for (uint32_t waited = 0; waited < _connect_wait_ms && state != 1; waited += _connect_poll_ms) {
+            ovra_os_taskSleep(ovra_os_ms2ticks(_connect_poll_ms));
             ovra_nipd_state_get(_nipd, cid, &state);
         }
     }
@@ -287,14 +287,14 @@ void _send(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *p) {
     const char *name = p->command_name ? p->command_name : "#NIPDSEND";
     if (p->type == OVRA_ATP_TEST) {
         char line[48];
-        snprintf(line, sizeof line, "%s: (0,1),%d,(%d-%d)", name, int(_SEND_MAX), 0, 2);
+        snprintf(line, sizeof line, "%s: (0,1),%d,(%d-%d)", name, int(_send_max), 0, 2);
         ovra_atp_msgout(h, inst, line);
         return _ok(h, inst);
     }
     if (p->type != OVRA_ATP_SET || p->item_count < 2 || p->item_count > 3) return _error(h, inst);
     unsigned view = 0, rai = 0;
     std::string text;
-    if (!_digit(p->items[0], 1, &view) || !_quoted(p->items[1], _SEND_MAX, text) || text.empty())
+    if (!_digit(p->items[0], 1, &view) || !_quoted(p->items[1], _send_max, text) || text.empty())
         return _error(h, inst);
     if (p->item_count == 3 && !_digit(p->items[2], 2, &rai)) return _error(h, inst);
     std::vector<uint8_t> bytes;
@@ -314,7 +314,7 @@ void _send(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *p) {
         cid = _cid;
     }
     if (rai && ovra_nipd_rai_set(_nipd, cid, rai) != 1) {
-        _LOG("%s RAI set failed", name);
+        LOCAL_LOG("%s RAI set failed", name);
         return _error(h, inst);
     }
     ovra_nipd_send(_nipd, cid, bytes.data(), uint32_t(bytes.size())) == 1 ? _ok(h, inst) : _error(h, inst);
@@ -324,14 +324,14 @@ void _recv(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *p) {
     const char *name = p->command_name ? p->command_name : "#NIPDRECV";
     char head[64];
     if (p->type == OVRA_ATP_TEST) {
-        snprintf(head, sizeof head, "%s: (0-%d)", name, int(_RECV_MAX));
+        snprintf(head, sizeof head, "%s: (0-%d)", name, int(_recv_max));
         ovra_atp_msgout(h, inst, head);
         return _ok(h, inst);
     }
     if (p->type != OVRA_ATP_SET || p->item_count < 1 || p->item_count > 2) return _error(h, inst);
     uint32_t max = 0;
     unsigned view = 0;
-    if (!_decimal(p->items[0], 5, &max) || max > _RECV_MAX) return _error(h, inst);
+    if (!_decimal(p->items[0], 5, &max) || max > _recv_max) return _error(h, inst);
     if (p->item_count == 2 && !_digit(p->items[1], 1, &view)) return _error(h, inst);
     if (max == 0) {
         std::lock_guard lk(_mtx);
@@ -385,7 +385,7 @@ AtpInputParams *_params(OVRA_ATP_HANDLE h, uint16_t inst) {
     return p;
 }
 
-#define _HANDLER(fn)                          \
+#define LOCAL_HANDLER(fn)                     \
     [](OVRA_ATP_HANDLE h, uint16_t inst) {    \
         AtpInputParams *p = _params(h, inst); \
         if (!p) return _error(h, inst);       \
@@ -424,17 +424,17 @@ bool _nv_setting(uint8_t *value) {
     }
     OVRA_NV_HANDLE nv = nullptr;
     if (ovra_nv_init(&nv, _nv_cb, w) != 1) {
-        _LOG("ovra_nv_init error");
+        LOCAL_LOG("ovra_nv_init error");
         return false;
     }
     uint8_t buf[4] = {};
     bool ok = false;
-    if (ovra_nv_read(nv, _NV_ITEM, 1, buf) != 1) {
-        _LOG("ovra_nv_read error");
+    if (ovra_nv_read(nv, _nv_item, 1, buf) != 1) {
+        LOCAL_LOG("ovra_nv_read error");
     } else {
         std::unique_lock lk(w->m);
-        if (!w->cv.wait_for(lk, _NV_WAIT, [w] { return w->done; }))
-            _LOG("NV 90000 read: no answer");
+        if (!w->cv.wait_for(lk, _nv_wait_c, [w] { return w->done; }))
+            LOCAL_LOG("NV 90000 read: no answer");
         else if (w->ok)
             ok = true, *value = w->value;
     }
@@ -448,7 +448,7 @@ extern "C" int app_init_NIPD(OVRA_ATP_HANDLE handle) {
     _atp = handle;
     OVRA_INFO_HANDLE info = nullptr;
     if (ovra_info_init(&info) != 1) {
-        _LOG("Failed to init info_handle");
+        LOCAL_LOG("Failed to init info_handle");
     } else {
         char *text = nullptr;
         if (ovra_info_get_customization(info, &text) == 1 && text) {
@@ -457,22 +457,22 @@ extern "C" int app_init_NIPD(OVRA_ATP_HANDLE handle) {
                 _cid = 3;
             }
         } else {
-            _LOG("Cannot read module customization");
+            LOCAL_LOG("Cannot read module customization");
         }
         ovra_info_deinit(info);
     }
     if (!_group && atptask_init(&_group, 0, 0) != 1) {
-        _LOG("%s: atptask_init ERROR", __func__);
+        LOCAL_LOG("%s: atptask_init ERROR", __func__);
         return 0;
     }
     uint8_t setting = 0;
     bool read = _nv_setting(&setting);
-    if (!read || setting >= _NV_HIDE_BELOW) {
-        atptask_register(handle, "#NIPDCFG", 3, _HANDLER(_cfg), nullptr, _group);
-        atptask_register(handle, "#NIPDCONN", 0, _HANDLER(_conn), nullptr, _group);
-        atptask_register(handle, "#NIPDSEND", 0, _HANDLER(_send), nullptr, _group);
-        atptask_register(handle, "#NIPDRECV", 0, _HANDLER(_recv), nullptr, _group);
+    if (!read || setting >= _nv_hide_below) {
+        atptask_register(handle, "#NIPDCFG", 3, LOCAL_HANDLER(_cfg), nullptr, _group);
+        atptask_register(handle, "#NIPDCONN", 0, LOCAL_HANDLER(_conn), nullptr, _group);
+        atptask_register(handle, "#NIPDSEND", 0, LOCAL_HANDLER(_send), nullptr, _group);
+        atptask_register(handle, "#NIPDRECV", 0, LOCAL_HANDLER(_recv), nullptr, _group);
     }
-    if (!_nipd && ovra_nipd_init(&_nipd, _event_cb, nullptr) != 1) _LOG("ovra_nipd_init failed");
+    if (!_nipd && ovra_nipd_init(&_nipd, _event_cb, nullptr) != 1) LOCAL_LOG("ovra_nipd_init failed");
     return 1;
 }

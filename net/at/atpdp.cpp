@@ -23,17 +23,17 @@ constexpr _command _commands[] = {
     {"+CGACT", 0, _cgact},
 };
 
-constexpr uint16_t _CME_NOT_ALLOWED = 3;
-constexpr size_t _APN_BUF = 32;
+constexpr uint16_t _cme_not_allowed = 3;
+constexpr size_t _apn_buf = 32;
 // APNs refused while the APN-disable marker is present: the empty one.
-constexpr char _denied_apns[1][_APN_BUF] = {""};
+constexpr char _denied_apns[1][_apn_buf] = {""};
 
 AtpTaskGroup *_group = nullptr;
 OVRA_PDP_HANDLE _pdp = nullptr;
 atpdp_apn_disabled_query _apn_disabled = nullptr;
 
 void _refuse(OVRA_ATP_HANDLE handle, uint16_t instance) {
-    if (ovra_atp_release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED, nullptr) != 1)
+    if (ovra_atp_release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed, nullptr) != 1)
         GUARD_TRACE(TL_ERROR, "ovra_atp_release error");
 }
 
@@ -137,10 +137,10 @@ int atpdp_utils_cgact_apn_check_apn_for_att_denial(OVRA_PDP_HANDLE pdp, uint8_t 
         if (!_apn_disabled || _apn_disabled(&present) != 1 || !present) {
             rc = 0;
         } else {
-            char apn[_APN_BUF] = {};
+            char apn[_apn_buf] = {};
             ovra_pdp_APN_get(pdp, cid, apn, sizeof apn);
             for (auto &d : _denied_apns)
-                if (memcmp(apn, d, _APN_BUF) == 0) *allowed = 0;
+                if (memcmp(apn, d, _apn_buf) == 0) *allowed = 0;
             rc = 1;
         }
     }

@@ -27,9 +27,9 @@ constexpr _command _commands[] = {
     {"#TCPMAXWIN", OVRA_ATP_CMD_HIDDEN, _tcpmaxwin},
 };
 
-constexpr uint32_t _WIN_MIN = 536, _WIN_MAX = 65535, _SCALE_MAX = 8;
-constexpr uint32_t _MSS_FIRSTNET_MTU = 1342;
-constexpr uint16_t _CME_NOT_ALLOWED = 3, _CME_NOT_SUPPORTED = 4, _CME_RANGE = 36, _CME_PARAMS = 277;
+constexpr uint32_t _win_min = 536, _win_max = 65535, _scale_max = 8;
+constexpr uint32_t _mss_firstnet_mtu = 1342;
+constexpr uint16_t _cme_not_allowed = 3, _cme_not_supported = 4, _cme_range = 36, _cme_params = 277;
 
 std::mutex _mtx;  // _window, _scale
 uint32_t _window = 0, _scale = 0;
@@ -37,7 +37,7 @@ uint8_t _scale_enabled = 0;
 AtpTaskGroup *_group = nullptr;
 
 bool _window_ok(uint32_t w) {
-    return w == 0 || (w >= _WIN_MIN && w <= _WIN_MAX);
+    return w == 0 || (w >= _win_min && w <= _win_max);
 }
 
 // Reads up to size bytes of a file no longer than that; the count or -1.
@@ -77,7 +77,7 @@ void _release(OVRA_ATP_HANDLE h, uint16_t inst, uint8_t response, uint16_t code)
 void _tcpmaxwin(OVRA_ATP_HANDLE handle, uint16_t instance) {
     AtpInputParams *p = nullptr;
     if (ovra_atp_get_input_data(handle, instance, &p) != 1 || !p) {
-        _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+        _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
         return;
     }
     const char *name = p->command_name ? p->command_name : "#TCPMAXWIN";
@@ -87,30 +87,30 @@ void _tcpmaxwin(OVRA_ATP_HANDLE handle, uint16_t instance) {
             uint16_t n = p->item_count;
             if (n < 1 || n > 2 || (n == 2 && !_scale_enabled)) {
                 SOCK_TRACE(TL_ERROR, "[%s] ERROR wrong ItemNum: %d", __func__, n);
-                _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_PARAMS);
+                _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_params);
                 return;
             }
             if (!_digits(p->items[0]) || strlen(p->items[0]) > 9) {
                 SOCK_TRACE(TL_ERROR, "[%s] wrong format for param <winSize>", __func__);
-                _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+                _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
                 return;
             }
             if (n == 2 && (!_digits(p->items[1]) || strlen(p->items[1]) > 9)) {
                 SOCK_TRACE(TL_ERROR, "[%s] wrong format for param <scalefactor>", __func__);
-                _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+                _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
                 return;
             }
             uint32_t win = uint32_t(strtoul(p->items[0], nullptr, 10)), scale = 0;
             if (!_window_ok(win)) {
                 SOCK_TRACE(TL_ERROR, "[%s] set failed, <winSize> out of range", __func__);
-                _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_RANGE);
+                _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_range);
                 return;
             }
             if (n == 2) {
                 scale = uint32_t(strtoul(p->items[1], nullptr, 10));
-                if (scale > _SCALE_MAX) {
+                if (scale > _scale_max) {
                     SOCK_TRACE(TL_ERROR, "[%s] set failed, <scalefactor> out of range", __func__);
-                    _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_RANGE);
+                    _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_range);
                     return;
                 }
             } else {
@@ -118,18 +118,18 @@ void _tcpmaxwin(OVRA_ATP_HANDLE handle, uint16_t instance) {
                 if (atsocket_utils_get_config(ATSOCKET_CONFIG_TCPMAXWIN, &w, &scale) != 1) {
                     SOCK_TRACE(TL_ERROR, "[%s] failed to get actual tcpwinscale when not specified in set",
                                __func__);
-                    _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+                    _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
                     return;
                 }
             }
             if (atsocket_utils_set_config(ATSOCKET_CONFIG_TCPMAXWIN, win, scale) != 1) {
                 SOCK_TRACE(TL_ERROR, "[%s] set failed, values out of range", __func__);
-                _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_RANGE);
+                _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_range);
                 return;
             }
             if (atsocket_utils_save_config(ATSOCKET_CONFIG_TCPMAXWIN, win, scale, 0) != 1) {
                 SOCK_TRACE(TL_ERROR, "[%s] ERROR ATSOCKET_CONFIG_TCPMAXWIN set failed", __func__);
-                _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_ALLOWED);
+                _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
                 return;
             }
             _release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
@@ -139,7 +139,7 @@ void _tcpmaxwin(OVRA_ATP_HANDLE handle, uint16_t instance) {
             uint32_t w = 0, s = 0;
             if (atsocket_utils_get_config(ATSOCKET_CONFIG_TCPMAXWIN, &w, &s) != 1) {
                 SOCK_TRACE(TL_ERROR, "[%s] read command failed", __func__);
-                _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+                _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
                 return;
             }
             if (_scale_enabled)
@@ -152,15 +152,15 @@ void _tcpmaxwin(OVRA_ATP_HANDLE handle, uint16_t instance) {
         }
         case OVRA_ATP_TEST:
             if (_scale_enabled)
-                snprintf(line, sizeof line, "%s: (0,%d-%d),%d-%d", name, int(_WIN_MIN), int(_WIN_MAX), 0,
-                         int(_SCALE_MAX));
+                snprintf(line, sizeof line, "%s: (0,%d-%d),%d-%d", name, int(_win_min), int(_win_max), 0,
+                         int(_scale_max));
             else
-                snprintf(line, sizeof line, "%s: (0,%d-%d)", name, int(_WIN_MIN), int(_WIN_MAX));
+                snprintf(line, sizeof line, "%s: (0,%d-%d)", name, int(_win_min), int(_win_max));
             ovra_atp_msgout(handle, instance, line);
             _release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
             return;
         default:
-            _release(handle, instance, OVRA_ATP_CME_ERROR, _CME_NOT_SUPPORTED);
+            _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
             return;
     }
 }
@@ -186,7 +186,7 @@ int atsocket_utils_set_config(uint32_t id, uint32_t window, uint32_t scale) {
         SOCK_TRACE(TL_ERROR, "[%s] ERROR wrong config", __func__);
         return -1;
     }
-    if (!_window_ok(window) || scale > _SCALE_MAX) return -1;
+    if (!_window_ok(window) || scale > _scale_max) return -1;
     std::lock_guard lk(_mtx);
     _window = window;
     _scale = scale;
@@ -306,8 +306,8 @@ int atsocket_utils_config_tcp_mss(int32_t socket, OVRA_PDP_HANDLE pdp, uint8_t c
         SOCK_TRACE(TL_WARNING, "[%s] FirstNet init failed", __func__);
     } else {
         uint32_t type = 0;
-        if (ovra_firstnet_sim_type_get(sim, &type) == 1 && type == 1 && mtu > _MSS_FIRSTNET_MTU)
-            mtu = _MSS_FIRSTNET_MTU;
+        if (ovra_firstnet_sim_type_get(sim, &type) == 1 && type == 1 && mtu > _mss_firstnet_mtu)
+            mtu = _mss_firstnet_mtu;
         if (ovra_sim_support_deinit(sim) != 1)
             SOCK_TRACE(TL_WARNING, "[%s] FirstNet deinit failed", __func__);
     }

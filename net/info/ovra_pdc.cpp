@@ -52,7 +52,7 @@ const _msg_row *_row(uint32_t msg_id) {
     return nullptr;
 }
 
-constexpr size_t _SORT_MAX = 16;
+constexpr size_t _sort_max = 16;
 
 std::mutex _list_create_mtx;
 OVRA_LIST_HANDLE _handles = nullptr;
@@ -128,7 +128,7 @@ void ovra_pdc_manage_async_resp(qmi_client_type, unsigned int msg_id, void *resp
 
 void _sort_locked() {
     if (!_mbn || _mbn->count < 2) return;
-    if (_mbn->count > _SORT_MAX) {
+    if (_mbn->count > _sort_max) {
         PDC_LOG("%s@%d: too much mbns (%d)", __func__, __LINE__, (int)_mbn->count);
         return;
     }

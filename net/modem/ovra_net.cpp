@@ -33,7 +33,7 @@ ovra_os_mtx _module_mtx = nullptr;
 
 // Longest the configuration mutex is waited for: the bridge call that holds it
 // is bounded, so a holder always lets go within this.
-constexpr uint32_t _MODULE_LOCK_WAIT_MS = 40000;
+constexpr uint32_t _module_lock_wait_ms = 40000;
 
 int _index_locked(OVRA_NET_HANDLE h) {
     return _list && h ? ovra_FindItemInList(_list, h) : -1;
@@ -251,7 +251,7 @@ int net_module_lock(void) {
             }
         }
     }
-    return ovra_os_mtx_get(_module_mtx, ovra_os_ms2ticks(_MODULE_LOCK_WAIT_MS)) == OVRA_OS_SUCCESS ? 0 : -1;
+    return ovra_os_mtx_get(_module_mtx, ovra_os_ms2ticks(_module_lock_wait_ms)) == OVRA_OS_SUCCESS ? 0 : -1;
 }
 
 void net_module_unlock(void) {

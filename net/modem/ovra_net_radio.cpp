@@ -16,19 +16,19 @@
 namespace {
 
 // Texts sent through the bridge and the answers they are read from.
-constexpr const char *_BND_READ = "at#bnd?";
-constexpr const char *_IOTBND_READ = "at#iotbnd?";
-constexpr const char *_BND_TEST = "at#bnd=?";
-constexpr const char *_IOTBND_TEST = "at#iotbnd=?";
-constexpr const char *_EARFCNBAND_TO_BAND = "at#earfcnband=0,%u";
-constexpr const char *_EARFCNBAND_TO_CHANNELS = "at#earfcnband=1,%u,%u";
-constexpr const char *_EARFCNLOCK_READ = "at#earfcnlock?";
-constexpr const char *_EARFCNLOCK_SET = "at#earfcnlock=%u,%x";
-constexpr const char *_BSRCFG_SET = "at#bsrcfg=%d,%lu";
-constexpr const char *_BSRCFG_GET = "at#bsrcfg=%d";
+constexpr const char *_bnd_read = "at#bnd?";
+constexpr const char *_iotbnd_read = "at#iotbnd?";
+constexpr const char *_bnd_test = "at#bnd=?";
+constexpr const char *_iotbnd_test = "at#iotbnd=?";
+constexpr const char *_earfcnband_to_band = "at#earfcnband=0,%u";
+constexpr const char *_earfcnband_to_channels = "at#earfcnband=1,%u,%u";
+constexpr const char *_earfcnlock_read = "at#earfcnlock?";
+constexpr const char *_earfcnlock_set = "at#earfcnlock=%u,%x";
+constexpr const char *_bsrcfg_set = "at#bsrcfg=%d,%lu";
+constexpr const char *_bsrcfg_get = "at#bsrcfg=%d";
 
-constexpr const char *_GET_PREFIX = "OVRA_GET_NET_MODE_PREFERENCE";
-constexpr const char *_IND_PREFIX = "OVRA_NET_MODE_PREFERENCE_IND";
+constexpr const char *_get_prefix = "OVRA_GET_NET_MODE_PREFERENCE";
+constexpr const char *_ind_prefix = "OVRA_NET_MODE_PREFERENCE_IND";
 
 // The mode-preference rules shared by the read answer and the indication.
 void _decode_mode_pref(const qmi_nas_sys_sel_pref &p, OVRA_NET_MODE_PREFERENCE &rec, const char *prefix) {
@@ -94,7 +94,7 @@ void ovra_net_async_get_mode_preference_resp(qmi_client_type, unsigned int msg_i
                 __LINE__, (int)r->hdr.result);
         h->mode_pref->error = 1;
     } else {
-        _decode_mode_pref(r->pref, *h->mode_pref, _GET_PREFIX);
+        _decode_mode_pref(r->pref, *h->mode_pref, _get_prefix);
     }
     net_resp_deliver(h, OVRA_NET_EV_MODE_PREFERENCE, sizeof(OVRA_NET_MODE_PREFERENCE), h->mode_pref, resp);
 }
@@ -202,7 +202,7 @@ void net_mode_pref_ind(const void *ind_buf, unsigned int ind_len) {
         return;
     }
     OVRA_NET_MODE_PREFERENCE rec{};
-    _decode_mode_pref(ind, rec, _IND_PREFIX);
+    _decode_mode_pref(ind, rec, _ind_prefix);
     net_broadcast_ind(OVRA_NET_MODE_PREFERENCE_IND, &rec);
 }
 
@@ -267,18 +267,18 @@ int ovra_net_set_mode_preference(OVRA_NET_HANDLE h, const OVRA_NET_MODE_PREFEREN
 
 int ovra_net_get_current_bands(OVRA_NET_HANDLE h, OVRA_NET_BANDS *bands) {
     if (!h || !bands) return -1;
-    return _bands(bands, _BND_READ, _IOTBND_READ, 64, false, __func__);
+    return _bands(bands, _bnd_read, _iotbnd_read, 64, false, __func__);
 }
 
 int ovra_net_get_supported_bands(OVRA_NET_HANDLE h, OVRA_NET_BANDS *bands) {
     if (!h || !bands) return -1;
-    return _bands(bands, _BND_TEST, _IOTBND_TEST, 96, true, __func__);
+    return _bands(bands, _bnd_test, _iotbnd_test, 96, true, __func__);
 }
 
 int ovra_net_get_lte_band_from_channel(OVRA_NET_HANDLE h, uint32_t channel, uint8_t *band) {
     if (!h || !band) return -1;
     char text[48], reply[64];
-    snprintf(text, sizeof text, _EARFCNBAND_TO_BAND, channel);
+    snprintf(text, sizeof text, _earfcnband_to_band, channel);
     if (!_bridge(text, reply, sizeof reply, __func__, "at#earfcnband=")) return 0;
     unsigned long long v[1] = {};
     if (_values(reply, "#EARFCNBAND:", v, 1) != 1 || v[0] < 1 || v[0] > 0xFF) return 0;
@@ -290,7 +290,7 @@ int ovra_net_get_channels_from_lte_bands(OVRA_NET_HANDLE h, const OVRA_NET_BAND_
                                          OVRA_NET_CHANNELS *channels) {
     if (!h || !bands || !channels || bands->last < bands->first) return -1;
     char text[48], reply[64];
-    snprintf(text, sizeof text, _EARFCNBAND_TO_CHANNELS, bands->first, bands->last);
+    snprintf(text, sizeof text, _earfcnband_to_channels, bands->first, bands->last);
     if (!_bridge(text, reply, sizeof reply, __func__, "at#earfcnband=")) return 0;
     unsigned long long v[2] = {};
     if (_values(reply, "#EARFCNBAND:", v, 2) != 2 || v[0] > UINT32_MAX || v[1] > UINT32_MAX || v[1] < v[0])
@@ -303,7 +303,7 @@ int ovra_net_get_channels_from_lte_bands(OVRA_NET_HANDLE h, const OVRA_NET_BAND_
 int ovra_net_get_lte_earfcn_lock(OVRA_NET_HANDLE h, OVRA_NET_EARFCN_LOCK *lock) {
     if (!h || !lock) return -1;
     char reply[64];
-    if (!_bridge(_EARFCNLOCK_READ, reply, sizeof reply, __func__, "at#earfcnlock?")) return 0;
+    if (!_bridge(_earfcnlock_read, reply, sizeof reply, __func__, "at#earfcnlock?")) return 0;
     const char *p = strstr(reply, "#EARFCNLOCK:");
     unsigned int earfcn = 0, pci = 0;
     if (!p || sscanf(p, "#EARFCNLOCK: %u,%x", &earfcn, &pci) != 2 || pci > 0xFFFF) return 0;
@@ -315,7 +315,7 @@ int ovra_net_get_lte_earfcn_lock(OVRA_NET_HANDLE h, OVRA_NET_EARFCN_LOCK *lock) 
 int ovra_net_set_lte_earfcn_lock(OVRA_NET_HANDLE h, const OVRA_NET_EARFCN_LOCK *lock) {
     if (!h || !lock) return -1;
     char text[48], reply[64];
-    snprintf(text, sizeof text, _EARFCNLOCK_SET, lock->earfcn, (unsigned)lock->pci);
+    snprintf(text, sizeof text, _earfcnlock_set, lock->earfcn, (unsigned)lock->pci);
     if (!_bridge(text, reply, sizeof reply, __func__, "at#earfcnlock=")) return 0;
     return strncmp(reply, "OK", 2) == 0 ? 1 : 0;
 }
@@ -342,7 +342,7 @@ int ovra_net_bsr_config(OVRA_NET_HANDLE h, int request, ...) {
         rc = 0;
     } else if (request == 0) {
         if (value >= 1 && value <= 1800) {
-            snprintf(text, sizeof text, _BSRCFG_SET, 0, (unsigned long)value);
+            snprintf(text, sizeof text, _bsrcfg_set, 0, (unsigned long)value);
             int b = ovra_at_cmd_send(text, reply, sizeof reply);
             if (b == OVRA_AT_BRIDGE_OK && strncmp(reply, "OK", 2) == 0) {
                 rc = 1;
@@ -354,7 +354,7 @@ int ovra_net_bsr_config(OVRA_NET_HANDLE h, int request, ...) {
         }
         if (rc == 0) NET_LOG("[%s] ERROR set %lu failed", __func__, (unsigned long)value);
     } else {
-        snprintf(text, sizeof text, _BSRCFG_GET, 1);
+        snprintf(text, sizeof text, _bsrcfg_get, 1);
         int b = ovra_at_cmd_send(text, reply, sizeof reply);
         if (b == OVRA_AT_BRIDGE_OK &&
             (strncmp(reply, "#bsrcfg: ", 9) == 0 || strncmp(reply, "#BSRCFG: ", 9) == 0)) {

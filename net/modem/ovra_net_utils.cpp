@@ -54,15 +54,15 @@ constexpr _kind_row _kinds[] = {
     {OVRA_NET_UTILS_MODE_PREFERENCE, _op_mode_pref, true, OVRA_NET_EV_MODE_PREFERENCE_SET},
 };
 
-constexpr uint32_t _LOCK_WAIT_MS = 10000;
-constexpr uint32_t _ANSWER_WAIT_MS = 5000;
-constexpr uint32_t _ANSWER_BIT = 0x2;  // bit 1
-constexpr int _LISTENERS = 10;
+constexpr uint32_t _lock_wait_ms = 10000;
+constexpr uint32_t _answer_wait_ms = 5000;
+constexpr uint32_t _answer_bit = 0x2;  // bit 1
+constexpr int _listeners_c = 10;
 
 std::mutex _create_mtx;  // creation of the shared handle and the event group
 std::atomic<OVRA_NET_HANDLE> _handle{nullptr};
 std::atomic<ovra_os_ev> _ev{nullptr};
-std::atomic<ovra_api_callback> _listeners[_LISTENERS];
+std::atomic<ovra_api_callback> _listeners[_listeners_c];
 
 // The answer slot. The callback checks and fills it under _slot_mtx, so a
 // requester that gave up (and cleared it) is never written to afterwards.
@@ -85,7 +85,7 @@ ovra_os_ev _event_group() {
 void _answer_ready() {
     ovra_os_ev ev = _ev.load();
     ovra_os_result rc =
-        ev ? ovra_os_ev_set(ev, _ANSWER_BIT, OVRA_OS_EV_OR) : ovra_os_result(OVRA_OS_PTR_ERROR);
+        ev ? ovra_os_ev_set(ev, _answer_bit, OVRA_OS_EV_OR) : ovra_os_result(OVRA_OS_PTR_ERROR);
     if (rc != OVRA_OS_SUCCESS) UTILS_LOG("NET EV set %d", (int)rc);
 }
 
@@ -233,12 +233,12 @@ int ovra_net_utils_register_cb(ovra_api_callback callback) {
         return -1;
     }
     ovra_os_mtx mtx = ovra_os_utils_shared_mtx();
-    if (ovra_os_utils_mtx_get("ovra_net_utils", __LINE__, mtx, ovra_os_ms2ticks(_LOCK_WAIT_MS)) !=
+    if (ovra_os_utils_mtx_get("ovra_net_utils", __LINE__, mtx, ovra_os_ms2ticks(_lock_wait_ms)) !=
         OVRA_OS_SUCCESS)
         return 0;
     int free_slot = -1;
     bool present = false;
-    for (int i = 0; i < _LISTENERS; ++i) {
+    for (int i = 0; i < _listeners_c; ++i) {
         ovra_api_callback cb = _listeners[i].load();
         if (cb == callback) present = true;
         if (!cb && free_slot < 0) free_slot = i;
@@ -262,7 +262,7 @@ int ovra_net_utils_unregister_cb(ovra_api_callback callback) {
         return -1;
     }
     ovra_os_mtx mtx = ovra_os_utils_shared_mtx();
-    if (ovra_os_utils_mtx_get("ovra_net_utils", __LINE__, mtx, ovra_os_ms2ticks(_LOCK_WAIT_MS)) !=
+    if (ovra_os_utils_mtx_get("ovra_net_utils", __LINE__, mtx, ovra_os_ms2ticks(_lock_wait_ms)) !=
         OVRA_OS_SUCCESS)
         return 0;
     for (auto &l : _listeners)
@@ -309,7 +309,7 @@ int ovra_net_utils_request(int kind, void *output, const void *input) {
         return -1;
     }
     ovra_os_mtx mtx = ovra_os_utils_shared_mtx();
-    if (ovra_os_utils_mtx_get("ovra_net_utils", __LINE__, mtx, ovra_os_ms2ticks(_LOCK_WAIT_MS)) !=
+    if (ovra_os_utils_mtx_get("ovra_net_utils", __LINE__, mtx, ovra_os_ms2ticks(_lock_wait_ms)) !=
         OVRA_OS_SUCCESS)
         return 0;
     struct _unlock {
@@ -325,7 +325,7 @@ int ovra_net_utils_request(int kind, void *output, const void *input) {
     }
     ovra_os_ev ev = _event_group();
     uint32_t bits = 0;
-    ovra_os_result e = ev ? ovra_os_ev_get(ev, _ANSWER_BIT, OVRA_OS_EV_OR_CLEAR, &bits, OVRA_OS_NO_WAIT)
+    ovra_os_result e = ev ? ovra_os_ev_get(ev, _answer_bit, OVRA_OS_EV_OR_CLEAR, &bits, OVRA_OS_NO_WAIT)
                           : ovra_os_result(OVRA_OS_PTR_ERROR);
     if (e != OVRA_OS_SUCCESS && e != OVRA_OS_NO_EVENTS) {
         UTILS_LOG("NET previous event not cleared %d", (int)e);
@@ -344,7 +344,7 @@ int ovra_net_utils_request(int kind, void *output, const void *input) {
         _slot_clear();
         return rc;
     }
-    e = ovra_os_ev_get(ev, _ANSWER_BIT, OVRA_OS_EV_OR_CLEAR, &bits, ovra_os_ms2ticks(_ANSWER_WAIT_MS));
+    e = ovra_os_ev_get(ev, _answer_bit, OVRA_OS_EV_OR_CLEAR, &bits, ovra_os_ms2ticks(_answer_wait_ms));
     if (e != OVRA_OS_SUCCESS) {
         UTILS_LOG("NET EV get %d", (int)e);
         _slot_clear();

@@ -347,14 +347,15 @@ qmi_client_error_type ovra_qmi_send_msg_async(qmi_client_type client, unsigned i
     {
         std::lock_guard lk(a.mtx);
         if (_scan_timer_running_locked(a)) {
-            r = new (std::nothrow) _async_req{client,
-                                              msg_id,
-                                              resp,
-                                              resp_len,
-                                              resp_cb,
-                                              resp_cb_data,
-                                              ovra_os_ticks_get() + ovra_os_ms2ticks(OVRA_QMI_ASYNC_TIMEOUT_MS),
-                                              {}};
+            r = new (std::nothrow)
+                _async_req{client,
+                           msg_id,
+                           resp,
+                           resp_len,
+                           resp_cb,
+                           resp_cb_data,
+                           ovra_os_ticks_get() + ovra_os_ms2ticks(OVRA_QMI_ASYNC_TIMEOUT_MS),
+                           {}};
             if (r) {
                 r->answer.resize(resp_len);
                 a.waiting.insert(r);

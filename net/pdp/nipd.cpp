@@ -20,10 +20,10 @@ struct ovra_nipd_s {
 
 namespace {
 
-constexpr uint8_t _NO_CID = 255;
+constexpr uint8_t _no_cid = 255;
 // A failing handle request is tried this often, 50 ticks apart.
-constexpr int _HANDLE_TRIES = 10;
-constexpr uint32_t _HANDLE_PAUSE_TICKS = 50;
+constexpr int _handle_tries = 10;
+constexpr uint32_t _handle_pause_ticks = 50;
 
 struct _entry {
     uint8_t active;
@@ -39,7 +39,7 @@ _entry _table[OVRA_NIPD_CID_COUNT];
 uint8_t _cid_of_locked(dss_hndl_t dss) {
     for (uint8_t i = 0; i < OVRA_NIPD_CID_COUNT; ++i)
         if (_table[i].dss == dss) return i;
-    return _NO_CID;
+    return _no_cid;
 }
 
 void _set_param(dss_hndl_t d, int id, int num, const char *text = nullptr) {
@@ -58,7 +58,7 @@ void _ovra_qc_base_nipd_event_cb(dss_hndl_t dss, void *user_data, int event, voi
     {
         std::lock_guard lk(_mtx);
         cid = _cid_of_locked(dss);
-        if (cid == _NO_CID) {
+        if (cid == _no_cid) {
             NIPD_LOG("_ovra_nipd_dss_to_cid cid NOT found for dss:%p", dss);
             return;
         }
@@ -114,9 +114,9 @@ int _ovra_nipd_act_deact(ovra_nipd_s *h, uint8_t cid, const char *user, const ch
         return 0;
     }
     dss_hndl_t d = nullptr;
-    for (int i = 0; i < _HANDLE_TRIES && !d; ++i) {
+    for (int i = 0; i < _handle_tries && !d; ++i) {
         d = dss_get_data_srvc_hndl(_ovra_qc_base_nipd_event_cb, h);
-        if (!d && i + 1 < _HANDLE_TRIES) ovra_os_taskSleep(_HANDLE_PAUSE_TICKS);
+        if (!d && i + 1 < _handle_tries) ovra_os_taskSleep(_handle_pause_ticks);
     }
     if (!d) {
         NIPD_LOG("_ovra_nipd_act_deact ending with error due to dss handle \r\n");

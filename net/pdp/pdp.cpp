@@ -26,10 +26,10 @@ struct ovra_pdp_handle_s {
 
 namespace {
 
-constexpr const char *_ENABLING_DIR = "/nv/item_files/zavel/pdp/";
-constexpr const char *_ENABLING_FILE = "/nv/item_files/zavel/pdp/pdpEnablingStatus";
-constexpr const char *_OK_TEXT = "\r\nOK\r\n";
-constexpr const char *_ERROR_TEXT = "ERROR\r\n";
+constexpr const char *_enabling_dir = "/nv/item_files/zavel/pdp/";
+constexpr const char *_enabling_file = "/nv/item_files/zavel/pdp/pdpEnablingStatus";
+constexpr const char *_ok_text = "\r\nOK\r\n";
+constexpr const char *_error_text = "ERROR\r\n";
 
 struct _binding {
     uint8_t active;
@@ -105,11 +105,11 @@ bool _enabling_load() {
     }
     memset(t, 1, OVRA_PDP_CID_MAX);
     OVRA_FS_STAT st;
-    if (ovra_fs_stat(_ENABLING_FILE, &st) != 0) {
+    if (ovra_fs_stat(_enabling_file, &st) != 0) {
         _enabling = t;
         return true;
     }
-    OVRA_FS_FILE *f = ovra_fs_fopen(_ENABLING_FILE, "r");
+    OVRA_FS_FILE *f = ovra_fs_fopen(_enabling_file, "r");
     bool ok = f != nullptr;
     char line[32];
     while (ok && ovra_fs_fgets(line, sizeof line, f)) {
@@ -136,7 +136,7 @@ bool _enabling_save() {
         return false;
     }
     // One component at a time: "/nv/", "/nv/item_files/", ...
-    const char *dir = _ENABLING_DIR;
+    const char *dir = _enabling_dir;
     for (size_t i = 1; dir[i]; ++i) {
         if (dir[i] != '/') continue;
         char part[32];
@@ -155,7 +155,7 @@ bool _enabling_save() {
         snprintf(line, sizeof line, "%d=%d\r\n", i, _enabling[i]);
         text += line;
     }
-    bool ok = efs_replace(_ENABLING_FILE, text.data(), text.size(), 0666) == 0;
+    bool ok = efs_replace(_enabling_file, text.data(), text.size(), 0666) == 0;
     if (!ok) PDP_TRACE(TL_ERROR, "Error saving the enabling status");
     return ok;
 }
@@ -547,10 +547,10 @@ int ovra_pdp_setEnabling(OVRA_PDP_HANDLE handle, void *at_instance, uint8_t cid,
             }
             used += size_t(n);
             answer[used] = '\0';
-            if (strstr(answer, _OK_TEXT) || strstr(answer, _ERROR_TEXT) || used >= sizeof answer - 1) break;
+            if (strstr(answer, _ok_text) || strstr(answer, _error_text) || used >= sizeof answer - 1) break;
             ovra_os_taskSleep(ovra_os_ms2ticks(200));
         }
-        apply = strstr(answer, _OK_TEXT) != nullptr;
+        apply = strstr(answer, _ok_text) != nullptr;
     }
     _enabling_guard g;
     if (!g.ok) {

@@ -61,7 +61,8 @@ int _ovra_cid2APNIP(uint8_t cid, OVRA_PDP_APN_IP *out) {
     }
     if (!resp->list_valid) {
         PDP_TRACE(TL_ERROR, "_ovra_cid2APNIP: error profile list not valid\r\n");
-        if (resp->ext_error_valid) PDP_TRACE(TL_ERROR, "_ovra_cid2APNIP: profile list error %d \r\n", resp->ext_error);
+        if (resp->ext_error_valid)
+            PDP_TRACE(TL_ERROR, "_ovra_cid2APNIP: profile list error %d \r\n", resp->ext_error);
         return -2;
     }
     uint32_t count = resp->count > QMI_WDS_LIST_MAX ? QMI_WDS_LIST_MAX : resp->count;
@@ -245,7 +246,8 @@ int ovra_pdp_APN_get(OVRA_PDP_HANDLE handle, uint8_t cid, char *buffer, uint32_t
     if (_ovra_pdp_getProfileSetting(cid, &s) != 0) return 0;
     size_t n = strlen(s.apn);
     if (n >= length) {  // the text and its NUL must fit
-        PDP_TRACE(TL_ERROR, "_ovra_pdp_get_APN error profile len %d VS params len %d \r\n", int(n), int(length));
+        PDP_TRACE(TL_ERROR, "_ovra_pdp_get_APN error profile len %d VS params len %d \r\n", int(n),
+                  int(length));
         return 0;
     }
     memcpy(buffer, s.apn, n + 1);

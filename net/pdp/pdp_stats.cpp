@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t _WAIT_MS = 10000;
+constexpr uint32_t _wait_ms = 10000;
 
 ovra_os_mtx _mtx = nullptr;  // PDP_STATS: _last, _backed_up, _task
 OVRA_PDP_STATS _last[OVRA_PDP_STATS_CID_MAX + 1];
@@ -25,7 +25,7 @@ bool _lp_done = false;
 
 struct _guard {
     bool ok;
-    _guard() : ok(_mtx && ovra_os_mtx_get(_mtx, ovra_os_ms2ticks(_WAIT_MS)) == OVRA_OS_SUCCESS) {}
+    _guard() : ok(_mtx && ovra_os_mtx_get(_mtx, ovra_os_ms2ticks(_wait_ms)) == OVRA_OS_SUCCESS) {}
     ~_guard() { release(); }
     bool release() {
         if (!ok) return true;
@@ -63,8 +63,8 @@ int _file_write(uint8_t cid, const OVRA_PDP_STATS *st) {
         PDP_TRACE(TL_ERROR, "PDP stats file unable to alloc");
         return 0;
     }
-    int n = snprintf(line, 100, "%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%u", st->rx_bytes, st->tx_bytes,
-                     st->rx_packets, st->tx_packets, st->mtu);
+    int n = snprintf(line, 100, "%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%u", st->rx_bytes,
+                     st->tx_bytes, st->rx_packets, st->tx_packets, st->mtu);
     size_t len = size_t(n) + 1;  // the line and one NUL byte
     // Replaced whole, so a reset keeps the old counters or the new ones.
     bool ok = n > 0 && n < 100 && efs_replace(path, line, len, 0666) == 0;
@@ -91,8 +91,8 @@ int _file_read(uint8_t cid, OVRA_PDP_STATS *st) {
     if (!ovra_fs_fgets(line, sizeof line, f)) {
         PDP_TRACE(TL_ERROR, "unable to read stats file");
         rc = 0;
-    } else if (sscanf(line, "%" SCNu64 ",%" SCNu64 ",%" SCNu64 ",%" SCNu64 ",%u", &st->rx_bytes, &st->tx_bytes,
-                      &st->rx_packets, &st->tx_packets, &st->mtu) != 5) {
+    } else if (sscanf(line, "%" SCNu64 ",%" SCNu64 ",%" SCNu64 ",%" SCNu64 ",%u", &st->rx_bytes,
+                      &st->tx_bytes, &st->rx_packets, &st->tx_packets, &st->mtu) != 5) {
         PDP_TRACE(TL_ERROR, "PDP stats file missing params");
         memset(st, 0, sizeof *st);
         rc = 0;
@@ -159,8 +159,8 @@ void _task_body(void *) {
 
 void _ovra_pdp_stats_module_init(void) {
     ovra_os_attr attr = nullptr;
-    if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V("PDP_STATS")) !=
-            OVRA_OS_SUCCESS ||
+    if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
+                                OVRA_V("PDP_STATS")) != OVRA_OS_SUCCESS ||
         ovra_os_mtx_init(&_mtx, &attr) != OVRA_OS_SUCCESS) {
         PDP_TRACE(TL_ERROR, "Could not initialize PDP_STATS");
         _mtx = nullptr;
@@ -291,15 +291,16 @@ int ovra_pdp_stats(OVRA_PDP_HANDLE handle, uint8_t cid, uint8_t action, OVRA_PDP
         }
     }
     if (rc != 1)
-        PDP_TRACE(TL_ERROR, "ovra_pdp_stats result %d, h %p, cid %hu, stats_action %u, stats %p", rc, (void *)handle,
-                  (unsigned short)cid, unsigned(action), (void *)stats);
+        PDP_TRACE(TL_ERROR, "ovra_pdp_stats result %d, h %p, cid %hu, stats_action %u, stats %p", rc,
+                  (void *)handle, (unsigned short)cid, unsigned(action), (void *)stats);
     return rc;
 }
 
 int ovra_pdp_datavol_get(OVRA_PDP_HANDLE handle, uint8_t cid, uint8_t action, uint32_t *tx, uint32_t *rx) {
     if (!handle || !tx || !rx) {
-        PDP_TRACE(TL_ERROR, "[%s] NULL pointer, h: %lu, tx: %lu, rx: %lu\r\n", __func__, (unsigned long)(uintptr_t)handle,
-                  (unsigned long)(uintptr_t)tx, (unsigned long)(uintptr_t)rx);
+        PDP_TRACE(TL_ERROR, "[%s] NULL pointer, h: %lu, tx: %lu, rx: %lu\r\n", __func__,
+                  (unsigned long)(uintptr_t)handle, (unsigned long)(uintptr_t)tx,
+                  (unsigned long)(uintptr_t)rx);
         return -1;
     }
     _ovra_pdp_at_client_ready();

@@ -23,8 +23,12 @@ namespace {
 
 net_rm_apps<OVRA_IPRAW_HANDLE> _apps;
 
-bool _app_of(OVRA_IPRAW_HANDLE h, net_rm_app *out) { return _apps.find(h, out); }
-void _forget(OVRA_IPRAW_HANDLE h) { _apps.forget(h); }
+bool _app_of(OVRA_IPRAW_HANDLE h, net_rm_app *out) {
+    return _apps.find(h, out);
+}
+void _forget(OVRA_IPRAW_HANDLE h) {
+    _apps.forget(h);
+}
 
 uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_IPRAW_HANDLE h = nullptr;

@@ -39,8 +39,12 @@ namespace {
 
 net_rm_apps<OVRA_PDP_HANDLE> _apps;
 
-bool _app_of(OVRA_PDP_HANDLE h, net_rm_app *out) { return _apps.find(h, out); }
-void _forget(OVRA_PDP_HANDLE h) { _apps.forget(h); }
+bool _app_of(OVRA_PDP_HANDLE h, net_rm_app *out) {
+    return _apps.find(h, out);
+}
+void _forget(OVRA_PDP_HANDLE h) {
+    _apps.forget(h);
+}
 
 // On the application's support task: size carries the cid.
 void _deliver(void *handle, uint32_t event, uint16_t cid, void *, void *client) {

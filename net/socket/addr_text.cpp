@@ -113,8 +113,8 @@ int ovra_socket_check_ip_or_domain(const char *text, uint32_t length, ovra_socke
     return 3;
 }
 
-int ovra_socket_host_to_sockaddr(const char *host, uint32_t length, uint8_t cid, uint16_t port, uint8_t *selector,
-                                 ovra_socket_server_addr *out) {
+int ovra_socket_host_to_sockaddr(const char *host, uint32_t length, uint8_t cid, uint16_t port,
+                                 uint8_t *selector, ovra_socket_server_addr *out) {
     if (!host || !selector || !out || length == 0) {
         ADDR_TRACE(TL_ERROR, "[%s] ERROR NULL pointer", __func__);
         return 255;
@@ -136,13 +136,15 @@ int ovra_socket_host_to_sockaddr(const char *host, uint32_t length, uint8_t cid,
         struct ovra_hostent he, *res = nullptr;
         int32_t err = 0;
         if (*selector != 0 &&
-            ovra_socket_bsd_get_host_by_name_2_r_cid(name, OVRA_AF_INET6, &he, buf, sizeof buf, &res, &err, cid) == 0 &&
+            ovra_socket_bsd_get_host_by_name_2_r_cid(name, OVRA_AF_INET6, &he, buf, sizeof buf, &res, &err,
+                                                     cid) == 0 &&
             res && res->h_addrtype == OVRA_AF_INET6) {
             *selector = 1;
             ovra_socket_bsd_inet_ntop(OVRA_AF_INET6, res->h_addr_list[0], text, sizeof text);
         }
         if (*selector != 1 &&
-            ovra_socket_bsd_get_host_by_name_2_r_cid(name, OVRA_AF_INET, &he, buf, sizeof buf, &res, &err, cid) == 0 &&
+            ovra_socket_bsd_get_host_by_name_2_r_cid(name, OVRA_AF_INET, &he, buf, sizeof buf, &res, &err,
+                                                     cid) == 0 &&
             res && res->h_addrtype == OVRA_AF_INET) {
             *selector = 0;
             out->family = OVRA_AF_INET;
@@ -189,8 +191,8 @@ int ovra_socket_host_to_sockaddr(const char *host, uint32_t length, uint8_t cid,
     return 2;
 }
 
-int ovra_socket_parse_addr_and_port(char *text, uint32_t length, char *host, uint32_t *host_length, uint16_t *port,
-                                    uint8_t *port_given, uint8_t *bracketed) {
+int ovra_socket_parse_addr_and_port(char *text, uint32_t length, char *host, uint32_t *host_length,
+                                    uint16_t *port, uint8_t *port_given, uint8_t *bracketed) {
     if (!text || !host || !host_length || !port || length == 0) return -1;
     if (length > 255) {
         ADDR_TRACE(TL_ERROR, "[%s] ERROR addr too long", __func__);

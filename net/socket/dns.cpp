@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr uint32_t _TIMEOUT_NBIOT_MS = 7000;
-constexpr uint32_t _TIMEOUT_OTHER_MS = 2000;
-constexpr uint8_t _RAT_NBIOT = 9;
+constexpr uint32_t _timeout_nbiot_ms = 7000;
+constexpr uint32_t _timeout_other_ms = 2000;
+constexpr uint8_t _rat_nbiot = 9;
 
 // Lookups on one cid run one at a time, so that one's clean-up never removes
 // the servers another still resolves with.
@@ -38,7 +38,8 @@ bool _add_addr(int family, const uint8_t *addr, const char *iface, uint32_t slot
     char text[64];
     if (!net_inet_ntop(family, addr, text, sizeof text)) return false;
     if (trace_prim) DNS_TRACE(TL_LOG, "Get prim DNS, address: %s", text);
-    return iface ? net_dnsc_add_server_on_iface(text, slot, iface) == 0 : net_dnsc_add_server(text, slot) == 0;
+    return iface ? net_dnsc_add_server_on_iface(text, slot, iface) == 0
+                 : net_dnsc_add_server(text, slot) == 0;
 }
 
 void _add_pdp_servers(uint8_t cid, const char *iface) {
@@ -55,9 +56,9 @@ uint32_t _timeout() {
     OVRA_NET_REG_STATUS reg{};
     if (ovra_net_utils_get_reg_status(&reg) != 1) {
         DNS_TRACE(TL_WARNING, "Failed to get reg status info");
-        return _TIMEOUT_NBIOT_MS;
+        return _timeout_nbiot_ms;
     }
-    return reg.rat == _RAT_NBIOT ? _TIMEOUT_NBIOT_MS : _TIMEOUT_OTHER_MS;
+    return reg.rat == _rat_nbiot ? _timeout_nbiot_ms : _timeout_other_ms;
 }
 
 // Builds the host entry in the caller's buffer.
@@ -162,7 +163,8 @@ int ovra_socket_bsd_get_host_by_name_2_r_cid(const char *name, int32_t family, s
         return -1;
     }
     std::lock_guard lk(_cid_locks[cid]);
-    return _lookup(name, family, entry, buffer, buffer_length, result, error, cid, use_custom ? &custom : nullptr);
+    return _lookup(name, family, entry, buffer, buffer_length, result, error, cid,
+                   use_custom ? &custom : nullptr);
 }
 
 int ovra_socket_get_cid_iface(uint8_t cid, char *buffer, size_t size) {
@@ -272,7 +274,8 @@ int ovra_socket_fs_read_file(const char *path, uint32_t expected, void *buffer) 
         return -2;
     }
     if (st.st_size != int64_t(expected)) {
-        DNS_TRACE(TL_ERROR, "[%s] Wrong size! expected: %d, actual: %d", __func__, int(expected), int(st.st_size));
+        DNS_TRACE(TL_ERROR, "[%s] Wrong size! expected: %d, actual: %d", __func__, int(expected),
+                  int(st.st_size));
         return 0;
     }
     int fd = ovra_fs_open(path, OVRA_FS_O_RDONLY, 0);

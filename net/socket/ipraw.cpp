@@ -52,8 +52,8 @@ void _poll_task(void *) {
             if (net_select(&rd, nullptr, nullptr, 1) <= 0 || !net_fd_isset(h->socket, &rd)) continue;
             int32_t waiting = 0;
             int len = 4;
-            if (net_getsockopt(h->socket, NET_SOL_SOCKET, NET_SO_RXDATA, &waiting, &len) == 0 && waiting > 0 &&
-                h->callback)
+            if (net_getsockopt(h->socket, NET_SOL_SOCKET, NET_SO_RXDATA, &waiting, &len) == 0 &&
+                waiting > 0 && h->callback)
                 h->callback(h, OVRA_IPRAW_EV_DATA, uint16_t(waiting), h->user_data);
         }
         ovra_list_unlock(l);
@@ -63,8 +63,8 @@ void _poll_task(void *) {
 int _ovra_ipraw_task_create() {
     ovra_os_attr attr = nullptr;
     ovra_os_taskSetAttrItem(&attr, 7, OVRA_OS_ATTR_CREATE, 5, OVRA_OS_ATTR_NAME, 6, 7, 9, OVRA_OS_ATTR_LABEL,
-                            OVRA_V(0), OVRA_V(16384), OVRA_V("IPRawTask"), OVRA_V(229), OVRA_V(229), OVRA_V(1),
-                            OVRA_V("myIPRawTask"));
+                            OVRA_V(0), OVRA_V(16384), OVRA_V("IPRawTask"), OVRA_V(229), OVRA_V(229),
+                            OVRA_V(1), OVRA_V("myIPRawTask"));
     ovra_os_result rc = ovra_os_taskCreate(&_task, &attr, _poll_task, nullptr);
     if (rc != OVRA_OS_SUCCESS) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "IPRAW : Thread creation failed; error %d", int(rc));

@@ -17,14 +17,14 @@ struct _opt_row {
 };
 // Socket level, searched down the left half, then the right half.
 constexpr _opt_row _sol_left[] = {
-    {0x0001, 0},      {0x0002, 0x0002}, {0x0004, 0x0004}, {0x0008, 0x0008},
-    {0x0010, 0},      {0x0020, 0},      {0x0080, 0x0080}, {0x0100, 0x0100},
-    {0xFFFFFF7F, int32_t(0xFFFFFF7F)},  {0x1001, 0x1001}, {0x1002, 0x1002},
+    {0x0001, 0},      {0x0002, 0x0002}, {0x0004, 0x0004},
+    {0x0008, 0x0008}, {0x0010, 0},      {0x0020, 0},
+    {0x0080, 0x0080}, {0x0100, 0x0100}, {0xFFFFFF7F, int32_t(0xFFFFFF7F)},
+    {0x1001, 0x1001}, {0x1002, 0x1002},
 };
 constexpr _opt_row _sol_right[] = {
-    {0x1003, 0},      {0x1004, 0},      {0x1005, 0x1005}, {0x1006, 0x1006},
-    {0x1007, 0x1007}, {0x1008, 0},      {0x1009, 0x1012}, {0x1010, 0x1011},
-    {0x1011, 0x1016}, {0x1012, 0x0200}, {0x1013, 0x0400},
+    {0x1003, 0},      {0x1004, 0},      {0x1005, 0x1005}, {0x1006, 0x1006}, {0x1007, 0x1007}, {0x1008, 0},
+    {0x1009, 0x1012}, {0x1010, 0x1011}, {0x1011, 0x1016}, {0x1012, 0x0200}, {0x1013, 0x0400},
 };
 constexpr _opt_row _tcp_opts[] = {{1, 0x2004}, {3, 0x2008}, {4, 0x2003}};
 
@@ -33,15 +33,15 @@ struct _err_row {
     int32_t stack;
 };
 constexpr _err_row _errors[] = {
-    {-1, -1}, {0, 0},   {3, 20},  {4, 19},  {5, 21},  {6, 10},  {7, 9},   {8, 5},   {9, 7},
-    {10, 8},  {11, 14}, {12, 29}, {15, 22}, {17, 11}, {18, 3},  {20, 12}, {23, 30}, {24, 1},
-    {25, 16}, {26, 31}, {27, 24}, {28, 4},  {32, 15}, {34, 2},  {35, 6},
+    {-1, -1}, {0, 0},   {3, 20},  {4, 19},  {5, 21},  {6, 10}, {7, 9},   {8, 5},   {9, 7},
+    {10, 8},  {11, 14}, {12, 29}, {15, 22}, {17, 11}, {18, 3}, {20, 12}, {23, 30}, {24, 1},
+    {25, 16}, {26, 31}, {27, 24}, {28, 4},  {32, 15}, {34, 2}, {35, 6},
 };
 
-constexpr int _SOCKET_LEVEL_API = 0xFFFF;
+constexpr int _socket_level_api = 0xFFFF;
 
 int32_t _translate_opt(int32_t level, int32_t option) {
-    if (level == _SOCKET_LEVEL_API) {
+    if (level == _socket_level_api) {
         for (auto &r : _sol_left)
             if (r.api == uint32_t(option)) return r.stack;
         for (auto &r : _sol_right)
@@ -59,7 +59,7 @@ int _stack_family(int32_t api_family) {
 }
 
 int _stack_level(int32_t level) {
-    return level == _SOCKET_LEVEL_API ? NET_SOL_SOCKET : level;
+    return level == _socket_level_api ? NET_SOL_SOCKET : level;
 }
 
 // Threads that are no firmware task (platform callback threads, tests) keep
@@ -240,7 +240,8 @@ int ovra_socket_bsd_recv_from(int32_t s, void *buf, int32_t len, int32_t flags, 
     return rc;
 }
 
-int ovra_socket_bsd_set_sock_opt(int32_t s, int32_t level, int32_t option, const void *value, int32_t length) {
+int ovra_socket_bsd_set_sock_opt(int32_t s, int32_t level, int32_t option, const void *value,
+                                 int32_t length) {
     int32_t opt = _translate_opt(level, option);
     if (opt == 0) return -1;
     int rc = net_setsockopt(s, _stack_level(level), opt, value, length);

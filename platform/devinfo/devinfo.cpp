@@ -23,7 +23,7 @@ constexpr const char *_default_alt_id = "5A4D3100000000000000000000000001";
 constexpr std::array<uint32_t, DEVINFO_ITEM_COUNT> _item_sizes = {2, 1, 4, 8,  2, 2,  17, 25, 32,
                                                                   2, 4, 8, 32, 2, 32, 3,  1};
 
-struct _Pin {
+struct _pin {
     devinfo::PinState st;
     std::vector<uint32_t> history;
     devinfo_gpio_isr isr = nullptr;
@@ -33,29 +33,29 @@ struct _Pin {
     std::thread::id isr_thread;
 };
 
-struct _I2cDev {
+struct _i2c_dev_t {
     std::array<uint8_t, 256> regs{};
     bool stalled = false;
 };
 
-struct _SpiDev {
+struct _spi_dev {
     bool present = false;
     std::deque<uint8_t> response;
     std::vector<uint8_t> received;
 };
 
-struct _Board {
+struct _board {
     std::mutex m;
     std::condition_variable isr_done;
-    std::array<_Pin, DEVINFO_GPIO_PIN_COUNT> pins;
-    std::map<uint64_t, _I2cDev> i2c;  // key: sda, scl, addr
-    std::array<_SpiDev, DEVINFO_SPI_BUS_COUNT> spi;
+    std::array<_pin, DEVINFO_GPIO_PIN_COUNT> pins;
+    std::map<uint64_t, _i2c_dev_t> i2c;  // key: sda, scl, addr
+    std::array<_spi_dev, DEVINFO_SPI_BUS_COUNT> spi;
     std::array<uint32_t, DEVINFO_ADC_CHANNEL_COUNT + 1> adc{};
     std::vector<devinfo::UartLines> uarts;
     std::array<std::array<uint8_t, 32>, DEVINFO_ITEM_COUNT> items{};
     std::string alt_id;
 
-    _Board() { defaults(); }
+    _board() { defaults(); }
     void defaults() {
         pins = {};
         i2c.clear();
@@ -68,8 +68,8 @@ struct _Board {
     }
 };
 
-_Board &_b() {
-    static _Board b;
+_board &_b() {
+    static _board b;
     return b;
 }
 
@@ -103,7 +103,7 @@ bool _fires(uint32_t trigger, uint32_t before, uint32_t after) {
 
 // Checks an I2C transfer and finds its device; the board lock is held.
 int _i2c_dev(uint32_t sda, uint32_t scl, uint32_t addr, uint32_t reg, const void *buf, size_t len,
-             _I2cDev **dev) {
+             _i2c_dev_t **dev) {
     if (!_bus_ok(sda, scl) || addr > 0x7F || reg > 0xFF || !buf || len == 0 || len > DEVINFO_I2C_MAX_LEN)
         return DEVINFO_ERR_ARGS;
     auto it = _b().i2c.find(_i2c_key(sda, scl, addr));
@@ -171,7 +171,7 @@ int devinfo_gpio_int_deregister(uint32_t pin) {
 int devinfo_i2c_write(uint32_t sda, uint32_t scl, uint32_t addr, uint32_t reg, const uint8_t *data,
                       size_t len) {
     std::lock_guard g(_b().m);
-    _I2cDev *dev = nullptr;
+    _i2c_dev_t *dev = nullptr;
     int rc = _i2c_dev(sda, scl, addr, reg, data, len, &dev);
     if (rc != DEVINFO_OK) return rc;
     for (size_t i = 0; i < len; i++) dev->regs[(reg + i) & 0xFF] = data[i];
@@ -180,7 +180,7 @@ int devinfo_i2c_write(uint32_t sda, uint32_t scl, uint32_t addr, uint32_t reg, c
 
 int devinfo_i2c_read(uint32_t sda, uint32_t scl, uint32_t addr, uint32_t reg, uint8_t *out, size_t len) {
     std::lock_guard g(_b().m);
-    _I2cDev *dev = nullptr;
+    _i2c_dev_t *dev = nullptr;
     int rc = _i2c_dev(sda, scl, addr, reg, out, len, &dev);
     if (rc != DEVINFO_OK) return rc;
     for (size_t i = 0; i < len; i++) out[i] = dev->regs[(reg + i) & 0xFF];

@@ -33,19 +33,19 @@ constinit std::mutex _diag_mtx;
 constinit DiagState _diag;
 
 /* Time stamp + ids + text + newline. */
-constexpr size_t _LINE_MAX = DIAG_TEXT_MAX + 64;
+constexpr size_t _line_max = DIAG_TEXT_MAX + 64;
 
 size_t _format_line(char *line, uint16_t ssid, uint32_t mask, std::string_view text) {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     tm parts{};
     gmtime_r(&ts.tv_sec, &parts);
-    int n = snprintf(line, _LINE_MAX, "%04d-%02d-%02d %02d:%02d:%02d.%03ld %u/0x%02x ", parts.tm_year + 1900,
+    int n = snprintf(line, _line_max, "%04d-%02d-%02d %02d:%02d:%02d.%03ld %u/0x%02x ", parts.tm_year + 1900,
                      parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
                      ts.tv_nsec / 1000000, static_cast<unsigned>(ssid), static_cast<unsigned>(mask));
     size_t len = n > 0 ? static_cast<size_t>(n) : 0;
     for (char c : text) {
-        if (len + 1 >= _LINE_MAX) break;
+        if (len + 1 >= _line_max) break;
         line[len++] = (c == '\r' || c == '\n') ? ' ' : c;
     }
     line[len++] = '\n';
@@ -111,7 +111,7 @@ void diag_close(void) {
 void diag_msg(uint16_t ssid, uint32_t mask, const char *text) {
     std::string_view body = text != nullptr ? std::string_view(text) : std::string_view();
     if (body.size() > DIAG_TEXT_MAX) body = body.substr(0, DIAG_TEXT_MAX);
-    thread_local char line[_LINE_MAX];
+    thread_local char line[_line_max];
     std::lock_guard<std::mutex> lock(_diag_mtx);
     if (_diag.capturing && _diag.captured != nullptr) {
         try {

@@ -576,61 +576,61 @@ EFS_FILE *efs_fopen(const char *path, const char *mode) {
     return reinterpret_cast<EFS_FILE *>(f);
 }
 
-#define _F(f) reinterpret_cast<FILE *>(f)
+#define LOCAL_F(f) reinterpret_cast<FILE *>(f)
 
 int efs_fclose(EFS_FILE *f) {
     if (f == nullptr) return _fail(EFS_EBADF), EOF;
     errno = 0;
-    int r = ::fclose(_F(f));
+    int r = ::fclose(LOCAL_F(f));
     return _stream_result(r, r != 0);
 }
 
 size_t efs_fread(void *buf, size_t size, size_t count, EFS_FILE *f) {
     if (f == nullptr) return _fail(EFS_EBADF), 0;
     errno = 0;
-    size_t n = ::fread(buf, size, count, _F(f));
+    size_t n = ::fread(buf, size, count, LOCAL_F(f));
     return _stream_result(n, n < count);
 }
 
 size_t efs_fwrite(const void *buf, size_t size, size_t count, EFS_FILE *f) {
     if (f == nullptr) return _fail(EFS_EBADF), 0;
     errno = 0;
-    size_t n = ::fwrite(buf, size, count, _F(f));
+    size_t n = ::fwrite(buf, size, count, LOCAL_F(f));
     return _stream_result(n, n < count);
 }
 
 char *efs_fgets(char *buf, int n, EFS_FILE *f) {
     if (f == nullptr || buf == nullptr || n <= 0) return _fail(EFS_EINVAL), nullptr;
     errno = 0;
-    char *r = ::fgets(buf, n, _F(f));
+    char *r = ::fgets(buf, n, LOCAL_F(f));
     return _stream_result(r, r == nullptr);
 }
 
 int efs_fputs(const char *s, EFS_FILE *f) {
     if (f == nullptr || s == nullptr) return _fail(EFS_EINVAL), EOF;
     errno = 0;
-    int r = ::fputs(s, _F(f));
+    int r = ::fputs(s, LOCAL_F(f));
     return _stream_result(r, r == EOF);
 }
 
 int efs_fputc(int c, EFS_FILE *f) {
     if (f == nullptr) return _fail(EFS_EBADF), EOF;
     errno = 0;
-    int r = ::fputc(c, _F(f));
+    int r = ::fputc(c, LOCAL_F(f));
     return _stream_result(r, r == EOF);
 }
 
 int efs_fgetc(EFS_FILE *f) {
     if (f == nullptr) return _fail(EFS_EBADF), EOF;
     errno = 0;
-    int r = ::fgetc(_F(f));
+    int r = ::fgetc(LOCAL_F(f));
     return _stream_result(r, r == EOF);
 }
 
 int efs_vfprintf(EFS_FILE *f, const char *format, va_list args) {
     if (f == nullptr || format == nullptr) return _fail(EFS_EINVAL), -1;
     errno = 0;
-    int r = ::vfprintf(_F(f), format, args);
+    int r = ::vfprintf(LOCAL_F(f), format, args);
     return _stream_result(r, r < 0);
 }
 
@@ -650,21 +650,21 @@ int efs_fseek(EFS_FILE *f, long offset, int whence) {
                                      : -1;
     if (w < 0) return _fail(EFS_EINVAL), -1;
     errno = 0;
-    int r = ::fseek(_F(f), offset, w);
+    int r = ::fseek(LOCAL_F(f), offset, w);
     return _stream_result(r, r != 0);
 }
 
 long efs_ftell(EFS_FILE *f) {
     if (f == nullptr) return _fail(EFS_EBADF), -1;
     errno = 0;
-    long r = ::ftell(_F(f));
+    long r = ::ftell(LOCAL_F(f));
     return _stream_result(r, r < 0);
 }
 
 int efs_fflush(EFS_FILE *f) {
     if (f == nullptr) return _fail(EFS_EBADF), EOF;
     errno = 0;
-    int r = ::fflush(_F(f));
+    int r = ::fflush(LOCAL_F(f));
     return _stream_result(r, r != 0);
 }
 
@@ -689,10 +689,10 @@ uint64_t efs_stdout_bytes(void) {
 }
 
 int efs_feof(EFS_FILE *f) {
-    return f ? ::feof(_F(f)) : 0;
+    return f ? ::feof(LOCAL_F(f)) : 0;
 }
 int efs_ferror(EFS_FILE *f) {
-    return f ? ::ferror(_F(f)) : 1;
+    return f ? ::ferror(LOCAL_F(f)) : 1;
 }
 
 }  // extern "C"

@@ -15,11 +15,11 @@ std::mutex _klock;
 
 namespace {
 
-constexpr uint32_t _ID_QUEUE = 0x51554555;   // "QUEU"
-constexpr uint32_t _ID_SEM = 0x53454d41;     // "SEMA"
-constexpr uint32_t _ID_MUTEX = 0x4d555458;   // "MUTX"
-constexpr uint32_t _ID_EVENTS = 0x45564e54;  // "EVNT"
-constexpr uint32_t _ID_THREAD = 0x54485244;  // "THRD"
+constexpr uint32_t _id_queue = 0x51554555;   // "QUEU"
+constexpr uint32_t _id_sem = 0x53454d41;     // "SEMA"
+constexpr uint32_t _id_mutex = 0x4d555458;   // "MUTX"
+constexpr uint32_t _id_events = 0x45564e54;  // "EVNT"
+constexpr uint32_t _id_thread = 0x54485244;  // "THRD"
 
 // ---- clock ----
 struct _clock_state {
@@ -118,13 +118,13 @@ void _complete(kernel_waiter *w, uint32_t status) {
 
 // A hand-over between two threads is much faster when the waiter is still
 // running: spin briefly (without the lock) before sleeping on the condition.
-constexpr int64_t _SPIN_NS = 20000;
+constexpr int64_t _spin_ns = 20000;
 
 bool _spin_for(std::unique_lock<std::mutex> &lk, kernel_waiter *w) {
     static const bool multi_cpu = sysconf(_SC_NPROCESSORS_ONLN) > 1;
     if (!multi_cpu) return false;
     lk.unlock();
-    const int64_t until = _host_now() + _SPIN_NS;
+    const int64_t until = _host_now() + _spin_ns;
     bool done = false;
     for (int i = 0;; i++) {
         if (__atomic_load_n(&w->done, __ATOMIC_ACQUIRE)) {
@@ -195,7 +195,8 @@ size_t _static_tls_size() {
             [](dl_phdr_info *info, size_t, void *data) {
                 for (int i = 0; i < info->dlpi_phnum; i++)
                     if (info->dlpi_phdr[i].p_type == PT_TLS)
-                        *static_cast<size_t *>(data) += info->dlpi_phdr[i].p_memsz + info->dlpi_phdr[i].p_align;
+                        *static_cast<size_t *>(data) +=
+                            info->dlpi_phdr[i].p_memsz + info->dlpi_phdr[i].p_align;
                 return 0;
             },
             &total);
@@ -256,7 +257,7 @@ uint64_t _ticks_to_ns(uint32_t ticks) {
 kernel_thread *_self() {
     if (kernel_thread *t = _tls.t) return t;
     auto *t = new kernel_thread();
-    t->id = _ID_THREAD;
+    t->id = _id_thread;
     t->foreign = true;
     t->host_alive = true;
     t->name = "foreign";
@@ -375,7 +376,7 @@ uint32_t kernel_thread_create(kernel_thread **out, const kernel_thread_params *p
     if (p->threshold > p->priority) return KERNEL_THRESH_ERROR;
     auto *t = new (std::nothrow) kernel_thread();
     if (!t) return KERNEL_NO_MEMORY;
-    t->id = _ID_THREAD;
+    t->id = _id_thread;
     t->name = p->name ? p->name : "";
     t->entry = p->entry;
     t->argument = p->argument;
@@ -449,7 +450,7 @@ uint32_t kernel_thread_threshold(const kernel_thread *t) {
 }
 
 uint32_t kernel_thread_priority_change(kernel_thread *t, uint32_t priority, uint32_t *old_priority) {
-    if (!t || t->id != _ID_THREAD) return KERNEL_THREAD_ERROR;
+    if (!t || t->id != _id_thread) return KERNEL_THREAD_ERROR;
     if (priority > KERNEL_MAX_PRIORITY) return KERNEL_PRIORITY_ERROR;
     kernel_thread *self = _self();
     std::unique_lock lk(_klock);
@@ -461,7 +462,7 @@ uint32_t kernel_thread_priority_change(kernel_thread *t, uint32_t priority, uint
 }
 
 uint32_t kernel_thread_threshold_change(kernel_thread *t, uint32_t threshold, uint32_t *old_threshold) {
-    if (!t || t->id != _ID_THREAD) return KERNEL_THREAD_ERROR;
+    if (!t || t->id != _id_thread) return KERNEL_THREAD_ERROR;
     kernel_thread *self = _self();
     std::unique_lock lk(_klock);
     _checkpoint(lk, self);
@@ -472,7 +473,7 @@ uint32_t kernel_thread_threshold_change(kernel_thread *t, uint32_t threshold, ui
 }
 
 uint32_t kernel_thread_time_slice_change(kernel_thread *t, uint32_t slice, uint32_t *old_slice) {
-    if (!t || t->id != _ID_THREAD) return KERNEL_THREAD_ERROR;
+    if (!t || t->id != _id_thread) return KERNEL_THREAD_ERROR;
     std::lock_guard g(_klock);
     if (old_slice) *old_slice = t->time_slice;
     t->time_slice = slice;
@@ -480,7 +481,7 @@ uint32_t kernel_thread_time_slice_change(kernel_thread *t, uint32_t slice, uint3
 }
 
 uint32_t kernel_thread_terminate(kernel_thread *t) {
-    if (!t || t->id != _ID_THREAD || t->foreign) return KERNEL_THREAD_ERROR;
+    if (!t || t->id != _id_thread || t->foreign) return KERNEL_THREAD_ERROR;
     kernel_thread *self = _self();
     std::unique_lock lk(_klock);
     if (t == self) _exit_self(lk, self);
@@ -494,7 +495,7 @@ uint32_t kernel_thread_terminate(kernel_thread *t) {
 }
 
 uint32_t kernel_thread_suspend(kernel_thread *t) {
-    if (!t || t->id != _ID_THREAD || t->foreign) return KERNEL_THREAD_ERROR;
+    if (!t || t->id != _id_thread || t->foreign) return KERNEL_THREAD_ERROR;
     kernel_thread *self = _self();
     std::unique_lock lk(_klock);
     _checkpoint(lk, self);
@@ -506,7 +507,7 @@ uint32_t kernel_thread_suspend(kernel_thread *t) {
 }
 
 uint32_t kernel_thread_resume(kernel_thread *t) {
-    if (!t || t->id != _ID_THREAD || t->foreign) return KERNEL_THREAD_ERROR;
+    if (!t || t->id != _id_thread || t->foreign) return KERNEL_THREAD_ERROR;
     kernel_thread *self = _self();
     std::unique_lock lk(_klock);
     _checkpoint(lk, self);
@@ -518,7 +519,7 @@ uint32_t kernel_thread_resume(kernel_thread *t) {
 }
 
 uint32_t kernel_thread_reset(kernel_thread *t, kernel_thread **fresh) {
-    if (!t || t->id != _ID_THREAD || t->foreign || !fresh) return KERNEL_THREAD_ERROR;
+    if (!t || t->id != _id_thread || t->foreign || !fresh) return KERNEL_THREAD_ERROR;
     kernel_thread_params p{};
     {
         kernel_thread *self = _self();
@@ -541,7 +542,7 @@ uint32_t kernel_thread_reset(kernel_thread *t, kernel_thread **fresh) {
 }
 
 uint32_t kernel_thread_delete(kernel_thread *t) {
-    if (!t || t->id != _ID_THREAD || t->foreign) return KERNEL_THREAD_ERROR;
+    if (!t || t->id != _id_thread || t->foreign) return KERNEL_THREAD_ERROR;
     kernel_thread *self = _self();
     std::unique_lock lk(_klock);
     _checkpoint(lk, self);
@@ -598,7 +599,7 @@ uint32_t kernel_queue_create(kernel_queue *q, uint32_t msg_words, void *storage,
     if (capacity == 0) return KERNEL_SIZE_ERROR;
     std::lock_guard g(_klock);
     *q = kernel_queue{};
-    q->id = _ID_QUEUE;
+    q->id = _id_queue;
     q->msg_words = msg_words;
     q->storage = static_cast<uint8_t *>(storage);
     q->capacity = capacity;
@@ -611,7 +612,7 @@ uint32_t kernel_queue_send(kernel_queue *q, const void *msg, uint32_t wait, int 
     kernel_thread *self = _self();
     std::unique_lock lk(_klock);
     _checkpoint(lk, self);
-    if (q->id != _ID_QUEUE) return KERNEL_QUEUE_ERROR;
+    if (q->id != _id_queue) return KERNEL_QUEUE_ERROR;
     if (kernel_waiter *w = q->receivers.head) {  // the queue is empty: hand it over
         std::memcpy(w->buf, msg, q->msg_words * 4u);
         _complete(w, KERNEL_SUCCESS);
@@ -634,7 +635,7 @@ uint32_t kernel_queue_receive(kernel_queue *q, void *msg, uint32_t wait) {
     kernel_thread *self = _self();
     std::unique_lock lk(_klock);
     _checkpoint(lk, self);
-    if (q->id != _ID_QUEUE) return KERNEL_QUEUE_ERROR;
+    if (q->id != _id_queue) return KERNEL_QUEUE_ERROR;
     if (q->count > 0) {
         std::memcpy(msg, _slot(q, q->head), q->msg_words * 4u);
         q->head = (q->head + 1) % q->capacity;
@@ -656,7 +657,7 @@ uint32_t kernel_queue_flush(kernel_queue *q) {
     kernel_thread *self = _self();
     std::unique_lock lk(_klock);
     _checkpoint(lk, self);
-    if (q->id != _ID_QUEUE) return KERNEL_QUEUE_ERROR;
+    if (q->id != _id_queue) return KERNEL_QUEUE_ERROR;
     q->count = 0;
     q->head = 0;
     // Senders waited for room: they get it now.
@@ -672,7 +673,7 @@ uint32_t kernel_queue_count(kernel_queue *q, uint32_t *count) {
     if (!q) return KERNEL_QUEUE_ERROR;
     if (!count) return KERNEL_PTR_ERROR;
     std::lock_guard g(_klock);
-    if (q->id != _ID_QUEUE) return KERNEL_QUEUE_ERROR;
+    if (q->id != _id_queue) return KERNEL_QUEUE_ERROR;
     *count = q->count;
     return KERNEL_SUCCESS;
 }
@@ -680,7 +681,7 @@ uint32_t kernel_queue_count(kernel_queue *q, uint32_t *count) {
 uint32_t kernel_queue_delete(kernel_queue *q) {
     if (!q) return KERNEL_QUEUE_ERROR;
     std::lock_guard g(_klock);
-    if (q->id != _ID_QUEUE) return KERNEL_QUEUE_ERROR;
+    if (q->id != _id_queue) return KERNEL_QUEUE_ERROR;
     q->id = 0;
     _wake_all(&q->senders, KERNEL_DELETED);
     _wake_all(&q->receivers, KERNEL_DELETED);
@@ -693,7 +694,7 @@ uint32_t kernel_sem_create(kernel_sem *s, uint32_t initial) {
     if (!s) return KERNEL_SEMAPHORE_ERROR;
     std::lock_guard g(_klock);
     *s = kernel_sem{};
-    s->id = _ID_SEM;
+    s->id = _id_sem;
     s->count = initial;
     return KERNEL_SUCCESS;
 }
@@ -703,7 +704,7 @@ uint32_t kernel_sem_get(kernel_sem *s, uint32_t wait) {
     kernel_thread *self = _self();
     std::unique_lock lk(_klock);
     _checkpoint(lk, self);
-    if (s->id != _ID_SEM) return KERNEL_SEMAPHORE_ERROR;
+    if (s->id != _id_sem) return KERNEL_SEMAPHORE_ERROR;
     if (s->count > 0) {
         s->count--;
         return KERNEL_SUCCESS;
@@ -718,7 +719,7 @@ uint32_t kernel_sem_put(kernel_sem *s, uint32_t ceiling) {
     kernel_thread *self = _self();
     std::unique_lock lk(_klock);
     _checkpoint(lk, self);
-    if (s->id != _ID_SEM) return KERNEL_SEMAPHORE_ERROR;
+    if (s->id != _id_sem) return KERNEL_SEMAPHORE_ERROR;
     if (kernel_waiter *w = s->waiters.head) {
         _complete(w, KERNEL_SUCCESS);
         return KERNEL_SUCCESS;
@@ -731,7 +732,7 @@ uint32_t kernel_sem_put(kernel_sem *s, uint32_t ceiling) {
 uint32_t kernel_sem_delete(kernel_sem *s) {
     if (!s) return KERNEL_SEMAPHORE_ERROR;
     std::lock_guard g(_klock);
-    if (s->id != _ID_SEM) return KERNEL_SEMAPHORE_ERROR;
+    if (s->id != _id_sem) return KERNEL_SEMAPHORE_ERROR;
     s->id = 0;
     _wake_all(&s->waiters, KERNEL_DELETED);
     return KERNEL_SUCCESS;
@@ -743,7 +744,7 @@ uint32_t kernel_mutex_create(kernel_mutex *m, int inherit) {
     if (!m) return KERNEL_MUTEX_ERROR;
     std::lock_guard g(_klock);
     *m = kernel_mutex{};
-    m->id = _ID_MUTEX;
+    m->id = _id_mutex;
     m->inherit = inherit ? 1 : 0;
     return KERNEL_SUCCESS;
 }
@@ -753,7 +754,7 @@ uint32_t kernel_mutex_get(kernel_mutex *m, uint32_t wait) {
     kernel_thread *self = _self();
     std::unique_lock lk(_klock);
     _checkpoint(lk, self);
-    if (m->id != _ID_MUTEX) return KERNEL_MUTEX_ERROR;
+    if (m->id != _id_mutex) return KERNEL_MUTEX_ERROR;
     if (!m->owner) {
         _own(m, self);
         return KERNEL_SUCCESS;
@@ -772,7 +773,7 @@ uint32_t kernel_mutex_put(kernel_mutex *m) {
     kernel_thread *self = _self();
     std::unique_lock lk(_klock);
     _checkpoint(lk, self);
-    if (m->id != _ID_MUTEX) return KERNEL_MUTEX_ERROR;
+    if (m->id != _id_mutex) return KERNEL_MUTEX_ERROR;
     if (m->owner != self || m->depth == 0) return KERNEL_NOT_OWNED;
     if (--m->depth > 0) return KERNEL_SUCCESS;
     _disown(m);
@@ -783,7 +784,7 @@ uint32_t kernel_mutex_put(kernel_mutex *m) {
 uint32_t kernel_mutex_delete(kernel_mutex *m) {
     if (!m) return KERNEL_MUTEX_ERROR;
     std::lock_guard g(_klock);
-    if (m->id != _ID_MUTEX) return KERNEL_MUTEX_ERROR;
+    if (m->id != _id_mutex) return KERNEL_MUTEX_ERROR;
     m->id = 0;
     _disown(m);
     _wake_all(&m->waiters, KERNEL_DELETED);
@@ -803,7 +804,7 @@ uint32_t kernel_events_create(kernel_events *e) {
     if (!e) return KERNEL_GROUP_ERROR;
     std::lock_guard g(_klock);
     *e = kernel_events{};
-    e->id = _ID_EVENTS;
+    e->id = _id_events;
     return KERNEL_SUCCESS;
 }
 
@@ -813,7 +814,7 @@ uint32_t kernel_events_set(kernel_events *e, uint32_t bits, uint32_t option) {
     kernel_thread *self = _self();
     std::unique_lock lk(_klock);
     _checkpoint(lk, self);
-    if (e->id != _ID_EVENTS) return KERNEL_GROUP_ERROR;
+    if (e->id != _id_events) return KERNEL_GROUP_ERROR;
     if (option == 2) {
         e->flags &= ~bits;
         return KERNEL_SUCCESS;
@@ -840,7 +841,7 @@ uint32_t kernel_events_get(kernel_events *e, uint32_t mask, uint32_t option, uin
     kernel_thread *self = _self();
     std::unique_lock lk(_klock);
     _checkpoint(lk, self);
-    if (e->id != _ID_EVENTS) return KERNEL_GROUP_ERROR;
+    if (e->id != _id_events) return KERNEL_GROUP_ERROR;
     if (_events_satisfied(e->flags, mask, option)) {
         *actual = e->flags;
         if (option & 1) e->flags &= ~mask;
@@ -858,7 +859,7 @@ uint32_t kernel_events_get(kernel_events *e, uint32_t mask, uint32_t option, uin
 uint32_t kernel_events_delete(kernel_events *e) {
     if (!e) return KERNEL_GROUP_ERROR;
     std::lock_guard g(_klock);
-    if (e->id != _ID_EVENTS) return KERNEL_GROUP_ERROR;
+    if (e->id != _id_events) return KERNEL_GROUP_ERROR;
     e->id = 0;
     _wake_all(&e->waiters, KERNEL_DELETED);
     return KERNEL_SUCCESS;

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr uint32_t _ID_TIMER = 0x54494d52;  // "TIMR"
+constexpr uint32_t _id_timer = 0x54494d52;  // "TIMR"
 
 kernel_timer *_armed;  // sorted by deadline
 // Never destroyed: the service thread waits on them until the process ends.
@@ -104,7 +104,7 @@ uint32_t kernel_timer_create(kernel_timer *t, kernel_timer_fn fn, void *argument
     if (!_service_running) return KERNEL_TIMER_ERROR;
     std::lock_guard g(_klock);
     *t = kernel_timer{};
-    t->id = _ID_TIMER;
+    t->id = _id_timer;
     t->fn = fn;
     t->argument = argument;
     return KERNEL_SUCCESS;
@@ -114,7 +114,7 @@ uint32_t kernel_timer_start(kernel_timer *t, uint64_t first_ns, uint64_t period_
     if (!t) return KERNEL_TIMER_ERROR;
     if (first_ns == 0) return KERNEL_TICK_ERROR;
     std::lock_guard g(_klock);
-    if (t->id != _ID_TIMER) return KERNEL_TIMER_ERROR;
+    if (t->id != _id_timer) return KERNEL_TIMER_ERROR;
     if (t->active) _unarm(t);
     uint64_t now = kernel_time_ns();
     t->started = now;
@@ -129,7 +129,7 @@ uint32_t kernel_timer_start(kernel_timer *t, uint64_t first_ns, uint64_t period_
 uint32_t kernel_timer_stop(kernel_timer *t) {
     if (!t) return KERNEL_TIMER_ERROR;
     std::lock_guard g(_klock);
-    if (t->id != _ID_TIMER) return KERNEL_TIMER_ERROR;
+    if (t->id != _id_timer) return KERNEL_TIMER_ERROR;
     if (t->active) _unarm(t);
     t->active = 0;
     return KERNEL_SUCCESS;
@@ -137,13 +137,13 @@ uint32_t kernel_timer_stop(kernel_timer *t) {
 
 int kernel_timer_active(const kernel_timer *t) {
     std::lock_guard g(_klock);
-    return t && t->id == _ID_TIMER && t->active;
+    return t && t->id == _id_timer && t->active;
 }
 
 uint32_t kernel_timer_delete(kernel_timer *t) {
     if (!t) return KERNEL_TIMER_ERROR;
     std::unique_lock lk(_klock);
-    if (t->id != _ID_TIMER) return KERNEL_TIMER_ERROR;
+    if (t->id != _id_timer) return KERNEL_TIMER_ERROR;
     if (t->active) _unarm(t);
     t->active = 0;
     t->id = 0;

@@ -25,14 +25,10 @@ struct _service_row {
     void (*stop)();
 };
 constexpr _service_row _services[] = {
-    {QMI_SVC_VENDOR_AT, modem_vat_start, modem_vat_stop},
-    {QMI_SVC_NAS, modem_nas_start, modem_nas_stop},
-    {QMI_SVC_PDC, modem_pdc_start, modem_pdc_stop},
-    {QMI_SVC_WDS, modem_wds_start, modem_wds_stop},
-    {QMI_SVC_DMS, modem_dms_start, modem_dms_stop},
-    {QMI_SVC_UIM, modem_uim_start, modem_uim_stop},
-    {QMI_SVC_WMS, modem_wms_start, modem_wms_stop},
-    {QMI_SVC_LOC, modem_loc_start, modem_loc_stop},
+    {QMI_SVC_VENDOR_AT, modem_vat_start, modem_vat_stop}, {QMI_SVC_NAS, modem_nas_start, modem_nas_stop},
+    {QMI_SVC_PDC, modem_pdc_start, modem_pdc_stop},       {QMI_SVC_WDS, modem_wds_start, modem_wds_stop},
+    {QMI_SVC_DMS, modem_dms_start, modem_dms_stop},       {QMI_SVC_UIM, modem_uim_start, modem_uim_stop},
+    {QMI_SVC_WMS, modem_wms_start, modem_wms_stop},       {QMI_SVC_LOC, modem_loc_start, modem_loc_stop},
 };
 
 std::mutex _life_mtx;  // start and stop

@@ -380,7 +380,8 @@ struct modem_at_cmds {
     // Commands whose handlers live in other files of the modem.
     template <modem_ext_handler F>
     static int ext(ctx &c) {
-        modem_ext_call call{int(c.f), {}, c.m, [](void *p, const std::string &t) { static_cast<ctx *>(p)->info(t); }, &c};
+        modem_ext_call call{
+            int(c.f), {}, c.m, [](void *p, const std::string &t) { static_cast<ctx *>(p)->info(t); }, &c};
         for (auto &a : c.args) call.args.push_back({a.text, a.quoted, a.empty});
         return F(call);
     }
@@ -405,14 +406,27 @@ struct ext_row {
 };
 // Extended commands, looked up by their upper-case name.
 constexpr ext_row _ext_cmds[] = {
-    {"+CGMI", modem_at_cmds::cgmi}, {"+GMI", modem_at_cmds::cgmi},    {"+CGMM", modem_at_cmds::cgmm},
-    {"+GMM", modem_at_cmds::cgmm},  {"+CGMR", modem_at_cmds::cgmr},   {"+GMR", modem_at_cmds::cgmr},
-    {"+CGSN", modem_at_cmds::cgsn}, {"+GSN", modem_at_cmds::gsn},     {"+CIMI", modem_at_cmds::cimi},
-    {"+CNUM", modem_at_cmds::cnum}, {"+CFUN", modem_at_cmds::cfun},   {"+CPIN", modem_at_cmds::cpin},
-    {"+CREG", modem_at_cmds::creg}, {"+CEREG", modem_at_cmds::cereg}, {"+COPS", modem_at_cmds::cops},
-    {"+CMEE", modem_at_cmds::cmee}, {"+CSQ", modem_at_cmds::csq},
-    {"+CGDCONT", modem_at_cmds::ext<modem_pdp_cgdcont>}, {"+CGACT", modem_at_cmds::ext<modem_pdp_cgact>},
-    {"#SGACT", modem_at_cmds::ext<modem_pdp_sgact>}, {"+CGPADDR", modem_at_cmds::ext<modem_pdp_cgpaddr>},
+    {"+CGMI", modem_at_cmds::cgmi},
+    {"+GMI", modem_at_cmds::cgmi},
+    {"+CGMM", modem_at_cmds::cgmm},
+    {"+GMM", modem_at_cmds::cgmm},
+    {"+CGMR", modem_at_cmds::cgmr},
+    {"+GMR", modem_at_cmds::cgmr},
+    {"+CGSN", modem_at_cmds::cgsn},
+    {"+GSN", modem_at_cmds::gsn},
+    {"+CIMI", modem_at_cmds::cimi},
+    {"+CNUM", modem_at_cmds::cnum},
+    {"+CFUN", modem_at_cmds::cfun},
+    {"+CPIN", modem_at_cmds::cpin},
+    {"+CREG", modem_at_cmds::creg},
+    {"+CEREG", modem_at_cmds::cereg},
+    {"+COPS", modem_at_cmds::cops},
+    {"+CMEE", modem_at_cmds::cmee},
+    {"+CSQ", modem_at_cmds::csq},
+    {"+CGDCONT", modem_at_cmds::ext<modem_pdp_cgdcont>},
+    {"+CGACT", modem_at_cmds::ext<modem_pdp_cgact>},
+    {"#SGACT", modem_at_cmds::ext<modem_pdp_sgact>},
+    {"+CGPADDR", modem_at_cmds::ext<modem_pdp_cgpaddr>},
     {"+CLAC", modem_at_cmds::clac},
 };
 

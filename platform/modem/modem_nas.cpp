@@ -491,8 +491,7 @@ void _set_sys_sel_pref(const qmi_svc_request &r) {
                 (p.ciot_op_mode_pref != 0 && (p.ciot_op_mode_pref & ~uint64_t(0x06)) == 0));
     if (ok && p.ciot_acq_order_valid) {
         ok = p.ciot_acq_order_len <= QMI_NAS_ACQ_ORDER_MAX;
-        for (uint8_t i = 0; ok && i < p.ciot_acq_order_len; ++i)
-            ok = _acq_valid(p.ciot_acq_order[i]);
+        for (uint8_t i = 0; ok && i < p.ciot_acq_order_len; ++i) ok = _acq_valid(p.ciot_acq_order[i]);
     }
     if (!ok) {
         _respond_hdr(r.txn, QMI_NAS_ERR_INVALID_ARG);
@@ -601,8 +600,8 @@ void _save_locked() {
     for (size_t i = 0; i < _st.acq_order.size(); ++i) o << (i ? "," : "") << unsigned(_st.acq_order[i]);
     o << "\n";
     for (auto &[key, e] : _st.edrx)
-        o << "edrx=" << key << "," << (e.enabled ? 1 : 0) << "," << unsigned(e.cycle) << "," << unsigned(e.ptw)
-          << "\n";
+        o << "edrx=" << key << "," << (e.enabled ? 1 : 0) << "," << unsigned(e.cycle) << ","
+          << unsigned(e.ptw) << "\n";
     modem_file_replace(_file, o.str());
 }
 

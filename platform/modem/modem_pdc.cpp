@@ -67,7 +67,8 @@ constexpr const char *_pdc_tag = "pdc 1";
 void _save_locked() {
     if (_file.empty()) return;
     auto id = [](int i) { return i < 0 ? std::string() : modem_field_encode(_st.configs[size_t(i)].id); };
-    modem_file_replace(_file, std::string(_pdc_tag) + "\nactive=" + id(_st.active) + "\npending=" + id(_st.pending) + "\n");
+    modem_file_replace(
+        _file, std::string(_pdc_tag) + "\nactive=" + id(_st.active) + "\npending=" + id(_st.pending) + "\n");
 }
 
 // Index of the configuration a saved id names (-1 for ""); false when none does.
@@ -88,8 +89,9 @@ void _load_locked() {
     std::istringstream in(text);
     std::string tag, active, pending, rest;
     int a = -1, p = -1;
-    bool ok = std::getline(in, tag) && tag == _pdc_tag && std::getline(in, active) && std::getline(in, pending) &&
-              !std::getline(in, rest) && _index_of(active, "active", a) && _index_of(pending, "pending", p);
+    bool ok = std::getline(in, tag) && tag == _pdc_tag && std::getline(in, active) &&
+              std::getline(in, pending) && !std::getline(in, rest) && _index_of(active, "active", a) &&
+              _index_of(pending, "pending", p);
     if (!ok) {
         diag_printf("modem: %s is damaged, the default configuration is active", _file.c_str());
         return;

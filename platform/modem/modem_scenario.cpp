@@ -179,7 +179,8 @@ int _handler(void *user, const char *section_c, const char *name_c, const char *
         }
         if (name == "apn") return text(p->apn, 100);
         if (name == "address") return text(p->address, 64);
-        if (name == "nidd_peer") return modem_nidd_peer_valid(std::string(value)) ? (p->nidd_peer = std::string(value), 1) : bad();
+        if (name == "nidd_peer")
+            return modem_nidd_peer_valid(std::string(value)) ? (p->nidd_peer = std::string(value), 1) : bad();
     } else if (section == "sim") {
         if (name == "state") {
             if (value == "ready")

@@ -20,7 +20,7 @@
 
 namespace {
 
-std::mutex _mtx;  // everything below
+std::mutex _mtx;                 // everything below
 std::set<uint64_t> _registered;  // clients that asked for the indications
 int _low_power_sent = -1;
 

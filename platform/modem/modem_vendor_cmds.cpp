@@ -119,7 +119,7 @@ struct _settings {
     uint64_t iotbnd[4] = {_lte_low, _lte_high, _lte_low, _lte_high};
     uint32_t earfcn = 0;
     uint32_t earfcn_lock = _lock_off;  // PCI 0..503, or _lock_off (with EARFCN 0)
-    uint32_t bsr = 0;          // 0: never set
+    uint32_t bsr = 0;                  // 0: never set
     int sslappsen = 0;
     // not kept over a restart
     std::set<int> sgact_locked;
@@ -208,7 +208,8 @@ void _save_locked() {
     for (int i = 0; i < 5; ++i) o << (i ? "," : "") << _s.bnd[i];
     o << "\niotbnd=";
     for (int i = 0; i < 4; ++i) o << (i ? "," : "") << _s.iotbnd[i];
-    o << "\n" << _lock_key << "=" << _s.earfcn << "," << _s.earfcn_lock << "\nbsr=" << _s.bsr
+    o << "\n"
+      << _lock_key << "=" << _s.earfcn << "," << _s.earfcn_lock << "\nbsr=" << _s.bsr
       << "\nsslappsen=" << _s.sslappsen << "\n";
     modem_file_replace(_file, o.str());
 }

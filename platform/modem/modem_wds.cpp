@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int _MAX_CID = 20;
+constexpr int _max_cid = 20;
 
 struct _ctx : modem_wds_context {
     std::string user, password;
@@ -31,7 +31,7 @@ struct _ctx : modem_wds_context {
 };
 
 std::mutex _mtx;                       // the table and the listener
-std::array<_ctx, _MAX_CID + 1> _ctxs;  // index = cid
+std::array<_ctx, _max_cid + 1> _ctxs;  // index = cid
 modem_wds_down_fn _listener = nullptr;
 modem_wds_up_fn _up_listener = nullptr;
 std::string _file;  // <state dir>/pdp_contexts, "" in memory only
@@ -93,7 +93,7 @@ std::string _text(const char *src, size_t size) {
 // The cid of a profile key {type, APN}: the first defined context with both.
 int _by_key(const qmi_wds_profile_key &k) {
     std::string apn = _text(k.apn, sizeof k.apn);
-    for (int cid = 1; cid <= _MAX_CID; ++cid) {
+    for (int cid = 1; cid <= _max_cid; ++cid) {
         const _ctx &c = _ctxs[size_t(cid)];
         if (c.defined && _type_code(c.type) == k.pdp_type && c.apn == apn) return cid;
     }
@@ -128,7 +128,7 @@ void _handle(const qmi_svc_request &r) {
             auto resp = std::make_unique<qmi_wds_profile_list_resp>();
             memset(resp.get(), 0, sizeof *resp);
             int count = 0;
-            for (int cid = 1; cid <= _MAX_CID; ++cid)
+            for (int cid = 1; cid <= _max_cid; ++cid)
                 if (_ctxs[size_t(cid)].defined) count = cid;
             resp->list_valid = 1;
             resp->count = uint32_t(count);
@@ -200,7 +200,7 @@ void _handle(const qmi_svc_request &r) {
             qmi_wds_read_index_req req;
             auto resp = std::make_unique<qmi_wds_read_index_resp>();
             memset(resp.get(), 0, sizeof *resp);
-            if (!_req(r, req) || req.index < 1 || req.index > _MAX_CID || !_ctxs[req.index].defined) {
+            if (!_req(r, req) || req.index < 1 || req.index > _max_cid || !_ctxs[req.index].defined) {
                 _no_profile(*resp);
             } else {
                 resp->context_valid = 1;
@@ -214,7 +214,7 @@ void _handle(const qmi_svc_request &r) {
             auto req = std::make_unique<qmi_wds_create_profile_req>();
             qmi_wds_create_profile_resp resp{};
             if (!_req(r, *req) || !req->context_valid || req->context_number < 1 ||
-                req->context_number > _MAX_CID) {
+                req->context_number > _max_cid) {
                 resp.result = 1;
                 resp.error = 48;
             } else {
@@ -263,7 +263,7 @@ void _end(int cid) {
 
 bool _cid_of(const std::string &s, int &cid) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), cid);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size() && cid >= 1 && cid <= _MAX_CID;
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && cid >= 1 && cid <= _max_cid;
 }
 
 // ---- persistence: one line per defined context, the definition and the
@@ -284,7 +284,7 @@ std::vector<std::string_view> _split(std::string_view line) {
 void _save_locked() {
     if (_file.empty()) return;
     std::string out = std::string(_pdp_tag) + "\n";
-    for (int cid = 1; cid <= _MAX_CID; ++cid) {
+    for (int cid = 1; cid <= _max_cid; ++cid) {
         const _ctx &c = _ctxs[size_t(cid)];
         if (!c.defined) continue;
         out += std::to_string(cid) + " " + c.type;
@@ -295,7 +295,7 @@ void _save_locked() {
 }
 
 // Reads one context line into t; false when it does not hold a valid one.
-bool _parse(std::string_view line, std::array<_ctx, _MAX_CID + 1> &t) {
+bool _parse(std::string_view line, std::array<_ctx, _max_cid + 1> &t) {
     std::vector<std::string_view> f = _split(line);
     int cid = 0, auth = -1;
     if (f.size() != 8 || !_cid_of(std::string(f[0]), cid) || t[size_t(cid)].defined) return false;
@@ -328,7 +328,7 @@ bool _parse(std::string_view line, std::array<_ctx, _MAX_CID + 1> &t) {
 void _load_locked() {
     std::string text;
     if (_file.empty() || modem_file_read(_file, text, 64 * 1024) != 1) return;
-    std::array<_ctx, _MAX_CID + 1> t;
+    std::array<_ctx, _max_cid + 1> t;
     std::istringstream in(text);
     std::string line;
     bool ok = std::getline(in, line) && line == _pdp_tag;
@@ -350,7 +350,7 @@ int modem_wds_start() {
         _file = file;
         for (auto &c : _ctxs) c = _ctx{};
         for (auto &p : sc.pdp)
-            if (p.cid >= 1 && p.cid <= _MAX_CID) _define(p.cid, p.type, p.apn, p.address);
+            if (p.cid >= 1 && p.cid <= _max_cid) _define(p.cid, p.type, p.apn, p.address);
         _load_locked();
     }
     return modem_service_register(QMI_SVC_WDS, _handle);
@@ -398,11 +398,11 @@ bool modem_wds_call_up(int profile, const std::string &apn, int family, modem_wd
     }
     std::lock_guard lk(_mtx);
     int cid = 0;
-    if (profile >= 1 && profile <= _MAX_CID) {
+    if (profile >= 1 && profile <= _max_cid) {
         if (_ctxs[size_t(profile)].defined) cid = profile;
     } else {
         for (int pass = 0; pass < 2 && cid == 0; ++pass)
-            for (int i = 1; i <= _MAX_CID && cid == 0; ++i) {
+            for (int i = 1; i <= _max_cid && cid == 0; ++i) {
                 const _ctx &c = _ctxs[size_t(i)];
                 // A non-IP call takes only non-IP contexts, an IP call only IP ones.
                 bool kind = (family == MODEM_WDS_FAMILY_NON_IP) == (c.type == MODEM_PDP_NON_IP);
@@ -416,7 +416,7 @@ bool modem_wds_call_up(int profile, const std::string &apn, int family, modem_wd
 }
 
 bool modem_wds_call_join(int cid, int family, modem_wds_call &out) {
-    if (cid < 1 || cid > _MAX_CID) return false;
+    if (cid < 1 || cid > _max_cid) return false;
     std::lock_guard lk(_mtx);
     const _ctx &c = _ctxs[size_t(cid)];
     if (!c.defined || !c.active) return false;
@@ -426,13 +426,13 @@ bool modem_wds_call_join(int cid, int family, modem_wds_call &out) {
 std::vector<int> modem_wds_active_cids() {
     std::vector<int> out;
     std::lock_guard lk(_mtx);
-    for (int cid = 1; cid <= _MAX_CID; ++cid)
+    for (int cid = 1; cid <= _max_cid; ++cid)
         if (_ctxs[size_t(cid)].active) out.push_back(cid);
     return out;
 }
 
 void modem_wds_call_down(int cid) {
-    if (cid < 1 || cid > _MAX_CID) return;
+    if (cid < 1 || cid > _max_cid) return;
     std::lock_guard lk(_mtx);
     _ctxs[size_t(cid)].active = false;
     _ctxs[size_t(cid)].call = false;
@@ -449,13 +449,13 @@ void modem_wds_set_up_listener(modem_wds_up_fn fn) {
 }
 
 modem_wds_context modem_wds_get(int cid) {
-    if (cid < 1 || cid > _MAX_CID) return {};
+    if (cid < 1 || cid > _max_cid) return {};
     std::lock_guard lk(_mtx);
     return _ctxs[size_t(cid)];
 }
 
 bool modem_wds_set_active(int cid, bool up) {
-    if (cid < 1 || cid > _MAX_CID) return false;
+    if (cid < 1 || cid > _max_cid) return false;
     modem_wds_up_fn fn = nullptr;
     {
         std::lock_guard lk(_mtx);
@@ -477,7 +477,7 @@ bool modem_wds_set_active(int cid, bool up) {
 
 bool modem_wds_ctl_define(int cid, const std::string &type, const std::string &apn,
                           const std::string &address) {
-    if (cid < 1 || cid > _MAX_CID || !_valid_type(type) || apn.size() > 100) return false;
+    if (cid < 1 || cid > _max_cid || !_valid_type(type) || apn.size() > 100) return false;
     if (!address.empty() && !_is_v4(address) && !_is_v6(address)) return false;
     std::lock_guard lk(_mtx);
     _define(cid, type, apn, address);
@@ -486,7 +486,7 @@ bool modem_wds_ctl_define(int cid, const std::string &type, const std::string &a
 }
 
 bool modem_wds_ctl_undefine(int cid) {
-    if (cid < 1 || cid > _MAX_CID) return false;
+    if (cid < 1 || cid > _max_cid) return false;
     _end(cid);
     std::lock_guard lk(_mtx);
     _ctxs[size_t(cid)] = _ctx{};
@@ -495,7 +495,7 @@ bool modem_wds_ctl_undefine(int cid) {
 }
 
 bool modem_wds_ctl_set_dns(int cid, const std::string &primary, const std::string &secondary) {
-    if (cid < 1 || cid > _MAX_CID) return false;
+    if (cid < 1 || cid > _max_cid) return false;
     for (auto *s : {&primary, &secondary})
         if (!s->empty() && !_is_v4(*s) && !_is_v6(*s)) return false;
     std::lock_guard lk(_mtx);
@@ -509,14 +509,14 @@ bool modem_wds_ctl_set_dns(int cid, const std::string &primary, const std::strin
 }
 
 bool modem_wds_ctl_set_mtu(int cid, uint32_t mtu) {
-    if (cid < 1 || cid > _MAX_CID || mtu < 576 || mtu > 65535) return false;
+    if (cid < 1 || cid > _max_cid || mtu < 576 || mtu > 65535) return false;
     std::lock_guard lk(_mtx);
     _ctxs[size_t(cid)].mtu = mtu;
     return true;
 }
 
 bool modem_wds_ctl_deactivate(int cid) {
-    if (cid < 1 || cid > _MAX_CID) return false;
+    if (cid < 1 || cid > _max_cid) return false;
     {
         std::lock_guard lk(_mtx);
         if (!_ctxs[size_t(cid)].active) return false;
@@ -526,7 +526,7 @@ bool modem_wds_ctl_deactivate(int cid) {
 }
 
 bool modem_wds_ctl_active(int cid) {
-    if (cid < 1 || cid > _MAX_CID) return false;
+    if (cid < 1 || cid > _max_cid) return false;
     std::lock_guard lk(_mtx);
     return _ctxs[size_t(cid)].active;
 }

@@ -189,12 +189,12 @@ void _count(int s, int n, bool tx) {
     }
 }
 
-#define _RETRY(expr)                              \
-    ({                                            \
-        long _r;                                  \
-        do _r = (long)(expr);                     \
-        while (_r < 0 && errno == EINTR);         \
-        _r;                                       \
+#define LOCAL_RETRY(expr)                 \
+    ({                                    \
+        long _r;                          \
+        do _r = (long)(expr);             \
+        while (_r < 0 && errno == EINTR); \
+        _r;                               \
     })
 
 int _get_int(const void *value, int length, int &out) {
@@ -237,7 +237,7 @@ int net_bind(int s, const void *addr, int addrlen) {
     sockaddr_storage sa;
     socklen_t sl;
     if (!_to_linux(addr, addrlen, sa, sl)) return _fail(s, NET_EINVAL);
-    int rc = _done(s, int(_RETRY(bind(s, reinterpret_cast<sockaddr *>(&sa), sl))));
+    int rc = _done(s, int(LOCAL_RETRY(bind(s, reinterpret_cast<sockaddr *>(&sa), sl))));
     if (rc == 0) {
         uint32_t iface = 0;
         net_iface_resolver res;
@@ -288,7 +288,7 @@ int net_accept(int s, void *addr, int *addrlen) {
     }
     sockaddr_storage sa{};
     socklen_t sl = sizeof sa;
-    int fd = int(_RETRY(accept4(s, reinterpret_cast<sockaddr *>(&sa), &sl, SOCK_CLOEXEC)));
+    int fd = int(LOCAL_RETRY(accept4(s, reinterpret_cast<sockaddr *>(&sa), &sl, SOCK_CLOEXEC)));
     _done(s, fd);
     if (fd < 0) return -1;
     _from_linux(sa, addr, addrlen);
@@ -333,7 +333,7 @@ int net_send(int s, const void *buf, int len, int flags) {
         memcpy(to.addr, static_cast<const uint8_t *>(buf) + 16, 4);
         return net_sendto(s, buf, len, flags, &to, sizeof to);
     }
-    int n = _done(s, int(_RETRY(send(s, buf, size_t(len), _lin_flags(flags)))));
+    int n = _done(s, int(LOCAL_RETRY(send(s, buf, size_t(len), _lin_flags(flags)))));
     _count(s, n, true);
     return n;
 }
@@ -345,8 +345,8 @@ int net_sendto(int s, const void *buf, int len, int flags, const void *to, int t
     sockaddr_storage sa;
     socklen_t sl;
     if (!_to_linux(to, tolen, sa, sl)) return _fail(s, NET_EINVAL);
-    int n = _done(s, int(_RETRY(sendto(s, buf, size_t(len), _lin_flags(flags),
-                                        reinterpret_cast<sockaddr *>(&sa), sl))));
+    int n = _done(s, int(LOCAL_RETRY(sendto(s, buf, size_t(len), _lin_flags(flags),
+                                            reinterpret_cast<sockaddr *>(&sa), sl))));
     _count(s, n, true);
     return n;
 }
@@ -354,7 +354,7 @@ int net_sendto(int s, const void *buf, int len, int flags, const void *to, int t
 int net_recv(int s, void *buf, int len, int flags) {
     if (!_known(s)) return -1;
     if (!buf || len < 0) return _fail(s, NET_EFAULT);
-    int n = _done(s, int(_RETRY(recv(s, buf, size_t(len), _lin_flags(flags) & ~MSG_NOSIGNAL))));
+    int n = _done(s, int(LOCAL_RETRY(recv(s, buf, size_t(len), _lin_flags(flags) & ~MSG_NOSIGNAL))));
     if (!(flags & NET_MSG_PEEK)) _count(s, n, false);
     return n;
 }
@@ -364,8 +364,8 @@ int net_recvfrom(int s, void *buf, int len, int flags, void *from, int *fromlen)
     if (!buf || len < 0) return _fail(s, NET_EFAULT);
     sockaddr_storage sa{};
     socklen_t sl = sizeof sa;
-    int n = _done(s, int(_RETRY(recvfrom(s, buf, size_t(len), _lin_flags(flags) & ~MSG_NOSIGNAL,
-                                          reinterpret_cast<sockaddr *>(&sa), &sl))));
+    int n = _done(s, int(LOCAL_RETRY(recvfrom(s, buf, size_t(len), _lin_flags(flags) & ~MSG_NOSIGNAL,
+                                              reinterpret_cast<sockaddr *>(&sa), &sl))));
     if (n >= 0 && from && fromlen) _from_linux(sa, from, fromlen);
     if (!(flags & NET_MSG_PEEK)) _count(s, n, false);
     return n;
@@ -416,8 +416,9 @@ int net_setsockopt(int s, int level, int option, const void *value, int length) 
                 } else {
                     return _fail(s, NET_EINVAL);
                 }
-                return _done(s, setsockopt(s, SOL_SOCKET, option == NET_SO_SNDTIMEO ? SO_SNDTIMEO : SO_RCVTIMEO,
-                                           &tv, sizeof tv));
+                return _done(
+                    s, setsockopt(s, SOL_SOCKET, option == NET_SO_SNDTIMEO ? SO_SNDTIMEO : SO_RCVTIMEO, &tv,
+                                  sizeof tv));
             }
             case NET_SO_NBIO: {
                 if (_get_int(value, length, v) < 0) return _fail(s, NET_EINVAL);
@@ -440,8 +441,8 @@ int net_setsockopt(int s, int level, int option, const void *value, int length) 
     }
     if (level == NET_IPPROTO_TCP) {
         if (_get_int(value, length, v) < 0) return _fail(s, NET_EINVAL);
-        int lo = option == NET_TCP_MAXSEG    ? TCP_MAXSEG
-                 : option == NET_TCP_NODELAY ? TCP_NODELAY
+        int lo = option == NET_TCP_MAXSEG     ? TCP_MAXSEG
+                 : option == NET_TCP_NODELAY  ? TCP_NODELAY
                  : option == NET_TCP_KEEPIDLE ? TCP_KEEPIDLE
                                               : -1;
         if (lo < 0) return _fail(s, NET_EOPNOTSUPP);
@@ -493,7 +494,8 @@ int net_getsockopt(int s, int level, int option, void *value, int *length) {
             case NET_SO_RCVTIMEO: {
                 timeval tv{};
                 socklen_t tl = sizeof tv;
-                rc = getsockopt(s, SOL_SOCKET, option == NET_SO_SNDTIMEO ? SO_SNDTIMEO : SO_RCVTIMEO, &tv, &tl);
+                rc = getsockopt(s, SOL_SOCKET, option == NET_SO_SNDTIMEO ? SO_SNDTIMEO : SO_RCVTIMEO, &tv,
+                                &tl);
                 v = int(tv.tv_sec * 1000 + tv.tv_usec / 1000);
                 break;
             }
@@ -523,8 +525,8 @@ int net_getsockopt(int s, int level, int option, void *value, int *length) {
                 return _fail(s, NET_EOPNOTSUPP);
         }
     } else if (level == NET_IPPROTO_TCP) {
-        int lo = option == NET_TCP_MAXSEG    ? TCP_MAXSEG
-                 : option == NET_TCP_NODELAY ? TCP_NODELAY
+        int lo = option == NET_TCP_MAXSEG     ? TCP_MAXSEG
+                 : option == NET_TCP_NODELAY  ? TCP_NODELAY
                  : option == NET_TCP_KEEPIDLE ? TCP_KEEPIDLE
                                               : -1;
         if (lo < 0) return _fail(s, NET_EOPNOTSUPP);

@@ -57,7 +57,7 @@ extern "C" {
 #define NET_SO_RCVBUF 0x1002
 #define NET_SO_SNDTIMEO 0x1005
 #define NET_SO_RCVTIMEO 0x1006
-#define NET_SO_ERROR 0x1007 /* read: the socket's error value, then cleared */
+#define NET_SO_ERROR 0x1007  /* read: the socket's error value, then cleared */
 #define NET_SO_RXDATA 0x1011 /* read: bytes received and not read yet */
 #define NET_SO_TXDATA 0x1012 /* read: bytes queued for transmission */
 #define NET_SO_NBIO 0x1016   /* non-blocking mode */

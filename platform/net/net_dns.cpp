@@ -120,7 +120,7 @@ int net_dnsc_reshost_on_iface(const char *name, net_dnsc_addr *out, const char *
             if (x.empty()) continue;
             if (!csv.empty()) csv += ",";
             csv += x.find(':') != std::string::npos ? "[" + x + "]:" + std::to_string(_port)
-                                                     : x + ":" + std::to_string(_port);
+                                                    : x + ":" + std::to_string(_port);
         }
         timeout = _timeout_ms;
     }

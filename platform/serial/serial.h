@@ -120,7 +120,7 @@ enum {
     SIO_IOCTL_GET_CURRENT_RTS = 2, /* param: uint8_t* */
     SIO_IOCTL_RI_ASSERT = 3,
     SIO_IOCTL_RI_DEASSERT = 4,
-    SIO_IOCTL_ENABLE_DTR_EVENT = 6,  /* param: sio_dtr_event* */
+    SIO_IOCTL_ENABLE_DTR_EVENT = 6, /* param: sio_dtr_event* */
     SIO_IOCTL_DISABLE_DTR_EVENT = 7,
     SIO_IOCTL_INBOUND_FLOW_ENABLE = 8,
     SIO_IOCTL_INBOUND_FLOW_DISABLE = 9,
@@ -132,7 +132,7 @@ enum {
     SIO_IOCTL_SET_FLOW_CTL = 33,       /* param: uint32_t[2] {tx flow, rx flow} */
     SIO_IOCTL_GET_FLOW_CTL = 34,       /* param: uint32_t[2] */
     SIO_IOCTL_ENABLE_DTR_EVENT_EXT = 50,
-    SIO_IOCTL_IS_READY = 51,           /* param: first word points to a uint8_t answer */
+    SIO_IOCTL_IS_READY = 51, /* param: first word points to a uint8_t answer */
     SIO_IOCTL_SET_PACKET_HINT = 84,
     SIO_IOCTL_COUNT = 96 /* commands are 0..95 */
 };

@@ -31,13 +31,13 @@
 
 namespace {
 
-enum class _Kind { None, Stdio, Pty, Tcp, Mem };
+enum class _kind { None, Stdio, Pty, Tcp, Mem };
 
-constexpr size_t _OUT_LIMIT = 64 * 1024;     // bytes held for a stalled endpoint
-constexpr size_t _MEM_OUT_LIMIT = 1 << 20;   // bytes a test has not read yet
-constexpr size_t _READ_CHUNK = 4096;
-constexpr size_t _DTR_SLOTS = 4;             // DTR events of one port: the opener's and those linked to it
-constexpr uint8_t _escape_key = 0x1D;        // Ctrl-]: on a terminal, "Ctrl-] q" leaves the program
+constexpr size_t _out_limit = 64 * 1024;    // bytes held for a stalled endpoint
+constexpr size_t _mem_out_limit = 1 << 20;  // bytes a test has not read yet
+constexpr size_t _read_chunk = 4096;
+constexpr size_t _dtr_slots = 4;       // DTR events of one port: the opener's and those linked to it
+constexpr uint8_t _escape_key = 0x1D;  // Ctrl-]: on a terminal, "Ctrl-] q" leaves the program
 constexpr const char _busy_text[] = "busy: this port already has a client\r\n";
 // After a tcp client goes, the next one waits until what the firmware still
 // answers the old one has passed: until output that ends a line has come and
@@ -46,20 +46,20 @@ constexpr auto _handover_quiet = std::chrono::milliseconds(100);
 constexpr auto _handover_max = std::chrono::milliseconds(3000);
 using _steady = std::chrono::steady_clock;
 
-struct _Port {
+struct _port {
     int idx = 0;
     sio_port_id sio = 0;
     const char *name = "";
 
     std::mutex m;
     std::condition_variable mem_cv;
-    _Kind kind = _Kind::None;
+    _kind kind = _kind::None;
     int in_fd = -1, out_fd = -1;
     int pty_master = -1, pty_slave = -1;
     int listen_fd = -1, client_fd = -1;
-    int next_fd = -1;       // tcp: accepted, served once the hand-over is over
-    bool awaiting = false;  // tcp: input came after the last output that ended a line
-    bool handover = false;  // tcp: output still goes to nobody
+    int next_fd = -1;         // tcp: accepted, served once the hand-over is over
+    bool awaiting = false;    // tcp: input came after the last output that ended a line
+    bool handover = false;    // tcp: output still goes to nobody
     bool had_client = false;  // tcp: until the first client, output waits for it
     _steady::time_point last_out, handover_end;
     int wake[2] = {-1, -1};
@@ -78,7 +78,7 @@ struct _Port {
     sio_wmq *rx_queue = nullptr;
     int pool = DSM_DS_SMALL_ITEM_POOL;
     bool inbound_flow = true;
-    std::array<sio_dtr_event, _DTR_SLOTS> dtr_ev{};
+    std::array<sio_dtr_event, _dtr_slots> dtr_ev{};
 
     // Output waiting for the endpoint and the flushes waiting for it.
     std::string out;
@@ -94,25 +94,25 @@ struct _Port {
     std::string mem_out;
 };
 
-std::array<_Port, 4> _ports;
+std::array<_port, 4> _ports;
 std::once_flag _init_once;
 // Written before the terminal goes raw and read by the fatal-signal handler.
 volatile sig_atomic_t _stdio_saved = 0;
 struct termios _stdio_termios;
 std::atomic<void (*)(void)> _quit_hook{nullptr};
 
-_Port *_port_by_idx(int idx) {
+_port *_port_by_idx(int idx) {
     if (idx < 1 || idx > 4) return nullptr;
     return &_ports[idx - 1];
 }
 
-_Port *_port_by_sio(sio_port_id id) {
+_port *_port_by_sio(sio_port_id id) {
     for (auto &p : _ports)
         if (p.sio == id) return &p;
     return nullptr;
 }
 
-void _wake(_Port &p) {
+void _wake(_port &p) {
     if (p.wake[1] >= 0) {
         char c = 1;
         ssize_t r = write(p.wake[1], &c, 1);
@@ -150,7 +150,7 @@ void _print_line(const std::string &text) {
 
 // Takes the quit sequence out of what a terminal typed into out; true when it
 // was typed. Ctrl-] twice sends one Ctrl-], Ctrl-] and any other key both keys.
-bool _filter_escape(_Port &p, const uint8_t *in, size_t len, std::string &out) {
+bool _filter_escape(_port &p, const uint8_t *in, size_t len, std::string &out) {
     out.clear();
     for (size_t i = 0; i < len; i++) {
         uint8_t c = in[i];
@@ -169,31 +169,50 @@ bool _filter_escape(_Port &p, const uint8_t *in, size_t len, std::string &out) {
 
 speed_t _speed_of(uint32_t bps) {
     switch (bps) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    case 1000000: return B1000000;
-    case 1500000: return B1500000;
-    case 2000000: return B2000000;
-    case 3000000: return B3000000;
-    case 4000000: return B4000000;
-    default: return 0;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        case 460800:
+            return B460800;
+        case 921600:
+            return B921600;
+        case 1000000:
+            return B1000000;
+        case 1500000:
+            return B1500000;
+        case 2000000:
+            return B2000000;
+        case 3000000:
+            return B3000000;
+        case 4000000:
+            return B4000000;
+        default:
+            return 0;
     }
 }
 
 // Applies bit rate and flow control to a pty's terminal settings (lock held).
-void _apply_termios(_Port &p) {
-    if (p.kind != _Kind::Pty || p.pty_slave < 0) return;
+void _apply_termios(_port &p) {
+    if (p.kind != _kind::Pty || p.pty_slave < 0) return;
     struct termios t;
     if (tcgetattr(p.pty_slave, &t) != 0) return;
     speed_t sp = _speed_of(sio_bitrate_bps(p.bitrate));
@@ -208,7 +227,7 @@ void _apply_termios(_Port &p) {
     tcsetattr(p.pty_slave, TCSANOW, &t);
 }
 
-void _fire_flush_waiters(_Port &p, std::unique_lock<std::mutex> &lk) {
+void _fire_flush_waiters(_port &p, std::unique_lock<std::mutex> &lk) {
     if (!p.out.empty() || p.flush_waiters.empty()) return;
     auto waiters = std::move(p.flush_waiters);
     p.flush_waiters.clear();
@@ -219,7 +238,7 @@ void _fire_flush_waiters(_Port &p, std::unique_lock<std::mutex> &lk) {
 }
 
 // Hands received bytes to the opener; called without the port lock.
-void _deliver(_Port &p, sio_rx_fn fn, void *user, sio_wmq *q, int pool, const uint8_t *data, size_t len) {
+void _deliver(_port &p, sio_rx_fn fn, void *user, sio_wmq *q, int pool, const uint8_t *data, size_t len) {
     sio_item *pkt = sio_packet_from_bytes(pool, data, len);
     if (!pkt) {
         diag_printf("serial %s: no memory for %zu received bytes", p.name, len);
@@ -233,12 +252,14 @@ void _deliver(_Port &p, sio_rx_fn fn, void *user, sio_wmq *q, int pool, const ui
     }
 }
 
-bool _can_rx(const _Port &p) { return p.open && p.inbound_flow && (p.rx_fn || p.rx_queue); }
+bool _can_rx(const _port &p) {
+    return p.open && p.inbound_flow && (p.rx_fn || p.rx_queue);
+}
 
 // What was still queued for a client that has gone is its own (answers to its
 // commands), and so is what the firmware answers it next: the next client
 // must not read it.
-void _drop_client(_Port &p) {
+void _drop_client(_port &p) {
     if (p.client_fd >= 0) {
         close(p.client_fd);
         p.client_fd = -1;
@@ -249,7 +270,7 @@ void _drop_client(_Port &p) {
     }
 }
 
-void _take_client(_Port &p, int c) {
+void _take_client(_port &p, int c) {
     // Whatever came since a client left was for nobody; before the first
     // client it is for that one.
     if (p.had_client) p.out.clear();
@@ -265,7 +286,7 @@ void _take_client(_Port &p, int c) {
 
 // Ends the hand-over when its time has come and serves the waiting client;
 // otherwise the milliseconds left.
-int _handover_check(_Port &p) {
+int _handover_check(_port &p) {
     if (!p.handover) return -1;
     auto now = _steady::now();
     auto end = p.awaiting ? p.handover_end : std::min(p.handover_end, p.last_out + _handover_quiet);
@@ -279,14 +300,14 @@ int _handover_check(_Port &p) {
 }
 
 // The peer closed or reset its side (checked before a new client is refused).
-bool _client_gone(const _Port &p) {
+bool _client_gone(const _port &p) {
     struct pollfd f = {p.client_fd, POLLRDHUP, 0};
     return poll(&f, 1, 0) == 1 && (f.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
 
 // One client at a time: a second one hears why and is closed at once, unless
 // the first one has gone meanwhile.
-void _accept_client(_Port &p) {
+void _accept_client(_port &p) {
     int c = accept4(p.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (c < 0) return;
     if (p.client_fd >= 0 && !_client_gone(p)) {
@@ -305,9 +326,9 @@ void _accept_client(_Port &p) {
     _take_client(p, c);
 }
 
-void _io_loop(_Port *pp) {
-    _Port &p = *pp;
-    std::vector<uint8_t> buf(_READ_CHUNK);
+void _io_loop(_port *pp) {
+    _port &p = *pp;
+    std::vector<uint8_t> buf(_read_chunk);
     std::string typed;
     std::unique_lock<std::mutex> lk(p.m);
     while (!p.stop) {
@@ -320,23 +341,24 @@ void _io_loop(_Port *pp) {
         bool rx = _can_rx(p);
         bool tx = !p.out.empty();
         switch (p.kind) {
-        case _Kind::Stdio:
-            if (rx && p.in_fd >= 0) rfd = p.in_fd;
-            if (tx) wfd = p.out_fd;
-            break;
-        case _Kind::Pty:
-            if (rx) rfd = p.pty_master;
-            if (tx) wfd = p.pty_master;
-            break;
-        case _Kind::Tcp:
-            // New clients wait in the backlog during a hand-over.
-            if (p.next_fd < 0) lfd = p.listen_fd;
-            if (p.client_fd >= 0) {
-                if (rx) rfd = p.client_fd;
-                if (tx) wfd = p.client_fd;
-            }
-            break;
-        default: break;
+            case _kind::Stdio:
+                if (rx && p.in_fd >= 0) rfd = p.in_fd;
+                if (tx) wfd = p.out_fd;
+                break;
+            case _kind::Pty:
+                if (rx) rfd = p.pty_master;
+                if (tx) wfd = p.pty_master;
+                break;
+            case _kind::Tcp:
+                // New clients wait in the backlog during a hand-over.
+                if (p.next_fd < 0) lfd = p.listen_fd;
+                if (p.client_fd >= 0) {
+                    if (rx) rfd = p.client_fd;
+                    if (tx) wfd = p.client_fd;
+                }
+                break;
+            default:
+                break;
         }
         if (rfd >= 0 && rfd == wfd) {
             fds[n++] = {rfd, POLLIN | POLLOUT, 0};
@@ -345,16 +367,16 @@ void _io_loop(_Port *pp) {
             if (wfd >= 0) fds[n++] = {wfd, POLLOUT, 0};
         }
         // A tcp client that goes is noticed even while nothing is read from it.
-        if (p.kind == _Kind::Tcp && p.client_fd >= 0) {
+        if (p.kind == _kind::Tcp && p.client_fd >= 0) {
             if (rfd < 0 && wfd < 0) fds[n++] = {p.client_fd, 0, 0};
             fds[n - 1].events |= POLLRDHUP;
         }
         if (lfd >= 0) fds[n++] = {lfd, POLLIN, 0};
 
         // The in-memory endpoint is served on every wake-up.
-        if (p.kind == _Kind::Mem) {
+        if (p.kind == _kind::Mem) {
             while (_can_rx(p) && !p.mem_in.empty()) {
-                std::string chunk = p.mem_in.substr(0, _READ_CHUNK);
+                std::string chunk = p.mem_in.substr(0, _read_chunk);
                 p.mem_in.erase(0, chunk.size());
                 auto fn = p.rx_fn;
                 auto user = p.rx_user;
@@ -364,13 +386,13 @@ void _io_loop(_Port *pp) {
                 _deliver(p, fn, user, q, pool, reinterpret_cast<const uint8_t *>(chunk.data()), chunk.size());
                 lk.lock();
             }
-            if (!p.out.empty() && p.mem_out.size() < _MEM_OUT_LIMIT) {
+            if (!p.out.empty() && p.mem_out.size() < _mem_out_limit) {
                 p.mem_out += p.out;
                 p.out.clear();
                 p.mem_cv.notify_all();
             }
             _fire_flush_waiters(p, lk);
-        } else if (p.kind == _Kind::None || (p.kind == _Kind::Tcp && p.client_fd < 0 && p.had_client)) {
+        } else if (p.kind == _kind::None || (p.kind == _kind::Tcp && p.client_fd < 0 && p.had_client)) {
             // Nobody to read it: as on a USB port that no host has open.
             p.out.clear();
             _fire_flush_waiters(p, lk);
@@ -407,13 +429,13 @@ void _io_loop(_Port *pp) {
                     const uint8_t *data = buf.data();
                     size_t len = static_cast<size_t>(got);
                     bool quit = false;
-                    if (p.kind == _Kind::Stdio && _stdio_saved) {
+                    if (p.kind == _kind::Stdio && _stdio_saved) {
                         quit = _filter_escape(p, data, len, typed);
                         data = reinterpret_cast<const uint8_t *>(typed.data());
                         len = typed.size();
                     }
                     auto hook = _quit_hook.load();
-                    if (p.kind == _Kind::Tcp) p.awaiting = true;
+                    if (p.kind == _kind::Tcp) p.awaiting = true;
                     lk.unlock();
                     if (quit) {
                         diag_printf("serial %s: quit key", p.name);
@@ -423,23 +445,23 @@ void _io_loop(_Port *pp) {
                     }
                     lk.lock();
                 } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    if (p.kind == _Kind::Tcp && fd == p.client_fd) {
+                    if (p.kind == _kind::Tcp && fd == p.client_fd) {
                         _drop_client(p);
                         continue;
                     }
-                    if (p.kind == _Kind::Stdio) p.in_fd = -1;  // end of input
+                    if (p.kind == _kind::Stdio) p.in_fd = -1;  // end of input
                 }
             }
             if ((ev & POLLOUT) && fd == wfd && !p.out.empty() && fd >= 0) {
-                ssize_t w = p.kind == _Kind::Tcp ? send(fd, p.out.data(), p.out.size(), MSG_NOSIGNAL)
+                ssize_t w = p.kind == _kind::Tcp ? send(fd, p.out.data(), p.out.size(), MSG_NOSIGNAL)
                                                  : write(fd, p.out.data(), p.out.size());
                 if (w > 0) {
                     p.out.erase(0, static_cast<size_t>(w));
                 } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
                     // The bytes stay queued for the next client.
-                    if (p.kind == _Kind::Tcp) _drop_client(p);
+                    if (p.kind == _kind::Tcp) _drop_client(p);
                 }
-            } else if ((ev & (POLLHUP | POLLERR | POLLRDHUP)) && p.kind == _Kind::Tcp && fd == p.client_fd &&
+            } else if ((ev & (POLLHUP | POLLERR | POLLRDHUP)) && p.kind == _kind::Tcp && fd == p.client_fd &&
                        fd != rfd) {
                 _drop_client(p);
             }
@@ -448,10 +470,10 @@ void _io_loop(_Port *pp) {
     }
 }
 
-void _close_endpoint(_Port &p) {
+void _close_endpoint(_port &p) {
     {
         std::lock_guard<std::mutex> g(p.m);
-        if (!p.io.joinable() && p.kind == _Kind::None) return;
+        if (!p.io.joinable() && p.kind == _kind::None) return;
         p.stop = true;
     }
     _wake(p);
@@ -464,16 +486,16 @@ void _close_endpoint(_Port &p) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
-    if (p.kind == _Kind::Stdio) _restore_stdio();
+    if (p.kind == _kind::Stdio) _restore_stdio();
     p.in_fd = p.out_fd = -1;
-    p.kind = _Kind::None;
+    p.kind = _kind::None;
     p.stop = false;
     p.ep_name.clear();
 }
 
-int _sys_fail(_Port &p, const std::string &what);
+int _sys_fail(_port &p, const std::string &what);
 
-int _open_pty(_Port &p, const std::string &link) {
+int _open_pty(_port &p, const std::string &link) {
     int m = posix_openpt(O_RDWR | O_NOCTTY);
     if (m < 0) return _sys_fail(p, "no pseudo-terminal: ");
     if (grantpt(m) != 0 || unlockpt(m) != 0) {
@@ -528,12 +550,12 @@ int _open_pty(_Port &p, const std::string &link) {
 }
 
 // -2 with the reason in p.error (the system's text, as errno left it).
-int _sys_fail(_Port &p, const std::string &what) {
+int _sys_fail(_port &p, const std::string &what) {
     p.error = what + strerror(errno);
     return -2;
 }
 
-int _open_tcp(_Port &p, std::string_view spec) {
+int _open_tcp(_port &p, std::string_view spec) {
     std::string host = "127.0.0.1";
     std::string port_s(spec);
     auto colon = spec.rfind(':');
@@ -592,7 +614,7 @@ int _open_tcp(_Port &p, std::string_view spec) {
 // ---- driver operations ----
 
 int _drv_open(sio_open_rec *rec) {
-    _Port *p = _port_by_sio(rec->port_id);
+    _port *p = _port_by_sio(rec->port_id);
     if (!p) return 1;
     std::lock_guard<std::mutex> g(p->m);
     if (p->open) return 1;
@@ -616,7 +638,7 @@ int _drv_open(sio_open_rec *rec) {
 // A device linked to the port forwards its own DTR event to it: it is kept
 // beside the opener's instead of replacing it. The same function and user
 // registered again count once (lock held).
-void _dtr_event_add(_Port &p, const sio_dtr_event &ev) {
+void _dtr_event_add(_port &p, const sio_dtr_event &ev) {
     if (!ev.fn) return;
     sio_dtr_event *free_slot = nullptr;
     for (auto &e : p.dtr_ev) {
@@ -630,13 +652,13 @@ void _dtr_event_add(_Port &p, const sio_dtr_event &ev) {
 }
 
 // With a parameter only that event goes; without, all of them.
-void _dtr_event_remove(_Port &p, const sio_dtr_event *ev) {
+void _dtr_event_remove(_port &p, const sio_dtr_event *ev) {
     for (auto &e : p.dtr_ev)
         if (!ev || (e.fn == ev->fn && e.user == ev->user)) e = {};
 }
 
 void _drv_close(sio_stream_id, sio_port_id port, sio_done_fn done, void *user) {
-    _Port *p = _port_by_sio(port);
+    _port *p = _port_by_sio(port);
     if (p) {
         std::lock_guard<std::mutex> g(p->m);
         p->open = false;
@@ -655,60 +677,81 @@ void _answer_byte(void *param, uint8_t value) {
 }
 
 void _drv_ioctl(sio_stream_id, sio_port_id port, uint32_t cmd, void *param) {
-    _Port *p = _port_by_sio(port);
+    _port *p = _port_by_sio(port);
     if (!p) return;
     std::unique_lock<std::mutex> lk(p->m);
     switch (cmd) {
-    case SIO_IOCTL_CD_ASSERT: p->dcd = true; break;
-    case SIO_IOCTL_CD_DEASSERT: p->dcd = false; break;
-    case SIO_IOCTL_RI_ASSERT: p->ri = true; break;
-    case SIO_IOCTL_RI_DEASSERT: p->ri = false; break;
-    case SIO_IOCTL_DSR_ASSERT: p->dsr = true; break;
-    case SIO_IOCTL_DSR_DEASSERT: p->dsr = false; break;
-    case SIO_IOCTL_GET_CURRENT_RTS:
-        if (param) *static_cast<uint8_t *>(param) = 1;
-        break;
-    case SIO_IOCTL_ENABLE_DTR_EVENT:
-        if (param) _dtr_event_add(*p, *static_cast<sio_dtr_event *>(param));
-        break;
-    case SIO_IOCTL_DISABLE_DTR_EVENT: _dtr_event_remove(*p, static_cast<sio_dtr_event *>(param)); break;
-    case SIO_IOCTL_INBOUND_FLOW_ENABLE:
-        p->inbound_flow = true;
-        _wake(*p);
-        break;
-    case SIO_IOCTL_INBOUND_FLOW_DISABLE: p->inbound_flow = false; break;
-    case SIO_IOCTL_DTE_READY_ASSERTED: _answer_byte(param, p->dtr ? 1 : 0); break;
-    case SIO_IOCTL_IS_READY: _answer_byte(param, 1); break;
-    case SIO_IOCTL_CHANGE_BITRATE:
-        if (param && sio_bitrate_bps(*static_cast<uint32_t *>(param))) {
-            p->bitrate = *static_cast<uint32_t *>(param);
-            _apply_termios(*p);
-        }
-        break;
-    case SIO_IOCTL_GET_BITRATE:
-        if (param) *static_cast<uint32_t *>(param) = p->bitrate;
-        break;
-    case SIO_IOCTL_SET_FLOW_CTL:
-        if (param) {
-            auto *v = static_cast<uint32_t *>(param);
-            p->flow_tx = v[0];
-            p->flow_rx = v[1];
-            _apply_termios(*p);
-        }
-        break;
-    case SIO_IOCTL_GET_FLOW_CTL:
-        if (param) {
-            auto *v = static_cast<uint32_t *>(param);
-            v[0] = p->flow_tx;
-            v[1] = p->flow_rx;
-        }
-        break;
-    default: break;
+        case SIO_IOCTL_CD_ASSERT:
+            p->dcd = true;
+            break;
+        case SIO_IOCTL_CD_DEASSERT:
+            p->dcd = false;
+            break;
+        case SIO_IOCTL_RI_ASSERT:
+            p->ri = true;
+            break;
+        case SIO_IOCTL_RI_DEASSERT:
+            p->ri = false;
+            break;
+        case SIO_IOCTL_DSR_ASSERT:
+            p->dsr = true;
+            break;
+        case SIO_IOCTL_DSR_DEASSERT:
+            p->dsr = false;
+            break;
+        case SIO_IOCTL_GET_CURRENT_RTS:
+            if (param) *static_cast<uint8_t *>(param) = 1;
+            break;
+        case SIO_IOCTL_ENABLE_DTR_EVENT:
+            if (param) _dtr_event_add(*p, *static_cast<sio_dtr_event *>(param));
+            break;
+        case SIO_IOCTL_DISABLE_DTR_EVENT:
+            _dtr_event_remove(*p, static_cast<sio_dtr_event *>(param));
+            break;
+        case SIO_IOCTL_INBOUND_FLOW_ENABLE:
+            p->inbound_flow = true;
+            _wake(*p);
+            break;
+        case SIO_IOCTL_INBOUND_FLOW_DISABLE:
+            p->inbound_flow = false;
+            break;
+        case SIO_IOCTL_DTE_READY_ASSERTED:
+            _answer_byte(param, p->dtr ? 1 : 0);
+            break;
+        case SIO_IOCTL_IS_READY:
+            _answer_byte(param, 1);
+            break;
+        case SIO_IOCTL_CHANGE_BITRATE:
+            if (param && sio_bitrate_bps(*static_cast<uint32_t *>(param))) {
+                p->bitrate = *static_cast<uint32_t *>(param);
+                _apply_termios(*p);
+            }
+            break;
+        case SIO_IOCTL_GET_BITRATE:
+            if (param) *static_cast<uint32_t *>(param) = p->bitrate;
+            break;
+        case SIO_IOCTL_SET_FLOW_CTL:
+            if (param) {
+                auto *v = static_cast<uint32_t *>(param);
+                p->flow_tx = v[0];
+                p->flow_rx = v[1];
+                _apply_termios(*p);
+            }
+            break;
+        case SIO_IOCTL_GET_FLOW_CTL:
+            if (param) {
+                auto *v = static_cast<uint32_t *>(param);
+                v[0] = p->flow_tx;
+                v[1] = p->flow_rx;
+            }
+            break;
+        default:
+            break;
     }
 }
 
 void _drv_transmit(sio_stream_id, sio_port_id port, sio_item *packet) {
-    _Port *p = _port_by_sio(port);
+    _port *p = _port_by_sio(port);
     if (!p) {
         sio_packet_free(&packet);
         return;
@@ -717,8 +760,9 @@ void _drv_transmit(sio_stream_id, sio_port_id port, sio_item *packet) {
     {
         std::lock_guard<std::mutex> g(p->m);
         size_t before = p->out.size();
-        for (sio_item *it = packet; it; it = it->next) p->out.append(reinterpret_cast<char *>(it->data), it->used);
-        if (p->kind == _Kind::Tcp && p->out.size() > before) {
+        for (sio_item *it = packet; it; it = it->next)
+            p->out.append(reinterpret_cast<char *>(it->data), it->used);
+        if (p->kind == _kind::Tcp && p->out.size() > before) {
             p->last_out = _steady::now();
             if (p->out.back() == '\n') p->awaiting = false;
             // Nothing queued before: the bytes go out on this thread, without a
@@ -730,8 +774,8 @@ void _drv_transmit(sio_stream_id, sio_port_id port, sio_item *packet) {
             }
         }
         // An in-memory endpoint takes the bytes at once: no hop through the I/O thread.
-        if (p->kind == _Kind::Mem && p->io.joinable() && p->flush_waiters.empty() &&
-            p->mem_out.size() < _MEM_OUT_LIMIT) {
+        if (p->kind == _kind::Mem && p->io.joinable() && p->flush_waiters.empty() &&
+            p->mem_out.size() < _mem_out_limit) {
             p->mem_out += p->out;
             p->out.clear();
             p->mem_cv.notify_all();
@@ -743,7 +787,7 @@ void _drv_transmit(sio_stream_id, sio_port_id port, sio_item *packet) {
 }
 
 void _drv_flush_tx(sio_stream_id, sio_port_id port, sio_done_fn done, void *user) {
-    _Port *p = _port_by_sio(port);
+    _port *p = _port_by_sio(port);
     if (!p) {
         if (done) done(user);
         return;
@@ -761,10 +805,12 @@ void _drv_flush_tx(sio_stream_id, sio_port_id port, sio_done_fn done, void *user
     _wake(*p);
 }
 
-const sio_driver_ops _uart_usb_ops = {_drv_open, _drv_close, _drv_ioctl, _drv_transmit, _drv_flush_tx, nullptr};
+const sio_driver_ops _uart_usb_ops = {_drv_open,     _drv_close,    _drv_ioctl,
+                                      _drv_transmit, _drv_flush_tx, nullptr};
 
 void _init_ports() {
-    static const sio_port_id ids[4] = {SIO_PORT_UART_MAIN, SIO_PORT_UART_AUX, SIO_PORT_USB_MDM, SIO_PORT_USB_MDM2};
+    static const sio_port_id ids[4] = {SIO_PORT_UART_MAIN, SIO_PORT_UART_AUX, SIO_PORT_USB_MDM,
+                                       SIO_PORT_USB_MDM2};
     static const char *names[4] = {"uart1", "uart2", "usb0", "usb1"};
     for (int i = 0; i < 4; i++) {
         _ports[i].idx = i + 1;
@@ -778,30 +824,32 @@ void _init_ports() {
 
 extern "C" {
 
-void serial_drivers_init(void) { std::call_once(_init_once, _init_ports); }
+void serial_drivers_init(void) {
+    std::call_once(_init_once, _init_ports);
+}
 
 int serial_endpoint_bind(int port, const char *ep_spec) {
     serial_drivers_init();
-    _Port *p = _port_by_idx(port);
+    _port *p = _port_by_idx(port);
     if (!p || !ep_spec) return -1;
     std::string_view spec(ep_spec);
     {
         std::lock_guard<std::mutex> g(p->m);
         p->error = "bad endpoint";
     }
-    _Kind kind;
+    _kind kind;
     std::string arg;
     if (spec == "none") {
-        kind = _Kind::None;
+        kind = _kind::None;
     } else if (spec == "stdio") {
-        kind = _Kind::Stdio;
+        kind = _kind::Stdio;
     } else if (spec == "mem") {
-        kind = _Kind::Mem;
+        kind = _kind::Mem;
     } else if (spec == "pty" || spec.starts_with("pty:")) {
-        kind = _Kind::Pty;
+        kind = _kind::Pty;
         if (spec.size() > 4) arg = std::string(spec.substr(4));
     } else if (spec.starts_with("tcp:") && spec.size() > 4) {
-        kind = _Kind::Tcp;
+        kind = _kind::Tcp;
         arg = std::string(spec.substr(4));
     } else {
         return -1;
@@ -810,29 +858,34 @@ int serial_endpoint_bind(int port, const char *ep_spec) {
     std::lock_guard<std::mutex> g(p->m);
     int rc = 0;
     switch (kind) {
-    case _Kind::Pty: rc = _open_pty(*p, arg); break;
-    case _Kind::Tcp: rc = _open_tcp(*p, arg); break;
-    case _Kind::Stdio:
-        p->in_fd = STDIN_FILENO;
-        p->out_fd = STDOUT_FILENO;
-        p->escape = false;
-        if (isatty(STDIN_FILENO) && !_stdio_saved && tcgetattr(STDIN_FILENO, &_stdio_termios) == 0) {
-            // Raw, so Ctrl-C and friends reach the firmware: say how to leave first.
-            fprintf(stderr, "%s: this terminal (Ctrl-] then q quits)\n", p->name);
-            struct termios t = _stdio_termios;
-            cfmakeraw(&t);
-            _stdio_saved = 1;
-            tcsetattr(STDIN_FILENO, TCSANOW, &t);
-            static bool registered = false;
-            if (!registered) {
-                atexit(_restore_stdio);
-                _catch_fatal_signals();
-                registered = true;
+        case _kind::Pty:
+            rc = _open_pty(*p, arg);
+            break;
+        case _kind::Tcp:
+            rc = _open_tcp(*p, arg);
+            break;
+        case _kind::Stdio:
+            p->in_fd = STDIN_FILENO;
+            p->out_fd = STDOUT_FILENO;
+            p->escape = false;
+            if (isatty(STDIN_FILENO) && !_stdio_saved && tcgetattr(STDIN_FILENO, &_stdio_termios) == 0) {
+                // Raw, so Ctrl-C and friends reach the firmware: say how to leave first.
+                fprintf(stderr, "%s: this terminal (Ctrl-] then q quits)\n", p->name);
+                struct termios t = _stdio_termios;
+                cfmakeraw(&t);
+                _stdio_saved = 1;
+                tcsetattr(STDIN_FILENO, TCSANOW, &t);
+                static bool registered = false;
+                if (!registered) {
+                    atexit(_restore_stdio);
+                    _catch_fatal_signals();
+                    registered = true;
+                }
             }
-        }
-        p->ep_name = "stdio";
-        break;
-    default: break;
+            p->ep_name = "stdio";
+            break;
+        default:
+            break;
     }
     if (rc != 0) return rc;
     if (pipe2(p->wake, O_NONBLOCK | O_CLOEXEC) != 0) return _sys_fail(*p, "");
@@ -841,13 +894,13 @@ int serial_endpoint_bind(int port, const char *ep_spec) {
     p->mem_out.clear();
     p->io = std::thread(_io_loop, p);
     _apply_termios(*p);
-    if (kind == _Kind::Pty || kind == _Kind::Tcp) _print_line(std::string(p->name) + ": " + p->ep_name);
+    if (kind == _kind::Pty || kind == _kind::Tcp) _print_line(std::string(p->name) + ": " + p->ep_name);
     p->error.clear();
     return 0;
 }
 
 const char *serial_endpoint_error(int port) {
-    _Port *p = _port_by_idx(port);
+    _port *p = _port_by_idx(port);
     if (!p) return "no such port";
     std::lock_guard<std::mutex> g(p->m);
     return p->error.c_str();
@@ -862,7 +915,7 @@ void serial_endpoints_close(void) {
 }
 
 const char *serial_endpoint_name(int port) {
-    _Port *p = _port_by_idx(port);
+    _port *p = _port_by_idx(port);
     if (!p) return "";
     std::lock_guard<std::mutex> g(p->m);
     // Stable storage: the string lives in the port record until a rebind.
@@ -870,7 +923,7 @@ const char *serial_endpoint_name(int port) {
 }
 
 uint32_t serial_lines_get(int port) {
-    _Port *p = _port_by_idx(port);
+    _port *p = _port_by_idx(port);
     if (!p) return 0;
     std::lock_guard<std::mutex> g(p->m);
     return (p->dtr ? SERIAL_LINE_DTR : 0) | (p->dcd ? SERIAL_LINE_DCD : 0) | (p->ri ? SERIAL_LINE_RI : 0) |
@@ -878,11 +931,11 @@ uint32_t serial_lines_get(int port) {
 }
 
 int serial_mem_port_write(int port, const void *data, size_t len) {
-    _Port *p = _port_by_idx(port);
+    _port *p = _port_by_idx(port);
     if (!p || (!data && len)) return -1;
     {
         std::lock_guard<std::mutex> g(p->m);
-        if (p->kind != _Kind::Mem) return -1;
+        if (p->kind != _kind::Mem) return -1;
         p->mem_in.append(static_cast<const char *>(data), len);
     }
     _wake(*p);
@@ -890,10 +943,10 @@ int serial_mem_port_write(int port, const void *data, size_t len) {
 }
 
 int serial_mem_port_read(int port, void *out, size_t size, int timeout_ms) {
-    _Port *p = _port_by_idx(port);
+    _port *p = _port_by_idx(port);
     if (!p || (!out && size)) return -1;
     std::unique_lock<std::mutex> lk(p->m);
-    if (p->kind != _Kind::Mem) return -1;
+    if (p->kind != _kind::Mem) return -1;
     if (p->mem_out.empty() && timeout_ms > 0)
         p->mem_cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return !p->mem_out.empty(); });
     size_t n = std::min(size, p->mem_out.size());
@@ -906,9 +959,9 @@ int serial_mem_port_read(int port, void *out, size_t size, int timeout_ms) {
 }
 
 int serial_mem_port_set_dtr(int port, int level) {
-    _Port *p = _port_by_idx(port);
+    _port *p = _port_by_idx(port);
     if (!p) return -1;
-    std::array<sio_dtr_event, _DTR_SLOTS> evs;
+    std::array<sio_dtr_event, _dtr_slots> evs;
     bool changed;
     {
         std::lock_guard<std::mutex> g(p->m);

@@ -36,7 +36,7 @@ namespace {
 
 constexpr std::array<uint16_t, SIO_POOL_COUNT> _pool_item_size = {128, 1536, 2048};
 
-struct _WmqImpl {
+struct _wmq_impl {
     std::mutex lock;
     sio_item *head = nullptr;
     sio_item *tail = nullptr;
@@ -49,23 +49,23 @@ struct _WmqImpl {
     void *user = nullptr;
 };
 
-struct _Driver {
+struct _driver {
     sio_port_id port = 0;
     const sio_driver_ops *ops = nullptr;
 };
 
-struct _Stream {
+struct _stream {
     bool used = false;
     sio_port_id port = 0;
     const sio_driver_ops *ops = nullptr;
 };
 
-constexpr size_t _MAX_DRIVERS = 32;
-constexpr size_t _MAX_STREAMS = 64;
+constexpr size_t _max_drivers = 32;
+constexpr size_t _max_streams = 64;
 
 std::mutex _sio_lock;
-std::array<_Driver, _MAX_DRIVERS> _drivers;
-std::array<_Stream, _MAX_STREAMS> _streams;
+std::array<_driver, _max_drivers> _drivers;
+std::array<_stream, _max_streams> _streams;
 
 const sio_driver_ops *_find_driver(sio_port_id port) {
     for (auto &d : _drivers)
@@ -73,8 +73,8 @@ const sio_driver_ops *_find_driver(sio_port_id port) {
     return nullptr;
 }
 
-bool _stream_get(sio_stream_id id, _Stream &out) {
-    if (id < 0 || static_cast<size_t>(id) >= _MAX_STREAMS) return false;
+bool _stream_get(sio_stream_id id, _stream &out) {
+    if (id < 0 || static_cast<size_t>(id) >= _max_streams) return false;
     std::lock_guard<std::mutex> g(_sio_lock);
     if (!_streams[id].used) return false;
     out = _streams[id];
@@ -170,7 +170,7 @@ void sio_packet_free(sio_item **packet) {
 int sio_wmq_init(sio_wmq *q, size_t dont_exceed) {
     if (!q) return 0;
     if (q->impl) sio_wmq_destroy(q);
-    auto *impl = new (std::nothrow) _WmqImpl;
+    auto *impl = new (std::nothrow) _wmq_impl;
     if (!impl) return 0;
     impl->dont_exceed = dont_exceed;
     q->impl = impl;
@@ -180,7 +180,7 @@ int sio_wmq_init(sio_wmq *q, size_t dont_exceed) {
 void sio_wmq_set_levels(sio_wmq *q, size_t lo, size_t hi, sio_wmq_level_fn lo_fn, sio_wmq_level_fn hi_fn,
                         void *user) {
     if (!q || !q->impl) return;
-    auto *w = static_cast<_WmqImpl *>(q->impl);
+    auto *w = static_cast<_wmq_impl *>(q->impl);
     std::lock_guard<std::mutex> g(w->lock);
     w->lo = lo;
     w->hi = hi;
@@ -191,7 +191,7 @@ void sio_wmq_set_levels(sio_wmq *q, size_t lo, size_t hi, sio_wmq_level_fn lo_fn
 
 int sio_wmq_put(sio_wmq *q, sio_item *packet) {
     if (!q || !q->impl || !packet) return 0;
-    auto *w = static_cast<_WmqImpl *>(q->impl);
+    auto *w = static_cast<_wmq_impl *>(q->impl);
     size_t len = sio_packet_length(packet);
     sio_wmq_level_fn fire = nullptr;
     void *user = nullptr;
@@ -218,7 +218,7 @@ int sio_wmq_put(sio_wmq *q, sio_item *packet) {
 
 sio_item *sio_wmq_get(sio_wmq *q) {
     if (!q || !q->impl) return nullptr;
-    auto *w = static_cast<_WmqImpl *>(q->impl);
+    auto *w = static_cast<_wmq_impl *>(q->impl);
     sio_wmq_level_fn fire = nullptr;
     void *user = nullptr;
     sio_item *p;
@@ -243,14 +243,14 @@ sio_item *sio_wmq_get(sio_wmq *q) {
 
 size_t sio_wmq_bytes(sio_wmq *q) {
     if (!q || !q->impl) return 0;
-    auto *w = static_cast<_WmqImpl *>(q->impl);
+    auto *w = static_cast<_wmq_impl *>(q->impl);
     std::lock_guard<std::mutex> g(w->lock);
     return w->bytes;
 }
 
 size_t sio_wmq_packets(sio_wmq *q) {
     if (!q || !q->impl) return 0;
-    auto *w = static_cast<_WmqImpl *>(q->impl);
+    auto *w = static_cast<_wmq_impl *>(q->impl);
     std::lock_guard<std::mutex> g(w->lock);
     return w->packets;
 }
@@ -267,7 +267,7 @@ size_t sio_wmq_empty(sio_wmq *q) {
 void sio_wmq_destroy(sio_wmq *q) {
     if (!q || !q->impl) return;
     sio_wmq_empty(q);
-    delete static_cast<_WmqImpl *>(q->impl);
+    delete static_cast<_wmq_impl *>(q->impl);
     q->impl = nullptr;
 }
 
@@ -276,9 +276,9 @@ uint32_t sio_bitrate_bps(uint32_t code) {
         uint32_t code, bps;
     };
     static constexpr Row _rows[] = {
-        {6, 300},      {7, 600},      {8, 1200},     {9, 2400},      {10, 4800},    {11, 9600},     {12, 14400},
-        {13, 19200},   {14, 38400},   {15, 57600},   {16, 76800},    {17, 115200},  {18, 230400},   {19, 460800},
-        {20, 921600},  {34, 1000000}, {35, 1500000}, {37, 2000000},  {39, 3000000}, {41, 4000000},
+        {6, 300},     {7, 600},      {8, 1200},     {9, 2400},     {10, 4800},    {11, 9600},    {12, 14400},
+        {13, 19200},  {14, 38400},   {15, 57600},   {16, 76800},   {17, 115200},  {18, 230400},  {19, 460800},
+        {20, 921600}, {34, 1000000}, {35, 1500000}, {37, 2000000}, {39, 3000000}, {41, 4000000},
     };
     for (const auto &r : _rows)
         if (r.code == code) return r.bps;
@@ -308,7 +308,7 @@ sio_stream_id sio_open(sio_open_rec *rec) {
         std::lock_guard<std::mutex> g(_sio_lock);
         ops = _find_driver(rec->port_id);
         if (!ops || !ops->open) return SIO_NO_STREAM_ID;
-        for (size_t i = 0; i < _MAX_STREAMS; i++) {
+        for (size_t i = 0; i < _max_streams; i++) {
             if (!_streams[i].used) {
                 _streams[i] = {true, rec->port_id, ops};
                 id = static_cast<sio_stream_id>(i);
@@ -327,7 +327,7 @@ sio_stream_id sio_open(sio_open_rec *rec) {
 }
 
 void sio_close(sio_stream_id stream, sio_done_fn done, void *user) {
-    _Stream s;
+    _stream s;
     if (!_stream_get(stream, s)) return;
     if (s.ops->close) s.ops->close(stream, s.port, done, user);
     std::lock_guard<std::mutex> g(_sio_lock);
@@ -335,7 +335,7 @@ void sio_close(sio_stream_id stream, sio_done_fn done, void *user) {
 }
 
 void sio_transmit(sio_stream_id stream, sio_item *packet) {
-    _Stream s;
+    _stream s;
     if (!_stream_get(stream, s) || !s.ops->transmit) {
         sio_packet_free(&packet);
         return;
@@ -344,7 +344,7 @@ void sio_transmit(sio_stream_id stream, sio_item *packet) {
 }
 
 void sio_ioctl(sio_stream_id stream, uint32_t cmd, void *param) {
-    _Stream s;
+    _stream s;
     if (!_stream_get(stream, s) || !s.ops->ioctl) return;
     s.ops->ioctl(stream, s.port, cmd, param);
 }
@@ -359,7 +359,7 @@ void sio_control_ioctl(sio_port_id port, uint32_t cmd, void *param) {
 }
 
 void sio_flush_tx(sio_stream_id stream, sio_done_fn done, void *user) {
-    _Stream s;
+    _stream s;
     if (!_stream_get(stream, s) || !s.ops->flush_tx) {
         if (done) done(user);
         return;
@@ -368,7 +368,7 @@ void sio_flush_tx(sio_stream_id stream, sio_done_fn done, void *user) {
 }
 
 sio_port_id sio_stream_port(sio_stream_id stream) {
-    _Stream s;
+    _stream s;
     return _stream_get(stream, s) ? s.port : SIO_PORT_NULL;
 }
 

@@ -25,7 +25,7 @@ struct smd_port {
 
 namespace {
 
-constexpr size_t _DEFAULT_LIMIT = 64 * 1024;
+constexpr size_t _default_limit = 64 * 1024;
 
 std::mutex _dun_lock;
 smd_dun_open_fn _dun_open = nullptr;
@@ -56,7 +56,7 @@ smd_port *smd_port_open(uint16_t port_id, smd_rx_cb rx, smd_dtr_cb dtr, void *us
     p->rx = rx;
     p->dtr = dtr;
     p->user = user;
-    p->limit = queue_limit ? queue_limit : _DEFAULT_LIMIT;
+    p->limit = queue_limit ? queue_limit : _default_limit;
     if (!sio_wmq_init(&p->txq, p->limit)) {
         delete p;
         return nullptr;
@@ -101,7 +101,9 @@ void smd_port_ioctl(smd_port *p, uint32_t cmd, void *param) {
     if (p && p->stream != SIO_NO_STREAM_ID) sio_ioctl(p->stream, cmd, param);
 }
 
-size_t smd_port_pending(smd_port *p) { return p ? sio_wmq_bytes(&p->txq) : 0; }
+size_t smd_port_pending(smd_port *p) {
+    return p ? sio_wmq_bytes(&p->txq) : 0;
+}
 
 void smd_port_close(smd_port *p) {
     if (!p) return;
@@ -110,7 +112,9 @@ void smd_port_close(smd_port *p) {
     delete p;
 }
 
-int smd_port_index(const smd_port *p) { return p ? (p->port_id & 0xFF) : -1; }
+int smd_port_index(const smd_port *p) {
+    return p ? (p->port_id & 0xFF) : -1;
+}
 
 void smd_dun_register(smd_dun_open_fn open, smd_dun_close_fn close, void *user) {
     std::lock_guard<std::mutex> g(_dun_lock);

@@ -39,14 +39,14 @@ struct ovra_app_s {
 
 namespace {
 
-constexpr uint32_t _APP_MAGIC = 0x50504141u;  // "AAPP"
-constexpr uint32_t _MGR_PRIO = 190;
-constexpr uint32_t _MGR_STACK = 8192;
-constexpr uint32_t _APP_STACK = 32768;
-constexpr uint32_t _APP_PRIO = 200;
-constexpr size_t _INI_MAX = 16384;
+constexpr uint32_t _app_magic = 0x50504141u;  // "AAPP"
+constexpr uint32_t _mgr_prio = 190;
+constexpr uint32_t _mgr_stack = 8192;
+constexpr uint32_t _app_stack = 32768;
+constexpr uint32_t _app_prio = 200;
+constexpr size_t _ini_max = 16384;
 
-enum : uintptr_t { _OP_START = 1, _OP_STOP = 2 };
+enum : uintptr_t { _op_start = 1, _op_stop = 2 };
 struct _mgr_msg {
     uintptr_t op;
     uintptr_t id;
@@ -84,7 +84,7 @@ struct _guard : ovra_os_mtx_guard {
 bool _is(OVRA_APP_HANDLE a) {
     if (!a) return false;
     for (auto *x : _list())
-        if (x == a) return x->magic == _APP_MAGIC;
+        if (x == a) return x->magic == _app_magic;
     return false;
 }
 
@@ -152,14 +152,13 @@ int _ini_handler(void *user, const char *section, const char *key, const char *v
 int _ini_read(std::vector<_ini_entry> &entries) {
     int fd = ovra_fs_open(OVRA_APPMNG_INI, OVRA_FS_O_RDONLY, 0);
     if (fd < 0) return 0;
-    std::string text(_INI_MAX, '\0');
-    int n = ovra_fs_read(fd, text.data(), _INI_MAX - 1);
+    std::string text(_ini_max, '\0');
+    int n = ovra_fs_read(fd, text.data(), _ini_max - 1);
     ovra_fs_close(fd);
     if (n < 0) return -1;
     text.resize(static_cast<size_t>(n));
     int rc = ini_parse_string(text.c_str(), _ini_handler, &entries);
-    if (rc != 0)
-        OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: " OVRA_APPMNG_INI " line %d malformed", __func__, rc);
+    if (rc != 0) OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: " OVRA_APPMNG_INI " line %d malformed", __func__, rc);
     return 1;
 }
 
@@ -184,7 +183,7 @@ int _ini_write_locked(void) {
 ovra_app_s *_new_app(const char *name) {
     auto *a = new (std::nothrow) ovra_app_s();
     if (!a) return nullptr;
-    a->magic = _APP_MAGIC;
+    a->magic = _app_magic;
     snprintf(a->name, sizeof a->name, "%s", name);
     a->state = OVRA_APP_IDLE;
     a->id = _next_id++;
@@ -201,7 +200,7 @@ void _free_app(ovra_app_s *a) {
 // ---- start and stop ----
 
 void _timer_cb(ovra_os_tmr, void *id) {
-    _mgr_msg m{_OP_START, reinterpret_cast<uintptr_t>(id)};
+    _mgr_msg m{_op_start, reinterpret_cast<uintptr_t>(id)};
     if (!_queue || ovra_os_q_tx(_queue, &m, OVRA_OS_NO_WAIT, 0) != 0)
         OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: start of application %u not queued", __func__,
                    static_cast<unsigned>(m.id));
@@ -252,9 +251,15 @@ int _start_locked(ovra_app_s *a) {
     }
     a->client = c;
     _build_argv(a);
-    a->info = ovra_app_start_info{OVRA_APP_START_MAGIC, 1, ovra_kernel_call_gate, c, a->name, a->id,
-                                  static_cast<int>(a->argv.size() - 1), a->argv.data()};
-    uint32_t rc = kernel_module_start(a->module, _APP_STACK, _APP_PRIO, &a->info);
+    a->info = ovra_app_start_info{OVRA_APP_START_MAGIC,
+                                  1,
+                                  ovra_kernel_call_gate,
+                                  c,
+                                  a->name,
+                                  a->id,
+                                  static_cast<int>(a->argv.size() - 1),
+                                  a->argv.data()};
+    uint32_t rc = kernel_module_start(a->module, _app_stack, _app_prio, &a->info);
     if (rc != KERNEL_SUCCESS) {
         OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: %s not started (%u)", __func__, a->name, rc);
         ovra_rm_id_release_list(a->id);
@@ -279,7 +284,8 @@ int _stop_locked(ovra_app_s *a) {
     }
     if (a->state != OVRA_APP_RUNNING) return OVRA_APPMNG_ERR_STATE;
     uint32_t rc = kernel_module_stop(a->module);
-    if (rc != KERNEL_SUCCESS) OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: %s: module stop %u", __func__, a->name, rc);
+    if (rc != KERNEL_SUCCESS)
+        OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: %s: module stop %u", __func__, a->name, rc);
     int released = ovra_rm_id_release_list(a->id);
     a->client = nullptr;
     a->state = OVRA_APP_STOPPED;
@@ -314,13 +320,13 @@ void _mgr_task(void *) {
         _guard g;
         ovra_app_s *a = _by_id(m.id);
         if (!a) continue;
-        if (m.op == _OP_START) {
+        if (m.op == _op_start) {
             if (a->timer) {
                 ovra_os_utils_tmr_delete(a->timer);
                 a->timer = nullptr;
             }
             if (a->state == OVRA_APP_WAITING) _start_locked(a);
-        } else if (m.op == _OP_STOP) {
+        } else if (m.op == _op_stop) {
             _stop_locked(a);
         }
     }
@@ -370,7 +376,7 @@ int ovra_appMng_init(void) {
     }
     ovra_os_attr a = nullptr;
     if (ovra_os_taskSetAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, 2, 5, 6, 7, 9, OVRA_V(0), OVRA_V("appMngTask"),
-                                OVRA_V(_MGR_STACK), OVRA_V(_MGR_PRIO), OVRA_V(_MGR_PRIO), OVRA_V(1)) != 0)
+                                OVRA_V(_mgr_stack), OVRA_V(_mgr_prio), OVRA_V(_mgr_prio), OVRA_V(1)) != 0)
         return 0;
     if (ovra_os_taskCreate(&_task, &a, _mgr_task, nullptr) != 0) {
         ovra_os_taskSetAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
@@ -475,7 +481,8 @@ int ovra_appMng_ini_update(void) {
         a->args = e.args;
         a->arg_count = _count_args(e.args);
         if (!_file_present(a->name))
-            OVRA_TRACE(TC_M2M_USER, TL_WARNING, "%s: %s listed but not in " OVRA_APPMNG_DIR, __func__, a->name);
+            OVRA_TRACE(TC_M2M_USER, TL_WARNING, "%s: %s listed but not in " OVRA_APPMNG_DIR, __func__,
+                       a->name);
     }
     return OVRA_APPMNG_OK;
 }
@@ -519,7 +526,8 @@ int ovra_appMng_count(void) {
 
 OVRA_APP_HANDLE ovra_appMng_getHandleByIndex(int index) {
     _guard g;
-    return index >= 0 && static_cast<size_t>(index) < _list().size() ? _list()[static_cast<size_t>(index)] : nullptr;
+    return index >= 0 && static_cast<size_t>(index) < _list().size() ? _list()[static_cast<size_t>(index)]
+                                                                     : nullptr;
 }
 
 OVRA_APP_HANDLE ovra_appMng_of_client(const ovra_rm_client *client) {
@@ -545,14 +553,22 @@ int ovra_appMng_getItem(OVRA_APP_HANDLE app, int item, void *out, uint32_t size)
         return OVRA_APPMNG_OK;
     };
     switch (item) {
-        case OVRA_APP_ITEM_NAME: return text(app->name);
-        case OVRA_APP_ITEM_ID: return number(app->id);
-        case OVRA_APP_ITEM_DELAY: return number(app->delay);
-        case OVRA_APP_ITEM_RUN: return number(app->run);
-        case OVRA_APP_ITEM_STATE: return number(app->state);
-        case OVRA_APP_ITEM_ARGS: return text(app->args);
-        case OVRA_APP_ITEM_ARG_COUNT: return number(app->arg_count);
-        default: return OVRA_APPMNG_ERR_ITEM;
+        case OVRA_APP_ITEM_NAME:
+            return text(app->name);
+        case OVRA_APP_ITEM_ID:
+            return number(app->id);
+        case OVRA_APP_ITEM_DELAY:
+            return number(app->delay);
+        case OVRA_APP_ITEM_RUN:
+            return number(app->run);
+        case OVRA_APP_ITEM_STATE:
+            return number(app->state);
+        case OVRA_APP_ITEM_ARGS:
+            return text(app->args);
+        case OVRA_APP_ITEM_ARG_COUNT:
+            return number(app->arg_count);
+        default:
+            return OVRA_APPMNG_ERR_ITEM;
     }
 }
 
@@ -608,7 +624,7 @@ int ovra_appMng_start_delayed(OVRA_APP_HANDLE app, uint32_t delay_s) {
 int ovra_appMng_post(OVRA_APP_HANDLE app, int stop) {
     _guard g;
     if (!_is(app) || !ovra_appMng_init()) return OVRA_APPMNG_ERR_PARAM;
-    _mgr_msg m{stop ? _OP_STOP : _OP_START, app->id};
+    _mgr_msg m{stop ? _op_stop : _op_start, app->id};
     if (!stop) {
         if (app->state == OVRA_APP_RUNNING) return OVRA_APPMNG_ERR_STATE;
         app->state = OVRA_APP_WAITING;

@@ -12,7 +12,8 @@ uint32_t ovra_appMng_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *r
     if (!app) return OVRA_RM_INVALID;
     switch (r->sub_id) {
         case OVRA_APPMNG_SUB_GET_ITEM:
-            resp->result = ovra_appMng_getItem(app, rm_arg<int>(r, 1), rm_arg<void *>(r, 2), rm_arg<uint32_t>(r, 3));
+            resp->result =
+                ovra_appMng_getItem(app, rm_arg<int>(r, 1), rm_arg<void *>(r, 2), rm_arg<uint32_t>(r, 3));
             break;
         case OVRA_APPMNG_SUB_SET_ITEM:
             resp->result = ovra_appMng_setItem(app, rm_arg<int>(r, 1), r->params[2]);

@@ -11,9 +11,9 @@ namespace {
 
 // Index 9 has no partition.
 constexpr std::array<const char *, OVRA_BACKUP_PARTITIONS> _partitions = {
-    "0:T_FOTA_STAT", "0:APPS", "0:APPS_BACKUP", "0:Cache_QDSP", "0:Cache_QDSP", "0:ICO", "0:TZ_BACKUP",
-    "0:RPM_BACKUP", "0:BACKUP", nullptr, "0:SBL", "0:MIBIB", "0:TZ", "0:MBA", "0:ACDB", "0:RPM", "0:QDSP",
-    "0:sec", "0:DEVCFG",
+    "0:T_FOTA_STAT", "0:APPS",   "0:APPS_BACKUP", "0:Cache_QDSP", "0:Cache_QDSP", "0:ICO", "0:TZ_BACKUP",
+    "0:RPM_BACKUP",  "0:BACKUP", nullptr,         "0:SBL",        "0:MIBIB",      "0:TZ",  "0:MBA",
+    "0:ACDB",        "0:RPM",    "0:QDSP",        "0:sec",        "0:DEVCFG",
 };
 
 void _execute(void *handle, uint32_t operation, uint16_t value, void *data, void *context) {
@@ -44,7 +44,8 @@ uint32_t ovra_backup_partition_info_free(OVRA_BACKUP_PARTITION_INFO *info) {
     return 0;
 }
 
-void ovra_backup_request(ovra_rm_client *context, uint8_t operation, uint16_t value, void *data, void *handle) {
+void ovra_backup_request(ovra_rm_client *context, uint8_t operation, uint16_t value, void *data,
+                         void *handle) {
     ovra_rm_queued_request r{handle, operation, value, data, context, _execute};
     ovra_rm_queue_request(&r);
 }

@@ -1,7 +1,7 @@
 // Request-manager families of the hardware API: 14 GPIO device, 17 I2C,
-// 35 GPIO (15 USB and 16 UART: at/hwapi/serial_rm_dispatch.cpp). Handles an application opens are recorded in its
-// client; callbacks it gives are replaced by relays that queue the event to
-// the application's support task, which hands it over as an indication.
+// 35 GPIO (15 USB and 16 UART: at/hwapi/serial_rm_dispatch.cpp). Handles an application opens are recorded in
+// its client; callbacks it gives are replaced by relays that queue the event to the application's support
+// task, which hands it over as an indication.
 #include <map>
 #include <mutex>
 
@@ -14,17 +14,17 @@
 // Sub ids of the families (parameters in params[0..] in the order given; new
 // handles come back as application ids in out[0]).
 enum : uint16_t {
-    _I2C_OPEN = 0,         // (sda pin, scl pin)
-    _I2C_CLOSE = 1,        // (id)
-    _I2C_WRITE = 2,        // (id, address, register, data, length)
-    _I2C_READ = 3,         // (id, address, register, buffer, length)
-    _GPIO_INIT = 0,        // (OVRA_GPIO_CFG*)
-    _GPIO_DEINIT = 1,      // (id)
-    _GPIO_READ = 2,        // (id, value out)
-    _GPIO_WRITE = 3,       // (id, value)
-    _GPIO_IOCTL = 4,       // (id, request, arg)
-    _GPIO_DEV_INT = 10,    // (id, OVRA_GPIO_INT_CFG*): family 14
-    _GPIO_DEV_OPEN = 501,  // (OVRA_GPIO_CFG*, OVRA_GPIO_INT_CFG*): family 14
+    _i2c_open = 0,         // (sda pin, scl pin)
+    _i2c_close = 1,        // (id)
+    _i2c_write = 2,        // (id, address, register, data, length)
+    _i2c_read = 3,         // (id, address, register, buffer, length)
+    _gpio_init = 0,        // (OVRA_GPIO_CFG*)
+    _gpio_deinit = 1,      // (id)
+    _gpio_read = 2,        // (id, value out)
+    _gpio_write = 3,       // (id, value)
+    _gpio_ioctl = 4,       // (id, request, arg)
+    _gpio_dev_int = 10,    // (id, OVRA_GPIO_INT_CFG*): family 14
+    _gpio_dev_open = 501,  // (OVRA_GPIO_CFG*, OVRA_GPIO_INT_CFG*): family 14
 };
 
 namespace {
@@ -112,7 +112,7 @@ void ovra_gpio_rm_int_cb(OVRA_GPIO_HANDLE gpio, void *user_data) {
 }
 
 uint32_t ovra_i2c_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
-    if (r->sub_id == _I2C_OPEN) {
+    if (r->sub_id == _i2c_open) {
         OVRA_I2C_HANDLE h = nullptr;
         resp->result = ovra_i2c_open(&h, static_cast<uint32_t>(_p(r, 0)), static_cast<uint32_t>(_p(r, 1)));
         if (resp->result != OVRA_I2C_OK) return OVRA_RM_OK;
@@ -125,20 +125,20 @@ uint32_t ovra_i2c_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
         resp->out[0] = id;
         return OVRA_RM_OK;
     }
-    if (r->sub_id > _I2C_READ) return OVRA_RM_UNKNOWN;
+    if (r->sub_id > _i2c_read) return OVRA_RM_UNKNOWN;
     auto h = static_cast<OVRA_I2C_HANDLE>(ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_I2C, _p(r, 0)));
     if (!h) return OVRA_RM_INVALID;
     auto addr = static_cast<uint32_t>(_p(r, 1)), reg = static_cast<uint32_t>(_p(r, 2)),
          len = static_cast<uint32_t>(_p(r, 4));
     switch (r->sub_id) {
-        case _I2C_CLOSE:
+        case _i2c_close:
             resp->result = ovra_i2c_close(h);
             if (resp->result == OVRA_I2C_OK) ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_I2C, h);
             break;
-        case _I2C_WRITE:
+        case _i2c_write:
             resp->result = ovra_i2c_write(h, addr, reg, _ptr<const uint8_t>(r, 3), len);
             break;
-        case _I2C_READ:
+        case _i2c_read:
             resp->result = ovra_i2c_read(h, addr, reg, _ptr<uint8_t>(r, 3), len);
             break;
         default:
@@ -152,24 +152,24 @@ uint32_t ovra_i2c_rm_release(void *handle, void *) {
 }
 
 uint32_t ovra_gpio_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
-    if (r->sub_id == _GPIO_INIT)
+    if (r->sub_id == _gpio_init)
         return _gpio_adopt(r, resp, OVRA_RM_FAM_GPIO, _ptr<const OVRA_GPIO_CFG>(r, 0), nullptr);
-    if (r->sub_id > _GPIO_IOCTL) return OVRA_RM_UNKNOWN;
+    if (r->sub_id > _gpio_ioctl) return OVRA_RM_UNKNOWN;
     uint32_t family = 0;
     OVRA_GPIO_HANDLE h = _gpio_of(r, &family);
     if (!h) return OVRA_RM_INVALID;
     switch (r->sub_id) {
-        case _GPIO_DEINIT:
+        case _gpio_deinit:
             resp->result = ovra_gpio_deinit(h);
             if (resp->result == 0) ovra_rm_client_remove_handle(r->client, family, h);
             break;
-        case _GPIO_READ:
+        case _gpio_read:
             resp->result = ovra_gpio_read_value(h, _ptr<uint32_t>(r, 1));
             break;
-        case _GPIO_WRITE:
+        case _gpio_write:
             resp->result = ovra_gpio_write_value(h, static_cast<uint32_t>(_p(r, 1)));
             break;
-        case _GPIO_IOCTL:
+        case _gpio_ioctl:
             resp->result = _p(r, 1) == OVRA_GPIO_IOCTL_INT_CB
                                ? _gpio_set_int(h, r->client, _ptr<const OVRA_GPIO_INT_CFG>(r, 2))
                                : ovra_gpio_ioctl(h, static_cast<uint32_t>(_p(r, 1)), _ptr<void>(r, 2));
@@ -185,10 +185,10 @@ uint32_t ovra_gpio_rm_release(void *handle, void *) {
 
 uint32_t ovra_gpio_dev_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
     switch (r->sub_id) {
-        case _GPIO_DEV_OPEN:
+        case _gpio_dev_open:
             return _gpio_adopt(r, resp, OVRA_RM_FAM_GPIO_DEV, _ptr<const OVRA_GPIO_CFG>(r, 0),
                                _ptr<const OVRA_GPIO_INT_CFG>(r, 1));
-        case _GPIO_DEV_INT: {
+        case _gpio_dev_int: {
             OVRA_GPIO_HANDLE h = _gpio_of(r, nullptr);
             if (!h) return OVRA_RM_INVALID;
             resp->result = _gpio_set_int(h, r->client, _ptr<const OVRA_GPIO_INT_CFG>(r, 1));

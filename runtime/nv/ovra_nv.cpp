@@ -60,10 +60,10 @@ struct _nv_chunk {
 struct _nv_request {
     uint32_t item_id;
     uint32_t size;
-    uint32_t offset;       // bytes done
-    uint32_t remaining;    // bytes still to transfer
-    uint8_t *buffer;       // read: the caller's buffer; write: our copy
-    _nv_chunk *response;   // response buffer of the chunk in flight
+    uint32_t offset;      // bytes done
+    uint32_t remaining;   // bytes still to transfer
+    uint8_t *buffer;      // read: the caller's buffer; write: our copy
+    _nv_chunk *response;  // response buffer of the chunk in flight
     bool write;
     _nv_request *next;     // chain of requests the scan ended
     OVRA_NV_HANDLE owner;  // set when the scan ends the request
@@ -365,9 +365,9 @@ void ovra_nv_resp_handler(qmi_client_type, unsigned int msg_id, void *response, 
     if (__atomic_load_n(&h->pending, __ATOMIC_ACQUIRE)) __atomic_sub_fetch(&h->pending, 1, __ATOMIC_ACQ_REL);
     const qmi_vat_nv_resp *resp = &chunk->resp;
     uint32_t asked = std::min(r->remaining, QMI_VAT_NV_CHUNK);
-    bool ok = msg_id == (r->write ? QMI_VAT_MSG_NV_WRITE : QMI_VAT_MSG_NV_READ) && transport_error == QMI_NO_ERR &&
-              response_len >= sizeof(qmi_vat_nv_resp) && resp->error == 0 && resp->length > 0 &&
-              resp->length <= asked;
+    bool ok = msg_id == (r->write ? QMI_VAT_MSG_NV_WRITE : QMI_VAT_MSG_NV_READ) &&
+              transport_error == QMI_NO_ERR && response_len >= sizeof(qmi_vat_nv_resp) && resp->error == 0 &&
+              resp->length > 0 && resp->length <= asked;
     if (ok) {
         if (!r->write) memcpy(r->buffer + r->offset, resp->data, resp->length);
         r->offset += resp->length;

@@ -16,22 +16,22 @@ constexpr uint32_t _os_magic(const char (&s)[5]) {
            static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
 }
 
-inline constexpr uint32_t _MAGIC_TASK = _os_magic("TASK");
-inline constexpr uint32_t _MAGIC_MTX = _os_magic("MTX_");
-inline constexpr uint32_t _MAGIC_SEM = _os_magic("SEMA");
-inline constexpr uint32_t _MAGIC_QUEUE = _os_magic("QUEU");
-inline constexpr uint32_t _MAGIC_EV = _os_magic("EVE_");
-inline constexpr uint32_t _MAGIC_TMR = _os_magic("TMR_");
-inline constexpr uint32_t _MAGIC_MEM = _os_magic("MEM_");
-inline constexpr uint32_t _MAGIC_HWTMR = _os_magic("HTMR");
-inline constexpr uint32_t _MAGIC_TASK_AT = _os_magic("T_AT");
-inline constexpr uint32_t _MAGIC_MTX_AT = _os_magic("M_AT");
-inline constexpr uint32_t _MAGIC_SEM_AT = _os_magic("S_AT");
-inline constexpr uint32_t _MAGIC_QUEUE_AT = _os_magic("Q_AT");
-inline constexpr uint32_t _MAGIC_EV_AT = _os_magic("EVAT");
-inline constexpr uint32_t _MAGIC_TMR_AT = _os_magic("TMAT");
-inline constexpr uint32_t _MAGIC_MEM_AT = _os_magic("MEAT");
-inline constexpr uint32_t _MAGIC_HWTMR_AT = _os_magic("HTAT");
+inline constexpr uint32_t _magic_task = _os_magic("TASK");
+inline constexpr uint32_t _magic_mtx = _os_magic("MTX_");
+inline constexpr uint32_t _magic_sem = _os_magic("SEMA");
+inline constexpr uint32_t _magic_queue = _os_magic("QUEU");
+inline constexpr uint32_t _magic_ev = _os_magic("EVE_");
+inline constexpr uint32_t _magic_tmr = _os_magic("TMR_");
+inline constexpr uint32_t _magic_mem = _os_magic("MEM_");
+inline constexpr uint32_t _magic_hwtmr = _os_magic("HTMR");
+inline constexpr uint32_t _magic_task_at = _os_magic("T_AT");
+inline constexpr uint32_t _magic_mtx_at = _os_magic("M_AT");
+inline constexpr uint32_t _magic_sem_at = _os_magic("S_AT");
+inline constexpr uint32_t _magic_queue_at = _os_magic("Q_AT");
+inline constexpr uint32_t _magic_ev_at = _os_magic("EVAT");
+inline constexpr uint32_t _magic_tmr_at = _os_magic("TMAT");
+inline constexpr uint32_t _magic_mem_at = _os_magic("MEAT");
+inline constexpr uint32_t _magic_hwtmr_at = _os_magic("HTAT");
 
 inline uint32_t _os_load_magic(const void *record) {
     return __atomic_load_n(static_cast<const uint32_t *>(record), __ATOMIC_ACQUIRE);

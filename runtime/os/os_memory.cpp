@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr uint32_t _TAG_SVMEM = _os_magic("OVRS");
-constexpr uint64_t _CHUNK = 16 * 1024;
+constexpr uint32_t _tag_svmem = _os_magic("OVRS");
+constexpr uint64_t _chunk = 16 * 1024;
 
 struct _header {
     uint64_t size;  // with the header
@@ -111,7 +111,7 @@ void _note_peak(uint64_t now) {
 bool _reserve(_thread_acct &a, uint64_t need) {
     if (!a.registered) _register(a);
     uint64_t r = _reserved.load(std::memory_order_relaxed);
-    const uint64_t take = std::max(need, _CHUNK);
+    const uint64_t take = std::max(need, _chunk);
     while (r + take <= _limit.load(std::memory_order_relaxed)) {
         if (_reserved.compare_exchange_weak(r, r + take, std::memory_order_relaxed)) {
             _bump(a.credit, take - need);
@@ -128,9 +128,9 @@ bool _reserve(_thread_acct &a, uint64_t need) {
 
 void _give_back(_thread_acct &a, uint64_t bytes) {
     uint64_t c = a.credit.load(std::memory_order_relaxed) + bytes;
-    if (c > 2 * _CHUNK) {
-        _reserved.fetch_sub(c - _CHUNK, std::memory_order_relaxed);
-        c = _CHUNK;
+    if (c > 2 * _chunk) {
+        _reserved.fetch_sub(c - _chunk, std::memory_order_relaxed);
+        c = _chunk;
     }
     a.credit.store(c, std::memory_order_relaxed);
 }
@@ -147,7 +147,7 @@ void *_fail() {
 // sanitizer the allocator is another one: ask it.
 inline uint64_t _block_bytes(void *p) {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(FIRMWARE_SANITIZE)
-    __asm__("" : "+r"(p)); // the word is the allocator's, outside the block proper
+    __asm__("" : "+r"(p));  // the word is the allocator's, outside the block proper
     return static_cast<const uint64_t *>(p)[-1] & ~uint64_t{7};
 #else
     return malloc_usable_size(p);
@@ -282,14 +282,14 @@ void *ovra_os_malloc_SVmem(size_t size) {
         return nullptr;
     }
     h->size = need;
-    h->tag = _TAG_SVMEM;
+    h->tag = _tag_svmem;
     return h + 1;
 }
 
 void ovra_os_free_SVmem(void *block) {
     if (!block) return;
     _header *h = _header_of(block);
-    if (h->tag == _TAG_SVMEM) _sv_release(h);
+    if (h->tag == _tag_svmem) _sv_release(h);
 }
 
 ovra_os_result ovra_os_RAMAvail(uint32_t *free_bytes, uint32_t *total_bytes) {
@@ -341,9 +341,9 @@ ovra_os_result ovra_os_mem_default_pool_info(uint32_t selector, uint32_t *value)
 // ---- records and their quarantine ----
 
 namespace {
-constexpr size_t _QUARANTINE = 1024;
+constexpr size_t _quarantine = 1024;
 std::mutex _q_mtx;
-void *_q_ring[_QUARANTINE];
+void *_q_ring[_quarantine];
 size_t _q_next;
 }  // namespace
 
@@ -359,7 +359,7 @@ void _os_record_retire(void *record) {
         std::lock_guard g(_q_mtx);
         evicted = _q_ring[_q_next];
         _q_ring[_q_next] = record;
-        _q_next = (_q_next + 1) % _QUARANTINE;
+        _q_next = (_q_next + 1) % _quarantine;
     }
     std::free(evicted);
 }

@@ -63,10 +63,10 @@ uint32_t _q_apply(void *record, int selector, uintptr_t value) {
     }
 }
 
-constexpr _os_attr_kind _Q_ATTR{_MAGIC_QUEUE_AT, sizeof(_q_attr), _q_apply, _dispose_named};
+constexpr _os_attr_kind _q_attr_c{_magic_queue_at, sizeof(_q_attr), _q_apply, _dispose_named};
 
 // ---- semaphores ----
-enum : uint32_t { _SEM_COUNTING = 0, _SEM_BINARY = 1, _SEM_CEILING = 2 };
+enum : uint32_t { _sem_counting = 0, _sem_binary = 1, _sem_ceiling = 2 };
 
 struct _sem_attr {
     _named_attr n;
@@ -104,7 +104,7 @@ uint32_t _sem_apply(void *record, int selector, uintptr_t value) {
     }
 }
 
-constexpr _os_attr_kind _SEM_ATTR{_MAGIC_SEM_AT, sizeof(_sem_attr), _sem_apply, _dispose_named};
+constexpr _os_attr_kind _sem_attr_c{_magic_sem_at, sizeof(_sem_attr), _sem_apply, _dispose_named};
 
 // ---- mutexes ----
 struct _mtx_attr {
@@ -133,7 +133,7 @@ uint32_t _mtx_apply(void *record, int selector, uintptr_t value) {
     }
 }
 
-constexpr _os_attr_kind _MTX_ATTR{_MAGIC_MTX_AT, sizeof(_mtx_attr), _mtx_apply, _dispose_named};
+constexpr _os_attr_kind _mtx_attr_c{_magic_mtx_at, sizeof(_mtx_attr), _mtx_apply, _dispose_named};
 
 // ---- event flags ----
 struct _ev_attr {
@@ -158,7 +158,7 @@ uint32_t _ev_apply(void *record, int selector, uintptr_t value) {
     }
 }
 
-constexpr _os_attr_kind _EV_ATTR{_MAGIC_EV_AT, sizeof(_ev_attr), _ev_apply, _dispose_named};
+constexpr _os_attr_kind _ev_attr_c{_magic_ev_at, sizeof(_ev_attr), _ev_apply, _dispose_named};
 
 // Moves the texts of an attribute into the new object.
 template <class T>
@@ -186,7 +186,7 @@ extern "C" {
 ovra_os_result ovra_os_q_setAttrItem(ovra_os_attr *attr, int count, ...) {
     va_list ap;
     va_start(ap, count);
-    ovra_os_result rc = _os_set_attr(_Q_ATTR, attr, count, ap);
+    ovra_os_result rc = _os_set_attr(_q_attr_c, attr, count, ap);
     va_end(ap);
     return rc;
 }
@@ -194,7 +194,7 @@ ovra_os_result ovra_os_q_setAttrItem(ovra_os_attr *attr, int count, ...) {
 ovra_os_result ovra_os_q_init(ovra_os_q *q, ovra_os_attr *attr) {
     _q_attr *a;
     if (!q) return OVRA_OS_PTR_ERROR;
-    if (uint32_t rc = _os_check_attr(attr, _MAGIC_QUEUE_AT, &a)) return rc;
+    if (uint32_t rc = _os_check_attr(attr, _magic_queue_at, &a)) return rc;
     if (a->msg_words < 1 || a->msg_words > 16 || a->bytes / (a->msg_words * 4u) == 0)
         return OVRA_OS_SIZE_ERROR;
     auto *r = static_cast<_queue *>(_os_record_alloc(sizeof(_queue)));
@@ -214,39 +214,39 @@ ovra_os_result ovra_os_q_init(ovra_os_q *q, ovra_os_attr *attr) {
         return rc;
     }
     _take_names(r, &a->n);
-    r->magic = _MAGIC_QUEUE;
-    _os_consume_attr(_Q_ATTR, attr);
+    r->magic = _magic_queue;
+    _os_consume_attr(_q_attr_c, attr);
     *q = r;
     return OVRA_OS_SUCCESS;
 }
 
 ovra_os_result ovra_os_q_tx(ovra_os_q q, const void *message, uint32_t wait, int to_front) {
     _queue *r;
-    if (uint32_t rc = _os_check(q, _MAGIC_QUEUE, &r)) return rc;
+    if (uint32_t rc = _os_check(q, _magic_queue, &r)) return rc;
     return kernel_queue_send(&r->kq, message, wait, to_front);
 }
 
 ovra_os_result ovra_os_q_rx(ovra_os_q q, void *message, uint32_t wait) {
     _queue *r;
-    if (uint32_t rc = _os_check(q, _MAGIC_QUEUE, &r)) return rc;
+    if (uint32_t rc = _os_check(q, _magic_queue, &r)) return rc;
     return kernel_queue_receive(&r->kq, message, wait);
 }
 
 ovra_os_result ovra_os_q_reset(ovra_os_q q) {
     _queue *r;
-    if (uint32_t rc = _os_check(q, _MAGIC_QUEUE, &r)) return rc;
+    if (uint32_t rc = _os_check(q, _magic_queue, &r)) return rc;
     return kernel_queue_flush(&r->kq);
 }
 
 ovra_os_result ovra_os_q_count(ovra_os_q q, uint32_t *count) {
     _queue *r;
-    if (uint32_t rc = _os_check(q, _MAGIC_QUEUE, &r)) return rc;
+    if (uint32_t rc = _os_check(q, _magic_queue, &r)) return rc;
     return kernel_queue_count(&r->kq, count);
 }
 
 ovra_os_result ovra_os_q_deinit(ovra_os_q q) {
     _queue *r;
-    if (uint32_t rc = _os_check(q, _MAGIC_QUEUE, &r)) return rc;
+    if (uint32_t rc = _os_check(q, _magic_queue, &r)) return rc;
     if (uint32_t rc = kernel_queue_delete(&r->kq)) return rc;
     if (r->buffer_owned) ovra_os_free(r->buffer);
     r->buffer = nullptr;
@@ -259,7 +259,7 @@ ovra_os_result ovra_os_q_deinit(ovra_os_q q) {
 ovra_os_result ovra_os_sem_setAttrItem(ovra_os_attr *attr, int count, ...) {
     va_list ap;
     va_start(ap, count);
-    ovra_os_result rc = _os_set_attr(_SEM_ATTR, attr, count, ap);
+    ovra_os_result rc = _os_set_attr(_sem_attr_c, attr, count, ap);
     va_end(ap);
     return rc;
 }
@@ -267,12 +267,12 @@ ovra_os_result ovra_os_sem_setAttrItem(ovra_os_attr *attr, int count, ...) {
 ovra_os_result ovra_os_sem_init(ovra_os_sem *sem, ovra_os_attr *attr) {
     _sem_attr *a;
     if (!sem) return OVRA_OS_PTR_ERROR;
-    if (uint32_t rc = _os_check_attr(attr, _MAGIC_SEM_AT, &a)) return rc;
-    if (a->kind > _SEM_CEILING) return OVRA_OS_OPTION_ERROR;
-    if (a->kind == _SEM_CEILING && a->ceiling == 0) return KERNEL_INVALID_CEILING;
+    if (uint32_t rc = _os_check_attr(attr, _magic_sem_at, &a)) return rc;
+    if (a->kind > _sem_ceiling) return OVRA_OS_OPTION_ERROR;
+    if (a->kind == _sem_ceiling && a->ceiling == 0) return KERNEL_INVALID_CEILING;
     uint32_t initial = a->initial;
-    uint32_t ceiling = a->kind == _SEM_BINARY ? 1 : a->kind == _SEM_CEILING ? a->ceiling : 0;
-    if (a->kind == _SEM_BINARY && initial > 1) initial = 1;
+    uint32_t ceiling = a->kind == _sem_binary ? 1 : a->kind == _sem_ceiling ? a->ceiling : 0;
+    if (a->kind == _sem_binary && initial > 1) initial = 1;
     auto *r = static_cast<_sem *>(_os_record_alloc(sizeof(_sem)));
     if (!r) return OVRA_OS_NO_MEMORY;
     if (uint32_t rc = kernel_sem_create(&r->ks, initial)) {
@@ -282,29 +282,29 @@ ovra_os_result ovra_os_sem_init(ovra_os_sem *sem, ovra_os_attr *attr) {
     r->kind = a->kind;
     r->ceiling = ceiling;
     _take_names(r, &a->n);
-    r->magic = _MAGIC_SEM;
-    _os_consume_attr(_SEM_ATTR, attr);
+    r->magic = _magic_sem;
+    _os_consume_attr(_sem_attr_c, attr);
     *sem = r;
     return OVRA_OS_SUCCESS;
 }
 
 ovra_os_result ovra_os_sem_get(ovra_os_sem sem, uint32_t wait) {
     _sem *r;
-    if (uint32_t rc = _os_check(sem, _MAGIC_SEM, &r)) return rc;
+    if (uint32_t rc = _os_check(sem, _magic_sem, &r)) return rc;
     return kernel_sem_get(&r->ks, wait);
 }
 
 ovra_os_result ovra_os_sem_put(ovra_os_sem sem) {
     _sem *r;
-    if (uint32_t rc = _os_check(sem, _MAGIC_SEM, &r)) return rc;
+    if (uint32_t rc = _os_check(sem, _magic_sem, &r)) return rc;
     uint32_t rc = kernel_sem_put(&r->ks, r->ceiling);
-    if (rc == KERNEL_CEILING_EXCEEDED && r->kind == _SEM_BINARY) return OVRA_OS_SUCCESS;  // stays at 1
+    if (rc == KERNEL_CEILING_EXCEEDED && r->kind == _sem_binary) return OVRA_OS_SUCCESS;  // stays at 1
     return rc;
 }
 
 ovra_os_result ovra_os_sem_deinit(ovra_os_sem sem) {
     _sem *r;
-    if (uint32_t rc = _os_check(sem, _MAGIC_SEM, &r)) return rc;
+    if (uint32_t rc = _os_check(sem, _magic_sem, &r)) return rc;
     if (uint32_t rc = kernel_sem_delete(&r->ks)) return rc;
     _retire(r);
     return OVRA_OS_SUCCESS;
@@ -329,7 +329,7 @@ ovra_os_result ovra_os_sem_put_traced(ovra_os_sem sem, const char *file, int lin
 ovra_os_result ovra_os_mtx_setAttrItem(ovra_os_attr *attr, int count, ...) {
     va_list ap;
     va_start(ap, count);
-    ovra_os_result rc = _os_set_attr(_MTX_ATTR, attr, count, ap);
+    ovra_os_result rc = _os_set_attr(_mtx_attr_c, attr, count, ap);
     va_end(ap);
     return rc;
 }
@@ -337,7 +337,7 @@ ovra_os_result ovra_os_mtx_setAttrItem(ovra_os_attr *attr, int count, ...) {
 ovra_os_result ovra_os_mtx_init(ovra_os_mtx *mtx, ovra_os_attr *attr) {
     _mtx_attr *a;
     if (!mtx) return OVRA_OS_PTR_ERROR;
-    if (uint32_t rc = _os_check_attr(attr, _MAGIC_MTX_AT, &a)) return rc;
+    if (uint32_t rc = _os_check_attr(attr, _magic_mtx_at, &a)) return rc;
     auto *r = static_cast<_mtx *>(_os_record_alloc(sizeof(_mtx)));
     if (!r) return OVRA_OS_NO_MEMORY;
     if (uint32_t rc = kernel_mutex_create(&r->km, static_cast<int>(a->inherit))) {
@@ -345,27 +345,27 @@ ovra_os_result ovra_os_mtx_init(ovra_os_mtx *mtx, ovra_os_attr *attr) {
         return rc;
     }
     _take_names(r, &a->n);
-    r->magic = _MAGIC_MTX;
-    _os_consume_attr(_MTX_ATTR, attr);
+    r->magic = _magic_mtx;
+    _os_consume_attr(_mtx_attr_c, attr);
     *mtx = r;
     return OVRA_OS_SUCCESS;
 }
 
 ovra_os_result ovra_os_mtx_get(ovra_os_mtx mtx, uint32_t wait) {
     _mtx *r;
-    if (uint32_t rc = _os_check(mtx, _MAGIC_MTX, &r)) return rc;
+    if (uint32_t rc = _os_check(mtx, _magic_mtx, &r)) return rc;
     return kernel_mutex_get(&r->km, wait);
 }
 
 ovra_os_result ovra_os_mtx_put(ovra_os_mtx mtx) {
     _mtx *r;
-    if (uint32_t rc = _os_check(mtx, _MAGIC_MTX, &r)) return rc;
+    if (uint32_t rc = _os_check(mtx, _magic_mtx, &r)) return rc;
     return kernel_mutex_put(&r->km);
 }
 
 ovra_os_result ovra_os_mtx_deinit(ovra_os_mtx mtx) {
     _mtx *r;
-    if (uint32_t rc = _os_check(mtx, _MAGIC_MTX, &r)) return rc;
+    if (uint32_t rc = _os_check(mtx, _magic_mtx, &r)) return rc;
     if (uint32_t rc = kernel_mutex_delete(&r->km)) return rc;
     _retire(r);
     return OVRA_OS_SUCCESS;
@@ -400,7 +400,7 @@ ovra_os_result ovra_os_mtx_unlock_ptr(ovra_os_mtx *mtx) {
 ovra_os_result ovra_os_ev_setAttrItem(ovra_os_attr *attr, int count, ...) {
     va_list ap;
     va_start(ap, count);
-    ovra_os_result rc = _os_set_attr(_EV_ATTR, attr, count, ap);
+    ovra_os_result rc = _os_set_attr(_ev_attr_c, attr, count, ap);
     va_end(ap);
     return rc;
 }
@@ -408,7 +408,7 @@ ovra_os_result ovra_os_ev_setAttrItem(ovra_os_attr *attr, int count, ...) {
 ovra_os_result ovra_os_ev_init(ovra_os_ev *ev, ovra_os_attr *attr) {
     _ev_attr *a;
     if (!ev) return OVRA_OS_PTR_ERROR;
-    if (uint32_t rc = _os_check_attr(attr, _MAGIC_EV_AT, &a)) return rc;
+    if (uint32_t rc = _os_check_attr(attr, _magic_ev_at, &a)) return rc;
     auto *r = static_cast<_ev *>(_os_record_alloc(sizeof(_ev)));
     if (!r) return OVRA_OS_NO_MEMORY;
     if (uint32_t rc = kernel_events_create(&r->ke)) {
@@ -416,15 +416,15 @@ ovra_os_result ovra_os_ev_init(ovra_os_ev *ev, ovra_os_attr *attr) {
         return rc;
     }
     _take_names(r, &a->n);
-    r->magic = _MAGIC_EV;
-    _os_consume_attr(_EV_ATTR, attr);
+    r->magic = _magic_ev;
+    _os_consume_attr(_ev_attr_c, attr);
     *ev = r;
     return OVRA_OS_SUCCESS;
 }
 
 ovra_os_result ovra_os_ev_set(ovra_os_ev ev, uint32_t bits, uint32_t option) {
     _ev *r;
-    if (uint32_t rc = _os_check(ev, _MAGIC_EV, &r)) return rc;
+    if (uint32_t rc = _os_check(ev, _magic_ev, &r)) return rc;
     return kernel_events_set(&r->ke, bits, option);
 }
 
@@ -434,13 +434,13 @@ ovra_os_result ovra_os_ev_clear(ovra_os_ev ev, uint32_t bits) {
 
 ovra_os_result ovra_os_ev_get(ovra_os_ev ev, uint32_t mask, uint32_t option, uint32_t *bits, uint32_t wait) {
     _ev *r;
-    if (uint32_t rc = _os_check(ev, _MAGIC_EV, &r)) return rc;
+    if (uint32_t rc = _os_check(ev, _magic_ev, &r)) return rc;
     return kernel_events_get(&r->ke, mask, option, bits, wait);
 }
 
 ovra_os_result ovra_os_ev_deinit(ovra_os_ev ev) {
     _ev *r;
-    if (uint32_t rc = _os_check(ev, _MAGIC_EV, &r)) return rc;
+    if (uint32_t rc = _os_check(ev, _magic_ev, &r)) return rc;
     if (uint32_t rc = kernel_events_delete(&r->ke)) return rc;
     _retire(r);
     return OVRA_OS_SUCCESS;

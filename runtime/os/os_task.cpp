@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr uint32_t _STACK_MIN = 1024;
-constexpr uint32_t _AUTO_START_DEFAULT = 1;
+constexpr uint32_t _stack_min = 1024;
+constexpr uint32_t _auto_start_default = 1;
 
 struct _task_attr {
     uint32_t magic;
@@ -74,7 +74,7 @@ void _task_dispose(void *record) {
     a->name = a->label = nullptr;
 }
 
-constexpr _os_attr_kind _TASK_ATTR{_MAGIC_TASK_AT, sizeof(_task_attr), _task_apply, _task_dispose};
+constexpr _os_attr_kind _task_attr_c{_magic_task_at, sizeof(_task_attr), _task_apply, _task_dispose};
 
 void _task_free(_task *t) {
     if (t->stack_owned) ovra_os_free(t->stack);
@@ -88,7 +88,7 @@ void _task_free(_task *t) {
 
 _task *_current() {
     void *owner = kernel_thread_current_owner();
-    if (!owner || _os_load_magic(owner) != _MAGIC_TASK) return nullptr;
+    if (!owner || _os_load_magic(owner) != _magic_task) return nullptr;
     return static_cast<_task *>(owner);
 }
 
@@ -106,7 +106,7 @@ extern "C" {
 ovra_os_result ovra_os_taskSetAttrItem(ovra_os_attr *attr, int count, ...) {
     va_list ap;
     va_start(ap, count);
-    ovra_os_result rc = _os_set_attr(_TASK_ATTR, attr, count, ap);
+    ovra_os_result rc = _os_set_attr(_task_attr_c, attr, count, ap);
     va_end(ap);
     return rc;
 }
@@ -115,10 +115,10 @@ ovra_os_result ovra_os_taskCreate(ovra_os_task *task, ovra_os_attr *attr, ovra_o
                                   void *argument) {
     _task_attr *a;
     if (!task || !entry) return OVRA_OS_PTR_ERROR;
-    if (uint32_t rc = _os_check_attr(attr, _MAGIC_TASK_AT, &a)) return rc;
+    if (uint32_t rc = _os_check_attr(attr, _magic_task_at, &a)) return rc;
     uint32_t size = a->stack_size;
-    if (a->stack && size < _STACK_MIN) return OVRA_OS_SIZE_ERROR;
-    if (size < _STACK_MIN) size = _STACK_MIN;
+    if (a->stack && size < _stack_min) return OVRA_OS_SIZE_ERROR;
+    if (size < _stack_min) size = _stack_min;
     size &= ~3u;
     auto *t = static_cast<_task *>(_os_record_alloc(sizeof(_task)));
     if (!t) return OVRA_OS_NO_MEMORY;
@@ -132,7 +132,7 @@ ovra_os_result ovra_os_taskCreate(ovra_os_task *task, ovra_os_attr *attr, ovra_o
         }
         t->stack_owned = 1;
     }
-    t->magic = _MAGIC_TASK;
+    t->magic = _magic_task;
     kernel_thread_params p{};
     p.name = _os_name(a->name, "TTASK");
     p.entry = entry;
@@ -141,7 +141,7 @@ ovra_os_result ovra_os_taskCreate(ovra_os_task *task, ovra_os_attr *attr, ovra_o
     p.priority = a->priority;
     p.threshold = a->threshold_set ? a->threshold : a->priority;
     p.time_slice = a->time_slice;
-    p.auto_start = a->auto_start_set ? static_cast<int>(a->auto_start) : _AUTO_START_DEFAULT;
+    p.auto_start = a->auto_start_set ? static_cast<int>(a->auto_start) : _auto_start_default;
     p.owner = t;
     if (uint32_t rc = kernel_thread_create(&t->thread, &p)) {
         _os_clear_magic(t);
@@ -151,7 +151,7 @@ ovra_os_result ovra_os_taskCreate(ovra_os_task *task, ovra_os_attr *attr, ovra_o
     t->name = a->name;
     t->label = a->label;
     a->name = a->label = nullptr;
-    _os_consume_attr(_TASK_ATTR, attr);
+    _os_consume_attr(_task_attr_c, attr);
     *task = t;
     return OVRA_OS_SUCCESS;
 }
@@ -167,13 +167,13 @@ uintptr_t ovra_os_get_last_error(void) {
 
 ovra_os_result ovra_os_taskTerminate(ovra_os_task task) {
     _task *t;
-    if (uint32_t rc = _os_check(task, _MAGIC_TASK, &t)) return rc;
+    if (uint32_t rc = _os_check(task, _magic_task, &t)) return rc;
     return kernel_thread_terminate(t->thread);
 }
 
 ovra_os_result ovra_os_taskDelete(ovra_os_task task) {
     _task *t;
-    if (uint32_t rc = _os_check(task, _MAGIC_TASK, &t)) return rc;
+    if (uint32_t rc = _os_check(task, _magic_task, &t)) return rc;
     if (uint32_t rc = kernel_thread_delete(t->thread)) return rc;
     _os_clear_magic(t);
     _task_free(t);
@@ -182,7 +182,7 @@ ovra_os_result ovra_os_taskDelete(ovra_os_task task) {
 
 ovra_os_result ovra_os_taskRestart(ovra_os_task task) {
     _task *t;
-    if (uint32_t rc = _os_check(task, _MAGIC_TASK, &t)) return rc;
+    if (uint32_t rc = _os_check(task, _magic_task, &t)) return rc;
     if (t == _current()) return OVRA_OS_CALLER_ERROR;
     int st = kernel_thread_state(t->thread);
     if (st != KERNEL_COMPLETED && st != KERNEL_TERMINATED) {
@@ -198,19 +198,19 @@ ovra_os_result ovra_os_taskRestart(ovra_os_task task) {
 
 ovra_os_result ovra_os_taskResume(ovra_os_task task) {
     _task *t;
-    if (uint32_t rc = _os_check(task, _MAGIC_TASK, &t)) return rc;
+    if (uint32_t rc = _os_check(task, _magic_task, &t)) return rc;
     return kernel_thread_resume(t->thread);
 }
 
 ovra_os_result ovra_os_taskSuspend(ovra_os_task task) {
     _task *t;
-    if (uint32_t rc = _os_check(task, _MAGIC_TASK, &t)) return rc;
+    if (uint32_t rc = _os_check(task, _magic_task, &t)) return rc;
     return kernel_thread_suspend(t->thread);
 }
 
 ovra_os_result ovra_os_taskGetItem(ovra_os_task task, int selector, void *out, uint32_t size) {
     _task *t;
-    if (uint32_t rc = _os_check(task, _MAGIC_TASK, &t)) return rc;
+    if (uint32_t rc = _os_check(task, _magic_task, &t)) return rc;
     if (!out) return OVRA_OS_PTR_ERROR;
     uint32_t v;
     switch (selector) {
@@ -241,7 +241,7 @@ ovra_os_result ovra_os_taskGetItem(ovra_os_task task, int selector, void *out, u
 
 ovra_os_result ovra_os_taskSetItem(ovra_os_task task, int selector, uintptr_t value) {
     _task *t;
-    if (uint32_t rc = _os_check(task, _MAGIC_TASK, &t)) return rc;
+    if (uint32_t rc = _os_check(task, _magic_task, &t)) return rc;
     switch (selector) {
         case 6:
             return kernel_thread_priority_change(t->thread, static_cast<uint32_t>(value), nullptr);

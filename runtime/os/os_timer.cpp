@@ -16,17 +16,17 @@ namespace {
 
 // Result codes of the hardware-timer family.
 enum : uint32_t {
-    _HW_NULL = 2,
-    _HW_BAD = 0x0E,
-    _HW_CB_RUNNING = 10,
-    _HW_ARG_RUNNING = 11,
-    _HW_TIME_RUNNING = 12,
-    _HW_PERIODIC_RUNNING = 9,
-    _HW_BAD_SELECTOR = 14,
-    _HW_ZERO_TIME = 23,
-    _HW_CHECK_FAILED = 0x10,
+    _hw_null = 2,
+    _hw_bad = 0x0E,
+    _hw_cb_running = 10,
+    _hw_arg_running = 11,
+    _hw_time_running = 12,
+    _hw_periodic_running = 9,
+    _hw_bad_selector = 14,
+    _hw_zero_time = 23,
+    _hw_check_failed = 0x10,
 };
-constexpr uint32_t _HW_MIN_US = 100;
+constexpr uint32_t _hw_min_us = 100;
 
 std::atomic<int (*)(void (*)(void *), void *)> _deferral{nullptr};
 
@@ -37,7 +37,7 @@ int _defer(kernel_timer_fn fn, void *argument) {
 
 uint32_t _ticks_to_hw_us(uint32_t ticks) {
     uint64_t us = _os_ticks_to_us(ticks);
-    if (us < _HW_MIN_US) us = _HW_MIN_US;
+    if (us < _hw_min_us) us = _hw_min_us;
     return us > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(us);
 }
 
@@ -74,12 +74,12 @@ uint32_t _hw_attr_apply(void *record, int selector, uintptr_t value) {
             a->arg = reinterpret_cast<void *>(value);
             return OVRA_OS_SUCCESS;
         case 6:
-            if (!value) return _HW_ZERO_TIME;
+            if (!value) return _hw_zero_time;
             a->duration_us = _ticks_to_hw_us(static_cast<uint32_t>(value));
             return OVRA_OS_SUCCESS;
         case 8:
-            if (!value) return _HW_ZERO_TIME;
-            a->duration_us = value < _HW_MIN_US ? _HW_MIN_US : static_cast<uint32_t>(value);
+            if (!value) return _hw_zero_time;
+            a->duration_us = value < _hw_min_us ? _hw_min_us : static_cast<uint32_t>(value);
             return OVRA_OS_SUCCESS;
         case 9:
             a->periodic = value ? 1 : 0;
@@ -97,7 +97,7 @@ uint32_t _hw_attr_apply(void *record, int selector, uintptr_t value) {
 
 void _no_dispose(void *) {}
 
-constexpr _os_attr_kind _HW_ATTR{_MAGIC_HWTMR_AT, sizeof(_hw_attr), _hw_attr_apply, _no_dispose};
+constexpr _os_attr_kind _hw_attr_c{_magic_hwtmr_at, sizeof(_hw_attr), _hw_attr_apply, _no_dispose};
 
 uint64_t _hw_duration_us(const _hw *h) {
     return h->is64 ? h->duration64 : h->duration32;
@@ -105,7 +105,7 @@ uint64_t _hw_duration_us(const _hw *h) {
 
 void _hw_fire(void *argument) {
     auto *h = static_cast<_hw *>(argument);
-    if (_os_load_magic(h) != _MAGIC_HWTMR) return;  // deleted while a deferred call waited
+    if (_os_load_magic(h) != _magic_hwtmr) return;  // deleted while a deferred call waited
     if (h->cb) h->cb(h->arg);
 }
 
@@ -121,17 +121,17 @@ _hw *_hw_alloc(ovra_hwTmr_cb cb, void *arg, uint32_t *rc) {
     }
     h->cb = cb;
     h->arg = arg;
-    h->magic = _MAGIC_HWTMR;
+    h->magic = _magic_hwtmr;
     return h;
 }
 
 uint32_t _hw_check(ovra_hwTmr tmr, _hw **out) {
-    return _os_check(tmr, _MAGIC_HWTMR, out, _HW_NULL, _HW_BAD);
+    return _os_check(tmr, _magic_hwtmr, out, _hw_null, _hw_bad);
 }
 
 uint32_t _hw_start(_hw *h) {
     uint64_t us = _hw_duration_us(h);
-    if (!us) return _HW_ZERO_TIME;
+    if (!us) return _hw_zero_time;
     h->kt.defer = h->deferred ? _defer : nullptr;
     uint64_t ns = us * 1000u;
     return kernel_timer_start(&h->kt, ns, h->periodic ? ns : 0) ? OVRA_OS_TIMER_ERROR : OVRA_OS_SUCCESS;
@@ -197,7 +197,7 @@ void _tmr_attr_dispose(void *record) {
     a->name = a->text = nullptr;
 }
 
-constexpr _os_attr_kind _TMR_ATTR{_MAGIC_TMR_AT, sizeof(_tmr_attr), _tmr_attr_apply, _tmr_attr_dispose};
+constexpr _os_attr_kind _tmr_attr_c{_magic_tmr_at, sizeof(_tmr_attr), _tmr_attr_apply, _tmr_attr_dispose};
 
 uint64_t _now_ms() {
     uint64_t ms = 0;
@@ -207,7 +207,7 @@ uint64_t _now_ms() {
 
 void _tmr_fire(void *argument) {
     auto *t = static_cast<_tmr *>(argument);
-    if (_os_load_magic(t) != _MAGIC_TMR) return;
+    if (_os_load_magic(t) != _magic_tmr) return;
     if (t->periodic) __atomic_store_n(&t->start_ms, _now_ms(), __ATOMIC_RELAXED);
     if (t->cb) t->cb(t, t->arg);
 }
@@ -271,15 +271,15 @@ void ovra_hwTmr_set_deferral(int (*post)(void (*fn)(void *), void *argument)) {
 ovra_os_result ovra_hwTmr_setAttrItem(ovra_os_attr *attr, int count, ...) {
     va_list ap;
     va_start(ap, count);
-    ovra_os_result rc = _os_set_attr(_HW_ATTR, attr, count, ap);
+    ovra_os_result rc = _os_set_attr(_hw_attr_c, attr, count, ap);
     va_end(ap);
     return rc;
 }
 
 ovra_os_result ovra_hwTmr_init(ovra_hwTmr *tmr, ovra_os_attr *attr) {
     _hw_attr *a;
-    if (!tmr || !attr) return _HW_NULL;
-    if (uint32_t rc = _os_check(*attr, _MAGIC_HWTMR_AT, &a, _HW_NULL, _HW_BAD)) return rc;
+    if (!tmr || !attr) return _hw_null;
+    if (uint32_t rc = _os_check(*attr, _magic_hwtmr_at, &a, _hw_null, _hw_bad)) return rc;
     uint32_t rc;
     _hw *h = _hw_alloc(a->cb, a->arg, &rc);
     if (!h) return rc;
@@ -290,7 +290,7 @@ ovra_os_result ovra_hwTmr_init(ovra_hwTmr *tmr, ovra_os_attr *attr) {
         ovra_hwTmr_deinit(h);
         return rc;
     }
-    _os_consume_attr(_HW_ATTR, attr);
+    _os_consume_attr(_hw_attr_c, attr);
     *tmr = h;
     return OVRA_OS_SUCCESS;
 }
@@ -323,34 +323,34 @@ ovra_os_result ovra_hwTmr_setItem(ovra_hwTmr tmr, int selector, uintptr_t value)
     const bool running = kernel_timer_active(&h->kt) != 0;
     switch (selector) {
         case 4:
-            if (running) return _HW_CB_RUNNING;
+            if (running) return _hw_cb_running;
             h->cb = reinterpret_cast<ovra_hwTmr_cb>(value);
             return OVRA_OS_SUCCESS;
         case 5:
-            if (running) return _HW_ARG_RUNNING;
+            if (running) return _hw_arg_running;
             h->arg = reinterpret_cast<void *>(value);
             return OVRA_OS_SUCCESS;
         case 6:
         case 8:
-            if (running) return _HW_TIME_RUNNING;
-            if (!value) return _HW_ZERO_TIME;
+            if (running) return _hw_time_running;
+            if (!value) return _hw_zero_time;
             h->duration32 = selector == 6        ? _ticks_to_hw_us(static_cast<uint32_t>(value))
-                            : value < _HW_MIN_US ? _HW_MIN_US
+                            : value < _hw_min_us ? _hw_min_us
                                                  : static_cast<uint32_t>(value);
             h->is64 = 0;
             return OVRA_OS_SUCCESS;
         case 9:
-            if (running) return _HW_PERIODIC_RUNNING;
+            if (running) return _hw_periodic_running;
             h->periodic = value ? 1 : 0;
             return OVRA_OS_SUCCESS;
         default:
-            return _HW_BAD_SELECTOR;
+            return _hw_bad_selector;
     }
 }
 
 ovra_os_result ovra_hwTmr_set_time_us(ovra_hwTmr tmr, uint32_t unused, uint32_t low, uint32_t high) {
     _hw *h;
-    if (_hw_check(tmr, &h)) return _HW_CHECK_FAILED;
+    if (_hw_check(tmr, &h)) return _hw_check_failed;
     h->duration64 = static_cast<uint64_t>(high) << 32 | low;
     h->duration32 = low;
     h->is64 = high != 0;
@@ -362,7 +362,7 @@ ovra_os_result ovra_hwTmr_set_time_us(ovra_hwTmr tmr, uint32_t unused, uint32_t 
 ovra_os_result ovra_os_tmr_setAttrItem(ovra_os_attr *attr, int count, ...) {
     va_list ap;
     va_start(ap, count);
-    ovra_os_result rc = _os_set_attr(_TMR_ATTR, attr, count, ap);
+    ovra_os_result rc = _os_set_attr(_tmr_attr_c, attr, count, ap);
     va_end(ap);
     return rc;
 }
@@ -370,11 +370,11 @@ ovra_os_result ovra_os_tmr_setAttrItem(ovra_os_attr *attr, int count, ...) {
 ovra_os_result ovra_os_tmr_init(ovra_os_tmr *tmr, ovra_os_attr *attr) {
     _tmr_attr *a;
     if (!tmr) return OVRA_OS_PTR_ERROR;
-    if (uint32_t rc = _os_check_attr(attr, _MAGIC_TMR_AT, &a)) return rc;
+    if (uint32_t rc = _os_check_attr(attr, _magic_tmr_at, &a)) return rc;
     if (a->auto_start && a->ticks == 0) return OVRA_OS_TICK_ERROR;
     auto *t = static_cast<_tmr *>(_os_record_alloc(sizeof(_tmr)));
     if (!t) return OVRA_OS_NO_MEMORY;
-    t->magic = _MAGIC_TMR;
+    t->magic = _magic_tmr;
     ovra_hwTmr hw;
     if (uint32_t rc = _os_hwtmr_create(&hw, _tmr_fire, t)) {
         _tmr_free(t);
@@ -397,14 +397,14 @@ ovra_os_result ovra_os_tmr_init(ovra_os_tmr *tmr, ovra_os_attr *attr) {
     t->name = a->name;
     t->text = a->text;
     a->name = a->text = nullptr;
-    _os_consume_attr(_TMR_ATTR, attr);
+    _os_consume_attr(_tmr_attr_c, attr);
     *tmr = t;
     return OVRA_OS_SUCCESS;
 }
 
 ovra_os_result ovra_os_tmr_start(ovra_os_tmr tmr) {
     _tmr *t;
-    if (uint32_t rc = _os_check(tmr, _MAGIC_TMR, &t)) return rc;
+    if (uint32_t rc = _os_check(tmr, _magic_tmr, &t)) return rc;
     if (t->ticks == 0) return OVRA_OS_TICK_ERROR;
     __atomic_store_n(&t->start_ms, _now_ms(), __ATOMIC_RELAXED);
     if (ovra_hwTmr_start(t->hw)) return OVRA_OS_TIMER_ERROR;
@@ -414,20 +414,20 @@ ovra_os_result ovra_os_tmr_start(ovra_os_tmr tmr) {
 
 ovra_os_result ovra_os_tmr_stop(ovra_os_tmr tmr) {
     _tmr *t;
-    if (uint32_t rc = _os_check(tmr, _MAGIC_TMR, &t)) return rc;
+    if (uint32_t rc = _os_check(tmr, _magic_tmr, &t)) return rc;
     return ovra_hwTmr_stop(t->hw) ? OVRA_OS_TIMER_ERROR : OVRA_OS_SUCCESS;
 }
 
 ovra_os_result ovra_os_tmr_deinit(ovra_os_tmr tmr) {
     _tmr *t;
-    if (uint32_t rc = _os_check(tmr, _MAGIC_TMR, &t)) return rc;
+    if (uint32_t rc = _os_check(tmr, _magic_tmr, &t)) return rc;
     _tmr_free(t);
     return OVRA_OS_SUCCESS;
 }
 
 ovra_os_result ovra_os_tmr_setItem(ovra_os_tmr tmr, int selector, uintptr_t value) {
     _tmr *t;
-    if (uint32_t rc = _os_check(tmr, _MAGIC_TMR, &t)) return rc;
+    if (uint32_t rc = _os_check(tmr, _magic_tmr, &t)) return rc;
     const bool running = _tmr_running(t);
     switch (selector) {
         case 3:
@@ -459,7 +459,7 @@ ovra_os_result ovra_os_tmr_setItem(ovra_os_tmr tmr, int selector, uintptr_t valu
 
 ovra_os_result ovra_os_tmr_getItem(ovra_os_tmr tmr, int selector, void *out, uint32_t size) {
     _tmr *t;
-    if (uint32_t rc = _os_check(tmr, _MAGIC_TMR, &t)) return rc;
+    if (uint32_t rc = _os_check(tmr, _magic_tmr, &t)) return rc;
     if (selector < 2 || selector > 10) return OVRA_OS_BAD_MAGIC;
     if (!out) return OVRA_OS_PTR_ERROR;
     uint32_t v;

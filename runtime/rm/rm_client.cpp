@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr uint32_t _SUPP_STACK = 4096;
-constexpr uint32_t _SUPP_PRIO = 180;
-constexpr uint32_t _SUPP_QUEUE_MSGS = 100;
-constexpr uint32_t _DELETE_STACK = 2048;
+constexpr uint32_t _supp_stack = 4096;
+constexpr uint32_t _supp_prio = 180;
+constexpr uint32_t _supp_queue_msgs = 100;
+constexpr uint32_t _delete_stack = 2048;
 
 // Per-client state beside the client handle (kept in slot 0's spare word).
 struct _rm_ctx {
@@ -75,11 +75,12 @@ ovra_os_q _queue_create(const char *name, uint32_t words, uint32_t count) {
     return q;
 }
 
-ovra_os_task _task_create(const char *name, uint32_t stack, uint32_t prio, ovra_os_task_entry entry, void *arg) {
+ovra_os_task _task_create(const char *name, uint32_t stack, uint32_t prio, ovra_os_task_entry entry,
+                          void *arg) {
     ovra_os_attr a = nullptr;
     ovra_os_task t = nullptr;
-    if (ovra_os_taskSetAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, 2, 5, 6, 7, 9, OVRA_V(0), OVRA_V(name), OVRA_V(stack),
-                                OVRA_V(prio), OVRA_V(prio), OVRA_V(1)) != OVRA_OS_SUCCESS)
+    if (ovra_os_taskSetAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, 2, 5, 6, 7, 9, OVRA_V(0), OVRA_V(name),
+                                OVRA_V(stack), OVRA_V(prio), OVRA_V(prio), OVRA_V(1)) != OVRA_OS_SUCCESS)
         return nullptr;
     if (ovra_os_taskCreate(&t, &a, entry, arg) != OVRA_OS_SUCCESS) {
         ovra_os_taskSetAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
@@ -215,9 +216,9 @@ ovra_rm_client *ovra_rm_register_client(ovra_rm_client *current, uintptr_t reply
     ctx->index = _next_index++;
     char name[16];
     snprintf(name, sizeof name, "Qsupp%d", ctx->index);
-    ctx->queue = _queue_create(name, sizeof(void *) / 4, _SUPP_QUEUE_MSGS);
+    ctx->queue = _queue_create(name, sizeof(void *) / 4, _supp_queue_msgs);
     snprintf(name, sizeof name, "Tsupp%d", ctx->index);
-    if (ctx->queue) ctx->task = _task_create(name, _SUPP_STACK, _SUPP_PRIO, _supp_task, ctx);
+    if (ctx->queue) ctx->task = _task_create(name, _supp_stack, _supp_prio, _supp_task, ctx);
     if (!ctx->task) {
         OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: support task %d not created", __func__, ctx->index);
         if (ctx->queue) ovra_os_q_deinit(ctx->queue);
@@ -410,15 +411,16 @@ void ovra_rm_client_release(ovra_rm_client *client) {
         int n = ovra_list_item_count(l);
         // OS family: the application's tasks end before the objects they wait on.
         for (int pass = f == OVRA_RM_FAM_OS ? 0 : 1; pass < 2; pass++)
-        for (int i = 0; i < n; i++) {
-            auto *p = static_cast<ovra_rm_handle_pair *>(ovra_GetItemFromList(l, i));
-            if (!p || (f == OVRA_RM_FAM_OS && (pass == 0) != (rm_os_is_task(p->handle) != 0))) continue;
-            uint32_t rc = f == OVRA_RM_FAM_OS ? ovra_os_rm_release(p->handle, client)
-                                              : ovra_rm_dispatcher_deinitHandle_priv(f, p->handle, client);
-            if (rc != 0 && rc != 1)
-                OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: family %s handle %p release %u", __func__, table[f].name,
-                           p->handle, rc);
-        }
+            for (int i = 0; i < n; i++) {
+                auto *p = static_cast<ovra_rm_handle_pair *>(ovra_GetItemFromList(l, i));
+                if (!p || (f == OVRA_RM_FAM_OS && (pass == 0) != (rm_os_is_task(p->handle) != 0))) continue;
+                uint32_t rc = f == OVRA_RM_FAM_OS
+                                  ? ovra_os_rm_release(p->handle, client)
+                                  : ovra_rm_dispatcher_deinitHandle_priv(f, p->handle, client);
+                if (rc != 0 && rc != 1)
+                    OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: family %s handle %p release %u", __func__,
+                               table[f].name, p->handle, rc);
+            }
         if (l) ovra_list_destroy(&l);
     }
     // The support task may be the caller: "rmSuppDelete" ends it.
@@ -427,7 +429,8 @@ void ovra_rm_client_release(ovra_rm_client *client) {
     ovra_os_q_tx(ctx->queue, &stop, OVRA_OS_NO_WAIT, 1);
     if (self != ctx->task) {
         _ctx_destroy(ctx);
-    } else if (!_delete_queue || ovra_os_q_tx(_delete_queue, &ctx, OVRA_OS_WAIT_FOREVER, 0) != OVRA_OS_SUCCESS) {
+    } else if (!_delete_queue ||
+               ovra_os_q_tx(_delete_queue, &ctx, OVRA_OS_WAIT_FOREVER, 0) != OVRA_OS_SUCCESS) {
         OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: support task %d left to end by itself", __func__, ctx->index);
     }
 }
@@ -521,7 +524,8 @@ int ovra_rm_supp_init(void) {
     ovra_rm_set_release_cb(ovra_rm_client_release);
     if (!_delete_queue) _delete_queue = _queue_create("rmSuppDelete", sizeof(void *) / 4, 32);
     if (!_delete_queue) return 0;
-    _delete_task = _task_create("rmSuppDelete", _DELETE_STACK, ovra_rm_supp_task_prio(), _delete_task_main, nullptr);
+    _delete_task =
+        _task_create("rmSuppDelete", _delete_stack, ovra_rm_supp_task_prio(), _delete_task_main, nullptr);
     return _delete_task ? 1 : 0;
 }
 

@@ -59,7 +59,8 @@ uint32_t ovra_fs_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp)
             auto buf = rm_arg<void *>(r, 1);
             auto n = rm_arg<size_t>(r, 2);
             if (fd < 0 || (!buf && n)) return OVRA_RM_INVALID;
-            resp->result = r->sub_id == OVRA_FS_SUB_READ ? ovra_fs_read(fd, buf, n) : ovra_fs_write(fd, buf, n);
+            resp->result =
+                r->sub_id == OVRA_FS_SUB_READ ? ovra_fs_read(fd, buf, n) : ovra_fs_write(fd, buf, n);
             return OVRA_RM_OK;
         }
         case OVRA_FS_SUB_LSEEK: {
@@ -79,7 +80,8 @@ uint32_t ovra_fs_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp)
         case OVRA_FS_SUB_MKDIR: {
             auto path = rm_arg<const char *>(r, 0);
             if (!_path_ok(path)) return OVRA_RM_INVALID;
-            resp->result = r->sub_id == OVRA_FS_SUB_UNLINK ? ovra_fs_unlink(path) : ovra_fs_mkdir(path, rm_arg<int>(r, 1));
+            resp->result = r->sub_id == OVRA_FS_SUB_UNLINK ? ovra_fs_unlink(path)
+                                                           : ovra_fs_mkdir(path, rm_arg<int>(r, 1));
             return OVRA_RM_OK;
         }
         default:

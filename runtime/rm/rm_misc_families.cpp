@@ -30,7 +30,8 @@ void _wdog_warn(void *, uint32_t event, uint16_t, void *, void *token) {
 }
 
 _wdog_rec *_wdog_of(ovra_rm_request *r) {
-    return static_cast<_wdog_rec *>(ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_SYS, rm_arg<uintptr_t>(r, 0)));
+    return static_cast<_wdog_rec *>(
+        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_SYS, rm_arg<uintptr_t>(r, 0)));
 }
 
 }  // namespace

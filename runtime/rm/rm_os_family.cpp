@@ -46,7 +46,8 @@ uint32_t _adopt(ovra_rm_request *r, ovra_rm_response *resp, ovra_os_result rc, v
 }
 
 ovra_os_result _task_kill(void *t) {
-    if (t == ovra_os_taskCurrent()) return ovra_utility_task_post(OVRA_UTIL_DEL_TASK, &t) == 1 ? 0 : OVRA_OS_CALLER_ERROR;
+    if (t == ovra_os_taskCurrent())
+        return ovra_utility_task_post(OVRA_UTIL_DEL_TASK, &t) == 1 ? 0 : OVRA_OS_CALLER_ERROR;
     ovra_os_taskTerminate(t);
     return ovra_os_taskDelete(t);
 }
@@ -120,8 +121,8 @@ uint32_t ovra_os_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp)
             return _remove(r, resp, _kind::queue, _q_del);
         case OVRA_OS_SUB_SEM_INIT: {
             const char *name = rm_arg<const char *>(r, 0);
-            ovra_os_sem_setAttrItem(&a, 5, OVRA_OS_ATTR_CREATE, 2, 4, 5, 7, OVRA_V(0), OVRA_V(name ? name : "TSEM"),
-                                    r->params[1], r->params[2], r->params[3]);
+            ovra_os_sem_setAttrItem(&a, 5, OVRA_OS_ATTR_CREATE, 2, 4, 5, 7, OVRA_V(0),
+                                    OVRA_V(name ? name : "TSEM"), r->params[1], r->params[2], r->params[3]);
             ovra_os_result rc = ovra_os_sem_init(&h, &a);
             if (rc != OVRA_OS_SUCCESS) ovra_os_sem_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
             return _adopt(r, resp, rc, h, _sem_del);
@@ -159,8 +160,8 @@ uint32_t ovra_os_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp)
             const char *name = rm_arg<const char *>(r, 0);
             uintptr_t token = rm_cb_new(OVRA_RM_FAM_OS, r->client, cb, rm_arg<void *>(r, 2));
             ovra_os_tmr_setAttrItem(&a, 7, OVRA_OS_ATTR_CREATE, 2, 4, 5, 6, 8, 9, OVRA_V(0),
-                                    OVRA_V(name ? name : "TTMR"), OVRA_V(_tmr_fire), OVRA_V(token), r->params[3],
-                                    r->params[4], OVRA_V(0));
+                                    OVRA_V(name ? name : "TTMR"), OVRA_V(_tmr_fire), OVRA_V(token),
+                                    r->params[3], r->params[4], OVRA_V(0));
             ovra_os_result rc = ovra_os_tmr_init(&h, &a);
             if (rc != OVRA_OS_SUCCESS) {
                 ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
@@ -199,12 +200,23 @@ uint32_t ovra_os_rm_release(void *handle, void *) {
     if (!handle) return OVRA_RM_INVALID;
     ovra_os_result rc;
     switch (_kind_of(handle)) {
-        case _kind::task: rc = _task_kill(handle); break;
-        case _kind::queue: rc = _q_del(handle); break;
-        case _kind::sem: rc = _sem_del(handle); break;
-        case _kind::mtx: rc = _mtx_del(handle); break;
-        case _kind::tmr: rc = _tmr_del(handle); break;
-        default: return OVRA_RM_INVALID;
+        case _kind::task:
+            rc = _task_kill(handle);
+            break;
+        case _kind::queue:
+            rc = _q_del(handle);
+            break;
+        case _kind::sem:
+            rc = _sem_del(handle);
+            break;
+        case _kind::mtx:
+            rc = _mtx_del(handle);
+            break;
+        case _kind::tmr:
+            rc = _tmr_del(handle);
+            break;
+        default:
+            return OVRA_RM_INVALID;
     }
     return rc == OVRA_OS_SUCCESS ? 0 : OVRA_RM_FAILED;
 }

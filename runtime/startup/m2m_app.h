@@ -29,5 +29,4 @@ uint64_t m2m_app_loop_passes(void);
 // Waits up to timeout_ms (host time) until the main loop has been entered;
 // 1 when it has, 0 on time-out.
 int m2m_app_wait_main_loop(uint32_t timeout_ms);
-
 }

@@ -17,13 +17,13 @@ ovra_rm_client *_client;
 uint16_t _id;
 ovra_rm_reply_ctx _reply;
 
-constexpr uint32_t _ATTR_MAGIC = 0x52544141u; /* "AATR" */
-constexpr int _ATTR_ITEMS = 16;
+constexpr uint32_t _attr_magic = 0x52544141u; /* "AATR" */
+constexpr int _attr_items = 16;
 
 struct _attr {
     uint32_t magic;
     uint32_t kind;
-    uintptr_t value[_ATTR_ITEMS];
+    uintptr_t value[_attr_items];
 };
 
 // A GNSS event: the handle is the application's id; NMEA text arrives with its
@@ -54,10 +54,10 @@ int _deliver(void *, const ovra_rm_reply_record *rec) {
 }
 
 ovra_os_result _set_attr(ovra_os_attr *attr, uint32_t kind, int count, va_list ap) {
-    if (!attr || count <= 0 || count > _ATTR_ITEMS) return OVRA_OS_PTR_ERROR;
-    int sel[_ATTR_ITEMS];
+    if (!attr || count <= 0 || count > _attr_items) return OVRA_OS_PTR_ERROR;
+    int sel[_attr_items];
     for (int i = 0; i < count; i++) sel[i] = va_arg(ap, int);
-    uintptr_t val[_ATTR_ITEMS];
+    uintptr_t val[_attr_items];
     for (int i = 0; i < count; i++) val[i] = va_arg(ap, uintptr_t);
     for (int i = 0; i < count; i++) {
         auto *a = static_cast<_attr *>(*attr);
@@ -65,19 +65,19 @@ ovra_os_result _set_attr(ovra_os_attr *attr, uint32_t kind, int count, va_list a
             if (a) return OVRA_OS_BAD_MAGIC;
             a = static_cast<_attr *>(calloc(1, sizeof(_attr)));
             if (!a) return OVRA_OS_NO_MEMORY;
-            a->magic = _ATTR_MAGIC;
+            a->magic = _attr_magic;
             a->kind = kind;
             *attr = a;
             continue;
         }
-        if (!a || a->magic != _ATTR_MAGIC || a->kind != kind) return OVRA_OS_BAD_MAGIC;
+        if (!a || a->magic != _attr_magic || a->kind != kind) return OVRA_OS_BAD_MAGIC;
         if (sel[i] == OVRA_OS_ATTR_REMOVE) {
             a->magic = 0;
             free(a);
             *attr = nullptr;
             return OVRA_OS_SUCCESS;
         }
-        if (sel[i] < 0 || sel[i] >= _ATTR_ITEMS) return OVRA_OS_BAD_MAGIC;
+        if (sel[i] < 0 || sel[i] >= _attr_items) return OVRA_OS_BAD_MAGIC;
         a->value[sel[i]] = val[i];
     }
     return OVRA_OS_SUCCESS;
@@ -86,7 +86,7 @@ ovra_os_result _set_attr(ovra_os_attr *attr, uint32_t kind, int count, va_list a
 // Takes the record (the create call consumes it).
 bool _take_attr(ovra_os_attr *attr, uint32_t kind, _attr *out) {
     auto *a = attr ? static_cast<_attr *>(*attr) : nullptr;
-    if (!a || a->magic != _ATTR_MAGIC || a->kind != kind) return false;
+    if (!a || a->magic != _attr_magic || a->kind != kind) return false;
     *out = *a;
     a->magic = 0;
     free(a);
@@ -414,7 +414,8 @@ H _ssl_create(int32_t *error, uint16_t sub, A... args) {
 template <class... A>
 int _ssl_op(uint16_t sub, A... args) {
     intptr_t r = OVRA_SSL_ERROR;
-    return _call(OVRA_RM_FAM_SSL, sub, &r, nullptr, args...) == OVRA_RM_OK ? static_cast<int>(r) : OVRA_SSL_EINVAL;
+    return _call(OVRA_RM_FAM_SSL, sub, &r, nullptr, args...) == OVRA_RM_OK ? static_cast<int>(r)
+                                                                           : OVRA_SSL_EINVAL;
 }
 }  // namespace
 
@@ -470,4 +471,3 @@ int ovra_ssl_cert_item_delete(uint8_t kind, const char *name) {
 }
 
 }  // extern "C"
-

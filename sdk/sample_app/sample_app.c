@@ -52,8 +52,8 @@ int ovra_app_main(int argc, char **argv) {
     }
     ovra_os_task task = NULL;
     attr = NULL;
-    ovra_os_taskSetAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, 2, 5, 6, OVRA_V(0), OVRA_V("sampleTask"), OVRA_V(8192),
-                            OVRA_V(200));
+    ovra_os_taskSetAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, 2, 5, 6, OVRA_V(0), OVRA_V("sampleTask"),
+                            OVRA_V(8192), OVRA_V(200));
     if (ovra_os_taskCreate(&task, &attr, _worker, NULL) != OVRA_OS_SUCCESS) {
         LOG("sample_app: task not created");
         return 1;

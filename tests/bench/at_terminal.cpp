@@ -52,7 +52,15 @@ const std::string &AtTerminal::pending() {
     return buf_;
 }
 
-void AtTerminal::set_dtr(bool level) { serial_mem_port_set_dtr(port_, level ? 1 : 0); }
-bool AtTerminal::dcd() const { return serial_lines_get(port_) & SERIAL_LINE_DCD; }
-bool AtTerminal::ri() const { return serial_lines_get(port_) & SERIAL_LINE_RI; }
-bool AtTerminal::dsr() const { return serial_lines_get(port_) & SERIAL_LINE_DSR; }
+void AtTerminal::set_dtr(bool level) {
+    serial_mem_port_set_dtr(port_, level ? 1 : 0);
+}
+bool AtTerminal::dcd() const {
+    return serial_lines_get(port_) & SERIAL_LINE_DCD;
+}
+bool AtTerminal::ri() const {
+    return serial_lines_get(port_) & SERIAL_LINE_RI;
+}
+bool AtTerminal::dsr() const {
+    return serial_lines_get(port_) & SERIAL_LINE_DSR;
+}

@@ -66,11 +66,18 @@ int FirmwareProcess::count(const std::string &text, const std::string &what) {
     return n;
 }
 
-std::string FirmwareProcess::log() const { return read_file(root_ + "/diag.log"); }
-std::string FirmwareProcess::out() const { return read_file(dir_ + "/stdout"); }
-std::string FirmwareProcess::err() const { return read_file(dir_ + "/stderr"); }
+std::string FirmwareProcess::log() const {
+    return read_file(root_ + "/diag.log");
+}
+std::string FirmwareProcess::out() const {
+    return read_file(dir_ + "/stdout");
+}
+std::string FirmwareProcess::err() const {
+    return read_file(dir_ + "/stderr");
+}
 
-bool FirmwareProcess::wait_log_count(const std::string &text, int n, std::chrono::milliseconds timeout) const {
+bool FirmwareProcess::wait_log_count(const std::string &text, int n,
+                                     std::chrono::milliseconds timeout) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (count(log(), text) < n) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -79,7 +86,8 @@ bool FirmwareProcess::wait_log_count(const std::string &text, int n, std::chrono
     return true;
 }
 
-bool FirmwareProcess::wait_err(const std::string &text, std::chrono::milliseconds timeout, std::string *got) const {
+bool FirmwareProcess::wait_err(const std::string &text, std::chrono::milliseconds timeout,
+                               std::string *got) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         std::string e = err();

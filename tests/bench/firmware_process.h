@@ -26,7 +26,8 @@ class FirmwareProcess {
     // Waits until the diagnostic log holds `text` at least n times.
     bool wait_log_count(const std::string &text, int n, std::chrono::milliseconds timeout) const;
     // Waits until stderr holds `text`; the stderr text so far in *got.
-    bool wait_err(const std::string &text, std::chrono::milliseconds timeout, std::string *got = nullptr) const;
+    bool wait_err(const std::string &text, std::chrono::milliseconds timeout,
+                  std::string *got = nullptr) const;
     // The exit status, or -1 when it did not end in time (or ended by a signal).
     int wait_exit(std::chrono::milliseconds timeout);
     bool running();

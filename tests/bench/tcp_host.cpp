@@ -49,7 +49,8 @@ void TcpHost::type(const std::string &bytes) {
     }
 }
 
-std::string TcpHost::ask(const std::string &line, const std::string &want, std::chrono::milliseconds timeout) {
+std::string TcpHost::ask(const std::string &line, const std::string &want,
+                         std::chrono::milliseconds timeout) {
     std::string text = line + "\r";
     if (send(fd_, text.data(), text.size(), MSG_NOSIGNAL) < 0) return "";
     std::string got;

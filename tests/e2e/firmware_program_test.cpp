@@ -23,8 +23,12 @@ using namespace std::chrono_literals;
 namespace {
 
 using Program = FirmwareProcess;
-int count(const std::string &text, const std::string &what) { return FirmwareProcess::count(text, what); }
-std::string read_file(const std::string &path) { return FirmwareProcess::read_file(path); }
+int count(const std::string &text, const std::string &what) {
+    return FirmwareProcess::count(text, what);
+}
+std::string read_file(const std::string &path) {
+    return FirmwareProcess::read_file(path);
+}
 
 TEST(FirmwareProgram, BootsAFreshRootAndReExecutesOnTheResetLine) {
     Program fw({"--root", "@ROOT", "--time-scale", "20", "--uart1", "none"});

@@ -85,7 +85,8 @@ TEST(HostProgram, StartUpFailuresGiveTheirReasonOnOneLineAndTheirStatus) {
         {"address not here", {"--uart1", "tcp:192.0.2.1:5000"}, "Cannot assign requested address"},
         {"malformed scenario",
          {"--uart1", tcp_ep(tcp_free_port()), "--modem", bad},
-         "firmware: the modem scenario cannot be used: " + bad + ":2: malformed line", 2},
+         "firmware: the modem scenario cannot be used: " + bad + ":2: malformed line",
+         2},
         {"busy modem control", {"--modem-ctl", tcp_ep(busy.port)}, "Address already in use"},
         {"log in a missing folder", {"--log", dir + "/none/x.log"}, "No such file or directory"},
     };

@@ -20,7 +20,8 @@ namespace {
 bool read_until(int fd, const std::string &want, std::chrono::milliseconds timeout, std::string *got) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (got->find(want) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -12,8 +12,7 @@
 
 namespace {
 
-void _converters(const char *text, size_t len)
-{
+void _converters(const char *text, size_t len) {
     int32_t i32;
     uint8_t u8;
     uint16_t u16;
@@ -52,7 +51,7 @@ void _converters(const char *text, size_t len)
     util_hexstr_to_bytes_inplace(inplace.data(), &l16);
 
     if (len >= 2) {
-        uint8_t rec[160] = {}; // room for the longest user data the counts below imply
+        uint8_t rec[160] = {};  // room for the longest user data the counts below imply
         std::memcpy(rec, text, len < sizeof(rec) ? len : sizeof(rec));
         char addr[96];
         str_copy_len_prefixed(addr, rec);
@@ -65,8 +64,7 @@ void _converters(const char *text, size_t len)
     util_ss_insert_plus(plus.data());
 }
 
-void _scan(char *line, uint16_t len, uint8_t s3)
-{
+void _scan(char *line, uint16_t len, uint8_t s3) {
     for (int mode = 0; mode <= 10; ++mode) {
         AtpLineCursor c{line, len, 0, 0, s3};
         for (int guard = 0; c.pos < len && guard <= len + 1; ++guard)
@@ -74,14 +72,13 @@ void _scan(char *line, uint16_t len, uint8_t s3)
     }
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const uint8_t s3 = (data[0] & 1) ? ';' : '\r';
     const uint8_t s5 = 8;
-    constexpr uint16_t cap = 256; // small, so that overflows happen
+    constexpr uint16_t cap = 256;  // small, so that overflows happen
     std::vector<char> buf(cap + 1);
     AtpLineAssembler a;
     atp_line_init(a, buf.data(), cap);

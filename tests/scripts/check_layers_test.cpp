@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class CheckLayers : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/check_layers_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);

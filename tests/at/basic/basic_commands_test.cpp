@@ -62,34 +62,39 @@ TEST_F(BasicCommands, BadParametersAreRefusedAndChangeNothing) {
         const char *line, *answer;
     };
     const std::vector<Case> cases = {
-        {"ATS2=256", "+CME ERROR: 4"},       {"ATS2=?", "+CME ERROR: 4"},
-        {"ATS12=1", "+CME ERROR: 4"},        {"ATS12", "+CME ERROR: 4"},
-        {"AT&K1", "+CME ERROR: 4"},          {"AT&K2", "+CME ERROR: 4"},
-        {"AT&C3", "+CME ERROR: 4"},          {"AT&D5", "+CME ERROR: 4"},
-        {"AT+IFC=0,2", "+CME ERROR: 4"},     {"AT+IFC=2", "+CME ERROR: 4"},
-        {"AT+IFC=2,2,2", "+CME ERROR: 4"},   {"AT+IFC=a,a", "+CME ERROR: 4"},
-        {"AT+IFC", "+CME ERROR: 4"},         {"AT+IPR=1", "+CME ERROR: 3"},
+        {"ATS2=256", "+CME ERROR: 4"},        {"ATS2=?", "+CME ERROR: 4"},
+        {"ATS12=1", "+CME ERROR: 4"},         {"ATS12", "+CME ERROR: 4"},
+        {"AT&K1", "+CME ERROR: 4"},           {"AT&K2", "+CME ERROR: 4"},
+        {"AT&C3", "+CME ERROR: 4"},           {"AT&D5", "+CME ERROR: 4"},
+        {"AT+IFC=0,2", "+CME ERROR: 4"},      {"AT+IFC=2", "+CME ERROR: 4"},
+        {"AT+IFC=2,2,2", "+CME ERROR: 4"},    {"AT+IFC=a,a", "+CME ERROR: 4"},
+        {"AT+IFC", "+CME ERROR: 4"},          {"AT+IPR=1", "+CME ERROR: 3"},
         {"AT+IPR=9600,1", "+CME ERROR: 277"}, {"AT+IPR=", "+CME ERROR: 277"},
-        {"AT+IPR=96OO", "+CME ERROR: 3"},    {"AT+IPR=-9600", "+CME ERROR: 3"},
+        {"AT+IPR=96OO", "+CME ERROR: 3"},     {"AT+IPR=-9600", "+CME ERROR: 3"},
         {"AT+IPR=12345678", "+CME ERROR: 3"}, {"AT+IPR", "+CME ERROR: 4"},
         {"AT#BSRCFG=1800", "+CME ERROR: 36"}, {"AT#BSRCFG=ab", "+CME ERROR: 36"},
         {"AT#BSRCFG=1,2", "+CME ERROR: 277"}, {"AT#BSRCFG", "+CME ERROR: 4"},
-        {"AT#SKIPESC=2", "+CME ERROR: 4"},   {"AT#SKIPESC=0,1", "+CME ERROR: 4"},
-        {"AT#SKIPESC=", "+CME ERROR: 4"},    {"AT#DTR=3", "+CME ERROR: 4"},
-        {"AT#DTR=12", "+CME ERROR: 4"},      {"AT#DTR=1,1", "+CME ERROR: 4"},
-        {"AT#DTR=x", "+CME ERROR: 4"},       {"AT#E2ESC=-1", "+CME ERROR: 4"},
-        {"AT#E2ESC=11", "+CME ERROR: 4"},    {"AT#E2ESC=100", "+CME ERROR: 4"},
-        {"AT#E2ESC=5,5", "+CME ERROR: 4"},   {"AT#E2ESC", "+CME ERROR: 4"},
-        {"AT#ATDELAY=301", "+CME ERROR: 4"}, {"AT#ATDELAY=1000", "+CME ERROR: 4"},
-        {"AT#ATDELAY=1-", "+CME ERROR: 4"},  {"AT#ATDELAY", "+CME ERROR: 4"},
+        {"AT#SKIPESC=2", "+CME ERROR: 4"},    {"AT#SKIPESC=0,1", "+CME ERROR: 4"},
+        {"AT#SKIPESC=", "+CME ERROR: 4"},     {"AT#DTR=3", "+CME ERROR: 4"},
+        {"AT#DTR=12", "+CME ERROR: 4"},       {"AT#DTR=1,1", "+CME ERROR: 4"},
+        {"AT#DTR=x", "+CME ERROR: 4"},        {"AT#E2ESC=-1", "+CME ERROR: 4"},
+        {"AT#E2ESC=11", "+CME ERROR: 4"},     {"AT#E2ESC=100", "+CME ERROR: 4"},
+        {"AT#E2ESC=5,5", "+CME ERROR: 4"},    {"AT#E2ESC", "+CME ERROR: 4"},
+        {"AT#ATDELAY=301", "+CME ERROR: 4"},  {"AT#ATDELAY=1000", "+CME ERROR: 4"},
+        {"AT#ATDELAY=1-", "+CME ERROR: 4"},   {"AT#ATDELAY", "+CME ERROR: 4"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(at_line(uart1, c.line), std::string("\r\n") + c.answer + "\r\n") << c.line;
 
     const std::vector<Case> unchanged = {
-        {"ATS2?", "043"},           {"ATS12?", "050"},           {"AT+IFC?", "+IFC: 0,0"},
-        {"AT+IPR?", "+IPR: 115200"}, {"AT#SKIPESC?", "#SKIPESC: 0"}, {"AT#DTR?", "#DTR: 0"},
-        {"AT#E2ESC?", "#E2ESC: 0"},  {"AT#ATDELAY?", "#ATDELAY: 0"},
+        {"ATS2?", "043"},
+        {"ATS12?", "050"},
+        {"AT+IFC?", "+IFC: 0,0"},
+        {"AT+IPR?", "+IPR: 115200"},
+        {"AT#SKIPESC?", "#SKIPESC: 0"},
+        {"AT#DTR?", "#DTR: 0"},
+        {"AT#E2ESC?", "#E2ESC: 0"},
+        {"AT#ATDELAY?", "#ATDELAY: 0"},
     };
     for (const Case &c : unchanged)
         EXPECT_EQ(at_line(uart1, c.line), std::string("\r\n") + c.answer + "\r\n\r\nOK\r\n") << c.line;
@@ -146,12 +151,12 @@ TEST_F(BasicCommands, S2ReadsThreeDigitsAndS2Set42ChangesTheOnlineEscape) {
     // A command in online data that ends with OK on the escape sequence.
     EasyAtRow rows[] = {
         {"#ONLINE", 3,
-         [](OVRA_ATP_HANDLE h, uint16_t i) {
-             ovra_atp_change_input_mode(h, i, OVRA_ATP_MODE_ONLINE);
-         },
+         [](OVRA_ATP_HANDLE h, uint16_t i) { ovra_atp_change_input_mode(h, i, OVRA_ATP_MODE_ONLINE); },
          [](OVRA_ATP_HANDLE h, uint16_t i, uint8_t kind, uint16_t, void *value) {
-             if (kind == OVRA_ATP_DATA_ESCAPE) ovra_atp_release(h, i, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
-             else if (kind == OVRA_ATP_DATA_RX && value) ovra_os_free(value);
+             if (kind == OVRA_ATP_DATA_ESCAPE)
+                 ovra_atp_release(h, i, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
+             else if (kind == OVRA_ATP_DATA_RX && value)
+                 ovra_os_free(value);
          },
          1},
     };
@@ -170,11 +175,21 @@ TEST_F(BasicCommands, HashCommandsAnswerTheirFormsWithTheirNames) {
         const char *line, *answer;
     };
     const std::vector<Case> cases = {
-        {"AT#SKIPESC=1", ""},          {"AT#SKIPESC?", "#SKIPESC: 1"}, {"AT#SKIPESC=?", "#SKIPESC: (0,1)"},
-        {"AT#E2ESC=+5", ""},           {"AT#E2ESC?", "#E2ESC: 5"},     {"AT#E2ESC=", ""},
-        {"AT#E2ESC=?", "#E2ESC: (0-10)"}, {"AT#ATDELAY=", ""},        {"AT#ATDELAY=?", "#ATDELAY: (0-300)"},
-        {"AT#DTR=?", "#DTR: (0,1,2)"}, {"AT#DTR=2", ""},               {"AT#DTR?", "#DTR: 2"},
-        {"AT#BSRCFG=?", "#BSRCFG: (0-1799)"}, {"AT#BSRCFG=1799", ""},  {"AT#BSRCFG?", "#BSRCFG: 1799"},
+        {"AT#SKIPESC=1", ""},
+        {"AT#SKIPESC?", "#SKIPESC: 1"},
+        {"AT#SKIPESC=?", "#SKIPESC: (0,1)"},
+        {"AT#E2ESC=+5", ""},
+        {"AT#E2ESC?", "#E2ESC: 5"},
+        {"AT#E2ESC=", ""},
+        {"AT#E2ESC=?", "#E2ESC: (0-10)"},
+        {"AT#ATDELAY=", ""},
+        {"AT#ATDELAY=?", "#ATDELAY: (0-300)"},
+        {"AT#DTR=?", "#DTR: (0,1,2)"},
+        {"AT#DTR=2", ""},
+        {"AT#DTR?", "#DTR: 2"},
+        {"AT#BSRCFG=?", "#BSRCFG: (0-1799)"},
+        {"AT#BSRCFG=1799", ""},
+        {"AT#BSRCFG?", "#BSRCFG: 1799"},
         // Last: the delay holds the next command back.
         {"AT#ATDELAY=300", ""},
     };
@@ -204,12 +219,13 @@ struct TimeScale {
 TEST_F(BasicCommands, AtDelayHoldsTheNextCommandOnceAndOnlyOnItsInstance) {
     AtTerminal usb0(3);
     prepare(usb0);
-    ASSERT_EQ(at_line(uart1, "AT#ATDELAY=300"), "\r\nOK\r\n"); // 30 s
+    ASSERT_EQ(at_line(uart1, "AT#ATDELAY=300"), "\r\nOK\r\n");  // 30 s
     uart1.send("AT#ATDELAY?\r");
-    EXPECT_EQ(at_line(usb0, "AT+IFC?"), "\r\n+IFC: 0,0\r\n\r\nOK\r\n") << "the parser serves the others meanwhile";
+    EXPECT_EQ(at_line(usb0, "AT+IFC?"), "\r\n+IFC: 0,0\r\n\r\nOK\r\n")
+        << "the parser serves the others meanwhile";
     EXPECT_FALSE(uart1.expect("OK\r\n", 1s)) << "answered before the delay";
     {
-        TimeScale fast(100); // the rest of the 30 s passes at once
+        TimeScale fast(100);  // the rest of the 30 s passes at once
         EXPECT_TRUE(uart1.expect("\r\n#ATDELAY: 0\r\n\r\nOK\r\n", 5s)) << uart1.pending();
     }
     EXPECT_EQ(at_line(uart1, "AT", 5s), "\r\nOK\r\n") << "the delay applies once";
@@ -220,7 +236,9 @@ TEST_F(BasicCommands, AtDelayHoldsTheNextCommandOnceAndOnlyOnItsInstance) {
 std::mutex _online_mtx;
 std::string _online_data;
 
-void _online_cmd(OVRA_ATP_HANDLE h, uint16_t i) { ovra_atp_change_input_mode(h, i, OVRA_ATP_MODE_ONLINE_CONNECT); }
+void _online_cmd(OVRA_ATP_HANDLE h, uint16_t i) {
+    ovra_atp_change_input_mode(h, i, OVRA_ATP_MODE_ONLINE_CONNECT);
+}
 
 void _online_events(OVRA_ATP_HANDLE h, uint16_t i, uint8_t kind, void *) {
     if (kind == OVRA_ATP_DATA_RX) {
@@ -245,7 +263,7 @@ TEST_F(BasicCommands, SkipescAndE2escDecideWhatTheEscapeSequenceDoesOnline) {
     AtpTaskGroup *group = nullptr;
     ASSERT_EQ(atptask_init(&group, 0, 0), 1);
     ASSERT_EQ(atptask_register(handle, "#TSTONLINE", 3, _online_cmd, _online_events, group), 1);
-    TimeScale fast(10); // S12 50: a guard time of 100 ms
+    TimeScale fast(10);  // S12 50: a guard time of 100 ms
     auto go_online = [&] {
         uart1.send("AT#TSTONLINE\r");
         return uart1.expect("CONNECT\r\n");
@@ -271,7 +289,7 @@ TEST_F(BasicCommands, SkipescAndE2escDecideWhatTheEscapeSequenceDoesOnline) {
     std::this_thread::sleep_for(300ms);
     uart1.send("+++");
     EXPECT_FALSE(uart1.expect("OK\r\n", 1500ms)) << "S12's guard time was enough";
-    uart1.send("+++"); // after 15 s of quiet
+    uart1.send("+++");  // after 15 s of quiet
     EXPECT_TRUE(uart1.expect("\r\nOK\r\n")) << uart1.pending();
     EXPECT_EQ(_online_received(), "+++") << "characters short of the guard time are data";
 }
@@ -321,8 +339,8 @@ TEST_F(BasicCommands, ConfigurationCallChecksNamesActionsAndValues) {
 
 TEST_F(BasicCommands, StartUpListRunsEveryModuleInOrderAndNamesTheAbsentOnes) {
     std::string log = fw.diag_log();
-    const char *order[] = {"atbase up", "atamp up", "athash up", "#TRACE up", "#LWM2M up", "#NTP up",
-                           "#MQSN absent", "#PSMURC up", "cell positioning up", "+CLAC up"};
+    const char *order[] = {"atbase up", "atamp up",     "athash up",  "#TRACE up",           "#LWM2M up",
+                           "#NTP up",   "#MQSN absent", "#PSMURC up", "cell positioning up", "+CLAC up"};
     size_t last = 0;
     for (const char *entry : order) {
         size_t at = log.find(std::string("at_basic_modules_init: ") + entry);

@@ -28,7 +28,8 @@ namespace {
 // The firmware program with UART1 on a loopback tcp endpoint.
 struct Program : FirmwareProcess {
     explicit Program(int port)
-        : FirmwareProcess({"--root", "@ROOT", "--time-scale", "10", "--uart1", "tcp:127.0.0.1:" + std::to_string(port)}) {}
+        : FirmwareProcess({"--root", "@ROOT", "--time-scale", "10", "--uart1",
+                           "tcp:127.0.0.1:" + std::to_string(port)}) {}
 };
 
 TEST(IprReboot, BitRateSetBeforeARebootIsTheRateAfterIt) {

@@ -63,7 +63,7 @@ TEST_F(BasicCommands, IprTestListsEverySupportedRate) {
 class LegacyIpr : public BasicCommands {
    protected:
     void SetUp() override {
-        const char legacy[10] = {0, 0, 11, 0, 13, 0, 19, 0, 0, 0}; // 9600, 19200, 460800, none
+        const char legacy[10] = {0, 0, 11, 0, 13, 0, 19, 0, 0, 0};  // 9600, 19200, 460800, none
         fw.put_file("/nv/item_files/zavel/iprcfg", std::string(legacy, sizeof legacy));
         BasicCommands::SetUp();
     }
@@ -96,7 +96,7 @@ TEST_F(BasicCommands, LegacyReaderNeedsExactlyTenBytes) {
 class StoredIpr : public BasicCommands {
    protected:
     void SetUp() override {
-        const char file[3] = {'\x81', 11, 7}; // flags, default 115200, value 9600
+        const char file[3] = {'\x81', 11, 7};  // flags, default 115200, value 9600
         fw.put_file("nv/item_files/zavel/profile/pIPRset_00", std::string(file, sizeof file));
         BasicCommands::SetUp();
     }

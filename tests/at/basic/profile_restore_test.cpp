@@ -21,7 +21,7 @@ TEST_F(BasicCommands, AtzReloadsTheStoredFlowAndAtFTheFactoryOne) {
     // The modem's OK for Z is not the line's final result.
     EXPECT_EQ(at_line(uart1, "ATZ;+IFC?"), "\r\n+IFC: 2,2\r\n\r\nOK\r\n");
     EXPECT_EQ(port->flow, 2);
-    prepare(uart1); // the stored profile switched echo back on
+    prepare(uart1);  // the stored profile switched echo back on
 
     ASSERT_EQ(at_line(uart1, "AT+IPR=9600"), "\r\nOK\r\n");
     EXPECT_EQ(at_line(uart1, "AT&F"), "\r\nOK\r\n");

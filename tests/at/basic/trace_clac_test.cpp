@@ -12,10 +12,9 @@
 namespace {
 
 std::string all_states(char state) {
-    const char *names[] = {"generic", "socket", "clock", "pdp",      "gnss",  "m2m_user", "fota",
-                           "fs",      "qmi",    "sms",   "info",     "lwm2m", "net",      "sim",
-                           "spi",     "usb",    "nv",    "rtc",      "m2m_uart", "power", "ftpc",
-                           "ati",     "backup", "nipd",  "sys",      "psm",   "ssl"};
+    const char *names[] = {"generic",  "socket", "clock", "pdp", "gnss",   "m2m_user", "fota", "fs",  "qmi",
+                           "sms",      "info",   "lwm2m", "net", "sim",    "spi",      "usb",  "nv",  "rtc",
+                           "m2m_uart", "power",  "ftpc",  "ati", "backup", "nipd",     "sys",  "psm", "ssl"};
     std::string s;
     for (const char *n : names) s += std::string(s.empty() ? "" : ",") + n + "=" + state;
     return s;
@@ -56,9 +55,16 @@ TEST_F(BasicCommands, TraceSwitchesClassesAndTheLogFollows) {
 
 TEST_F(BasicCommands, TraceRefusesBadListsWithoutSwitchingAnything) {
     const char *bad[] = {
-        "AT#TRACE=2",           "AT#TRACE=01",         "AT#TRACE=1,\"gnss=0\"",   "AT#TRACE=,\"gnss\"",
-        "AT#TRACE=,\"gps=0\"",  "AT#TRACE=,\"gnss=0,sms=2\"", "AT#TRACE=,\"gnss=0\",1", "AT#TRACE=,\"averyveryverylongname=0\"",
-        "AT#TRACE",             "AT#TRACE=",
+        "AT#TRACE=2",
+        "AT#TRACE=01",
+        "AT#TRACE=1,\"gnss=0\"",
+        "AT#TRACE=,\"gnss\"",
+        "AT#TRACE=,\"gps=0\"",
+        "AT#TRACE=,\"gnss=0,sms=2\"",
+        "AT#TRACE=,\"gnss=0\",1",
+        "AT#TRACE=,\"averyveryverylongname=0\"",
+        "AT#TRACE",
+        "AT#TRACE=",
     };
     for (const char *line : bad) EXPECT_EQ(at_line(uart1, line), "\r\nERROR\r\n") << line;
     EXPECT_EQ(ovra_trace_is_enabled(TC_GNSS), 1);
@@ -71,14 +77,17 @@ std::string registry_list() {
     std::string text;
     ovra_atp_foreach_command(
         [](const char *name, uint16_t flags, int, void *ctx) {
-            if (!(flags & OVRA_ATP_CMD_HIDDEN)) *static_cast<std::string *>(ctx) += std::string(name) + "\r\n";
+            if (!(flags & OVRA_ATP_CMD_HIDDEN))
+                *static_cast<std::string *>(ctx) += std::string(name) + "\r\n";
             return 1;
         },
         &text);
     return text;
 }
 
-void _nop(OVRA_ATP_HANDLE h, uint16_t i) { ovra_atp_release(h, i, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr); }
+void _nop(OVRA_ATP_HANDLE h, uint16_t i) {
+    ovra_atp_release(h, i, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
+}
 
 TEST_F(BasicCommands, ClacListsTheFirmwareCommandsAndKeepsTheFileCurrent) {
     std::string r = at_line(uart1, "AT+CLAC");

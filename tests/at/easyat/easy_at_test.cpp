@@ -60,8 +60,10 @@ class EasyAt : public testing::Test {
 };
 
 TEST_F(EasyAt, ModuleAnswersItsCommandsOnItsOwnTaskForEveryInstance) {
-    const EasyAtRow rows[] = {{"#WHOAMI", 3, _whoami, nullptr, 0}, {"#CME60", 3, _cme60, nullptr, 1},
-                              {"#CME61", 3, _cme61, nullptr, 1}, {"#PLAIN", 3, _plain, nullptr, 1}};
+    const EasyAtRow rows[] = {{"#WHOAMI", 3, _whoami, nullptr, 0},
+                              {"#CME60", 3, _cme60, nullptr, 1},
+                              {"#CME61", 3, _cme61, nullptr, 1},
+                              {"#PLAIN", 3, _plain, nullptr, 1}};
     _ctx = easy_at_init("EASY_TEST", rows, 4);
     ASSERT_NE(_ctx, nullptr);
     EXPECT_EQ(_ctx->instance, 0xFFFF);

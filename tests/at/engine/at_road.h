@@ -23,22 +23,19 @@
 #include "system/system.h"
 
 class AtRoad : public testing::Test {
-  protected:
-    void SetUp() override
-    {
+   protected:
+    void SetUp() override {
         char tmpl[] = "/tmp/at_road_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = tmpl;
         boot();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         system_at_road_down();
         std::filesystem::remove_all(root);
     }
 
-    void boot()
-    {
+    void boot() {
         ASSERT_EQ(system_at_road_up(
                       root.c_str(), [](void *self) { static_cast<AtRoad *>(self)->before_start(); }, this),
                   1);
@@ -49,8 +46,7 @@ class AtRoad : public testing::Test {
     void send(int port, const std::string &text) { serial_mem_port_write(port, text.data(), text.size()); }
 
     // Reads until `want` has arrived (true) or the time is up; got keeps all.
-    bool expect(int port, const std::string &want, std::chrono::milliseconds t = std::chrono::seconds(5))
-    {
+    bool expect(int port, const std::string &want, std::chrono::milliseconds t = std::chrono::seconds(5)) {
         auto end = std::chrono::steady_clock::now() + t;
         for (;;) {
             size_t at = got[port].find(want);
@@ -66,8 +62,7 @@ class AtRoad : public testing::Test {
         }
     }
     // Everything that arrives within t.
-    std::string drain(int port, std::chrono::milliseconds t)
-    {
+    std::string drain(int port, std::chrono::milliseconds t) {
         auto end = std::chrono::steady_clock::now() + t;
         while (std::chrono::steady_clock::now() < end) {
             char buf[4096];

@@ -6,8 +6,7 @@ namespace {
 
 class AtpIoctl : public AtRoad {};
 
-TEST_F(AtpIoctl, PacketSizeIsRecordedPerInstance)
-{
+TEST_F(AtpIoctl, PacketSizeIsRecordedPerInstance) {
     OVRA_ATP_HANDLE h = nullptr;
     ASSERT_EQ(ovra_atp_get_atp_handle(&h), 1);
     uintptr_t v = 7;

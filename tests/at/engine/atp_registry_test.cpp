@@ -12,16 +12,14 @@ namespace {
 void cb_a(OVRA_ATP_HANDLE, uint8_t, uint16_t, void *, void *) {}
 void cb_b(OVRA_ATP_HANDLE, uint8_t, uint16_t, void *, void *) {}
 
-TEST(AtpRegistry, NoMainHandleBeforeTheParser)
-{
+TEST(AtpRegistry, NoMainHandleBeforeTheParser) {
     OVRA_ATP_HANDLE h = reinterpret_cast<OVRA_ATP_HANDLE>(0x1);
     EXPECT_EQ(ovra_atp_get_atp_handle(&h), 0);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(ovra_atp_get_atp_handle(nullptr), 0);
 }
 
-TEST(AtpRegistry, NewestRegistrationWinsAndOlderIsMarkedOverridden)
-{
+TEST(AtpRegistry, NewestRegistrationWinsAndOlderIsMarkedOverridden) {
     OVRA_ATP_HANDLE a = nullptr, b = nullptr;
     ASSERT_EQ(ovra_atp_init(&a, nullptr, nullptr), 1);
     ASSERT_EQ(ovra_atp_init(&b, nullptr, nullptr), 1);
@@ -45,11 +43,10 @@ TEST(AtpRegistry, NewestRegistrationWinsAndOlderIsMarkedOverridden)
     EXPECT_EQ(ovra_atp_deinit(b), 1);
     ASSERT_TRUE(atp_registry_lookup("#DUP", &e, name, sizeof name));
     EXPECT_EQ(e.callback, &cb_a);
-    EXPECT_EQ(ovra_atp_deinit(a), 0); // the main handle stays
+    EXPECT_EQ(ovra_atp_deinit(a), 0);  // the main handle stays
 }
 
-TEST(AtpRegistry, ReleasingModuleUserDataUnregisters)
-{
+TEST(AtpRegistry, ReleasingModuleUserDataUnregisters) {
     OVRA_ATP_HANDLE h = nullptr;
     ASSERT_EQ(ovra_atp_init(&h, nullptr, nullptr), 1);
     AtpTaskGroup *group = nullptr;
@@ -57,7 +54,7 @@ TEST(AtpRegistry, ReleasingModuleUserDataUnregisters)
     ASSERT_EQ(atptask_init(&group, 0, 0), 1);
     AtpTaskGroup *again = nullptr;
     ASSERT_EQ(atptask_init(&again, 0, 0), 1);
-    EXPECT_EQ(again, group); // one group for every module
+    EXPECT_EQ(again, group);  // one group for every module
     EXPECT_EQ(atptask_init(&again, 0, 0), 0);
     ASSERT_EQ(atptask_register(h, "#REL", 0, nullptr, nullptr, group), 1);
     const uint32_t gen = ovra_atp_command_list_generation();
@@ -68,17 +65,24 @@ TEST(AtpRegistry, ReleasingModuleUserDataUnregisters)
     EXPECT_FALSE(atp_registry_lookup("#REL", &e, name, sizeof name));
 }
 
-TEST(AtpResults, CmeTableIsCompleteAndSearchable)
-{
+TEST(AtpResults, CmeTableIsCompleteAndSearchable) {
     EXPECT_EQ(atp_cme_table_size(), 157u);
     const struct {
         int code;
         const char *text;
-    } cases[] = {{0, "phone failure"},        {10, "SIM not inserted"}, {48, "hidden key required"},
-                 {277, "Invalid number of Parameters "}, {563, "tx error"}, {640, "FTP user ID and password don't match"},
-                 {1003, "SSL already activated"}, {1211, "MQTT-SN publish fail"}, {1250, "Reboot is needed"},
-                 {7, ""},  {9999, ""}, {-1, ""}};
+    } cases[] = {{0, "phone failure"},
+                 {10, "SIM not inserted"},
+                 {48, "hidden key required"},
+                 {277, "Invalid number of Parameters "},
+                 {563, "tx error"},
+                 {640, "FTP user ID and password don't match"},
+                 {1003, "SSL already activated"},
+                 {1211, "MQTT-SN publish fail"},
+                 {1250, "Reboot is needed"},
+                 {7, ""},
+                 {9999, ""},
+                 {-1, ""}};
     for (const auto &c : cases) EXPECT_STREQ(atp_cme_text(c.code), c.text) << c.code;
 }
 
-} // namespace
+}  // namespace

@@ -89,7 +89,7 @@ TEST_F(DialUp, ChannelsBindOncePerDeviceAndRefuseBadRequests) {
     EXPECT_EQ(ovra_extatp_ioctl(ch, 3, nullptr, 0), -1);
     EXPECT_EQ(ovra_extatp_ioctl(ch, 19, &stranger, 0), -1);
     uint8_t type = 9;
-    EXPECT_EQ(ovra_extatp_ioctl(ch, 6, &type, 0), -1);  // no such port: link to port 0 fails
+    EXPECT_EQ(ovra_extatp_ioctl(ch, 6, &type, 0), -1);    // no such port: link to port 0 fails
     EXPECT_EQ(ovra_extatp_ioctl(ch, 13, nullptr, 0), 0);  // served without an argument
     uint32_t state = 77;
     EXPECT_EQ(ovra_extatp_ioctl(ch, 12, &state, 0), 0);
@@ -147,7 +147,8 @@ TEST(ExtAtpTranslation, SerialCommandsToLineRequests) {
     }
     uint32_t req;
     uintptr_t val;
-    for (uint32_t refused : {2u, 5u, 9u, 13u, 200u}) EXPECT_EQ(ovra_extatp_get_vsd_ioctl_req(refused, nullptr, &req, &val), 0);
+    for (uint32_t refused : {2u, 5u, 9u, 13u, 200u})
+        EXPECT_EQ(ovra_extatp_get_vsd_ioctl_req(refused, nullptr, &req, &val), 0);
     void *zero = nullptr;
     EXPECT_EQ(ovra_extatp_get_vsd_ioctl_req(12, &zero, &req, &val), 0);
     EXPECT_EQ(ovra_extatp_get_vsd_ioctl_req(12, nullptr, &req, &val), 0);

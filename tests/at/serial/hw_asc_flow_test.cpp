@@ -20,26 +20,24 @@ std::atomic<bool> _inbound{true};
 std::atomic<int> _stops{0};
 std::future<size_t> _reader;
 
-int fake_open(sio_open_rec *rec)
-{
+int fake_open(sio_open_rec *rec) {
     _rx = rec->rx_fn;
     _rx_user = rec->rx_user;
     return 0;
 }
-void fake_close(sio_stream_id, sio_port_id, sio_done_fn done, void *user)
-{
+void fake_close(sio_stream_id, sio_port_id, sio_done_fn done, void *user) {
     if (done) done(user);
 }
-void fake_transmit(sio_stream_id, sio_port_id, sio_item *packet) { sio_packet_free(&packet); }
-void fake_flush(sio_stream_id, sio_port_id, sio_done_fn done, void *user)
-{
+void fake_transmit(sio_stream_id, sio_port_id, sio_item *packet) {
+    sio_packet_free(&packet);
+}
+void fake_flush(sio_stream_id, sio_port_id, sio_done_fn done, void *user) {
     if (done) done(user);
 }
 
 // The first stop request is slow: while it is on its way the host side reads
 // everything, so the layer's resume can be sent before the stop lands.
-void fake_ioctl(sio_stream_id, sio_port_id, uint32_t cmd, void *)
-{
+void fake_ioctl(sio_stream_id, sio_port_id, uint32_t cmd, void *) {
     if (cmd == SIO_IOCTL_INBOUND_FLOW_ENABLE) _inbound = true;
     if (cmd != SIO_IOCTL_INBOUND_FLOW_DISABLE) return;
     if (_stops++ == 0) {
@@ -49,15 +47,14 @@ void fake_ioctl(sio_stream_id, sio_port_id, uint32_t cmd, void *)
             for (int r; (r = HW_ASC_Read(1, buf, sizeof buf)) > 0;) n += static_cast<size_t>(r);
             return n;
         });
-        _reader.wait_for(500ms); // a layer that orders its requests keeps the reader waiting
+        _reader.wait_for(500ms);  // a layer that orders its requests keeps the reader waiting
     }
     _inbound = false;
 }
 
 const sio_driver_ops _fake_ops = {fake_open, fake_close, fake_ioctl, fake_transmit, fake_flush, nullptr};
 
-TEST(HwAscFlow, ResumeThatOvertakesTheStopStillLeavesReadingOn)
-{
+TEST(HwAscFlow, ResumeThatOvertakesTheStopStillLeavesReadingOn) {
     // Registered before the layer's own drivers, so UART1 is ours.
     ASSERT_EQ(sio_register_driver(SIO_PORT_UART_MAIN, 0, 1, &_fake_ops), 1);
     ASSERT_EQ(HW_ASC_Init(), 1);
@@ -72,4 +69,4 @@ TEST(HwAscFlow, ResumeThatOvertakesTheStopStillLeavesReadingOn)
     HW_ASC_Deinit();
 }
 
-} // namespace
+}  // namespace

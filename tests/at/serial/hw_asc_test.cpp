@@ -128,7 +128,8 @@ TEST_F(HwAsc, TransmitQueriesFollowHoldAndOutstandingBlock) {
 TEST_F(HwAsc, LineRequestsReachTheModemLines) {
     EXPECT_EQ(HW_ASC_Ioctl(1, HW_ASC_IOCTL_SET_DCD, 1, nullptr), 0);
     EXPECT_EQ(HW_ASC_Ioctl(1, HW_ASC_IOCTL_SET_DSR, 1, nullptr), 0);
-    EXPECT_EQ(serial_lines_get(1) & (SERIAL_LINE_DCD | SERIAL_LINE_DSR), uint32_t(SERIAL_LINE_DCD | SERIAL_LINE_DSR));
+    EXPECT_EQ(serial_lines_get(1) & (SERIAL_LINE_DCD | SERIAL_LINE_DSR),
+              uint32_t(SERIAL_LINE_DCD | SERIAL_LINE_DSR));
     serial_mem_port_set_dtr(1, 0);
     uint8_t dtr = 9;
     EXPECT_EQ(HW_ASC_Ioctl(1, HW_ASC_IOCTL_GET_DTR, 0, &dtr), 0);

@@ -69,8 +69,8 @@ TEST_F(PortMap, FileIsExactly2048BytesAndUnchangedAcrossBoots) {
 
 TEST_F(PortMap, DamagedFilesAreRebuilt) {
     const std::string damaged[] = {
-        "#Format Version:145.4.1\n" + kReserved,                 // wrong version
-        kVersion + kReserved.substr(0, kReserved.rfind("5,")),   // no line for device 5
+        "#Format Version:145.4.1\n" + kReserved,                // wrong version
+        kVersion + kReserved.substr(0, kReserved.rfind("5,")),  // no line for device 5
         kVersion + "4,RDM_USB_MDM_DEV,RDM_DATA_SRVC,RDM_DUN_SRVC,\n",
         "",
         std::string(5000, '\xff'),
@@ -125,7 +125,9 @@ TEST_F(PortMap, PortConfigurationIsCheckedRewrittenAndPublished) {
 }
 
 int g_status = 99;
-void record(int status, int, int) { g_status = status; }
+void record(int status, int, int) {
+    g_status = status;
+}
 
 TEST_F(PortMap, AssignmentsRefuseBadPairsAndWaitForStartUp) {
     rdm_reset();

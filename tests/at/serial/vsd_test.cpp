@@ -30,7 +30,9 @@ int record_ctl(uint8_t, uint32_t cmd, uint32_t, void *) {
     return -1;
 }
 
-void tx_signal(uint8_t) { _tx_signals++; }
+void tx_signal(uint8_t) {
+    _tx_signals++;
+}
 
 class Vsd : public testing::Test {
    protected:
@@ -75,7 +77,7 @@ TEST_F(Vsd, StreamModeWithoutPoolFailsAndLeavesDeviceClosed) {
     EXPECT_EQ(m2m_vsd_open(&rec), 255);
     uint16_t port;
     EXPECT_EQ(m2m_vsd_get_linked_phy_dev(1, &port, nullptr), 0);  // still closed
-    EXPECT_NE(open_dev(1), nullptr);                                // and RX was reset
+    EXPECT_NE(open_dev(1), nullptr);                              // and RX was reset
 }
 
 struct PendingCase {
@@ -89,9 +91,9 @@ TEST_F(Vsd, HeldControlsCancelInPairsAndReplayOnLink) {
         {{3, 4}, SIO_PORT_USB_MDM, {4}},
         {{4, 3}, SIO_PORT_USB_MDM, {3}},
         {{10, 11}, SIO_PORT_USB_MDM, {11}},
-        {{14, 0}, SIO_PORT_UART_MAIN, {0}},     // 14 dropped for a UART
-        {{50, 84, 1}, SIO_PORT_USB_MDM, {1}},   // 50 and 84 dropped for others
-        {{51}, SIO_PORT_USB_MDM, {}},           // a query answered at once
+        {{14, 0}, SIO_PORT_UART_MAIN, {0}},                 // 14 dropped for a UART
+        {{50, 84, 1}, SIO_PORT_USB_MDM, {1}},               // 50 and 84 dropped for others
+        {{51}, SIO_PORT_USB_MDM, {}},                       // a query answered at once
         {{96, 200, 0xFFFFFFFF, 5}, SIO_PORT_USB_MDM, {5}},  // beyond the held set: ignored
     };
     for (const auto &c : cases) {

@@ -15,12 +15,18 @@ struct Int32Case {
     int32_t value;
 };
 
-TEST(AtParamConvert, StrToInt32Edges)
-{
+TEST(AtParamConvert, StrToInt32Edges) {
     const Int32Case cases[] = {
-        {"", -2, 0},          {"12a", -4, 0},           {"+5", -4, 0},         {" 5", -4, 0},
-        {"4294967296", -1, 0}, {"4294967295", 0, -1},   {"2147483648", 0, INT32_MIN},
-        {"0", 0, 0},          {"00042", 0, 42},          {"99999999999999999999999", -1, 0},
+        {"", -2, 0},
+        {"12a", -4, 0},
+        {"+5", -4, 0},
+        {" 5", -4, 0},
+        {"4294967296", -1, 0},
+        {"4294967295", 0, -1},
+        {"2147483648", 0, INT32_MIN},
+        {"0", 0, 0},
+        {"00042", 0, 42},
+        {"99999999999999999999999", -1, 0},
     };
     for (const auto &c : cases) {
         int32_t v = 12345;
@@ -34,8 +40,7 @@ TEST(AtParamConvert, StrToInt32Edges)
     EXPECT_EQ(util_str_to_int32("1", nullptr), -1);
 }
 
-TEST(AtParamConvert, NarrowConvertersKeepTheirRanges)
-{
+TEST(AtParamConvert, NarrowConvertersKeepTheirRanges) {
     uint8_t b = 0;
     EXPECT_EQ(util_str_to_uint8("256", &b), 0);
     EXPECT_EQ(b, 0);
@@ -48,7 +53,7 @@ TEST(AtParamConvert, NarrowConvertersKeepTheirRanges)
     EXPECT_EQ(util_str_to_u16("65535", &w), 0);
     EXPECT_EQ(w, 65535);
     EXPECT_EQ(util_str_to_u16("65536", &w), -1);
-    EXPECT_EQ(util_str_to_u16("4294967295", &w), -1); // wraps to -1 in 32 bits, still out of range
+    EXPECT_EQ(util_str_to_u16("4294967295", &w), -1);  // wraps to -1 in 32 bits, still out of range
     EXPECT_EQ(util_str_to_number("x", &w), -4);
 
     uint32_t u = 0;
@@ -60,12 +65,11 @@ TEST(AtParamConvert, NarrowConvertersKeepTheirRanges)
     EXPECT_EQ(util_str_to_long("abc", &u), -2);
 }
 
-TEST(AtParamConvert, HexConverters)
-{
+TEST(AtParamConvert, HexConverters) {
     EXPECT_EQ(hexstr_to_u16("1F7"), 0x1F7);
-    EXPECT_EQ(hexstr_to_u16("12345"), 0x2345); // kept to 16 bits
+    EXPECT_EQ(hexstr_to_u16("12345"), 0x2345);  // kept to 16 bits
     EXPECT_EQ(hexstr_to_u16("zz"), 0);
-    std::string long_text(100000, 'F'); // no hang past 255 characters
+    std::string long_text(100000, 'F');  // no hang past 255 characters
     EXPECT_EQ(hexstr_to_u16(long_text.c_str()), 0xFFFF);
     EXPECT_EQ(hexstr_to_u32("FFFFFFF"), 0xFFFFFFFu);
     EXPECT_EQ(hexstr_to_u32("00000001"), 0u);
@@ -98,8 +102,7 @@ TEST(AtParamConvert, HexConverters)
     EXPECT_EQ(bytes_to_hexstr(nullptr, 1, hex), 0);
 }
 
-TEST(AtParamChecks, TextChecks)
-{
+TEST(AtParamChecks, TextChecks) {
     EXPECT_TRUE(at_param_is_digit(""));
     EXPECT_TRUE(at_param_is_digit(nullptr));
     EXPECT_TRUE(at_param_is_digit("7"));
@@ -117,7 +120,7 @@ TEST(AtParamChecks, TextChecks)
     after = nullptr;
     EXPECT_EQ(str_to_int_hex_prefix("1x20", &after), 0);
     EXPECT_STREQ(after, "20");
-    EXPECT_EQ(str_to_int_hex_prefix("1x20", &after), 0); // out pointer already set
+    EXPECT_EQ(str_to_int_hex_prefix("1x20", &after), 0);  // out pointer already set
 
     EXPECT_EQ(util_check_quotes("abc", 7), 7);
     EXPECT_EQ(util_check_quotes("\"abc\"", 0), 1);
@@ -130,8 +133,7 @@ TEST(AtParamChecks, TextChecks)
     EXPECT_FALSE(util_is_ss_string("*123", 1));
 }
 
-TEST(AtParamQuotes, QuotedStringsAndEscapes)
-{
+TEST(AtParamQuotes, QuotedStringsAndEscapes) {
     char out[64];
     EXPECT_EQ(at_get_quoted_string("\"hello\"", out, 0, 0), 1);
     EXPECT_STREQ(out, "hello");
@@ -141,7 +143,7 @@ TEST(AtParamQuotes, QuotedStringsAndEscapes)
     EXPECT_EQ(at_get_quoted_string("\"a\\41b\"", out, 1, 2), 1);
     EXPECT_STREQ(out, "aAb");
     EXPECT_EQ(at_get_quoted_string("\"a\\zzb\"", out, 1, 2), 0);
-    EXPECT_EQ(util_unquote_unescape(out, "a\\41", 1, 2), nullptr); // escapes need quotes
+    EXPECT_EQ(util_unquote_unescape(out, "a\\41", 1, 2), nullptr);  // escapes need quotes
 
     uint8_t b[2];
     EXPECT_EQ(util_decode_escape("\\1F", b, 1, 1), 0);
@@ -153,7 +155,7 @@ TEST(AtParamQuotes, QuotedStringsAndEscapes)
     EXPECT_EQ(b[1], 0x41);
     EXPECT_EQ(util_decode_escape("\\00", b, 1, 3), 1);
     EXPECT_EQ(b[0], 0xFF);
-    EXPECT_EQ(util_decode_escape("\\4", b, 1, 2), 0); // a cut escape is not read past its end
+    EXPECT_EQ(util_decode_escape("\\4", b, 1, 2), 0);  // a cut escape is not read past its end
     EXPECT_EQ(util_decode_escape("\\41", b, 0, 2), 0);
 
     char small[4];
@@ -168,15 +170,13 @@ TEST(AtParamQuotes, QuotedStringsAndEscapes)
     EXPECT_STREQ(copy, "0123456");
 }
 
-TEST(AtParamSms, DcsDecoding)
-{
+TEST(AtParamSms, DcsDecoding) {
     struct {
         uint8_t dcs;
         util_sms_dcs want;
     } cases[] = {
-        {0x08, {0, 3, 5, 0x08}}, {0x11, {0, 1, 1, 0x11}}, {0xF5, {0, 2, 1, 0xF5}},
-        {0x0C, {0, 2, 5, 0x0C}}, {0x48, {0, 3, 5, 0x48}}, {0x80, {0, 1, 2, 0x80}},
-        {0x20, {1, 1, 5, 0x20}}, {0xE0, {0, 3, 5, 0xE0}},
+        {0x08, {0, 3, 5, 0x08}}, {0x11, {0, 1, 1, 0x11}}, {0xF5, {0, 2, 1, 0xF5}}, {0x0C, {0, 2, 5, 0x0C}},
+        {0x48, {0, 3, 5, 0x48}}, {0x80, {0, 1, 2, 0x80}}, {0x20, {1, 1, 5, 0x20}}, {0xE0, {0, 3, 5, 0xE0}},
     };
     for (const auto &c : cases) {
         util_sms_dcs r = util_sms_dcs_decode(c.dcs, 1);
@@ -189,8 +189,7 @@ TEST(AtParamSms, DcsDecoding)
     EXPECT_EQ(util_sms_dcs_decode(0xE0, 0).msg_class, 2);
 }
 
-TEST(AtParamSms, AddressesAndSeptets)
-{
+TEST(AtParamSms, AddressesAndSeptets) {
     char out[96];
     // **21*12345#, international: the '+' goes after the second mark before a digit.
     const uint8_t ss[] = {7, 0x91, 0xAA, 0x12, 0x1A, 0x32, 0x54, 0xFB};
@@ -210,10 +209,10 @@ TEST(AtParamSms, AddressesAndSeptets)
     uint8_t text[8] = {};
     EXPECT_EQ(str_convert_charset(text, packed, 5, 0, 1), 5);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(text), 5), "hello");
-    EXPECT_EQ(str_convert_charset(text, packed, 3, 5, 2), 0); // negative difference copies nothing
+    EXPECT_EQ(str_convert_charset(text, packed, 3, 5, 2), 0);  // negative difference copies nothing
     EXPECT_EQ(str_convert_charset(text, packed, 9, 0, 7), 9);
     EXPECT_EQ(bcd_nibble_to_char(13), '@');
     EXPECT_EQ(bcd_nibble_to_char(15), '?');
 }
 
-} // namespace
+}  // namespace

@@ -17,8 +17,7 @@ struct ScanCase {
     const char *after; /* the line after the scan, or nullptr when unchanged */
 };
 
-TEST(AtpLineScan, Modes)
-{
+TEST(AtpLineScan, Modes) {
     const ScanCase cases[] = {
         {"   x", 0, 0, 1, 3, nullptr},
         {"x", 0, 0, 0, 0, nullptr},
@@ -47,8 +46,7 @@ TEST(AtpLineScan, Modes)
     }
 }
 
-TEST(AtpLineScan, SemicolonTerminatorKeepsGoing)
-{
+TEST(AtpLineScan, SemicolonTerminatorKeepsGoing) {
     std::string buf = "a;b;c";
     AtpLineCursor cur{buf.data(), static_cast<uint16_t>(buf.size()), 0, 0, ';'};
     EXPECT_EQ(atp_line_scan(&cur, 6), 1);
@@ -56,4 +54,4 @@ TEST(AtpLineScan, SemicolonTerminatorKeepsGoing)
     EXPECT_EQ(atp_line_scan(nullptr, 6), 0);
 }
 
-} // namespace
+}  // namespace

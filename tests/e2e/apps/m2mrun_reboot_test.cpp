@@ -20,7 +20,8 @@ TEST(M2mRunReboot, RunFlagAndArgumentsTakeEffectAtTheNextBoot) {
     ASSERT_FALSE(app.empty()) << "sample application not built: " << sample_app_path();
     const int port = tcp_free_port();
     ASSERT_GT(port, 0);
-    FirmwareProcess fw({"--root", "@ROOT", "--time-scale", "10", "--uart1", "tcp:127.0.0.1:" + std::to_string(port)});
+    FirmwareProcess fw(
+        {"--root", "@ROOT", "--time-scale", "10", "--uart1", "tcp:127.0.0.1:" + std::to_string(port)});
     ASSERT_TRUE(fw.wait_log_count("Cnt M2M main [0]", 1, 30s)) << fw.log();
     std::filesystem::create_directories(fw.root() + "/efs/mod");
     { std::ofstream(fw.root() + "/efs/mod/sample.bin", std::ios::binary) << app; }

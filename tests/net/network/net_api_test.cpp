@@ -311,7 +311,8 @@ TEST_F(SilentModem, ASilentModemGivesFailuresNotBlockedCallers) {
     EXPECT_EQ(ovra_net_enable_ind(h, OVRA_NET_REG_STATUS_IND, 1), 0);
     ASSERT_EQ(ovra_net_get_reg_status_info(h), 1);
     EXPECT_EQ(ovra_net_deinit(h), 0);  // a request is pending: refused, handle kept
-    NetEvent e = next(h, OVRA_NET_EV_NONE, 30s);  // the answer's 10 s time-out, with room for a loaded machine
+    NetEvent e =
+        next(h, OVRA_NET_EV_NONE, 30s);  // the answer's 10 s time-out, with room for a loaded machine
     EXPECT_EQ(e.size, 0);
     EXPECT_TRUE(e.data.empty());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);  // bounded, not a speed check

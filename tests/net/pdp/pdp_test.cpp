@@ -61,7 +61,8 @@ class Pdp : public ::testing::Test {
         to.sin_port = a.sin_port;
         memcpy(to.sin_addr, &a.sin_addr, 4);
         std::string data(size_t(n), 'x');
-        EXPECT_EQ(ovra_socket_bsd_send_to(s, data.data(), n, 0, reinterpret_cast<ovra_sockaddr *>(&to), 16), n);
+        EXPECT_EQ(ovra_socket_bsd_send_to(s, data.data(), n, 0, reinterpret_cast<ovra_sockaddr *>(&to), 16),
+                  n);
         ovra_socket_bsd_close(s);
         close(rx);
     }

@@ -190,7 +190,8 @@ TEST_F(Sockets, ClosedSocketsOversizedSendsAndUnknownOptionsGiveTheirErrors) {
 TEST_F(Sockets, SendsAreLimitedToTheUsableShareOfTheSendBuffer) {
     up();
     uint16_t port = net_test::free_port();
-    Peer socat({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,rcvbuf=4096", "EXEC:sleep 30"});
+    Peer socat({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,rcvbuf=4096",
+                "EXEC:sleep 30"});
     ASSERT_TRUE(net_test::wait_tcp(port));
     int s = bound(OVRA_SOCK_STREAM);
     int32_t small = 4096, len = 4;
@@ -261,7 +262,8 @@ class Dns : public Sockets {
         struct ovra_hostent he, *res = nullptr;
         std::vector<char> buf(buflen);
         int32_t err = -5;
-        int rc = ovra_socket_bsd_get_host_by_name_2_r_cid(name, family, &he, buf.data(), buf.size(), &res, &err, 1);
+        int rc = ovra_socket_bsd_get_host_by_name_2_r_cid(name, family, &he, buf.data(), buf.size(), &res,
+                                                          &err, 1);
         if (rc != 0) return {err, ""};
         char text[64];
         ovra_socket_bsd_inet_ntop(family, res->h_addr_list[0], text, sizeof text);
@@ -269,7 +271,8 @@ class Dns : public Sockets {
         EXPECT_EQ(res->h_addr_list[1], nullptr);
         return {0, text};
     }
-    void custom_dns(uint8_t cid, uint8_t type, const std::string &prim, const std::string &sec, size_t size = 1554) {
+    void custom_dns(uint8_t cid, uint8_t type, const std::string &prim, const std::string &sec,
+                    size_t size = 1554) {
         std::string f(size, '\0');
         size_t off = size_t(cid - 1) * 259;
         f[off] = char(type);
@@ -391,12 +394,18 @@ TEST(AddressText, ClassificationOfNumbersNamesAndForms) {
         uint8_t family;
     };
     const Row rows[] = {
-        {"10.1.2.3", 0, 0, 2},          {"10.1.2.3", 1, 3, 0},
-        {"10.1.2.3", 2, 0, 2},          {"32.1.13.184.0.0.0.0.0.0.0.0.0.0.0.1", 1, 0, 10},
-        {"10.1.2.300", 0, 2, 2},        {"10.1.2.", 0, 3, 0},
-        {"10.1.2", 0, 3, 0},            {"my.server.example", 0, 1, 0},
-        {"my.server.example", 2, 1, 0}, {"myserver", 1, 1, 10},
-        {"myserver", 0, 3, 0},          {"2001:db8::1", 2, 0, 10},
+        {"10.1.2.3", 0, 0, 2},
+        {"10.1.2.3", 1, 3, 0},
+        {"10.1.2.3", 2, 0, 2},
+        {"32.1.13.184.0.0.0.0.0.0.0.0.0.0.0.1", 1, 0, 10},
+        {"10.1.2.300", 0, 2, 2},
+        {"10.1.2.", 0, 3, 0},
+        {"10.1.2", 0, 3, 0},
+        {"my.server.example", 0, 1, 0},
+        {"my.server.example", 2, 1, 0},
+        {"myserver", 1, 1, 10},
+        {"myserver", 0, 3, 0},
+        {"2001:db8::1", 2, 0, 10},
     };
     for (const Row &r : rows) {
         ovra_socket_server_addr out{};
@@ -442,7 +451,9 @@ TEST(AddressText, HostAndPortSplitting) {
         uint32_t hlen = 99;
         uint16_t port = 7;
         uint8_t given = 9, br = 9;
-        EXPECT_EQ(ovra_socket_parse_addr_and_port(text, uint32_t(strlen(text)), host, &hlen, &port, &given, &br), r.rc)
+        EXPECT_EQ(
+            ovra_socket_parse_addr_and_port(text, uint32_t(strlen(text)), host, &hlen, &port, &given, &br),
+            r.rc)
             << r.text;
         if (r.host) {
             EXPECT_STREQ(host, r.host) << r.text;

@@ -143,7 +143,8 @@ TEST_F(ModemPersist, PdcSelectionSurvivesARestart) {
 }
 
 TEST_F(ModemPersist, NasPreferenceAndEdrxSurviveARestart) {
-    set_pref(QMI_NAS_MODE_PREF_GSM | QMI_NAS_MODE_PREF_LTE, {QMI_NAS_RADIO_IF_NB_IOT, QMI_NAS_RADIO_IF_LTE_M});
+    set_pref(QMI_NAS_MODE_PREF_GSM | QMI_NAS_MODE_PREF_LTE,
+             {QMI_NAS_RADIO_IF_NB_IOT, QMI_NAS_RADIO_IF_LTE_M});
     set_edrx(lte(2), 1, 9, 3);
     restart();
     modem_nas_sys_sel s = modem_nas_ctl_sys_sel();

@@ -31,7 +31,8 @@ struct Opener {
     static void rx(sio_item *pkt, void *user) {
         auto *o = static_cast<Opener *>(user);
         std::lock_guard<std::mutex> g(o->m);
-        for (sio_item *it = pkt; it; it = it->next) o->got.append(reinterpret_cast<char *>(it->data), it->used);
+        for (sio_item *it = pkt; it; it = it->next)
+            o->got.append(reinterpret_cast<char *>(it->data), it->used);
         sio_packet_free(&pkt);
     }
     bool open(sio_port_id port) {
@@ -43,7 +44,9 @@ struct Opener {
         stream = sio_open(&rec);
         return stream != SIO_NO_STREAM_ID;
     }
-    void send(const std::string &s) { sio_transmit(stream, sio_packet_from_bytes(DSM_DS_SMALL_ITEM_POOL, s.data(), s.size())); }
+    void send(const std::string &s) {
+        sio_transmit(stream, sio_packet_from_bytes(DSM_DS_SMALL_ITEM_POOL, s.data(), s.size()));
+    }
     bool wait_for(const std::string &want, std::chrono::milliseconds t = 3s) {
         auto end = std::chrono::steady_clock::now() + t;
         while (std::chrono::steady_clock::now() < end) {
@@ -98,7 +101,11 @@ TEST(SioQueue, RefusesPacketOverLimitAndCallerKeepsIt) {
 }
 
 TEST(SerialEndpoint, BadSpecsAreRefused) {
-    for (auto [port, spec] : {std::pair{0, "mem"}, {5, "mem"}, {1, "bogus"}, {1, "tcp:"}, {1, "tcp:1.2.3.4:x"},
+    for (auto [port, spec] : {std::pair{0, "mem"},
+                              {5, "mem"},
+                              {1, "bogus"},
+                              {1, "tcp:"},
+                              {1, "tcp:1.2.3.4:x"},
                               {1, "tcp:99999"}}) {
         EXPECT_EQ(serial_endpoint_bind(port, spec), -1) << port << " " << spec;
     }
@@ -112,7 +119,8 @@ TEST(SerialEndpoint, MemPortCarriesBothWaysAndFlushCompletes) {
     EXPECT_TRUE(o.wait_for("AT\r"));
     o.send("\r\nOK\r\n");
     std::atomic<int> done{0};
-    sio_flush_tx(o.stream, [](void *u) { static_cast<std::atomic<int> *>(u)->fetch_add(1); }, &done);
+    sio_flush_tx(
+        o.stream, [](void *u) { static_cast<std::atomic<int> *>(u)->fetch_add(1); }, &done);
     char buf[32];
     int n = serial_mem_port_read(3, buf, sizeof buf, 2000);
     EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "\r\nOK\r\n");

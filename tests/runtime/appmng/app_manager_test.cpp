@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class AppManager : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         app_ = sample_app_bytes();
         ASSERT_FALSE(app_.empty()) << "sample application not built: " << sample_app_path();
@@ -44,11 +44,20 @@ class AppManager : public testing::Test {
 };
 
 TEST_F(AppManager, NamesOutsidePlainBinFilesAreRefused) {
-    const char *bad[] = {".bin", "abcd", "app.exe", "../x.bin", "dir/app.bin", "/mod/app.bin", "a..b.bin",
-                         "with space.bin", "semi;colon.bin", "sect]ion.bin",
+    const char *bad[] = {".bin",
+                         "abcd",
+                         "app.exe",
+                         "../x.bin",
+                         "dir/app.bin",
+                         "/mod/app.bin",
+                         "a..b.bin",
+                         "with space.bin",
+                         "semi;colon.bin",
+                         "sect]ion.bin",
                          "0123456789012345678901234567890123456789012345678901234567890.bin"};
     for (const char *n : bad) EXPECT_EQ(0, ovra_appMng_name_valid(n)) << n;
-    const char *good[] = {"ab.bin", "sample_app.bin", "012345678901234567890123456789012345678901234567890123456789.bin"};
+    const char *good[] = {"ab.bin", "sample_app.bin",
+                          "012345678901234567890123456789012345678901234567890123456789.bin"};
     for (const char *n : good) EXPECT_EQ(1, ovra_appMng_name_valid(n)) << n;
 }
 
@@ -91,7 +100,8 @@ TEST_F(AppManager, AddChecksTheFileAndWritesTheConfiguration) {
     OVRA_APP_HANDLE a = ovra_appMng_getHandleByName("sample.bin");
     ASSERT_EQ(0, ovra_appMng_setItem(a, OVRA_APP_ITEM_ARGS, reinterpret_cast<uintptr_t>("x,y,")));
     EXPECT_EQ(OVRA_APPMNG_ERR_PARAM, ovra_appMng_setItem(a, OVRA_APP_ITEM_DELAY, 61));
-    EXPECT_EQ(OVRA_APPMNG_ERR_PARAM, ovra_appMng_setItem(a, OVRA_APP_ITEM_ARGS, reinterpret_cast<uintptr_t>("a\n[x]")));
+    EXPECT_EQ(OVRA_APPMNG_ERR_PARAM,
+              ovra_appMng_setItem(a, OVRA_APP_ITEM_ARGS, reinterpret_cast<uintptr_t>("a\n[x]")));
     EXPECT_EQ(OVRA_APPMNG_ERR_ITEM, ovra_appMng_setItem(a, 99, 0));
     EXPECT_EQ("[sample.bin]\nrun=1\ndelay=3\nargs=x,y,\n\n", file("/mod/appcfg.ini"));
 }
@@ -116,7 +126,8 @@ TEST_F(AppManager, StartedApplicationRunsAndItsStopReleasesEverything) {
     EXPECT_EQ(OVRA_APPMNG_ERR_STATE, ovra_appMng_stop(a));
     // It can run again.
     ASSERT_EQ(0, ovra_appMng_start(a));
-    for (int i = 0; i < 500 && fw_.log_count("sample_app: running") < 2; i++) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && fw_.log_count("sample_app: running") < 2; i++)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(2, fw_.log_count("sample_app: running"));
     ASSERT_EQ(0, ovra_appMng_stop(a));
 }
@@ -133,7 +144,8 @@ TEST_F(AppManager, BadModulesFailAndTheFirmwareGoesOn) {
     ASSERT_EQ(0, std::remove(fw_.host_path("/mod/garbage.bin").c_str()));
     EXPECT_EQ(OVRA_APPMNG_ERR_NO_FILE, ovra_appMng_start(g));
     int passes = fw_.log_count("Cnt M2M main");
-    for (int i = 0; i < 300 && fw_.log_count("Cnt M2M main") == passes; i++) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 300 && fw_.log_count("Cnt M2M main") == passes; i++)
+        std::this_thread::sleep_for(10ms);
     EXPECT_GT(fw_.log_count("Cnt M2M main"), passes);
 }
 

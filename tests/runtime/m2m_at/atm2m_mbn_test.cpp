@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // The factory store, sorted by version once the information is read.
-constexpr const char *_FACTORY_LIST =
+constexpr const char *_factory_list =
     "\r\n#MBNMCFGLIST: 0,0,0,Operator A,0x0A010102,6366672E6F70657261746F722E61\r\n"
     "#MBNMCFGLIST: 1,1,0,Default,0x0A010105,6366672E64656661756C742E3031\r\n"
     "#MBNMCFGLIST: 2,0,0,Operator B,0x0A010203,6366672E6F70657261746F722E62\r\n"
@@ -62,7 +62,7 @@ class MbnCommands : public testing::Test {
 };
 
 TEST_F(MbnCommands, ListReadAndTestShowTheStoreInSortedOrder) {
-    EXPECT_EQ(line("AT#MBNMCFGLIST"), _FACTORY_LIST);
+    EXPECT_EQ(line("AT#MBNMCFGLIST"), _factory_list);
     EXPECT_EQ(line("AT#MBNMCFG?"), "\r\n#MBNMCFG: 1,1,0,Default\r\n\r\nOK\r\n");
     EXPECT_EQ(line("AT#MBNMCFG=?"), "\r\n#MBNMCFG: (0-2)\r\n\r\nOK\r\n");
     EXPECT_EQ(line("AT#MBNMCFGLIST=?"), "\r\nOK\r\n");
@@ -134,7 +134,7 @@ TEST_F(MbnCommands, AModemWithoutItsConfigurationServiceFailsTheRefresh) {
     EXPECT_EQ(line("AT#MBNMCFGLIST"), "\r\nERROR\r\n");
     EXPECT_EQ(line("AT#MBNMCFG?"), "\r\nERROR\r\n");
     ASSERT_EQ(0, modem_pdc_start());
-    EXPECT_EQ(line("AT#MBNMCFGLIST"), _FACTORY_LIST);
+    EXPECT_EQ(line("AT#MBNMCFGLIST"), _factory_list);
 }
 
 }  // namespace

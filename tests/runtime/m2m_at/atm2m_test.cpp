@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class M2mCommands : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         app_ = sample_app_bytes();
         ASSERT_FALSE(app_.empty()) << "sample application not built: " << sample_app_path();
@@ -75,17 +75,17 @@ TEST_F(M2mCommands, BadParametersAreRefused) {
     boot();
     ASSERT_TRUE(cmd("AT#M2MRUN=1,\"sample.bin\"", "\r\nOK\r\n"));
     const char *bad[] = {
-        "AT#M2MRUN=6",                         // mode out of range
-        "AT#M2MRUN=11,\"sample.bin\"",         // two digits
-        "AT#M2MRUN=2",                         // mode 2 needs a file
-        "AT#M2MRUN=1,\"sample.bin\",61",       // delay out of range
-        "AT#M2MRUN=1,\"sample.bin\",007",      // three digits
-        "AT#M2MRUN=1,\"../sample.bin\"",       // not a plain name
+        "AT#M2MRUN=6",                     // mode out of range
+        "AT#M2MRUN=11,\"sample.bin\"",     // two digits
+        "AT#M2MRUN=2",                     // mode 2 needs a file
+        "AT#M2MRUN=1,\"sample.bin\",61",   // delay out of range
+        "AT#M2MRUN=1,\"sample.bin\",007",  // three digits
+        "AT#M2MRUN=1,\"../sample.bin\"",   // not a plain name
         "AT#M2MRUN=1,\"sample.exe\"",
-        "AT#M2MRUN=1,\"nothere.bin\"",         // no such file
-        "AT#M2MARG=\"sample.bin\",\"a,b\"",     // separator in an argument
+        "AT#M2MRUN=1,\"nothere.bin\"",       // no such file
+        "AT#M2MARG=\"sample.bin\",\"a,b\"",  // separator in an argument
         "AT#M2MARG=\"sample.bin\",\"0123456789012345678901234567890123\"",
-        "AT#M2MARG=\"other.bin\",\"x\"",        // not listed
+        "AT#M2MARG=\"other.bin\",\"x\"",  // not listed
     };
     for (const char *line : bad) EXPECT_TRUE(cmd(line, "ERROR")) << line << ": " << uart_.pending();
     EXPECT_TRUE(cmd("AT#M2MRUN=0,\"nothere.bin\"", "\r\nOK\r\n"));  // nothing to disable

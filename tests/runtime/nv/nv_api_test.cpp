@@ -293,7 +293,8 @@ TEST_F(NvApi, SilentModemFailsTheRequestWithinTheBoundAndTheHandleRecovers) {
 
 TEST(NvApiLateAnswer, LateAnswerIsDroppedAndNotTakenForTheNextRequest) {
     held_service svc;
-    ASSERT_EQ(0, qmi_service_register(QMI_SVC_VENDOR_AT, 1, [&svc](const qmi_svc_request &q) { svc.take(q); }));
+    ASSERT_EQ(0,
+              qmi_service_register(QMI_SVC_VENDOR_AT, 1, [&svc](const qmi_svc_request &q) { svc.take(q); }));
     nv_events ev;
     OVRA_NV_HANDLE h = nullptr;
     ASSERT_EQ(1, ovra_nv_init(&h, nv_events::cb, &ev));
@@ -325,7 +326,8 @@ TEST(NvApiLateAnswer, LateAnswerIsDroppedAndNotTakenForTheNextRequest) {
 
 TEST(NvApiLateAnswer, DeinitWithARequestOutstandingIsClean) {
     held_service svc;
-    ASSERT_EQ(0, qmi_service_register(QMI_SVC_VENDOR_AT, 1, [&svc](const qmi_svc_request &q) { svc.take(q); }));
+    ASSERT_EQ(0,
+              qmi_service_register(QMI_SVC_VENDOR_AT, 1, [&svc](const qmi_svc_request &q) { svc.take(q); }));
     nv_events ev;
     OVRA_NV_HANDLE h = nullptr;
     ASSERT_EQ(1, ovra_nv_init(&h, nv_events::cb, &ev));

@@ -39,7 +39,7 @@ void _app_task(void *) {
 }
 
 class Gate : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/rm_gate_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -79,10 +79,10 @@ TEST_F(Gate, RefusesWhatItCannotRoute) {
         bool with_client;
         uint32_t want;
     } cases[] = {
-        {37, 0, true, OVRA_RM_UNKNOWN},                 // family out of range
+        {37, 0, true, OVRA_RM_UNKNOWN},  // family out of range
         {0xFFFF, 0, true, OVRA_RM_UNKNOWN},
         {OVRA_RM_FAM_SSL_IO, 0, true, OVRA_RM_UNKNOWN},  // family not in this build
-        {OVRA_RM_FAM_OS, 200, true, OVRA_RM_UNKNOWN},  // sub id out of range
+        {OVRA_RM_FAM_OS, 200, true, OVRA_RM_UNKNOWN},    // sub id out of range
         {OVRA_RM_FAM_FS, OVRA_FS_SUB_COUNT, true, OVRA_RM_UNKNOWN},
         {OVRA_RM_FAM_TRACE, 9, true, OVRA_RM_UNKNOWN},
         {OVRA_RM_FAM_OS, OVRA_OS_SUB_TASK_SLEEP, false, OVRA_RM_INVALID},  // no client
@@ -127,7 +127,8 @@ TEST_F(Gate, ProtectedPathsAreRefused) {
 }
 
 TEST_F(Gate, TimerCallbackRunsInTheClientsSupportTask) {
-    ASSERT_EQ(OVRA_RM_OK, call(client_, OVRA_RM_FAM_HWTMR, OVRA_HWTMR_SUB_INIT, _app_timer_cb, 0, 20000, 0, 1));
+    ASSERT_EQ(OVRA_RM_OK,
+              call(client_, OVRA_RM_FAM_HWTMR, OVRA_HWTMR_SUB_INIT, _app_timer_cb, 0, 20000, 0, 1));
     ASSERT_EQ(0, resp_.result);
     for (int i = 0; i < 200 && _calls == 0; i++) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(1, _calls.load());
@@ -143,11 +144,15 @@ TEST_F(Gate, ReleaseFreesEveryHandleTheClientHolds) {
     ASSERT_EQ(0, resp_.result);
     ASSERT_EQ(OVRA_RM_OK, call(client_, OVRA_RM_FAM_OS, OVRA_OS_SUB_SEM_INIT, "s", 0, 0, 0));
     ASSERT_EQ(OVRA_RM_OK, call(client_, OVRA_RM_FAM_OS, OVRA_OS_SUB_MTX_INIT, "m"));
-    ASSERT_EQ(OVRA_RM_OK, call(client_, OVRA_RM_FAM_OS, OVRA_OS_SUB_TMR_INIT, "t", _app_timer_cb, 0, 1000, 0, 1));
-    ASSERT_EQ(OVRA_RM_OK, call(client_, OVRA_RM_FAM_OS, OVRA_OS_SUB_TASK_CREATE, "apptask", 4096, 200, _app_task, 0, 1));
+    ASSERT_EQ(OVRA_RM_OK,
+              call(client_, OVRA_RM_FAM_OS, OVRA_OS_SUB_TMR_INIT, "t", _app_timer_cb, 0, 1000, 0, 1));
+    ASSERT_EQ(OVRA_RM_OK,
+              call(client_, OVRA_RM_FAM_OS, OVRA_OS_SUB_TASK_CREATE, "apptask", 4096, 200, _app_task, 0, 1));
     ASSERT_EQ(0, resp_.result);
-    ASSERT_EQ(OVRA_RM_OK, call(client_, OVRA_RM_FAM_HWTMR, OVRA_HWTMR_SUB_INIT, _app_timer_cb, 0, 1000000, 1, 1));
-    ASSERT_EQ(OVRA_RM_OK, call(client_, OVRA_RM_FAM_FS, OVRA_FS_SUB_OPEN, "/b.txt", OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT, 0660));
+    ASSERT_EQ(OVRA_RM_OK,
+              call(client_, OVRA_RM_FAM_HWTMR, OVRA_HWTMR_SUB_INIT, _app_timer_cb, 0, 1000000, 1, 1));
+    ASSERT_EQ(OVRA_RM_OK, call(client_, OVRA_RM_FAM_FS, OVRA_FS_SUB_OPEN, "/b.txt",
+                               OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT, 0660));
     int fd = static_cast<int>(resp_.result);
     EXPECT_EQ(5, ovra_rm_client_handle_count(client_, OVRA_RM_FAM_OS));
     EXPECT_EQ(1, ovra_rm_client_handle_count(client_, OVRA_RM_FAM_HWTMR));
@@ -166,8 +171,9 @@ TEST_F(Gate, ReleaseFreesEveryHandleTheClientHolds) {
 
 TEST_F(Gate, EventsForHandlesNobodyHoldsAreIgnored) {
     int stray = 0;
-    ovra_rm_queued_request q{&stray, 0, 0, nullptr, nullptr,
-                             [](void *, uint32_t, uint16_t, void *, void *) { ADD_FAILURE() << "ran"; }};
+    ovra_rm_queued_request q{
+        &stray,  0,       0,
+        nullptr, nullptr, [](void *, uint32_t, uint16_t, void *, void *) { ADD_FAILURE() << "ran"; }};
     ovra_rm_queue_request(&q);
     ovra_rm_queue_request(nullptr);
     std::this_thread::sleep_for(50ms);
