@@ -1,6 +1,7 @@
 // Hooks that upper layers install into lower ones, so that a lower layer calls
 // up at run time without including or linking anything above it.
 #include "at/modem/extatp.h"
+#include "clients/ftp/ftpc_ssl_backend.h"
 #include "clients/http/iphttp.h"
 #include "ovra/ovra_fota.h"
 #include "ovra/ovra_os.h"
@@ -29,4 +30,5 @@ void system_install_hooks(void) {
     sio_set_allocator(ovra_os_malloc, _pool_free);
     ovra_low_power_install_cfun(_set_cfun);
     iphttp_set_partition_writer(&_partition_writer);
+    ftpc_ssl_api_install(ftpc_ssl_backend());
 }
