@@ -10,6 +10,7 @@
 #include "ovra/ovra_socket.h"
 #include "ovra/ovra_ssl.h"
 #include "ovra/ovra_trace.h"
+#include "security/ssl/ssl_library.h"
 
 namespace {
 
@@ -64,6 +65,9 @@ int _read(MqttClient *c, uint8_t *buf, int32_t length, int32_t timeout_ms) {
     while (got < length) {
         if (s->stop) return got ? got : _network;
         int pending = ovra_ssl_get_pending_bytes(s->socket, c->ssl_conn);
+        // The broker's close notification, perhaps read by that query: the
+        // socket may stay quiet, but the stream has ended.
+        if (pending <= 0 && ovra_ssl_conn_peer_closed(c->ssl_conn)) return got ? got : _network;
         bool ready = pending > 0;
         if (!ready) {
             uint64_t now = 0;
