@@ -3,6 +3,7 @@
 #include "at/engine/atp_psm_ring.h"
 #include "at/modem/extatp.h"
 #include "clients/commands/atgnss_xtra.h"
+#include "clients/ftp/ftpc_ssl_backend.h"
 #include "clients/http/iphttp.h"
 #include "net/gnss/atgnss.h"
 #include "ovra/ovra_fota.h"
@@ -35,4 +36,5 @@ void system_install_hooks(void) {
     iphttp_set_partition_writer(&_partition_writer);
     atp_install_psm_status(ovra_psm_status_reported);
     atgnss_set_xtra_download(atgnss_xtra_download);
+    ftpc_ssl_api_install(ftpc_ssl_backend());
 }

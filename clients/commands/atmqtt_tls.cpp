@@ -1,19 +1,35 @@
-// SSL ID 1 for #MQ; see atmqtt_tls.h. Without the SSL profile store of this
-// build there is nothing to take, build or delete.
+// SSL ID 1 for #MQ over the SSL profile store; see atmqtt_tls.h.
 #include "clients/commands/atmqtt_tls.h"
 
+#include "security/commands/atssl_utils.h"
+
+static_assert(ATMQTT_SSL_OWNER == ATSSL_OWNER_MQTT, "#MQ owns SSL ID 1 as the MQTT owner");
+
 int atmqtt_tls_lock(void) {
-    return 0;
+    return atssl_utils_lock_instance(ATMQTT_SSL_ID, ATSSL_OWNER_MQTT) == 1 ? 1 : 0;
 }
 
 int atmqtt_tls_unlock(void) {
+    return atssl_utils_unlock_instance(ATMQTT_SSL_ID, ATSSL_OWNER_MQTT);
+}
+
+int atmqtt_tls_do_config(const char *host, void **ssl_config, void **ssl_context) {
+    if (!ssl_config || !ssl_context) return 0;
+    sslConfigHndl cfg = nullptr;
+    sslContextHndl ctx = nullptr;
+    int rc = atssl_utils_do_ssl_config(host, ATMQTT_SSL_ID, &cfg, &ctx);
+    if (rc != 1 || !cfg || !ctx) {
+        if (cfg || ctx) atssl_utils_delete_ssl_config(ATMQTT_SSL_ID, cfg, ctx);
+        *ssl_config = nullptr;
+        *ssl_context = nullptr;
+        return 0;
+    }
+    *ssl_config = cfg;
+    *ssl_context = ctx;
     return 1;
 }
 
-int atmqtt_tls_do_config(const char *, void **ssl_config, void **ssl_context) {
-    if (ssl_config) *ssl_config = nullptr;
-    if (ssl_context) *ssl_context = nullptr;
-    return 0;
+void atmqtt_tls_delete_config(void *ssl_config, void *ssl_context) {
+    atssl_utils_delete_ssl_config(ATMQTT_SSL_ID, static_cast<sslConfigHndl>(ssl_config),
+                                  static_cast<sslContextHndl>(ssl_context));
 }
-
-void atmqtt_tls_delete_config(void *, void *) {}

@@ -223,11 +223,22 @@ Io _send_all(const void *data, size_t n) {
     return Io::ok;
 }
 
+bool _wait_readable(int ms) {
+    ovra_fd_set rd;
+    ovra_socket_bsd_fd_zero(&rd);
+    ovra_socket_bsd_fd_set(_s.sock, &rd);
+    ovra_timeval tv{0, ms * 1000};
+    return ovra_socket_bsd_select(1, &rd, nullptr, nullptr, &tv) > 0;
+}
+
 // Reads into the receive buffer (which must be empty).
 Io _recv(bool wait) {
     _s.rx_pos = _s.rx_len = 0;
     int n;
     if (_s.tls) {
+        // A TLS read waits for a whole record: without `wait`, read only
+        // what is there or has begun to arrive.
+        if (!wait && iphttp_tls_pending(_s.tls) <= 0 && !_wait_readable(0)) return Io::would_block;
         n = iphttp_tls_read(_s.tls, _s.rx, int(_rx_size));
         if (n == -13) return Io::would_block;
     } else {
@@ -243,14 +254,6 @@ Io _recv(bool wait) {
         return Io::ok;
     }
     return n == 0 ? Io::closed : Io::failed;
-}
-
-bool _wait_readable(int ms) {
-    ovra_fd_set rd;
-    ovra_socket_bsd_fd_zero(&rd);
-    ovra_socket_bsd_fd_set(_s.sock, &rd);
-    ovra_timeval tv{0, ms * 1000};
-    return ovra_socket_bsd_select(1, &rd, nullptr, nullptr, &tv) > 0;
 }
 
 // ---- PDP ----

@@ -1,8 +1,9 @@
 /*
  * The HTTP client's road to TLS on SSL ID 1 (owner 4 of the SSL profile
  * store): connection, reads, writes and shutdown of one TLS connection on a
- * connected socket, and the SSL ID lock that #HTTPCFG takes when a profile
- * turns TLS on. The one place that meets the SSL services.
+ * connected socket (the AT secure connections of the SSL services), and the
+ * SSL ID lock that #HTTPCFG takes when a profile turns TLS on. The one place
+ * that meets the SSL services.
  *
  * Callers: the engine (iphttp.cpp), the #HTTP commands.
  */
@@ -12,8 +13,11 @@
 
 /* 1 with *conn set, 0 when no TLS connection can be made. */
 int iphttp_tls_open(int32_t socket, const char *host, void **conn);
-/* Bytes, 0 closed, negative on failure (-13 would block). */
+/* Bytes, 0 closed, negative on failure (-13 would block). Waits for a
+ * record that has begun to arrive. */
 int iphttp_tls_read(void *conn, void *buffer, int length);
+/* Decrypted bytes ready to read without waiting (0 none, negative error). */
+int iphttp_tls_pending(void *conn);
 int iphttp_tls_write(void *conn, const void *data, int length);
 void iphttp_tls_close(void *conn);
 /* Locks (1) or unlocks (0) SSL ID 1 for the HTTP owner; 1 success. */

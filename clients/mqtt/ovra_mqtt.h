@@ -16,7 +16,7 @@ uint32_t ovra_mqtt_rm_release(void *handle, void *argument);
 // for the application's support task.
 void ovra_mqtt_app_relay_cb(void *handle, uint32_t event, uint16_t size, void *data, void *user_data);
 
-// The secure transport the kit uses when the TLS option is set (the SSL API
-// behind it). Returns NULL while this build has no SSL API: a TLS connect
-// then fails with the kit's TLS code.
+// The secure transport the kit uses when the TLS option is set: the SSL API
+// on the connected socket with the handles the option gave. A handshake that
+// fails is the kit's TLS connect error (-6).
 const MqttTls *mqtt_tls_transport(void);

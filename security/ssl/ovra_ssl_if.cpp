@@ -12,6 +12,7 @@
 
 #include "ovra/ovra_os.h"
 #include "security/ssl/ssl_internal.h"
+#include "security/ssl/ssl_library.h"
 
 namespace {
 
@@ -437,6 +438,11 @@ int ovra_ssl_get_pending_bytes(int32_t socket_fd, sslConnHndl conn) {
     }
     io->io_lock->unlock();
     return r > int(SSL_READ_AHEAD_MAX) ? int(SSL_READ_AHEAD_MAX) : r;
+}
+
+int ovra_ssl_conn_peer_closed(sslConnHndl conn) {
+    auto *ssl = static_cast<WOLFSSL *>(conn);
+    return ssl && (wolfSSL_get_shutdown(ssl) & WOLFSSL_RECEIVED_SHUTDOWN) ? 1 : 0;
 }
 
 int ovra_ssl_shutdown(sslConnHndl conn) {

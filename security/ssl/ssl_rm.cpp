@@ -47,6 +47,16 @@ struct _rm_handle {
     char name[OVRA_SSL_CERT_NAME_MAX + 1];
 };
 
+// Records of applications' contexts and configurations by object, so that a
+// firmware client that took one over deletes it through its record (the
+// application's later delete is refused, not a second free).
+std::mutex _objects_lock;
+std::map<void *, _rm_handle *> _objects;
+
+bool _indexed(_kind k) {
+    return k == _kind::context || k == _kind::config;
+}
+
 // Store items' records by owner, kind and name, to drop the record of an
 // item the application deletes.
 std::mutex _items_lock;
@@ -101,7 +111,9 @@ uint32_t _adopt(ovra_rm_request *r, ovra_rm_response *resp, _kind k, void *obj) 
     uintptr_t id = 0;
     if (h) {
         *h = {_magic, k, obj, r->client, 0, {}};
+        std::lock_guard g(_objects_lock);
         if (ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_SSL, h, &id)) {
+            if (_indexed(k)) _objects[obj] = h;
             resp->out[0] = id;
             return OVRA_RM_OK;
         }
@@ -178,19 +190,26 @@ uint32_t ovra_ssl_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
             }
             return OVRA_RM_OK;
         }
-        case OVRA_SSL_SUB_DELETE_CTXT: {
-            _rm_handle *h = _find(r, 0, _kind::context);
-            if (!h) return _refuse(r, 0);
-            ovra_ssl_delete_ctxt(static_cast<sslContextHndl>(h->object));
-            _forget(r, h);
-            resp->result = OVRA_SSL_OK;
-            return OVRA_RM_OK;
-        }
+        case OVRA_SSL_SUB_DELETE_CTXT:
         case OVRA_SSL_SUB_DELETE_CONFIG: {
-            _rm_handle *h = _find(r, 0, _kind::config);
-            if (!h) return _refuse(r, 0);
-            resp->result = ovra_ssl_delete_config(static_cast<sslConfigHndl>(h->object));
-            _forget(r, h);
+            const _kind k = r->sub_id == OVRA_SSL_SUB_DELETE_CTXT ? _kind::context : _kind::config;
+            void *object = nullptr;
+            {
+                std::lock_guard g(_objects_lock);
+                _rm_handle *h = _find(r, 0, k);
+                if (!h) return _refuse(r, 0);
+                auto it = _objects.find(h->object);
+                if (it == _objects.end() || it->second != h) return OVRA_RM_INVALID;  // taken over
+                _objects.erase(it);
+                object = h->object;
+                _forget(r, h);
+            }
+            if (k == _kind::context) {
+                ovra_ssl_delete_ctxt(static_cast<sslContextHndl>(object));
+                resp->result = OVRA_SSL_OK;
+            } else {
+                resp->result = ovra_ssl_delete_config(static_cast<sslConfigHndl>(object));
+            }
             return OVRA_RM_OK;
         }
         case OVRA_SSL_SUB_CONFIG: {
@@ -258,8 +277,58 @@ uint32_t ovra_ssl_rm_release(void *handle, void *argument) {
     (void)argument;
     auto *h = static_cast<_rm_handle *>(handle);
     if (!h || h->magic != _magic) return OVRA_RM_INVALID;
-    _release_object(h);
+    bool owned = true;
+    if (_indexed(h->kind)) {
+        std::lock_guard g(_objects_lock);
+        auto it = _objects.find(h->object);
+        owned = it != _objects.end() && it->second == h;
+        if (owned) _objects.erase(it);
+    }
+    // An object a firmware client took over is deleted by that client.
+    if (owned) _release_object(h);
     h->magic = 0;
     ovra_os_free(h);
     return 0;
+}
+
+void *ovra_ssl_rm_object(void *client, uintptr_t app_id, uint32_t kind) {
+    if (kind > uint32_t(_kind::config)) return nullptr;
+    auto *h = static_cast<_rm_handle *>(
+        ovra_rm_client_find_handle(static_cast<ovra_rm_client *>(client), OVRA_RM_FAM_SSL, app_id));
+    return h && h->magic == _magic && h->kind == _kind(kind) ? h->object : nullptr;
+}
+
+namespace {
+
+// Takes the application's record of the object (if any) out of its handle
+// table; the caller deletes the object.
+void _take_over(void *object) {
+    _rm_handle *h = nullptr;
+    {
+        std::lock_guard g(_objects_lock);
+        auto it = _objects.find(object);
+        if (it == _objects.end()) return;  // the firmware's own object
+        h = it->second;
+        _objects.erase(it);
+    }
+    if (ovra_rm_client_remove_handle(static_cast<ovra_rm_client *>(const_cast<void *>(h->owner)),
+                                     OVRA_RM_FAM_SSL, h) != 1)
+        return;  // the application is being released: its release frees the record only
+    h->magic = 0;
+    ovra_os_free(h);
+}
+
+}  // namespace
+
+int ovra_ssl_rm_delete_config(void *config) {
+    if (!config) return OVRA_SSL_EINVAL;
+    _take_over(config);
+    return ovra_ssl_delete_config(static_cast<sslConfigHndl>(config));
+}
+
+int ovra_ssl_rm_delete_ctxt(void *ctxt) {
+    if (!ctxt) return OVRA_SSL_EINVAL;
+    _take_over(ctxt);
+    ovra_ssl_delete_ctxt(static_cast<sslContextHndl>(ctxt));
+    return OVRA_SSL_OK;
 }

@@ -10,6 +10,7 @@
 #include "bench/firmware_bench.h"
 #include "e2e/peers/mqtt_fake_broker.h"
 #include "net/at/atpdp_utils.h"
+#include "security/commands/atssl_utils.h"
 
 using namespace std::chrono_literals;
 using mqtt_test::Mosquitto;
@@ -99,8 +100,7 @@ TEST_F(AtMqtt, FormsAndBadInputGiveOneResultAndLeaveTheInstance) {
         {"AT#MQCFG=1,\"127.0.0.1\",1883,7\r", "+CME ERROR: 3\r\n"},
         {"AT#MQCFG=1,\"127.0.0.1\",18a3,1\r", "+CME ERROR: 3\r\n"},
         {"AT#MQCFG=1,\"\",1883,1\r", "+CME ERROR: 3\r\n"},
-        {"AT#MQCFG=1,\"127.0.0.1\",1883,2\r", "+CME ERROR: 556\r\n"},     // cid 2 not active
-        {"AT#MQCFG=1,\"127.0.0.1\",1883,1,1\r", "+CME ERROR: 1003\r\n"},  // no SSL ID 1 for #MQ
+        {"AT#MQCFG=1,\"127.0.0.1\",1883,2\r", "+CME ERROR: 556\r\n"},  // cid 2 not active
         {"AT#MQCFG=1,\"127.0.0.1\",1883,1\r", "OK\r\n"},
         {"AT#MQCFG?\r", "#MQCFG: 1,127.0.0.1,1883,1,0\r\n\r\nOK\r\n"},
         {"AT#MQCFG2=1,3601,1\r", "+CME ERROR: 3\r\n"},
@@ -261,6 +261,96 @@ TEST_F(AtMqtt, SilentBrokerEndsWithOneDisconnect) {
     EXPECT_TRUE(term.expect("#MQCONN: 1,DISCONNECT\r\n", 10s)) << term.pending();
     std::string rest = term.read_all(2500ms, 4s);
     EXPECT_EQ(rest.find("DISCONNECT"), std::string::npos) << rest;
+}
+
+// ---- TLS on SSL ID 1 ----
+
+atssl_profile *ssl_profile_1() {
+    void *p = nullptr;
+    EXPECT_EQ(atssl_utils_get_var(0, 1, &p), 1);
+    return static_cast<atssl_profile *>(p);
+}
+
+bool store_ca(const std::string &pem) {
+    return atssl_utils_store_sec_data(1, ATSSL_DATA_CA_CERT, reinterpret_cast<const uint8_t *>(pem.data()),
+                                      uint16_t(pem.size())) == 1;
+}
+
+TEST_F(AtMqtt, TlsSessionCarriesBothDirectionsAndSurvivesABrokerStop) {
+    Mosquitto broker;
+    ASSERT_TRUE(broker.ready());
+    ASSERT_TRUE(net_test::wait_tcp(broker.tls, 10s));
+    Subscriber sub(broker.plain, "out/#", 1, broker.dir() + "/sub.out");
+    ASSERT_TRUE(sub.subscribed(broker));
+    const std::string cfg = "AT#MQCFG=1,\"127.0.0.1\"," + std::to_string(broker.tls) + ",1";
+    cmd("AT#MQEN=1,1\r", "OK\r\n");
+    cmd(cfg + ",1\r", "OK\r\n");
+    cmd("AT#MQCFG?\r", "#MQCFG: 1,127.0.0.1," + std::to_string(broker.tls) + ",1,1\r\n\r\nOK\r\n");
+    cmd(cfg + "\r", "+CME ERROR: 3\r\n");  // TLS goes off only with the instance
+    cmd(cfg + ",0\r", "+CME ERROR: 3\r\n");
+    cmd("AT#MQCONN=1,\"sec1\",\"\",\"\"\r", "OK\r\n");
+    cmd("AT#MQSUB=1,\"news/#\"\r", "OK\r\n");
+    ASSERT_TRUE(broker.wait_log("sec1 1 news/#"));
+    // A payload over several TLS records, read back through the session.
+    const std::string big(3000, 'z');
+    mqtt_test::publish(broker.plain, "news/big", big, 1);
+    EXPECT_TRUE(term.expect("#MQRING: 1,1,news/big,3000\r\n")) << term.pending();
+    cmd("AT#MQREAD=1,1\r", "\r\n#MQREAD: 1,news/big,3000\r\n<<<\r\n" + big + "\r\n\r\nOK\r\n");
+    cmd("AT#MQPUBS=1,\"out/s\",0,2,\"over tls\"\r", "OK\r\n");
+    std::string out = sub.wait_output(1);
+    EXPECT_NE(out.find("out/s|2|0|over tls"), std::string::npos) << out;
+    cmd("AT#MQDISC=1\r", "OK\r\n");
+    EXPECT_TRUE(broker.wait_log("Received DISCONNECT from sec1"));
+
+    // A lost TLS connection releases the TLS data once; the next connect
+    // builds them anew, and a later disconnect and disable free nothing twice.
+    cmd("AT#MQCONN=1,\"sec1\",\"\",\"\"\r", "OK\r\n");
+    broker.stop();
+    EXPECT_TRUE(term.expect("#MQCONN: 1,DISCONNECT\r\n", 10s)) << term.pending();
+    broker.start();
+    ASSERT_TRUE(net_test::wait_tcp(broker.tls, 10s));
+    cmd("AT#MQCONN=1,\"sec1\",\"\",\"\"\r", "OK\r\n");
+    cmd("AT#MQDISC=1\r", "OK\r\n");
+    cmd("AT#MQDISC=1\r", "+CME ERROR: 1104\r\n");
+    cmd("AT#MQEN=1,0\r", "OK\r\n");
+    EXPECT_EQ(ssl_profile_1()->owner, ATSSL_OWNER_NONE);
+}
+
+TEST_F(AtMqtt, SslIdOneHeldByAnotherOwnerIsRefusedAndBothInstancesShareIt) {
+    cmd("AT#MQEN=1,1\r", "OK\r\n");
+    cmd("AT#MQEN=2,1\r", "OK\r\n");
+    ASSERT_EQ(atssl_utils_lock_instance(1, ATSSL_OWNER_HTTP), 1);
+    cmd("AT#MQCFG=1,\"127.0.0.1\",8883,1,1\r", "+CME ERROR: 1003\r\n");
+    cmd("AT#MQCFG?\r", "#MQCFG: 1,127.0.0.1,8883,1,0\r\n#MQCFG: 2,\"\",,,0\r\n\r\nOK\r\n");
+    ASSERT_EQ(atssl_utils_unlock_instance(1, ATSSL_OWNER_HTTP), 1);
+    cmd("AT#MQCFG=1,\"127.0.0.1\",8883,1,1\r", "OK\r\n");
+    cmd("AT#MQCFG=2,\"127.0.0.1\",8883,1,1\r", "OK\r\n");
+    EXPECT_EQ(ssl_profile_1()->owner, ATSSL_OWNER_MQTT);
+    EXPECT_EQ(atssl_utils_lock_instance(1, ATSSL_OWNER_HTTP), 0);
+    cmd("AT#MQEN=1,0\r", "OK\r\n");
+    cmd("AT#MQCFG?\r", "#MQCFG: 2,127.0.0.1,8883,1,1\r\n\r\nOK\r\n");
+}
+
+TEST_F(AtMqtt, ServerVerificationRefusesABrokerTheCaDidNotSign) {
+    Mosquitto broker;
+    ASSERT_TRUE(broker.ready());
+    ASSERT_TRUE(net_test::wait_tcp(broker.tls, 10s));
+    mqtt_test::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                    "/CN=other-ca", "-keyout", broker.dir() + "/other.key", "-out",
+                    broker.dir() + "/other.pem"});
+    atssl_profile *p = ssl_profile_1();
+    p->auth_mode = 1;
+    p->preloaded_CA = 0;
+    ASSERT_TRUE(store_ca(mqtt_test::slurp(broker.dir() + "/other.pem")));
+    cmd("AT#MQEN=1,1\r", "OK\r\n");
+    cmd("AT#MQCFG=1,\"127.0.0.1\"," + std::to_string(broker.tls) + ",1,1\r", "OK\r\n");
+    cmd("AT#MQCONN=1,\"vfy\",\"\",\"\"\r", "+CME ERROR: 1103\r\n");
+    cmd("AT#MQCONN?\r", "#MQCONN: 1,0\r\n\r\nOK\r\n");
+    // The broker's own certificate as the CA: the same connect goes through.
+    ASSERT_TRUE(store_ca(mqtt_test::slurp(broker.cert())));
+    cmd("AT#MQCONN=1,\"vfy\",\"\",\"\"\r", "OK\r\n");
+    EXPECT_TRUE(broker.wait_log("vfy"));
+    cmd("AT#MQDISC=1\r", "OK\r\n");
 }
 
 }  // namespace

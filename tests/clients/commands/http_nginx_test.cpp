@@ -1,7 +1,8 @@
 // The #HTTP commands against nginx: Basic authentication, WebDAV PUT, a large
-// file in packets, and a TLS profile.
+// file in packets, and TLS profiles on its ssl listener.
 #include "http_fixture.h"
 #include "nginx_peer.h"
+#include "security/commands/atssl_utils.h"
 
 namespace {
 
@@ -65,6 +66,66 @@ TEST_F(HttpNginx, TlsProfileNeverFallsBackToClearText) {
     profile(0, ",0,\"\",\"\",1");
     cmd("AT#HTTPQRY=0,0,\"/private/secret.txt\"\r", "+CME ERROR: 562\r\n");
     EXPECT_EQ(nginx.read("/access.log").find("GET /private"), std::string::npos);
+}
+
+void tls_profile(HttpNginx &t) {
+    t.cmd("AT#HTTPCFG=0,\"127.0.0.1\"," + std::to_string(t.tls_port) + ",0,\"\",\"\",1\r", "OK\r\n");
+}
+
+TEST_F(HttpNginx, HttpsGetReadsAWholeBodyOverTheSslListener) {
+    up();
+    std::string body;
+    for (int i = 0; i < 40000; i++) body += char('a' + (i * 7 + i / 331) % 26);
+    nginx.write("/www/tls.bin", body);
+    tls_profile(*this);
+    EXPECT_EQ(atssl_utils_lock_instance(1, ATSSL_OWNER_MQTT), 0) << "the profile holds SSL ID 1";
+    cmd("AT#HTTPQRY=0,0,\"/tls.bin\"\r", "\r\nOK\r\n");
+    cmd("", "#HTTPRING: 0,200,\"application/octet-stream\",40000\r\n");
+    std::string final;
+    std::string got = receive("AT#HTTPRCV=0\r", final, "\r\n<<<", 60s);
+    EXPECT_EQ(final, "OK");
+    EXPECT_TRUE(got == body) << got.size();
+    // A second request on the same profile opens a new TLS connection.
+    cmd("AT#HTTPQRY=0,1,\"/tls.bin\"\r", "\r\nOK\r\n");
+    cmd("", "#HTTPRING: 0,200,");
+    std::string log = nginx.read("/access.log");
+    EXPECT_NE(log.find("\"GET /tls.bin HTTP/1.1\" 200"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"HEAD /tls.bin HTTP/1.1\" 200"), std::string::npos) << log;
+    // TLS off releases SSL ID 1 for other owners.
+    cmd("AT#HTTPCFG=0,\"127.0.0.1\"," + std::to_string(tls_port) + ",0,\"\",\"\",0\r", "OK\r\n");
+    EXPECT_EQ(atssl_utils_lock_instance(1, ATSSL_OWNER_MQTT), 1);
+    cmd("AT#HTTPCFG=0,\"127.0.0.1\"," + std::to_string(tls_port) + ",0,\"\",\"\",1\r",
+        "+CME ERROR: 1003\r\n");
+    EXPECT_EQ(atssl_utils_unlock_instance(1, ATSSL_OWNER_MQTT), 1);
+}
+
+TEST_F(HttpNginx, ServerVerificationWithAWrongCaFailsTheConnection) {
+    up();
+    nginx.write("/www/v.txt", "verified\n");
+    std::string other = nginx.dir + "/other";
+    ASSERT_EQ(system(("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + other + ".key -out " + other +
+                      ".pem -days 1 -subj /CN=other-ca >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    void *rec = nullptr;
+    ASSERT_EQ(atssl_utils_get_var(0, 1, &rec), 1);
+    auto *p = static_cast<atssl_profile *>(rec);
+    p->auth_mode = 1;
+    p->preloaded_CA = 0;
+    auto store = [](const std::string &pem) {
+        return atssl_utils_store_sec_data(
+            1, ATSSL_DATA_CA_CERT, reinterpret_cast<const uint8_t *>(pem.data()), uint16_t(pem.size()));
+    };
+    ASSERT_EQ(store(http_test::slurp(other + ".pem")), 1);
+    tls_profile(*this);
+    cmd("AT#HTTPQRY=0,0,\"/v.txt\"\r", "+CME ERROR: 562\r\n");
+    EXPECT_EQ(nginx.read("/access.log").find("GET /v.txt"), std::string::npos);
+    ASSERT_EQ(store(nginx.read("/cert.pem")), 1);
+    cmd("AT#HTTPQRY=0,0,\"/v.txt\"\r", "\r\nOK\r\n");
+    cmd("", "#HTTPRING: 0,200,\"application/octet-stream\",9\r\n");
+    std::string final;
+    EXPECT_EQ(receive("AT#HTTPRCV=0\r", final), "verified\n");
+    EXPECT_EQ(final, "OK");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "ftpc_test_support.h"
 #include "ovra/ovra_rm.h"
+#include "ovra/ovra_ssl.h"
 
 using namespace ftpc_test;
 
@@ -87,11 +88,12 @@ struct App {
         client = reinterpret_cast<ovra_rm_client *>(resp.out[0]);
         return ovra_rm_client_valid(client) == 1;
     }
-    uint32_t call(uint16_t sub, std::vector<uintptr_t> params, ovra_rm_response &resp) {
+    uint32_t call(uint16_t sub, std::vector<uintptr_t> params, ovra_rm_response &resp,
+                  uint32_t family = OVRA_RM_FAM_FTPC) {
         ovra_rm_request r{};
         r.client = client;
         r.reply_ctx = &ctx;
-        r.family = OVRA_RM_FAM_FTPC;
+        r.family = family;
         r.sub_id = sub;
         r.param_count = uint32_t(params.size());
         for (size_t i = 0; i < params.size() && i < OVRA_RM_MAX_PARAMS; i++) r.params[i] = params[i];
@@ -164,6 +166,60 @@ TEST_F(Family36, AnApplicationsSessionAndItsEvents) {
     EXPECT_EQ(r.result, 1);
     ovra_rm_client_release(app.client);
     EXPECT_EQ(power_npa_active_requests(kLatency), 0);
+}
+
+TEST_F(Family36, FtpsOnTheApplicationsSslHandlesTakesThemOver) {
+    ASSERT_TRUE(ftp_peers::make_cert(dir));
+    ftp_peers::PyFtpd srv("127.0.0.1", home, dir.file("both.pem"));
+    ASSERT_TRUE(srv.ready());
+    dir.put("home/notes.txt", "protected note");
+    App app;
+    ASSERT_TRUE(app.register_client());
+    ovra_rm_response r{};
+    // The application's SSL context and configuration (family 6).
+    ASSERT_EQ(app.call(OVRA_SSL_SUB_CREATE_CTXT, {}, r, OVRA_RM_FAM_SSL), 0u);
+    uintptr_t ctx_id = r.out[0];
+    static const uint8_t ids[] = {49, 50, 51, 36, 37, 40, 41, 8, 10};
+    OVRA_SSL_CONFIG_PARAMS params{OVRA_SSL_TLS_1_2, 0, ids, uint8_t(sizeof ids)};
+    int32_t err = 1;
+    ASSERT_EQ(app.call(OVRA_SSL_SUB_CREATE_CONFIG, {P(&params), P(&err)}, r, OVRA_RM_FAM_SSL), 0u);
+    uintptr_t cfg_id = r.out[0];
+    ASSERT_EQ(err, 0);
+    ASSERT_NE(ctx_id, 0u);
+    ASSERT_NE(cfg_id, 0u);
+
+    ASSERT_EQ(app.call(OVRA_FTPC_SUB_INIT, {0x66}, r), 0u);
+    uintptr_t id = r.out[0];
+    EXPECT_EQ(app.call(OVRA_FTPC_SUB_CONF, {id, OVRA_FTPC_OPT_SSL, ctx_id, cfg_id}, r), 0u);
+    EXPECT_EQ(r.result, 0) << "ids of the wrong kinds";
+    EXPECT_EQ(app.call(OVRA_FTPC_SUB_CONF, {id, OVRA_FTPC_OPT_SSL, cfg_id, ctx_id}, r), 0u);
+    EXPECT_EQ(r.result, 1);
+    std::string address = srv.address();
+    EXPECT_EQ(app.call(OVRA_FTPC_SUB_CONNECT, {id, P(address.c_str())}, r), 0u);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(app.call(OVRA_FTPC_SUB_AUTH_TLS, {id}, r), 0u);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(app.call(OVRA_FTPC_SUB_PBSZ_PROT, {id}, r), 0u);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(app.call(OVRA_FTPC_SUB_LOGIN, {id, P("user"), P("secret")}, r), 0u);
+    EXPECT_EQ(r.result, 1);
+    std::vector<uint8_t> buf(256);
+    auto x = buffer(buf);
+    EXPECT_EQ(app.call(OVRA_FTPC_SUB_GET, {id, P(&x), P("notes.txt"), 'I'}, r), 0u);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_TRUE(app.wait_event(OVRA_FTPC_EV_DOWNLOAD_END));
+    {
+        std::lock_guard g(app.m);
+        EXPECT_EQ(app.data, "protected note");
+    }
+    EXPECT_EQ(app.call(OVRA_FTPC_SUB_QUIT, {id, 0}, r), 0u);
+    EXPECT_EQ(r.result, 1);
+    // The client deleted both at quit: the application's deletes are refused.
+    EXPECT_EQ(app.call(OVRA_SSL_SUB_DELETE_CONFIG, {cfg_id}, r, OVRA_RM_FAM_SSL), uint32_t(OVRA_RM_INVALID));
+    EXPECT_EQ(app.call(OVRA_SSL_SUB_DELETE_CTXT, {ctx_id}, r, OVRA_RM_FAM_SSL), uint32_t(OVRA_RM_INVALID));
+    EXPECT_EQ(ovra_rm_client_handle_count(app.client, OVRA_RM_FAM_SSL), 0);
+    EXPECT_EQ(app.call(OVRA_FTPC_SUB_DEINIT, {id}, r), 0u);
+    ovra_rm_client_release(app.client);
 }
 
 }  // namespace

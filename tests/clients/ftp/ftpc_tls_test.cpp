@@ -1,8 +1,11 @@
 // Explicit TLS on both TLS servers with both back-ends: the SSL API's hooks
 // (through ovra_ftpc_auth_tls) and the six external hooks (as the #FTP layer
 // drives them); AUTH refused, a failed handshake, and who deletes the SSL
-// configuration and context.
+// configuration and context. Then the same sessions on the SSL API itself,
+// as the firmware installs it at start-up.
+#include "clients/ftp/ftpc_ssl_backend.h"
 #include "ftpc_test_support.h"
+#include "security/commands/atssl_utils.h"
 
 using namespace ftpc_test;
 
@@ -142,6 +145,89 @@ TEST_F(TlsFailures, ExternalHooksNeedConfigAndConnect) {
     EXPECT_EQ(tls().ext_configs, 0);
     EXPECT_EQ(ftpc_ssl_config(h->control, FTPC_SSL_CB_READ, nullptr), -1);
     EXPECT_EQ(ftpc_ssl_config(nullptr, FTPC_SSL_CB_READ, reinterpret_cast<void *>(ext_read)), -1);
+}
+
+// ---- the SSL API installed at start-up ----
+
+class FtpsSslApi : public Ftpc, public ::testing::WithParamInterface<const char *> {
+   protected:
+    void SetUp() override {
+        Ftpc::SetUp();
+        ASSERT_EQ(ftpc_ssl_api_get(), ftpc_ssl_backend()) << "installed at start-up";
+        ASSERT_TRUE(ftp_peers::make_cert(dir));
+    }
+    std::string start_server() {
+        if (std::string(GetParam()) == "pyftpd") {
+            py = std::make_unique<ftp_peers::PyFtpd>("127.0.0.1", home, dir.file("both.pem"));
+            return py->ready() ? py->address() : "";
+        }
+        vs = std::make_unique<ftp_peers::Vsftpd>("127.0.0.1", dir, home);
+        return vs->ready() ? vs->address() : "";
+    }
+    std::unique_ptr<ftp_peers::PyFtpd> py;
+    std::unique_ptr<ftp_peers::Vsftpd> vs;
+};
+
+TEST_P(FtpsSslApi, ProtectedTransfersBothWays) {
+    std::string address = start_server();
+    ASSERT_FALSE(address.empty());
+    dir.put("home/hello.txt", "protected hello\n");
+    auto *h = connect(address);
+    sslConfigHndl cfg = nullptr;
+    sslContextHndl ctx = nullptr;
+    ASSERT_EQ(atssl_utils_do_ssl_config("localhost", 1, &cfg, &ctx), 1);
+    EXPECT_EQ(ovra_ftpc_conf(h, 2, OVRA_FTPC_OPT_SSL, cfg, ctx), 1);
+    ASSERT_EQ(ovra_ftpc_auth_tls(h), 1) << last(h);
+    EXPECT_EQ(ovra_ftpc_send_pbsz_prot_pair(h), 1) << last(h);
+    EXPECT_EQ(ovra_ftpc_login(h, "anonymous", "guest@"), 1) << last(h);
+    std::string body = pattern(70000);
+    fw.put_file("up.bin", body);
+    auto up = file("up.bin");
+    EXPECT_EQ(ovra_ftpc_put(h, &up, "up.bin", 'I'), 1) << last(h);
+    EXPECT_TRUE(dir.get("home/up.bin") == body);
+    auto down = file("down.bin");
+    EXPECT_EQ(ovra_ftpc_get(h, &down, "up.bin", 'I'), 1) << last(h);
+    EXPECT_TRUE(fw_file("down.bin") == body);
+    std::vector<uint8_t> buf(4096);
+    auto b = buffer(buf, 16);
+    ev.clear();
+    EXPECT_EQ(ovra_ftpc_get(h, &b, "hello.txt", 'I'), 1) << last(h);
+    EXPECT_EQ(ev.received(), "protected hello\n");
+    EXPECT_EQ(ovra_ftpc_quit(h, 0), 1);
+    EXPECT_EQ(h->ssl_config, nullptr);  // deleted by the client at quit (the sanitizer sees a second free)
+}
+
+INSTANTIATE_TEST_SUITE_P(BothServers, FtpsSslApi, ::testing::Values("pyftpd", "vsftpd"),
+                         [](const auto &info) { return std::string(info.param); });
+
+class FtpsSslApiFailures : public FtpsSslApi {};
+
+TEST_F(FtpsSslApiFailures, AuthRefusedAndAFailedHandshakeDeleteOnce) {
+    ftp_peers::PyFtpd plain("127.0.0.1", home);  // no TLS offered
+    ASSERT_TRUE(plain.ready());
+    auto *h = connect(plain.address());
+    sslConfigHndl cfg = nullptr;
+    sslContextHndl ctx = nullptr;
+    ASSERT_EQ(atssl_utils_do_ssl_config("localhost", 1, &cfg, &ctx), 1);
+    EXPECT_EQ(ovra_ftpc_conf(h, 2, OVRA_FTPC_OPT_SSL, cfg, ctx), 1);
+    EXPECT_EQ(ovra_ftpc_auth_tls(h), 0);
+    EXPECT_EQ(h->ssl_config, nullptr);
+    EXPECT_EQ(ovra_ftpc_login(h, "user", "secret"), 1);
+    EXPECT_EQ(ovra_ftpc_quit(h, 0), 1);
+    EXPECT_EQ(ovra_ftpc_deinit(h), 1);
+    h1 = nullptr;
+
+    ftp_peers::FakeFtp fake;
+    fake.reply("AUTH", "234 go ahead\r\n");
+    fake.set([](ftp_peers::FakeFtp::Knobs &k) { k.close_after = "AUTH"; });
+    fake.start();
+    h = connect(fake.address());
+    ASSERT_EQ(atssl_utils_do_ssl_config("localhost", 1, &cfg, &ctx), 1);
+    EXPECT_EQ(ovra_ftpc_conf(h, 2, OVRA_FTPC_OPT_SSL, cfg, ctx), 1);
+    EXPECT_EQ(ovra_ftpc_auth_tls(h), 0);
+    EXPECT_EQ(h->connected, 0);
+    EXPECT_EQ(ovra_ftpc_deinit(h), 1);
+    h1 = nullptr;
 }
 
 }  // namespace
