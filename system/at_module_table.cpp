@@ -13,6 +13,7 @@
 #include "net/at/atsocket.h"
 #include "at/commands/atm2m.h"
 #include "clients/commands/athttp.h"
+#include "clients/commands/atftp.h"
 #include "clients/commands/atntp.h"
 #include "ovra/ovra_trace.h"
 #include "security/commands/atssl_utils.h"
@@ -47,7 +48,7 @@ constexpr at_module_row _modules[] = {
     {"#NIPD", nullptr},
     {"+CGACT/PDP", app_init_atpdp},
     {"#SSL", app_init_atssl},
-    {"#FTP", nullptr},
+    {"#FTP", app_init_FTP},
     {"#HTTP", app_init_HTTP},
     {"#MQ", app_init_atmqtt},
     {"#MQSN", nullptr},
