@@ -709,7 +709,8 @@ void _start_online(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in, uint8_t
         _p.restart = 0;
     }
     FTPC_CONN *data = nullptr;
-    if (ftpc_access(name.empty() ? nullptr : name.c_str(), kind, _p.type, control, &data, restart, 0) != 1 ||
+    // LIST without a name lists the working directory.
+    if (ftpc_access(name.c_str(), kind, _p.type, control, &data, restart, 0) != 1 ||
         !data)
         return _cme(h, inst, CME_NO_SOCKET);
     Slot &s = _slots[inst];

@@ -185,9 +185,11 @@ TEST_F(FtpAt, EscapeEndsADownloadWithAbor) {
     ASSERT_TRUE(term.send("+++"));
     auto until = std::chrono::steady_clock::now() + 30s;
     bool ended = false;
+    std::string tail;
     while (std::chrono::steady_clock::now() < until && !ended) {
-        ended = term.pending().find("NO CARRIER\r\n") != std::string::npos;
-        if (!ended) term.read_all(20ms, 200ms);
+        tail += term.read_all(20ms, 200ms);
+        ended = tail.find("NO CARRIER\r\n") != std::string::npos;
+        if (tail.size() > 64) tail.erase(0, tail.size() - 64);
     }
     ASSERT_TRUE(ended);
     EXPECT_NE(log().find("ABOR"), std::string::npos);
