@@ -7,6 +7,7 @@
 
 #include "../../e2e/peers/ftp_peers.h"
 #include "http_fixture.h"
+#include "platform/modem/modem.h"
 
 namespace {
 
@@ -193,6 +194,56 @@ TEST_F(FtpAt, EscapeEndsADownloadWithAbor) {
     }
     ASSERT_TRUE(ended);
     EXPECT_NE(log().find("ABOR"), std::string::npos);
+}
+
+TEST_F(FtpAt, AnotherInstanceCannotUseTheSessionDuringATransfer) {
+    boot();
+    server_up();
+    dir.put("home/big.bin", _pattern(50 * 1000 * 1000));
+    open();
+    AtTerminal other{2};
+    ASSERT_TRUE(other.send("AT+CMEE=1\r"));
+    ASSERT_TRUE(other.expect("OK\r\n", 10s));
+    cmd("ATS12=5\r", "OK\r\n");
+    cmd("AT#FTPGET=\"big.bin\"\r", "\r\nCONNECT\r\n", 20s);
+    for (const char *line :
+         {"AT#FTPPWD\r", "AT#FTPCWD=\"x\"\r", "AT#FTPCLOSE\r", "AT#FTPGET=\"big.bin\"\r"}) {
+        ASSERT_TRUE(other.send(line));
+        EXPECT_TRUE(other.expect("+CME ERROR: 3\r\n", 10s)) << line << other.pending();
+    }
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(term.send("+++"));
+    auto until = std::chrono::steady_clock::now() + 30s;
+    bool ended = false;
+    std::string tail;
+    while (std::chrono::steady_clock::now() < until && !ended) {
+        tail += term.read_all(20ms, 200ms);
+        ended = tail.find("NO CARRIER\r\n") != std::string::npos;
+        if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+    }
+    ASSERT_TRUE(ended);
+    // The session is whole again, for either instance.
+    ASSERT_TRUE(other.send("AT#FTPPWD\r"));
+    EXPECT_TRUE(other.expect("#FTPPWD: 257", 10s)) << other.pending();
+}
+
+TEST_F(FtpAt, LosingTheContextClosesTheSession) {
+    boot();
+    server_up();
+    open();
+    std::string reply;
+    ASSERT_TRUE(modem_ctl_line("pdp deact 1", reply)) << reply;
+    ASSERT_TRUE(view_becomes(1, 0));
+    auto until = std::chrono::steady_clock::now() + 10s;
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(term.send("AT#FTPCWD=\"x\"\r"));
+        std::string r = term.read_all(100ms, 5s);
+        closed = r.find("+CME ERROR: 615") != std::string::npos;
+    }
+    EXPECT_TRUE(closed);
+    context_up(1);
+    open();
 }
 
 }  // namespace
