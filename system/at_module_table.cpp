@@ -21,6 +21,7 @@
 #include "net/at/atsocket.h"
 #include "at/commands/atm2m.h"
 #include "clients/commands/athttp.h"
+#include "clients/commands/atftp.h"
 #include "clients/commands/atntp.h"
 #include "net/gnss/atgnss.h"
 #include "net/gnss/atgtp.h"
@@ -62,7 +63,7 @@ constexpr at_module_row _modules[] = {
     {"#NIPD", app_init_NIPD},
     {"+CGACT/PDP", app_init_atpdp},
     {"#SSL", app_init_SSL},
-    {"#FTP", nullptr},
+    {"#FTP", app_init_FTP},
     {"#HTTP", app_init_HTTP},
     {"#MQ", app_init_atmqtt},
     {"#MQSN", nullptr},

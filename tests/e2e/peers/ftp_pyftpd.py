@@ -3,6 +3,7 @@
 # User "user" with password "secret" and anonymous, both with every right on
 # HOME; with CERT_PEM the server offers explicit TLS (not required).
 import logging
+import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -11,7 +12,8 @@ from pyftpdlib.servers import FTPServer
 
 host, port, home = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 cert = sys.argv[4] if len(sys.argv) > 4 else None
-logging.basicConfig(level=logging.WARNING)
+# PYFTPD_DEBUG=1 logs every command (tests read them from the log).
+logging.basicConfig(level=logging.DEBUG if os.environ.get("PYFTPD_DEBUG") else logging.WARNING)
 
 authorizer = DummyAuthorizer()
 authorizer.add_user("user", "secret", home, perm="elradfmwMT")

@@ -1,0 +1,821 @@
+// #FTPOPEN, #FTPCLOSE, #FTPCFG, #FTPTO, #FTPTYPE, #FTPREST, the file commands
+// and the online transfers of the #FTP family.
+#include "clients/commands/atftp.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "at/engine/atptask.h"
+#include "clients/ftp/ovra_ftpc_utility.h"
+#include "net/at/atpdp_utils.h"
+#include "net/at/atsocket.h"
+#include "ovra/ovra_ftpc.h"
+#include "ovra/ovra_os.h"
+#include "ovra/ovra_pdp.h"
+#include "ovra/ovra_trace.h"
+#include "security/commands/atssl_utils.h"
+
+#define ATFTP_LOG(lvl, ...) ovra_trace_emit("atftp", __LINE__, TC_GENERIC, (lvl), __VA_ARGS__)
+
+namespace {
+
+enum : uint16_t {
+    CME_NOT_ALLOWED = 3,
+    CME_NOT_SUPPORTED = 4,
+    CME_MEMORY = 23,
+    CME_TOO_LONG = 24,
+    CME_NOT_NUMERIC = 35,
+    CME_RANGE = 36,
+    CME_PARAMS = 277,
+    CME_NO_CONTEXT = 556,
+    CME_NO_SOCKET = 557,
+    CME_NO_DNS = 558,
+    CME_CONNECTION = 562,
+    CME_ALREADY = 608,
+    CME_NOT_CONNECTED = 615,
+    CME_READ_CMD = 618,
+    CME_READ_DATA = 622,
+    CME_WRITE_DATA = 624,
+    CME_CLOSE = 635,
+    CME_UNEXPECTED = 638,
+    CME_NO_USER = 639,
+    CME_NO_PASSWORD = 640,
+    CME_TIMEOUT = 643,
+    CME_SSL_ACTIVE = 1003,
+    CME_SSL_HANDSHAKE = 1004,
+};
+
+constexpr size_t NAME_MAX_LEN = 203;
+constexpr size_t FIELD = 200;
+constexpr uint8_t FTP_SSL_ID = 1;
+
+// The family's outcome inside the module; converted to +CME at the edge.
+enum class Result { ok, cme };
+
+struct Param {
+    char server[FIELD + 1];
+    char user[FIELD + 1];
+    char password[FIELD + 1];
+    uint8_t mode;  // 1 passive, 2 active
+    uint32_t restart;
+    uint16_t port;
+    uint16_t tout;  // 100 ms units
+    uint8_t cid;
+    uint8_t ip_ignoring;
+    uint8_t ftps;
+    uint8_t ftpext;
+    char type;
+    OVRA_FTPC_HANDLE client;
+    OVRA_PDP_HANDLE pdp;
+    uint8_t pdp_type;
+};
+
+// One online transfer per instance; static so that a late data event finds
+// a valid record.
+struct Slot {
+    std::atomic<bool> running{false};
+    std::atomic<bool> stop{false};
+};
+
+OVRA_ATP_HANDLE _handle = nullptr;
+AtpTaskGroup *_group = nullptr;
+// Guards the session record. A transfer holds the session's data connection:
+// while one runs, only its own instance may use the session.
+std::recursive_mutex _mtx;
+Param _p;
+int _xfer_instance = -1;
+Slot _slots[OVRA_ATP_INSTANCES];
+
+void _ok(OVRA_ATP_HANDLE h, uint16_t inst) {
+    ovra_atp_release(h, inst, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
+}
+void _cme(OVRA_ATP_HANDLE h, uint16_t inst, uint16_t code) {
+    ovra_atp_release(h, inst, OVRA_ATP_CME_ERROR, code, nullptr);
+}
+void _say(OVRA_ATP_HANDLE h, uint16_t inst, const char *text) {
+    ovra_atp_msgout(h, inst, text);
+}
+
+// ---- parameters ----
+
+// The text without its double quotes; false when a quote is unbalanced.
+bool _unquote(const char *t, std::string_view &out) {
+    std::string_view v(t ? t : "");
+    bool open = !v.empty() && v.front() == '"';
+    bool close = v.size() >= 2 && v.back() == '"';
+    if (open != close || (v.size() == 1 && open)) {
+        out = v;
+        return false;
+    }
+    if (open) v = v.substr(1, v.size() - 2);
+    out = v;
+    return true;
+}
+std::string _text(const char *t) {
+    std::string_view v;
+    _unquote(t, v);
+    return std::string(v);
+}
+
+// A number: 0 fine, else the +CME number. `sign` admits a leading sign,
+// whose value then fails the range check.
+uint16_t _number(const char *text, bool sign, uint64_t lo, uint64_t hi, uint64_t &out) {
+    std::string_view v(text ? text : "");
+    bool neg = false;
+    if (sign && !v.empty() && (v.front() == '+' || v.front() == '-')) {
+        neg = v.front() == '-';
+        v.remove_prefix(1);
+    }
+    if (v.empty() || v.size() > 18) return CME_NOT_NUMERIC;
+    uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return CME_NOT_NUMERIC;
+        n = n * 10 + uint64_t(c - '0');
+    }
+    if (neg && n != 0) return CME_RANGE;
+    if (n < lo || n > hi) return CME_RANGE;
+    out = n;
+    return 0;
+}
+
+bool _connected() {
+    return _p.client != nullptr;
+}
+
+// A session command from another instance while a transfer runs is refused.
+bool _session_busy(uint16_t inst) {
+    return _xfer_instance >= 0 && _xfer_instance != int(inst);
+}
+
+// ---- session ----
+
+void _sgact_owner(uint8_t cid) {
+    ATFTP_LOG(TL_LOG, "#FTP: context %d went down", cid);
+}
+
+int _pdp_deinit() {
+    OVRA_PDP_HANDLE pdp = _p.pdp;
+    if (!pdp) return 1;
+    // Cleared first: the deactivation's own event must not close again.
+    _p.pdp = nullptr;
+    int ok = 1;
+    if (ovra_pdp_deactivate(pdp, _p.cid) != 1) {
+        ATFTP_LOG(TL_ERROR, "[%s] ERROR pdp_deact failed", __func__);
+        ok = 0;
+    }
+    if (ovra_pdp_deinit(pdp) != 1) {
+        ATFTP_LOG(TL_ERROR, "[%s] pdp_deinit FAILED", __func__);
+        ok = 0;
+    }
+    return ok;
+}
+
+// QUIT, client release, PDP release; every step runs. 1 when all succeeded.
+int _close_all(uint8_t skip_quit) {
+    std::lock_guard g(_mtx);
+    int ok = 1;
+    if (_p.client) {
+        if (ovra_ftpc_quit(_p.client, skip_quit) != 1) {
+            ATFTP_LOG(TL_ERROR, "[%s] ftpc_quit ERROR", __func__);
+            ok = 0;
+        }
+        if (ovra_ftpc_deinit(_p.client) != 1) {
+            ATFTP_LOG(TL_ERROR, "[%s] ftpc_deinit ERROR", __func__);
+            ok = 0;
+        }
+        _p.client = nullptr;
+    }
+    if (_pdp_deinit() != 1) {
+        ATFTP_LOG(TL_ERROR, "[%s] pdp_deinit ERROR", __func__);
+        ok = 0;
+    }
+    return ok;
+}
+
+void _pdp_cb(OVRA_PDP_HANDLE, uint32_t event, uint8_t cid, void *) {
+    if (cid != _p.cid) return;
+    if (event == OVRA_PDP_EV_ACTIVE) {
+        if (atpdp_utils_sgact_lock(cid, 1, _sgact_owner) != 1)
+            ATFTP_LOG(TL_ERROR, "[%s] #SGACT LOCK ERROR", __func__);
+    } else if (event == OVRA_PDP_EV_DEACTIVATED) {
+        if (atpdp_utils_sgact_lock(cid, 0, _sgact_owner) != 1)
+            ATFTP_LOG(TL_ERROR, "[%s] #SGACT UNLOCK ERROR", __func__);
+        if (!_p.pdp) return;  // our own release
+        // The connection is gone with the context: stop a transfer on it and
+        // close without QUIT, away from the PDP family's call.
+        for (auto &s : _slots)
+            if (s.running) s.stop = true;
+        std::thread([] {
+            for (int i = 0; i < 200; i++) {
+                {
+                    std::lock_guard g(_mtx);
+                    if (_xfer_instance < 0) {
+                        _close_all(1);
+                        return;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }).detach();
+    }
+}
+
+// 0, or the +CME number of a failed binding.
+uint16_t _pdp_bind(bool cid_given) {
+    if (ovra_pdp_init(&_p.pdp, _pdp_cb, nullptr) != 1) {
+        _p.pdp = nullptr;
+        return CME_NOT_SUPPORTED;
+    }
+    auto fail = [&](uint16_t code) {
+        ovra_pdp_deinit(_p.pdp);
+        _p.pdp = nullptr;
+        return code;
+    };
+    if (cid_given) {
+        uint8_t *status = nullptr;
+        if (atpdp_utils_sgact_get_var(ATPDP_VAR_STATUS, _p.cid, &status) != 1 || !status)
+            return fail(CME_NOT_SUPPORTED);
+        if (*status != 1) return fail(CME_NO_CONTEXT);
+    } else {
+        uint8_t cid = 0;
+        if (atpdp_utils_get_first_active_cid(&cid) != 1 || cid == 0) return fail(CME_NO_CONTEXT);
+        _p.cid = cid;
+    }
+    uint8_t type = 0;
+    if (ovra_pdp_type_get(_p.pdp, _p.cid, &type) != 1) return fail(CME_NOT_SUPPORTED);
+    if (type == 0)
+        _p.pdp_type = 0;
+    else if (type == 2)
+        _p.pdp_type = 1;
+    else if (type == 3)
+        _p.pdp_type = 2;
+    else
+        return fail(CME_NOT_SUPPORTED);
+    if (ovra_pdp_activate(_p.pdp, _p.cid, nullptr, nullptr, nullptr, _p.pdp_type) != 1)
+        return fail(CME_NOT_SUPPORTED);
+    _pdp_cb(_p.pdp, OVRA_PDP_EV_ACTIVE, _p.cid, nullptr);
+    return 0;
+}
+
+int _sock_cfg(int32_t socket, void *pdp, int8_t cid, uint8_t pdp_type) {
+    return atsocket_connect_helper(socket, static_cast<OVRA_PDP_HANDLE>(pdp), uint8_t(cid), pdp_type) == 1
+               ? 1
+               : 0;
+}
+
+// Connect, optional TLS, login: 0 done, 1 connect or login failed, 3 not
+// resolved, 4 AUTH TLS refused.
+int _connect(const char *host_port) {
+    OVRA_FTPC_HANDLE c = _p.client;
+    if (ovra_ftpc_connect(c, host_port) != 1) {
+        uint8_t t = 0;
+        ovra_socket_server_addr a{};
+        // Tell a name that did not resolve from a refused connection.
+        char name[FIELD + 1];
+        snprintf(name, sizeof name, "%s", _p.server);
+        if (ovra_socket_host_to_sockaddr(name, uint32_t(strlen(name)), _p.cid, _p.port, &t, &a) != 0)
+            return 3;
+        return 1;
+    }
+    FTPC_CONN *control = c->control;
+    if (_p.ftps) {
+        bool closed = false;
+        if (ftpc_auth_tls_closing(control, &closed) != 1) {
+            if (!closed) {
+                ovra_ftpc_quit(c, 0);
+                return 4;
+            }
+            c->control = nullptr;
+            c->connected = 0;
+            return 1;
+        }
+        if (ftpc_send_pbsz_and_prot(control) != 1) return 1;
+    }
+    if (strlen(_p.user) > 57 || strlen(_p.password) > 57) {
+        ATFTP_LOG(TL_ERROR, "[%s] User or Password - Too long", "atftp_utils_ftpc_login");
+        ovra_ftpc_quit(c, 0);
+        return 1;
+    }
+    if (ftpc_login(control, _p.user, _p.password) != 1) {
+        ovra_ftpc_quit(c, 0);
+        return 1;
+    }
+    return 0;
+}
+
+void at_ftp_open_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return _ok(h, inst);
+    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (in->item_count < 3 || in->item_count > 5) return _cme(h, inst, CME_PARAMS);
+    std::lock_guard g(_mtx);
+    if (_connected()) return _cme(h, inst, CME_ALREADY);
+    std::string server = _text(in->items[0]), user = _text(in->items[1]), pass = _text(in->items[2]);
+    if (server.empty() || server.size() > FIELD) return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (user.empty()) return _cme(h, inst, CME_NO_USER);
+    if (pass.empty()) return _cme(h, inst, CME_NO_PASSWORD);
+    if (user.size() > FIELD || pass.size() > FIELD) return _cme(h, inst, CME_NOT_SUPPORTED);
+    uint64_t mode = 0, cid = 0;
+    bool cid_given = false;
+    if (in->item_count >= 4 && in->items[3][0]) {
+        if (_number(in->items[3], true, 0, 1, mode) != 0) return _cme(h, inst, CME_NOT_SUPPORTED);
+    }
+    if (in->item_count == 5 && in->items[4][0]) {
+        if (uint16_t e = _number(in->items[4], true, 1, 6, cid); e)
+            return _cme(h, inst, e == CME_RANGE ? CME_RANGE : e);
+        cid_given = true;
+    }
+    // Host and port apart (a bracketed IPv6 address too).
+    std::string buf = server;
+    char name[FIELD + 1] = {0};
+    uint32_t name_len = 0;
+    uint16_t port = 21;
+    if (ovra_socket_parse_addr_and_port(buf.data(), uint32_t(buf.size()), name, &name_len, &port, nullptr,
+                                        nullptr) != 1 ||
+        name_len == 0)
+        return _cme(h, inst, CME_NOT_SUPPORTED);
+    snprintf(_p.server, sizeof _p.server, "%.*s", int(name_len), name);
+    _p.port = port;
+    snprintf(_p.user, sizeof _p.user, "%s", user.c_str());
+    snprintf(_p.password, sizeof _p.password, "%s", pass.c_str());
+    _p.mode = mode == 1 ? 1 : 2;
+    if (cid_given) _p.cid = uint8_t(cid);
+    if (uint16_t e = _pdp_bind(cid_given); e) return _cme(h, inst, e);
+    auto fail = [&](uint16_t code) {
+        if (_p.client) ovra_ftpc_deinit(_p.client);
+        _p.client = nullptr;
+        _pdp_deinit();
+        memset(_p.password, 0, sizeof _p.password);
+        _cme(h, inst, code);
+    };
+    if (ovra_ftpc_init(&_p.client, nullptr, nullptr) != 1) {
+        _p.client = nullptr;
+        return fail(CME_NOT_SUPPORTED);
+    }
+    uint32_t xfer_mode = _p.mode | (_p.ftpext ? 0u : 4u);
+    if (ovra_ftpc_configure_socket_cb(_p.client, _sock_cfg) != 1 ||
+        ovra_ftpc_conf(_p.client, 1, OVRA_FTPC_OPT_PDP_HANDLE, _p.pdp) != 1 ||
+        ovra_ftpc_conf(_p.client, 1, OVRA_FTPC_OPT_SET_CID, int(_p.cid)) != 1 ||
+        ovra_ftpc_conf(_p.client, 1, OVRA_FTPC_OPT_PDP_TYPE, int(_p.pdp_type)) != 1 ||
+        ovra_ftpc_conf(_p.client, 1, OVRA_FTPC_OPT_IP_IGNORE, int(_p.ip_ignoring)) != 1 ||
+        ovra_ftpc_conf(_p.client, 1, OVRA_FTPC_OPT_PORT, int(_p.port)) != 1 ||
+        ovra_ftpc_conf(_p.client, 1, OVRA_FTPC_OPT_XFER_MODE, int(xfer_mode)) != 1 ||
+        ovra_ftpc_conf(_p.client, 1, OVRA_FTPC_OPT_TIMEOUT, int(_p.tout) * 100) != 1)
+        return fail(CME_NOT_SUPPORTED);
+    std::string target =
+        server.find(':') == std::string::npos ? server + ":" + std::to_string(_p.port) : server;
+    switch (_connect(target.c_str())) {
+        case 0:
+            return _ok(h, inst);
+        case 1:
+        case 2:
+            return fail(CME_CONNECTION);
+        case 3:
+            return fail(CME_NO_DNS);
+        case 4:
+            return fail(CME_SSL_HANDSHAKE);
+        default:
+            return fail(CME_NOT_SUPPORTED);
+    }
+}
+
+void at_ftp_close_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+    if (in->type == OVRA_ATP_TEST) return _ok(h, inst);
+    if (in->type != OVRA_ATP_EXEC && in->type != OVRA_ATP_RAW) return _cme(h, inst, CME_NOT_SUPPORTED);
+    std::lock_guard g(_mtx);
+    if (_session_busy(inst)) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (!_connected()) return _ok(h, inst);
+    if (_close_all(0) != 1) return _cme(h, inst, CME_CLOSE);
+    _ok(h, inst);
+}
+
+void at_ftp_cfg_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+    char text[80];
+    if (in->type == OVRA_ATP_TEST) {
+        _say(h, inst, "#FTPCFG: (100-5000),(0,1),(0,1),(0,1)");
+        return _ok(h, inst);
+    }
+    std::lock_guard g(_mtx);
+    if (in->type == OVRA_ATP_READ) {
+        snprintf(text, sizeof text, "#FTPCFG: %u,%u,%u,%u", _p.tout, _p.ip_ignoring, _p.ftps, _p.ftpext);
+        _say(h, inst, text);
+        return _ok(h, inst);
+    }
+    if (in->type != OVRA_ATP_SET || in->item_count < 2 || in->item_count > 4)
+        return _cme(h, inst, CME_NOT_SUPPORTED);
+    uint64_t v = 0;
+    // From the last parameter to the first: one that passed stays set.
+    if (in->item_count >= 4) {
+        if (uint16_t e = _number(in->items[3], true, 0, 1, v); e) return _cme(h, inst, e);
+        _p.ftpext = uint8_t(v);
+    }
+    if (in->item_count >= 3) {
+        if (uint16_t e = _number(in->items[2], true, 0, 1, v); e) return _cme(h, inst, e);
+        if (v == 1 && !_p.ftps) {
+            if (atssl_utils_lock_instance(FTP_SSL_ID, ATSSL_OWNER_FTP) != 1)
+                return _cme(h, inst, CME_SSL_ACTIVE);
+        } else if (v == 0 && _p.ftps) {
+            atssl_utils_unlock_instance(FTP_SSL_ID, ATSSL_OWNER_FTP);
+        }
+        _p.ftps = uint8_t(v);
+    }
+    if (uint16_t e = _number(in->items[1], true, 0, 1, v); e) return _cme(h, inst, e);
+    _p.ip_ignoring = uint8_t(v);
+    if (uint16_t e = _number(in->items[0], true, 100, 5000, v); e) return _cme(h, inst, e);
+    _p.tout = uint16_t(v);
+    _ok(h, inst);
+}
+
+void at_ftp_to_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+    char text[40];
+    if (in->type == OVRA_ATP_TEST) {
+        _say(h, inst, "#FTPTO: (100-5000)");
+        return _ok(h, inst);
+    }
+    std::lock_guard g(_mtx);
+    if (in->type == OVRA_ATP_READ) {
+        snprintf(text, sizeof text, "#FTPTO: %u", _p.tout);
+        _say(h, inst, text);
+        return _ok(h, inst);
+    }
+    if (in->type == OVRA_ATP_RAW) return _ok(h, inst);
+    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (in->item_count > 1) return _cme(h, inst, CME_PARAMS);
+    uint64_t v = 0;
+    if (uint16_t e = _number(in->items[0], true, 100, 5000, v); e) return _cme(h, inst, e);
+    _p.tout = uint16_t(v);
+    _ok(h, inst);
+}
+
+void at_ftp_type_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+    if (in->type == OVRA_ATP_TEST) {
+        _say(h, inst, "#FTPTYPE: (0,1)");
+        return _ok(h, inst);
+    }
+    std::lock_guard g(_mtx);
+    if (in->type == OVRA_ATP_READ) {
+        _say(h, inst, _p.type == 'I' ? "#FTPTYPE: 0" : "#FTPTYPE: 1");
+        return _ok(h, inst);
+    }
+    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
+    uint64_t v = 0;
+    if (in->item_count != 1 || _number(in->items[0], true, 0, 1, v) != 0) return _cme(h, inst, CME_PARAMS);
+    if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
+    if (_session_busy(inst)) return _cme(h, inst, CME_NOT_ALLOWED);
+    _p.type = v ? 'A' : 'I';
+    _ok(h, inst);
+}
+
+void at_ftp_restart_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+    char text[40];
+    if (in->type == OVRA_ATP_TEST) return _ok(h, inst);
+    std::lock_guard g(_mtx);
+    if (in->type == OVRA_ATP_READ) {
+        snprintf(text, sizeof text, "#FTPREST: %u", _p.restart);
+        _say(h, inst, text);
+        return _ok(h, inst);
+    }
+    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (in->item_count > 1) return _cme(h, inst, CME_PARAMS);
+    uint64_t v = 0;
+    if (uint16_t e = _number(in->items[0], false, 0, UINT32_MAX, v); e) return _cme(h, inst, e);
+    _p.restart = uint32_t(v);
+    _ok(h, inst);
+}
+
+// The checks shared by the commands that take one name: 0 go on, else the
+// +CME number; `name` without quotes.
+uint16_t _name_arg(AtpInputParams *in, uint16_t inst, std::string &name) {
+    if (in->item_count > 1) return CME_PARAMS;
+    if (!_connected()) return CME_NOT_CONNECTED;
+    if (_session_busy(inst)) return CME_NOT_ALLOWED;
+    name = in->item_count ? _text(in->items[0]) : "";
+    if (name.size() > NAME_MAX_LEN) return CME_TOO_LONG;
+    return 0;
+}
+
+enum class FileCmd { cwd, dele, fsize };
+
+void _file_cmd(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in, FileCmd which) {
+    if (in->type == OVRA_ATP_TEST) return _ok(h, inst);
+    if (in->type == OVRA_ATP_RAW && which != FileCmd::fsize) return _ok(h, inst);
+    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
+    std::lock_guard g(_mtx);
+    std::string name;
+    if (uint16_t e = _name_arg(in, inst, name); e) return _cme(h, inst, e);
+    FTPC_CONN *control = _p.client->control;
+    switch (which) {
+        case FileCmd::cwd:
+            if (ftpc_chdir(control, name.c_str()) != 1) return _cme(h, inst, CME_UNEXPECTED);
+            break;
+        case FileCmd::dele:
+            if (ftpc_dele(control, name.c_str()) != 1) return _cme(h, inst, CME_UNEXPECTED);
+            break;
+        case FileCmd::fsize: {
+            uint32_t size = 0;
+            if (ftpc_size(control, name.c_str(), &size, _p.type) != 1) return _cme(h, inst, CME_READ_DATA);
+            char text[40];
+            snprintf(text, sizeof text, "#FTPFSIZE: %u", size);
+            _say(h, inst, text);
+            break;
+        }
+    }
+    _ok(h, inst);
+}
+
+void at_ftp_cwd_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
+    _file_cmd(h, i, in, FileCmd::cwd);
+}
+void at_ftp_delete_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
+    _file_cmd(h, i, in, FileCmd::dele);
+}
+void at_ftp_file_size_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
+    _file_cmd(h, i, in, FileCmd::fsize);
+}
+
+void at_ftp_pwd_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return _ok(h, inst);
+    if (in->type != OVRA_ATP_EXEC) return _cme(h, inst, CME_NOT_SUPPORTED);
+    std::lock_guard g(_mtx);
+    if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
+    if (_session_busy(inst)) return _cme(h, inst, CME_NOT_ALLOWED);
+    char reply[FIELD + 1] = {0};
+    if (ftpc_pwd_verbose(_p.client->control, reply, sizeof reply) != 1) return _cme(h, inst, CME_READ_CMD);
+    std::string text = std::string("#FTPPWD: ") + reply;
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    _say(h, inst, text.c_str());
+    _ok(h, inst);
+}
+
+void at_ftp_message_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return _ok(h, inst);
+    if (in->type != OVRA_ATP_EXEC) return _cme(h, inst, CME_NOT_SUPPORTED);
+    std::lock_guard g(_mtx);
+    if (!_connected() || !_p.client->control) return _ok(h, inst);
+    if (_session_busy(inst)) return _cme(h, inst, CME_NOT_ALLOWED);
+    std::string text = std::string("#FTPMSG: ") + _p.client->control->reply;
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    _say(h, inst, text.c_str());
+    _ok(h, inst);
+}
+
+// ---- online transfers ----
+
+enum class Dir { download, upload };
+
+struct Xfer {
+    OVRA_ATP_HANDLE h;
+    uint16_t inst;
+    Dir dir;
+    FTPC_CONN *data;
+    FTPC_CONN *control;
+    uint32_t tout_ms;
+};
+
+// Runs apart from the instance's task, so that its data events (escape, port
+// closed) reach the slot while the transfer moves bytes.
+void _xfer_run(Xfer x) {
+    Slot &s = _slots[x.inst];
+    using clock = std::chrono::steady_clock;
+    auto last = clock::now();
+    uint16_t error = 0;
+    bool escaped = false;
+    static constexpr int CHUNK = 1500;
+    static constexpr int UP_BLOCK = 1220;
+    uint8_t buf[CHUNK];
+    int have = 0;
+    while (true) {
+        if (s.stop) {
+            escaped = true;
+            break;
+        }
+        if (x.dir == Dir::download) {
+            int space = ovra_atp_tx(x.h, x.inst, nullptr, -1);
+            if (space < 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            int32_t n = ftpc_read(buf, space < CHUNK ? space : CHUNK, x.data);
+            if (n == 0) break;
+            if (n < 0) {
+                if (clock::now() - last > std::chrono::milliseconds(x.tout_ms)) {
+                    error = CME_TIMEOUT;
+                    break;
+                }
+                ftpc_wait_readable(x.data, 50);
+                continue;
+            }
+            last = clock::now();
+            int off = 0;
+            while (off < n && !s.stop) {
+                int w = ovra_atp_tx(x.h, x.inst, buf + off, n - off);
+                if (w < 0) {
+                    error = CME_WRITE_DATA;
+                    break;
+                }
+                off += w;
+                if (w == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (error) break;
+        } else {
+            int waiting = ovra_atp_rx(x.h, x.inst, nullptr, -1);
+            if (waiting > 0) {
+                int n = ovra_atp_rx(x.h, x.inst, buf + have, UP_BLOCK - have);
+                if (n > 0) have += n;
+            }
+            if (have == UP_BLOCK || (have > 0 && waiting <= 0)) {
+                int off = 0;
+                while (off < have) {
+                    int32_t w = ftpc_write(buf + off, have - off, x.data);
+                    if (w == 0) {
+                        s.stop = true;
+                        break;
+                    }
+                    if (w < 0) {
+                        error = CME_WRITE_DATA;
+                        break;
+                    }
+                    off += w;
+                }
+                have = 0;
+                if (error) break;
+            } else if (waiting <= 0) {
+                // An idle upload keeps running until the escape or the port closing.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
+    uint16_t close_err = 0;
+    {
+        std::lock_guard g(_mtx);
+        if (escaped && x.dir == Dir::download) {
+            if (ftpc_abort(x.control) != 1) {
+                if (ftpc_close(&x.data) != 1) close_err = CME_CLOSE;
+            } else {
+                // The transfer's own reply after ABOR closes the exchange.
+                ftpc_close(&x.data);
+            }
+        } else if (x.data && ftpc_close(&x.data) != 1) {
+            close_err = CME_CLOSE;
+        }
+        _xfer_instance = -1;
+    }
+    for (int i = 0; i < 20 && ovra_atp_tx(x.h, x.inst, nullptr, -1) < 60; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s.running = false;
+    if (close_err)
+        _cme(x.h, x.inst, close_err);
+    else if (error)
+        _cme(x.h, x.inst, error);
+    else
+        ovra_atp_release(x.h, x.inst, OVRA_ATP_TEXT, OVRA_ATP_NO_ERROR_CODE, nullptr);
+}
+
+void _start_online(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in, uint8_t kind, bool name_needed) {
+    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return _ok(h, inst);
+    bool exec_ok = kind == FTPC_KIND_LIST;
+    if (in->type != OVRA_ATP_SET && !(exec_ok && in->type == OVRA_ATP_EXEC))
+        return _cme(h, inst, CME_NOT_SUPPORTED);
+    std::unique_lock g(_mtx);
+    std::string name;
+    bool upload = kind == FTPC_KIND_STOR || kind == FTPC_KIND_APPE;
+    uint16_t max_items = upload ? 2 : 1;
+    if (in->type == OVRA_ATP_SET && in->item_count > max_items)
+        return _cme(h, inst, kind == FTPC_KIND_APPE ? CME_NOT_SUPPORTED : CME_PARAMS);
+    if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
+    if (_session_busy(inst) || _xfer_instance >= 0) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (in->type == OVRA_ATP_SET && in->item_count) name = _text(in->items[0]);
+    if (name.size() > NAME_MAX_LEN) return _cme(h, inst, CME_TOO_LONG);
+    (void)name_needed;
+    if (upload && in->item_count == 2 && in->items[1][0]) {
+        uint64_t m = 0;
+        if (uint16_t e = _number(in->items[1], true, 0, 1, m); e) return _cme(h, inst, e);
+        // The command-mode upload (#FTPAPPEXT) is not part of this build.
+        if (m == 1) return _cme(h, inst, CME_NOT_SUPPORTED);
+    }
+    FTPC_CONN *control = _p.client->control;
+    uint32_t restart = 0;
+    if (kind == FTPC_KIND_RETR) {
+        uint32_t size = 0;
+        if (_p.type == 'I' && ftpc_size(control, name.c_str(), &size, 'I') != 1)
+            return _cme(h, inst, CME_READ_DATA);
+        restart = _p.restart;
+        _p.restart = 0;
+    }
+    FTPC_CONN *data = nullptr;
+    // LIST without a name lists the working directory.
+    if (ftpc_access(name.c_str(), kind, _p.type, control, &data, restart, 0) != 1 || !data)
+        return _cme(h, inst, CME_NO_SOCKET);
+    Slot &s = _slots[inst];
+    s.stop = false;
+    s.running = true;
+    _xfer_instance = inst;
+    if (ovra_atp_change_input_mode(h, inst, OVRA_ATP_MODE_ONLINE_CONNECT) != 1) {
+        ftpc_close(&data);
+        _xfer_instance = -1;
+        s.running = false;
+        return _cme(h, inst, CME_READ_CMD);
+    }
+    Xfer x{h, inst, upload ? Dir::upload : Dir::download, data, control, uint32_t(_p.tout) * 100u};
+    g.unlock();
+    std::thread(_xfer_run, x).detach();
+}
+
+void at_ftp_get_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
+    if (in->type == OVRA_ATP_EXEC) return _cme(h, i, CME_NOT_SUPPORTED);
+    _start_online(h, i, in, FTPC_KIND_RETR, true);
+}
+void at_ftp_list_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
+    _start_online(h, i, in, FTPC_KIND_LIST, false);
+}
+void at_ftp_put_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
+    if (in->type == OVRA_ATP_TEST) {
+        _say(h, i, "#FTPPUT: 200,(0,1)");
+        return _ok(h, i);
+    }
+    if (in->type == OVRA_ATP_SET && in->item_count < 1) return _cme(h, i, CME_PARAMS);
+    _start_online(h, i, in, FTPC_KIND_STOR, true);
+}
+void at_ftp_append_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
+    if (in->type == OVRA_ATP_TEST) {
+        _say(h, i, "#FTPAPP: 200,(0,1)");
+        return _ok(h, i);
+    }
+    _start_online(h, i, in, FTPC_KIND_APPE, true);
+}
+
+// Escape and port closing end the instance's transfer.
+void _xfer_data(OVRA_ATP_HANDLE, uint16_t inst, uint8_t kind, void *) {
+    if (inst >= OVRA_ATP_INSTANCES) return;
+    if (kind == OVRA_ATP_DATA_ESCAPE || kind == OVRA_ATP_DATA_CLOSED) _slots[inst].stop = true;
+}
+
+// ---- registration ----
+
+using Handler = void (*)(OVRA_ATP_HANDLE, uint16_t, AtpInputParams *);
+
+struct Command {
+    const char *name;
+    Handler handler;
+    atptask_data_handler data;
+};
+
+template <Handler H>
+void _entry(OVRA_ATP_HANDLE h, uint16_t inst) {
+    if (!h) {
+        ATFTP_LOG(TL_ERROR, "ERROR NULL handle");
+        return;
+    }
+    AtpInputParams *in = nullptr;
+    if (ovra_atp_get_input_data(h, inst, &in) != 1 || !in) {
+        ATFTP_LOG(TL_ERROR, "ERROR NULL pointer");
+        return _cme(h, inst, CME_NOT_ALLOWED);
+    }
+    H(h, inst, in);
+}
+
+struct Row {
+    const char *name;
+    atptask_cmd_handler handler;
+    atptask_data_handler data;
+};
+const Row _rows[] = {
+    {"#FTPAPP", _entry<at_ftp_append_cb>, _xfer_data}, {"#FTPCFG", _entry<at_ftp_cfg_cb>, nullptr},
+    {"#FTPCLOSE", _entry<at_ftp_close_cb>, nullptr},   {"#FTPCWD", _entry<at_ftp_cwd_cb>, nullptr},
+    {"#FTPDELE", _entry<at_ftp_delete_cb>, nullptr},   {"#FTPFSIZE", _entry<at_ftp_file_size_cb>, nullptr},
+    {"#FTPGET", _entry<at_ftp_get_cb>, _xfer_data},    {"#FTPLIST", _entry<at_ftp_list_cb>, _xfer_data},
+    {"#FTPMSG", _entry<at_ftp_message_cb>, nullptr},   {"#FTPOPEN", _entry<at_ftp_open_cb>, nullptr},
+    {"#FTPPUT", _entry<at_ftp_put_cb>, _xfer_data},    {"#FTPPWD", _entry<at_ftp_pwd_cb>, nullptr},
+    {"#FTPREST", _entry<at_ftp_restart_cb>, nullptr},  {"#FTPTO", _entry<at_ftp_to_cb>, nullptr},
+    {"#FTPTYPE", _entry<at_ftp_type_cb>, nullptr},
+};
+
+}  // namespace
+
+int app_init_FTP(OVRA_ATP_HANDLE handle) {
+    {
+        std::lock_guard g(_mtx);
+        memset(&_p, 0, sizeof _p);
+        _p.tout = 100;
+        _p.ftpext = 1;
+        _p.type = 'I';
+        _p.port = 21;
+        _p.cid = 1;
+        _p.mode = 2;
+        _xfer_instance = -1;
+    }
+    if (!_group && atptask_init(&_group, 0, 0) != 1) {
+        ATFTP_LOG(TL_ERROR, "[%s] command group init failed", __func__);
+        return 0;
+    }
+    int ok = 1;
+    for (const Row &r : _rows)
+        if (atptask_register(handle, r.name, 0, r.handler, r.data, _group) != 1) ok = 0;
+    return ok;
+}
