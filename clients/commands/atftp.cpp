@@ -84,7 +84,6 @@ struct Slot {
     std::atomic<bool> stop{false};
 };
 
-OVRA_ATP_HANDLE _handle = nullptr;
 AtpTaskGroup *_group = nullptr;
 // Guards the session record. A transfer holds the session's data connection:
 // while one runs, only its own instance may use the session.
@@ -327,8 +326,7 @@ void at_ftp_open_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
         if (_number(in->items[3], true, 0, 1, mode) != 0) return _cme(h, inst, CME_NOT_SUPPORTED);
     }
     if (in->item_count == 5 && in->items[4][0]) {
-        if (uint16_t e = _number(in->items[4], true, 1, 6, cid); e)
-            return _cme(h, inst, e == CME_RANGE ? CME_RANGE : e);
+        if (uint16_t e = _number(in->items[4], true, 1, 6, cid); e) return _cme(h, inst, e);
         cid_given = true;
     }
     // Host and port apart (a bracketed IPv6 address too).

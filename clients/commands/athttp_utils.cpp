@@ -73,10 +73,10 @@ void athttps_utils_get_default_config(int id, uint8_t default_cid, IphttpProfile
 void athttp_utils_encode(const IphttpProfile *p, const uint8_t field[ATHTTP_PASSWORD_FIELD],
                          uint8_t out[ATHTTP_RECORD_SIZE]) {
     memset(out, 0, ATHTTP_RECORD_SIZE);
-    strncpy(reinterpret_cast<char *>(out + _off_server), p->server, _len_server - 1);
+    memcpy(out + _off_server, p->server, strnlen(p->server, _len_server - 1));
     _put16(out + _off_port, p->port);
     _put16(out + _off_auth, p->auth_type);
-    strncpy(reinterpret_cast<char *>(out + _off_user), p->user, _len_user - 1);
+    memcpy(out + _off_user, p->user, strnlen(p->user, _len_user - 1));
     memcpy(out + _off_password, field, ATHTTP_PASSWORD_FIELD);
     _put16(out + _off_tls, p->tls);
     _put16(out + _off_timeout, p->timeout_s);

@@ -566,7 +566,7 @@ int32_t ovra_ftpc_pwd_verbose(OVRA_FTPC_HANDLE handle, char *buffer) {
     }
     // Always terminated within the 1000 bytes, however long the reply.
     memset(buffer, 0, 1000);
-    strncpy(buffer, handle->control->reply, 999);
+    memcpy(buffer, handle->control->reply, strnlen(handle->control->reply, 999));
     return 1;
 }
 

@@ -210,10 +210,6 @@ uint32_t _task_state(OVRA_MQTTSN_HANDLE h) {
     ovra_os_taskGetItem(h->async_task, 10, &state, sizeof state);
     return state;
 }
-bool _task_finished(OVRA_MQTTSN_HANDLE h) {
-    uint32_t s = _task_state(h);
-    return s == 1 || s == 2;
-}
 
 // Starts the receive task: resumed when it never ran, restarted when it has finished.
 bool _start_async(OVRA_MQTTSN_HANDLE h) {
