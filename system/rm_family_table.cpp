@@ -6,6 +6,7 @@
 #include "at/hwapi/serial_rm.h"
 #include "clients/ftp/ftpc_rm.h"
 #include "clients/mqtt/ovra_mqtt.h"
+#include "clients/mqtt/ovra_mqttsn.h"
 #include "clients/ntp/ovra_ntp.h"
 #include "net/gnss/gnss_rm.h"
 #include "net/modem/ovra_net_internal.h"
@@ -53,7 +54,7 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {30, "mqtt", ovra_mqtt_dispatcher_req_priv, ovra_mqtt_rm_release},
     {31, "system", ovra_sys_dispatcher_req_priv, ovra_sys_rm_release},
     {32, "ntp", ovra_ntp_dispatcher_req_priv, ovra_ntp_rm_release},
-    {33, "mqtt-sn", nullptr, nullptr},
+    {33, "mqtt-sn", ovra_mqttsn_dispatcher_req_priv, ovra_mqttsn_rm_release},
     {34, "automatic sim", ovra_fwautosim_dispatcher_req_priv, ovra_fwautosim_rm_release},
     {35, "gpio", ovra_gpio_dispatcher_req_priv, ovra_gpio_rm_release},
     {36, "ftp client", ovra_ftpc_dispatcher_req_priv, ovra_ftpc_rm_release},

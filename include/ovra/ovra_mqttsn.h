@@ -101,6 +101,40 @@ typedef struct {
     uint32_t more;
 } OVRA_MQTTSN_MSG_EVENT;
 
+/* Operations of family 33 (params[0] is the handle id from init). Events reach
+ * the application as family-33 indications with msg_id = event and an
+ * OVRA_MQTTSN_RM_MSG body. */
+enum {
+    OVRA_MQTTSN_SUB_INIT = 0, /* (callback, user data) -> out[0] id */
+    OVRA_MQTTSN_SUB_DEINIT = 1,
+    OVRA_MQTTSN_SUB_CONF = 2,    /* (id, option, option argument); 13: a family-4 id */
+    OVRA_MQTTSN_SUB_SOCKET = 3,  /* (id, host, port) */
+    OVRA_MQTTSN_SUB_CONNECT = 4, /* (id, uint8_t *return code) */
+    OVRA_MQTTSN_SUB_DISCONNECT = 5,
+    OVRA_MQTTSN_SUB_REGISTER = 6,    /* (id, topic, uint16_t *topic id, uint8_t *return code) */
+    OVRA_MQTTSN_SUB_PUBLISH = 7,     /* (id, const OVRA_MQTTSN_PUBLISH *, uint8_t *return code) */
+    OVRA_MQTTSN_SUB_SUBSCRIBE = 8,   /* (id, qos, type, topic, predefined id, uint16_t *, uint8_t *) */
+    OVRA_MQTTSN_SUB_UNSUBSCRIBE = 9, /* (id, type, topic, predefined id) */
+    OVRA_MQTTSN_SUB_PING = 10,
+    OVRA_MQTTSN_SUB_SLEEP = 11, /* (id, duration) */
+    OVRA_MQTTSN_SUB_AWAKE = 12,
+    OVRA_MQTTSN_SUB_WILL_TOPIC_UPDATE = 13, /* (id, const OVRA_MQTTSN_WILL *, uint8_t *return code) */
+    OVRA_MQTTSN_SUB_WILL_MSG_UPDATE = 14,   /* (id, message, length, uint8_t *return code) */
+    OVRA_MQTTSN_SUB_GET_STATUS = 15,        /* (id, int32_t *) */
+    OVRA_MQTTSN_SUB_RELEASE = 16,
+    OVRA_MQTTSN_SUB_COUNT
+};
+
+/* Body of a family-33 indication (24 bytes of layout on the module; pointers widened). */
+typedef struct {
+    uint16_t length; /* written by the request manager */
+    void *client;
+    uint32_t event;
+    uint16_t size;
+    void *data; /* event data (a copy the body owns until delivered) */
+    void *user_data;
+} OVRA_MQTTSN_RM_MSG;
+
 int32_t ovra_mqttsn_init(OVRA_MQTTSN_HANDLE *handle, ovra_api_callback cb, void *user_data);
 int32_t ovra_mqttsn_deinit(OVRA_MQTTSN_HANDLE handle);
 int32_t ovra_mqttsn_conf(OVRA_MQTTSN_HANDLE handle, uint8_t argc, uint8_t option, ...);

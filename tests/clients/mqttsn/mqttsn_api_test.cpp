@@ -1,7 +1,8 @@
 // The MQTT-SN API in the booted firmware against the gateway peer and a
 // mosquitto on loopback: socket, connect with a will, register and publish
 // at every QoS, QoS -1 before any connect, subscriptions whose messages
-// carry the topic id as text, a silent gateway, sleep and wake, will updates.
+// carry the topic id as text, a silent gateway, sleep and wake, will updates,
+// and the family-33 gate and relay to an application.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -11,10 +12,12 @@
 #include <vector>
 
 #include "bench/firmware_bench.h"
+#include "clients/mqtt/ovra_mqttsn.h"
 #include "clients/mqtt_test_support.h"
 #include "e2e/peers/mqttsn_gateway_peer.h"
 #include "ovra/ovra_mqttsn.h"
 #include "ovra/ovra_pdp.h"
+#include "ovra/ovra_rm.h"
 
 using namespace std::chrono_literals;
 using mqtt_test::Mosquitto;
@@ -260,6 +263,138 @@ TEST_F(MqttSnApi, GatewayDisconnectIsReportedOnceTheHandleIsIdle) {
     // The handle opens again.
     ASSERT_EQ(ovra_mqttsn_socket(h, "127.0.0.1", gw->port), 0);
     ASSERT_EQ(ovra_mqttsn_connect(h, nullptr), 0);
+}
+
+// ---- family 33 ----
+struct App {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<uint32_t, std::string>> seen;  // event, topic=payload
+    ovra_rm_reply_ctx ctx{OVRA_RM_REPLY_MAGIC, Deliver, this};
+    ovra_rm_client *client = nullptr;
+
+    static int Deliver(void *user, const ovra_rm_reply_record *rec) {
+        auto *app = static_cast<App *>(user);
+        if (rec->kind != OVRA_RM_REPLY_INDICATION || rec->family != OVRA_RM_FAM_MQTTSN) return 0;
+        auto *b = static_cast<const OVRA_MQTTSN_RM_MSG *>(rec->body);
+        std::string text;
+        if (b->event == OVRA_MQTTSN_EV_MESSAGE) {
+            auto *e = static_cast<const OVRA_MQTTSN_MSG_EVENT *>(b->data);
+            text = std::string(e->topic) + "=" +
+                   std::string(reinterpret_cast<const char *>(e->payload), e->payload_len);
+        }
+        std::lock_guard g(app->m);
+        app->seen.emplace_back(rec->msg_id, text);
+        app->cv.notify_all();
+        return 0;
+    }
+    uint32_t call(uint32_t family, uint16_t sub, std::vector<uintptr_t> params, ovra_rm_response &resp) {
+        ovra_rm_request r{};
+        r.client = client;
+        r.reply_ctx = &ctx;
+        r.family = family;
+        r.sub_id = sub;
+        r.param_count = static_cast<uint32_t>(params.size());
+        for (size_t i = 0; i < params.size(); i++) r.params[i] = params[i];
+        r.response = &resp;
+        resp = {};
+        return ovra_rm_dispatcher_req_priv(&r);
+    }
+    uint32_t sn(uint16_t sub, std::vector<uintptr_t> params, ovra_rm_response &resp) {
+        return call(OVRA_RM_FAM_MQTTSN, sub, std::move(params), resp);
+    }
+};
+
+template <class T>
+uintptr_t P(T p) {
+    return reinterpret_cast<uintptr_t>(p);
+}
+
+TEST_F(MqttSnApi, ApplicationReachesTheGatewayThroughTheGateAndGetsItsMessages) {
+    Subscriber sub(broker.plain, "app/out", 1, broker.dir() + "/sub.out");
+    ASSERT_TRUE(sub.subscribed(broker));
+    App app;
+    ovra_rm_response resp{};
+    ovra_rm_request reg{};
+    reg.client = OVRA_RM_NO_CLIENT;
+    reg.reply_ctx = &app.ctx;
+    reg.family = OVRA_RM_FAM_RM;
+    reg.sub_id = OVRA_RM_SUB_REGISTER;
+    reg.param_count = 1;
+    reg.params[0] = 3;
+    reg.response = &resp;
+    ASSERT_EQ(ovra_rm_dispatcher_req_priv(&reg), OVRA_RM_OK);
+    app.client = reinterpret_cast<ovra_rm_client *>(resp.out[0]);
+
+    ASSERT_EQ(app.call(OVRA_RM_FAM_PDP, OVRA_PDP_SUB_INIT, {0, 0}, resp), OVRA_RM_OK);
+    ASSERT_EQ(resp.result, 1);
+    uintptr_t pdp_id = resp.out[0];
+    ASSERT_EQ(app.sn(OVRA_MQTTSN_SUB_INIT, {0, 0}, resp), OVRA_RM_OK);
+    ASSERT_EQ(resp.result, 0);
+    uintptr_t id = resp.out[0];
+
+    int32_t cid = 1;
+    uint32_t timeout = 3000;
+    struct Conf {
+        uint8_t option;
+        uintptr_t arg;
+        int32_t result;
+    } confs[] = {
+        {OVRA_MQTTSN_OPT_CID, P(&cid), 0},
+        {OVRA_MQTTSN_OPT_CLIENT_ID, P("app-sn"), 0},
+        {OVRA_MQTTSN_OPT_TIMEOUT, P(&timeout), 0},
+        {OVRA_MQTTSN_OPT_PDP_HANDLE, pdp_id + 1000, -1},  // an id this client does not hold
+        {OVRA_MQTTSN_OPT_PDP_HANDLE, pdp_id, 0},
+    };
+    for (auto &c : confs) {
+        ASSERT_EQ(app.sn(OVRA_MQTTSN_SUB_CONF, {id, c.option, c.arg}, resp), OVRA_RM_OK);
+        EXPECT_EQ(resp.result, c.result) << int(c.option);
+    }
+    ASSERT_EQ(app.sn(OVRA_MQTTSN_SUB_SOCKET, {id, P("127.0.0.1"), gw->port}, resp), OVRA_RM_OK);
+    ASSERT_EQ(resp.result, 0);
+    uint8_t code = 0xFF;
+    ASSERT_EQ(app.sn(OVRA_MQTTSN_SUB_CONNECT, {id, P(&code)}, resp), OVRA_RM_OK);
+    ASSERT_EQ(resp.result, 0);
+    int32_t st = -1;
+    ASSERT_EQ(app.sn(OVRA_MQTTSN_SUB_GET_STATUS, {id, P(&st)}, resp), OVRA_RM_OK);
+    EXPECT_EQ(st, OVRA_MQTTSN_STATUS_CONNECTED);
+
+    uint16_t tid = 0;
+    ASSERT_EQ(app.sn(OVRA_MQTTSN_SUB_REGISTER, {id, P("app/out"), P(&tid), P(&code)}, resp), OVRA_RM_OK);
+    ASSERT_EQ(resp.result, 0);
+    OVRA_MQTTSN_PUBLISH p = pub(1, OVRA_MQTTSN_TOPIC_NORMAL, tid, "from-the-app");
+    ASSERT_EQ(app.sn(OVRA_MQTTSN_SUB_PUBLISH, {id, P(&p), P(&code)}, resp), OVRA_RM_OK);
+    EXPECT_EQ(resp.result, 0);
+    EXPECT_NE(sub.wait_output(1).find("from-the-app"), std::string::npos);
+
+    uint16_t in_id = 0;
+    ASSERT_EQ(app.sn(OVRA_MQTTSN_SUB_SUBSCRIBE,
+                     {id, 1, OVRA_MQTTSN_TOPIC_NORMAL, P("app/in"), 0, P(&in_id), P(&code)}, resp),
+              OVRA_RM_OK);
+    ASSERT_EQ(resp.result, 0);
+    ASSERT_TRUE(broker.wait_log("SUBSCRIBE", 10s, 2));  // the test subscriber and the gateway
+    mqtt_test::publish(broker.plain, "app/in", "for-the-app", 1);
+    {
+        std::unique_lock lk(app.m);
+        ASSERT_TRUE(app.cv.wait_for(lk, 15s, [&] { return !app.seen.empty(); }));
+        EXPECT_EQ(app.seen[0].first, uint32_t(OVRA_MQTTSN_EV_MESSAGE));
+        EXPECT_EQ(app.seen[0].second, std::to_string(in_id) + "=for-the-app");
+    }
+    // A handle of another client is not this application's; an unknown operation is refused.
+    EXPECT_EQ(app.sn(OVRA_MQTTSN_SUB_PING, {id + 1000}, resp), OVRA_RM_INVALID);
+    EXPECT_EQ(app.sn(OVRA_MQTTSN_SUB_COUNT, {id}, resp), OVRA_RM_UNKNOWN);
+    // The application stops: its connected handle is ended and released.
+    ovra_rm_client_release(app.client);
+    auto disconnected = [&] {
+        std::string d = " " + gw->command("dump");
+        return d.find(" 0218") != std::string::npos;  // DISCONNECT
+    };
+    bool seen = disconnected();
+    for (int i = 0; i < 150 && !seen; i++) {
+        std::this_thread::sleep_for(100ms);
+        seen = disconnected();
+    }
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace

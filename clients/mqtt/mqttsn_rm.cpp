@@ -1,0 +1,220 @@
+// Request family 33: the MQTT-SN client API for customer applications.
+//
+// An application's handle carries the relay callback: its events are copied,
+// queued to the client's support task and posted there as
+// OVRA_MQTTSN_RM_MSG indications (msg_id = event). Option 13 of conf takes
+// the application's family-4 id, turned here into the firmware's PDP handle.
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "clients/mqtt/ovra_mqttsn.h"
+#include "net/rm/rm_args.h"
+#include "ovra/ovra_os.h"
+#include "ovra/ovra_trace.h"
+
+namespace {
+
+net_rm_apps<OVRA_MQTTSN_HANDLE> _apps;
+
+// Event copies on their way to an application: freed when delivered, or with
+// the handle when the queue dropped them.
+std::mutex _copies_lock;
+std::unordered_multimap<OVRA_MQTTSN_HANDLE, void *> _copies;
+
+void _keep(OVRA_MQTTSN_HANDLE h, void *copy) {
+    std::lock_guard g(_copies_lock);
+    _copies.emplace(h, copy);
+}
+
+// true when the copy was still kept (and is now the caller's to free).
+bool _take(OVRA_MQTTSN_HANDLE h, void *copy) {
+    std::lock_guard g(_copies_lock);
+    auto [b, e] = _copies.equal_range(h);
+    for (auto it = b; it != e; ++it)
+        if (it->second == copy) {
+            _copies.erase(it);
+            return true;
+        }
+    return false;
+}
+
+void _drop_copies(OVRA_MQTTSN_HANDLE h) {
+    std::lock_guard g(_copies_lock);
+    auto [b, e] = _copies.equal_range(h);
+    for (auto it = b; it != e; ++it) ovra_os_free(it->second);
+    _copies.erase(h);
+}
+
+void _forget(OVRA_MQTTSN_HANDLE h) {
+    _apps.forget(h);
+    _drop_copies(h);
+}
+
+void *_copy_event(uint32_t event, uint16_t size, const void *data) {
+    if (event == OVRA_MQTTSN_EV_MESSAGE && data && size == sizeof(OVRA_MQTTSN_MSG_EVENT)) {
+        auto *e = static_cast<const OVRA_MQTTSN_MSG_EVENT *>(data);
+        size_t n = sizeof(OVRA_MQTTSN_MSG_EVENT) + e->topic_len + 1 + e->payload_len;
+        // The record, then the topic and the payload copied behind it.
+        auto *c = static_cast<OVRA_MQTTSN_MSG_EVENT *>(ovra_os_malloc(n));
+        if (!c) return nullptr;
+        char *topic = reinterpret_cast<char *>(c + 1);
+        if (e->topic_len) memcpy(topic, e->topic, e->topic_len);
+        topic[e->topic_len] = '\0';
+        auto *payload = reinterpret_cast<uint8_t *>(topic + e->topic_len + 1);
+        if (e->payload_len) memcpy(payload, e->payload, e->payload_len);
+        *c = *e;
+        c->topic = topic;
+        c->payload = payload;
+        return c;
+    }
+    if (!data || !size) return nullptr;
+    void *c = ovra_os_malloc(size);
+    if (c) memcpy(c, data, size);
+    return c;
+}
+
+uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
+    OVRA_MQTTSN_HANDLE h = nullptr;
+    resp->result = ovra_mqttsn_init(&h, ovra_mqttsn_app_relay_cb, r->client);
+    if (resp->result != 0) return OVRA_RM_OK;
+    _apps.remember(h, net_rm_app{r->client, net_rm_arg<void *>(r, 0), net_rm_arg<void *>(r, 1)});
+    uintptr_t id = 0;
+    if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_MQTTSN, h, &id)) {
+        OVRA_TRACE(TC_NET, TL_ERROR, "%s: handle not recorded for the client", __func__);
+        _forget(h);
+        ovra_mqttsn_deinit(h);
+        resp->result = -1;
+        return OVRA_RM_OK;
+    }
+    resp->out[0] = id;
+    return OVRA_RM_OK;
+}
+
+int32_t _conf(ovra_rm_request *r, OVRA_MQTTSN_HANDLE h) {
+    auto option = net_rm_arg<uint8_t>(r, 1);
+    if (option == OVRA_MQTTSN_OPT_PDP_HANDLE) {
+        // The application holds a family-4 id, not the firmware's handle; an
+        // id its client does not hold is refused by the NULL check.
+        void *pdp = net_rm_handle(r, OVRA_RM_FAM_PDP, 2);
+        return ovra_mqttsn_conf(h, 1, option, pdp);
+    }
+    // Every other option takes one pointer.
+    return ovra_mqttsn_conf(h, 1, option, net_rm_arg<void *>(r, 2));
+}
+
+}  // namespace
+
+void ovra_mqttsn_app_deliver(void *handle, uint32_t event, uint16_t size, void *data, void *client) {
+    auto h = static_cast<OVRA_MQTTSN_HANDLE>(handle);
+    if (data && !_take(h, data)) return;  // freed with its handle already
+    net_rm_app a{};
+    if (_apps.find(h, &a) && a.client == client &&
+        ovra_rm_send_to_client(static_cast<ovra_rm_client *>(client), OVRA_RM_FAM_MQTTSN, 1, h, 0)) {
+        OVRA_MQTTSN_RM_MSG m{};
+        m.client = client;
+        m.event = event;
+        m.size = size;
+        m.data = data;
+        m.user_data = a.user_context;
+        ovra_rm_post_msg(OVRA_RM_FAM_MQTTSN, event, &m, sizeof m, 0, 0, client);
+    }
+    if (data) ovra_os_free(data);
+}
+
+void ovra_mqttsn_app_relay_cb(void *handle, uint32_t event, uint16_t size, void *data, void *user_data) {
+    void *copy = _copy_event(event, size, data);
+    if (copy) _keep(static_cast<OVRA_MQTTSN_HANDLE>(handle), copy);
+    ovra_rm_queued_request q{handle, event, size, copy, user_data, ovra_mqttsn_app_deliver};
+    ovra_rm_queue_request(&q);
+}
+
+uint32_t ovra_mqttsn_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
+    if (!r || !resp) return OVRA_RM_INVALID;
+    if (r->sub_id >= OVRA_MQTTSN_SUB_COUNT) return OVRA_RM_UNKNOWN;
+    if (r->sub_id == OVRA_MQTTSN_SUB_INIT) return _init(r, resp);
+    auto h = static_cast<OVRA_MQTTSN_HANDLE>(net_rm_handle(r, OVRA_RM_FAM_MQTTSN));
+    if (!h) return OVRA_RM_INVALID;
+    auto u = [r](unsigned i) { return net_rm_arg<uintptr_t>(r, i); };
+    auto code = [r](unsigned i) { return net_rm_arg<uint8_t *>(r, i); };
+    switch (r->sub_id) {
+        case OVRA_MQTTSN_SUB_DEINIT:
+        case OVRA_MQTTSN_SUB_RELEASE: {
+            int32_t rc = r->sub_id == OVRA_MQTTSN_SUB_DEINIT ? ovra_mqttsn_deinit(h)
+                                                             : static_cast<int32_t>(ovra_mqttsn_release(h));
+            resp->result = rc;
+            if (rc == 0) {
+                _forget(h);
+                ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_MQTTSN, h);
+            }
+            break;
+        }
+        case OVRA_MQTTSN_SUB_CONF:
+            resp->result = _conf(r, h);
+            break;
+        case OVRA_MQTTSN_SUB_SOCKET:
+            resp->result = ovra_mqttsn_socket(h, net_rm_arg<const char *>(r, 1), static_cast<uint16_t>(u(2)));
+            break;
+        case OVRA_MQTTSN_SUB_CONNECT:
+            resp->result = ovra_mqttsn_connect(h, code(1));
+            break;
+        case OVRA_MQTTSN_SUB_DISCONNECT:
+            resp->result = ovra_mqttsn_disconnect(h);
+            break;
+        case OVRA_MQTTSN_SUB_REGISTER:
+            resp->result = ovra_mqttsn_register(h, net_rm_arg<const char *>(r, 1),
+                                                net_rm_arg<uint16_t *>(r, 2), code(3));
+            break;
+        case OVRA_MQTTSN_SUB_PUBLISH: {
+            auto *p = net_rm_arg<const OVRA_MQTTSN_PUBLISH *>(r, 1);
+            resp->result = p ? ovra_mqttsn_publish(h, *p, code(2)) : -1;
+            break;
+        }
+        case OVRA_MQTTSN_SUB_SUBSCRIBE:
+            resp->result = ovra_mqttsn_subscribe(h, static_cast<int32_t>(u(1)), static_cast<int32_t>(u(2)),
+                                                 net_rm_arg<const char *>(r, 3), static_cast<uint16_t>(u(4)),
+                                                 net_rm_arg<uint16_t *>(r, 5), code(6));
+            break;
+        case OVRA_MQTTSN_SUB_UNSUBSCRIBE:
+            resp->result = ovra_mqttsn_unsubscribe(
+                h, static_cast<uint16_t>(u(1)), net_rm_arg<const char *>(r, 2), static_cast<uint16_t>(u(3)));
+            break;
+        case OVRA_MQTTSN_SUB_PING:
+            resp->result = ovra_mqttsn_ping(h);
+            break;
+        case OVRA_MQTTSN_SUB_SLEEP:
+            resp->result = ovra_mqttsn_sleep(h, static_cast<uint16_t>(u(1)));
+            break;
+        case OVRA_MQTTSN_SUB_AWAKE:
+            resp->result = ovra_mqttsn_awake(h);
+            break;
+        case OVRA_MQTTSN_SUB_WILL_TOPIC_UPDATE:
+            resp->result =
+                ovra_mqttsn_will_topic_update(h, net_rm_arg<const OVRA_MQTTSN_WILL *>(r, 1), code(2));
+            break;
+        case OVRA_MQTTSN_SUB_WILL_MSG_UPDATE:
+            resp->result = ovra_mqttsn_will_msg_update(h, net_rm_arg<const char *>(r, 1),
+                                                       static_cast<uint16_t>(u(2)), code(3));
+            break;
+        case OVRA_MQTTSN_SUB_GET_STATUS:
+            resp->result = ovra_mqttsn_getClientStatus(h, net_rm_arg<int32_t *>(r, 1));
+            break;
+        default:
+            return OVRA_RM_UNKNOWN;
+    }
+    return OVRA_RM_OK;
+}
+
+uint32_t ovra_mqttsn_rm_release(void *handle, void *) {
+    if (!handle) return OVRA_RM_INVALID;
+    auto h = static_cast<OVRA_MQTTSN_HANDLE>(handle);
+    if (!_apps.find(h, nullptr)) return OVRA_RM_FAILED;
+    // The application is gone: a handle still talking to its gateway is
+    // ended first, since deinit refuses a connected handle.
+    int32_t status = 0;
+    if (ovra_mqttsn_getClientStatus(h, &status) == 0 && status != OVRA_MQTTSN_STATUS_IDLE)
+        ovra_mqttsn_disconnect(h);
+    if (ovra_mqttsn_release(h) != 0) return OVRA_RM_FAILED;
+    _forget(h);
+    return OVRA_RM_OK;
+}
