@@ -215,6 +215,9 @@ size_t _host_stack_size(size_t requested) {
     requested = std::max<size_t>(requested * 4, 64 * 1024);
 #endif
     requested += _static_tls_size();
+    // The host's own library calls inside a task (symbol binding on a first
+    // call, stdio, name lookups) need room that the module's C library does not.
+    requested += 32 * 1024;
     long min = sysconf(_SC_THREAD_STACK_MIN);
     size_t floor = min > 0 ? static_cast<size_t>(min) : static_cast<size_t>(PTHREAD_STACK_MIN);
     size_t size = std::max(requested, floor);
