@@ -290,6 +290,8 @@ TEST_F(AtsslStore, FailedClientAuthenticationLeavesNoStoreItem) {
 
 TEST_F(AtsslStore, ReleaseOfAClientsSecurityDataFreesWhatItsModeLoaded) {
     ssl_test::Pki pki(fw.root());
+    ssl_test::Context ctx;
+    ASSERT_TRUE(ctx.up());
     std::string ca = pki.bytes("ca.pem");
     ASSERT_EQ(atssl_utils_store_sec_data(1, ATSSL_DATA_CA_CERT, reinterpret_cast<const uint8_t *>(ca.data()),
                                          uint16_t(ca.size())),
