@@ -82,6 +82,30 @@ void _delete_item(uint8_t kind, const char *name, const char *what) {
 
 }  // namespace
 
+int atssl_utils_release_sec_data(atssl_sec_conn *c) {
+    if (!c) return -1;
+    if (c->shared) {
+        atssl_utils_delete_ssl_config(c->ssl_id, c->sslConfig, c->sslContext);
+    } else {
+        char name[ATSSL_ITEM_NAME];
+        if (c->data_mode == 1 || c->data_mode == 2) {
+            _name(name, "CAList", c->ssl_id);
+            _delete_item(OVRA_SSL_CERT_CA, name, "CA cert");
+        }
+        if (c->data_mode == 2) {
+            _name(name, "ClntCerts", c->ssl_id);
+            _delete_item(OVRA_SSL_CERT_CLIENT, name, "Client cert");
+        }
+        if (c->sslConfig && ovra_ssl_delete_config(c->sslConfig) != OVRA_SSL_OK)
+            ATSSL_LOG(TL_ERROR, "[%s] ovra_ssl_delete_config ERROR", __func__);
+        if (c->sslContext) ovra_ssl_delete_ctxt(c->sslContext);
+    }
+    // Cleared so that a second release frees nothing twice.
+    c->sslConfig = nullptr;
+    c->sslContext = nullptr;
+    return 1;
+}
+
 int atssl_utils_convert_ciphers_to_ovra(uint16_t cs, uint8_t *id) {
     if (!id) {
         ATSSL_LOG(TL_ERROR, "[%s] NULL ovra_cipher_suite pointer", __func__);

@@ -181,6 +181,19 @@ int atssl_utils_get_pending_bytes(atsslhdl handle);
 /* The SSL API's shutdown result (0 success); frees the handle. */
 int atssl_utils_shutdown(atsslhdl handle);
 int atssl_utils_delete_ssl_config(uint8_t ssl_id, sslConfigHndl cfg, sslContextHndl ctx);
+
+/* What a protocol client holds for one SSL ID while it uses it. */
+typedef struct {
+    uint8_t ssl_id;    /* 1..10 */
+    uint8_t data_mode; /* certificates loaded: 0 none, 1 CA, 2 CA and client */
+    uint8_t shared;    /* 1: the store's single configuration is in use */
+    sslConfigHndl sslConfig;
+    sslContextHndl sslContext;
+} atssl_sec_conn;
+
+/* Frees a client's certificate items, configuration and context and clears
+ * the handles: 1, or -1 for a null record. */
+int atssl_utils_release_sec_data(atssl_sec_conn *conn);
 int atssl_utils_convert_ciphers_to_ovra(uint16_t cipher_suite, uint8_t *id);
 uint8_t atssl_cipher_tls_version(uint16_t cipher_suite);
 uint32_t atssl_tls_version_map(uint16_t version);

@@ -288,4 +288,35 @@ TEST_F(AtsslStore, FailedClientAuthenticationLeavesNoStoreItem) {
     ovra_socket_bsd_close(s);
 }
 
+TEST_F(AtsslStore, ReleaseOfAClientsSecurityDataFreesWhatItsModeLoaded) {
+    ssl_test::Pki pki(fw.root());
+    ssl_test::Context ctx;
+    ASSERT_TRUE(ctx.up());
+    std::string ca = pki.bytes("ca.pem");
+    ASSERT_EQ(atssl_utils_store_sec_data(1, ATSSL_DATA_CA_CERT, reinterpret_cast<const uint8_t *>(ca.data()),
+                                         uint16_t(ca.size())),
+              1);
+    profile(1)->auth_mode = 1;
+    profile(1)->preloaded_CA = 0;
+    EXPECT_EQ(atssl_utils_release_sec_data(nullptr), -1);
+
+    // mode 0 frees the handles and leaves the loaded CA item in the store
+    atssl_sec_conn conn{1, 0, 0, nullptr, nullptr};
+    ASSERT_EQ(atssl_utils_do_ssl_config("server.test", 1, &conn.sslConfig, &conn.sslContext), 1);
+    EXPECT_EQ(atssl_utils_release_sec_data(&conn), 1);
+    EXPECT_EQ(conn.sslConfig, nullptr);
+    EXPECT_EQ(conn.sslContext, nullptr);
+    EXPECT_EQ(ovra_ssl_cert_item_delete(OVRA_SSL_CERT_CA, "CAList01"), OVRA_SSL_OK);
+
+    // its own mode and the shared configuration take the item with them
+    for (uint8_t shared : {0, 1}) {
+        conn = {1, 1, shared, nullptr, nullptr};
+        ASSERT_EQ(atssl_utils_do_ssl_config("server.test", 1, &conn.sslConfig, &conn.sslContext), 1);
+        EXPECT_EQ(atssl_utils_release_sec_data(&conn), 1);
+        EXPECT_EQ(conn.sslConfig, nullptr);
+        EXPECT_EQ(ovra_ssl_cert_item_delete(OVRA_SSL_CERT_CA, "CAList01"), OVRA_SSL_ERROR) << int(shared);
+        EXPECT_EQ(atssl_utils_release_sec_data(&conn), 1) << "a second release frees nothing twice";
+    }
+}
+
 }  // namespace
