@@ -17,38 +17,11 @@ namespace {
 
 net_rm_apps<OVRA_MQTTSN_HANDLE> _apps;
 
-// Event copies on their way to an application: freed when delivered, or with
-// the handle when the queue dropped them.
-std::mutex _copies_lock;
-std::unordered_multimap<OVRA_MQTTSN_HANDLE, void *> _copies;
-
-void _keep(OVRA_MQTTSN_HANDLE h, void *copy) {
-    std::lock_guard g(_copies_lock);
-    _copies.emplace(h, copy);
-}
-
-// true when the copy was still kept (and is now the caller's to free).
-bool _take(OVRA_MQTTSN_HANDLE h, void *copy) {
-    std::lock_guard g(_copies_lock);
-    auto [b, e] = _copies.equal_range(h);
-    for (auto it = b; it != e; ++it)
-        if (it->second == copy) {
-            _copies.erase(it);
-            return true;
-        }
-    return false;
-}
-
-void _drop_copies(OVRA_MQTTSN_HANDLE h) {
-    std::lock_guard g(_copies_lock);
-    auto [b, e] = _copies.equal_range(h);
-    for (auto it = b; it != e; ++it) ovra_os_free(it->second);
-    _copies.erase(h);
-}
+net_rm_copies<OVRA_MQTTSN_HANDLE> _copies;
 
 void _forget(OVRA_MQTTSN_HANDLE h) {
     _apps.forget(h);
-    _drop_copies(h);
+    _copies.drop(h);
 }
 
 void *_copy_event(uint32_t event, uint16_t size, const void *data) {
@@ -107,7 +80,7 @@ int32_t _conf(ovra_rm_request *r, OVRA_MQTTSN_HANDLE h) {
 
 void ovra_mqttsn_app_deliver(void *handle, uint32_t event, uint16_t size, void *data, void *client) {
     auto h = static_cast<OVRA_MQTTSN_HANDLE>(handle);
-    if (data && !_take(h, data)) return;  // freed with its handle already
+    if (data && !_copies.take(h, data)) return;  // freed with its handle already
     net_rm_app a{};
     if (_apps.find(h, &a) && a.client == client &&
         ovra_rm_send_to_client(static_cast<ovra_rm_client *>(client), OVRA_RM_FAM_MQTTSN, 1, h, 0)) {
@@ -124,7 +97,7 @@ void ovra_mqttsn_app_deliver(void *handle, uint32_t event, uint16_t size, void *
 
 void ovra_mqttsn_app_relay_cb(void *handle, uint32_t event, uint16_t size, void *data, void *user_data) {
     void *copy = _copy_event(event, size, data);
-    if (copy) _keep(static_cast<OVRA_MQTTSN_HANDLE>(handle), copy);
+    if (copy) _copies.keep(static_cast<OVRA_MQTTSN_HANDLE>(handle), copy);
     ovra_rm_queued_request q{handle, event, size, copy, user_data, ovra_mqttsn_app_deliver};
     ovra_rm_queue_request(&q);
 }

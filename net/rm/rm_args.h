@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "ovra/ovra_os.h"
 #include "ovra/ovra_rm.h"
 
 // Parameter i of the request as T (0 when the caller gave fewer).
@@ -57,4 +58,37 @@ class net_rm_apps {
    private:
     std::mutex _lock;
     std::unordered_map<Handle, net_rm_app> _apps;
+};
+
+// Event copies on their way to an application's support task, by handle:
+// freed by the delivery (take), or with the handle when the queue dropped
+// them (drop).
+template <class Handle>
+class net_rm_copies {
+   public:
+    void keep(Handle h, void *copy) {
+        std::lock_guard g(_lock);
+        _copies.emplace(h, copy);
+    }
+    // true when the copy was still kept (and is now the caller's to free).
+    bool take(Handle h, void *copy) {
+        std::lock_guard g(_lock);
+        auto [b, e] = _copies.equal_range(h);
+        for (auto it = b; it != e; ++it)
+            if (it->second == copy) {
+                _copies.erase(it);
+                return true;
+            }
+        return false;
+    }
+    void drop(Handle h) {
+        std::lock_guard g(_lock);
+        auto [b, e] = _copies.equal_range(h);
+        for (auto it = b; it != e; ++it) ovra_os_free(it->second);
+        _copies.erase(h);
+    }
+
+   private:
+    std::mutex _lock;
+    std::unordered_multimap<Handle, void *> _copies;
 };
