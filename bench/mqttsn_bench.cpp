@@ -2,12 +2,13 @@
 // both started here on free loopback ports: QoS 1 PUBLISH of 64 bytes on
 // the predefined topic 300 through the API, each waiting for its PUBACK,
 // against a plain UDP loop that sends the same PUBLISH and waits for the same
-// PUBACK through the same gateway (target: at least 0.5 of its rate). Prints
-// the ratio to the baseline of the same run.
+// PUBACK through the same gateway (target: at least 0.5 of its rate), two
+// rounds of each in turns. Prints the ratio to the baseline of the same run.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -129,12 +130,15 @@ void BM_MqttSnPublishQos1(benchmark::State &state) {
     if (!broker.ready()) return state.SkipWithError("no mosquitto");
     mqttsn_test::GatewayPeer gw(broker.plain, broker.dir() + "/gateway.log");
     if (!gw.ready()) return state.SkipWithError("no gateway");
+    // Two rounds each, taken in turns; the faster of each side counts.
     double fw = 0, base = 0;
-    for (auto _ : state) {
-        fw = _api_loop(pdp, gw.port);
-        base = _plain_loop(gw.port);
-    }
-    if (fw <= 0 || base <= 0) return state.SkipWithError("a loop failed");
+    for (auto _ : state)
+        for (int round = 0; round < 2; round++) {
+            double f = _api_loop(pdp, gw.port), b = _plain_loop(gw.port);
+            if (f <= 0 || b <= 0) return state.SkipWithError("a loop failed");
+            fw = round ? std::min(fw, f) : f;
+            base = round ? std::min(base, b) : b;
+        }
     state.counters["fw_msgs_per_s"] = kMessages / fw;
     state.counters["base_msgs_per_s"] = kMessages / base;
     state.counters["ratio"] = base / fw;  // the API's rate over the plain loop's; target: at least 0.5
