@@ -6,6 +6,7 @@
 
 #include "at/cmux/atcmux.h"
 #include "clients/commands/atmqtt.h"
+#include "clients/commands/atmqttsn.h"
 #include "at/commands/atcflo.h"
 #include "at/commands/atsethexstr.h"
 #include "at/commands/atsyshalt.h"
@@ -66,7 +67,7 @@ constexpr at_module_row _modules[] = {
     {"#FTP", app_init_FTP},
     {"#HTTP", app_init_HTTP},
     {"#MQ", app_init_atmqtt},
-    {"#MQSN", nullptr},
+    {"#MQSN", app_init_atmqttsn},
     {"#FPLMN", app_init_FPLMN},
     {"#BCCHLOCK", app_init_atbcchlock},
     {"#SEC", nullptr},

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "at/engine/atptask.h"
+#include "clients/commands/atmq_params.h"
 #include "clients/commands/atmqtt_tls.h"
 #include "ovra/ovra_trace.h"
 
@@ -71,50 +72,12 @@ struct _cmd {
     void line(const char *text) { ovra_atp_msgout(h, at, text); }
 };
 
-// Decimal digits only; 32-bit range.
-bool _number(const char *t, uint32_t *out) {
-    size_t n = t ? strlen(t) : 0;
-    if (n == 0 || n > 10) return false;
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; i++) {
-        if (t[i] < '0' || t[i] > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(t[i] - '0');
-    }
-    if (v > UINT32_MAX) return false;
-    *out = static_cast<uint32_t>(v);
-    return true;
-}
-
-// 8-bit parameters keep the low 8 bits of the number.
-bool _number8(const char *t, uint8_t *out) {
-    uint32_t v = 0;
-    if (!_number(t, &v)) return false;
-    *out = static_cast<uint8_t>(v);
-    return true;
-}
-
-// "0" or "1" exactly; -1 otherwise.
-int _flag(const char *t) {
-    if (t && t[0] && !t[1] && (t[0] == '0' || t[0] == '1')) return t[0] - '0';
-    return -1;
-}
-
-// The first double quote goes, and the text ends before the next one.
-std::string _unquote(const char *t) {
-    std::string_view v(t ? t : "");
-    size_t q = v.find('"');
-    if (q == std::string_view::npos) return std::string(v);
-    std::string out(v.substr(0, q));
-    std::string_view rest = v.substr(q + 1);
-    return out + std::string(rest.substr(0, rest.find('"')));
-}
-
-// The #MQPUBS message: one pair of quotes around the whole text, if any.
-std::string _unquote_message(const char *t) {
-    std::string_view v(t ? t : "");
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    return std::string(v);
-}
+// The parameter rules shared with #MQSN.
+constexpr auto _number = atmq_number;
+constexpr auto _number8 = atmq_number8;
+constexpr auto _flag = atmq_flag;
+constexpr auto _unquote = atmq_unquote;
+constexpr auto _unquote_message = atmq_unquote_message;
 
 // Frame of every handler: the parameters and the form. false when answered.
 bool _begin(_cmd &c, const char *test_line) {
@@ -467,25 +430,8 @@ void _mqpubs(OVRA_ATP_HANDLE h, uint16_t at) {
 }
 
 // ---- #MQREAD ----
-// Writes all of it, waiting for room; false when the port does not take it.
 bool _tx_all(_cmd &c, const uint8_t *p, size_t n) {
-    int idle = 0;
-    while (n) {
-        int room = ovra_atp_tx(c.h, c.at, nullptr, -1);
-        if (room <= 0) {
-            if (++idle > 50) return false;  // no room for five seconds
-            ovra_os_taskSleep(ovra_os_ms2ticks(100));
-            continue;
-        }
-        idle = 0;
-        size_t k = n < static_cast<size_t>(room) ? n : static_cast<size_t>(room);
-        int w = ovra_atp_tx(c.h, c.at, p, static_cast<int>(k));
-        if (w != static_cast<int>(k)) return false;
-        p += k;
-        n -= k;
-        if (n) ovra_os_taskSleep(ovra_os_ms2ticks(100));
-    }
-    return true;
+    return atmq_tx_all(c.h, c.at, p, n);
 }
 
 void _mqread(OVRA_ATP_HANDLE h, uint16_t at) {

@@ -339,8 +339,9 @@ TEST_F(BasicCommands, ConfigurationCallChecksNamesActionsAndValues) {
 
 TEST_F(BasicCommands, StartUpListRunsEveryModuleInOrderAndNamesTheAbsentOnes) {
     std::string log = fw.diag_log();
-    const char *order[] = {"atbase up", "atamp up",     "athash up",  "#TRACE up",           "#LWM2M up",
-                           "#NTP up",   "#MQSN absent", "#PSMURC up", "cell positioning up", "+CLAC up"};
+    const char *order[] = {"atbase up", "atamp up", "athash up",   "#TRACE up",  "#LWM2M up",
+                           "#NTP up",   "#MQSN up", "#SEC absent", "#PSMURC up", "cell positioning up",
+                           "+CLAC up"};
     size_t last = 0;
     for (const char *entry : order) {
         size_t at = log.find(std::string("at_basic_modules_init: ") + entry);

@@ -23,15 +23,21 @@ using mqtt_test::Child;
 // The gateway peer, ended by its pid; its control channel answers a line a command.
 class GatewayPeer {
    public:
-    GatewayPeer(uint16_t broker, const std::string &log) {
+    // `predefined`: "ID=topic" entries besides 300 = "sn/pre".
+    GatewayPeer(uint16_t broker, const std::string &log, const std::vector<std::string> &predefined = {}) {
         port = net_test::free_port(SOCK_DGRAM);
         control = net_test::free_port();
-        proc_ = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/python3",
-                                     std::string(SOURCE_ROOT) + "/tests/e2e/peers/mqttsn_gateway.py",
-                                     "--port", std::to_string(port), "--control", std::to_string(control),
-                                     "--broker", std::to_string(broker), "--predefined", "300=sn/pre"},
-            log);
+        std::vector<std::string> argv{
+            "/usr/bin/python3", std::string(SOURCE_ROOT) + "/tests/e2e/peers/mqttsn_gateway.py",
+            "--port",           std::to_string(port),
+            "--control",        std::to_string(control),
+            "--broker",         std::to_string(broker),
+            "--predefined",     "300=sn/pre"};
+        for (const auto &p : predefined) {
+            argv.push_back("--predefined");
+            argv.push_back(p);
+        }
+        proc_ = std::make_unique<Child>(argv, log);
         ready_ = net_test::wait_tcp(control, 10s);
     }
     bool ready() const { return ready_; }
