@@ -43,7 +43,8 @@ class D01 : public ::testing::Test {
                       [](void *h, uint32_t ev, uint16_t, void *, void *) {
                           if (ev == OVRA_SIM_EV_VSIM_SELECTED || ev == OVRA_SIM_EV_LOCAL_SELECTED) {
                               _selected_events++;
-                              ovra_sim_select_sim(static_cast<OVRA_SIM_HANDLE>(h), ev == OVRA_SIM_EV_VSIM_SELECTED);
+                              ovra_sim_select_sim(static_cast<OVRA_SIM_HANDLE>(h),
+                                                  ev == OVRA_SIM_EV_VSIM_SELECTED);
                           }
                       },
                       nullptr),
