@@ -49,8 +49,9 @@ bool _answered = false;
 bool _answer_ok = false;
 bytes _answer;
 
-// The worker that reads the identity after a card reset.
-std::thread _worker;
+// The worker that reads the identity after a card reset (never destroyed
+// while it runs: a process may end without stopping the modem).
+std::thread *_worker = nullptr;
 bool _stop = false;
 bool _read_requested = false;
 
@@ -292,7 +293,7 @@ int modem_rsim_start() {
         _saved_profile = -1;
     }
     _load_profile();
-    if (!_worker.joinable()) _worker = std::thread(_worker_main);
+    if (!_worker) _worker = new std::thread(_worker_main);
     return modem_service_register(QMI_SVC_RSIM, _handle);
 }
 
@@ -303,7 +304,11 @@ void modem_rsim_stop() {
         _stop = true;
         _cv.notify_all();
     }
-    if (_worker.joinable()) _worker.join();
+    if (_worker) {
+        _worker->join();
+        delete _worker;
+        _worker = nullptr;
+    }
 }
 
 bool modem_rsim_imsi(std::string &imsi) {
