@@ -12,6 +12,7 @@
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
 #include "net/sim/vsim.h"
+#include "ovra/ovra_crypto.h"
 #include "ovra/ovra_sim.h"
 #include "platform/modem/modem.h"
 
@@ -270,6 +271,34 @@ TEST_F(Vsim, PersonalisationDeciphersInChunksAndStoresTheAnswer) {
     EXPECT_NE(ask("AT#VSIMSTAT").find("#VSIMSTAT: 2,0,1,0"), std::string::npos);
     EXPECT_EQ(fw->log_count("01111111"), 0) << "the answer is not logged";
     vsim_install_aes_cbc(nullptr);
+}
+
+// The same through the crypto API with a test key: the file was enciphered
+// with it (1024 bytes and a tail of 6).
+TEST_F(Vsim, PersonalisationWithATestKeyThroughTheCryptoApi) {
+    boot(true);
+    ASSERT_TRUE(running());
+    OVRA_CRYPTO_HANDLE ctx = nullptr;
+    ASSERT_EQ(ovra_crypto_aes_init(&ctx), 1);
+    const uint8_t key[16] = {0x2B, 0x7E, 0x15, 0x16, 0x28, 0xAE, 0xD2, 0xA6,
+                             0xAB, 0xF7, 0x15, 0x88, 0x09, 0xCF, 0x4F, 0x3C};
+    ASSERT_EQ(ovra_crypto_aes_externalkey_import(ctx, key, sizeof key), 1);
+    std::vector<uint8_t> clear(1024, 0x22), enc(1024);
+    clear[0] = 0x03;
+    uint8_t iv[16] = {};
+    for (size_t off = 0; off < clear.size(); off += 512)
+        ASSERT_EQ(ovra_crypto_aes_cbc_encdec(ctx, OVRA_CRYPTO_ENCRYPT, clear.data() + off, enc.data() + off,
+                                             512, iv),
+                  1);
+    std::string file_bytes(enc.begin(), enc.end());
+    file_bytes += std::string(6, '\x5A');
+    fw->put_file("/sect_data.der", file_bytes);
+    uint8_t start_iv[16] = {};
+    uint8_t *out = nullptr;
+    uint8_t len = 0;
+    EXPECT_EQ(ovra_vsim_perso_load("/sect_data.der", 1030, 1, start_iv, ctx, &out, &len), 1);
+    EXPECT_EQ(file("/firmware/vsim_perso"), "03222222");
+    ovra_crypto_aes_free(ctx);
 }
 
 TEST_F(Vsim, PersonalisationWithoutCryptoOrAnswerFailsCleanly) {
