@@ -676,7 +676,15 @@ int ovra_appMng_start_image(const char *path, int type) {
         _list().push_back(a);
     }
     if (a->state == OVRA_APP_RUNNING) return OVRA_APPMNG_ERR_REFUSED;
-    return _start_locked(a);
+    int rc = _start_locked(a);
+    if (rc != OVRA_APPMNG_OK) {
+        // Listed only once it has run: a missing or broken image is no entry.
+        auto &l = _list();
+        for (size_t i = 0; i < l.size(); i++)
+            if (l[i] == a) l.erase(l.begin() + static_cast<long>(i));
+        _free_app(a);
+    }
+    return rc;
 }
 
 int ovra_apps_run_all(int mode, int) {

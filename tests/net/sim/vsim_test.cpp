@@ -12,6 +12,7 @@
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
 #include "net/sim/vsim.h"
+#include "ovra/ovra_appmng.h"
 #include "ovra/ovra_crypto.h"
 #include "ovra/ovra_sim.h"
 #include "platform/modem/modem.h"
@@ -97,6 +98,13 @@ TEST_F(Vsim, SimOsStartsAndTheModemReadsItsImsiWhenVirtualIsSelected) {
     EXPECT_NE(ask("AT#VSIMSTAT").find("#VSIMSTAT: 2,0,1,0"), std::string::npos);
     EXPECT_NE(ask("AT#VSIMVER").find("#VSIMVER: \"3B9F96801FC78031E073FE211B\""), std::string::npos);
     EXPECT_EQ(file("/firmware/vsim"), std::string(1, '\0'));
+    // The SIM OS runs as an entry of the application list, never in its file.
+    OVRA_APP_HANDLE app = ovra_appMng_getHandleByName(OVRA_APPMNG_SIMOS_IMAGE);
+    ASSERT_NE(app, nullptr);
+    uint32_t state = 0;
+    ovra_appMng_getItem(app, OVRA_APP_ITEM_STATE, &state, sizeof state);
+    EXPECT_EQ(state, uint32_t(OVRA_APP_RUNNING));
+    EXPECT_FALSE(fw->file_exists(OVRA_APPMNG_INI));
     std::string cimi = ask("AT+CIMI");
     EXPECT_EQ(cimi.find("001019876543210"), std::string::npos) << "local SIM first: " << cimi;
 
