@@ -3,6 +3,8 @@
 // watch with its switch and guard timers, and the rollback.
 #include "net/sim/sim_remote.h"
 
+#include "net/sim/d01_parse.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -18,8 +20,6 @@
 
 namespace {
 
-constexpr size_t _d01_len = 96;
-constexpr size_t _slots = 7;
 constexpr uint32_t _guard_ms = 60000;
 constexpr uint32_t _check_wait_ms = 2000;
 constexpr uint32_t _end_task_stack = 10240;
@@ -58,16 +58,6 @@ void _end_switch() {
     if (!_s.active) return;
     _urc("SIMSWITCH: end");
     _s.active = false;
-}
-
-bool _field(std::string_view s, long max, long &v) {
-    if (s.empty() || s.size() > 4) return false;
-    v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    return v <= max;
 }
 
 void _net_cb(void *, uint32_t event, uint16_t, void *data, void *);
@@ -376,27 +366,27 @@ int sim_remote_activation(uint8_t profile, uint32_t timeout, uint8_t cid, const 
 
 int sim_remote_mgmDSim(const sim_remote_record *rec) {
     if (!rec) return -1;
-    long cid = 0, timeout = 0, profile = 0, shadow = 0;
-    if (!_field(rec->slot[1], 6, cid) || cid < 1) {
-        SIM_LOG(TL_ERROR, "sim_remote_mgmDSim: wrong apn cid");
-        return 0;
+    d01_values v{};
+    switch (d01_values_of(rec, &v)) {
+        case d01_result::ok:
+            break;
+        case d01_result::bad_cid:
+            SIM_LOG(TL_ERROR, "sim_remote_mgmDSim: wrong apn cid");
+            return 0;
+        case d01_result::bad_timeout:
+            SIM_LOG(TL_ERROR, "sim_remote_mgmDSim: wrong timeout");
+            return 0;
+        case d01_result::bad_profile:
+            SIM_LOG(TL_ERROR, "sim_remote_mgmDSim: wrong profile id");
+            return 0;
+        case d01_result::bad_shadow:
+            SIM_LOG(TL_ERROR, "sim_remote_mgmDSim: wrong shadow apn");
+            return 0;
+        default:
+            SIM_LOG(TL_ERROR, "sim_remote_mgmDSim: no shadow on local sim");
+            return 0;
     }
-    if (!_field(rec->slot[2], 3600, timeout)) {
-        SIM_LOG(TL_ERROR, "sim_remote_mgmDSim: wrong timeout");
-        return 0;
-    }
-    if (!_field(rec->slot[4], 1, profile)) {
-        SIM_LOG(TL_ERROR, "sim_remote_mgmDSim: wrong profile id");
-        return 0;
-    }
-    if (!_field(rec->slot[5], 1, shadow)) {
-        SIM_LOG(TL_ERROR, "sim_remote_mgmDSim: wrong shadow apn");
-        return 0;
-    }
-    if (profile == 0 && shadow == 1) {
-        SIM_LOG(TL_ERROR, "sim_remote_mgmDSim: no shadow on local sim");
-        return 0;
-    }
+    const long cid = v.cid, timeout = long(v.timeout), profile = v.profile, shadow = v.shadow;
     ovra_os_taskSleep(ovra_os_ms2ticks(_check_wait_ms));
     {
         std::lock_guard lk(_mtx);
@@ -423,60 +413,36 @@ int sim_remote_mgmSmsD01(uint8_t commas, const char *text) {
         SIM_LOG(TL_ERROR, "sim_remote_mgmSmsD01 wrong parameter: sms_clear");
         return -1;
     }
-    std::string_view t(text, strnlen(text, _d01_len + 1));
-    size_t real_commas = 0;
-    for (char c : t) real_commas += c == ',';
-    if (commas != 6 || real_commas != 6) {
-        SIM_LOG(TL_ERROR, "D01 format message Error: commas");
-        return 0;
-    }
     auto *rec = static_cast<sim_remote_record *>(ovra_os_calloc(sizeof(sim_remote_record)));
     if (!rec) {
         SIM_LOG(TL_ERROR, "Not enough space in HEAP");
         return 0;
     }
-    // Fields between commas; a run of commas is one separator.
-    std::string_view fields[_slots + 1];
-    size_t nf = 0;
-    for (size_t pos = 0; pos < t.size() && nf < _slots + 1;) {
-        while (pos < t.size() && t[pos] == ',') ++pos;
-        if (pos >= t.size()) break;
-        size_t end = t.find(',', pos);
-        if (end == t.npos) end = t.size();
-        fields[nf++] = t.substr(pos, end - pos);
-        pos = end;
-    }
     int result = 0;
-    size_t count = 0;
-    for (size_t i = 0; i < 6 && i < nf; ++i) {
-        size_t n = std::min(fields[i].size(), sizeof rec->slot[i] - 1);
-        memcpy(rec->slot[i], fields[i].data(), n);
-        count += fields[i].size() + 1;
-    }
-    bool ok = true;
-    if (count > _d01_len) {
-        SIM_LOG(TL_ERROR, "Len SMS D01 > LEN_SMS_COMPLEX_DECRYPTED: wrong D01 Format Message");
-        ok = false;
-    } else if (count < _d01_len) {
-        if (nf < 7) {
+    switch (d01_split(commas, text, rec)) {
+        case d01_result::ok:
+            if (sim_remote_mgmDSim(rec) == 1) {
+                SIM_LOG(TL_LOG, "D01 message processed with success");
+                result = 1;
+            } else {
+                SIM_LOG(TL_ERROR, "sim_remote_mgmDSim Error");
+            }
+            break;
+        case d01_result::commas:
+            SIM_LOG(TL_ERROR, "D01 format message Error: commas");
+            break;
+        case d01_result::too_long:
+            SIM_LOG(TL_ERROR, "Len SMS D01 > LEN_SMS_COMPLEX_DECRYPTED: wrong D01 Format Message");
+            break;
+        case d01_result::no_padding:
             SIM_LOG(TL_ERROR, "D01 message Error: wrong padding");
-            ok = false;
-        } else if (count + fields[6].size() != _d01_len) {
+            break;
+        case d01_result::padding_len:
             SIM_LOG(TL_ERROR, "D01 message Error: padding len");
-            ok = false;
-        } else if (fields[6].find_first_not_of('0') != std::string_view::npos) {
+            break;
+        default:
             SIM_LOG(TL_ERROR, "D01 format message: wrong padding type");
-            ok = false;
-        }
-    }
-    if (ok && nf < 6) ok = false;
-    if (ok) {
-        if (sim_remote_mgmDSim(rec) == 1) {
-            SIM_LOG(TL_LOG, "D01 message processed with success");
-            result = 1;
-        } else {
-            SIM_LOG(TL_ERROR, "sim_remote_mgmDSim Error");
-        }
+            break;
     }
     ovra_os_free(rec);
     return result;
