@@ -349,13 +349,6 @@ int ovra_fs_unlink(const char *path) {
                                                                                       : -1;
 }
 
-int ovra_fs_mkdir(const char *path, int mode) {
-    intptr_t r = -1;
-    return _call(OVRA_RM_FAM_FS, OVRA_FS_SUB_MKDIR, &r, nullptr, path, mode) == OVRA_RM_OK
-               ? static_cast<int>(r)
-               : -1;
-}
-
 // ---- trace: formatted here, sent as text ----
 int ovra_trace_emit(const char *file, int line, int trace_class, int level, const char *format, ...) {
     char text[OVRA_TRACE_TEXT_MAX];

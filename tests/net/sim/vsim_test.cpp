@@ -286,7 +286,6 @@ TEST_F(Vsim, PersonalisationDeciphersInChunksAndStoresTheAnswer) {
 TEST_F(Vsim, PersonalisationWithATestKeyThroughTheCryptoApi) {
     boot(true);
     ASSERT_TRUE(running());
-    EXPECT_TRUE(std::filesystem::is_directory(fw->host_path("SimOs"))) << "the SIM OS makes its data directory";
     OVRA_CRYPTO_HANDLE ctx = nullptr;
     ASSERT_EQ(ovra_crypto_aes_init(&ctx), 1);
     const uint8_t key[16] = {0x2B, 0x7E, 0x15, 0x16, 0x28, 0xAE, 0xD2, 0xA6,

@@ -1,7 +1,6 @@
 /*
  * The test SIM OS: an application module that the virtual-SIM tests copy to
- * "/firmware/simos.bin". It makes its data directory "SimOs", opens the SIM
- * handle, saves its ATR and serves
+ * "/firmware/simos.bin". It opens the SIM handle, saves its ATR and serves
  * the modem's command APDUs over a small file table (MF 3F00, EF ICCID 2FE2,
  * DF 7FFF, EF IMSI 6F07): SELECT (with GET RESPONSE for its FCP), READ
  * BINARY, and an echo command (INS 0xEC) for round-trip measurements. It
@@ -127,7 +126,6 @@ int ovra_app_main(int argc, char **argv) {
         return 1;
     }
     ovra_sim_set_atr_buf(_sim, _atr, sizeof _atr);
-    ovra_fs_mkdir("SimOs", 0700);
     LOG("test_simos: started");
     return 0;
 }
