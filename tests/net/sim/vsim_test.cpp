@@ -141,7 +141,7 @@ TEST_F(Vsim, CommandApduOfThreeHundredAndOneBytesIsRefused) {
 // command APDU after the start ends the wait, the 30th does not.
 TEST_F(Vsim, ThirtyFirstApduReleasesTheStartWait) {
     files = {{"/firmware/vsim", std::string(1, '\1')}};
-    boot(true, true);
+    boot(true, true, 0.5);  // kernel time at half speed: the 8 s start wait lasts
     ASSERT_TRUE(_until([] { return modem_ctl_rsim_connected(); }));
     ASSERT_TRUE(fw->wait_for_log("remote SIM IMSI", 10s));
     // The identity read took 12 APDUs (ids 1..12).
@@ -332,8 +332,31 @@ TEST_F(Vsim, PersonalisationWithoutCryptoOrAnswerFailsCleanly) {
     EXPECT_EQ(file("/firmware/vsim_perso_err"), "E0E0E0E0");
 }
 
+TEST_F(Vsim, ShadowLineIsBoundedAndRestoredOnce) {
+    boot(false);
+    struct {
+        std::string line;
+        int read;
+    } rows[] = {
+        {"1,1," + std::string(150, 'a') + '\0', 1}, {"1,1," + std::string(151, 'a') + '\0', 0},
+        {"1,0,apn" + std::string(1, '\0'), 0},      {"0,0,x" + std::string(1, '\0'), 1},
+        {"1,x,apn" + std::string(1, '\0'), 0},      {"9,1,apn" + std::string(1, '\0'), 0},
+    };
+    for (auto &r : rows) {
+        fw->put_file("/firmware/shadowing", r.line);
+        vsim_shadow_record rec{};
+        EXPECT_EQ(vsim_shadow_file(0, &rec), r.read) << r.line.substr(0, 12);
+    }
+    vsim_shadow_record rec{1, 1, "saved.apn"};
+    ASSERT_EQ(vsim_shadow_file(1, &rec), 1);
+    EXPECT_EQ(file("/firmware/shadowing"), std::string("1,1,saved.apn") + '\0');
+    EXPECT_EQ(vsim_shadow_restore(0), 1);
+    EXPECT_FALSE(fw->file_exists("/firmware/shadowing"));
+    EXPECT_EQ(vsim_shadow_restore(0), -3);
+}
+
 TEST_F(Vsim, SetprofIsCheckedForwardedAndPaced) {
-    boot(true, false, 4.0);
+    boot(true);
     // Intercepted from the 15th pass of the main loop, unless the virtual SIM
     // is disabled or missing.
     ASSERT_TRUE(fw->wait_for_log("bool_vsimsetprof_activate TRUE", 30s));
@@ -342,12 +365,12 @@ TEST_F(Vsim, SetprofIsCheckedForwardedAndPaced) {
     EXPECT_NE(ask("AT#VSIMSETPROF=a").find("+CME ERROR: 35"), std::string::npos);
     EXPECT_NE(ask("AT#VSIMSETPROF").find("ERROR"), std::string::npos);
     EXPECT_NE(ask("AT#VSIMSETPROF=1,0").find("OK"), std::string::npos);
-    // Within 1.4 s of the last forward each form waits 600 ms (150 ms here).
+    // Within 1.4 s of the last forward each form waits 600 ms.
     auto t0 = std::chrono::steady_clock::now();
     std::string r = ask("AT#VSIMSETPROF?");
     auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_NE(r.find("#VSIMSETPROF: 1"), std::string::npos) << r;
-    EXPECT_GE(waited, 140ms);
+    EXPECT_GE(waited, 590ms);
     EXPECT_NE(ask("AT#VSIMSETPROF=?").find("#VSIMSETPROF: (0,1),(0,1)"), std::string::npos);
 }
 
