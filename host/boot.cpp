@@ -16,6 +16,7 @@
 #include "platform/modem/modem.h"
 #include "platform/power/power.h"
 #include "platform/rtc/rtc.h"
+#include "platform/tz/tz.h"
 #include "platform/tz/tz_sealed.h"
 #include "platform/serial/serial.h"
 #include "runtime/startup/m2m_app.h"
@@ -76,6 +77,7 @@ int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
     if (flash_set_root((root + "/partitions").c_str()) != 0)
         return _fail("cannot use " + root + "/partitions");
     if (tz_sealed_set_root((root + "/modem").c_str()) != 0) return _fail("cannot use " + root + "/modem");
+    if (tz_set_root((root + "/modem").c_str()) != 0) return _fail("cannot use " + root + "/modem");
     kernel_set_time_scale(cfg.time_scale);
     power_set_host_hooks(hooks.reboot, hooks.halt);
 

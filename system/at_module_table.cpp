@@ -26,6 +26,7 @@
 #include "clients/commands/atntp.h"
 #include "net/gnss/atgnss.h"
 #include "net/gnss/atgtp.h"
+#include "net/sim/atvsim.h"
 #include "ovra/ovra_trace.h"
 #include "security/commands/atssl_utils.h"
 #include "security/commands/atssl_cmds.h"
@@ -40,6 +41,12 @@ int _atm2m(OVRA_ATP_HANDLE handle) {
     int ok = app_init_atm2m(handle);
     if (atm2m_mbn_register(handle, atm2m_task_group()) != 1) ok = 0;
     return ok;
+}
+// #VSIMSTAT, #VSIMVER, #VSIMDORMANT and #VSIMSETPROF in one step.
+int _atvsim(OVRA_ATP_HANDLE handle) {
+    static int _record;
+    int ok = atvsim_init(handle, &_record, 3) == 1;
+    return atvsim_register_setprof(handle, &_record, 3) == 1 && ok;
 }
 // Bit 0: #TCPMAXWIN takes the window-scale parameter.
 int _atsocket_tcpmaxwin(OVRA_ATP_HANDLE handle) {
@@ -74,6 +81,7 @@ constexpr at_module_row _modules[] = {
     {"#SETHEXSTR", app_init_sethexstr},
     {"#TCPMAXWIN", _atsocket_tcpmaxwin},
     {"#PSMURC", app_init_atpsmurc},
+    {"#VSIM", _atvsim},
     {"cell positioning", atgtp_service_start},
     {"+CLAC", atclac_init},
 };

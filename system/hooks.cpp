@@ -6,6 +6,8 @@
 #include "clients/ftp/ftpc_ssl_backend.h"
 #include "clients/http/iphttp.h"
 #include "net/gnss/atgnss.h"
+#include "net/sim/vsim.h"
+#include "ovra/ovra_crypto.h"
 #include "ovra/ovra_fota.h"
 #include "ovra/ovra_psm.h"
 #include "ovra/ovra_os.h"
@@ -27,6 +29,14 @@ int _set_cfun(uint32_t level) {
 constexpr IphttpPartitionWriter _partition_writer = {
     ovra_fota_ftp_partition_info_get, ovra_fota_ftp_write_partition, ovra_fota_ftp_write_last_block};
 
+// The virtual SIM's personalisation deciphers through the crypto API.
+int _vsim_aes_cbc(void *context, int decipher, const uint8_t *in, uint8_t *out, uint32_t length,
+                  uint8_t *iv) {
+    return ovra_crypto_aes_cbc_encdec(static_cast<OVRA_CRYPTO_HANDLE>(context),
+                                      decipher ? OVRA_CRYPTO_DECRYPT : OVRA_CRYPTO_ENCRYPT, in, out, length,
+                                      iv);
+}
+
 }  // namespace
 
 void system_install_hooks(void) {
@@ -37,4 +47,5 @@ void system_install_hooks(void) {
     atp_install_psm_status(ovra_psm_status_reported);
     atgnss_set_xtra_download(atgnss_xtra_download);
     ftpc_ssl_api_install(ftpc_ssl_backend());
+    vsim_install_aes_cbc(_vsim_aes_cbc);
 }

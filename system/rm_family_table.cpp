@@ -13,8 +13,10 @@
 #include "net/rm/net_rm_dispatchers.h"
 #include "net/rm/sms_rm.h"
 #include "net/sim/ovra_fwautosim.h"
+#include "net/sim/sim_rm.h"
 #include "runtime/rm/rm_dispatchers.h"
 #include "runtime/rm/rm_internal.h"
+#include "security/crypto/crypto_rm.h"
 #include "security/ssl/ssl_library.h"
 #include "system/system.h"
 
@@ -29,7 +31,7 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {5, "socket", ovra_socket_dispatcher_req_priv, ovra_socket_rm_release},
     {6, "ssl", ovra_ssl_dispatcher_req_priv, ovra_ssl_rm_release},
     {7, "os", ovra_os_dispatcher_req_priv, ovra_os_rm_release},
-    {8, "sim", nullptr, nullptr},
+    {8, "sim", ovra_sim_dispatcher_req_priv, ovra_sim_rm_release},
     {9, "network", ovra_net_dispatcher_req_priv, ovra_net_rm_release},
     {10, "information", ovra_info_dispatcher_req_priv, ovra_info_rm_release},
     {11, "hardware timer", ovra_hwTmr_dispatcher_req_priv, ovra_hwTmr_rm_release},
@@ -47,7 +49,7 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {23, "firmware update", nullptr, nullptr},
     {24, "backup", nullptr, nullptr},
     {25, "lwm2m", nullptr, nullptr},
-    {26, "crypto", nullptr, nullptr},
+    {26, "crypto", ovra_crypto_dispatcher_req_priv, ovra_crypto_rm_release},
     {27, "secure storage", nullptr, nullptr},
     {28, "secure storage crypto", nullptr, nullptr},
     {29, "application manager", ovra_appMng_dispatcher_req_priv, nullptr},

@@ -12,6 +12,8 @@
 #include "at/serial/vsd.h"
 #include "clients/commands/athttp.h"
 #include "net/gnss/gnss_settings.h"
+#include "net/sim/atvsim.h"
+#include "net/sim/vsim.h"
 #include "ovra/ovra_appmng.h"
 #include "ovra/ovra_atp.h"
 #include "ovra/ovra_fs.h"
@@ -34,6 +36,7 @@ int _clac_file_remove(void);
 int _settings_reset(void);
 int _at_module_registration(void);
 void _heap_report(uint64_t pass);
+void _vsimsetprof_window(uint64_t pass);
 
 constexpr std::array _steps = {
     startup_step{"NV item service", _nv_service},
@@ -59,7 +62,7 @@ constexpr std::array _steps = {
     startup_step{"command list file removal", _clac_file_remove},
     startup_step{"AT parser", ovra_atp_startup_start},
     startup_step{"update procedure after the AT parser", nullptr},
-    startup_step{"virtual SIM task", nullptr},
+    startup_step{"virtual SIM task", vsim_startup},
     startup_step{"customer-application manager", ovra_appMng_start_at_boot},
     startup_step{"LwM2M file areas", nullptr},
     startup_step{"information service and software package version", ovra_info_startup},
@@ -72,6 +75,7 @@ constexpr std::array _loop_before_sleep = {
 constexpr std::array _loop_after_sleep = {
     startup_loop_step{"heap use report", _heap_report},
     startup_loop_step{"LwM2M update marker check", nullptr},
+    startup_loop_step{"#VSIMSETPROF interception", _vsimsetprof_window},
 };
 
 // Each module's settings files, removed when the reset marker is found.
@@ -133,6 +137,21 @@ void _heap_report(uint64_t pass) {
         return;
     }
     OVRA_TRACE(TC_GENERIC, TL_LOG, "m2m_app: heap used %u of %u bytes, peak %u", used, total, peak);
+}
+
+// #VSIMSETPROF is intercepted from pass 15 and left to the modem after pass 140.
+void _vsimsetprof_window(uint64_t pass) {
+    static bool _started = false, _ended = false;
+    OVRA_ATP_HANDLE handle = nullptr;
+    if (_ended || pass <= 14 || ovra_atp_get_atp_handle(&handle) != 1) return;
+    if (!_started) {
+        _started = true;
+        reattach_cmd_vsimsetprof(handle, 0);
+    }
+    if (pass > 140) {
+        _ended = true;
+        reattach_cmd_vsimsetprof(handle, 1);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/efs/efs.h"
 #include "platform/modem/modem.h"
 #include "platform/serial/serial.h"
+#include "platform/tz/tz.h"
 
 void system_install(void) {
     system_install_families();
@@ -23,6 +24,7 @@ int system_at_road_up(const char *root, void (*before_start)(void *ctx), void *c
     if (efs_set_root((r + "/efs").c_str()) != 0) return 0;
     m2m_vsd_driver_init(sio_register_driver);
     modem_set_state_dir((r + "/modem").c_str());
+    if (tz_set_root((r + "/modem").c_str()) != 0) return 0;
     if (modem_start(nullptr) != 0) return 0;
     rdm_reset();
     rdm_init();

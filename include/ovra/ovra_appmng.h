@@ -69,8 +69,20 @@ enum {
     OVRA_APPMNG_ERR_INI = 6,      /* configuration file cannot be written */
     OVRA_APPMNG_ERR_FULL = 7,     /* OVRA_APPMNG_MAX_APPS listed */
     OVRA_APPMNG_ERR_NO_FILE = 14, /* no such file under "/mod/" */
+    OVRA_APPMNG_ERR_REFUSED = 23, /* system image: wrong type or path, running already, list full */
     OVRA_APPMNG_ERR_EXISTS = 24,  /* listed already */
 };
+
+/* System images: the SIM OS "/firmware/simos.bin" (type 4) runs as an entry
+ * of the list (stop, restart all and the list see it) that the configuration
+ * file never holds. Only that fixed regular file inside the root is started;
+ * the image is not authenticated. */
+#define OVRA_APPMNG_TYPE_SIMOS 4
+#define OVRA_APPMNG_SIMOS_IMAGE "/firmware/simos.bin"
+/* The RAM the image needs in *bytes: 0, 14 no such file, 1 another path or type. */
+int ovra_appMng_ram_size(const char *path, int type, uint32_t *bytes);
+/* Starts the image now: 0, 14 missing, 5 not loadable, 23 refused. */
+int ovra_appMng_start_image(const char *path, int type);
 
 /* What an application module's entry receives. */
 #define OVRA_APP_START_MAGIC 0x54525341u /* "ASRT" */

@@ -29,6 +29,7 @@ constexpr _service_row _services[] = {
     {QMI_SVC_PDC, modem_pdc_start, modem_pdc_stop},       {QMI_SVC_WDS, modem_wds_start, modem_wds_stop},
     {QMI_SVC_DMS, modem_dms_start, modem_dms_stop},       {QMI_SVC_UIM, modem_uim_start, modem_uim_stop},
     {QMI_SVC_WMS, modem_wms_start, modem_wms_stop},       {QMI_SVC_LOC, modem_loc_start, modem_loc_stop},
+    {QMI_SVC_RSIM, modem_rsim_start, modem_rsim_stop},
 };
 
 std::mutex _life_mtx;  // start and stop
@@ -268,6 +269,8 @@ bool modem_ctl_line(const std::string &line, std::string &reply) {
         return modem_psm_ctl_line(line, reply);
     } else if (cmd == "sms") {
         return modem_wms_ctl_line(line, reply);
+    } else if (cmd == "rsim" || cmd == "simsel") {
+        return modem_rsim_ctl_line(line, reply);
     } else if (cmd == "sslappsen" && (arg == "ok" || arg == "locked" || arg == "error")) {
         modem_ctl_set_sslappsen_answer(arg == "ok" ? 0 : arg == "locked" ? 1 : 2);
     } else if ((cmd == "mute" || cmd == "unmute") && num(0, 0xFF, v)) {

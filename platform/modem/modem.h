@@ -100,6 +100,15 @@ std::vector<uint8_t> modem_ctl_sim_file(uint16_t file_id);
 /* The UIM message id is answered with an internal error while on. */
 void modem_ctl_uim_refuse(uint32_t msg_id, bool on);
 
+/* ---- remote SIM (0x32) ----
+ * The watchdog value and the saved profile the SIM sent last (-1: none), its
+ * connection, and one command APDU to it (false: no answer within 5 s or a
+ * failed response). */
+int modem_ctl_rsim_watchdog();
+int modem_ctl_rsim_saved_profile();
+bool modem_ctl_rsim_connected();
+bool modem_ctl_rsim_apdu(const std::vector<uint8_t> &cmd, std::vector<uint8_t> &resp);
+
 /* ---- SMS (WMS) ----
  * Delivers a 7-bit SMS-DELIVER from originator by its class's route (stored
  * and announced, handed over with or without acknowledgement, or dropped); a
@@ -129,7 +138,9 @@ size_t modem_ctl_sms_awaiting_ack();
  * "pdp deact N" (the network ends context N) and the other "pdp" lines,
  * "sms deliver ORIGINATOR "TEXT"", "sms full sim|nv",
  * "sslappsen ok|locked|error", "psm config ...", "psm status ..."
- * (modem_psm.h).
+ * (modem_psm.h), "rsim connect|disconnect|powerup|powerdown|reset",
+ * "rsim apdu HEX" (the reply is the response in hex), "simsel
+ * local|virtual [persist]" (a SIM-selection request).
  * True when understood; reply gets a short answer or the error. */
 bool modem_ctl_line(const std::string &line, std::string &reply);
 #endif

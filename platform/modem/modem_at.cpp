@@ -172,6 +172,11 @@ struct modem_at_cmds {
     static int cimi(ctx &c) {
         if (c.f == form::test) return R_OK;
         if (c.f != form::exec) return R_ERROR;
+        // A connected remote SIM is the card the modem uses.
+        if (std::string remote; modem_rsim_imsi(remote)) {
+            c.info(remote);
+            return R_OK;
+        }
         if (int e = _sim_error(c.m); e != R_OK) return e;
         c.info(c.m.sc.imsi);
         return R_OK;
@@ -427,6 +432,7 @@ constexpr ext_row _ext_cmds[] = {
     {"+CGACT", modem_at_cmds::ext<modem_pdp_cgact>},
     {"#SGACT", modem_at_cmds::ext<modem_pdp_sgact>},
     {"+CGPADDR", modem_at_cmds::ext<modem_pdp_cgpaddr>},
+    {"#VSIMSETPROF", modem_at_cmds::ext<modem_rsim_vsimsetprof>},
     {"+CLAC", modem_at_cmds::clac},
 };
 

@@ -66,5 +66,13 @@ int modem_uim_start();
 void modem_uim_stop();
 int modem_wms_start();
 void modem_wms_stop();
+/* ---- remote SIM service (modem_rsim.cpp) ---- */
+int modem_rsim_start();
+void modem_rsim_stop();
+/* The IMSI read from the connected remote SIM; false while there is none. */
+bool modem_rsim_imsi(std::string &imsi);
+/* "rsim ..." and "simsel ..." control lines. */
+bool modem_rsim_ctl_line(const std::string &line, std::string &reply);
+
 /* The control lines of the messaging service ("sms ..."). */
 bool modem_wms_ctl_line(const std::string &line, std::string &reply);

@@ -100,6 +100,9 @@ int modem_pdp_cgdcont(modem_ext_call &call);
 int modem_pdp_cgact(modem_ext_call &call);
 int modem_pdp_sgact(modem_ext_call &call);
 int modem_pdp_cgpaddr(modem_ext_call &call);
+/* #VSIMSETPROF and the remote SIM's IMSI for +CIMI (modem_rsim.cpp). */
+int modem_rsim_vsimsetprof(modem_ext_call &call);
+bool modem_rsim_imsi(std::string &imsi);
 
 /* ---- shared by the two files of the PDP side ---- */
 struct modem_wds_context {

@@ -20,12 +20,15 @@
 #include "platform/efs/efs.h"
 #include "platform/kernel/kernel.h"
 
+#include <sys/stat.h>
+
 struct ovra_app_s {
     uint32_t magic;
     char name[OVRA_APPMNG_NAME_MAX + 1];
     uint8_t run;
     uint8_t delay;
     uint8_t arg_count;
+    uint8_t type;  // 0 an application of "/mod/", OVRA_APPMNG_TYPE_SIMOS the SIM OS image
     ovra_app_state state;
     uint16_t id;
     std::string args;  // each argument followed by ','
@@ -109,6 +112,20 @@ bool _file_present(const char *name) {
     return ovra_fs_stat(_fs_path(name).c_str(), &st) == 0 && (st.st_mode & OVRA_FS_S_IFMT) == OVRA_FS_S_IFREG;
 }
 
+// The file system path of an entry's image: a system image carries its fixed
+// path as its name.
+std::string _image_path(const ovra_app_s *a) {
+    return a->type ? std::string(a->name) : _fs_path(a->name);
+}
+
+// A system image must be a plain regular file inside the root, not a link.
+bool _image_present(const ovra_app_s *a) {
+    if (!a->type) return _file_present(a->name);
+    struct stat st;
+    std::string host = std::string(efs_root()) + a->name;
+    return lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 uint8_t _count_args(std::string_view args) {
     uint8_t n = 0;
     for (char c : args) n += c == ',';
@@ -165,6 +182,7 @@ int _ini_read(std::vector<_ini_entry> &entries) {
 int _ini_write_locked(void) {
     std::string text;
     for (auto *a : _list()) {
+        if (a->type) continue;  // system images are not listed in the file
         char line[160];
         snprintf(line, sizeof line, "[%s]\nrun=%u\ndelay=%u\n", a->name, a->run, a->delay);
         text += line;
@@ -227,13 +245,13 @@ int _start_locked(ovra_app_s *a) {
         ovra_os_utils_tmr_delete(a->timer);
         a->timer = nullptr;
     }
-    if (!_file_present(a->name)) {
-        OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: %s not found in " OVRA_APPMNG_DIR, __func__, a->name);
+    if (!_image_present(a)) {
+        OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: %s not found", __func__, _image_path(a).c_str());
         a->state = OVRA_APP_FAILED;
         return OVRA_APPMNG_ERR_NO_FILE;
     }
     if (!a->module) {
-        std::string host = std::string(efs_root()) + _fs_path(a->name);
+        std::string host = std::string(efs_root()) + _image_path(a);
         a->module = kernel_module_load(host.c_str());
         if (!a->module) {
             const char *why = kernel_module_error();
@@ -454,7 +472,7 @@ int ovra_appMng_ini_update(void) {
     for (size_t i = 0; i < l.size();) {
         bool listed = false;
         for (auto &e : entries) listed |= !e.bad && e.name == l[i]->name;
-        if (!listed && l[i]->state != OVRA_APP_RUNNING) {
+        if (!listed && !l[i]->type && l[i]->state != OVRA_APP_RUNNING) {
             _free_app(l[i]);
             l.erase(l.begin() + static_cast<long>(i));
         } else {
@@ -630,6 +648,43 @@ int ovra_appMng_post(OVRA_APP_HANDLE app, int stop) {
         app->state = OVRA_APP_WAITING;
     }
     return ovra_os_q_tx(_queue, &m, OVRA_OS_NO_WAIT, 0) == 0 ? OVRA_APPMNG_OK : OVRA_APPMNG_ERR_FULL;
+}
+
+// ---- system images ----
+
+int ovra_appMng_ram_size(const char *path, int type, uint32_t *bytes) {
+    if (!path || !bytes || type != OVRA_APPMNG_TYPE_SIMOS || strcmp(path, OVRA_APPMNG_SIMOS_IMAGE) != 0)
+        return OVRA_APPMNG_ERR_PARAM;
+    struct stat st;
+    std::string host = std::string(efs_root()) + OVRA_APPMNG_SIMOS_IMAGE;
+    if (lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return OVRA_APPMNG_ERR_NO_FILE;
+    // The image is loaded whole; its task gets the applications' stack.
+    *bytes = static_cast<uint32_t>(st.st_size) + _app_stack;
+    return OVRA_APPMNG_OK;
+}
+
+int ovra_appMng_start_image(const char *path, int type) {
+    if (!path || type != OVRA_APPMNG_TYPE_SIMOS || strcmp(path, OVRA_APPMNG_SIMOS_IMAGE) != 0)
+        return OVRA_APPMNG_ERR_REFUSED;
+    _guard g;
+    ovra_app_s *a = _by_name(OVRA_APPMNG_SIMOS_IMAGE);
+    if (!a) {
+        if (_list().size() >= OVRA_APPMNG_MAX_APPS) return OVRA_APPMNG_ERR_REFUSED;
+        a = _new_app(OVRA_APPMNG_SIMOS_IMAGE);
+        if (!a) return OVRA_APPMNG_ERR_LOAD;
+        a->type = OVRA_APPMNG_TYPE_SIMOS;
+        _list().push_back(a);
+    }
+    if (a->state == OVRA_APP_RUNNING) return OVRA_APPMNG_ERR_REFUSED;
+    int rc = _start_locked(a);
+    if (rc != OVRA_APPMNG_OK) {
+        // Listed only once it has run: a missing or broken image is no entry.
+        auto &l = _list();
+        for (size_t i = 0; i < l.size(); i++)
+            if (l[i] == a) l.erase(l.begin() + static_cast<long>(i));
+        _free_app(a);
+    }
+    return rc;
 }
 
 int ovra_apps_run_all(int mode, int) {

@@ -35,8 +35,20 @@ void _deliver_gnss(const ovra_gnss_rm_msg *m) {
                                                       m->data, m->user_context);
 }
 
-// Indications: the callbacks of the application's timers and GNSS handles.
+// A SIM event: the handle is the application's id; the data stay the firmware's.
+void _deliver_sim(const ovra_sim_rm_msg *m) {
+    if (!m->callback) return;
+    reinterpret_cast<ovra_api_callback>(m->callback)(reinterpret_cast<void *>(m->app_id), m->event, m->size,
+                                                     m->data, m->user_context);
+}
+
+// Indications: the callbacks of the application's timers, GNSS and SIM handles.
 int _deliver(void *, const ovra_rm_reply_record *rec) {
+    if (rec->kind == OVRA_RM_REPLY_INDICATION && rec->body && rec->family == OVRA_RM_FAM_SIM &&
+        rec->size == sizeof(ovra_sim_rm_msg)) {
+        _deliver_sim(static_cast<const ovra_sim_rm_msg *>(rec->body));
+        return 0;
+    }
     if (rec->kind == OVRA_RM_REPLY_INDICATION && rec->body && rec->family == OVRA_RM_FAM_GNSS &&
         rec->size == sizeof(ovra_gnss_rm_msg)) {
         _deliver_gnss(static_cast<const ovra_gnss_rm_msg *>(rec->body));
@@ -468,6 +480,45 @@ int ovra_ssl_cert_load(sslContextHndl ctx, uint8_t kind, const char *name) {
 }
 int ovra_ssl_cert_item_delete(uint8_t kind, const char *name) {
     return _ssl_op(OVRA_SSL_SUB_CERT_DELETE, kind, name);
+}
+
+}  // extern "C"
+
+// ---- SIM (family 8): the handle is the application's id ----
+extern "C" {
+
+int ovra_sim_init(OVRA_SIM_HANDLE *handle, ovra_api_callback callback, void *user_data) {
+    if (!handle) return 0;
+    intptr_t r = 0;
+    uintptr_t out[OVRA_RM_MAX_OUT] = {};
+    if (_call(OVRA_RM_FAM_SIM, OVRA_SIM_SUB_INIT, &r, out, callback, user_data) != OVRA_RM_OK || r != 1) {
+        *handle = nullptr;
+        return 0;
+    }
+    *handle = reinterpret_cast<OVRA_SIM_HANDLE>(out[0]);
+    return 1;
+}
+int ovra_sim_send_apdu(OVRA_SIM_HANDLE h, const uint8_t *apdu, uint16_t length) {
+    return _fam(OVRA_RM_FAM_SIM, OVRA_SIM_SUB_SEND_APDU, h, apdu, length);
+}
+int ovra_sim_send_apdu_resp(OVRA_SIM_HANDLE h, uint8_t r1, uint8_t r2, const uint8_t *response,
+                            uint16_t length, uint8_t r3) {
+    return _fam(OVRA_RM_FAM_SIM, OVRA_SIM_SUB_SEND_APDU_RESP, h, r1, r2, response, length, r3);
+}
+int ovra_sim_select_sim(OVRA_SIM_HANDLE h, uint8_t selection) {
+    return _fam(OVRA_RM_FAM_SIM, OVRA_SIM_SUB_SELECT_SIM, h, selection);
+}
+int ovra_sim_remote_sim_reset(OVRA_SIM_HANDLE h) {
+    return _fam(OVRA_RM_FAM_SIM, OVRA_SIM_SUB_REMOTE_SIM_RESET, h);
+}
+int ovra_sim_execute_crypto_resp(OVRA_SIM_HANDLE h, uint8_t *buffer, uint16_t length, int8_t result) {
+    return _fam(OVRA_RM_FAM_SIM, OVRA_SIM_SUB_EXECUTE_CRYPTO_RESP, h, buffer, length, result);
+}
+int ovra_sim_remote_watchdog_reset(OVRA_SIM_HANDLE h, uint32_t timeout) {
+    return _fam(OVRA_RM_FAM_SIM, OVRA_SIM_SUB_REMOTE_WATCHDOG_RESET, h, timeout);
+}
+int ovra_sim_set_atr_buf(OVRA_SIM_HANDLE h, const uint8_t *atr, uint16_t length) {
+    return _fam(OVRA_RM_FAM_SIM, OVRA_SIM_SUB_SAVE_ATR, h, atr, length);
 }
 
 }  // extern "C"

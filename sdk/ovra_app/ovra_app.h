@@ -2,9 +2,10 @@
  * The application side of the firmware API. An application implements
  * ovra_app_main and calls the ovra_ functions of include/ovra/ declared here
  * (tasks, queues, semaphores, mutexes, timers, hardware timers, files,
- * trace, the SSL calls of ovra_ssl.h but DTLS, GNSS); each call goes through
+ * trace, the SSL calls of ovra_ssl.h but DTLS, GNSS, the SIM calls of
+ * ovra_sim.h that family 8 serves); each call goes through
  * the call gate that the firmware hands to the module at start. Callbacks of
- * timers and of GNSS handles run in the application's support task. Handles
+ * timers and of GNSS and SIM handles run in the application's support task. Handles
  * are the application's ids, valid only for this application.
  */
 #pragma once
@@ -15,6 +16,7 @@
 #include "ovra/ovra_gnss.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_rm.h"
+#include "ovra/ovra_sim.h"
 #include "ovra/ovra_ssl.h"
 #include "ovra/ovra_trace.h"
 
