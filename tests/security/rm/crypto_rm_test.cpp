@@ -3,7 +3,10 @@
 // refused, and what an application leaves goes when it stops.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "bench/firmware_bench.h"
@@ -96,6 +99,35 @@ TEST_F(CryptoFamily, AnApplicationEnciphersWithItsOwnContext) {
     EXPECT_EQ(digest[0], 0xba);
     EXPECT_EQ(a.op(26, {aes}), 1);
     a.op(26, {aes}, OVRA_RM_INVALID);
+}
+
+TEST_F(CryptoFamily, KeyBlobsAreSealedUnderADeviceKeyOutsideTheFileSystem) {
+    OVRA_CRYPTO_HANDLE h = nullptr;
+    ASSERT_EQ(ovra_crypto_aes_init(&h), 1);
+    ASSERT_EQ(ovra_crypto_aes_generate_key(h, 128), 1);
+    uint8_t blob[128];
+    uint32_t n = sizeof blob;
+    ASSERT_EQ(ovra_crypto_aes_keyblob_export(h, blob, &n), 1);
+    ovra_crypto_aes_free(h);
+    struct stat st {};
+    ASSERT_EQ(stat((fw.root() + "/modem/device_key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((fw.root() + "/modem/tz").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Neither the device key nor the blob's key is anywhere in the flash file
+    // system; the blob opens again in a fresh context.
+    std::ifstream f(fw.root() + "/modem/device_key", std::ios::binary);
+    std::string key((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_EQ(key.size(), 32u);
+    for (auto &e : std::filesystem::recursive_directory_iterator(fw.root() + "/efs")) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream g(e.path(), std::ios::binary);
+        std::string body((std::istreambuf_iterator<char>(g)), {});
+        EXPECT_EQ(body.find(key.substr(0, 16)), std::string::npos) << e.path();
+    }
+    ASSERT_EQ(ovra_crypto_aes_init(&h), 1);
+    EXPECT_EQ(ovra_crypto_aes_keyblob_import(h, blob, n), 1);
+    ovra_crypto_aes_free(h);
 }
 
 TEST_F(CryptoFamily, WhatAnApplicationLeavesIsReleasedWhenItStops) {
