@@ -3,7 +3,8 @@
  * ovra_app_main and calls the ovra_ functions of include/ovra/ declared here
  * (tasks, queues, semaphores, mutexes, timers, hardware timers, files,
  * trace, the SSL calls of ovra_ssl.h but DTLS, GNSS, the SIM calls of
- * ovra_sim.h that family 8 serves); each call goes through
+ * ovra_sim.h that family 8 serves, the crypto API of ovra_crypto.h); each
+ * call goes through
  * the call gate that the firmware hands to the module at start. Callbacks of
  * timers and of GNSS and SIM handles run in the application's support task. Handles
  * are the application's ids, valid only for this application.
@@ -12,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "ovra/ovra_crypto.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_gnss.h"
 #include "ovra/ovra_os.h"
