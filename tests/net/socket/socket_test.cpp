@@ -6,6 +6,7 @@
 #include <netinet/ip_icmp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -115,7 +116,9 @@ TEST_F(Sockets, UdpThroughContextExchangesDatagramsWithEchoServer) {
     int n = -1;
     ovra_sockaddr_in from{};
     int32_t flen = 0;
-    for (int i = 0; i < 25 && n < 0; ++i) {  // until socat listens
+    // Until socat listens: under the suite's load it can take seconds to start.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (n < 0 && std::chrono::steady_clock::now() < until) {
         ASSERT_EQ(ovra_socket_bsd_send_to(s, "datagram", 8, 0, sa(to), 16), 8);
         n = ovra_socket_bsd_recv_from(s, buf, sizeof buf, 0, reinterpret_cast<ovra_sockaddr *>(&from), &flen);
     }
