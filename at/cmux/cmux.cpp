@@ -615,8 +615,16 @@ int _op_ioctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param) {
 int _op_active(void) {
     return _state != CMUX_STATE_OFF ? 1 : 0;
 }
-const AtpPortOps _ops = {_op_write,    _op_read,  _op_rx_count, _op_tx_queued,
-                         _op_tx_space, _op_ioctl, _op_active};
+const AtPipeOps _ops = {.write = _op_write,
+                        .read = _op_read,
+                        .rx_ready = _op_rx_count,
+                        .tx_queued = _op_tx_queued,
+                        .tx_room = _op_tx_space,
+                        .control = _op_ioctl,
+                        .active = _op_active,
+                        .tx_idle = nullptr,
+                        .flush_rx = nullptr,
+                        .attach = nullptr};
 
 }  // namespace
 

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <string>
 
+#include "at/serial/at_pipe.h"
+#include "at/serial/serial_result.h"
+#include "at/serial/vsd.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "platform/serial/serial.h"
@@ -345,9 +348,30 @@ void _open_port(uint8_t port) {
     c.flags |= 1;
 }
 
-int _lines(uint8_t port, uint32_t on, uint32_t off, uint16_t level) {
+SerialResult _lines(uint8_t port, uint32_t on, uint32_t off, uint16_t level) {
     sio_ioctl(_ctx[port].stream, level ? on : off, nullptr);
-    return 0;
+    return SerialResult::Ok;
+}
+
+// ---- the pipe of the physical AT ports (index = port 1..4) ----
+
+int _pipe_tx_queued(uint8_t port) {
+    return HW_ASC_TxCount(port);
+}
+
+// Serial-layer events of an attached port go to its AT port.
+int _pipe_event(uint8_t, uint8_t event, int16_t data, void *user) {
+    return VSD_PortEvent(static_cast<uint8_t>(reinterpret_cast<uintptr_t>(user)), event, data);
+}
+
+void _pipe_attach(uint8_t port, uint8_t at_port, uint32_t *link_data) {
+    if (!at_port) {
+        HW_ASC_SetEventCb(port, nullptr, nullptr);
+        return;
+    }
+    HW_ASC_PortCtx *c = HW_ASC_GetPortCtx(port, 0);
+    if (c && link_data) *link_data = static_cast<uint32_t>(c->stream);
+    HW_ASC_SetEventCb(port, _pipe_event, reinterpret_cast<void *>(static_cast<uintptr_t>(at_port)));
 }
 
 }  // namespace
@@ -563,39 +587,39 @@ int HW_ASC_FlushRx(uint8_t port) {
     return static_cast<int>(n);
 }
 
-int HW_ASC_Ioctl(uint8_t port, uint32_t request, uint16_t arg, void *param) {
+static SerialResult _control(uint8_t port, uint32_t request, uint16_t arg, void *param) {
     HW_ASC_PortCtx *c = _open_ctx(port, __LINE__);
-    if (!c) return -1;
+    if (!c) return SerialResult::NotOpen;
     switch (request) {
         case HW_ASC_IOCTL_SET_BITRATE: {
             uint32_t code = HW_ASC_BitrateToSio(static_cast<uint8_t>(arg));
-            if (!code) return -1;
+            if (!code) return SerialResult::BadArgument;
             sio_ioctl(c->stream, SIO_IOCTL_CHANGE_BITRATE, &code);
             c->bitrate = static_cast<uint8_t>(arg);
-            return 0;
+            return SerialResult::Ok;
         }
         case HW_ASC_IOCTL_GET_BITRATE:
-            if (!param) return -1;
+            if (!param) return SerialResult::BadArgument;
             *static_cast<uint8_t *>(param) = c->bitrate;
-            return 0;
+            return SerialResult::Ok;
         case HW_ASC_IOCTL_SET_FLOW: {
-            if (arg != 0 && arg != 2) return -1;
+            if (arg != 0 && arg != 2) return SerialResult::BadArgument;
             uint32_t v[2] = {arg, arg};
             sio_ioctl(c->stream, SIO_IOCTL_SET_FLOW_CTL, v);
             c->flow = static_cast<uint8_t>(arg);
-            return 0;
+            return SerialResult::Ok;
         }
         case HW_ASC_IOCTL_GET_FLOW:
-            if (!param) return -1;
+            if (!param) return SerialResult::BadArgument;
             *static_cast<uint8_t *>(param) = c->flow;
-            return 0;
+            return SerialResult::Ok;
         case HW_ASC_IOCTL_GET_DTR: {
-            if (!param) return -1;
+            if (!param) return SerialResult::BadArgument;
             uint8_t v = 0;
             uint8_t *pv = &v;
             sio_ioctl(c->stream, SIO_IOCTL_DTE_READY_ASSERTED, &pv);
             *static_cast<uint8_t *>(param) = v;
-            return 0;
+            return SerialResult::Ok;
         }
         case HW_ASC_IOCTL_SET_DSR:
             return _lines(port, SIO_IOCTL_DSR_ASSERT, SIO_IOCTL_DSR_DEASSERT, arg);
@@ -604,24 +628,28 @@ int HW_ASC_Ioctl(uint8_t port, uint32_t request, uint16_t arg, void *param) {
         case HW_ASC_IOCTL_SET_RI:
             return _lines(port, SIO_IOCTL_RI_ASSERT, SIO_IOCTL_RI_DEASSERT, arg);
         case HW_ASC_IOCTL_DTR_MODES:
-            if (!param) return -1;
+            if (!param) return SerialResult::BadArgument;
             *static_cast<uint8_t *>(param) = 0x7;
-            return 0;
+            return SerialResult::Ok;
         case HW_ASC_IOCTL_DTR_MODE_CUR:
-            if (!param) return -1;
+            if (!param) return SerialResult::BadArgument;
             *static_cast<uint8_t *>(param) = c->dtr_mode;
-            return 0;
+            return SerialResult::Ok;
         case HW_ASC_IOCTL_DTR_MODE_SET:
-            if (arg > 2) return -1;
+            if (arg > 2) return SerialResult::BadArgument;
             c->dtr_mode = static_cast<uint8_t>(arg);
-            return 0;
+            return SerialResult::Ok;
         case HW_ASC_IOCTL_DTR_MODE_DEFAULT:
-            if (!param) return -1;
+            if (!param) return SerialResult::BadArgument;
             *static_cast<uint8_t *>(param) = 0;
-            return 0;
+            return SerialResult::Ok;
         default:
-            return -1;
+            return SerialResult::BadArgument;
     }
+}
+
+int HW_ASC_Ioctl(uint8_t port, uint32_t request, uint16_t arg, void *param) {
+    return serial_result_code(_control(port, request, arg, param));
 }
 
 uint32_t HW_ASC_BitrateToSio(uint8_t code) {
@@ -638,3 +666,9 @@ int HW_ASC_BitrateSupported(uint8_t uart, uint8_t code) {
 }
 
 }  // extern "C"
+
+extern "C" const AtPipeOps *hw_asc_pipe(void) {
+    static const AtPipeOps pipe = {HW_ASC_Write, HW_ASC_Read, HW_ASC_RxCount, _pipe_tx_queued, HW_ASC_TxSpace,
+                                   HW_ASC_Ioctl, nullptr,     HW_ASC_TxIdle,  HW_ASC_FlushRx,  _pipe_attach};
+    return &pipe;
+}
