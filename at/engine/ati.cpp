@@ -103,7 +103,9 @@ const AtPipeOps _ops = {.write = _op_write,
                         .active = nullptr,
                         .tx_idle = nullptr,
                         .flush_rx = nullptr,
-                        .attach = nullptr};
+                        .attach = nullptr,
+                        .room_arm = nullptr,
+                        .room_wait = nullptr};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "at/engine/atp_routing.h"
+#include "ovra/ovra_os.h"
 
 namespace {
 
@@ -81,6 +82,15 @@ int at_pipe_flush_rx(const AtPipeOps *p, uint8_t index) {
 }
 void at_pipe_attach(const AtPipeOps *p, uint8_t index, uint8_t at_port, uint32_t *link_data) {
     if (p && p->attach) p->attach(index, at_port, link_data);
+}
+void at_pipe_room_arm(const AtPipeOps *p, uint8_t index) {
+    if (p && p->room_arm) p->room_arm(index);
+}
+void at_pipe_room_wait(const AtPipeOps *p, uint8_t index, uint32_t ticks) {
+    if (p && p->room_wait)
+        p->room_wait(index, ticks);
+    else
+        ovra_os_taskSleep(ticks);
 }
 
 }  // extern "C"

@@ -22,7 +22,8 @@ extern "C" {
 #endif
 
 /* Any entry may be NULL: write, read and the counts then give 0, control -4,
- * tx_idle 1, flush_rx reads until nothing is left, attach does nothing. */
+ * tx_idle 1, flush_rx reads until nothing is left, attach and room_arm do
+ * nothing, room_wait sleeps. */
 typedef struct AtPipeOps {
     int (*write)(uint8_t index, const void *data, uint16_t len);                /* bytes taken */
     int (*read)(uint8_t index, void *out, uint16_t len);                        /* bytes read */
@@ -36,6 +37,11 @@ typedef struct AtPipeOps {
     /* Port events of the index go to VSD_PortEvent(at_port, ...) from now on
      * (at_port 0: no longer); *link_data gets what the device link needs. */
     void (*attach)(uint8_t index, uint8_t at_port, uint32_t *link_data);
+    /* Waiting for room without a lost wake-up: arm, write, and only when the
+     * write took nothing wait (up to ticks) until room is freed after the arm.
+     * Without them the wait sleeps the ticks plainly. */
+    void (*room_arm)(uint8_t index);
+    void (*room_wait)(uint8_t index, uint32_t ticks);
 } AtPipeOps;
 
 /* Kinds of pipe behind the port ids. */
@@ -65,6 +71,8 @@ int at_pipe_active(const AtPipeOps *p);
 int at_pipe_tx_idle(const AtPipeOps *p, uint8_t index);
 int at_pipe_flush_rx(const AtPipeOps *p, uint8_t index);
 void at_pipe_attach(const AtPipeOps *p, uint8_t index, uint8_t at_port, uint32_t *link_data);
+void at_pipe_room_arm(const AtPipeOps *p, uint8_t index);
+void at_pipe_room_wait(const AtPipeOps *p, uint8_t index, uint32_t ticks);
 
 /* The serial-port layer's pipe (hw_asc.cpp) and the virtual serial devices'
  * (vsd.cpp; index = device 0..4: write hands AT text to the modem, read takes

@@ -668,7 +668,8 @@ int HW_ASC_BitrateSupported(uint8_t uart, uint8_t code) {
 }  // extern "C"
 
 extern "C" const AtPipeOps *hw_asc_pipe(void) {
-    static const AtPipeOps pipe = {HW_ASC_Write, HW_ASC_Read, HW_ASC_RxCount, _pipe_tx_queued, HW_ASC_TxSpace,
-                                   HW_ASC_Ioctl, nullptr,     HW_ASC_TxIdle,  HW_ASC_FlushRx,  _pipe_attach};
+    static const AtPipeOps pipe = {HW_ASC_Write,   HW_ASC_Read,  HW_ASC_RxCount,   _pipe_tx_queued,
+                                   HW_ASC_TxSpace, HW_ASC_Ioctl, nullptr,          HW_ASC_TxIdle,
+                                   HW_ASC_FlushRx, _pipe_attach, HW_ASC_TxRoomArm, HW_ASC_TxRoomWait};
     return &pipe;
 }

@@ -216,7 +216,8 @@ int _dev_read(uint8_t dev, void *out, uint16_t len) {
     return m2m_vsd_tx_usr_data(dev, static_cast<uint8_t *>(out), len);
 }
 const AtPipeOps _dev_pipe = {
-    _dev_write, _dev_read, m2m_vsd_tx_pending, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    _dev_write, _dev_read, m2m_vsd_tx_pending, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,    nullptr};
 
 }  // namespace
 

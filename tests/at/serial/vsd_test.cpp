@@ -265,9 +265,10 @@ struct FakePipe {
 };
 
 TEST(AtPortRouting, AnInstalledPipeCarriesEveryCallOfItsPorts) {
-    const AtPipeOps fake = {FakePipe::write,   FakePipe::read,    FakePipe::rx_ready, FakePipe::tx_queued,
-                            FakePipe::tx_room, FakePipe::control, FakePipe::active,   nullptr,
-                            nullptr,           FakePipe::attach};
+    const AtPipeOps fake = {FakePipe::write,     FakePipe::read,    FakePipe::rx_ready,
+                            FakePipe::tx_queued, FakePipe::tx_room, FakePipe::control,
+                            FakePipe::active,    nullptr,           nullptr,
+                            FakePipe::attach,    nullptr,           nullptr};
     ASSERT_EQ(VSD_Reattach(5, 0), 0);
     at_pipe_install(AT_PIPE_ATI, &fake);
     ASSERT_EQ(VSD_Reattach(5, 7), 0);  // application instance index 2
