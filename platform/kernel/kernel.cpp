@@ -31,12 +31,19 @@ constexpr uint32_t _id_events = 0x45564e54;  // "EVNT"
 constexpr uint32_t _id_thread = 0x54485244;  // "THRD"
 
 // ---- clock ----
+// Read on every timed call, changed by a scale change only: readers take no
+// lock and retry when a change overlapped their read (sequence count odd or
+// moved); changes are ordered by _clock_mtx.
 struct _clock_state {
     int64_t host_base;
     uint64_t kernel_base;
     double scale;
 };
 std::mutex _clock_mtx;
+std::atomic<uint32_t> _clock_seq{0};
+std::atomic<int64_t> _clock_host_base{0};
+std::atomic<uint64_t> _clock_kernel_base{0};
+std::atomic<double> _clock_scale{1.0};
 
 int64_t _host_now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -44,9 +51,21 @@ int64_t _host_now() {
         .count();
 }
 
-_clock_state &_clock() {
-    static _clock_state s{_host_now(), 0, 1.0};
-    return s;
+_clock_state _clock() {
+    static const bool started = [] {
+        _clock_host_base.store(_host_now());
+        return true;
+    }();
+    (void)started;
+    for (;;) {
+        const uint32_t seq = _clock_seq.load(std::memory_order_acquire);
+        if (seq & 1) continue;
+        _clock_state c{_clock_host_base.load(std::memory_order_relaxed),
+                       _clock_kernel_base.load(std::memory_order_relaxed),
+                       _clock_scale.load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (_clock_seq.load(std::memory_order_relaxed) == seq) return c;
+    }
 }
 
 // ---- thread records ----
@@ -280,8 +299,7 @@ std::mutex &_lock_of(const void *object) {
 }
 
 std::chrono::steady_clock::time_point _host_deadline(uint64_t kernel_ns) {
-    std::lock_guard g(_clock_mtx);
-    const _clock_state &c = _clock();
+    const _clock_state c = _clock();
     double delta = (static_cast<double>(kernel_ns) - static_cast<double>(c.kernel_base)) / c.scale;
     int64_t host = c.host_base + static_cast<int64_t>(delta);
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(host));
@@ -383,11 +401,16 @@ void kernel_set_time_scale(double n) {
     if (!(n > 0)) return;
     {
         std::lock_guard g(_clock_mtx);
-        _clock_state &c = _clock();
+        const _clock_state c = _clock();
         int64_t now = _host_now();
-        c.kernel_base += static_cast<uint64_t>(static_cast<double>(now - c.host_base) * c.scale);
-        c.host_base = now;
-        c.scale = n;
+        _clock_seq.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        _clock_kernel_base.store(
+            c.kernel_base + static_cast<uint64_t>(static_cast<double>(now - c.host_base) * c.scale),
+            std::memory_order_relaxed);
+        _clock_host_base.store(now, std::memory_order_relaxed);
+        _clock_scale.store(n, std::memory_order_relaxed);
+        _clock_seq.fetch_add(1, std::memory_order_release);
     }
     std::lock_guard g(_klock);
     for (kernel_thread *t = _all_threads; t; t = t->all_next) {
@@ -398,13 +421,11 @@ void kernel_set_time_scale(double n) {
 }
 
 double kernel_time_scale(void) {
-    std::lock_guard g(_clock_mtx);
     return _clock().scale;
 }
 
 uint64_t kernel_time_ns(void) {
-    std::lock_guard g(_clock_mtx);
-    const _clock_state &c = _clock();
+    const _clock_state c = _clock();
     return c.kernel_base + static_cast<uint64_t>(static_cast<double>(_host_now() - c.host_base) * c.scale);
 }
 
