@@ -215,16 +215,21 @@ double _run_mux(int n, size_t each) {
             Flow &f = flows[d];
             if (f.sent >= each) continue;
             left = true;
-            if (paused[d] || f.sent - f.back >= _window) continue;
-            const size_t k = std::min(_n1(), each - f.sent);
-            uint8_t hdr[5] = {CMUX_FLAG};
-            const size_t h = cmux_header_encode(hdr + 1, static_cast<uint8_t>((d << 2) | CMUX_CR | CMUX_EA),
-                                                CMUX_CTRL_UIH, k);
-            out.append(reinterpret_cast<char *>(hdr), 1 + h);
-            out.append(data, f.sent, k);
-            out += static_cast<char>(cmux_fcs(hdr + 1, h));
-            out += static_cast<char>(CMUX_FLAG);
-            f.sent += k;
+            // Up to 4 KB of frames per DLCI and write, as the plain writers
+            // hand 4 KB per write: the host's own cost per byte stays alike.
+            for (size_t chunk = 0;
+                 chunk < 4096 && !paused[d] && f.sent < each && f.sent - f.back < _window;) {
+                const size_t k = std::min(_n1(), each - f.sent);
+                uint8_t hdr[5] = {CMUX_FLAG};
+                const size_t h = cmux_header_encode(
+                    hdr + 1, static_cast<uint8_t>((d << 2) | CMUX_CR | CMUX_EA), CMUX_CTRL_UIH, k);
+                out.append(reinterpret_cast<char *>(hdr), 1 + h);
+                out.append(data, f.sent, k);
+                out += static_cast<char>(cmux_fcs(hdr + 1, h));
+                out += static_cast<char>(CMUX_FLAG);
+                f.sent += k;
+                chunk += k;
+            }
         }
         if (!out.empty())
             serial_mem_port_write(1, out.data(), out.size());

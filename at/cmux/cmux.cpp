@@ -86,9 +86,10 @@ size_t _rr = 0;                     // round robin of the output drain
 
 ovra_os_task _task = nullptr;
 ovra_os_q _queue = nullptr;
-std::mutex _out_mtx;  // the physical port's output: whole frames
-std::mutex _ch_mtx;   // the channel table, the receive rings and the protocol machine
-std::mutex _tx_mtx;   // the output rings (after _ch_mtx when both are taken)
+ovra_os_ev _room_ev = nullptr;  // bit DLCI: its output ring freed room (or closed)
+std::mutex _out_mtx;            // the physical port's output: whole frames
+std::mutex _ch_mtx;             // the channel table, the receive rings and the protocol machine
+std::mutex _tx_mtx;             // the output rings (after _ch_mtx when both are taken)
 std::mutex _start_lock;
 std::atomic<bool> _rx_posted{false};
 std::atomic<bool> _tx_posted{false};
@@ -208,6 +209,7 @@ void _drain() {
         guard g(_ch_mtx);
         for (uint8_t d = 1; d <= CMUX_DLCI_MAX; d++) may[d] = _ch[d].open && cmux_engine_may_send(_engine, d);
     }
+    uint32_t drained = 0;  // DLCIs whose ring freed room
     guard t(_tx_mtx);
     for (bool progress = true, full = false; progress && !full;) {
         progress = false;
@@ -225,6 +227,7 @@ void _drain() {
             const size_t hdr =
                 cmux_header_encode(f + 1, static_cast<uint8_t>((dlci << 2) | CMUX_EA), CMUX_CTRL_UIH, n);
             c.tx.get(f + 1 + hdr, n);
+            drained |= 1u << dlci;
             f[1 + hdr + n] = cmux_fcs(f + 1, hdr);
             f[2 + hdr + n] = CMUX_FLAG;
             used += 3 + hdr + n;
@@ -236,6 +239,7 @@ void _drain() {
     if (!used) return;
     // The room was counted under the output lock: the write takes it all.
     const int w = HW_ASC_Write(_phys, buf, static_cast<uint16_t>(used));
+    if (_room_ev && drained) ovra_os_ev_set(_room_ev, drained, OVRA_OS_EV_OR);
     if (w == static_cast<int>(used))
         _stats.frames_out += frames;
     else
@@ -517,6 +521,8 @@ void _close() {
     }
     HW_ASC_SetEventCb(phys, nullptr, nullptr);
     HW_ASC_SetTxRoomEvent(phys, 0);
+    // Waiting writers retry now and see the channel closed.
+    if (_room_ev) ovra_os_ev_set(_room_ev, 0x1Eu, OVRA_OS_EV_OR);
     for (uint8_t d = 1; d <= CMUX_DLCI_MAX; d++)
         if (_ch[d].at_port) VSD_Reattach(_ch[d].at_port, _ch[d].saved_port_id);
     if (_bitrate_saved) HW_ASC_Ioctl(phys, HW_ASC_IOCTL_SET_BITRATE, _saved_bitrate, nullptr);
@@ -570,6 +576,12 @@ void _main(void *) {
 
 bool _ensure_task() {
     if (_task) return true;
+    if (!_room_ev) {
+        ovra_os_attr ea = nullptr;
+        ovra_os_ev_setAttrItem(&ea, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
+                               OVRA_V("CMUX_Room"));
+        if (ovra_os_ev_init(&_room_ev, &ea) != OVRA_OS_SUCCESS) _room_ev = nullptr;  // writers sleep instead
+    }
     if (!_queue) {
         ovra_os_attr qa = nullptr;
         if (ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
@@ -615,8 +627,32 @@ int _op_ioctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param) {
 int _op_active(void) {
     return _state != CMUX_STATE_OFF ? 1 : 0;
 }
-const AtpPortOps _ops = {_op_write,    _op_read,  _op_rx_count, _op_tx_queued,
-                         _op_tx_space, _op_ioctl, _op_active};
+void _op_room_arm(uint8_t dlci) {
+    if (_room_ev && _channel_ok(dlci)) ovra_os_ev_clear(_room_ev, 1u << dlci);
+}
+void _op_room_wait(uint8_t dlci, uint32_t ticks) {
+    if (!_room_ev || !_channel_ok(dlci)) {
+        ovra_os_taskSleep(ticks);
+        return;
+    }
+    uint32_t bits = 0;
+    // No clear on wake: every writer waiting on the channel retries. A failed
+    // wait still takes its time, so callers counting ticks cannot spin.
+    ovra_os_result rc = ovra_os_ev_get(_room_ev, 1u << dlci, OVRA_OS_EV_OR, &bits, ticks);
+    if (rc != OVRA_OS_SUCCESS && rc != OVRA_OS_NO_EVENTS) ovra_os_taskSleep(ticks);
+}
+const AtPipeOps _ops = {.write = _op_write,
+                        .read = _op_read,
+                        .rx_ready = _op_rx_count,
+                        .tx_queued = _op_tx_queued,
+                        .tx_room = _op_tx_space,
+                        .control = _op_ioctl,
+                        .active = _op_active,
+                        .tx_idle = nullptr,
+                        .flush_rx = nullptr,
+                        .attach = nullptr,
+                        .room_arm = _op_room_arm,
+                        .room_wait = _op_room_wait};
 
 }  // namespace
 

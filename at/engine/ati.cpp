@@ -94,7 +94,18 @@ int _op_tx_space(uint8_t index) {
     return c ? static_cast<int>(c->answers.room()) : OVRA_ATI_BUFFER_SIZE;
 }
 
-const AtpPortOps _ops = {_op_write, _op_read, _op_rx_count, _op_tx_queued, _op_tx_space, nullptr, nullptr};
+const AtPipeOps _ops = {.write = _op_write,
+                        .read = _op_read,
+                        .rx_ready = _op_rx_count,
+                        .tx_queued = _op_tx_queued,
+                        .tx_room = _op_tx_space,
+                        .control = nullptr,
+                        .active = nullptr,
+                        .tx_idle = nullptr,
+                        .flush_rx = nullptr,
+                        .attach = nullptr,
+                        .room_arm = nullptr,
+                        .room_wait = nullptr};
 
 }  // namespace
 

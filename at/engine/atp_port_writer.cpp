@@ -1,9 +1,9 @@
-// Output of an AT instance to its port: waits for room in slices, woken by a
-// serial port's room event, polling other ports. Called by the result,
-// handler-output and URC code of the engine.
+// Output of an AT instance to its port: waits for room in slices, woken by the
+// room event of the port's pipe (a pipe without one is polled). Called by the
+// result, handler-output and URC code of the engine.
 #include "at/engine/atp_core.h"
 #include "at/engine/atp_routing.h"
-#include "at/serial/hw_asc.h"
+#include "at/serial/at_pipe.h"
 #include "at/serial/vsd.h"
 
 namespace {
@@ -17,18 +17,17 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 int atp_port_write_locked(AtpInstance *in, const void *data, size_t len, int max_waits) {
     const uint8_t *p = static_cast<const uint8_t *>(data);
     const uint8_t at_port = static_cast<uint8_t>(in->at_port);
-    // A serial port signals freed ring room; other ports are polled.
-    uint8_t hw = 0;
-    if (VsdAtPort *e = VSD_GetAtPort(at_port)) {
-        uint8_t idx = 0;
-        if (tal_port_is_uart(e->port_id, &idx) || tal_port_is_usb(e->port_id, &idx)) hw = idx;
-    }
+    // The port's pipe signals freed room where it can.
+    const AtPipeOps *pipe = nullptr;
+    uint8_t idx = 0;
+    if (VsdAtPort *e = VSD_GetAtPort(at_port)) pipe = at_pipe_of(e->port_id, &idx);
+    const bool signalled = pipe && pipe->room_wait;
     const uint32_t slice = ovra_os_ms2ticks(50);
     size_t done = 0;
     int waits = 0;
     uint32_t waited = 0;  // ticks of the current slice already spent waiting
     while (done < len) {
-        if (hw) HW_ASC_TxRoomArm(hw);
+        at_pipe_room_arm(pipe, idx);
         size_t chunk = len - done > 0xFFFF ? 0xFFFF : len - done;
         int n = VSD_Write(at_port, p + done, static_cast<uint16_t>(chunk));
         if (n < 0) break;
@@ -37,14 +36,14 @@ int atp_port_write_locked(AtpInstance *in, const void *data, size_t len, int max
             continue;
         }
         if (waits >= max_waits) break;
-        if (!hw) {
+        if (!signalled) {
             waits++;
             ovra_os_taskSleep(slice);
             continue;
         }
         // Same bound as max_waits whole sleeps: only slept-out slices count.
         const uint32_t t0 = ovra_os_ticks_get();
-        HW_ASC_TxRoomWait(hw, slice - waited);
+        at_pipe_room_wait(pipe, idx, slice - waited);
         waited += ovra_os_ticks_get() - t0;
         if (waited >= slice) {
             waits++;

@@ -3,16 +3,11 @@
 
 #include <string.h>
 
-#include <atomic>
-
-#include "at/serial/hw_asc.h"
 #include "at/serial/vsd.h"
 #include "ovra/ovra_os.h"
 
 namespace {
 
-std::atomic<const AtpPortOps *> _ati_ops{nullptr};
-std::atomic<const AtpPortOps *> _cmux_ops{nullptr};
 OVRA_LIST_HANDLE *_ati_list = nullptr;
 
 char *_ctx_array = nullptr;
@@ -44,54 +39,39 @@ int tal_port_is_cmux(uint8_t port_id, uint8_t *index) {
 }
 
 void atp_routing_set_ati_ops(const AtpPortOps *ops) {
-    _ati_ops = ops;
+    at_pipe_install(AT_PIPE_ATI, ops);
 }
 void atp_routing_set_cmux_ops(const AtpPortOps *ops) {
-    _cmux_ops = ops;
+    at_pipe_install(AT_PIPE_MUX, ops);
 }
 const AtpPortOps *atp_routing_ati_ops(void) {
-    return _ati_ops;
+    return at_pipe_installed(AT_PIPE_ATI);
 }
 const AtpPortOps *atp_routing_cmux_ops(void) {
-    return _cmux_ops;
+    return at_pipe_installed(AT_PIPE_MUX);
 }
 
 int VSD_Write(uint8_t at_port, const void *data, uint16_t len) {
     VsdAtPort *e = VSD_GetAtPort(at_port);
     if (!e) return -1;
-    uint8_t id = e->port_id, idx;
-    if (id == 0) return -2;
-    if (tal_port_is_uart(id, &idx) || tal_port_is_usb(id, &idx)) return HW_ASC_Write(idx, data, len);
-    if (tal_port_is_ati(id, &idx)) {
-        const AtpPortOps *ops = _ati_ops;
-        return ops && ops->write ? ops->write(idx, data, len) : 0;
-    }
-    if (tal_port_is_cmux(id, &idx)) {
-        const AtpPortOps *ops = _cmux_ops;
-        return ops && ops->write ? ops->write(idx, data, len) : 0;
-    }
-    return -3;
+    if (e->port_id == 0) return -2;
+    uint8_t idx;
+    const AtPipeOps *pipe = at_pipe_of(e->port_id, &idx);
+    return pipe ? at_pipe_write(pipe, idx, data, len) : -3;
 }
 
 int CMux_Ioctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param) {
-    const AtpPortOps *ops = _cmux_ops;
-    return ops && ops->ioctl ? ops->ioctl(dlci, request, arg, param) : -1;
+    const AtPipeOps *pipe = at_pipe_installed(AT_PIPE_MUX);
+    return pipe && pipe->control ? pipe->control(dlci, request, arg, param) : -1;
 }
 
 int VSD_Ioctl(uint8_t at_port, uint32_t request, uint16_t arg, void *param) {
     VsdAtPort *e = VSD_GetAtPort(at_port);
     if (!e) return -2;
-    uint8_t id = e->port_id, idx;
-    if (id == 0) return -3;
-    if (tal_port_is_uart(id, &idx) || tal_port_is_usb(id, &idx)) {
-        if (idx < 1 || idx > 4) return -5;
-        return HW_ASC_Ioctl(idx, request, arg, param);
-    }
-    if (tal_port_is_cmux(id, &idx)) {
-        if (idx < 1 || idx > 4) return -5;
-        return CMux_Ioctl(idx, request, arg, param);
-    }
-    return -4;
+    if (e->port_id == 0) return -3;
+    uint8_t idx;
+    const AtPipeOps *pipe = at_pipe_of(e->port_id, &idx);
+    return pipe ? at_pipe_control(pipe, idx, request, arg, param) : -4;
 }
 
 void atp_instance_tables_set(void *ctx_array, size_t ctx_size, void *settings_array, size_t settings_size) {

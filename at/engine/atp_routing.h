@@ -1,12 +1,13 @@
 /*
  * Routing of the AT engine's port calls: port-id classes, VSD_Write and
- * VSD_Ioctl to the serial-port layer, the application AT instances or the
- * multiplexer; accessors of the five AT instance and settings records; the
- * application AT instance lookup; a few generic helpers.
+ * VSD_Ioctl to the byte pipe of the port (the serial-port layer, an
+ * application AT instance or a multiplexer channel); accessors of the five AT
+ * instance and settings records; the application AT instance lookup; a few
+ * generic helpers.
  *
- * The application AT instances and the multiplexer plug their calls in with
+ * The application AT instances and the multiplexer plug their pipes in with
  * atp_routing_set_ati_ops / atp_routing_set_cmux_ops; until then their ports
- * take nothing (write 0, control -1). The parser registers its instance and
+ * take nothing (write 0, control -4; CMux_Ioctl -1). The parser registers its instance and
  * settings arrays with atp_instance_tables_set. Tables are read without a lock.
  */
 #pragma once
@@ -14,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "at/serial/at_pipe.h"
 #include "ovra/ovra_list.h"
 
 #ifdef __cplusplus
@@ -26,17 +28,9 @@ int tal_port_is_usb(uint8_t port_id, uint8_t *index);
 int tal_port_is_ati(uint8_t port_id, uint8_t *index);
 int tal_port_is_cmux(uint8_t port_id, uint8_t *index);
 
-/* Calls of the application AT instances (index 0..5) and of the multiplexer
- * channels (DLCI 1..4) behind VSD_*. Any entry may be NULL. */
-typedef struct {
-    int (*write)(uint8_t index, const void *data, uint16_t len); /* bytes taken */
-    int (*read)(uint8_t index, void *out, uint16_t len);         /* bytes read */
-    int (*rx_count)(uint8_t index);
-    int (*tx_queued)(uint8_t index);
-    int (*tx_space)(uint8_t index);
-    int (*ioctl)(uint8_t index, uint32_t request, uint16_t arg, void *param);
-    int (*active)(void); /* mux only: 1 while the multiplexer runs */
-} AtpPortOps;
+/* The application AT instances (index 0..5) and the multiplexer channels
+ * (DLCI 1..4) are byte pipes (at/serial/at_pipe.h) installed here. */
+typedef AtPipeOps AtpPortOps;
 void atp_routing_set_ati_ops(const AtpPortOps *ops);
 void atp_routing_set_cmux_ops(const AtpPortOps *ops);
 const AtpPortOps *atp_routing_ati_ops(void);
@@ -44,8 +38,8 @@ const AtpPortOps *atp_routing_cmux_ops(void);
 
 /* -1 AT port 0 or 8+, -2 unattached, -3 unknown class; else bytes taken. */
 int VSD_Write(uint8_t at_port, const void *data, uint16_t len);
-/* -2 AT port 0 or 8+, -3 unattached, -4 not UART/USB/mux, -5 index outside
- * 1..4; else the routed call's result. */
+/* -2 AT port 0 or 8+, -3 unattached, -4 a port without serial-line control
+ * (an application instance) or an unknown id; else the pipe's result. */
 int VSD_Ioctl(uint8_t at_port, uint32_t request, uint16_t arg, void *param);
 int CMux_Ioctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param);
 

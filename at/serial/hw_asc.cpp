@@ -9,6 +9,9 @@
 #include <mutex>
 #include <string>
 
+#include "at/serial/at_pipe.h"
+#include "at/serial/serial_result.h"
+#include "at/serial/vsd.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "platform/serial/serial.h"
@@ -27,13 +30,16 @@ constexpr uint32_t _ev_tx = 0x10;        // << (port - 1)
 constexpr uint32_t _ev_tx_done = 0x100;  // << (port - 1)
 constexpr uint32_t _ev_dtr = 0x1000;     // << (port - 1)
 constexpr uint32_t _ev_stop = 0x80000000u;
+constexpr uint8_t _tx_blocks_max = 4;  // transmit blocks with the driver at once
 
 struct _port_side {
     std::mutex rx_lock;
     std::mutex tx_lock;
     std::mutex flow_lock;  // orders the driver's flow requests; taken before rx_lock
-    std::string overflow;  // received bytes the ring had no room for
+    std::string overflow;  // received bytes the ring had no room for (item receive)
     bool flow_off = false;
+    bool rx_full = false;  // byte receive: the driver holds bytes until a read makes room
+    bool pushing = false;  // a thread hands blocks to the driver (tx_lock)
     uint8_t dtr = 1;
     std::array<uint8_t, HW_ASC_RX_RING_SIZE> rx_buf{};
     std::array<uint8_t, HW_ASC_TX_RING_SIZE> tx_buf{};
@@ -136,6 +142,41 @@ void _rx_fn(sio_item *packet, void *user) {
     _signal(_ev_rx << (port - 1));
 }
 
+void _report(uint8_t port, uint8_t event, int16_t data);
+
+// Driver thread, byte receive: straight into the ring and reported from here,
+// without items and without a round through the task. What does not fit stays
+// with the driver until a read makes room.
+size_t _rx_bytes(const uint8_t *data, size_t len, void *user) {
+    uint8_t port = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(user));
+    HW_ASC_PortCtx &c = _ctx[port];
+    _port_side &s = _side[port];
+    size_t n;
+    size_t waiting;
+    bool rx_char = false;
+    {
+        std::lock_guard<std::mutex> g(s.rx_lock);
+        n = s.overflow.empty() ? _ring_put(c.rx, data, len) : 0;
+        if (n < len) s.rx_full = true;
+        if (c.rx_char_enable && n && memchr(data, c.rx_char, n)) rx_char = true;
+        waiting = _ring_count(c.rx) + s.overflow.size();
+    }
+    if (waiting) _report(port, HW_ASC_EV_RX, static_cast<int16_t>(std::min<size_t>(waiting, 0x7FFF)));
+    if (rx_char) _report(port, HW_ASC_EV_RX_CHAR, 0);
+    return n;
+}
+
+// A read made room: the driver offers what it held back.
+void _rx_room(uint8_t port) {
+    _port_side &s = _side[port];
+    {
+        std::lock_guard<std::mutex> g(s.rx_lock);
+        if (!s.rx_full) return;
+        s.rx_full = false;
+    }
+    sio_ioctl(_ctx[port].stream, SIO_IOCTL_INBOUND_FLOW_ENABLE, nullptr);
+}
+
 void _dtr_fn(void *user, int level) {
     uint8_t port = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(user));
     _side[port].dtr = level ? 1 : 0;
@@ -149,11 +190,21 @@ void _tx_done(void *user) {
     uint8_t port = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(user));
     {
         std::lock_guard<std::mutex> g(_side[port].tx_lock);
-        _ctx[port].tx_outstanding = 0;
+        if (_ctx[port].tx_outstanding) _ctx[port].tx_outstanding--;
     }
     // What waits in the ring goes to the driver now, without a round through
     // the task (which reports the empty ring and the room).
     _push_tx(port);
+    // A writer that asked for room hears of it at once (the multiplexer only
+    // posts to its own queue); the empty ring goes through the task.
+    if (_room_events[port]) {
+        int room;
+        {
+            std::lock_guard<std::mutex> g(_side[port].tx_lock);
+            room = _ring_room(_ctx[port].tx);
+        }
+        if (room > 0) _report(port, HW_ASC_EV_TX_ROOM, static_cast<int16_t>(std::min(room, 0x7FFF)));
+    }
     _signal(_ev_tx_done << (port - 1));
 }
 
@@ -181,34 +232,57 @@ void _report(uint8_t port, uint8_t event, int16_t data) {
     if (cb) cb(port, event, data, c.event_user);
 }
 
-// Hands the next block of the transmit ring to the driver.
+// Takes the next block of the transmit ring for the driver (tx_lock held);
+// NULL when there is none, no room with the driver, or no memory (the bytes
+// then stay in the ring for the next kick).
+sio_item *_take_block(HW_ASC_PortCtx &c) {
+    if (c.tx_outstanding >= _tx_blocks_max || !(c.flags & 1)) return nullptr;
+    size_t count = _ring_count(c.tx);
+    if (!count) return nullptr;
+    // Two pieces at most: up to the end of the buffer, then from its start.
+    size_t rd = c.tx.rd;
+    size_t first = std::min<size_t>(count, static_cast<size_t>(c.tx.mask) + 1 - rd);
+    sio_item *pkt = sio_packet_from_bytes(DSM_DS_LARGE_ITEM_POOL, c.tx.buf + rd, first);
+    if (pkt && count > first) {
+        sio_item *tail = pkt;
+        while (tail->next) tail = tail->next;
+        tail->next = sio_packet_from_bytes(DSM_DS_LARGE_ITEM_POOL, c.tx.buf, count - first);
+        if (!tail->next) sio_packet_free(&pkt);
+    }
+    if (!pkt) return nullptr;
+    c.tx.rd = static_cast<uint16_t>((rd + count) & c.tx.mask);
+    c.tx_outstanding++;
+    return pkt;
+}
+
+// Hands the transmit ring to the driver; up to _tx_blocks_max blocks are with
+// it at once, so the ring refills while the endpoint still writes the earlier
+// ones. One thread at a time hands blocks over, so that they reach the driver
+// in ring order; a push meanwhile (a writer, a completion inside the flush
+// call) leaves the new bytes to that thread.
 void _push_tx(uint8_t port) {
     HW_ASC_PortCtx &c = _ctx[port];
     _port_side &s = _side[port];
-    sio_item *pkt = nullptr;
     {
         std::lock_guard<std::mutex> g(s.tx_lock);
-        if (c.tx_outstanding || !(c.flags & 1)) return;
-        size_t count = _ring_count(c.tx);
-        if (!count) return;
-        // Two pieces at most: up to the end of the buffer, then from its start.
-        size_t rd = c.tx.rd;
-        size_t first = std::min<size_t>(count, static_cast<size_t>(c.tx.mask) + 1 - rd);
-        pkt = sio_packet_from_bytes(DSM_DS_LARGE_ITEM_POOL, c.tx.buf + rd, first);
-        if (pkt && count > first) {
-            sio_item *tail = pkt;
-            while (tail->next) tail = tail->next;
-            tail->next = sio_packet_from_bytes(DSM_DS_LARGE_ITEM_POOL, c.tx.buf, count - first);
-            if (!tail->next) sio_packet_free(&pkt);
-        }
-        if (!pkt) return;  // no memory: the bytes stay in the ring for the next kick
-        c.tx.rd = static_cast<uint16_t>((rd + count) & c.tx.mask);
-        c.tx_outstanding = 1;
+        if (s.pushing) return;  // that thread looks at the ring again before it stops
+        s.pushing = true;
     }
-    sio_transmit(c.stream, pkt);
-    sio_flush_tx(c.stream, _tx_done, reinterpret_cast<void *>(static_cast<uintptr_t>(port)));
-    // After the hand-over: a task stopped inside this OS call loses no block.
-    if (_room_ev) ovra_os_ev_set(_room_ev, 1u << (port - 1), OVRA_OS_EV_OR);
+    for (;;) {
+        sio_item *pkt;
+        {
+            std::lock_guard<std::mutex> g(s.tx_lock);
+            pkt = _take_block(c);
+            if (!pkt) {
+                s.pushing = false;
+                return;
+            }
+        }
+        sio_transmit(c.stream, pkt);
+        sio_flush_tx(c.stream, _tx_done, reinterpret_cast<void *>(static_cast<uintptr_t>(port)));
+        // After the hand-over: a task stopped inside this OS call loses no block.
+        if (_room_ev) ovra_os_ev_set(_room_ev, 1u << (port - 1), OVRA_OS_EV_OR);
+    }
 }
 
 void _main(void *) {
@@ -230,14 +304,6 @@ void _main(void *) {
                 if (empty) _report(port, HW_ASC_EV_TX_EMPTY, 0);
             }
             if (bits & ((_ev_tx | _ev_tx_done) << sh)) _push_tx(port);
-            if ((bits & (_ev_tx_done << sh)) && _room_events[port]) {
-                int room;
-                {
-                    std::lock_guard<std::mutex> g(_side[port].tx_lock);
-                    room = _ring_room(c.tx);
-                }
-                if (room > 0) _report(port, HW_ASC_EV_TX_ROOM, static_cast<int16_t>(std::min(room, 0x7FFF)));
-            }
             if (bits & (_ev_dtr << sh)) _report(port, HW_ASC_EV_DTR, _side[port].dtr);
             if (bits & (_ev_rx << sh)) {
                 int n = HW_ASC_RxCount(port);
@@ -266,6 +332,7 @@ void _open_port(uint8_t port) {
     rec.rx_bitrate = rec.tx_bitrate = SIO_BITRATE_115200;
     rec.port_id = c.sio_port;
     rec.rx_fn = _rx_fn;
+    rec.rx_bytes = _rx_bytes;
     rec.rx_user = reinterpret_cast<void *>(static_cast<uintptr_t>(port));
     c.stream = sio_open(&rec);
     if (c.stream == SIO_NO_STREAM_ID) {
@@ -281,9 +348,30 @@ void _open_port(uint8_t port) {
     c.flags |= 1;
 }
 
-int _lines(uint8_t port, uint32_t on, uint32_t off, uint16_t level) {
+SerialResult _lines(uint8_t port, uint32_t on, uint32_t off, uint16_t level) {
     sio_ioctl(_ctx[port].stream, level ? on : off, nullptr);
-    return 0;
+    return SerialResult::Ok;
+}
+
+// ---- the pipe of the physical AT ports (index = port 1..4) ----
+
+int _pipe_tx_queued(uint8_t port) {
+    return HW_ASC_TxCount(port);
+}
+
+// Serial-layer events of an attached port go to its AT port.
+int _pipe_event(uint8_t, uint8_t event, int16_t data, void *user) {
+    return VSD_PortEvent(static_cast<uint8_t>(reinterpret_cast<uintptr_t>(user)), event, data);
+}
+
+void _pipe_attach(uint8_t port, uint8_t at_port, uint32_t *link_data) {
+    if (!at_port) {
+        HW_ASC_SetEventCb(port, nullptr, nullptr);
+        return;
+    }
+    HW_ASC_PortCtx *c = HW_ASC_GetPortCtx(port, 0);
+    if (c && link_data) *link_data = static_cast<uint32_t>(c->stream);
+    HW_ASC_SetEventCb(port, _pipe_event, reinterpret_cast<void *>(static_cast<uintptr_t>(at_port)));
 }
 
 }  // namespace
@@ -336,10 +424,12 @@ void HW_ASC_Deinit(void) {
         c.flags = 0;
         c.stream = SIO_NO_STREAM_ID;
         c.tx_outstanding = 0;
+        _side[port].pushing = false;
         c.event_cb = nullptr;
         c.rx.rd = c.rx.wr = c.tx.rd = c.tx.wr = 0;
         _side[port].overflow.clear();
         _side[port].flow_off = false;
+        _side[port].rx_full = false;
     }
     // Waiting writers retry now and see the port closed.
     if (_room_ev) ovra_os_ev_set(_room_ev, (1u << HW_ASC_PORT_COUNT) - 1, OVRA_OS_EV_OR);
@@ -468,6 +558,7 @@ int HW_ASC_Read(uint8_t port, void *out, uint16_t len) {
         n = _ring_get(c->rx, static_cast<uint8_t *>(out), len);
     }
     _refill_from_overflow(port);
+    if (n) _rx_room(port);
     return static_cast<int>(n);
 }
 
@@ -490,44 +581,45 @@ int HW_ASC_FlushRx(uint8_t port) {
         }
         n += got;
         _refill_from_overflow(port);
+        if (got) _rx_room(port);
         if (!got) break;
     }
     return static_cast<int>(n);
 }
 
-int HW_ASC_Ioctl(uint8_t port, uint32_t request, uint16_t arg, void *param) {
+static SerialResult _control(uint8_t port, uint32_t request, uint16_t arg, void *param) {
     HW_ASC_PortCtx *c = _open_ctx(port, __LINE__);
-    if (!c) return -1;
+    if (!c) return SerialResult::NotOpen;
     switch (request) {
         case HW_ASC_IOCTL_SET_BITRATE: {
             uint32_t code = HW_ASC_BitrateToSio(static_cast<uint8_t>(arg));
-            if (!code) return -1;
+            if (!code) return SerialResult::BadArgument;
             sio_ioctl(c->stream, SIO_IOCTL_CHANGE_BITRATE, &code);
             c->bitrate = static_cast<uint8_t>(arg);
-            return 0;
+            return SerialResult::Ok;
         }
         case HW_ASC_IOCTL_GET_BITRATE:
-            if (!param) return -1;
+            if (!param) return SerialResult::BadArgument;
             *static_cast<uint8_t *>(param) = c->bitrate;
-            return 0;
+            return SerialResult::Ok;
         case HW_ASC_IOCTL_SET_FLOW: {
-            if (arg != 0 && arg != 2) return -1;
+            if (arg != 0 && arg != 2) return SerialResult::BadArgument;
             uint32_t v[2] = {arg, arg};
             sio_ioctl(c->stream, SIO_IOCTL_SET_FLOW_CTL, v);
             c->flow = static_cast<uint8_t>(arg);
-            return 0;
+            return SerialResult::Ok;
         }
         case HW_ASC_IOCTL_GET_FLOW:
-            if (!param) return -1;
+            if (!param) return SerialResult::BadArgument;
             *static_cast<uint8_t *>(param) = c->flow;
-            return 0;
+            return SerialResult::Ok;
         case HW_ASC_IOCTL_GET_DTR: {
-            if (!param) return -1;
+            if (!param) return SerialResult::BadArgument;
             uint8_t v = 0;
             uint8_t *pv = &v;
             sio_ioctl(c->stream, SIO_IOCTL_DTE_READY_ASSERTED, &pv);
             *static_cast<uint8_t *>(param) = v;
-            return 0;
+            return SerialResult::Ok;
         }
         case HW_ASC_IOCTL_SET_DSR:
             return _lines(port, SIO_IOCTL_DSR_ASSERT, SIO_IOCTL_DSR_DEASSERT, arg);
@@ -536,24 +628,28 @@ int HW_ASC_Ioctl(uint8_t port, uint32_t request, uint16_t arg, void *param) {
         case HW_ASC_IOCTL_SET_RI:
             return _lines(port, SIO_IOCTL_RI_ASSERT, SIO_IOCTL_RI_DEASSERT, arg);
         case HW_ASC_IOCTL_DTR_MODES:
-            if (!param) return -1;
+            if (!param) return SerialResult::BadArgument;
             *static_cast<uint8_t *>(param) = 0x7;
-            return 0;
+            return SerialResult::Ok;
         case HW_ASC_IOCTL_DTR_MODE_CUR:
-            if (!param) return -1;
+            if (!param) return SerialResult::BadArgument;
             *static_cast<uint8_t *>(param) = c->dtr_mode;
-            return 0;
+            return SerialResult::Ok;
         case HW_ASC_IOCTL_DTR_MODE_SET:
-            if (arg > 2) return -1;
+            if (arg > 2) return SerialResult::BadArgument;
             c->dtr_mode = static_cast<uint8_t>(arg);
-            return 0;
+            return SerialResult::Ok;
         case HW_ASC_IOCTL_DTR_MODE_DEFAULT:
-            if (!param) return -1;
+            if (!param) return SerialResult::BadArgument;
             *static_cast<uint8_t *>(param) = 0;
-            return 0;
+            return SerialResult::Ok;
         default:
-            return -1;
+            return SerialResult::BadArgument;
     }
+}
+
+int HW_ASC_Ioctl(uint8_t port, uint32_t request, uint16_t arg, void *param) {
+    return serial_result_code(_control(port, request, arg, param));
 }
 
 uint32_t HW_ASC_BitrateToSio(uint8_t code) {
@@ -570,3 +666,10 @@ int HW_ASC_BitrateSupported(uint8_t uart, uint8_t code) {
 }
 
 }  // extern "C"
+
+extern "C" const AtPipeOps *hw_asc_pipe(void) {
+    static const AtPipeOps pipe = {HW_ASC_Write,   HW_ASC_Read,  HW_ASC_RxCount,   _pipe_tx_queued,
+                                   HW_ASC_TxSpace, HW_ASC_Ioctl, nullptr,          HW_ASC_TxIdle,
+                                   HW_ASC_FlushRx, _pipe_attach, HW_ASC_TxRoomArm, HW_ASC_TxRoomWait};
+    return &pipe;
+}

@@ -8,13 +8,18 @@
  * Callers: the virtual-serial-device AT port API (vsd.h, atp_routing.h), the
  * multiplexer, the AT parser (through VSD_*), the start-up (HW_ASC_Init).
  *
- * Received bytes: the driver thread appends to the port's receive ring and
- * wakes the task; the task then reports HW_ASC_EV_RX (data = bytes waiting,
- * capped at 0x7FFF) to the port's event callback, and HW_ASC_EV_RX_CHAR when
- * the character event is armed and its character arrived. When the ring is
- * full the driver side stops taking bytes and keeps them until there is room
- * (nothing is dropped). Transmit: HW_ASC_Write copies what fits into the
- * transmit ring and returns that count; the task hands the ring to the driver.
+ * Received bytes: the driver thread copies them straight into the port's
+ * receive ring and reports HW_ASC_EV_RX (data = bytes waiting, capped at
+ * 0x7FFF) to the port's event callback itself, and HW_ASC_EV_RX_CHAR when the
+ * character event is armed and its character arrived (a driver that only
+ * hands items goes through the task instead). When the ring is full the driver
+ * keeps the rest and reads nothing more until a read makes room (nothing is
+ * dropped). Event callbacks therefore run on driver threads and the task: they
+ * only post. Transmit: HW_ASC_Write copies what fits into the transmit ring and
+ * returns that count, and the ring goes to the driver at once; up to four
+ * blocks are with the driver, each completing on its own. HW_ASC_EV_TX_ROOM
+ * comes from the thread that saw the block leave; HW_ASC_EV_TX_EMPTY and
+ * HW_ASC_EV_DTR from the task.
  */
 #pragma once
 
@@ -57,7 +62,7 @@ typedef struct {
     uint8_t rx_char;
     uint8_t rx_char_seen;
     HW_ASC_Ring tx;
-    uint8_t tx_outstanding; /* a block is with the driver */
+    uint8_t tx_outstanding; /* blocks with the driver */
     /* Layer's own. */
     int32_t stream;    /* SIO stream id, -1 when closed */
     uint16_t sio_port; /* 0x101, 0x102, 0x201, 0x21B */

@@ -6,7 +6,9 @@
 #include <array>
 
 #include "at/engine/atp_routing.h"
+#include "at/serial/at_pipe.h"
 #include "at/serial/hw_asc.h"
+#include "at/serial/serial_result.h"
 #include "ovra/ovra_os.h"
 #include "runtime/os/os_mtx_guard.h"
 #include "platform/diag/diag.h"
@@ -190,19 +192,32 @@ bool _at_port_ok(uint8_t at_port) {
     return at_port >= 1 && at_port <= VSD_AT_PORT_COUNT;
 }
 
-// Serial-layer events of an attached UART/USB port.
-int _hw_event(uint8_t, uint8_t event, int16_t data, void *user) {
-    return VSD_PortEvent(static_cast<uint8_t>(reinterpret_cast<uintptr_t>(user)), event, data);
+// The pipe behind an AT port.
+struct _route {
+    SerialResult result;
+    const AtPipeOps *pipe;
+    uint8_t index;
+};
+_route _route_of(uint8_t at_port) {
+    if (!_at_port_ok(at_port)) return {SerialResult::BadPort, nullptr, 0};
+    uint8_t id = _at_ports[at_port].port_id;
+    if (id == 0) return {SerialResult::Unattached, nullptr, 0};
+    uint8_t index = 0;
+    const AtPipeOps *pipe = at_pipe_of(id, &index);
+    if (!pipe) return {SerialResult::NoPipe, nullptr, 0};
+    return {SerialResult::Ok, pipe, index};
 }
 
-enum class _class { None, Hw, Ati, Mux, Unknown };
-_class _class_of(uint8_t port_id, uint8_t &index) {
-    if (port_id == 0) return _class::None;
-    if (tal_port_is_uart(port_id, &index) || tal_port_is_usb(port_id, &index)) return _class::Hw;
-    if (tal_port_is_ati(port_id, &index)) return _class::Ati;
-    if (tal_port_is_cmux(port_id, &index)) return _class::Mux;
-    return _class::Unknown;
+// The virtual serial devices as a pipe: AT text to the modem, its output back.
+int _dev_write(uint8_t dev, const void *data, uint16_t len) {
+    return m2m_vsd_rx_usr_data(dev, static_cast<const uint8_t *>(data), len);
 }
+int _dev_read(uint8_t dev, void *out, uint16_t len) {
+    return m2m_vsd_tx_usr_data(dev, static_cast<uint8_t *>(out), len);
+}
+const AtPipeOps _dev_pipe = {
+    _dev_write, _dev_read, m2m_vsd_tx_pending, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,    nullptr};
 
 }  // namespace
 
@@ -681,15 +696,12 @@ int VSD_Reattach(uint8_t at_port, uint8_t port_id) {
     if (!_at_port_ok(at_port)) return -1;
     if (port_id > 14) return -2;
     VsdAtPort &e = _at_ports[at_port];
-    uint8_t idx;
-    if (e.port_id && _class_of(e.port_id, idx) == _class::Hw) HW_ASC_SetEventCb(e.port_id, nullptr, nullptr);
+    _route old = _route_of(at_port);
+    if (old.result == SerialResult::Ok) at_pipe_attach(old.pipe, old.index, 0, nullptr);
     e.port_id = port_id;
     e.link_data = 0;
-    if (port_id && _class_of(port_id, idx) == _class::Hw) {
-        HW_ASC_PortCtx *c = HW_ASC_GetPortCtx(port_id, 0);
-        if (c) e.link_data = static_cast<uint32_t>(c->stream);
-        HW_ASC_SetEventCb(port_id, _hw_event, reinterpret_cast<void *>(static_cast<uintptr_t>(at_port)));
-    }
+    _route now = _route_of(at_port);
+    if (now.result == SerialResult::Ok) at_pipe_attach(now.pipe, now.index, at_port, &e.link_data);
     return 0;
 }
 
@@ -722,98 +734,42 @@ int VSD_PortEvent7(uint8_t event, int16_t data) {
 }
 
 int VSD_Read(uint8_t at_port, void *out, uint16_t len) {
-    if (!_at_port_ok(at_port)) return -1;
-    uint8_t idx;
-    const AtpPortOps *ops;
-    switch (_class_of(_at_ports[at_port].port_id, idx)) {
-        case _class::Hw:
-            return HW_ASC_Read(idx, out, len);
-        case _class::Ati:
-            ops = atp_routing_ati_ops();
-            return ops && ops->read ? ops->read(idx, out, len) : 0;
-        case _class::Mux:
-            ops = atp_routing_cmux_ops();
-            return ops && ops->read ? ops->read(idx, out, len) : 0;
-        default:
-            return -1;
-    }
+    _route r = _route_of(at_port);
+    return r.result == SerialResult::Ok ? at_pipe_read(r.pipe, r.index, out, len) : -1;
 }
 
 int VSD_RxCount(uint8_t at_port) {
-    if (!_at_port_ok(at_port)) return -1;
-    uint8_t idx;
-    const AtpPortOps *ops;
-    switch (_class_of(_at_ports[at_port].port_id, idx)) {
-        case _class::Hw:
-            return HW_ASC_RxCount(idx);
-        case _class::Ati:
-            ops = atp_routing_ati_ops();
-            return ops && ops->rx_count ? ops->rx_count(idx) : 0;
-        case _class::Mux:
-            ops = atp_routing_cmux_ops();
-            return ops && ops->rx_count ? ops->rx_count(idx) : 0;
-        default:
-            return -1;
-    }
+    _route r = _route_of(at_port);
+    return r.result == SerialResult::Ok ? at_pipe_rx_ready(r.pipe, r.index) : -1;
 }
 
 int VSD_FlushRx(uint8_t at_port) {
-    if (!_at_port_ok(at_port)) return -1;
-    uint8_t idx;
-    if (_class_of(_at_ports[at_port].port_id, idx) == _class::Hw) return HW_ASC_FlushRx(idx);
-    uint8_t buf[256];
-    int total = 0;
-    for (;;) {
-        int n = VSD_Read(at_port, buf, sizeof buf);
-        if (n <= 0) return n < 0 && !total ? n : total;
-        total += n;
-    }
+    _route r = _route_of(at_port);
+    return r.result == SerialResult::Ok ? at_pipe_flush_rx(r.pipe, r.index) : -1;
 }
 
 int VSD_TxSpace(uint8_t at_port) {
-    if (!_at_port_ok(at_port)) return -1;
-    uint8_t idx;
-    const AtpPortOps *ops;
-    switch (_class_of(_at_ports[at_port].port_id, idx)) {
-        case _class::Hw:
-            return HW_ASC_TxSpace(idx);
-        case _class::Ati:
-            ops = atp_routing_ati_ops();
-            return ops && ops->tx_space ? ops->tx_space(idx) : 0;
-        case _class::Mux:
-            ops = atp_routing_cmux_ops();
-            return ops && ops->tx_space ? ops->tx_space(idx) : 0;
-        default:
-            return -1;
-    }
+    _route r = _route_of(at_port);
+    return r.result == SerialResult::Ok ? at_pipe_tx_room(r.pipe, r.index) : -1;
 }
 
 int VSD_TxQueued(uint8_t at_port) {
-    if (!_at_port_ok(at_port)) return -1;
-    uint8_t idx;
-    const AtpPortOps *ops;
-    switch (_class_of(_at_ports[at_port].port_id, idx)) {
-        case _class::None:
+    _route r = _route_of(at_port);
+    switch (r.result) {
+        case SerialResult::Ok:
+            return at_pipe_tx_queued(r.pipe, r.index);
+        case SerialResult::Unattached:
             return -2;
-        case _class::Hw:
-            return HW_ASC_TxCount(idx);
-        case _class::Ati:
-            ops = atp_routing_ati_ops();
-            return ops && ops->tx_queued ? ops->tx_queued(idx) : 0;
-        case _class::Mux:
-            if (idx > 5) return -1;
-            ops = atp_routing_cmux_ops();
-            return ops && ops->tx_queued ? ops->tx_queued(idx) : 0;
-        default:
+        case SerialResult::NoPipe:
             return -3;
+        default:
+            return -1;
     }
 }
 
 int VSD_TxDrained(uint8_t at_port) {
-    if (!_at_port_ok(at_port)) return 1;
-    uint8_t idx;
-    if (_class_of(_at_ports[at_port].port_id, idx) == _class::Hw) return HW_ASC_TxIdle(idx);
-    return 1;
+    _route r = _route_of(at_port);
+    return r.result == SerialResult::Ok ? at_pipe_tx_idle(r.pipe, r.index) : 1;
 }
 
 int VSD_TxState(uint8_t at_port) {
@@ -857,10 +813,13 @@ int VSD_IsMainOrMuxPort(uint8_t at_port) {
     if (!_at_port_ok(at_port)) return -1;
     uint8_t id = _at_ports[at_port].port_id;
     if (id == 1) return 1;
-    uint8_t idx;
-    const AtpPortOps *ops = atp_routing_cmux_ops();
-    if (tal_port_is_cmux(id, &idx) && ops && ops->active && ops->active() == 1) return 1;
+    _route r = _route_of(at_port);
+    if (r.result == SerialResult::Ok && at_pipe_active(r.pipe) == 1) return 1;
     return id;
+}
+
+const AtPipeOps *m2m_vsd_pipe(void) {
+    return &_dev_pipe;
 }
 
 }  // extern "C"

@@ -11,8 +11,9 @@
  * mutexes, always taken device, RX, TX. Logs go to the ULog "VSD Log".
  *
  * AT ports 1..7: the AT port table (attached port id, event callback, link
- * data). AT instance i uses AT port i + 1. The serial-port layer's events of an
- * attached UART/USB port come back as VSD_PortEvent(AT port, event, data).
+ * data). AT instance i uses AT port i + 1. Every VSD_* call on an AT port goes
+ * to the byte pipe of its port id (at_pipe.h). The serial-port layer's events
+ * of an attached UART/USB port come back as VSD_PortEvent(AT port, event, data).
  *
  * Callers: the AT parser (H_ATP), the external AT parser channel (extatp.h),
  * the port map (rdm.h), the SSL socket service (VSD_TxQueued/VSD_TxDrained).

@@ -8,12 +8,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
 std::mutex _klock;
 
 namespace {
+
+// Object locks: a fixed table, so that a lock's address stays valid whatever
+// becomes of the object (a waker may hold it after the waiter has gone).
+constexpr size_t _object_locks = 128;
+struct alignas(64) _object_lock {
+    std::mutex m;
+};
+std::array<_object_lock, _object_locks> _locks;
 
 constexpr uint32_t _id_queue = 0x51554555;   // "QUEU"
 constexpr uint32_t _id_sem = 0x53454d41;     // "SEMA"
@@ -22,12 +31,19 @@ constexpr uint32_t _id_events = 0x45564e54;  // "EVNT"
 constexpr uint32_t _id_thread = 0x54485244;  // "THRD"
 
 // ---- clock ----
+// Read on every timed call, changed by a scale change only: readers take no
+// lock and retry when a change overlapped their read (sequence count odd or
+// moved); changes are ordered by _clock_mtx.
 struct _clock_state {
     int64_t host_base;
     uint64_t kernel_base;
     double scale;
 };
 std::mutex _clock_mtx;
+std::atomic<uint32_t> _clock_seq{0};
+std::atomic<int64_t> _clock_host_base{0};
+std::atomic<uint64_t> _clock_kernel_base{0};
+std::atomic<double> _clock_scale{1.0};
 
 int64_t _host_now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -35,9 +51,21 @@ int64_t _host_now() {
         .count();
 }
 
-_clock_state &_clock() {
-    static _clock_state s{_host_now(), 0, 1.0};
-    return s;
+_clock_state _clock() {
+    static const bool started = [] {
+        _clock_host_base.store(_host_now());
+        return true;
+    }();
+    (void)started;
+    for (;;) {
+        const uint32_t seq = _clock_seq.load(std::memory_order_acquire);
+        if (seq & 1) continue;
+        _clock_state c{_clock_host_base.load(std::memory_order_relaxed),
+                       _clock_kernel_base.load(std::memory_order_relaxed),
+                       _clock_scale.load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (_clock_seq.load(std::memory_order_relaxed) == seq) return c;
+    }
 }
 
 // ---- thread records ----
@@ -150,6 +178,7 @@ bool _finished(const kernel_thread *t) {
 
 // ---- mutex ownership lists ----
 void _own(kernel_mutex *m, kernel_thread *t) {
+    std::lock_guard g(t->owned_lock);
     m->owner = t;
     m->depth = 1;
     m->owned_prev = nullptr;
@@ -161,6 +190,7 @@ void _own(kernel_mutex *m, kernel_thread *t) {
 void _disown(kernel_mutex *m) {
     kernel_thread *t = m->owner;
     if (!t) return;
+    std::lock_guard g(t->owned_lock);
     if (m->owned_prev)
         m->owned_prev->owned_next = m->owned_next;
     else
@@ -179,11 +209,32 @@ void _mutex_handover(kernel_mutex *m) {
     }
 }
 
+// Each mutex under its own lock: the list is read under the thread's.
 void _release_owned_mutexes(kernel_thread *t) {
-    while (kernel_mutex *m = t->owned) {
+    for (;;) {
+        kernel_mutex *m;
+        {
+            std::lock_guard g(t->owned_lock);
+            m = t->owned;
+        }
+        if (!m) return;
+        std::lock_guard g(_lock_of(m));
+        if (m->owner != t) continue;  // deleted meanwhile: no longer listed
         _disown(m);
         _mutex_handover(m);
     }
+}
+
+// Wakes t where it waits (under that wait's object lock, so that the wake-up
+// cannot fall between its check and its sleep); with dequeue, nothing more can
+// be handed to it. Called with _klock held, which keeps t's record alive.
+void _kick_waiter(kernel_thread *t, bool dequeue) {
+    std::mutex *m = t->wait_lock.load();
+    if (!m) return;
+    std::lock_guard g(*m);
+    if (t->wait_lock.load() != m) return;  // moved on: it checks its flags itself
+    if (dequeue && t->waiting) _dequeue(t->waiting);
+    t->cv.notify_all();
 }
 
 // The C library carves the static thread-local blocks of every loaded library
@@ -229,10 +280,7 @@ size_t _host_stack_size(size_t requested) {
 void *_trampoline(void *arg) {
     auto *t = static_cast<kernel_thread *>(arg);
     _tls.t = t;
-    {
-        std::unique_lock lk(_klock);
-        _checkpoint(lk, t);  // the start gate of a thread created suspended
-    }
+    _checkpoint(t);  // the start gate of a thread created suspended
     t->entry(t->argument);
     {
         std::unique_lock lk(_klock);
@@ -245,9 +293,13 @@ void *_trampoline(void *arg) {
 
 // ---- internal helpers shared by the kernel's files ----
 
+std::mutex &_lock_of(const void *object) {
+    auto a = reinterpret_cast<uintptr_t>(object);
+    return _locks[((a >> 4) ^ (a >> 12)) % _object_locks].m;
+}
+
 std::chrono::steady_clock::time_point _host_deadline(uint64_t kernel_ns) {
-    std::lock_guard g(_clock_mtx);
-    const _clock_state &c = _clock();
+    const _clock_state c = _clock();
     double delta = (static_cast<double>(kernel_ns) - static_cast<double>(c.kernel_base)) / c.scale;
     int64_t host = c.host_base + static_cast<int64_t>(delta);
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(host));
@@ -273,16 +325,20 @@ kernel_thread *_self() {
     return t;
 }
 
-[[noreturn]] void _exit_self(std::unique_lock<std::mutex> &lk, kernel_thread *self) {
+[[noreturn]] void _exit_self(kernel_thread *self) {
     self->state = KERNEL_TERMINATED;
     _release_owned_mutexes(self);
-    lk.unlock();
     pthread_exit(nullptr);
 }
 
-void _checkpoint(std::unique_lock<std::mutex> &lk, kernel_thread *self) {
+void _checkpoint(kernel_thread *self) {
+    if (!self->terminate_req.load() && !self->suspend_req.load()) return;
+    std::unique_lock lk(_klock);
     for (;;) {
-        if (self->terminate_req) _exit_self(lk, self);
+        if (self->terminate_req) {
+            lk.unlock();
+            _exit_self(self);
+        }
         if (self->suspend_req) {
             self->state = KERNEL_SUSPENDED;
             self->cv.wait(lk);
@@ -304,6 +360,9 @@ uint32_t _block(std::unique_lock<std::mutex> &lk, kernel_thread *self, kernel_wa
         w->q = nullptr;
     self->state = state;
     self->waiting = w;
+    // Published before the flags are read: a terminate or resume either sees
+    // where this thread waits or is seen by it below.
+    self->wait_lock.store(lk.mutex());
     const bool forever = wait == KERNEL_WAIT_FOREVER;
     const uint64_t deadline = forever ? 0 : kernel_time_ns() + _ticks_to_ns(wait);
     if (q) _spin_for(lk, w);
@@ -311,7 +370,9 @@ uint32_t _block(std::unique_lock<std::mutex> &lk, kernel_thread *self, kernel_wa
         if (self->terminate_req) {
             _dequeue(w);
             self->waiting = nullptr;
-            _exit_self(lk, self);
+            self->wait_lock.store(nullptr);
+            lk.unlock();
+            _exit_self(self);
         }
         if (forever) {
             self->cv.wait(lk);
@@ -326,8 +387,11 @@ uint32_t _block(std::unique_lock<std::mutex> &lk, kernel_thread *self, kernel_wa
         self->cv.wait_until(lk, _host_deadline(deadline));
     }
     self->waiting = nullptr;
-    if (self->state == state) self->state = KERNEL_READY;
-    _checkpoint(lk, self);
+    self->wait_lock.store(nullptr);
+    int expected = state;
+    self->state.compare_exchange_strong(expected, KERNEL_READY);
+    lk.unlock();
+    _checkpoint(self);
     return w->status;
 }
 
@@ -337,25 +401,31 @@ void kernel_set_time_scale(double n) {
     if (!(n > 0)) return;
     {
         std::lock_guard g(_clock_mtx);
-        _clock_state &c = _clock();
+        const _clock_state c = _clock();
         int64_t now = _host_now();
-        c.kernel_base += static_cast<uint64_t>(static_cast<double>(now - c.host_base) * c.scale);
-        c.host_base = now;
-        c.scale = n;
+        _clock_seq.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        _clock_kernel_base.store(
+            c.kernel_base + static_cast<uint64_t>(static_cast<double>(now - c.host_base) * c.scale),
+            std::memory_order_relaxed);
+        _clock_host_base.store(now, std::memory_order_relaxed);
+        _clock_scale.store(n, std::memory_order_relaxed);
+        _clock_seq.fetch_add(1, std::memory_order_release);
     }
     std::lock_guard g(_klock);
-    for (kernel_thread *t = _all_threads; t; t = t->all_next) t->cv.notify_all();
+    for (kernel_thread *t = _all_threads; t; t = t->all_next) {
+        t->cv.notify_all();  // a pause in _checkpoint
+        _kick_waiter(t, false);
+    }
     _timer_service_kick();
 }
 
 double kernel_time_scale(void) {
-    std::lock_guard g(_clock_mtx);
     return _clock().scale;
 }
 
 uint64_t kernel_time_ns(void) {
-    std::lock_guard g(_clock_mtx);
-    const _clock_state &c = _clock();
+    const _clock_state c = _clock();
     return c.kernel_base + static_cast<uint64_t>(static_cast<double>(_host_now() - c.host_base) * c.scale);
 }
 
@@ -435,7 +505,7 @@ void kernel_thread_set_owner(kernel_thread *t, void *owner) {
 
 int kernel_thread_state(const kernel_thread *t) {
     std::lock_guard g(_klock);
-    return t ? t->state : KERNEL_COMPLETED;
+    return t ? t->state.load() : static_cast<int>(KERNEL_COMPLETED);
 }
 
 const char *kernel_thread_name(const kernel_thread *t) {
@@ -456,8 +526,8 @@ uint32_t kernel_thread_priority_change(kernel_thread *t, uint32_t priority, uint
     if (!t || t->id != _id_thread) return KERNEL_THREAD_ERROR;
     if (priority > KERNEL_MAX_PRIORITY) return KERNEL_PRIORITY_ERROR;
     kernel_thread *self = _self();
+    _checkpoint(self);
     std::unique_lock lk(_klock);
-    _checkpoint(lk, self);
     if (old_priority) *old_priority = t->priority;
     t->priority = priority;
     t->threshold = priority;
@@ -467,8 +537,8 @@ uint32_t kernel_thread_priority_change(kernel_thread *t, uint32_t priority, uint
 uint32_t kernel_thread_threshold_change(kernel_thread *t, uint32_t threshold, uint32_t *old_threshold) {
     if (!t || t->id != _id_thread) return KERNEL_THREAD_ERROR;
     kernel_thread *self = _self();
+    _checkpoint(self);
     std::unique_lock lk(_klock);
-    _checkpoint(lk, self);
     if (threshold > t->priority) return KERNEL_THRESH_ERROR;
     if (old_threshold) *old_threshold = t->threshold;
     t->threshold = threshold;
@@ -486,34 +556,37 @@ uint32_t kernel_thread_time_slice_change(kernel_thread *t, uint32_t slice, uint3
 uint32_t kernel_thread_terminate(kernel_thread *t) {
     if (!t || t->id != _id_thread || t->foreign) return KERNEL_THREAD_ERROR;
     kernel_thread *self = _self();
+    if (t == self) _exit_self(self);
+    _checkpoint(self);
     std::unique_lock lk(_klock);
-    if (t == self) _exit_self(lk, self);
-    _checkpoint(lk, self);
     if (_finished(t)) return KERNEL_SUCCESS;
     t->terminate_req = true;
     t->state = KERNEL_TERMINATED;
-    if (t->waiting) _dequeue(t->waiting);  // nothing may be handed to it any more
-    t->cv.notify_all();
+    t->cv.notify_all();     // a pause in _checkpoint
+    _kick_waiter(t, true);  // nothing may be handed to it any more
     return KERNEL_SUCCESS;
 }
 
 uint32_t kernel_thread_suspend(kernel_thread *t) {
     if (!t || t->id != _id_thread || t->foreign) return KERNEL_THREAD_ERROR;
     kernel_thread *self = _self();
+    _checkpoint(self);
     std::unique_lock lk(_klock);
-    _checkpoint(lk, self);
     if (_finished(t)) return KERNEL_SUSPEND_ERROR;
     t->suspend_req = true;
     if (t->state == KERNEL_READY) t->state = KERNEL_SUSPENDED;
-    if (t == self) _checkpoint(lk, self);
+    if (t == self) {
+        lk.unlock();
+        _checkpoint(self);
+    }
     return KERNEL_SUCCESS;
 }
 
 uint32_t kernel_thread_resume(kernel_thread *t) {
     if (!t || t->id != _id_thread || t->foreign) return KERNEL_THREAD_ERROR;
     kernel_thread *self = _self();
+    _checkpoint(self);
     std::unique_lock lk(_klock);
-    _checkpoint(lk, self);
     if (!t->suspend_req) return KERNEL_RESUME_ERROR;
     t->suspend_req = false;
     if (t->state == KERNEL_SUSPENDED) t->state = KERNEL_READY;
@@ -526,8 +599,8 @@ uint32_t kernel_thread_reset(kernel_thread *t, kernel_thread **fresh) {
     kernel_thread_params p{};
     {
         kernel_thread *self = _self();
+        _checkpoint(self);
         std::unique_lock lk(_klock);
-        _checkpoint(lk, self);
         if (!_finished(t)) return KERNEL_NOT_DONE;
         p.name = nullptr;
         p.entry = t->entry;
@@ -547,8 +620,8 @@ uint32_t kernel_thread_reset(kernel_thread *t, kernel_thread **fresh) {
 uint32_t kernel_thread_delete(kernel_thread *t) {
     if (!t || t->id != _id_thread || t->foreign) return KERNEL_THREAD_ERROR;
     kernel_thread *self = _self();
+    _checkpoint(self);
     std::unique_lock lk(_klock);
-    _checkpoint(lk, self);
     if (!_finished(t) || t == self) return KERNEL_DELETE_ERROR;
     t->owner_ref = false;
     t->owner = nullptr;
@@ -562,18 +635,16 @@ uint32_t kernel_thread_delete(kernel_thread *t) {
 
 uint32_t kernel_thread_sleep(uint32_t ticks) {
     kernel_thread *self = _self();
-    std::unique_lock lk(_klock);
-    _checkpoint(lk, self);
+    _checkpoint(self);
     if (ticks == 0) return KERNEL_SUCCESS;
+    std::unique_lock lk(_lock_of(self));
     kernel_waiter w{};
     _block(lk, self, nullptr, &w, ticks, KERNEL_SUCCESS, KERNEL_SLEEPING);
     return KERNEL_SUCCESS;
 }
 
 void kernel_checkpoint(void) {
-    kernel_thread *self = _self();
-    std::unique_lock lk(_klock);
-    _checkpoint(lk, self);
+    _checkpoint(_self());
 }
 
 // ---- queues ----
@@ -600,7 +671,7 @@ uint32_t kernel_queue_create(kernel_queue *q, uint32_t msg_words, void *storage,
     if (msg_words < 1 || msg_words > 16) return KERNEL_SIZE_ERROR;
     uint32_t capacity = bytes / (msg_words * 4u);
     if (capacity == 0) return KERNEL_SIZE_ERROR;
-    std::lock_guard g(_klock);
+    std::lock_guard g(_lock_of(q));
     *q = kernel_queue{};
     q->id = _id_queue;
     q->msg_words = msg_words;
@@ -613,8 +684,8 @@ uint32_t kernel_queue_send(kernel_queue *q, const void *msg, uint32_t wait, int 
     if (!q) return KERNEL_QUEUE_ERROR;
     if (!msg) return KERNEL_PTR_ERROR;
     kernel_thread *self = _self();
-    std::unique_lock lk(_klock);
-    _checkpoint(lk, self);
+    _checkpoint(self);
+    std::unique_lock lk(_lock_of(q));
     if (q->id != _id_queue) return KERNEL_QUEUE_ERROR;
     if (kernel_waiter *w = q->receivers.head) {  // the queue is empty: hand it over
         std::memcpy(w->buf, msg, q->msg_words * 4u);
@@ -636,8 +707,8 @@ uint32_t kernel_queue_receive(kernel_queue *q, void *msg, uint32_t wait) {
     if (!q) return KERNEL_QUEUE_ERROR;
     if (!msg) return KERNEL_PTR_ERROR;
     kernel_thread *self = _self();
-    std::unique_lock lk(_klock);
-    _checkpoint(lk, self);
+    _checkpoint(self);
+    std::unique_lock lk(_lock_of(q));
     if (q->id != _id_queue) return KERNEL_QUEUE_ERROR;
     if (q->count > 0) {
         std::memcpy(msg, _slot(q, q->head), q->msg_words * 4u);
@@ -658,8 +729,8 @@ uint32_t kernel_queue_receive(kernel_queue *q, void *msg, uint32_t wait) {
 uint32_t kernel_queue_flush(kernel_queue *q) {
     if (!q) return KERNEL_QUEUE_ERROR;
     kernel_thread *self = _self();
-    std::unique_lock lk(_klock);
-    _checkpoint(lk, self);
+    _checkpoint(self);
+    std::unique_lock lk(_lock_of(q));
     if (q->id != _id_queue) return KERNEL_QUEUE_ERROR;
     q->count = 0;
     q->head = 0;
@@ -675,7 +746,7 @@ uint32_t kernel_queue_flush(kernel_queue *q) {
 uint32_t kernel_queue_count(kernel_queue *q, uint32_t *count) {
     if (!q) return KERNEL_QUEUE_ERROR;
     if (!count) return KERNEL_PTR_ERROR;
-    std::lock_guard g(_klock);
+    std::lock_guard g(_lock_of(q));
     if (q->id != _id_queue) return KERNEL_QUEUE_ERROR;
     *count = q->count;
     return KERNEL_SUCCESS;
@@ -683,7 +754,7 @@ uint32_t kernel_queue_count(kernel_queue *q, uint32_t *count) {
 
 uint32_t kernel_queue_delete(kernel_queue *q) {
     if (!q) return KERNEL_QUEUE_ERROR;
-    std::lock_guard g(_klock);
+    std::lock_guard g(_lock_of(q));
     if (q->id != _id_queue) return KERNEL_QUEUE_ERROR;
     q->id = 0;
     _wake_all(&q->senders, KERNEL_DELETED);
@@ -695,7 +766,7 @@ uint32_t kernel_queue_delete(kernel_queue *q) {
 
 uint32_t kernel_sem_create(kernel_sem *s, uint32_t initial) {
     if (!s) return KERNEL_SEMAPHORE_ERROR;
-    std::lock_guard g(_klock);
+    std::lock_guard g(_lock_of(s));
     *s = kernel_sem{};
     s->id = _id_sem;
     s->count = initial;
@@ -705,8 +776,8 @@ uint32_t kernel_sem_create(kernel_sem *s, uint32_t initial) {
 uint32_t kernel_sem_get(kernel_sem *s, uint32_t wait) {
     if (!s) return KERNEL_SEMAPHORE_ERROR;
     kernel_thread *self = _self();
-    std::unique_lock lk(_klock);
-    _checkpoint(lk, self);
+    _checkpoint(self);
+    std::unique_lock lk(_lock_of(s));
     if (s->id != _id_sem) return KERNEL_SEMAPHORE_ERROR;
     if (s->count > 0) {
         s->count--;
@@ -720,8 +791,8 @@ uint32_t kernel_sem_get(kernel_sem *s, uint32_t wait) {
 uint32_t kernel_sem_put(kernel_sem *s, uint32_t ceiling) {
     if (!s) return KERNEL_SEMAPHORE_ERROR;
     kernel_thread *self = _self();
-    std::unique_lock lk(_klock);
-    _checkpoint(lk, self);
+    _checkpoint(self);
+    std::unique_lock lk(_lock_of(s));
     if (s->id != _id_sem) return KERNEL_SEMAPHORE_ERROR;
     if (kernel_waiter *w = s->waiters.head) {
         _complete(w, KERNEL_SUCCESS);
@@ -734,7 +805,7 @@ uint32_t kernel_sem_put(kernel_sem *s, uint32_t ceiling) {
 
 uint32_t kernel_sem_delete(kernel_sem *s) {
     if (!s) return KERNEL_SEMAPHORE_ERROR;
-    std::lock_guard g(_klock);
+    std::lock_guard g(_lock_of(s));
     if (s->id != _id_sem) return KERNEL_SEMAPHORE_ERROR;
     s->id = 0;
     _wake_all(&s->waiters, KERNEL_DELETED);
@@ -745,7 +816,7 @@ uint32_t kernel_sem_delete(kernel_sem *s) {
 
 uint32_t kernel_mutex_create(kernel_mutex *m, int inherit) {
     if (!m) return KERNEL_MUTEX_ERROR;
-    std::lock_guard g(_klock);
+    std::lock_guard g(_lock_of(m));
     *m = kernel_mutex{};
     m->id = _id_mutex;
     m->inherit = inherit ? 1 : 0;
@@ -755,8 +826,8 @@ uint32_t kernel_mutex_create(kernel_mutex *m, int inherit) {
 uint32_t kernel_mutex_get(kernel_mutex *m, uint32_t wait) {
     if (!m) return KERNEL_MUTEX_ERROR;
     kernel_thread *self = _self();
-    std::unique_lock lk(_klock);
-    _checkpoint(lk, self);
+    _checkpoint(self);
+    std::unique_lock lk(_lock_of(m));
     if (m->id != _id_mutex) return KERNEL_MUTEX_ERROR;
     if (!m->owner) {
         _own(m, self);
@@ -774,8 +845,8 @@ uint32_t kernel_mutex_get(kernel_mutex *m, uint32_t wait) {
 uint32_t kernel_mutex_put(kernel_mutex *m) {
     if (!m) return KERNEL_MUTEX_ERROR;
     kernel_thread *self = _self();
-    std::unique_lock lk(_klock);
-    _checkpoint(lk, self);
+    _checkpoint(self);
+    std::unique_lock lk(_lock_of(m));
     if (m->id != _id_mutex) return KERNEL_MUTEX_ERROR;
     if (m->owner != self || m->depth == 0) return KERNEL_NOT_OWNED;
     if (--m->depth > 0) return KERNEL_SUCCESS;
@@ -786,7 +857,7 @@ uint32_t kernel_mutex_put(kernel_mutex *m) {
 
 uint32_t kernel_mutex_delete(kernel_mutex *m) {
     if (!m) return KERNEL_MUTEX_ERROR;
-    std::lock_guard g(_klock);
+    std::lock_guard g(_lock_of(m));
     if (m->id != _id_mutex) return KERNEL_MUTEX_ERROR;
     m->id = 0;
     _disown(m);
@@ -805,7 +876,7 @@ bool _events_satisfied(uint32_t flags, uint32_t mask, uint32_t option) {
 
 uint32_t kernel_events_create(kernel_events *e) {
     if (!e) return KERNEL_GROUP_ERROR;
-    std::lock_guard g(_klock);
+    std::lock_guard g(_lock_of(e));
     *e = kernel_events{};
     e->id = _id_events;
     return KERNEL_SUCCESS;
@@ -815,8 +886,8 @@ uint32_t kernel_events_set(kernel_events *e, uint32_t bits, uint32_t option) {
     if (!e) return KERNEL_GROUP_ERROR;
     if (option != 0 && option != 2) return KERNEL_OPTION_ERROR;
     kernel_thread *self = _self();
-    std::unique_lock lk(_klock);
-    _checkpoint(lk, self);
+    _checkpoint(self);
+    std::unique_lock lk(_lock_of(e));
     if (e->id != _id_events) return KERNEL_GROUP_ERROR;
     if (option == 2) {
         e->flags &= ~bits;
@@ -842,8 +913,8 @@ uint32_t kernel_events_get(kernel_events *e, uint32_t mask, uint32_t option, uin
     if (!actual) return KERNEL_PTR_ERROR;
     if (option > 3) return KERNEL_OPTION_ERROR;
     kernel_thread *self = _self();
-    std::unique_lock lk(_klock);
-    _checkpoint(lk, self);
+    _checkpoint(self);
+    std::unique_lock lk(_lock_of(e));
     if (e->id != _id_events) return KERNEL_GROUP_ERROR;
     if (_events_satisfied(e->flags, mask, option)) {
         *actual = e->flags;
@@ -861,7 +932,7 @@ uint32_t kernel_events_get(kernel_events *e, uint32_t mask, uint32_t option, uin
 
 uint32_t kernel_events_delete(kernel_events *e) {
     if (!e) return KERNEL_GROUP_ERROR;
-    std::lock_guard g(_klock);
+    std::lock_guard g(_lock_of(e));
     if (e->id != _id_events) return KERNEL_GROUP_ERROR;
     e->id = 0;
     _wake_all(&e->waiters, KERNEL_DELETED);

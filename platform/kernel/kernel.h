@@ -9,8 +9,11 @@
  * A wait already in progress keeps its deadline in kernel time and is woken to
  * recompute it when the scale changes.
  *
- * Locking: every kernel object is guarded by one kernel lock; a blocked thread
- * sleeps on its own condition variable and is woken by whoever satisfies it.
+ * Locking: each queue, semaphore, mutex and event group has a lock of its own
+ * (from a fixed table keyed by the object's address), so that objects of
+ * different tasks do not contend; thread records, timers and pools share one
+ * kernel lock. A blocked thread sleeps on its own condition variable under the
+ * lock of the object it waits for and is woken by whoever satisfies it.
  *
  * Threads: priorities and preemption thresholds are recorded and checked, not
  * enforced; the host scheduler runs every ready thread. A thread's stack has the

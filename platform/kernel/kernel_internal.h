@@ -3,6 +3,7 @@
 
 #include "platform/kernel/kernel.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -36,23 +37,34 @@ struct kernel_thread {
     uint32_t threshold = 0;
     uint32_t time_slice = 0;
     void *owner = nullptr;
-    int state = KERNEL_READY;
-    bool terminate_req = false;
-    bool suspend_req = false;
+    std::atomic<int> state{KERNEL_READY};
+    std::atomic<bool> terminate_req{false};
+    std::atomic<bool> suspend_req{false};
     bool host_alive = false;  // the host thread has not ended
     bool owner_ref = false;   // not yet deleted by its creator
     bool foreign = false;     // a thread that the kernel did not create
+    // The wait in progress and the object lock it waits under (both written
+    // by the thread itself with that lock held); others wake it through them.
     kernel_waiter *waiting = nullptr;
+    std::atomic<std::mutex *> wait_lock{nullptr};
+    std::mutex owned_lock;  // guards the list below; taken after an object lock
     kernel_mutex *owned = nullptr;
 };
 
+// Thread records and their lists, timers, pools. Queues, semaphores, mutexes
+// and events each have a lock of their own (_lock_of); the order is _klock,
+// then an object lock, then a thread's owned_lock.
 extern std::mutex _klock;
+std::mutex &_lock_of(const void *object);
 
 kernel_thread *_self();
 std::chrono::steady_clock::time_point _host_deadline(uint64_t kernel_ns);
 uint64_t _ticks_to_ns(uint32_t ticks);
-void _checkpoint(std::unique_lock<std::mutex> &lk, kernel_thread *self);
-[[noreturn]] void _exit_self(std::unique_lock<std::mutex> &lk, kernel_thread *self);
+// Stops here when the thread is to end or pause; called with no lock held.
+void _checkpoint(kernel_thread *self);
+[[noreturn]] void _exit_self(kernel_thread *self);
+// Waits under the object lock lk (queued on q, or a plain sleep when q is
+// NULL); returns with lk released.
 uint32_t _block(std::unique_lock<std::mutex> &lk, kernel_thread *self, kernel_waitq *q, kernel_waiter *w,
                 uint32_t wait, uint32_t timeout_status, int state);
 // Wakes the timer service to recompute its deadline; called with _klock held.

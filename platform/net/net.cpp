@@ -31,8 +31,10 @@ struct _sock {
 };
 
 std::mutex _mtx;  // everything below
-std::unordered_map<int, _sock> _socks;
-std::map<uint32_t, net_iface_stats> _stats;
+// Firmware tasks (the statistics poll) still call in while the program exits:
+// the tables are never destroyed, so no exit handler pulls them away.
+auto &_socks = *new std::unordered_map<int, _sock>;
+auto &_stats = *new std::map<uint32_t, net_iface_stats>;
 net_iface_resolver _resolver = nullptr;
 
 // Linux errno in the stack's numbering.

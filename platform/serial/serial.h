@@ -10,7 +10,8 @@
  * (serial_endpoint_bind) and tests (serial_mem_port_*).
  *
  * Threads: one reader thread per bound endpoint delivers received bytes to the
- * opener's receive function (or queue). Transmit writes on the caller's thread;
+ * opener's byte function, receive function or queue. Transmit writes on the
+ * caller's thread when the endpoint takes the bytes at once (pty, tcp, mem);
  * a stalled endpoint (full pty, slow tcp client) drops nothing that was queued:
  * bytes wait in the port's output buffer (64 KiB) and the transmit call takes
  * only what fits.
@@ -23,7 +24,8 @@
  * that ends a line, then 100 ms without output; 3 s at most).
  * Plain behaviour chosen where the platform fixes nothing: bit-rate codes and
  * control command numbers below; a flush completes (done function called)
- * once the bytes left the driver.
+ * once the bytes queued before it left the driver, so that several blocks can
+ * be in flight and each completes on its own.
  */
 #pragma once
 
@@ -178,6 +180,12 @@ uint32_t sio_bitrate_bps(uint32_t code);
 /* ---- open records ---- */
 typedef void (*sio_rx_fn)(sio_item *packet, void *user); /* receiver owns the packet */
 typedef void (*sio_done_fn)(void *user);
+/* Received bytes straight from the driver's read, without items: returns how
+ * many the opener took. When it takes fewer than len the driver keeps the rest
+ * and reads nothing more until the opener sends SIO_IOCTL_INBOUND_FLOW_ENABLE;
+ * then the rest is offered again, in order. Runs on the driver's thread. Only
+ * the UART and USB drivers offer it; others call rx_fn, so set both. */
+typedef size_t (*sio_rx_bytes_fn)(const uint8_t *data, size_t len, void *user);
 
 typedef struct {
     uint32_t pool; /* nonzero: pool id + 1 to use for received data */
@@ -197,6 +205,7 @@ typedef struct {
     void *rx_user;
     const sio_open_param *open_param; /* may be NULL */
     sio_stream_id stream_id;          /* set by sio_open before the driver's open */
+    sio_rx_bytes_fn rx_bytes;         /* may be NULL; used instead of rx_fn where offered */
 } sio_open_rec;
 
 /* ---- drivers ---- */

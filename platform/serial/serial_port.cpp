@@ -74,15 +74,27 @@ struct _port {
     bool open = false;
     sio_stream_id stream = SIO_NO_STREAM_ID;
     sio_rx_fn rx_fn = nullptr;
+    sio_rx_bytes_fn rx_bytes = nullptr;
     void *rx_user = nullptr;
     sio_wmq *rx_queue = nullptr;
     int pool = DSM_DS_SMALL_ITEM_POOL;
     bool inbound_flow = true;
     std::array<sio_dtr_event, _dtr_slots> dtr_ev{};
+    // Received bytes the opener's byte function had no room for; nothing more
+    // is read until they are taken. rx_retry: the opener made room since.
+    std::string rx_held;
+    bool rx_retry = false;
 
-    // Output waiting for the endpoint and the flushes waiting for it.
+    // Output waiting for the endpoint and the flushes waiting for it: a flush
+    // completes once out_gone passes its mark (the bytes queued before it).
     std::string out;
-    std::vector<std::pair<sio_done_fn, void *>> flush_waiters;
+    uint64_t out_gone = 0;  // bytes taken off the front of out so far
+    struct flush_waiter {
+        uint64_t mark;
+        sio_done_fn fn;
+        void *user;
+    };
+    std::vector<flush_waiter> flush_waiters;
 
     // Lines and settings.
     bool dtr = true, dcd = false, ri = false, dsr = false;
@@ -227,13 +239,26 @@ void _apply_termios(_port &p) {
     tcsetattr(p.pty_slave, TCSANOW, &t);
 }
 
+// Output left the buffer (written, or dropped for nobody); lock held.
+void _out_consume(_port &p, size_t n) {
+    n = std::min(n, p.out.size());
+    p.out.erase(0, n);
+    p.out_gone += n;
+}
+void _out_drop(_port &p) {
+    _out_consume(p, p.out.size());
+}
+
+// Completes, in order, the flushes whose bytes have all left.
 void _fire_flush_waiters(_port &p, std::unique_lock<std::mutex> &lk) {
-    if (!p.out.empty() || p.flush_waiters.empty()) return;
-    auto waiters = std::move(p.flush_waiters);
-    p.flush_waiters.clear();
+    size_t ready = 0;
+    while (ready < p.flush_waiters.size() && p.flush_waiters[ready].mark <= p.out_gone) ready++;
+    if (!ready) return;
+    std::vector<_port::flush_waiter> done(p.flush_waiters.begin(), p.flush_waiters.begin() + ready);
+    p.flush_waiters.erase(p.flush_waiters.begin(), p.flush_waiters.begin() + ready);
     lk.unlock();
-    for (auto &[fn, user] : waiters)
-        if (fn) fn(user);
+    for (auto &w : done)
+        if (w.fn) w.fn(w.user);
     lk.lock();
 }
 
@@ -253,7 +278,35 @@ void _deliver(_port &p, sio_rx_fn fn, void *user, sio_wmq *q, int pool, const ui
 }
 
 bool _can_rx(const _port &p) {
-    return p.open && p.inbound_flow && (p.rx_fn || p.rx_queue);
+    return p.open && p.inbound_flow && p.rx_held.empty() && (p.rx_bytes || p.rx_fn || p.rx_queue);
+}
+
+// Received bytes to the opener (lock held, released meanwhile): straight into
+// its byte function where it has one, what it cannot take held back in order.
+void _receive(_port &p, std::unique_lock<std::mutex> &lk, const uint8_t *data, size_t len) {
+    auto bytes = p.rx_bytes;
+    auto fn = p.rx_fn;
+    auto user = p.rx_user;
+    auto q = p.rx_queue;
+    int pool = p.pool;
+    lk.unlock();
+    size_t taken = len;
+    if (bytes)
+        taken = std::min(len, bytes(data, len, user));
+    else
+        _deliver(p, fn, user, q, pool, data, len);
+    lk.lock();
+    if (taken < len && p.open && p.rx_bytes == bytes)
+        p.rx_held.append(reinterpret_cast<const char *>(data) + taken, len - taken);
+}
+
+// Offers the held-back bytes again once the opener made room.
+void _retry_held(_port &p, std::unique_lock<std::mutex> &lk) {
+    if (p.rx_held.empty() || !p.rx_retry || !p.open) return;
+    p.rx_retry = false;
+    std::string held = std::move(p.rx_held);
+    p.rx_held.clear();
+    _receive(p, lk, reinterpret_cast<const uint8_t *>(held.data()), held.size());
 }
 
 // What was still queued for a client that has gone is its own (answers to its
@@ -263,7 +316,7 @@ void _drop_client(_port &p) {
     if (p.client_fd >= 0) {
         close(p.client_fd);
         p.client_fd = -1;
-        p.out.clear();
+        _out_drop(p);
         p.handover = true;
         p.handover_end = _steady::now() + _handover_max;
         diag_printf("serial %s: tcp client dropped", p.name);
@@ -273,7 +326,7 @@ void _drop_client(_port &p) {
 void _take_client(_port &p, int c) {
     // Whatever came since a client left was for nobody; before the first
     // client it is for that one.
-    if (p.had_client) p.out.clear();
+    if (p.had_client) _out_drop(p);
     p.had_client = true;
     p.awaiting = false;
     // Echo and answer are small writes: without this each waits for the
@@ -332,6 +385,7 @@ void _io_loop(_port *pp) {
     std::string typed;
     std::unique_lock<std::mutex> lk(p.m);
     while (!p.stop) {
+        _retry_held(p, lk);
         int timeout = _handover_check(p);
         // Endpoint-specific fds to watch.
         struct pollfd fds[4];
@@ -378,23 +432,17 @@ void _io_loop(_port *pp) {
             while (_can_rx(p) && !p.mem_in.empty()) {
                 std::string chunk = p.mem_in.substr(0, _read_chunk);
                 p.mem_in.erase(0, chunk.size());
-                auto fn = p.rx_fn;
-                auto user = p.rx_user;
-                auto q = p.rx_queue;
-                int pool = p.pool;
-                lk.unlock();
-                _deliver(p, fn, user, q, pool, reinterpret_cast<const uint8_t *>(chunk.data()), chunk.size());
-                lk.lock();
+                _receive(p, lk, reinterpret_cast<const uint8_t *>(chunk.data()), chunk.size());
             }
             if (!p.out.empty() && p.mem_out.size() < _mem_out_limit) {
                 p.mem_out += p.out;
-                p.out.clear();
+                _out_drop(p);
                 p.mem_cv.notify_all();
             }
             _fire_flush_waiters(p, lk);
         } else if (p.kind == _kind::None || (p.kind == _kind::Tcp && p.client_fd < 0 && p.had_client)) {
             // Nobody to read it: as on a USB port that no host has open.
-            p.out.clear();
+            _out_drop(p);
             _fire_flush_waiters(p, lk);
         }
 
@@ -422,10 +470,6 @@ void _io_loop(_port *pp) {
             if ((ev & (POLLIN | POLLHUP | POLLERR)) && fd == rfd && _can_rx(p)) {
                 ssize_t got = read(fd, buf.data(), buf.size());
                 if (got > 0) {
-                    auto fn = p.rx_fn;
-                    auto user = p.rx_user;
-                    auto q = p.rx_queue;
-                    int pool = p.pool;
                     const uint8_t *data = buf.data();
                     size_t len = static_cast<size_t>(got);
                     bool quit = false;
@@ -436,14 +480,14 @@ void _io_loop(_port *pp) {
                     }
                     auto hook = _quit_hook.load();
                     if (p.kind == _kind::Tcp) p.awaiting = true;
-                    lk.unlock();
                     if (quit) {
+                        lk.unlock();
                         diag_printf("serial %s: quit key", p.name);
                         if (hook) hook();
+                        lk.lock();
                     } else if (len > 0) {
-                        _deliver(p, fn, user, q, pool, data, len);
+                        _receive(p, lk, data, len);
                     }
-                    lk.lock();
                 } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                     if (p.kind == _kind::Tcp && fd == p.client_fd) {
                         _drop_client(p);
@@ -456,7 +500,7 @@ void _io_loop(_port *pp) {
                 ssize_t w = p.kind == _kind::Tcp ? send(fd, p.out.data(), p.out.size(), MSG_NOSIGNAL)
                                                  : write(fd, p.out.data(), p.out.size());
                 if (w > 0) {
-                    p.out.erase(0, static_cast<size_t>(w));
+                    _out_consume(p, static_cast<size_t>(w));
                 } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
                     // The bytes stay queued for the next client.
                     if (p.kind == _kind::Tcp) _drop_client(p);
@@ -621,7 +665,10 @@ int _drv_open(sio_open_rec *rec) {
     p->open = true;
     p->stream = rec->stream_id;
     p->rx_fn = rec->rx_fn;
+    p->rx_bytes = rec->rx_bytes;
     p->rx_user = rec->rx_user;
+    p->rx_held.clear();
+    p->rx_retry = false;
     p->rx_queue = rec->rx_queue;
     p->pool = rec->stream_mode == 2 ? DSM_DS_LARGE_ITEM_POOL : DSM_DS_SMALL_ITEM_POOL;
     if (rec->open_param && rec->open_param->pool && rec->open_param->pool <= SIO_POOL_COUNT)
@@ -663,7 +710,9 @@ void _drv_close(sio_stream_id, sio_port_id port, sio_done_fn done, void *user) {
         std::lock_guard<std::mutex> g(p->m);
         p->open = false;
         p->rx_fn = nullptr;
+        p->rx_bytes = nullptr;
         p->rx_queue = nullptr;
+        p->rx_held.clear();
         _dtr_event_remove(*p, nullptr);
         p->stream = SIO_NO_STREAM_ID;
     }
@@ -710,6 +759,7 @@ void _drv_ioctl(sio_stream_id, sio_port_id port, uint32_t cmd, void *param) {
             break;
         case SIO_IOCTL_INBOUND_FLOW_ENABLE:
             p->inbound_flow = true;
+            p->rx_retry = true;
             _wake(*p);
             break;
         case SIO_IOCTL_INBOUND_FLOW_DISABLE:
@@ -767,20 +817,29 @@ void _drv_transmit(sio_stream_id, sio_port_id port, sio_item *packet) {
             if (p->out.back() == '\n') p->awaiting = false;
             // Nothing queued before: the bytes go out on this thread, without a
             // hop through the I/O thread (an echo and its answer are two of them).
-            if (before == 0 && p->client_fd >= 0 && p->io.joinable() && p->flush_waiters.empty()) {
+            if (before == 0 && p->client_fd >= 0 && p->io.joinable()) {
                 ssize_t w = send(p->client_fd, p->out.data(), p->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (w > 0) p->out.erase(0, static_cast<size_t>(w));
+                if (w > 0) _out_consume(*p, static_cast<size_t>(w));
                 direct = p->out.empty();
             }
         }
+        // The same for a pty (its master does not block): what does not fit
+        // waits for the I/O thread.
+        if (p->kind == _kind::Pty && before == 0 && p->pty_master >= 0 && p->io.joinable() &&
+            !p->out.empty()) {
+            ssize_t w = write(p->pty_master, p->out.data(), p->out.size());
+            if (w > 0) _out_consume(*p, static_cast<size_t>(w));
+            direct = p->out.empty();
+        }
         // An in-memory endpoint takes the bytes at once: no hop through the I/O thread.
-        if (p->kind == _kind::Mem && p->io.joinable() && p->flush_waiters.empty() &&
-            p->mem_out.size() < _mem_out_limit) {
+        if (p->kind == _kind::Mem && p->io.joinable() && p->mem_out.size() < _mem_out_limit) {
             p->mem_out += p->out;
-            p->out.clear();
+            _out_drop(*p);
             p->mem_cv.notify_all();
             direct = true;
         }
+        // Flushes still waiting are completed by the I/O thread.
+        if (!p->flush_waiters.empty()) direct = false;
     }
     sio_packet_free(&packet);
     if (!direct) _wake(*p);
@@ -794,13 +853,14 @@ void _drv_flush_tx(sio_stream_id, sio_port_id port, sio_done_fn done, void *user
     }
     std::unique_lock<std::mutex> lk(p->m);
     bool serviced = p->io.joinable();
-    if (p->out.empty() || !serviced) {
-        if (!serviced) p->out.clear();  // an unbound port is "none"
+    if (!serviced) _out_drop(*p);  // an unbound port is "none"
+    // Earlier flushes still waiting complete first: flushes finish in order.
+    if (p->flush_waiters.empty() && (p->out.empty() || !serviced)) {
         lk.unlock();
         if (done) done(user);
         return;
     }
-    p->flush_waiters.emplace_back(done, user);
+    p->flush_waiters.push_back({p->out_gone + p->out.size(), done, user});
     lk.unlock();
     _wake(*p);
 }

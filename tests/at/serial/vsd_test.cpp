@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "at/engine/atp_routing.h"
+#include "at/serial/at_pipe.h"
+#include "at/serial/hw_asc.h"
 #include "platform/serial/serial.h"
 #include "platform/serial/smd.h"
 
@@ -135,6 +139,23 @@ TEST_F(Vsd, ModemWritesAreQueuedSignalledAndTakenOut) {
     EXPECT_EQ(_modem_got, "AT\r");
 }
 
+TEST_F(Vsd, DevicesAreAPipeToTheModem) {
+    smd_port *p = open_dev(1);
+    ASSERT_NE(p, nullptr);
+    const AtPipeOps *pipe = m2m_vsd_pipe();
+    EXPECT_EQ(at_pipe_write(pipe, 1, "ATI\r", 4), 4);
+    {
+        std::lock_guard<std::mutex> g(_m);
+        EXPECT_EQ(_modem_got, "ATI\r");
+    }
+    EXPECT_EQ(smd_port_write(p, "\r\nOK\r\n", 6), 6);
+    EXPECT_EQ(at_pipe_rx_ready(pipe, 1), 6);
+    char buf[16] = {};
+    EXPECT_EQ(at_pipe_read(pipe, 1, buf, sizeof buf), 6);
+    EXPECT_STREQ(buf, "\r\nOK\r\n");
+    EXPECT_EQ(at_pipe_rx_ready(pipe, 1), 0);
+}
+
 TEST_F(Vsd, FlushCompletesOnceTheEngineTookEverything) {
     sio_wmq q{};
     sio_wmq_init(&q, 0);
@@ -210,6 +231,68 @@ TEST(AtPortRouting, RangeAndClassResults) {
     EXPECT_EQ(tal_port_is_uart(3, nullptr), 0);
     EXPECT_EQ(tal_port_is_usb(3, nullptr), 1);
     EXPECT_EQ(atp_instance_ctx_get(5), nullptr);
+}
+
+// A kind of port is one pipe: every VSD call on an AT port attached to it
+// reaches that pipe with the port's index, and nothing once it is removed.
+struct FakePipe {
+    static inline std::vector<std::string> calls;
+    static inline std::string in = "abcdef";
+    static void note(const std::string &c) { calls.push_back(c); }
+    static int write(uint8_t i, const void *d, uint16_t n) {
+        note("write " + std::to_string(i) + " " + std::string(static_cast<const char *>(d), n));
+        return n;
+    }
+    static int read(uint8_t i, void *out, uint16_t n) {
+        note("read " + std::to_string(i));
+        size_t k = std::min<size_t>(n, in.size());
+        memcpy(out, in.data(), k);
+        in.erase(0, k);
+        return static_cast<int>(k);
+    }
+    static int rx_ready(uint8_t) { return static_cast<int>(in.size()); }
+    static int tx_queued(uint8_t) { return 7; }
+    static int tx_room(uint8_t) { return 100; }
+    static int control(uint8_t i, uint32_t req, uint16_t arg, void *) {
+        note("control " + std::to_string(i) + " " + std::to_string(req) + " " + std::to_string(arg));
+        return 0;
+    }
+    static int active() { return 1; }
+    static void attach(uint8_t i, uint8_t at_port, uint32_t *link) {
+        note("attach " + std::to_string(i) + " " + std::to_string(at_port));
+        if (link) *link = 42;
+    }
+};
+
+TEST(AtPortRouting, AnInstalledPipeCarriesEveryCallOfItsPorts) {
+    const AtPipeOps fake = {FakePipe::write,     FakePipe::read,    FakePipe::rx_ready,
+                            FakePipe::tx_queued, FakePipe::tx_room, FakePipe::control,
+                            FakePipe::active,    nullptr,           nullptr,
+                            FakePipe::attach,    nullptr,           nullptr};
+    ASSERT_EQ(VSD_Reattach(5, 0), 0);
+    at_pipe_install(AT_PIPE_ATI, &fake);
+    ASSERT_EQ(VSD_Reattach(5, 7), 0);  // application instance index 2
+    EXPECT_EQ(VSD_GetAtPort(5)->link_data, 42u);
+    EXPECT_EQ(VSD_Write(5, "hi", 2), 2);
+    EXPECT_EQ(VSD_RxCount(5), 6);
+    char buf[4];
+    EXPECT_EQ(VSD_Read(5, buf, 2), 2);
+    EXPECT_EQ(VSD_TxSpace(5), 100);
+    EXPECT_EQ(VSD_TxQueued(5), 7);
+    EXPECT_EQ(VSD_TxDrained(5), 1);  // no idle call: counts as drained
+    EXPECT_EQ(VSD_Ioctl(5, HW_ASC_IOCTL_SET_DCD, 1, nullptr), 0);
+    EXPECT_EQ(VSD_IsMainOrMuxPort(5), 1);
+    EXPECT_EQ(VSD_FlushRx(5), 4);  // read until nothing is left
+    ASSERT_EQ(VSD_Reattach(5, 8), 0);
+    EXPECT_EQ(FakePipe::calls,
+              (std::vector<std::string>{"attach 2 5", "write 2 hi", "read 2", "control 2 29 1", "read 2",
+                                        "read 2", "attach 2 0", "attach 3 5"}));
+
+    at_pipe_install(AT_PIPE_ATI, nullptr);
+    EXPECT_EQ(VSD_Write(5, "x", 1), 0);
+    EXPECT_EQ(VSD_RxCount(5), 0);
+    EXPECT_EQ(VSD_IsMainOrMuxPort(5), 8);
+    ASSERT_EQ(VSD_Reattach(5, 0), 0);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "platform/modem/modem_wds.h"
 #include "platform/net/net.h"
 #include "platform/power/power.h"
+#include "security/ssl/ssl_library.h"
 
 namespace ftpc_test {
 
@@ -99,6 +100,9 @@ struct Tls {
         return t;
     }
     void init() {
+        // The firmware's allocators first: what wolfSSL allocates now it frees
+        // through them at exit.
+        ovra_ssl_library_startup();
         wolfSSL_Init();
         ctx = wolfSSL_CTX_new(wolfSSLv23_client_method());
         wolfSSL_CTX_set_verify(ctx, WOLFSSL_VERIFY_NONE, nullptr);
