@@ -176,19 +176,24 @@ int _lin_flags(int flags) {
     return f;
 }
 
-void _count(int s, int n, bool tx) {
-    if (n <= 0) return;
+// Result of a send or receive: the socket's error value and the interface's
+// counters under one lock, since this runs on every data call.
+int _done_data(int s, int rc, bool tx, bool count) {
+    int e = rc < 0 ? _map_errno(errno) : 0;
     std::lock_guard lk(_mtx);
     _sock *r = _find(s);
-    if (!r || r->iface == 0) return;
+    if (!r) return rc;
+    r->err = e;
+    if (!count || rc <= 0 || r->iface == 0) return rc;
     net_iface_stats &st = _stats[r->iface];
     if (tx) {
-        st.tx_bytes += uint64_t(n);
+        st.tx_bytes += uint64_t(rc);
         st.tx_packets++;
     } else {
-        st.rx_bytes += uint64_t(n);
+        st.rx_bytes += uint64_t(rc);
         st.rx_packets++;
     }
+    return rc;
 }
 
 #define LOCAL_RETRY(expr)                 \
@@ -335,9 +340,7 @@ int net_send(int s, const void *buf, int len, int flags) {
         memcpy(to.addr, static_cast<const uint8_t *>(buf) + 16, 4);
         return net_sendto(s, buf, len, flags, &to, sizeof to);
     }
-    int n = _done(s, int(LOCAL_RETRY(send(s, buf, size_t(len), _lin_flags(flags)))));
-    _count(s, n, true);
-    return n;
+    return _done_data(s, int(LOCAL_RETRY(send(s, buf, size_t(len), _lin_flags(flags)))), true, true);
 }
 
 int net_sendto(int s, const void *buf, int len, int flags, const void *to, int tolen) {
@@ -347,18 +350,17 @@ int net_sendto(int s, const void *buf, int len, int flags, const void *to, int t
     sockaddr_storage sa;
     socklen_t sl;
     if (!_to_linux(to, tolen, sa, sl)) return _fail(s, NET_EINVAL);
-    int n = _done(s, int(LOCAL_RETRY(sendto(s, buf, size_t(len), _lin_flags(flags),
-                                            reinterpret_cast<sockaddr *>(&sa), sl))));
-    _count(s, n, true);
-    return n;
+    return _done_data(s,
+                      int(LOCAL_RETRY(sendto(s, buf, size_t(len), _lin_flags(flags),
+                                             reinterpret_cast<sockaddr *>(&sa), sl))),
+                      true, true);
 }
 
 int net_recv(int s, void *buf, int len, int flags) {
     if (!_known(s)) return -1;
     if (!buf || len < 0) return _fail(s, NET_EFAULT);
-    int n = _done(s, int(LOCAL_RETRY(recv(s, buf, size_t(len), _lin_flags(flags) & ~MSG_NOSIGNAL))));
-    if (!(flags & NET_MSG_PEEK)) _count(s, n, false);
-    return n;
+    return _done_data(s, int(LOCAL_RETRY(recv(s, buf, size_t(len), _lin_flags(flags) & ~MSG_NOSIGNAL))),
+                      false, !(flags & NET_MSG_PEEK));
 }
 
 int net_recvfrom(int s, void *buf, int len, int flags, void *from, int *fromlen) {
@@ -366,10 +368,11 @@ int net_recvfrom(int s, void *buf, int len, int flags, void *from, int *fromlen)
     if (!buf || len < 0) return _fail(s, NET_EFAULT);
     sockaddr_storage sa{};
     socklen_t sl = sizeof sa;
-    int n = _done(s, int(LOCAL_RETRY(recvfrom(s, buf, size_t(len), _lin_flags(flags) & ~MSG_NOSIGNAL,
-                                              reinterpret_cast<sockaddr *>(&sa), &sl))));
+    int n = _done_data(s,
+                       int(LOCAL_RETRY(recvfrom(s, buf, size_t(len), _lin_flags(flags) & ~MSG_NOSIGNAL,
+                                                reinterpret_cast<sockaddr *>(&sa), &sl))),
+                       false, !(flags & NET_MSG_PEEK));
     if (n >= 0 && from && fromlen) _from_linux(sa, from, fromlen);
-    if (!(flags & NET_MSG_PEEK)) _count(s, n, false);
     return n;
 }
 
