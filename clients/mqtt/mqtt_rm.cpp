@@ -23,10 +23,11 @@
 // event 1 like any other.
 #include <cstring>
 
+#include "clients/mqtt/mqtt_event_copy.h"
 #include "clients/mqtt/ovra_mqtt.h"
-#include "runtime/rm/rm_family.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/rm/rm_family.h"
 
 namespace {
 
@@ -36,29 +37,6 @@ rm_relay _apps{OVRA_RM_FAM_MQTT, _post};
 
 void _forget(OVRA_MQTT_HANDLE h) {
     _apps.forget(h);
-}
-
-void *_copy_event(uint32_t event, uint16_t size, const void *data) {
-    if (event == OVRA_MQTT_EV_MESSAGE && data && size == sizeof(OVRA_MQTT_MSG_EVENT)) {
-        auto *e = static_cast<const OVRA_MQTT_MSG_EVENT *>(data);
-        size_t n = sizeof(OVRA_MQTT_MSG_EVENT) + e->topic_len + 1 + e->payload_len;
-        // The record, then the topic and the payload copied behind it.
-        auto *c = static_cast<OVRA_MQTT_MSG_EVENT *>(ovra_os_malloc(n));
-        if (!c) return nullptr;
-        char *topic = reinterpret_cast<char *>(c + 1);
-        memcpy(topic, e->topic, e->topic_len);
-        topic[e->topic_len] = '\0';
-        auto *payload = reinterpret_cast<uint8_t *>(topic + e->topic_len + 1);
-        if (e->payload_len) memcpy(payload, e->payload, e->payload_len);
-        *c = *e;
-        c->topic = topic;
-        c->payload = payload;
-        return c;
-    }
-    if (!data || !size) return nullptr;
-    void *c = ovra_os_malloc(size);
-    if (c) memcpy(c, data, size);
-    return c;
 }
 
 // On the application's support task.
@@ -94,7 +72,8 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
 }  // namespace
 
 void ovra_mqtt_app_relay_cb(void *handle, uint32_t event, uint16_t size, void *data, void *) {
-    _apps.queue_owned(handle, event, size, _copy_event(event, size, data));
+    _apps.queue_owned(handle, event, size,
+                      mqtt_event_copy<OVRA_MQTT_MSG_EVENT>(event, OVRA_MQTT_EV_MESSAGE, size, data));
 }
 
 uint32_t ovra_mqtt_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {

@@ -8,10 +8,11 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "clients/mqtt/mqtt_event_copy.h"
 #include "clients/mqtt/ovra_mqttsn.h"
-#include "runtime/rm/rm_family.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/rm/rm_family.h"
 
 namespace {
 
@@ -30,29 +31,6 @@ T net_rm_arg(const ovra_rm_request *r, unsigned i) {
 }
 void *net_rm_handle(const ovra_rm_request *r, uint32_t family, unsigned i = 0) {
     return rm_handle(r, family, i);
-}
-
-void *_copy_event(uint32_t event, uint16_t size, const void *data) {
-    if (event == OVRA_MQTTSN_EV_MESSAGE && data && size == sizeof(OVRA_MQTTSN_MSG_EVENT)) {
-        auto *e = static_cast<const OVRA_MQTTSN_MSG_EVENT *>(data);
-        size_t n = sizeof(OVRA_MQTTSN_MSG_EVENT) + e->topic_len + 1 + e->payload_len;
-        // The record, then the topic and the payload copied behind it.
-        auto *c = static_cast<OVRA_MQTTSN_MSG_EVENT *>(ovra_os_malloc(n));
-        if (!c) return nullptr;
-        char *topic = reinterpret_cast<char *>(c + 1);
-        if (e->topic_len) memcpy(topic, e->topic, e->topic_len);
-        topic[e->topic_len] = '\0';
-        auto *payload = reinterpret_cast<uint8_t *>(topic + e->topic_len + 1);
-        if (e->payload_len) memcpy(payload, e->payload, e->payload_len);
-        *c = *e;
-        c->topic = topic;
-        c->payload = payload;
-        return c;
-    }
-    if (!data || !size) return nullptr;
-    void *c = ovra_os_malloc(size);
-    if (c) memcpy(c, data, size);
-    return c;
 }
 
 uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
@@ -108,7 +86,8 @@ void ovra_mqttsn_app_deliver(void *handle, uint32_t event, uint16_t size, void *
 }
 
 void ovra_mqttsn_app_relay_cb(void *handle, uint32_t event, uint16_t size, void *data, void *) {
-    _apps.queue_owned(handle, event, size, _copy_event(event, size, data));
+    _apps.queue_owned(handle, event, size,
+                      mqtt_event_copy<OVRA_MQTTSN_MSG_EVENT>(event, OVRA_MQTTSN_EV_MESSAGE, size, data));
 }
 
 uint32_t ovra_mqttsn_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {

@@ -12,9 +12,9 @@
 // user data; ovra_rawip_event_relay posts the event on the client's support
 // task as an ovra_ipraw_rm_msg (msg_id = event).
 #include "net/rm/net_rm_dispatchers.h"
-#include "runtime/rm/rm_family.h"
 #include "ovra/ovra_ipraw.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/rm/rm_family.h"
 
 namespace {
 

@@ -28,9 +28,9 @@
 // events are queued to the client's support task and posted there as
 // ovra_pdp_rm_msg indications (msg_id = event).
 #include "net/rm/net_rm_dispatchers.h"
-#include "runtime/rm/rm_family.h"
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/rm/rm_family.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // support task, where ovra_sms_event_relay posts them as ovra_sms_rm_msg.
 #include "net/rm/sms_rm.h"
 
-#include "runtime/rm/rm_family.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/rm/rm_family.h"
 
 namespace {
 
