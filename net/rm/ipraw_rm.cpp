@@ -8,9 +8,9 @@
 //   4   ovra_ipraw_write        (packet, length)
 //   5   ovra_ipraw_read         (buffer, length)
 //
-// An application's handle gets ovra_ipraw_rm_event_cb with the client as its
-// user data; ovra_rawip_event_relay posts the event on the client's support
-// task as an ovra_ipraw_rm_msg (msg_id = event).
+// An application's handle gets ovra_ipraw_rm_event_cb, which queues the event
+// through the family's relay; the relay posts it on the client's support task
+// as an ovra_ipraw_rm_msg (msg_id = event).
 #include "net/rm/net_rm_dispatchers.h"
 #include "ovra/ovra_ipraw.h"
 #include "ovra/ovra_trace.h"

@@ -1,6 +1,6 @@
 // Request families 2 (SMS) and 10 (information) for customer applications.
 // SMS events are queued from the QMI callback thread to the application's
-// support task, where ovra_sms_event_relay posts them as ovra_sms_rm_msg.
+// support task, where the family's relay posts them as ovra_sms_rm_msg.
 #include "net/rm/sms_rm.h"
 
 #include "ovra/ovra_trace.h"
