@@ -76,13 +76,14 @@ class rm_relay {
     void queue_owned(void *handle, uint32_t event, uint16_t size, void *copy);
 
     // The support task's step of every queued event (data: the relay's
-    // record, user_data: the relay); anything else finds nothing.
+    // record, user_data: the client); data that is no queued record of the
+    // handle finds nothing.
     static void step(void *handle, uint32_t event, uint16_t size, void *data, void *user_data);
 
    private:
     struct record;
     void _queue(void *handle, record *rec);
-    void _deliver(void *handle, record *rec);
+    void _deliver(void *handle, record *rec) const;
 
     const uint32_t _family;
     const rm_relay_post_fn _post;

@@ -36,7 +36,7 @@ struct _key_hash {
 struct _tables {
     std::mutex lock;
     std::unordered_map<_key, rm_app, _key_hash> apps;
-    std::unordered_multimap<_key, void *, _key_hash> queued;  // records on their way
+    std::unordered_map<void *, _key> queued;  // records on their way, and whose they are
 };
 
 _tables &_t() {
@@ -70,12 +70,15 @@ void rm_relay::forget(void *handle) {
     std::lock_guard g(_t().lock);
     _key k{this, handle};
     _t().apps.erase(k);
-    auto [b, e] = _t().queued.equal_range(k);
-    for (auto it = b; it != e; ++it) {
-        auto *rec = static_cast<record *>(it->second);
+    for (auto it = _t().queued.begin(); it != _t().queued.end();) {
+        if (!(it->second == k)) {
+            ++it;
+            continue;
+        }
+        auto *rec = static_cast<record *>(it->first);
         _free_record(rec, rec->owned, rec->data);
+        it = _t().queued.erase(it);
     }
-    _t().queued.erase(k);
 }
 
 void rm_relay::queue(void *handle, uint32_t event, uint16_t size, const void *data, uint32_t copy_size) {
@@ -101,39 +104,41 @@ void rm_relay::queue_owned(void *handle, uint32_t event, uint16_t size, void *co
 }
 
 void rm_relay::_queue(void *handle, record *rec) {
+    ovra_rm_client *client;
     {
         std::lock_guard g(_t().lock);
         if (!_t().apps.contains({this, handle})) {
             _free_record(rec, rec->owned, rec->data);
             return;
         }
-        _t().queued.emplace(_key{this, handle}, rec);
+        _t().queued.emplace(rec, _key{this, handle});
+        client = _t().apps[{this, handle}].client;
     }
     // A record the support queue refuses stays kept until its handle is forgotten.
-    ovra_rm_queued_request q{handle, rec->event, rec->size, rec, nullptr, step};
-    q.user_data = const_cast<rm_relay *>(this);
+    ovra_rm_queued_request q{handle, rec->event, rec->size, rec, client, step};
     ovra_rm_queue_request(&q);
 }
 
-void rm_relay::step(void *handle, uint32_t, uint16_t, void *data, void *user_data) {
-    auto *relay = static_cast<rm_relay *>(user_data);
-    if (relay && data) relay->_deliver(handle, static_cast<record *>(data));
+void rm_relay::step(void *handle, uint32_t, uint16_t, void *data, void *) {
+    const rm_relay *relay = nullptr;
+    {
+        // Found by address before use: a record freed with its handle, or
+        // anything else, is not touched.
+        std::lock_guard g(_t().lock);
+        auto it = _t().queued.find(data);
+        if (it == _t().queued.end() || it->second.handle != handle) return;
+        relay = it->second.relay;
+    }
+    relay->_deliver(handle, static_cast<record *>(data));
 }
 
-void rm_relay::_deliver(void *handle, record *rec) {
+void rm_relay::_deliver(void *handle, record *rec) const {
     rm_relay_event e{};
     bool live = false;
     {
         std::lock_guard g(_t().lock);
-        _key k{this, handle};
-        // Compared by address before use: a record freed with its handle is
-        // not touched.
-        auto [b, end] = _t().queued.equal_range(k);
-        auto it = b;
-        while (it != end && it->second != rec) ++it;
-        if (it == end) return;
-        _t().queued.erase(it);
-        auto app = _t().apps.find(k);
+        if (!_t().queued.erase(rec)) return;  // forgotten meanwhile
+        auto app = _t().apps.find({this, handle});
         live = app != _t().apps.end();
         if (live) e.app = app->second;
     }

@@ -182,11 +182,14 @@ TEST_F(RmRelay, EventsThatOutliveTheirApplicationReachNobody) {
         EXPECT_EQ(drain().size(), c.posted);
         _relay.forget(handle_);
     }
-    // A handle no application opened through the relay queues nothing.
+    // A handle no application opened through the relay queues nothing, and
+    // the step run on anything but a queued record does nothing.
     _relay.queue(handle_, 4, 0, nullptr, 0);
     _relay.queue_owned(handle_, 5, 4, ovra_os_malloc(4));
-    std::lock_guard g(_m);
-    _posted.clear();
+    _relay.remember(handle_, rm_app{client_, cb_, ctx_});
+    rm_relay::step(handle_, 6, 0, object_, client_);
+    rm_relay::step(handle_, 6, 0, nullptr, client_);
+    EXPECT_TRUE(drain().empty());
 }
 
 TEST_F(RmRelay, NothingIsPostedOnceTheHandleLeavesTheClient) {
