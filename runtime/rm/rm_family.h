@@ -3,8 +3,8 @@
 // What the request families of every layer share: reading a request's
 // parameters, finding the handle the caller's own client holds under an id,
 // and the relay that carries a handle's events to the application that
-// opened it. Used by the families' dispatchers in runtime/, net/, security/
-// and clients/.
+// opened it. Used by the families' dispatchers in runtime/, at/, net/,
+// security/ and clients/.
 //
 // The relay: a family's firmware callback (on a driver or worker thread)
 // hands the event to the family's rm_relay, which copies what must travel
