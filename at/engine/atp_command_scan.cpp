@@ -6,20 +6,7 @@
 #include <cstring>
 
 #include "ovra/ovra_atp.h"
-
-namespace {
-
-constexpr bool _is_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-constexpr bool _is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-constexpr char _upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-}  // namespace
+#include "platform/atcodec/at_chars.h"
 
 bool atp_command_scan(AtpLineCursor &c, AtpParsedCommand &p) {
     p.seg_start = c.pos;
@@ -31,7 +18,7 @@ bool atp_command_scan(AtpLineCursor &c, AtpParsedCommand &p) {
     auto name_from = [&](uint16_t from, uint16_t to) {
         const size_t span = static_cast<size_t>(to - from);
         nl = span < sizeof(p.name) - 1 ? span : sizeof(p.name) - 1;
-        for (size_t i = 0; i < nl; ++i) p.name[i] = _upper(c.line[from + i]);
+        for (size_t i = 0; i < nl; ++i) p.name[i] = at_upper(c.line[from + i]);
         p.name[nl] = '\0';
     };
     if (ch == '+' || ch == '#' || ch == '$' || ch == '%' || ch == '^') {
@@ -57,12 +44,12 @@ bool atp_command_scan(AtpLineCursor &c, AtpParsedCommand &p) {
             return nl > 1;
         return nl > 1;
     }
-    if (!_is_alpha(ch) && ch != '&') {
+    if (!at_is_alpha(ch) && ch != '&') {
         atp_line_scan(&c, 6);
         p.seg_end = c.pos;
         return false;
     }
-    const char up = _upper(ch);
+    const char up = at_upper(ch);
     if (up == 'D') {
         ++c.pos;
         name_from(p.seg_start, c.pos);
@@ -75,13 +62,13 @@ bool atp_command_scan(AtpLineCursor &c, AtpParsedCommand &p) {
     }
     if (up == '&') {
         ++c.pos;
-        if (c.pos >= c.length || !_is_alpha(c.line[c.pos])) {
+        if (c.pos >= c.length || !at_is_alpha(c.line[c.pos])) {
             atp_line_scan(&c, 6);
             p.seg_end = c.pos;
             return false;
         }
         atp_line_scan(&c, 1);
-    } else if (up == 'S' && c.pos + 1 < c.length && _is_digit(c.line[c.pos + 1])) {
+    } else if (up == 'S' && c.pos + 1 < c.length && at_is_digit(c.line[c.pos + 1])) {
         ++c.pos;
         atp_line_scan(&c, 2);
     } else {
@@ -131,17 +118,17 @@ AtpSnoop atp_command_snoop(const char *cmd, size_t n) {
     auto number_after = [&](size_t at, int *v) {
         int x = 0;
         size_t i = at;
-        for (; i < n && _is_digit(cmd[i]) && x < 1000; ++i) x = x * 10 + (cmd[i] - '0');
+        for (; i < n && at_is_digit(cmd[i]) && x < 1000; ++i) x = x * 10 + (cmd[i] - '0');
         *v = x;
         return i > at || at == n;
     };
     if (n == 0) return {AtpSnoopKind::None, 0};
-    const char c0 = _upper(cmd[0]);
+    const char c0 = at_upper(cmd[0]);
     int v = 0;
     if ((c0 == 'V' || c0 == 'E') && number_after(1, &v) && v <= 1)
         return {c0 == 'V' ? AtpSnoopKind::V : AtpSnoopKind::E, static_cast<uint8_t>(v)};
     if (c0 == 'Z' && n <= 2) return {AtpSnoopKind::Reload, 0};
-    if (c0 == '&' && n >= 2 && _upper(cmd[1]) == 'F') return {AtpSnoopKind::Factory, 0};
+    if (c0 == '&' && n >= 2 && at_upper(cmd[1]) == 'F') return {AtpSnoopKind::Factory, 0};
     if (c0 == 'S' && n >= 4 && cmd[2] == '=' && (cmd[1] >= '3' && cmd[1] <= '5') && number_after(3, &v) &&
         v < 128)
         return {cmd[1] == '3'   ? AtpSnoopKind::S3

@@ -67,13 +67,19 @@ bool _port_controllable(uint8_t port_id) {
            tal_port_is_cmux(port_id, nullptr);
 }
 
-/* Flow control on (1) or off (0) on the instance's port; 1 done. A port
- * without serial lines (application instance) has nothing to switch. */
-int _apply_flow(uint16_t instance, uint8_t on) {
+/* Flow control on (1) or off (0) on the instance's port. A port without
+ * serial lines (application instance) has nothing to switch. */
+AtpStatus _apply_flow(uint16_t instance, uint8_t on) {
     uint8_t at_port = 0, port_id = 0;
-    if (!_port_of(instance, &at_port, &port_id)) return -1;
-    if (!_port_controllable(port_id)) return 1;
-    return VSD_Ioctl(at_port, HW_ASC_IOCTL_SET_FLOW, on ? 2 : 0, nullptr) == 0 ? 1 : 0;
+    if (!_port_of(instance, &at_port, &port_id)) return AtpStatus::refused;
+    if (!_port_controllable(port_id)) return AtpStatus::ok;
+    return VSD_Ioctl(at_port, HW_ASC_IOCTL_SET_FLOW, on ? 2 : 0, nullptr) == 0 ? AtpStatus::ok
+                                                                               : AtpStatus::failed;
+}
+
+/* The flow-control entries' 1 done, 0 refused by the port, -1 no port. */
+int _flow_code(AtpStatus s) {
+    return s == AtpStatus::refused ? -1 : atp_status_one_zero(s);
 }
 
 /* &C: 0 keeps DCD on; 1 and 2 let it follow the data connection, so it is
@@ -100,11 +106,11 @@ bool _action_value(const char *action, int *value) {
     return true;
 }
 
-int _read_profile_byte(OVRA_ATP_HANDLE handle, uint16_t instance, const char *name, int32_t *out) {
+AtpStatus _read_profile_byte(OVRA_ATP_HANDLE handle, uint16_t instance, const char *name, int32_t *out) {
     uint8_t v = 0;
-    if (ovra_atp_profile_param_get(handle, instance, name, &v, 1) != 1) return 0;
+    if (ovra_atp_profile_param_get(handle, instance, name, &v, 1) != 1) return AtpStatus::failed;
     *out = v;
-    return 1;
+    return AtpStatus::ok;
 }
 
 }  // namespace
@@ -174,11 +180,11 @@ int ovra_atp_at_command_conf(OVRA_ATP_HANDLE handle, uint16_t instance, const ch
                     LOCAL_LOG("[%s] ERROR NULL pointer", name);
                     break;
                 }
-                result = _read_profile_byte(handle, instance,
-                                            index == _s2    ? "S2set"
-                                            : index == _s12 ? "S12set"
-                                                            : "hSEset",
-                                            out);
+                result = atp_status_one_zero(_read_profile_byte(handle, instance,
+                                                                index == _s2    ? "S2set"
+                                                                : index == _s12 ? "S12set"
+                                                                                : "hSEset",
+                                                                out));
                 break;
             case _cmee: {
                 uint8_t cmee = 0;
@@ -270,7 +276,7 @@ int ovra_atp_at_command_conf(OVRA_ATP_HANDLE handle, uint16_t instance, const ch
                 break;
             }
             x.amp_k = static_cast<uint8_t>(v);
-            result = _apply_flow(instance, x.cflo.load() == 1 && v == 3 ? 1 : 0);
+            result = _flow_code(_apply_flow(instance, x.cflo.load() == 1 && v == 3 ? 1 : 0));
             break;
         }
         case _c: {
@@ -394,7 +400,7 @@ int ovra_atp_set_cflo(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t flag) {
         return 1;
     }
     x.cflo = flag == 1 ? 1 : 0;
-    return _apply_flow(instance, x.cflo.load());
+    return _flow_code(_apply_flow(instance, x.cflo.load()));
 }
 
 int ovra_atp_apply_stored_cflo(OVRA_ATP_HANDLE handle, uint16_t instance) {

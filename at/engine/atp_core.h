@@ -17,6 +17,7 @@
 #include "at/engine/atp_echo_match.h"
 #include "at/engine/atp_escape.h"
 #include "at/engine/atp_line.h"
+#include "at/engine/atp_status.h"
 #include "at/modem/extatp.h"
 #include "at/util/atp_line_scan.h"
 #include "ovra/ovra_atp.h"
@@ -55,6 +56,10 @@ enum AtpMsgId : uint8_t {
 
 /* 0 queued; 11 external data dropped (queue low); else the queue's code. */
 extern "C" int m2m_send_message_to_ATP(const AtpQueueMessage *message);
+/* The same send inside the engine: ok queued, dropped (external data with the
+ * queue low), failed (the queue refused; its code in *os_code), refused (no
+ * queue yet). */
+AtpStatus atp_queue_post(const AtpQueueMessage &message, int *os_code = nullptr);
 
 struct ovra_atp_handle_s {
     uint32_t magic;
@@ -189,7 +194,8 @@ void atp_registry_reset_for_tests();
 bool atp_handle_valid(OVRA_ATP_HANDLE h);
 
 /* URC list (atp_urc.cpp). */
-int atp_urc_add(AtpInstance *in, const char *text, size_t len, bool raw);
+/* ok queued; dropped when the list is full or memory is short. */
+AtpStatus atp_urc_add(AtpInstance *in, const char *text, size_t len, bool raw);
 void atp_urc_flush(AtpInstance *in);
 void atp_urc_clear(AtpInstance *in);
 /* Ends the held output of a forwarded part: writes it, without the trailing
@@ -211,7 +217,11 @@ bool atp_append_result_code(char *buf, size_t cap, size_t *len, unsigned code, u
 
 /* Parser internals shared with the I/O file (atp_parser.cpp). */
 void atp_data_release_space(AtpInstance *in);
+/* 1 forwarded, 2 refused. */
 extern "C" int atp_forward_command(uint16_t instance, const char *text, uint16_t length);
+/* Passes text to the modem parser on the instance: ok all taken; refused (no
+ * instance, channel or text); failed (the device took less). */
+AtpStatus atp_forward_text(uint16_t instance, const char *text, uint16_t length);
 extern "C" void atp_post_parse_next(AtpInstance *in);
 extern "C" int ovra_atp_data_indication(uint8_t at_port, uint8_t event, int16_t data);
 /* Profile event of the AT profile store: kind 0 reloads the stored profile,

@@ -18,7 +18,7 @@ int _post_data(uint8_t id, uint16_t instance, void *buffer, uint32_t length) {
     m.instance = instance;
     m.word1 = length;
     m.word2 = reinterpret_cast<uintptr_t>(buffer);
-    if (m2m_send_message_to_ATP(&m) == 0) return 1;
+    if (atp_queue_post(m) == AtpStatus::ok) return 1;
     if (atp_is_parser_task()) {
         atp_process_message(m);
         return 1;
@@ -192,7 +192,7 @@ int ovra_atp_change_input_mode(OVRA_ATP_HANDLE, uint16_t instance, uint8_t mode)
         AtpQueueMessage m{};
         m.id = ATP_MSG_RX_RESUME;
         m.instance = instance;
-        m2m_send_message_to_ATP(&m);
+        atp_queue_post(m);
     }
     return 1;
 }

@@ -42,18 +42,19 @@ bool _fwd_raw[OVRA_ATP_INSTANCES]; /* host bytes go to the modem as they are */
 // holds the output).
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-int _post(uint8_t id, uint16_t instance, uint8_t sub = 0, uint16_t value = 0) {
+AtpStatus _post(uint8_t id, uint16_t instance, uint8_t sub = 0, uint16_t value = 0) {
     AtpQueueMessage m{};
     m.id = id;
     m.instance = instance;
     m.sub = sub;
     m.value = value;
-    return m2m_send_message_to_ATP(&m);
+    return atp_queue_post(m);
 }
 
 // One receive event per instance waits in the queue at a time.
 void _post_rx(AtpInstance *in) {
-    if (!_rx_posted[in->number].exchange(true) && _post(ATP_MSG_PORT_EVENT, in->number, HW_ASC_EV_RX, 0) != 0)
+    if (!_rx_posted[in->number].exchange(true) &&
+        _post(ATP_MSG_PORT_EVENT, in->number, HW_ASC_EV_RX, 0) != AtpStatus::ok)
         _rx_posted[in->number] = false;
 }
 
@@ -773,22 +774,19 @@ void atp_data_release_space(AtpInstance *in) {
 extern "C" {
 
 int m2m_send_message_to_ATP(const AtpQueueMessage *message) {
-    if (!message || !_queue) return OVRA_OS_PTR_ERROR;
-    uint32_t used = 0;
-    ovra_os_q_count(_queue, &used);
-    const uint32_t free_slots = used < ATP_QUEUE_DEPTH ? ATP_QUEUE_DEPTH - used : 0;
-    if (message->id == ATP_MSG_EXT_DATA && free_slots < 10) {
-        OVRA_TRACE(TC_GENERIC, TL_ERROR, "Dropped external data indication, only %d free elements in queue",
-                   static_cast<int>(free_slots));
-        return 11;
+    if (!message) return OVRA_OS_PTR_ERROR;
+    int os_code = 0;
+    switch (atp_queue_post(*message, &os_code)) {
+        case AtpStatus::ok:
+            return 0;
+        case AtpStatus::dropped:
+            return 11;
+        case AtpStatus::refused:
+            return OVRA_OS_PTR_ERROR;
+        case AtpStatus::failed:
+            break;
     }
-    const bool self = atp_is_parser_task();
-    ovra_os_result r = ovra_os_q_tx(_queue, message, self ? OVRA_OS_NO_WAIT : OVRA_OS_WAIT_FOREVER, 0);
-    if (r != OVRA_OS_SUCCESS) {
-        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s queue failed; error %d", __func__, static_cast<int>(r));
-        return static_cast<int>(r);
-    }
-    return 0;
+    return os_code;
 }
 
 int ovra_atp_data_indication(uint8_t at_port, uint8_t event, int16_t data) {
@@ -799,7 +797,7 @@ int ovra_atp_data_indication(uint8_t at_port, uint8_t event, int16_t data) {
             AtpQueueMessage m{};
             m.id = ATP_MSG_EXT_DATA;
             m.instance = i;
-            if (m2m_send_message_to_ATP(&m) != 0) _ext_posted[i] = false;
+            if (atp_queue_post(m) != AtpStatus::ok) _ext_posted[i] = false;
         }
         return 0;
     }
@@ -820,11 +818,7 @@ void atp_post_parse_next(AtpInstance *in) {
 }
 
 int atp_forward_command(uint16_t instance, const char *text, uint16_t length) {
-    AtpInstance *in = atp_instance(instance);
-    if (!in || !text || !length || !in->channel || in->channel == EXTATP_INVALID_CHANNEL) return 2;
-    int taken =
-        m2m_vsd_rx_usr_data(static_cast<uint8_t>(instance), reinterpret_cast<const uint8_t *>(text), length);
-    return taken == length ? 1 : 2;
+    return atp_forward_text(instance, text, length) == AtpStatus::ok ? 1 : 2;
 }
 
 int ovra_atp_forward_parser(OVRA_ATP_HANDLE handle, uint16_t instance, const char *text) {
@@ -838,7 +832,7 @@ int ovra_atp_forward_parser(OVRA_ATP_HANDLE handle, uint16_t instance, const cha
     m.id = ATP_MSG_FORWARD_TEXT;
     m.instance = instance;
     m.word2 = reinterpret_cast<uintptr_t>(copy);
-    if (m2m_send_message_to_ATP(&m) != 0) {
+    if (atp_queue_post(m) != AtpStatus::ok) {
         if (atp_is_parser_task()) {
             atp_process_message(m);
             return 1;
@@ -894,7 +888,7 @@ int ovra_atp_start(OVRA_ATP_HANDLE handle) {
     }
     AtpQueueMessage m{};
     m.id = ATP_MSG_START;
-    if (m2m_send_message_to_ATP(&m) != 0) {
+    if (atp_queue_post(m) != AtpStatus::ok) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: unable to start AT parser %p", __func__,
                    static_cast<void *>(handle));
         return 0;
@@ -903,3 +897,33 @@ int ovra_atp_start(OVRA_ATP_HANDLE handle) {
 }
 
 }  // extern "C"
+
+AtpStatus atp_queue_post(const AtpQueueMessage &message, int *os_code) {
+    if (!_queue) return AtpStatus::refused;
+    uint32_t used = 0;
+    ovra_os_q_count(_queue, &used);
+    const uint32_t free_slots = used < ATP_QUEUE_DEPTH ? ATP_QUEUE_DEPTH - used : 0;
+    if (message.id == ATP_MSG_EXT_DATA && free_slots < 10) {
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "Dropped external data indication, only %d free elements in queue",
+                   static_cast<int>(free_slots));
+        return AtpStatus::dropped;
+    }
+    const bool self = atp_is_parser_task();
+    ovra_os_result r = ovra_os_q_tx(_queue, &message, self ? OVRA_OS_NO_WAIT : OVRA_OS_WAIT_FOREVER, 0);
+    if (r != OVRA_OS_SUCCESS) {
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "m2m_send_message_to_ATP queue failed; error %d",
+                   static_cast<int>(r));
+        if (os_code) *os_code = static_cast<int>(r);
+        return AtpStatus::failed;
+    }
+    return AtpStatus::ok;
+}
+
+AtpStatus atp_forward_text(uint16_t instance, const char *text, uint16_t length) {
+    AtpInstance *in = atp_instance(instance);
+    if (!in || !text || !length || !in->channel || in->channel == EXTATP_INVALID_CHANNEL)
+        return AtpStatus::refused;
+    int taken =
+        m2m_vsd_rx_usr_data(static_cast<uint8_t>(instance), reinterpret_cast<const uint8_t *>(text), length);
+    return taken == length ? AtpStatus::ok : AtpStatus::failed;
+}

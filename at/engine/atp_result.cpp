@@ -221,7 +221,7 @@ extern "C" int ovra_atp_release(OVRA_ATP_HANDLE handle, uint16_t instance, uint8
             m.word2 = reinterpret_cast<uintptr_t>(copy);
         }
     }
-    if (m2m_send_message_to_ATP(&m) != 0) {
+    if (atp_queue_post(m) != AtpStatus::ok) {
         // From the parser task a full queue fails at once: end the command here.
         if (atp_is_parser_task()) {
             atp_process_message(m);

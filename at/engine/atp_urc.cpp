@@ -24,7 +24,7 @@ void _post_urc(AtpInstance *in) {
     AtpQueueMessage m{};
     m.id = ATP_MSG_URC;
     m.instance = in->number;
-    if (m2m_send_message_to_ATP(&m) != 0) in->urc_posted = false;
+    if (atp_queue_post(m) != AtpStatus::ok) in->urc_posted = false;
 }
 
 void _post_state(uint16_t instance, uint16_t state, uint8_t sub) {
@@ -33,7 +33,7 @@ void _post_state(uint16_t instance, uint16_t state, uint8_t sub) {
     m.instance = instance;
     m.value = state;
     m.sub = sub;
-    m2m_send_message_to_ATP(&m);
+    atp_queue_post(m);
 }
 
 bool _online(const AtpInstance *in) {
@@ -90,17 +90,17 @@ void atp_forward_tail_end(AtpInstance *in, bool drop_final) {
     if (n) atp_port_write(in, in->fwd_tail, n, 100);
 }
 
-int atp_urc_add(AtpInstance *in, const char *text, size_t len, bool raw) {
+AtpStatus atp_urc_add(AtpInstance *in, const char *text, size_t len, bool raw) {
     if (len > _urc_max_text) len = _urc_max_text;
     {
         Lock g(in->urc_mtx);
         if (in->urc_count >= _urc_max_entries) {
             OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: instance [%d]: URC list full, URC discarded", __func__,
                        in->number);
-            return 0;
+            return AtpStatus::dropped;
         }
         auto *u = static_cast<AtpUrc *>(ovra_os_malloc(sizeof(AtpUrc) + len));
-        if (!u) return 0;
+        if (!u) return AtpStatus::dropped;
         u->next = nullptr;
         u->length = static_cast<uint16_t>(len);
         u->raw = raw ? 1 : 0;
@@ -114,7 +114,7 @@ int atp_urc_add(AtpInstance *in, const char *text, size_t len, bool raw) {
         ++in->urc_count;
     }
     _post_urc(in);
-    return 1;
+    return AtpStatus::ok;
 }
 
 void atp_urc_flush(AtpInstance *in) {
@@ -176,9 +176,9 @@ int ovra_atp_unsolicited_add(uint16_t instance, const char *text, uint8_t flag) 
         return 1;
     }
     if (flag == 1 && _online(in)) return 1;
-    const int queued = atp_urc_add(in, text, std::strlen(text), false);
-    if (queued == 1) ovra_atp_send_PSM_URC_ring(instance);
-    return queued;
+    if (atp_urc_add(in, text, std::strlen(text), false) != AtpStatus::ok) return 0;
+    ovra_atp_send_PSM_URC_ring(instance);
+    return 1;
 }
 
 int ovra_atp_unsolicited_instance(OVRA_ATP_HANDLE, uint16_t instance, const char *text, uint8_t flag) {
@@ -315,7 +315,7 @@ void _extatp_lowpower_cb(uint8_t instance, uint8_t flag) {
     m.id = ATP_MSG_LOW_POWER;
     m.instance = instance;
     m.value = flag ? 2 : 0;
-    m2m_send_message_to_ATP(&m);
+    atp_queue_post(m);
 }
 
 int _extatp_tx_idle_cb(void) {
@@ -411,7 +411,7 @@ int ovra_atp_forward_parser_command(OVRA_ATP_HANDLE handle, uint16_t instance) {
 
 int ovra_atp_flush_urcs_apps(uint16_t instance, const char *text, uint16_t length) {
     if (instance >= OVRA_ATP_INSTANCES || !text || !length) return 0;
-    if (atp_forward_command(instance, text, length) == 2) return 0;
+    if (atp_forward_text(instance, text, length) != AtpStatus::ok) return 0;
     if (AtpInstance *in = atp_instance(instance))
         in->flush_urcs_apps = true;
     else

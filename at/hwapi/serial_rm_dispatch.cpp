@@ -1,14 +1,13 @@
 // Request-manager families of the serial ports of the hardware API: 15 USB,
 // 16 UART. Descriptors an application opens are recorded in its client; the
-// callback it gives is replaced by a relay that queues the event to the
-// application's support task, which hands it over as an indication.
-#include <map>
-#include <mutex>
-
+// callback it gives is replaced by the family's relay, which queues the
+// event to the application's support task, where it is handed over as an
+// indication.
 #include "at/hwapi/serial_rm.h"
 #include "ovra/ovra_rm.h"
 #include "ovra/ovra_uart.h"
 #include "ovra/ovra_usb.h"
+#include "runtime/rm/rm_family.h"
 
 // Sub ids (parameters in params[0..] in the order given; a new descriptor
 // comes back as an application id in out[0]).
@@ -31,27 +30,35 @@ T *_ptr(const ovra_rm_request *r, unsigned i) {
 }
 
 // ---- serial ports ----
+// On the application's support task.
+template <uint32_t Family>
+void _serial_post(const rm_relay_event &e) {
+    OVRA_UART_EVENT_MSG msg{};
+    msg.event = e.event;
+    msg.app_id = e.app_id;
+    msg.callback = e.app.callback;
+    msg.argument = e.app.user_context;
+    msg.data_size = e.size;
+    msg.line_state = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(e.data));
+    ovra_rm_post_msg(Family, 0, &msg, sizeof msg, 0, 0, e.app.client);
+}
+
+rm_relay _uart_relay{OVRA_RM_FAM_UART, _serial_post<OVRA_RM_FAM_UART>};
+rm_relay _usb_relay{OVRA_RM_FAM_USB, _serial_post<OVRA_RM_FAM_USB>};
+
 struct _serial_family {
     uint32_t family;
+    rm_relay *relay;
     int32_t (*open)(const char *, uint32_t);
     int32_t (*close)(int32_t);
     int32_t (*ioctl)(int32_t, uint32_t, void *);
     int32_t (*read)(int32_t, void *, uint32_t);
     int32_t (*write)(int32_t, const void *, uint32_t);
 };
-constexpr _serial_family _uart{OVRA_RM_FAM_UART, ovra_uart_open, ovra_uart_close,
+constexpr _serial_family _uart{OVRA_RM_FAM_UART, &_uart_relay,   ovra_uart_open, ovra_uart_close,
                                ovra_uart_ioctl,  ovra_uart_read, ovra_uart_write};
-constexpr _serial_family _usb{OVRA_RM_FAM_USB, ovra_usb_open, ovra_usb_close,
+constexpr _serial_family _usb{OVRA_RM_FAM_USB, &_usb_relay,   ovra_usb_open, ovra_usb_close,
                               ovra_usb_ioctl,  ovra_usb_read, ovra_usb_write};
-
-struct _relay {
-    ovra_rm_client *client;
-    uint32_t family;
-    void *callback;
-    void *argument;
-};
-std::mutex _relay_lock;
-std::map<int32_t, _relay> _relays;  // by descriptor
 
 void *_fd_handle(int32_t fd) {
     return reinterpret_cast<void *>(static_cast<intptr_t>(fd));
@@ -60,37 +67,13 @@ int32_t _handle_fd(void *h) {
     return static_cast<int32_t>(reinterpret_cast<intptr_t>(h));
 }
 
-// On the application's support task.
-void _serial_deliver(void *handle, uint32_t event, uint16_t size, void *data, void *) {
-    _relay r;
-    {
-        std::lock_guard g(_relay_lock);
-        auto it = _relays.find(_handle_fd(handle));
-        if (it == _relays.end()) return;
-        r = it->second;
-    }
-    OVRA_UART_EVENT_MSG msg{};
-    msg.event = event;
-    msg.app_id = ovra_rm_get_handle_id(handle, r.family);
-    msg.callback = r.callback;
-    msg.argument = r.argument;
-    msg.data_size = size;
-    msg.line_state = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(data));
-    ovra_rm_post_msg(r.family, 0, &msg, sizeof msg, 0, 0, r.client);
-}
-
-// On the port's driver thread: the event goes to the application's task.
-void _serial_relay(int32_t fd, uint32_t event, uint16_t size, void *data, void *) {
-    ovra_rm_queued_request q{};
-    q.handle = _fd_handle(fd);
-    q.event = event;
-    q.size = size;
+// On the port's driver thread (user data: the family's relay).
+void _serial_relay(int32_t fd, uint32_t event, uint16_t size, void *data, void *relay) {
     // The line byte travels by value: the pointer is the port's own.
-    q.data = event == OVRA_UART_EV_LINE && data
-                 ? reinterpret_cast<void *>(uintptr_t(*static_cast<uint8_t *>(data)))
-                 : nullptr;
-    q.step = _serial_deliver;
-    ovra_rm_queue_request(&q);
+    void *line = event == OVRA_UART_EV_LINE && data
+                     ? reinterpret_cast<void *>(uintptr_t(*static_cast<uint8_t *>(data)))
+                     : nullptr;
+    if (relay) static_cast<rm_relay *>(relay)->queue(_fd_handle(fd), event, size, line, 0);
 }
 
 uint32_t _serial_dispatch(const _serial_family &f, ovra_rm_request *r, ovra_rm_response *resp) {
@@ -116,8 +99,7 @@ uint32_t _serial_dispatch(const _serial_family &f, ovra_rm_request *r, ovra_rm_r
             resp->result = f.close(fd);
             if (resp->result == 0) {
                 ovra_rm_client_remove_handle(r->client, f.family, h);
-                std::lock_guard g(_relay_lock);
-                _relays.erase(fd);
+                f.relay->forget(h);
             }
             break;
         case _serial_ioctl: {
@@ -127,24 +109,27 @@ uint32_t _serial_dispatch(const _serial_family &f, ovra_rm_request *r, ovra_rm_r
                 // The application's callback runs in its own task, through the relay.
                 OVRA_UART_CFG mine = *cfg;
                 mine.callback = cfg->callback ? _serial_relay : nullptr;
-                mine.user_data = nullptr;
+                mine.user_data = cfg->callback ? f.relay : nullptr;
+                // Recorded first: the port may report at once.
+                rm_app before{};
+                const bool had = f.relay->find(h, &before);
+                if (cfg->callback)
+                    f.relay->remember(
+                        h, rm_app{r->client, reinterpret_cast<void *>(cfg->callback), cfg->user_data});
                 resp->result = f.ioctl(fd, req, &mine);
-                if (resp->result == 1) {
-                    std::lock_guard g(_relay_lock);
-                    if (cfg->callback)
-                        _relays[fd] = {r->client, f.family, reinterpret_cast<void *>(cfg->callback),
-                                       cfg->user_data};
-                    else
-                        _relays.erase(fd);
-                }
+                if (resp->result == 1 && !cfg->callback)
+                    f.relay->forget(h);
+                else if (resp->result != 1 && had)
+                    f.relay->remember(h, before);
+                else if (resp->result != 1 && cfg->callback)
+                    f.relay->forget(h);
             } else if (req == OVRA_UART_IOCTL_GET_CFG && cfg) {
                 auto *out = _ptr<OVRA_UART_CFG>(r, 2);
                 resp->result = f.ioctl(fd, req, out);
-                std::lock_guard g(_relay_lock);
-                auto it = _relays.find(fd);
-                out->callback =
-                    it == _relays.end() ? nullptr : reinterpret_cast<ovra_uart_cb>(it->second.callback);
-                out->user_data = it == _relays.end() ? nullptr : it->second.argument;
+                rm_app app{};
+                f.relay->find(h, &app);
+                out->callback = reinterpret_cast<ovra_uart_cb>(app.callback);
+                out->user_data = app.user_context;
             } else {
                 resp->result = f.ioctl(fd, req, _ptr<void>(r, 2));
             }
@@ -164,12 +149,8 @@ uint32_t _serial_dispatch(const _serial_family &f, ovra_rm_request *r, ovra_rm_r
 
 uint32_t _serial_release(const _serial_family &f, void *handle) {
     if (!handle) return OVRA_RM_INVALID;
-    int32_t fd = _handle_fd(handle);
-    {
-        std::lock_guard g(_relay_lock);
-        _relays.erase(fd);
-    }
-    return f.close(fd) == 0 ? 0 : OVRA_RM_FAILED;
+    f.relay->forget(handle);
+    return f.close(_handle_fd(handle)) == 0 ? 0 : OVRA_RM_FAILED;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "at/modem/extatp.h"
+#include "at/modem/vat_result.h"
 #include "platform/qmi/qmi.h"
 #include "platform/qmi/qmi_vendor_at.h"
 
@@ -64,14 +65,12 @@ const _bridge_cmd *_match(const char *text, const char **param) {
     return nullptr;
 }
 
-}  // namespace
-
-extern "C" int ovra_at_cmd_send(const char *command, char *reply, size_t reply_size) {
-    if (m2m_qmi_at_clnt.ready != 1 || !command) return OVRA_AT_BRIDGE_UNAVAILABLE;
-    if (strncasecmp(command, "at", 2) != 0) return OVRA_AT_BRIDGE_UNAVAILABLE;
+VatResult _send(const char *command, char *reply, size_t reply_size) {
+    if (m2m_qmi_at_clnt.ready != 1 || !command) return VatResult::unavailable;
+    if (strncasecmp(command, "at", 2) != 0) return VatResult::unavailable;
     const char *param = nullptr;
     const _bridge_cmd *cmd = _match(command + 2, &param);
-    if (!cmd) return OVRA_AT_BRIDGE_UNAVAILABLE;
+    if (!cmd) return VatResult::unavailable;
 
     qmi_vat_cmd_req req;
     memset(&req, 0, sizeof req);
@@ -83,7 +82,7 @@ extern "C" int ovra_at_cmd_send(const char *command, char *reply, size_t reply_s
         qmi_client_send_msg_sync(static_cast<qmi_client_type>(m2m_qmi_at_clnt.client), QMI_VAT_MSG_CMD, &req,
                                  sizeof req, &resp, sizeof resp, cmd->timeout_ms);
     m2m_qmi_at_clnt.last_error = rc;
-    if (rc != QMI_NO_ERR) return OVRA_AT_BRIDGE_NO_ANSWER;
+    if (rc != QMI_NO_ERR) return VatResult::no_answer;
     // The answer is copied on failure too: callers tell "ERROR" from "LOCKED".
     if (reply && reply_size > 0) {
         size_t n = strnlen(resp.reply, QMI_VAT_TEXT_LEN - 1);
@@ -91,5 +90,11 @@ extern "C" int ovra_at_cmd_send(const char *command, char *reply, size_t reply_s
         memcpy(reply, resp.reply, n);
         reply[n] = '\0';
     }
-    return resp.result == QMI_VAT_RESULT_SUCCESS ? OVRA_AT_BRIDGE_OK : OVRA_AT_BRIDGE_FAILED;
+    return resp.result == QMI_VAT_RESULT_SUCCESS ? VatResult::ok : VatResult::failed;
+}
+
+}  // namespace
+
+extern "C" int ovra_at_cmd_send(const char *command, char *reply, size_t reply_size) {
+    return vat_code(_send(command, reply, reply_size));
 }

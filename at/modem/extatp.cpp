@@ -1,6 +1,7 @@
 // External AT parser channel and the QMI client of the vendor AT service.
 #include "at/modem/extatp.h"
 #include "at/modem/extatp_ind.h"
+#include "at/modem/vat_result.h"
 
 #include <string.h>
 
@@ -80,18 +81,47 @@ void _ind_cb(qmi_client_type, unsigned int msg_id, void *buf, unsigned int len, 
 // The state-changed code has no effect on the channels.
 void _state_changed_cb(uint8_t, uint8_t, uint32_t) {}
 
-int _port_state(ExtAtpChannel *ch, uint32_t code, uint32_t *state) {
+VatResult _port_state(ExtAtpChannel *ch, uint32_t code, uint32_t *state) {
     uint32_t modem_port;
-    if (!m2m_vsd_vsd2smd(ch->device, &modem_port)) return -1;
-    if (!m2m_qmi_at_clnt.ready || !m2m_qmi_at_clnt.client) return -2;
+    if (!m2m_vsd_vsd2smd(ch->device, &modem_port)) return VatResult::failed;
+    if (!m2m_qmi_at_clnt.ready || !m2m_qmi_at_clnt.client) return VatResult::unavailable;
     qmi_vat_port_state_req req{modem_port, code};
     qmi_vat_port_state_resp resp{};
     if (qmi_client_send_msg_sync(static_cast<qmi_client_type>(m2m_qmi_at_clnt.client), QMI_VAT_MSG_PORT_STATE,
                                  &req, sizeof req, &resp, sizeof resp, _qmi_timeout_ms) != QMI_NO_ERR)
-        return -3;
-    if (resp.modem_port != modem_port) return -1;
+        return VatResult::no_answer;
+    if (resp.modem_port != modem_port) return VatResult::failed;
     if (state) *state = resp.state;
-    return 0;
+    return VatResult::ok;
+}
+
+// Opens the client of the service and registers for its indications.
+VatResult _client_open(qmi_idl_service_object_type svc, qmi_service_info *info, uint32_t entries) {
+    if (entries == 0) return VatResult::failed;
+    qmi_client_type client = nullptr;
+    if (qmi_client_init(&info[0], svc, _ind_cb, nullptr, &_os_params, &client) != QMI_NO_ERR)
+        return VatResult::unavailable;
+    qmi_vat_register_req req{8};
+    qmi_vat_register_resp resp{};
+    if (qmi_client_send_msg_sync(client, QMI_VAT_MSG_REGISTER, &req, sizeof req, &resp, sizeof resp,
+                                 _qmi_timeout_ms) != QMI_NO_ERR) {
+        qmi_client_release(client);
+        return VatResult::no_answer;
+    }
+    m2m_qmi_at_clnt.client = client;
+    m2m_qmi_at_clnt.ready = 1;
+    return VatResult::ok;
+}
+
+VatResult _set_cfun(uint32_t level) {
+    if (!m2m_qmi_at_clnt.ready || !m2m_qmi_at_clnt.client) return VatResult::unavailable;
+    qmi_vat_set_req req{QMI_VAT_SET_CFUN, level};
+    qmi_vat_set_resp resp{};
+    if (qmi_client_send_msg_sync(static_cast<qmi_client_type>(m2m_qmi_at_clnt.client), QMI_VAT_MSG_SET, &req,
+                                 sizeof req, &resp, sizeof resp, _qmi_timeout_ms) != QMI_NO_ERR)
+        return VatResult::no_answer;
+    return resp.result == QMI_VAT_RESULT_SUCCESS && resp.selector == QMI_VAT_SET_CFUN ? VatResult::ok
+                                                                                      : VatResult::failed;
 }
 
 uint16_t _phys_port(uint8_t type) {
@@ -135,29 +165,10 @@ int qmi_at_client_setup(void) {
         qmi_client_release(notifier);
         return 0;
     }
-    int code = 0;
-    if (!m2m_qmi_at_clnt.ready) {
-        qmi_client_type client = nullptr;
-        if (entries == 0) {
-            code = -1;
-        } else if (qmi_client_init(&info[0], svc, _ind_cb, nullptr, &_os_params, &client) != QMI_NO_ERR) {
-            code = -2;
-        } else {
-            qmi_vat_register_req req{8};
-            qmi_vat_register_resp resp{};
-            if (qmi_client_send_msg_sync(client, QMI_VAT_MSG_REGISTER, &req, sizeof req, &resp, sizeof resp,
-                                         _qmi_timeout_ms) != QMI_NO_ERR) {
-                qmi_client_release(client);
-                code = -3;
-            } else {
-                m2m_qmi_at_clnt.client = client;
-                m2m_qmi_at_clnt.ready = 1;
-            }
-        }
-    }
+    VatResult r = m2m_qmi_at_clnt.ready ? VatResult::ok : _client_open(svc, info, entries);
     qmi_client_release(notifier);
-    m2m_qmi_at_clnt.last_error = code;
-    m2m_qmi_at_clnt.setup_done = code == 0 ? 1 : 0;
+    m2m_qmi_at_clnt.last_error = vat_code(r);
+    m2m_qmi_at_clnt.setup_done = r == VatResult::ok ? 1 : 0;
     return m2m_qmi_at_clnt.setup_done;
 }
 
@@ -269,19 +280,19 @@ int ovra_extatp_ioctl(ExtAtpChannel *ch, uint32_t request, void *arg, uintptr_t 
             return 0;
         case 12: {
             uint32_t state = 0;
-            int rc = _port_state(ch, QMI_VAT_PORT_READ, &state);
-            if (rc == 0) *static_cast<uint32_t *>(arg) = state;
-            return rc;
+            VatResult r = _port_state(ch, QMI_VAT_PORT_READ, &state);
+            if (r == VatResult::ok) *static_cast<uint32_t *>(arg) = state;
+            return vat_code(r);
         }
         case 13:
-            return _port_state(ch, QMI_VAT_PORT_ABORT, nullptr);
+            return vat_code(_port_state(ch, QMI_VAT_PORT_ABORT, nullptr));
         case 14:
             ch->ctl_cb = reinterpret_cast<extatp_ctl_cb>(arg);
             return m2m_vsd_register_dcd_ioctl_cb(ch->device, ch->ctl_cb) ? 0 : -1;
         case 15:
-            return _port_state(ch, QMI_VAT_PORT_ESCAPE, nullptr);
+            return vat_code(_port_state(ch, QMI_VAT_PORT_ESCAPE, nullptr));
         case 16:
-            return _port_state(ch, QMI_VAT_PORT_HANGUP, nullptr);
+            return vat_code(_port_state(ch, QMI_VAT_PORT_HANGUP, nullptr));
         case 17:
             m2m_vsd_rx_dtr_ind(ch->device, u8());
             return 0;
@@ -352,13 +363,7 @@ int ovra_extatp_set_sio_ioctl_res(uint32_t cmd, uintptr_t value, void *param) {
 }
 
 int qmi_at_set_cfun_level(uint32_t level) {
-    if (!m2m_qmi_at_clnt.ready || !m2m_qmi_at_clnt.client) return -2;
-    qmi_vat_set_req req{QMI_VAT_SET_CFUN, level};
-    qmi_vat_set_resp resp{};
-    if (qmi_client_send_msg_sync(static_cast<qmi_client_type>(m2m_qmi_at_clnt.client), QMI_VAT_MSG_SET, &req,
-                                 sizeof req, &resp, sizeof resp, _qmi_timeout_ms) != QMI_NO_ERR)
-        return -3;
-    return resp.result == QMI_VAT_RESULT_SUCCESS && resp.selector == QMI_VAT_SET_CFUN ? 0 : -1;
+    return vat_code(_set_cfun(level));
 }
 
 extatp_hook_fn extatp_hook_a(void) {

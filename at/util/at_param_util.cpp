@@ -4,16 +4,15 @@
 
 #include <cstring>
 
+#include "platform/atcodec/at_chars.h"
+
 namespace {
 
-constexpr bool _is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 constexpr bool _is_hex(char c) {
-    return _is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return at_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 constexpr int _hex_value(char c) {
-    if (_is_digit(c)) return c - '0';
+    if (at_is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return 0;
@@ -41,13 +40,13 @@ size_t ovra_strlen_safe(const char *text) {
 
 int at_param_is_digit(const char *text) {
     size_t n = ovra_strlen_safe(text);
-    return n == 0 || (n == 1 && _is_digit(text[0]));
+    return n == 0 || (n == 1 && at_is_digit(text[0]));
 }
 
 int util_is_digits_only(const char *text) {
     if (!text || !*text) return 0;
     for (const char *p = text; *p; ++p)
-        if (!_is_digit(*p)) return 0;
+        if (!at_is_digit(*p)) return 0;
     return 1;
 }
 
@@ -105,7 +104,7 @@ int util_str_to_int32(const char *text, int32_t *out) {
     if (!text || !out) return -1;
     size_t n = std::strlen(text);
     for (size_t i = 0; i < n; ++i)
-        if (!_is_digit(text[i])) return -4;
+        if (!at_is_digit(text[i])) return -4;
     if (n == 0) return -2;
     uint32_t v;
     if (!_digits_to_u32(text, n, &v)) return -1;
@@ -117,7 +116,7 @@ int util_str_to_uint8(const char *text, uint8_t *out) {
     if (!text || !out) return -1;
     size_t n = std::strlen(text);
     for (size_t i = 0; i < n; ++i)
-        if (!_is_digit(text[i])) return -4;
+        if (!at_is_digit(text[i])) return -4;
     if (n == 0) return -2;
     uint32_t v;
     if (!_digits_to_u32(text, n, &v)) v = 0xFFFFFFFFu;  // saturated like the library
@@ -146,7 +145,7 @@ int util_str_to_long(const char *text, uint32_t *out) {
     bool negative = false;
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
     const char *digits = p;
-    while (_is_digit(*p)) ++p;
+    while (at_is_digit(*p)) ++p;
     size_t n = static_cast<size_t>(p - digits);
     if (n == 0) return -2;
     uint32_t v;
@@ -313,7 +312,7 @@ void util_ss_insert_plus(char *text) {
     size_t n = std::strlen(text), at = n;
     int found = 0;
     for (size_t i = 0; i + 1 < n; ++i) {
-        if ((text[i] == '*' || text[i] == '#') && (_is_digit(text[i + 1]) || text[i + 1] == '+')) {
+        if ((text[i] == '*' || text[i] == '#') && (at_is_digit(text[i + 1]) || text[i + 1] == '+')) {
             if (++found == 2) {
                 at = i + 1;
                 break;

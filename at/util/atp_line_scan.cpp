@@ -1,32 +1,9 @@
 // The command-line scanner. Every mode stops at the line length.
 #include "at/util/atp_line_scan.h"
 
+#include "platform/atcodec/at_chars.h"
+
 namespace {
-
-constexpr bool _is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-constexpr bool _is_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-constexpr char _upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-constexpr bool _is_name_char(char c) {
-    switch (c) {
-        case '!':
-        case '%':
-        case '-':
-        case '.':
-        case '/':
-        case ':':
-        case '_':
-            return true;
-        default:
-            return _is_alpha(c) || _is_digit(c);
-    }
-}
 
 constexpr bool _is_param_char(char c) {
     switch (c) {
@@ -43,7 +20,7 @@ constexpr bool _is_param_char(char c) {
         case '=':
             return true;
         default:
-            return _is_alpha(c) || _is_digit(c);
+            return at_is_alpha(c) || at_is_digit(c);
     }
 }
 
@@ -60,13 +37,13 @@ extern "C" int atp_line_scan(AtpLineCursor *c, int mode) {
             break;
         case 1:
             if (c->pos < c->length) {
-                s[c->pos] = _upper(s[c->pos]);
+                s[c->pos] = at_upper(s[c->pos]);
                 ++c->pos;
             }
             break;
         case 2:
         case 9:
-            while (c->pos < c->length && _is_digit(s[c->pos])) ++c->pos;
+            while (c->pos < c->length && at_is_digit(s[c->pos])) ++c->pos;
             break;
         case 3:
             while (c->pos < c->length && (s[c->pos] == '=' || s[c->pos] == '?')) ++c->pos;
@@ -75,8 +52,8 @@ extern "C" int atp_line_scan(AtpLineCursor *c, int mode) {
             while (c->pos < c->length && (s[c->pos] == ' ' || s[c->pos] == '=' || s[c->pos] == '?')) ++c->pos;
             break;
         case 5:
-            while (c->pos < c->length && _is_name_char(s[c->pos])) {
-                s[c->pos] = _upper(s[c->pos]);
+            while (c->pos < c->length && at_is_name_char(s[c->pos])) {
+                s[c->pos] = at_upper(s[c->pos]);
                 ++c->pos;
             }
             break;
@@ -99,7 +76,7 @@ extern "C" int atp_line_scan(AtpLineCursor *c, int mode) {
                 if (ch == '"')
                     quoted = !quoted;
                 else if (!quoted)
-                    s[c->pos] = _upper(ch);
+                    s[c->pos] = at_upper(ch);
                 ++c->pos;
             }
             break;

@@ -29,70 +29,38 @@
 #include "clients/ftp/ftpc_rm.h"
 
 #include <cstring>
-#include <mutex>
-#include <type_traits>
-#include <unordered_map>
 
 #include "clients/ftp/ovra_ftpc_utility.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/rm/rm_family.h"
 
 namespace {
 
-struct _app {
-    ovra_rm_client *client;
-    void *user_data;
-};
-std::mutex _lock;
-std::unordered_map<OVRA_FTPC_HANDLE, _app> _apps;
-
-bool _app_of(OVRA_FTPC_HANDLE h, _app *out) {
-    std::lock_guard g(_lock);
-    auto it = _apps.find(h);
-    if (it == _apps.end()) return false;
-    *out = it->second;
-    return true;
+// On the application's support task. data is the relay's copy.
+void _post(const rm_relay_event &e) {
+    auto *client = e.app.client;
+    if (!ovra_rm_send_to_client(client, OVRA_RM_FAM_FTPC, OVRA_RM_REPLY_RESPONSE, e.handle, 0)) return;
+    ovra_ftpc_rm_msg m{};
+    m.size = e.size;
+    m.event = e.event;
+    m.app_id = e.app_id;
+    m.data = e.data;
+    m.user_data = e.app.user_context;
+    ovra_rm_post_msg(OVRA_RM_FAM_FTPC, e.event, &m, sizeof m, 0, 0, client);
 }
+
+rm_relay _apps{OVRA_RM_FAM_FTPC, _post};
+
 void _forget(OVRA_FTPC_HANDLE h) {
-    std::lock_guard g(_lock);
-    _apps.erase(h);
-}
-
-template <class T>
-T _arg(const ovra_rm_request *r, unsigned i) {
-    uintptr_t v = i < OVRA_RM_MAX_PARAMS && i < r->param_count ? r->params[i] : 0;
-    if constexpr (std::is_pointer_v<T>)
-        return reinterpret_cast<T>(v);
-    else
-        return static_cast<T>(v);
-}
-
-// On the application's support task. data is this step's own copy.
-void ovra_ftpc_client_ind(void *handle, uint32_t event, uint16_t size, void *data, void *client) {
-    auto h = static_cast<OVRA_FTPC_HANDLE>(handle);
-    _app a{};
-    if (_app_of(h, &a) && a.client == client &&
-        ovra_rm_send_to_client(static_cast<ovra_rm_client *>(client), OVRA_RM_FAM_FTPC,
-                               OVRA_RM_REPLY_RESPONSE, h, 0)) {
-        ovra_ftpc_rm_msg m{};
-        m.size = size;
-        m.event = event;
-        m.app_id = ovra_rm_get_handle_id(h, OVRA_RM_FAM_FTPC);
-        m.data = data;
-        m.user_data = a.user_data;
-        if (m.app_id) ovra_rm_post_msg(OVRA_RM_FAM_FTPC, event, &m, sizeof m, 0, 0, client);
-    }
-    ovra_os_free(data);
+    _apps.forget(h);
 }
 
 uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_FTPC_HANDLE h = nullptr;
     resp->result = ovra_ftpc_init(&h, ovra_ftpc_client_cb, r->client);
     if (resp->result != 1) return OVRA_RM_OK;
-    {
-        std::lock_guard g(_lock);
-        _apps[h] = _app{r->client, _arg<void *>(r, 0)};
-    }
+    _apps.remember(h, rm_app{r->client, nullptr, rm_arg<void *>(r, 0)});
     uintptr_t id = 0;
     if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_FTPC, h, &id)) {
         OVRA_TRACE(TC_FTPC, TL_ERROR, "[%s] handle not recorded for the client", __func__);
@@ -106,51 +74,43 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
 }
 
 int32_t _conf(ovra_rm_request *r, OVRA_FTPC_HANDLE h) {
-    auto option = _arg<uint32_t>(r, 1);
+    auto option = rm_arg<uint32_t>(r, 1);
     switch (option) {
         case OVRA_FTPC_OPT_GET_CID:
         case OVRA_FTPC_OPT_PDP_HANDLE:
-            return ovra_ftpc_conf(h, 1, option, _arg<void *>(r, 2));
+            return ovra_ftpc_conf(h, 1, option, rm_arg<void *>(r, 2));
         case OVRA_FTPC_OPT_SSL: {
             // The application's family-6 ids become the firmware's handles.
             auto *api = ftpc_ssl_api_get();
             void *config =
-                api && api->app_config ? api->app_config(r->client, _arg<uintptr_t>(r, 2)) : nullptr;
-            void *ctxt = api && api->app_ctxt ? api->app_ctxt(r->client, _arg<uintptr_t>(r, 3)) : nullptr;
+                api && api->app_config ? api->app_config(r->client, rm_arg<uintptr_t>(r, 2)) : nullptr;
+            void *ctxt = api && api->app_ctxt ? api->app_ctxt(r->client, rm_arg<uintptr_t>(r, 3)) : nullptr;
             if (!config || !ctxt) return 0;
             return ovra_ftpc_conf(h, 2, option, config, ctxt);
         }
         default:
-            return ovra_ftpc_conf(h, 1, option, int(_arg<intptr_t>(r, 2)));
+            return ovra_ftpc_conf(h, 1, option, int(rm_arg<intptr_t>(r, 2)));
     }
 }
 
 }  // namespace
 
-void ovra_ftpc_client_cb(OVRA_FTPC_HANDLE handle, uint32_t event, uint16_t size, void *data,
-                         void *user_data) {
+void ovra_ftpc_client_cb(OVRA_FTPC_HANDLE handle, uint32_t event, uint16_t size, void *data, void *) {
     // The bytes behind the pointer change or go before the application runs:
     // received data and running totals travel as a copy.
-    void *copy = nullptr;
     bool by_value = event == OVRA_FTPC_EV_DATA_RECEIVED || (event == OVRA_FTPC_EV_DATA_SENT && size == 4);
-    if (by_value && data && size) {
-        copy = ovra_os_malloc(size);
-        if (copy) memcpy(copy, data, size);
-    }
-    ovra_rm_queued_request q{handle, event, size, by_value ? copy : nullptr, user_data, ovra_ftpc_client_ind};
-    ovra_rm_queue_request(&q);
+    _apps.queue(handle, event, size, by_value ? data : nullptr, by_value ? size : 0);
 }
 
 uint32_t ovra_ftpc_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
     if (!r || !resp) return OVRA_RM_INVALID;
     if (r->sub_id >= OVRA_FTPC_SUB_COUNT) return OVRA_RM_UNKNOWN;
     if (r->sub_id == OVRA_FTPC_SUB_INIT) return _init(r, resp);
-    auto h = static_cast<OVRA_FTPC_HANDLE>(
-        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_FTPC, _arg<uintptr_t>(r, 0)));
+    auto h = static_cast<OVRA_FTPC_HANDLE>(rm_handle(r, OVRA_RM_FAM_FTPC));
     if (!h) return OVRA_RM_INVALID;
-    auto text = [r](unsigned i) { return _arg<const char *>(r, i); };
-    auto xfer = [r](unsigned i) { return _arg<OVRA_FTPC_XFER_T *>(r, i); };
-    auto type = [r](unsigned i) { return _arg<char>(r, i); };
+    auto text = [r](unsigned i) { return rm_arg<const char *>(r, i); };
+    auto xfer = [r](unsigned i) { return rm_arg<OVRA_FTPC_XFER_T *>(r, i); };
+    auto type = [r](unsigned i) { return rm_arg<char>(r, i); };
     int32_t rc = 0;
     switch (r->sub_id) {
         case OVRA_FTPC_SUB_DEINIT:
@@ -179,13 +139,13 @@ uint32_t ovra_ftpc_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *res
             rc = ovra_ftpc_abort(h);
             break;
         case OVRA_FTPC_SUB_QUIT:
-            rc = ovra_ftpc_quit(h, _arg<uint8_t>(r, 1));
+            rc = ovra_ftpc_quit(h, rm_arg<uint8_t>(r, 1));
             break;
         case OVRA_FTPC_SUB_SIZE:
-            rc = ovra_ftpc_size(h, text(1), _arg<uint32_t *>(r, 2), type(3));
+            rc = ovra_ftpc_size(h, text(1), rm_arg<uint32_t *>(r, 2), type(3));
             break;
         case OVRA_FTPC_SUB_MOD_DATE:
-            rc = ovra_ftpc_mod_date(h, text(1), _arg<char *>(r, 2), _arg<uint32_t>(r, 3));
+            rc = ovra_ftpc_mod_date(h, text(1), rm_arg<char *>(r, 2), rm_arg<uint32_t>(r, 3));
             break;
         case OVRA_FTPC_SUB_GET:
             rc = ovra_ftpc_get(h, xfer(1), text(2), type(3));
@@ -219,10 +179,10 @@ uint32_t ovra_ftpc_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *res
             rc = ovra_ftpc_list(h, xfer(1), text(2), type(3));
             break;
         case OVRA_FTPC_SUB_PWD:
-            rc = ovra_ftpc_pwd(h, _arg<char *>(r, 1), _arg<uint32_t>(r, 2));
+            rc = ovra_ftpc_pwd(h, rm_arg<char *>(r, 1), rm_arg<uint32_t>(r, 2));
             break;
         case OVRA_FTPC_SUB_PWD_VERBOSE:
-            rc = ovra_ftpc_pwd_verbose(h, _arg<char *>(r, 1));
+            rc = ovra_ftpc_pwd_verbose(h, rm_arg<char *>(r, 1));
             break;
         case OVRA_FTPC_SUB_RENAME:
             rc = ovra_ftpc_rename(h, text(1), text(2));
@@ -244,8 +204,7 @@ uint32_t ovra_ftpc_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *res
 uint32_t ovra_ftpc_rm_release(void *handle, void *) {
     if (!handle) return OVRA_RM_INVALID;
     auto h = static_cast<OVRA_FTPC_HANDLE>(handle);
-    _app a{};
-    if (!_app_of(h, &a) || !ftpc_handle_valid(h)) return OVRA_RM_FAILED;
+    if (!_apps.find(h) || !ftpc_handle_valid(h)) return OVRA_RM_FAILED;
     if (h->connected) ovra_ftpc_quit(h, 1);
     if (ovra_ftpc_deinit(h) != 1) return OVRA_RM_FAILED;
     _forget(h);

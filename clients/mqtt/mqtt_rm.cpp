@@ -22,71 +22,41 @@
 // application is not called inside the firmware: its messages come as
 // event 1 like any other.
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 
+#include "clients/mqtt/mqtt_event_copy.h"
 #include "clients/mqtt/ovra_mqtt.h"
-#include "net/rm/rm_args.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/rm/rm_family.h"
 
 namespace {
 
-net_rm_apps<OVRA_MQTT_HANDLE> _apps;
+void _post(const rm_relay_event &e);
 
-net_rm_copies<OVRA_MQTT_HANDLE> _copies;
+rm_relay _apps{OVRA_RM_FAM_MQTT, _post};
 
 void _forget(OVRA_MQTT_HANDLE h) {
     _apps.forget(h);
-    _copies.drop(h);
-}
-
-void *_copy_event(uint32_t event, uint16_t size, const void *data) {
-    if (event == OVRA_MQTT_EV_MESSAGE && data && size == sizeof(OVRA_MQTT_MSG_EVENT)) {
-        auto *e = static_cast<const OVRA_MQTT_MSG_EVENT *>(data);
-        size_t n = sizeof(OVRA_MQTT_MSG_EVENT) + e->topic_len + 1 + e->payload_len;
-        // The record, then the topic and the payload copied behind it.
-        auto *c = static_cast<OVRA_MQTT_MSG_EVENT *>(ovra_os_malloc(n));
-        if (!c) return nullptr;
-        char *topic = reinterpret_cast<char *>(c + 1);
-        memcpy(topic, e->topic, e->topic_len);
-        topic[e->topic_len] = '\0';
-        auto *payload = reinterpret_cast<uint8_t *>(topic + e->topic_len + 1);
-        if (e->payload_len) memcpy(payload, e->payload, e->payload_len);
-        *c = *e;
-        c->topic = topic;
-        c->payload = payload;
-        return c;
-    }
-    if (!data || !size) return nullptr;
-    void *c = ovra_os_malloc(size);
-    if (c) memcpy(c, data, size);
-    return c;
 }
 
 // On the application's support task.
-void ovra_mqtt_app_deliver(void *handle, uint32_t event, uint16_t size, void *data, void *client) {
-    auto h = static_cast<OVRA_MQTT_HANDLE>(handle);
-    if (data && !_copies.take(h, data)) return;  // freed with its handle already
-    net_rm_app a{};
-    if (_apps.find(h, &a) && a.client == client &&
-        ovra_rm_send_to_client(static_cast<ovra_rm_client *>(client), OVRA_RM_FAM_MQTT, 1, h, 0)) {
-        OVRA_MQTT_RM_MSG m{};
-        m.client = client;
-        m.event = static_cast<uint8_t>(event);
-        m.size = size;
-        m.data = data;
-        m.user_data = a.user_context;
-        ovra_rm_post_msg(OVRA_RM_FAM_MQTT, event, &m, sizeof m, 0, 0, client);
-    }
-    if (data) ovra_os_free(data);
+void _post(const rm_relay_event &e) {
+    auto *client = e.app.client;
+    if (!ovra_rm_send_to_client(client, OVRA_RM_FAM_MQTT, 1, e.handle, 0)) return;
+    OVRA_MQTT_RM_MSG m{};
+    m.client = client;
+    m.event = static_cast<uint8_t>(e.event);
+    m.size = e.size;
+    m.data = e.data;
+    m.user_data = e.app.user_context;
+    ovra_rm_post_msg(OVRA_RM_FAM_MQTT, e.event, &m, sizeof m, 0, 0, client);
 }
 
 uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_MQTT_HANDLE h = nullptr;
     resp->result = ovra_mqtt_init(&h, ovra_mqtt_app_relay_cb, r->client);
     if (resp->result != 0) return OVRA_RM_OK;
-    _apps.remember(h, net_rm_app{r->client, net_rm_arg<void *>(r, 0), net_rm_arg<void *>(r, 1)});
+    _apps.remember(h, rm_app{r->client, rm_arg<void *>(r, 0), rm_arg<void *>(r, 1)});
     uintptr_t id = 0;
     if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_MQTT, h, &id)) {
         OVRA_TRACE(TC_NET, TL_ERROR, "%s: handle not recorded for the client", __func__);
@@ -101,21 +71,19 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
 
 }  // namespace
 
-void ovra_mqtt_app_relay_cb(void *handle, uint32_t event, uint16_t size, void *data, void *user_data) {
-    void *copy = _copy_event(event, size, data);
-    if (copy) _copies.keep(static_cast<OVRA_MQTT_HANDLE>(handle), copy);
-    ovra_rm_queued_request q{handle, event, size, copy, user_data, ovra_mqtt_app_deliver};
-    ovra_rm_queue_request(&q);
+void ovra_mqtt_app_relay_cb(void *handle, uint32_t event, uint16_t size, void *data, void *) {
+    _apps.queue_owned(handle, event, size,
+                      mqtt_event_copy<OVRA_MQTT_MSG_EVENT>(event, OVRA_MQTT_EV_MESSAGE, size, data));
 }
 
 uint32_t ovra_mqtt_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
     if (!r || !resp) return OVRA_RM_INVALID;
     if (r->sub_id >= OVRA_MQTT_SUB_COUNT) return OVRA_RM_UNKNOWN;
     if (r->sub_id == OVRA_MQTT_SUB_INIT) return _init(r, resp);
-    auto h = static_cast<OVRA_MQTT_HANDLE>(net_rm_handle(r, OVRA_RM_FAM_MQTT));
+    auto h = static_cast<OVRA_MQTT_HANDLE>(rm_handle(r, OVRA_RM_FAM_MQTT));
     if (!h) return OVRA_RM_INVALID;
-    auto u = [r](unsigned i) { return net_rm_arg<uintptr_t>(r, i); };
-    auto p = [r](unsigned i) { return net_rm_arg<void *>(r, i); };
+    auto u = [r](unsigned i) { return rm_arg<uintptr_t>(r, i); };
+    auto p = [r](unsigned i) { return rm_arg<void *>(r, i); };
     switch (r->sub_id) {
         case OVRA_MQTT_SUB_DEINIT:
         case OVRA_MQTT_SUB_RELEASE: {
@@ -135,21 +103,21 @@ uint32_t ovra_mqtt_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *res
             break;
         }
         case OVRA_MQTT_SUB_CONNECT:
-            resp->result = ovra_mqtt_connect(h, net_rm_arg<const char *>(r, 1), static_cast<uint16_t>(u(2)));
+            resp->result = ovra_mqtt_connect(h, rm_arg<const char *>(r, 1), static_cast<uint16_t>(u(2)));
             break;
         case OVRA_MQTT_SUB_DISCONNECT:
             resp->result = ovra_mqtt_disconnect(h);
             break;
         case OVRA_MQTT_SUB_PUBLISH:
             resp->result = ovra_mqtt_publish(h, static_cast<uint8_t>(u(1)), static_cast<uint8_t>(u(2)),
-                                             static_cast<uint16_t>(u(3)), net_rm_arg<const char *>(r, 4),
-                                             net_rm_arg<const uint8_t *>(r, 5), static_cast<uint32_t>(u(6)));
+                                             static_cast<uint16_t>(u(3)), rm_arg<const char *>(r, 4),
+                                             rm_arg<const uint8_t *>(r, 5), static_cast<uint32_t>(u(6)));
             break;
         case OVRA_MQTT_SUB_SUBSCRIBE:
         case OVRA_MQTT_SUB_UNSUBSCRIBE: {
             auto id = static_cast<uint16_t>(u(1));
             auto count = static_cast<int32_t>(u(2));
-            auto topics = net_rm_arg<const OVRA_MQTT_TOPIC *>(r, 3);
+            auto topics = rm_arg<const OVRA_MQTT_TOPIC *>(r, 3);
             resp->result = r->sub_id == OVRA_MQTT_SUB_SUBSCRIBE ? ovra_mqtt_subscribe(h, id, count, topics)
                                                                 : ovra_mqtt_unsubscribe(h, id, count, topics);
             break;
@@ -158,7 +126,7 @@ uint32_t ovra_mqtt_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *res
             resp->result = ovra_mqtt_ping(h);
             break;
         case OVRA_MQTT_SUB_GET_STATUS:
-            resp->result = ovra_mqtt_getClientStatus(h, net_rm_arg<uint8_t *>(r, 1));
+            resp->result = ovra_mqtt_getClientStatus(h, rm_arg<uint8_t *>(r, 1));
             break;
         case OVRA_MQTT_SUB_SET_CONNECTED:
             resp->result = ovra_mqtt_set_connected_flag(h, static_cast<uint8_t>(u(1)));
@@ -168,7 +136,7 @@ uint32_t ovra_mqtt_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *res
             resp->result = 0;
             break;
         case OVRA_MQTT_SUB_GET_NEW_MSG:
-            resp->result = ovra_mqtt_get_new_msg_status(h, net_rm_arg<uint8_t *>(r, 1));
+            resp->result = ovra_mqtt_get_new_msg_status(h, rm_arg<uint8_t *>(r, 1));
             break;
         default:
             return OVRA_RM_UNKNOWN;

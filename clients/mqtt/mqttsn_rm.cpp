@@ -8,50 +8,36 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "clients/mqtt/mqtt_event_copy.h"
 #include "clients/mqtt/ovra_mqttsn.h"
-#include "net/rm/rm_args.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/rm/rm_family.h"
 
 namespace {
 
-net_rm_apps<OVRA_MQTTSN_HANDLE> _apps;
+void _post(const rm_relay_event &e);
 
-net_rm_copies<OVRA_MQTTSN_HANDLE> _copies;
+rm_relay _apps{OVRA_RM_FAM_MQTTSN, _post};
 
 void _forget(OVRA_MQTTSN_HANDLE h) {
     _apps.forget(h);
-    _copies.drop(h);
 }
 
-void *_copy_event(uint32_t event, uint16_t size, const void *data) {
-    if (event == OVRA_MQTTSN_EV_MESSAGE && data && size == sizeof(OVRA_MQTTSN_MSG_EVENT)) {
-        auto *e = static_cast<const OVRA_MQTTSN_MSG_EVENT *>(data);
-        size_t n = sizeof(OVRA_MQTTSN_MSG_EVENT) + e->topic_len + 1 + e->payload_len;
-        // The record, then the topic and the payload copied behind it.
-        auto *c = static_cast<OVRA_MQTTSN_MSG_EVENT *>(ovra_os_malloc(n));
-        if (!c) return nullptr;
-        char *topic = reinterpret_cast<char *>(c + 1);
-        if (e->topic_len) memcpy(topic, e->topic, e->topic_len);
-        topic[e->topic_len] = '\0';
-        auto *payload = reinterpret_cast<uint8_t *>(topic + e->topic_len + 1);
-        if (e->payload_len) memcpy(payload, e->payload, e->payload_len);
-        *c = *e;
-        c->topic = topic;
-        c->payload = payload;
-        return c;
-    }
-    if (!data || !size) return nullptr;
-    void *c = ovra_os_malloc(size);
-    if (c) memcpy(c, data, size);
-    return c;
+// The dispatcher's readers under their older names.
+template <class T>
+T net_rm_arg(const ovra_rm_request *r, unsigned i) {
+    return rm_arg<T>(r, i);
+}
+void *net_rm_handle(const ovra_rm_request *r, uint32_t family, unsigned i = 0) {
+    return rm_handle(r, family, i);
 }
 
 uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_MQTTSN_HANDLE h = nullptr;
     resp->result = ovra_mqttsn_init(&h, ovra_mqttsn_app_relay_cb, r->client);
     if (resp->result != 0) return OVRA_RM_OK;
-    _apps.remember(h, net_rm_app{r->client, net_rm_arg<void *>(r, 0), net_rm_arg<void *>(r, 1)});
+    _apps.remember(h, rm_app{r->client, rm_arg<void *>(r, 0), rm_arg<void *>(r, 1)});
     uintptr_t id = 0;
     if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_MQTTSN, h, &id)) {
         OVRA_TRACE(TC_NET, TL_ERROR, "%s: handle not recorded for the client", __func__);
@@ -78,28 +64,30 @@ int32_t _conf(ovra_rm_request *r, OVRA_MQTTSN_HANDLE h) {
 
 }  // namespace
 
-void ovra_mqttsn_app_deliver(void *handle, uint32_t event, uint16_t size, void *data, void *client) {
-    auto h = static_cast<OVRA_MQTTSN_HANDLE>(handle);
-    if (data && !_copies.take(h, data)) return;  // freed with its handle already
-    net_rm_app a{};
-    if (_apps.find(h, &a) && a.client == client &&
-        ovra_rm_send_to_client(static_cast<ovra_rm_client *>(client), OVRA_RM_FAM_MQTTSN, 1, h, 0)) {
-        OVRA_MQTTSN_RM_MSG m{};
-        m.client = client;
-        m.event = event;
-        m.size = size;
-        m.data = data;
-        m.user_data = a.user_context;
-        ovra_rm_post_msg(OVRA_RM_FAM_MQTTSN, event, &m, sizeof m, 0, 0, client);
-    }
-    if (data) ovra_os_free(data);
+namespace {
+
+// On the application's support task.
+void _post(const rm_relay_event &e) {
+    auto *client = e.app.client;
+    if (!ovra_rm_send_to_client(client, OVRA_RM_FAM_MQTTSN, 1, e.handle, 0)) return;
+    OVRA_MQTTSN_RM_MSG m{};
+    m.client = client;
+    m.event = e.event;
+    m.size = e.size;
+    m.data = e.data;
+    m.user_data = e.app.user_context;
+    ovra_rm_post_msg(OVRA_RM_FAM_MQTTSN, e.event, &m, sizeof m, 0, 0, client);
 }
 
-void ovra_mqttsn_app_relay_cb(void *handle, uint32_t event, uint16_t size, void *data, void *user_data) {
-    void *copy = _copy_event(event, size, data);
-    if (copy) _copies.keep(static_cast<OVRA_MQTTSN_HANDLE>(handle), copy);
-    ovra_rm_queued_request q{handle, event, size, copy, user_data, ovra_mqttsn_app_deliver};
-    ovra_rm_queue_request(&q);
+}  // namespace
+
+void ovra_mqttsn_app_deliver(void *handle, uint32_t event, uint16_t size, void *data, void *client) {
+    rm_relay::step(handle, event, size, data, client);
+}
+
+void ovra_mqttsn_app_relay_cb(void *handle, uint32_t event, uint16_t size, void *data, void *) {
+    _apps.queue_owned(handle, event, size,
+                      mqtt_event_copy<OVRA_MQTTSN_MSG_EVENT>(event, OVRA_MQTTSN_EV_MESSAGE, size, data));
 }
 
 uint32_t ovra_mqttsn_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {

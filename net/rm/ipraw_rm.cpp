@@ -8,24 +8,29 @@
 //   4   ovra_ipraw_write        (packet, length)
 //   5   ovra_ipraw_read         (buffer, length)
 //
-// An application's handle gets ovra_ipraw_rm_event_cb with the client as its
-// user data; ovra_rawip_event_relay posts the event on the client's support
-// task as an ovra_ipraw_rm_msg (msg_id = event).
-#include <mutex>
-#include <unordered_map>
-
+// An application's handle gets ovra_ipraw_rm_event_cb, which queues the event
+// through the family's relay; the relay posts it on the client's support task
+// as an ovra_ipraw_rm_msg (msg_id = event).
 #include "net/rm/net_rm_dispatchers.h"
-#include "net/rm/rm_args.h"
 #include "ovra/ovra_ipraw.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/rm/rm_family.h"
 
 namespace {
 
-net_rm_apps<OVRA_IPRAW_HANDLE> _apps;
-
-bool _app_of(OVRA_IPRAW_HANDLE h, net_rm_app *out) {
-    return _apps.find(h, out);
+// On the client's support task.
+void _post(const rm_relay_event &e) {
+    ovra_ipraw_rm_msg m{};
+    m.event = static_cast<uint8_t>(e.event);
+    m.data_size = e.size;
+    m.app_id = e.app_id;
+    m.callback = e.app.callback;
+    m.user_context = e.app.user_context;
+    ovra_rm_post_msg(OVRA_RM_FAM_IPRAW, e.event, &m, sizeof m, 0, 0, e.app.client);
 }
+
+rm_relay _apps{OVRA_RM_FAM_IPRAW, _post};
+
 void _forget(OVRA_IPRAW_HANDLE h) {
     _apps.forget(h);
 }
@@ -37,7 +42,7 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
         if (h) ovra_ipraw_deinit(h);  // created, but no polling task
         return OVRA_RM_OK;
     }
-    _apps.remember(h, net_rm_app{r->client, net_rm_arg<void *>(r, 0), net_rm_arg<void *>(r, 1)});
+    _apps.remember(h, rm_app{r->client, rm_arg<void *>(r, 0), rm_arg<void *>(r, 1)});
     uintptr_t id = 0;
     if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_IPRAW, h, &id)) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: handle not recorded for the client", __func__);
@@ -53,31 +58,15 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
 }  // namespace
 
 // On "IPRawTask" with the raw-IP handle list locked: only queues.
-void ovra_ipraw_rm_event_cb(OVRA_IPRAW_HANDLE handle, uint32_t event, uint16_t size, void *user_data) {
-    ovra_rm_queued_request q{handle, event, size, nullptr, user_data, ovra_rawip_event_relay};
-    ovra_rm_queue_request(&q);
-}
-
-// On the client's support task; the handle may have been released meanwhile.
-void ovra_rawip_event_relay(void *handle, uint32_t event, uint16_t size, void *, void *user_data) {
-    auto h = static_cast<OVRA_IPRAW_HANDLE>(handle);
-    net_rm_app a{};
-    if (!_app_of(h, &a) || a.client != user_data) return;
-    ovra_ipraw_rm_msg m{};
-    m.event = static_cast<uint8_t>(event);
-    m.data_size = size;
-    m.app_id = ovra_rm_get_handle_id(h, OVRA_RM_FAM_IPRAW);
-    m.callback = a.callback;
-    m.user_context = a.user_context;
-    if (!m.app_id) return;
-    ovra_rm_post_msg(OVRA_RM_FAM_IPRAW, event, &m, sizeof m, 0, 0, user_data);
+void ovra_ipraw_rm_event_cb(OVRA_IPRAW_HANDLE handle, uint32_t event, uint16_t size, void *) {
+    _apps.queue(handle, event, size, nullptr, 0);
 }
 
 uint32_t ovra_ipraw_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
     if (!r || !resp) return OVRA_RM_INVALID;
     if (r->sub_id >= OVRA_IPRAW_SUB_COUNT) return OVRA_RM_UNKNOWN;
     if (r->sub_id == OVRA_IPRAW_SUB_INIT) return _init(r, resp);
-    auto h = static_cast<OVRA_IPRAW_HANDLE>(net_rm_handle(r, OVRA_RM_FAM_IPRAW));
+    auto h = static_cast<OVRA_IPRAW_HANDLE>(rm_handle(r, OVRA_RM_FAM_IPRAW));
     if (!h) return OVRA_RM_INVALID;
     switch (r->sub_id) {
         case OVRA_IPRAW_SUB_DEINIT:
@@ -88,18 +77,18 @@ uint32_t ovra_ipraw_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *re
             }
             break;
         case OVRA_IPRAW_SUB_PARAM_SET:
-            resp->result = ovra_ipraw_param_set(h, net_rm_arg<uint8_t>(r, 1), net_rm_arg<uint16_t>(r, 2),
-                                                net_rm_arg<uint8_t>(r, 3));
+            resp->result =
+                ovra_ipraw_param_set(h, rm_arg<uint8_t>(r, 1), rm_arg<uint16_t>(r, 2), rm_arg<uint8_t>(r, 3));
             break;
         case OVRA_IPRAW_SUB_PARAM_GET:
-            resp->result = ovra_ipraw_param_get(h, net_rm_arg<uint8_t *>(r, 1), net_rm_arg<uint16_t *>(r, 2),
-                                                net_rm_arg<uint8_t *>(r, 3));
+            resp->result = ovra_ipraw_param_get(h, rm_arg<uint8_t *>(r, 1), rm_arg<uint16_t *>(r, 2),
+                                                rm_arg<uint8_t *>(r, 3));
             break;
         case OVRA_IPRAW_SUB_WRITE:
-            resp->result = ovra_ipraw_write(h, net_rm_arg<const void *>(r, 1), net_rm_arg<uint32_t>(r, 2));
+            resp->result = ovra_ipraw_write(h, rm_arg<const void *>(r, 1), rm_arg<uint32_t>(r, 2));
             break;
         case OVRA_IPRAW_SUB_READ:
-            resp->result = ovra_ipraw_read(h, net_rm_arg<void *>(r, 1), net_rm_arg<uint32_t>(r, 2));
+            resp->result = ovra_ipraw_read(h, rm_arg<void *>(r, 1), rm_arg<uint32_t>(r, 2));
             break;
         default:
             return OVRA_RM_UNKNOWN;

@@ -15,10 +15,9 @@ uint32_t ovra_pdp_rm_release(void *handle, void *argument);
 // handle: the socket number; 0 counts as NULL.
 uint32_t ovra_socket_rm_release(void *handle, void *argument);
 uint32_t ovra_ipraw_rm_release(void *handle, void *argument);
-// The raw-IP handle callback of application handles and the step that posts
-// the event.
+// The raw-IP handle callback of application handles: queues the event for
+// the application's support task.
 struct ovra_ipraw_handle_s;
 void ovra_ipraw_rm_event_cb(struct ovra_ipraw_handle_s *handle, uint32_t event, uint16_t size,
                             void *user_data);
-void ovra_rawip_event_relay(void *handle, uint32_t event, uint16_t size, void *data, void *user_data);
 }

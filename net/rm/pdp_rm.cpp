@@ -27,52 +27,41 @@
 // An application's handle carries the family's forwarding callback; its
 // events are queued to the client's support task and posted there as
 // ovra_pdp_rm_msg indications (msg_id = event).
-#include <mutex>
-#include <unordered_map>
-
 #include "net/rm/net_rm_dispatchers.h"
-#include "net/rm/rm_args.h"
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/rm/rm_family.h"
 
 namespace {
 
-net_rm_apps<OVRA_PDP_HANDLE> _apps;
-
-bool _app_of(OVRA_PDP_HANDLE h, net_rm_app *out) {
-    return _apps.find(h, out);
+// On the application's support task: size carries the cid.
+void _post(const rm_relay_event &e) {
+    ovra_pdp_rm_msg m{};
+    m.event = static_cast<uint8_t>(e.event);
+    m.cid = static_cast<uint8_t>(e.size);
+    m.app_id = e.app_id;
+    m.callback = e.app.callback;
+    m.user_context = e.app.user_context;
+    ovra_rm_post_msg(OVRA_RM_FAM_PDP, e.event, &m, sizeof m, 0, 0, e.app.client);
 }
+
+rm_relay _apps{OVRA_RM_FAM_PDP, _post};
+
 void _forget(OVRA_PDP_HANDLE h) {
     _apps.forget(h);
 }
 
-// On the application's support task: size carries the cid.
-void _deliver(void *handle, uint32_t event, uint16_t cid, void *, void *client) {
-    auto h = static_cast<OVRA_PDP_HANDLE>(handle);
-    net_rm_app a{};
-    if (!_app_of(h, &a) || a.client != client) return;
-    ovra_pdp_rm_msg m{};
-    m.event = static_cast<uint8_t>(event);
-    m.cid = static_cast<uint8_t>(cid);
-    m.app_id = ovra_rm_get_handle_id(h, OVRA_RM_FAM_PDP);
-    m.callback = a.callback;
-    m.user_context = a.user_context;
-    if (!m.app_id) return;
-    ovra_rm_post_msg(OVRA_RM_FAM_PDP, event, &m, sizeof m, 0, 0, client);
-}
-
 // The callback of every application handle (data-service thread, or the
 // caller's thread when joining a context that is up): only queues.
-void _forward(OVRA_PDP_HANDLE h, uint32_t event, uint8_t cid, void *client) {
-    ovra_rm_queued_request q{h, event, cid, nullptr, client, _deliver};
-    ovra_rm_queue_request(&q);
+void _forward(OVRA_PDP_HANDLE h, uint32_t event, uint8_t cid, void *) {
+    _apps.queue(h, event, cid, nullptr, 0);
 }
 
 uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_PDP_HANDLE h = nullptr;
     resp->result = ovra_pdp_init(&h, _forward, r->client);
     if (resp->result != 1) return OVRA_RM_OK;
-    _apps.remember(h, net_rm_app{r->client, net_rm_arg<void *>(r, 0), net_rm_arg<void *>(r, 1)});
+    _apps.remember(h, rm_app{r->client, rm_arg<void *>(r, 0), rm_arg<void *>(r, 1)});
     uintptr_t id = 0;
     if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_PDP, h, &id)) {
         OVRA_TRACE(TC_PDP, TL_ERROR, "%s: handle not recorded for the client", __func__);
@@ -91,13 +80,13 @@ uint32_t ovra_pdp_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
     if (!r || !resp) return OVRA_RM_INVALID;
     if (r->sub_id >= OVRA_PDP_SUB_COUNT) return OVRA_RM_UNKNOWN;
     if (r->sub_id == OVRA_PDP_SUB_INIT) return _init(r, resp);
-    auto h = static_cast<OVRA_PDP_HANDLE>(net_rm_handle(r, OVRA_RM_FAM_PDP));
+    auto h = static_cast<OVRA_PDP_HANDLE>(rm_handle(r, OVRA_RM_FAM_PDP));
     if (!h) return OVRA_RM_INVALID;
-    auto cid = net_rm_arg<uint8_t>(r, 1);
-    auto ptr = [r](unsigned i) { return net_rm_arg<void *>(r, i); };
-    auto text = [r](unsigned i) { return net_rm_arg<const char *>(r, i); };
-    auto u8 = [r](unsigned i) { return net_rm_arg<uint8_t>(r, i); };
-    auto out8 = [r](unsigned i) { return net_rm_arg<uint8_t *>(r, i); };
+    auto cid = rm_arg<uint8_t>(r, 1);
+    auto ptr = [r](unsigned i) { return rm_arg<void *>(r, i); };
+    auto text = [r](unsigned i) { return rm_arg<const char *>(r, i); };
+    auto u8 = [r](unsigned i) { return rm_arg<uint8_t>(r, i); };
+    auto out8 = [r](unsigned i) { return rm_arg<uint8_t *>(r, i); };
     switch (r->sub_id) {
         case OVRA_PDP_SUB_DEINIT:
             resp->result = ovra_pdp_deinit(h);
@@ -125,7 +114,7 @@ uint32_t ovra_pdp_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
             resp->result = ovra_pdp_APN_set(h, cid, text(2));
             break;
         case OVRA_PDP_SUB_APN_GET:
-            resp->result = ovra_pdp_APN_get(h, cid, net_rm_arg<char *>(r, 2), net_rm_arg<uint32_t>(r, 3));
+            resp->result = ovra_pdp_APN_get(h, cid, rm_arg<char *>(r, 2), rm_arg<uint32_t>(r, 3));
             break;
         case OVRA_PDP_SUB_CLASS_TO_CID:
             resp->result = ovra_pdp_class_to_cid(h, u8(1), out8(2));
@@ -149,24 +138,24 @@ uint32_t ovra_pdp_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
             resp->result = ovra_pdp_auth_type_get(h, cid, out8(2));
             break;
         case OVRA_PDP_SUB_AUTH_TYPE_SET:
-            resp->result = ovra_pdp_auth_type_set(h, cid, net_rm_arg<uint32_t>(r, 2));
+            resp->result = ovra_pdp_auth_type_set(h, cid, rm_arg<uint32_t>(r, 2));
             break;
         case OVRA_PDP_SUB_RESERVED_17:
         case OVRA_PDP_SUB_RESERVED_18:
             resp->result = 0;
             break;
         case OVRA_PDP_SUB_DATAVOL_GET:
-            resp->result = ovra_pdp_datavol_get(h, cid, u8(2), net_rm_arg<uint32_t *>(r, 3),
-                                                net_rm_arg<uint32_t *>(r, 4));
+            resp->result =
+                ovra_pdp_datavol_get(h, cid, u8(2), rm_arg<uint32_t *>(r, 3), rm_arg<uint32_t *>(r, 4));
             break;
         case OVRA_PDP_SUB_STATS:
-            resp->result = ovra_pdp_stats(h, cid, u8(2), net_rm_arg<OVRA_PDP_STATS *>(r, 3));
+            resp->result = ovra_pdp_stats(h, cid, u8(2), rm_arg<OVRA_PDP_STATS *>(r, 3));
             break;
         case OVRA_PDP_SUB_DEFAULT_CID_GET:
             resp->result = ovra_pdp_default_cid_get(h, out8(1));
             break;
         case OVRA_PDP_SUB_GET_LINK_MTU:
-            resp->result = ovra_pdp_get_link_mtu(h, cid, u8(2), net_rm_arg<uint32_t *>(r, 3));
+            resp->result = ovra_pdp_get_link_mtu(h, cid, u8(2), rm_arg<uint32_t *>(r, 3));
             break;
         default:
             return OVRA_RM_UNKNOWN;
@@ -178,7 +167,7 @@ uint32_t ovra_pdp_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
 uint32_t ovra_pdp_rm_release(void *handle, void *) {
     if (!handle) return OVRA_RM_INVALID;
     auto h = static_cast<OVRA_PDP_HANDLE>(handle);
-    if (!_app_of(h, nullptr) || ovra_pdp_deinit(h) != 1) return OVRA_RM_FAILED;
+    if (!_apps.find(h) || ovra_pdp_deinit(h) != 1) return OVRA_RM_FAILED;
     _forget(h);
     return OVRA_RM_OK;
 }

@@ -1,35 +1,32 @@
 // Request families 2 (SMS) and 10 (information) for customer applications.
 // SMS events are queued from the QMI callback thread to the application's
-// support task, where ovra_sms_event_relay posts them as ovra_sms_rm_msg.
+// support task, where the family's relay posts them as ovra_sms_rm_msg.
 #include "net/rm/sms_rm.h"
 
-#include "net/rm/rm_args.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/rm/rm_family.h"
 
 namespace {
 
-net_rm_apps<OVRA_SMS_HANDLE> _sms_apps;
-
-void ovra_sms_event_relay(void *handle, uint32_t event, uint16_t length, void *payload, void *user_data) {
-    auto h = static_cast<OVRA_SMS_HANDLE>(handle);
-    net_rm_app a{};
-    if (!_sms_apps.find(h, &a) || a.client != user_data) return;
+// On the client's support task.
+void _post(const rm_relay_event &e) {
     ovra_sms_rm_msg m{};
-    m.event = uint8_t(event);
-    m.length = length;
-    m.payload = payload;
-    m.app_id = ovra_rm_get_handle_id(h, OVRA_RM_FAM_SMS);
-    m.callback = a.callback;
-    m.user_context = a.user_context;
-    if (!m.app_id) return;
-    ovra_rm_post_msg(OVRA_RM_FAM_SMS, event, &m, sizeof m, 0, 0, user_data);
+    m.event = uint8_t(e.event);
+    m.length = e.size;
+    m.payload = e.data;
+    m.app_id = e.app_id;
+    m.callback = e.app.callback;
+    m.user_context = e.app.user_context;
+    ovra_rm_post_msg(OVRA_RM_FAM_SMS, e.event, &m, sizeof m, 0, 0, e.app.client);
 }
+
+rm_relay _sms_apps{OVRA_RM_FAM_SMS, _post};
 
 uint32_t _sms_init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_SMS_HANDLE h = nullptr;
     resp->result = ovra_sms_init(&h, ovra_sms_rm_event_cb, r->client);
     if (resp->result != 1) return OVRA_RM_OK;
-    _sms_apps.remember(h, net_rm_app{r->client, net_rm_arg<void *>(r, 0), net_rm_arg<void *>(r, 1)});
+    _sms_apps.remember(h, rm_app{r->client, rm_arg<void *>(r, 0), rm_arg<void *>(r, 1)});
     uintptr_t id = 0;
     if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_SMS, h, &id)) {
         OVRA_TRACE(TC_SMS, TL_ERROR, "%s: handle not recorded for the client", __func__);
@@ -59,20 +56,18 @@ uint32_t _info_init(ovra_rm_request *r, ovra_rm_response *resp) {
 
 }  // namespace
 
-void ovra_sms_rm_event_cb(OVRA_SMS_HANDLE handle, uint32_t event, uint16_t length, void *payload,
-                          void *user_data) {
-    ovra_rm_queued_request q{handle, event, length, payload, user_data, ovra_sms_event_relay};
-    ovra_rm_queue_request(&q);
+void ovra_sms_rm_event_cb(OVRA_SMS_HANDLE handle, uint32_t event, uint16_t length, void *payload, void *) {
+    _sms_apps.queue(handle, event, length, payload, 0);
 }
 
 uint32_t ovra_sms_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
     if (!r || !resp) return OVRA_RM_INVALID;
     if (r->sub_id >= OVRA_SMS_SUB_COUNT) return OVRA_RM_UNKNOWN;
     if (r->sub_id == OVRA_SMS_SUB_INIT) return _sms_init(r, resp);
-    auto h = static_cast<OVRA_SMS_HANDLE>(net_rm_handle(r, OVRA_RM_FAM_SMS));
+    auto h = static_cast<OVRA_SMS_HANDLE>(rm_handle(r, OVRA_RM_FAM_SMS));
     if (!h) return OVRA_RM_INVALID;
-    auto u8 = [&](unsigned i) { return net_rm_arg<uint8_t>(r, i); };
-    auto u32 = [&](unsigned i) { return net_rm_arg<uint32_t>(r, i); };
+    auto u8 = [&](unsigned i) { return rm_arg<uint8_t>(r, i); };
+    auto u32 = [&](unsigned i) { return rm_arg<uint32_t>(r, i); };
     switch (r->sub_id) {
         case OVRA_SMS_SUB_DEINIT:
             resp->result = ovra_sms_deinit(h);
@@ -90,18 +85,17 @@ uint32_t ovra_sms_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
                 resp->result = 0;
                 break;
             }
-            resp->result = ovra_sms_conf(h, 3, action, net_rm_arg<uintptr_t>(r, 2));
+            resp->result = ovra_sms_conf(h, 3, action, rm_arg<uintptr_t>(r, 2));
             break;
         }
         case OVRA_SMS_SUB_ENABLE_IND:
             resp->result = ovra_sms_enable_ind(h, u32(1), u8(2));
             break;
         case OVRA_SMS_SUB_SEND:
-            resp->result = ovra_sms_send(h, net_rm_arg<uint16_t>(r, 1), net_rm_arg<const uint8_t *>(r, 2));
+            resp->result = ovra_sms_send(h, rm_arg<uint16_t>(r, 1), rm_arg<const uint8_t *>(r, 2));
             break;
         case OVRA_SMS_SUB_WRITE_MEM:
-            resp->result =
-                ovra_sms_write_mem(h, net_rm_arg<uint16_t>(r, 1), net_rm_arg<const uint8_t *>(r, 2));
+            resp->result = ovra_sms_write_mem(h, rm_arg<uint16_t>(r, 1), rm_arg<const uint8_t *>(r, 2));
             break;
         case OVRA_SMS_SUB_SEND_MEM:
             resp->result = ovra_sms_send_mem(h, u32(1));
@@ -119,7 +113,7 @@ uint32_t ovra_sms_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
             resp->result = ovra_sms_set_tag(h, u32(1), u8(2));
             break;
         case OVRA_SMS_SUB_SET_SMSC:
-            resp->result = ovra_sms_set_smsc(h, net_rm_arg<const char *>(r, 1));
+            resp->result = ovra_sms_set_smsc(h, rm_arg<const char *>(r, 1));
             break;
         case OVRA_SMS_SUB_GET_SMSC:
             resp->result = ovra_sms_get_smsc(h);
@@ -128,8 +122,7 @@ uint32_t ovra_sms_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
             resp->result = ovra_sms_set_route(h, u8(1), u8(2), u8(3));
             break;
         case OVRA_SMS_SUB_GET_ROUTES:
-            resp->result =
-                ovra_sms_get_routes(h, u8(1), net_rm_arg<uint8_t *>(r, 2), net_rm_arg<uint8_t *>(r, 3));
+            resp->result = ovra_sms_get_routes(h, u8(1), rm_arg<uint8_t *>(r, 2), rm_arg<uint8_t *>(r, 3));
             break;
         case OVRA_SMS_SUB_SET_OPTION:
             resp->result = ovra_sms_set_option(h, u8(1));
@@ -163,7 +156,7 @@ uint32_t ovra_info_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *res
         case OVRA_INFO_SUB_INIT:
             return _info_init(r, resp);
         case OVRA_INFO_SUB_FPLMN_READ:
-            resp->result = ovra_info_fplmn_read(net_rm_arg<char *>(r, 0), net_rm_arg<uint32_t>(r, 1));
+            resp->result = ovra_info_fplmn_read(rm_arg<char *>(r, 0), rm_arg<uint32_t>(r, 1));
             return OVRA_RM_OK;
         case OVRA_INFO_SUB_FPLMN_CLEAR:
             resp->result = ovra_info_fplmn_clear();
@@ -172,7 +165,7 @@ uint32_t ovra_info_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *res
             break;
     }
     if (r->sub_id >= OVRA_INFO_SUB_COUNT) return OVRA_RM_UNKNOWN;
-    auto h = static_cast<OVRA_INFO_HANDLE>(net_rm_handle(r, OVRA_RM_FAM_INFO));
+    auto h = static_cast<OVRA_INFO_HANDLE>(rm_handle(r, OVRA_RM_FAM_INFO));
     if (!h) return OVRA_RM_INVALID;
     switch (r->sub_id) {
         case OVRA_INFO_SUB_DEINIT:
@@ -180,10 +173,10 @@ uint32_t ovra_info_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *res
             if (resp->result == 1) ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_INFO, h);
             break;
         case OVRA_INFO_SUB_GET:
-            resp->result = ovra_info_get(h, net_rm_arg<uint32_t>(r, 1), net_rm_arg<char **>(r, 2));
+            resp->result = ovra_info_get(h, rm_arg<uint32_t>(r, 1), rm_arg<char **>(r, 2));
             break;
         case OVRA_INFO_SUB_GET_CUSTOMIZATION:
-            resp->result = ovra_info_get_customization(h, net_rm_arg<char **>(r, 1));
+            resp->result = ovra_info_get_customization(h, rm_arg<char **>(r, 1));
             break;
         default:
             return OVRA_RM_UNKNOWN;

@@ -36,7 +36,7 @@
 // The socket number is the handle recorded in the client's slot; a socket
 // the application leaves open is closed at once (linger 0) when it stops.
 #include "net/rm/net_rm_dispatchers.h"
-#include "net/rm/rm_args.h"
+#include "runtime/rm/rm_family.h"
 #include "ovra/ovra_socket.h"
 #include "ovra/ovra_trace.h"
 
@@ -48,7 +48,7 @@ void *_as_handle(int s) {
 
 // The caller's socket under the id in params[i], -1 when the client holds none.
 int _socket_of(const ovra_rm_request *r, unsigned i = 0) {
-    void *h = net_rm_handle(r, OVRA_RM_FAM_SOCKET, i);
+    void *h = rm_handle(r, OVRA_RM_FAM_SOCKET, i);
     return h ? static_cast<int>(reinterpret_cast<intptr_t>(h)) : -1;
 }
 
@@ -94,16 +94,16 @@ void _to_ids(const ovra_fd_set *socks, const ovra_fd_set *asked, const int32_t *
 }
 
 uint32_t _select(ovra_rm_request *r, ovra_rm_response *resp) {
-    ovra_fd_set *app[3] = {net_rm_arg<ovra_fd_set *>(r, 1), net_rm_arg<ovra_fd_set *>(r, 2),
-                           net_rm_arg<ovra_fd_set *>(r, 3)};
+    ovra_fd_set *app[3] = {rm_arg<ovra_fd_set *>(r, 1), rm_arg<ovra_fd_set *>(r, 2),
+                           rm_arg<ovra_fd_set *>(r, 3)};
     ovra_fd_set asked[3], ready[3];
     int32_t id_of[3][OVRA_FD_SETSIZE] = {};
     for (int k = 0; k < 3; k++)
         if (!_to_sockets(r, app[k], &asked[k], id_of[k])) return OVRA_RM_INVALID;
     for (int k = 0; k < 3; k++) ready[k] = asked[k];
-    resp->result = ovra_socket_bsd_select(net_rm_arg<int32_t>(r, 0), app[0] ? &ready[0] : nullptr,
+    resp->result = ovra_socket_bsd_select(rm_arg<int32_t>(r, 0), app[0] ? &ready[0] : nullptr,
                                           app[1] ? &ready[1] : nullptr, app[2] ? &ready[2] : nullptr,
-                                          net_rm_arg<const ovra_timeval *>(r, 4));
+                                          rm_arg<const ovra_timeval *>(r, 4));
     for (int k = 0; k < 3; k++)
         if (app[k] && resp->result >= 0) _to_ids(&ready[k], &asked[k], id_of[k], app[k]);
     return OVRA_RM_OK;
@@ -138,10 +138,10 @@ bool _free_op(uint16_t sub) {
 uint32_t ovra_socket_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
     if (!r || !resp) return OVRA_RM_INVALID;
     if (r->sub_id >= OVRA_SOCKET_SUB_COUNT) return OVRA_RM_UNKNOWN;
-    auto i32 = [r](unsigned i) { return net_rm_arg<int32_t>(r, i); };
-    auto ptr = [r](unsigned i) { return net_rm_arg<void *>(r, i); };
-    auto len = [r](unsigned i) { return net_rm_arg<int32_t *>(r, i); };
-    auto addr = [r](unsigned i) { return net_rm_arg<ovra_sockaddr *>(r, i); };
+    auto i32 = [r](unsigned i) { return rm_arg<int32_t>(r, i); };
+    auto ptr = [r](unsigned i) { return rm_arg<void *>(r, i); };
+    auto len = [r](unsigned i) { return rm_arg<int32_t *>(r, i); };
+    auto addr = [r](unsigned i) { return rm_arg<ovra_sockaddr *>(r, i); };
     int s = -1;
     if (!_free_op(r->sub_id) && (s = _socket_of(r)) < 0) return OVRA_RM_INVALID;
     switch (r->sub_id) {
@@ -193,15 +193,15 @@ uint32_t ovra_socket_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *r
         case OVRA_SOCKET_SUB_SELECT:
             return _select(r, resp);
         case OVRA_SOCKET_SUB_FD_ZERO:
-            ovra_socket_bsd_fd_zero(net_rm_arg<ovra_fd_set *>(r, 0));
+            ovra_socket_bsd_fd_zero(rm_arg<ovra_fd_set *>(r, 0));
             resp->result = 0;
             break;
         case OVRA_SOCKET_SUB_FD_SET:
-            ovra_socket_bsd_fd_set(i32(0), net_rm_arg<ovra_fd_set *>(r, 1));
+            ovra_socket_bsd_fd_set(i32(0), rm_arg<ovra_fd_set *>(r, 1));
             resp->result = 0;
             break;
         case OVRA_SOCKET_SUB_FD_ISSET:
-            resp->result = ovra_socket_bsd_fd_isset(i32(0), net_rm_arg<ovra_fd_set *>(r, 1));
+            resp->result = ovra_socket_bsd_fd_isset(i32(0), rm_arg<ovra_fd_set *>(r, 1));
             break;
         case OVRA_SOCKET_SUB_GET_SOCK_NAME:
             resp->result = ovra_socket_bsd_get_sock_name(s, addr(1), len(2));
@@ -210,14 +210,14 @@ uint32_t ovra_socket_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *r
             resp->result = ovra_socket_bsd_get_peer_name(s, addr(1), len(2));
             break;
         case OVRA_SOCKET_SUB_INET_PTON:
-            resp->result = ovra_socket_bsd_inet_pton(i32(0), net_rm_arg<const char *>(r, 1), ptr(2));
+            resp->result = ovra_socket_bsd_inet_pton(i32(0), rm_arg<const char *>(r, 1), ptr(2));
             break;
         case OVRA_SOCKET_SUB_INET_NTOP:
-            resp->result = reinterpret_cast<intptr_t>(ovra_socket_bsd_inet_ntop(
-                i32(0), ptr(1), net_rm_arg<char *>(r, 2), net_rm_arg<size_t>(r, 3)));
+            resp->result = reinterpret_cast<intptr_t>(
+                ovra_socket_bsd_inet_ntop(i32(0), ptr(1), rm_arg<char *>(r, 2), rm_arg<size_t>(r, 3)));
             break;
         case OVRA_SOCKET_SUB_SET_CID:
-            resp->result = ovra_socket_set_cid(s, net_rm_arg<uint8_t>(r, 1));
+            resp->result = ovra_socket_set_cid(s, rm_arg<uint8_t>(r, 1));
             break;
         case OVRA_SOCKET_SUB_LAST_ERROR:
             resp->result = ovra_socket_last_error();
@@ -226,33 +226,31 @@ uint32_t ovra_socket_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *r
             resp->result = ovra_socket_errno(s);
             break;
         case OVRA_SOCKET_SUB_HTONL:
-            resp->result = ovra_socket_htonl(net_rm_arg<uint32_t>(r, 0));
+            resp->result = ovra_socket_htonl(rm_arg<uint32_t>(r, 0));
             break;
         case OVRA_SOCKET_SUB_NTOHL:
-            resp->result = ovra_socket_ntohl(net_rm_arg<uint32_t>(r, 0));
+            resp->result = ovra_socket_ntohl(rm_arg<uint32_t>(r, 0));
             break;
         case OVRA_SOCKET_SUB_HTONS:
-            resp->result = ovra_socket_htons(net_rm_arg<uint16_t>(r, 0));
+            resp->result = ovra_socket_htons(rm_arg<uint16_t>(r, 0));
             break;
         case OVRA_SOCKET_SUB_NTOHS:
-            resp->result = ovra_socket_ntohs(net_rm_arg<uint16_t>(r, 0));
+            resp->result = ovra_socket_ntohs(rm_arg<uint16_t>(r, 0));
             break;
         case OVRA_SOCKET_SUB_CHECK_IP_OR_DOMAIN:
-            resp->result = ovra_socket_check_ip_or_domain(
-                net_rm_arg<const char *>(r, 0), net_rm_arg<uint32_t>(r, 1),
-                net_rm_arg<ovra_socket_server_addr *>(r, 2), net_rm_arg<uint8_t>(r, 3));
+            resp->result = ovra_socket_check_ip_or_domain(rm_arg<const char *>(r, 0), rm_arg<uint32_t>(r, 1),
+                                                          rm_arg<ovra_socket_server_addr *>(r, 2),
+                                                          rm_arg<uint8_t>(r, 3));
             break;
         case OVRA_SOCKET_SUB_HOST_TO_SOCKADDR:
             resp->result = ovra_socket_host_to_sockaddr(
-                net_rm_arg<const char *>(r, 0), net_rm_arg<uint32_t>(r, 1), net_rm_arg<uint8_t>(r, 2),
-                net_rm_arg<uint16_t>(r, 3), net_rm_arg<uint8_t *>(r, 4),
-                net_rm_arg<ovra_socket_server_addr *>(r, 5));
+                rm_arg<const char *>(r, 0), rm_arg<uint32_t>(r, 1), rm_arg<uint8_t>(r, 2),
+                rm_arg<uint16_t>(r, 3), rm_arg<uint8_t *>(r, 4), rm_arg<ovra_socket_server_addr *>(r, 5));
             break;
         case OVRA_SOCKET_SUB_PARSE_ADDR_AND_PORT:
             resp->result = ovra_socket_parse_addr_and_port(
-                net_rm_arg<char *>(r, 0), net_rm_arg<uint32_t>(r, 1), net_rm_arg<char *>(r, 2),
-                net_rm_arg<uint32_t *>(r, 3), net_rm_arg<uint16_t *>(r, 4), net_rm_arg<uint8_t *>(r, 5),
-                net_rm_arg<uint8_t *>(r, 6));
+                rm_arg<char *>(r, 0), rm_arg<uint32_t>(r, 1), rm_arg<char *>(r, 2), rm_arg<uint32_t *>(r, 3),
+                rm_arg<uint16_t *>(r, 4), rm_arg<uint8_t *>(r, 5), rm_arg<uint8_t *>(r, 6));
             break;
         default:
             return OVRA_RM_UNKNOWN;

@@ -8,25 +8,15 @@
 //
 // Both operations answer synchronously and the handle keeps no callback, so
 // the family posts no indication to the application.
-#include <type_traits>
-
 #include "net/sim/ovra_fwautosim.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/rm/rm_family.h"
 
 namespace {
 
-template <class T>
-T _arg(const ovra_rm_request *r, unsigned i) {
-    uintptr_t v = i < OVRA_RM_MAX_PARAMS && i < r->param_count ? r->params[i] : 0;
-    if constexpr (std::is_pointer_v<T>)
-        return reinterpret_cast<T>(v);
-    else
-        return static_cast<T>(v);
-}
-
 uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_FWAUTOSIM_HANDLE h = nullptr;
-    resp->result = ovra_fwautosim_init(&h, nullptr, _arg<void *>(r, 1));
+    resp->result = ovra_fwautosim_init(&h, nullptr, rm_arg<void *>(r, 1));
     uintptr_t id = 0;
     if (resp->result == 1 && !ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_AUTOSIM, h, &id)) {
         OVRA_TRACE(TC_SIM, TL_ERROR, "%s: handle not recorded for the client", __func__);
@@ -43,15 +33,14 @@ uint32_t ovra_fwautosim_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response
     if (!r || !resp) return OVRA_RM_INVALID;
     if (r->sub_id >= OVRA_FWAUTOSIM_SUB_COUNT) return OVRA_RM_UNKNOWN;
     if (r->sub_id == OVRA_FWAUTOSIM_SUB_INIT) return _init(r, resp);
-    auto h = static_cast<OVRA_FWAUTOSIM_HANDLE>(
-        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_AUTOSIM, _arg<uintptr_t>(r, 0)));
+    auto h = static_cast<OVRA_FWAUTOSIM_HANDLE>(rm_handle(r, OVRA_RM_FAM_AUTOSIM));
     if (!h) return OVRA_RM_INVALID;
     switch (r->sub_id) {
         case OVRA_FWAUTOSIM_SUB_SET:
-            resp->result = ovra_fwautosim_set(h, _arg<int32_t>(r, 1));
+            resp->result = ovra_fwautosim_set(h, rm_arg<int32_t>(r, 1));
             break;
         case OVRA_FWAUTOSIM_SUB_GET:
-            resp->result = ovra_fwautosim_get(h, _arg<int32_t *>(r, 1));
+            resp->result = ovra_fwautosim_get(h, rm_arg<int32_t *>(r, 1));
             break;
         case OVRA_FWAUTOSIM_SUB_DEINIT:
             resp->result = ovra_fwautosim_deinit(h);

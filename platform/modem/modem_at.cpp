@@ -1,5 +1,6 @@
 // AT parser of the simulated modem: line assembly, V.250 basics, 27.007 commands.
 #include "platform/modem/modem_at.h"
+#include "platform/atcodec/at_chars.h"
 #include "platform/atcodec/cme_texts.h"
 
 #include <stdarg.h>
@@ -448,21 +449,6 @@ int modem_at_cmds::clac(ctx &c) {
     return R_OK;
 }
 
-namespace {
-
-char _up(char c) {
-    return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
-}
-bool _is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool _ext_name_char(char c) {
-    return (c >= 'A' && c <= 'Z') || _is_digit(c) || c == '!' || c == '%' || c == '-' || c == '.' ||
-           c == '/' || c == ':' || c == '_';
-}
-
-}  // namespace
-
 const char *modem_cme_text(int err) {
     if (err == 50) return _cme_incorrect_parameters;
     const char *t = cme_3gpp_text(err);
@@ -549,7 +535,7 @@ void modem_at_port::_line(std::string_view raw, std::string &out) {
     // is no command line.
     size_t at = std::string_view::npos;
     for (size_t i = 0; i + 1 < raw.size(); ++i)
-        if (_up(raw[i]) == 'A' && _up(raw[i + 1]) == 'T') {
+        if (at_upper(raw[i]) == 'A' && at_upper(raw[i + 1]) == 'T') {
             at = i;
             break;
         }
@@ -566,16 +552,16 @@ void modem_at_port::_line(std::string_view raw, std::string &out) {
         std::lock_guard lk(m.mtx);
         size_t i = 0;
         while (rc == R_OK && i < body.size()) {
-            char c = _up(body[i]);
+            char c = at_upper(body[i]);
             if (c == ' ' || c == ';') {
                 ++i;
                 continue;
             }
             if (c == '+' || c == '#') {
                 size_t j = i + 1;
-                while (j < body.size() && _ext_name_char(_up(body[j]))) ++j;
+                while (j < body.size() && at_is_name_char(at_upper(body[j]))) ++j;
                 std::string name;
-                for (size_t k = i; k < j; ++k) name.push_back(_up(body[k]));
+                for (size_t k = i; k < j; ++k) name.push_back(at_upper(body[k]));
                 form f = form::exec;
                 size_t pstart = j, pend = j;
                 if (j < body.size() && body[j] == '?') {
@@ -625,13 +611,13 @@ void modem_at_port::_line(std::string_view raw, std::string &out) {
                     rc = R_ERROR;
                     break;
                 }
-                c = _up(body[i]);
+                c = at_upper(body[i]);
             }
             ++i;
             if (!amp && c == 'S') {
                 long reg = 0;
                 size_t j = i;
-                while (j < body.size() && _is_digit(body[j])) ++j;
+                while (j < body.size() && at_is_digit(body[j])) ++j;
                 if (j == i || j - i > 3 ||
                     std::from_chars(body.data() + i, body.data() + j, reg).ec != std::errc()) {
                     rc = R_ERROR;
@@ -654,7 +640,7 @@ void modem_at_port::_line(std::string_view raw, std::string &out) {
                     i = j + 1;
                 } else if (j < body.size() && body[j] == '=') {
                     size_t k = ++j;
-                    while (k < body.size() && _is_digit(body[k])) ++k;
+                    while (k < body.size() && at_is_digit(body[k])) ++k;
                     long v = 0;
                     if (k == j || k - j > 3 ||
                         std::from_chars(body.data() + j, body.data() + k, v).ec != std::errc() || v > smax) {
@@ -670,7 +656,7 @@ void modem_at_port::_line(std::string_view raw, std::string &out) {
             }
             long v = 0;
             size_t j = i;
-            while (j < body.size() && _is_digit(body[j])) ++j;
+            while (j < body.size() && at_is_digit(body[j])) ++j;
             if (j - i > 3) {
                 rc = R_ERROR;
                 break;

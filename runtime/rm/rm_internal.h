@@ -1,15 +1,15 @@
 #pragma once
 
-// Pieces shared inside runtime/rm: the family table row, the parameter
-// readers of the dispatchers and the small OS helpers. Only runtime/rm and
-// runtime/appmng include this.
+// Pieces shared inside runtime/rm: the family table row and the small OS
+// helpers (the parameter readers come from rm_family.h). Only runtime/rm,
+// runtime/appmng and the composition root include this.
 
 #include <cstdint>
 #include <span>
-#include <type_traits>
 
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_rm.h"
+#include "runtime/rm/rm_family.h"
 
 struct rm_family_row {
     uint16_t family;
@@ -23,16 +23,6 @@ struct rm_family_row {
 // refused. The table must outlive every request.
 void rm_install_family_table(std::span<const rm_family_row> table);
 std::span<const rm_family_row> rm_family_table(void);
-
-// Parameter i of the request as T (0 when the caller gave fewer).
-template <class T>
-inline T rm_arg(const ovra_rm_request *r, unsigned i) {
-    uintptr_t v = i < OVRA_RM_MAX_PARAMS && i < r->param_count ? r->params[i] : 0;
-    if constexpr (std::is_pointer_v<T>)
-        return reinterpret_cast<T>(v);
-    else
-        return static_cast<T>(v);
-}
 
 // Runs fn(handle) for every firmware handle a client holds in a family slot
 // (used by the release and by tests through ovra_rm_client_handle_count).

@@ -26,10 +26,9 @@
 #include <mutex>
 #include <string>
 #include <tuple>
-#include <type_traits>
-
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_rm.h"
+#include "runtime/rm/rm_family.h"
 #include "security/ssl/ssl_internal.h"
 #include "security/ssl/ssl_library.h"
 
@@ -66,22 +65,12 @@ std::tuple<const void *, uint8_t, std::string> _item_key(const void *owner, uint
     return {owner, kind, std::string(name, strnlen(name, OVRA_SSL_CERT_NAME_MAX))};
 }
 
-template <class T>
-T _arg(const ovra_rm_request *r, unsigned i) {
-    uintptr_t v = i < OVRA_RM_MAX_PARAMS && i < r->param_count ? r->params[i] : 0;
-    if constexpr (std::is_pointer_v<T>)
-        return reinterpret_cast<T>(v);
-    else
-        return static_cast<T>(v);
-}
-
 _rm_handle *_find(const ovra_rm_request *r, unsigned i, _kind k) {
-    auto *h = static_cast<_rm_handle *>(
-        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_SSL, _arg<uintptr_t>(r, i)));
+    auto *h = static_cast<_rm_handle *>(rm_handle(r, OVRA_RM_FAM_SSL, i));
     return h && h->magic == _magic && h->kind == k ? h : nullptr;
 }
 bool _held_other_kind(const ovra_rm_request *r, unsigned i) {
-    return ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_SSL, _arg<uintptr_t>(r, i)) != nullptr;
+    return rm_handle(r, OVRA_RM_FAM_SSL, i) != nullptr;
 }
 
 void _release_object(_rm_handle *h) {
@@ -148,8 +137,8 @@ uint32_t ovra_ssl_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
             return _adopt(r, resp, _kind::context, c);
         }
         case OVRA_SSL_SUB_CREATE_CONFIG: {
-            auto *p = _arg<const OVRA_SSL_CONFIG_PARAMS *>(r, 0);
-            auto *err = _arg<int32_t *>(r, 1);
+            auto *p = rm_arg<const OVRA_SSL_CONFIG_PARAMS *>(r, 0);
+            auto *err = rm_arg<int32_t *>(r, 1);
             if (!p) return OVRA_RM_INVALID;
             int32_t e = 0;
             sslConfigHndl c = ovra_ssl_create_config(*p, &e);
@@ -161,13 +150,13 @@ uint32_t ovra_ssl_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
             _rm_handle *cfg = _find(r, 0, _kind::config), *ctx = _find(r, 1, _kind::context);
             if (!cfg) return _refuse(r, 0);
             if (!ctx) return _refuse(r, 1);
-            void *s = ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_SOCKET, _arg<uintptr_t>(r, 2));
+            void *s = rm_handle(r, OVRA_RM_FAM_SOCKET, 2);
             if (!s) return OVRA_RM_INVALID;
             int32_t e = 0;
             sslConnHndl c = ovra_ssl_secure_socket(static_cast<sslConfigHndl>(cfg->object),
                                                    static_cast<sslContextHndl>(ctx->object),
                                                    int32_t(reinterpret_cast<intptr_t>(s)), &e);
-            if (auto *err = _arg<int32_t *>(r, 3)) *err = e;
+            if (auto *err = rm_arg<int32_t *>(r, 3)) *err = e;
             resp->result = e;
             return _adopt(r, resp, _kind::connection, c);
         }
@@ -180,9 +169,9 @@ uint32_t ovra_ssl_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
             if (!h) return _refuse(r, 0);
             if (r->sub_id == OVRA_SSL_SUB_CONNECT) resp->result = ovra_ssl_connect(h->object);
             if (r->sub_id == OVRA_SSL_SUB_WRITE)
-                resp->result = ovra_ssl_write(h->object, _arg<const void *>(r, 1), _arg<int32_t>(r, 2));
+                resp->result = ovra_ssl_write(h->object, rm_arg<const void *>(r, 1), rm_arg<int32_t>(r, 2));
             if (r->sub_id == OVRA_SSL_SUB_READ)
-                resp->result = ovra_ssl_read(h->object, _arg<void *>(r, 1), _arg<int32_t>(r, 2));
+                resp->result = ovra_ssl_read(h->object, rm_arg<void *>(r, 1), rm_arg<int32_t>(r, 2));
             if (r->sub_id == OVRA_SSL_SUB_PENDING) resp->result = ovra_ssl_get_pending_bytes(0, h->object);
             if (r->sub_id == OVRA_SSL_SUB_SHUTDOWN) {
                 resp->result = ovra_ssl_shutdown(h->object);
@@ -215,14 +204,14 @@ uint32_t ovra_ssl_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
         case OVRA_SSL_SUB_CONFIG: {
             _rm_handle *h = _find(r, 0, _kind::config);
             if (!h) return _refuse(r, 0);
-            resp->result = ovra_ssl_config(static_cast<sslConfigHndl>(h->object), _arg<uint32_t>(r, 1),
-                                           _arg<const void *>(r, 2));
+            resp->result = ovra_ssl_config(static_cast<sslConfigHndl>(h->object), rm_arg<uint32_t>(r, 1),
+                                           rm_arg<const void *>(r, 2));
             return OVRA_RM_OK;
         }
         case OVRA_SSL_SUB_CERT_STORE: {
-            auto kind = _arg<uint8_t>(r, 0);
-            auto *data = _arg<const OVRA_SSL_CERT_DATA *>(r, 1);
-            auto *name = _arg<const char *>(r, 2);
+            auto kind = rm_arg<uint8_t>(r, 0);
+            auto *data = rm_arg<const OVRA_SSL_CERT_DATA *>(r, 1);
+            auto *name = rm_arg<const char *>(r, 2);
             if (!data || !name) return OVRA_RM_INVALID;
             resp->result = ssl_cert_store_owned(kind, data, name, r->client);
             if (resp->result != OVRA_SSL_OK) return OVRA_RM_OK;
@@ -245,13 +234,13 @@ uint32_t ovra_ssl_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
         case OVRA_SSL_SUB_CERT_LOAD: {
             _rm_handle *h = _find(r, 0, _kind::context);
             if (!h) return _refuse(r, 0);
-            resp->result = ssl_cert_load_owned(static_cast<sslContextHndl>(h->object), _arg<uint8_t>(r, 1),
-                                               _arg<const char *>(r, 2), r->client);
+            resp->result = ssl_cert_load_owned(static_cast<sslContextHndl>(h->object), rm_arg<uint8_t>(r, 1),
+                                               rm_arg<const char *>(r, 2), r->client);
             return OVRA_RM_OK;
         }
         case OVRA_SSL_SUB_CERT_DELETE: {
-            auto kind = _arg<uint8_t>(r, 0);
-            auto *name = _arg<const char *>(r, 1);
+            auto kind = rm_arg<uint8_t>(r, 0);
+            auto *name = rm_arg<const char *>(r, 1);
             if (!name) return OVRA_RM_INVALID;
             resp->result = ssl_cert_delete_owned(kind, name, r->client);
             if (resp->result == OVRA_SSL_OK) {

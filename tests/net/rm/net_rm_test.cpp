@@ -405,7 +405,7 @@ TEST_F(NetRm, RelayForAReleasedHandlePostsNothing) {
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(app.call(OVRA_RM_FAM_IPRAW, OVRA_IPRAW_SUB_DEINIT, {resp.out[0]}, resp), 0u);
     ASSERT_EQ(resp.result, 1);
-    ovra_rawip_event_relay(h, OVRA_IPRAW_EV_DATA, 10, nullptr, app.client);
+    ovra_ipraw_rm_event_cb(static_cast<ovra_ipraw_handle_s *>(h), OVRA_IPRAW_EV_DATA, 10, app.client);
     EXPECT_FALSE(
         app.wait_for([](const Indication &i) { return i.family == OVRA_RM_FAM_IPRAW; }, nullptr, 300ms));
 }

@@ -11,9 +11,13 @@
 
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
+#include "at/hwapi/serial_rm.h"
+#include "ovra/ovra_os.h"
+#include "ovra/ovra_rm.h"
 #include "ovra/ovra_uart.h"
 #include "ovra/ovra_usb.h"
 #include "platform/serial/serial.h"
+#include "runtime/rm/rm_internal.h"
 
 using namespace std::chrono_literals;
 
@@ -133,6 +137,95 @@ TEST(UartWithCallback, WritesReturnAtOnceAndEventsReportTransmitAndReceive) {
     ASSERT_TRUE(ev.wait_for(OVRA_UART_EV_RX));
     EXPECT_EQ(ReadFor(kUart0, fd, 4), "pong");
     EXPECT_EQ(ovra_uart_close(fd), 0);
+}
+
+// An application's port through family 16: its callback's events come as
+// indications in its own support task, with its callback and argument; its
+// configuration reads back as it gave it; nothing comes once it closed.
+struct RmInbox {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<OVRA_UART_EVENT_MSG> msgs;
+    std::vector<ovra_os_task> tasks;
+};
+int RmDeliver(void *user, const ovra_rm_reply_record *rec) {
+    auto *in = static_cast<RmInbox *>(user);
+    if (rec->kind != OVRA_RM_REPLY_INDICATION || rec->family != OVRA_RM_FAM_UART ||
+        rec->size != sizeof(OVRA_UART_EVENT_MSG))
+        return 0;
+    std::lock_guard g(in->m);
+    in->msgs.push_back(*static_cast<const OVRA_UART_EVENT_MSG *>(rec->body));
+    in->tasks.push_back(ovra_os_taskCurrent());
+    in->cv.notify_all();
+    return 0;
+}
+
+TEST(UartThroughTheRequestManager, EventsReachTheApplicationInItsTask) {
+    FirmwareBench fw;
+    ASSERT_TRUE(fw.boot());
+    ASSERT_TRUE(fw.wait_for_main_loop(10s));
+    AtTerminal t(1);
+    RmInbox inbox;
+    ovra_rm_reply_ctx ctx{OVRA_RM_REPLY_MAGIC, RmDeliver, &inbox};
+    ovra_rm_response resp{};
+    auto call = [&](uint16_t family, uint16_t sub, std::vector<uintptr_t> params, ovra_rm_client *client) {
+        ovra_rm_request r{};
+        r.client = client;
+        r.reply_ctx = &ctx;
+        r.family = family;
+        r.sub_id = sub;
+        r.param_count = static_cast<uint32_t>(params.size());
+        for (size_t i = 0; i < params.size(); i++) r.params[i] = params[i];
+        r.response = &resp;
+        resp = {};
+        return family == OVRA_RM_FAM_RM ? ovra_rm_dispatcher_req_priv(&r)
+                                        : ovra_uart_dispatcher_req_priv(&r, &resp);
+    };
+    ASSERT_EQ(call(OVRA_RM_FAM_RM, OVRA_RM_SUB_REGISTER, {3}, OVRA_RM_NO_CLIENT), uint32_t(OVRA_RM_OK));
+    auto *client = reinterpret_cast<ovra_rm_client *>(resp.out[0]);
+    ASSERT_TRUE(ovra_rm_client_valid(client));
+    const char *path = "/dev/tty0";
+    ASSERT_EQ(call(OVRA_RM_FAM_UART, 0, {reinterpret_cast<uintptr_t>(path), 0}, client),
+              uint32_t(OVRA_RM_OK));
+    ASSERT_GT(resp.result, 0);
+    const uintptr_t id = resp.out[0];
+
+    OVRA_UART_CFG cfg{};
+    ASSERT_EQ(
+        call(OVRA_RM_FAM_UART, 2, {id, OVRA_UART_IOCTL_GET_CFG, reinterpret_cast<uintptr_t>(&cfg)}, client),
+        uint32_t(OVRA_RM_OK));
+    int app_arg = 0;
+    cfg.callback = OnEvent;  // never called in the firmware: it travels in the message
+    cfg.user_data = &app_arg;
+    ASSERT_EQ(
+        call(OVRA_RM_FAM_UART, 2, {id, OVRA_UART_IOCTL_SET_CFG, reinterpret_cast<uintptr_t>(&cfg)}, client),
+        uint32_t(OVRA_RM_OK));
+    ASSERT_EQ(resp.result, 1);
+    OVRA_UART_CFG back{};
+    ASSERT_EQ(
+        call(OVRA_RM_FAM_UART, 2, {id, OVRA_UART_IOCTL_GET_CFG, reinterpret_cast<uintptr_t>(&back)}, client),
+        uint32_t(OVRA_RM_OK));
+    EXPECT_EQ(back.callback, OnEvent);
+    EXPECT_EQ(back.user_data, &app_arg);
+
+    ASSERT_TRUE(t.send("pong"));
+    {
+        std::unique_lock lk(inbox.m);
+        ASSERT_TRUE(inbox.cv.wait_for(lk, 5s, [&] {
+            for (auto &m : inbox.msgs)
+                if (m.event == OVRA_UART_EV_RX) return true;
+            return false;
+        }));
+        for (size_t i = 0; i < inbox.msgs.size(); ++i) {
+            EXPECT_EQ(inbox.msgs[i].app_id, id);
+            EXPECT_EQ(inbox.msgs[i].callback, reinterpret_cast<void *>(OnEvent));
+            EXPECT_EQ(inbox.msgs[i].argument, &app_arg);
+            EXPECT_EQ(inbox.tasks[i], rm_client_support_task(client));
+        }
+    }
+    ASSERT_EQ(call(OVRA_RM_FAM_UART, 1, {id}, client), uint32_t(OVRA_RM_OK));
+    EXPECT_EQ(resp.result, 0);
+    ovra_rm_client_release(client);
 }
 
 TEST(UartBadInput, RefusesUnknownPathsClosedDescriptorsAndEmptyTransfers) {

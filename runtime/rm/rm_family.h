@@ -1,0 +1,104 @@
+#pragma once
+
+// What the request families of every layer share: reading a request's
+// parameters, finding the handle the caller's own client holds under an id,
+// and the relay that carries a handle's events to the application that
+// opened it. Used by the families' dispatchers in runtime/, at/, net/,
+// security/ and clients/.
+//
+// The relay: a family's firmware callback (on a driver or worker thread)
+// hands the event to the family's rm_relay, which copies what must travel
+// and queues it to the support task of the client holding the handle. There
+// the relay checks that the handle still belongs to the application that
+// opened it (an event that outlives its handle, or a handle whose address
+// was reused meanwhile, finds nothing) and calls the family's post function,
+// which builds the family's message. A copy still queued when its handle is
+// forgotten is freed with it.
+
+#include <cstdint>
+#include <type_traits>
+
+#include "ovra/ovra_rm.h"
+
+// Parameter i of the request as T (0 when the caller gave fewer).
+template <class T>
+inline T rm_arg(const ovra_rm_request *r, unsigned i) {
+    uintptr_t v = i < OVRA_RM_MAX_PARAMS && i < r->param_count ? r->params[i] : 0;
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<T>(v);
+    else
+        return static_cast<T>(v);
+}
+
+// The firmware handle that the caller's client holds under the id in
+// params[i]; NULL when the client holds none (another client's id included).
+inline void *rm_handle(const ovra_rm_request *r, uint32_t family, unsigned i = 0) {
+    return ovra_rm_client_find_handle(r->client, family, rm_arg<uintptr_t>(r, i));
+}
+
+// What an application gave at init: its client, callback and user context.
+struct rm_app {
+    ovra_rm_client *client;
+    void *callback;
+    void *user_context;
+};
+
+// An event on the support task, as the family's post function gets it.
+struct rm_relay_event {
+    void *handle;
+    uint32_t event;
+    uint16_t size;       // the firmware's size word
+    void *data;          // the travelling copy (freed after the post), or the word queued
+    uint32_t copy_size;  // bytes of the copy; 0 when data is a word
+    uintptr_t app_id;    // the application's id of the handle (never 0 here)
+    rm_app app;
+};
+using rm_relay_post_fn = void (*)(const rm_relay_event &e);
+
+class rm_relay {
+   public:
+    constexpr rm_relay(uint32_t family, rm_relay_post_fn post) : _family(family), _post(post) {}
+    rm_relay(const rm_relay &) = delete;
+    rm_relay &operator=(const rm_relay &) = delete;
+
+    // After the family's init made the handle, before it is recorded for the client.
+    void remember(void *handle, const rm_app &app);
+    // false when the handle is not (or no longer) an application's.
+    bool find(void *handle, rm_app *out = nullptr);
+    // Before or after the handle's deinit: events still queued find nothing.
+    void forget(void *handle);
+
+    // From the firmware callback. copy_size bytes of data travel as a copy;
+    // with copy_size 0 data itself travels as the word.
+    void queue(void *handle, uint32_t event, uint16_t size, const void *data, uint32_t copy_size);
+    // As queue, with a copy the family made itself (ovra_os_malloc, or NULL):
+    // the relay frees it.
+    void queue_owned(void *handle, uint32_t event, uint16_t size, void *copy);
+
+    // The support task's step of every queued event (data: the relay's
+    // record, user_data: the client); data that is no queued record of the
+    // handle finds nothing.
+    static void step(void *handle, uint32_t event, uint16_t size, void *data, void *user_data);
+
+   private:
+    struct record;
+    void _queue(void *handle, record *rec);
+    void _deliver(void *handle, record *rec) const;
+
+    const uint32_t _family;
+    const rm_relay_post_fn _post;
+};
+
+// The post function of families whose message is the event, the
+// application's fields and the copied record (network, GNSS), as msg 0.
+template <class Msg, uint32_t Family>
+void rm_post_record(const rm_relay_event &e) {
+    Msg m{};
+    m.event = e.event;
+    m.app_id = e.app_id;
+    m.callback = e.app.callback;
+    m.user_context = e.app.user_context;
+    m.data_size = uint16_t(e.copy_size);
+    m.data = e.copy_size ? static_cast<uint8_t *>(e.data) : nullptr;
+    ovra_rm_post_msg(Family, 0, &m, sizeof m, 0, 0, e.app.client);
+}
