@@ -24,15 +24,6 @@ void _forget(OVRA_MQTTSN_HANDLE h) {
     _apps.forget(h);
 }
 
-// The dispatcher's readers under their older names.
-template <class T>
-T net_rm_arg(const ovra_rm_request *r, unsigned i) {
-    return rm_arg<T>(r, i);
-}
-void *net_rm_handle(const ovra_rm_request *r, uint32_t family, unsigned i = 0) {
-    return rm_handle(r, family, i);
-}
-
 uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_MQTTSN_HANDLE h = nullptr;
     resp->result = ovra_mqttsn_init(&h, ovra_mqttsn_app_relay_cb, r->client);
@@ -51,15 +42,15 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
 }
 
 int32_t _conf(ovra_rm_request *r, OVRA_MQTTSN_HANDLE h) {
-    auto option = net_rm_arg<uint8_t>(r, 1);
+    auto option = rm_arg<uint8_t>(r, 1);
     if (option == OVRA_MQTTSN_OPT_PDP_HANDLE) {
         // The application holds a family-4 id, not the firmware's handle; an
         // id its client does not hold is refused by the NULL check.
-        void *pdp = net_rm_handle(r, OVRA_RM_FAM_PDP, 2);
+        void *pdp = rm_handle(r, OVRA_RM_FAM_PDP, 2);
         return ovra_mqttsn_conf(h, 1, option, pdp);
     }
     // Every other option takes one pointer.
-    return ovra_mqttsn_conf(h, 1, option, net_rm_arg<void *>(r, 2));
+    return ovra_mqttsn_conf(h, 1, option, rm_arg<void *>(r, 2));
 }
 
 }  // namespace
@@ -94,10 +85,10 @@ uint32_t ovra_mqttsn_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *r
     if (!r || !resp) return OVRA_RM_INVALID;
     if (r->sub_id >= OVRA_MQTTSN_SUB_COUNT) return OVRA_RM_UNKNOWN;
     if (r->sub_id == OVRA_MQTTSN_SUB_INIT) return _init(r, resp);
-    auto h = static_cast<OVRA_MQTTSN_HANDLE>(net_rm_handle(r, OVRA_RM_FAM_MQTTSN));
+    auto h = static_cast<OVRA_MQTTSN_HANDLE>(rm_handle(r, OVRA_RM_FAM_MQTTSN));
     if (!h) return OVRA_RM_INVALID;
-    auto u = [r](unsigned i) { return net_rm_arg<uintptr_t>(r, i); };
-    auto code = [r](unsigned i) { return net_rm_arg<uint8_t *>(r, i); };
+    auto u = [r](unsigned i) { return rm_arg<uintptr_t>(r, i); };
+    auto code = [r](unsigned i) { return rm_arg<uint8_t *>(r, i); };
     switch (r->sub_id) {
         case OVRA_MQTTSN_SUB_DEINIT:
         case OVRA_MQTTSN_SUB_RELEASE: {
@@ -114,7 +105,7 @@ uint32_t ovra_mqttsn_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *r
             resp->result = _conf(r, h);
             break;
         case OVRA_MQTTSN_SUB_SOCKET:
-            resp->result = ovra_mqttsn_socket(h, net_rm_arg<const char *>(r, 1), static_cast<uint16_t>(u(2)));
+            resp->result = ovra_mqttsn_socket(h, rm_arg<const char *>(r, 1), static_cast<uint16_t>(u(2)));
             break;
         case OVRA_MQTTSN_SUB_CONNECT:
             resp->result = ovra_mqttsn_connect(h, code(1));
@@ -123,22 +114,22 @@ uint32_t ovra_mqttsn_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *r
             resp->result = ovra_mqttsn_disconnect(h);
             break;
         case OVRA_MQTTSN_SUB_REGISTER:
-            resp->result = ovra_mqttsn_register(h, net_rm_arg<const char *>(r, 1),
-                                                net_rm_arg<uint16_t *>(r, 2), code(3));
+            resp->result =
+                ovra_mqttsn_register(h, rm_arg<const char *>(r, 1), rm_arg<uint16_t *>(r, 2), code(3));
             break;
         case OVRA_MQTTSN_SUB_PUBLISH: {
-            auto *p = net_rm_arg<const OVRA_MQTTSN_PUBLISH *>(r, 1);
+            auto *p = rm_arg<const OVRA_MQTTSN_PUBLISH *>(r, 1);
             resp->result = p ? ovra_mqttsn_publish(h, *p, code(2)) : -1;
             break;
         }
         case OVRA_MQTTSN_SUB_SUBSCRIBE:
             resp->result = ovra_mqttsn_subscribe(h, static_cast<int32_t>(u(1)), static_cast<int32_t>(u(2)),
-                                                 net_rm_arg<const char *>(r, 3), static_cast<uint16_t>(u(4)),
-                                                 net_rm_arg<uint16_t *>(r, 5), code(6));
+                                                 rm_arg<const char *>(r, 3), static_cast<uint16_t>(u(4)),
+                                                 rm_arg<uint16_t *>(r, 5), code(6));
             break;
         case OVRA_MQTTSN_SUB_UNSUBSCRIBE:
-            resp->result = ovra_mqttsn_unsubscribe(
-                h, static_cast<uint16_t>(u(1)), net_rm_arg<const char *>(r, 2), static_cast<uint16_t>(u(3)));
+            resp->result = ovra_mqttsn_unsubscribe(h, static_cast<uint16_t>(u(1)), rm_arg<const char *>(r, 2),
+                                                   static_cast<uint16_t>(u(3)));
             break;
         case OVRA_MQTTSN_SUB_PING:
             resp->result = ovra_mqttsn_ping(h);
@@ -150,15 +141,14 @@ uint32_t ovra_mqttsn_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *r
             resp->result = ovra_mqttsn_awake(h);
             break;
         case OVRA_MQTTSN_SUB_WILL_TOPIC_UPDATE:
-            resp->result =
-                ovra_mqttsn_will_topic_update(h, net_rm_arg<const OVRA_MQTTSN_WILL *>(r, 1), code(2));
+            resp->result = ovra_mqttsn_will_topic_update(h, rm_arg<const OVRA_MQTTSN_WILL *>(r, 1), code(2));
             break;
         case OVRA_MQTTSN_SUB_WILL_MSG_UPDATE:
-            resp->result = ovra_mqttsn_will_msg_update(h, net_rm_arg<const char *>(r, 1),
+            resp->result = ovra_mqttsn_will_msg_update(h, rm_arg<const char *>(r, 1),
                                                        static_cast<uint16_t>(u(2)), code(3));
             break;
         case OVRA_MQTTSN_SUB_GET_STATUS:
-            resp->result = ovra_mqttsn_getClientStatus(h, net_rm_arg<int32_t *>(r, 1));
+            resp->result = ovra_mqttsn_getClientStatus(h, rm_arg<int32_t *>(r, 1));
             break;
         default:
             return OVRA_RM_UNKNOWN;

@@ -5,42 +5,38 @@
 // personalisation record); the application answers before the next one comes.
 #include "net/sim/sim_rm.h"
 
-#include "net/rm/rm_args.h"
 #include "net/sim/sim_internal.h"
+#include "runtime/rm/rm_family.h"
 
 namespace {
 
-net_rm_apps<OVRA_SIM_HANDLE> _apps;
-
-void _relay(void *handle, uint32_t event, uint16_t size, void *data, void *user_data) {
-    auto h = static_cast<OVRA_SIM_HANDLE>(handle);
-    net_rm_app a{};
-    if (!_apps.find(h, &a) || a.client != user_data) return;
+// The event's data stay the firmware's: they travel as the word.
+void _post(const rm_relay_event &e) {
     ovra_sim_rm_msg m{};
-    m.event = event;
-    m.size = size;
-    m.data = data;
-    m.app_id = ovra_rm_get_handle_id(h, OVRA_RM_FAM_SIM);
-    m.callback = a.callback;
-    m.user_context = a.user_context;
-    if (!m.app_id) return;
-    ovra_rm_post_msg(OVRA_RM_FAM_SIM, event, &m, sizeof m, 0, 0, user_data);
+    m.event = e.event;
+    m.size = e.size;
+    m.data = e.data;
+    m.app_id = e.app_id;
+    m.callback = e.app.callback;
+    m.user_context = e.app.user_context;
+    ovra_rm_post_msg(OVRA_RM_FAM_SIM, e.event, &m, sizeof m, 0, 0, e.app.client);
 }
 
-void _forward(void *handle, uint32_t event, uint16_t size, void *data, void *user_data) {
-    ovra_rm_queued_request q{handle, event, size, data, user_data, _relay};
-    ovra_rm_queue_request(&q);
+rm_relay _relay{OVRA_RM_FAM_SIM, _post};
+
+void _forward(void *handle, uint32_t event, uint16_t size, void *data, void *) {
+    _relay.queue(handle, event, size, data, 0);
 }
 
 uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_SIM_HANDLE h = nullptr;
     resp->result = sim_init_for(&h, _forward, r->client, r->client);
     if (resp->result != 1) return OVRA_RM_OK;
-    _apps.remember(h, net_rm_app{r->client, net_rm_arg<void *>(r, 0), net_rm_arg<void *>(r, 1)});
+    _relay.remember(h, rm_app{r->client, rm_arg<void *>(r, 0), rm_arg<void *>(r, 1)});
     uintptr_t id = 0;
     if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_SIM, h, &id)) {
         SIM_LOG(TL_ERROR, "handle not recorded for the client");
-        _apps.forget(h);
+        _relay.forget(h);
         sim_handle_release(h);
         resp->result = 0;
         return OVRA_RM_OK;
@@ -76,34 +72,32 @@ uint32_t ovra_sim_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
         return OVRA_RM_INVALID;
     }
     if (r->sub_id == OVRA_SIM_SUB_INIT) return _init(r, resp);
-    auto h = static_cast<OVRA_SIM_HANDLE>(net_rm_handle(r, OVRA_RM_FAM_SIM));
+    auto h = static_cast<OVRA_SIM_HANDLE>(rm_handle(r, OVRA_RM_FAM_SIM));
     if (!h) return OVRA_RM_INVALID;
     switch (r->sub_id) {
         case OVRA_SIM_SUB_SEND_APDU:
-            resp->result =
-                ovra_sim_send_apdu(h, net_rm_arg<const uint8_t *>(r, 1), net_rm_arg<uint16_t>(r, 2));
+            resp->result = ovra_sim_send_apdu(h, rm_arg<const uint8_t *>(r, 1), rm_arg<uint16_t>(r, 2));
             break;
         case OVRA_SIM_SUB_SEND_APDU_RESP:
-            resp->result = ovra_sim_send_apdu_resp(h, net_rm_arg<uint8_t>(r, 1), net_rm_arg<uint8_t>(r, 2),
-                                                   net_rm_arg<const uint8_t *>(r, 3),
-                                                   net_rm_arg<uint16_t>(r, 4), net_rm_arg<uint8_t>(r, 5));
+            resp->result = ovra_sim_send_apdu_resp(h, rm_arg<uint8_t>(r, 1), rm_arg<uint8_t>(r, 2),
+                                                   rm_arg<const uint8_t *>(r, 3), rm_arg<uint16_t>(r, 4),
+                                                   rm_arg<uint8_t>(r, 5));
             break;
         case OVRA_SIM_SUB_SELECT_SIM:
-            resp->result = ovra_sim_select_sim(h, net_rm_arg<uint8_t>(r, 1));
+            resp->result = ovra_sim_select_sim(h, rm_arg<uint8_t>(r, 1));
             break;
         case OVRA_SIM_SUB_REMOTE_SIM_RESET:
             resp->result = ovra_sim_remote_sim_reset(h);
             break;
         case OVRA_SIM_SUB_EXECUTE_CRYPTO_RESP:
-            resp->result = ovra_sim_execute_crypto_resp(h, net_rm_arg<uint8_t *>(r, 1),
-                                                        net_rm_arg<uint16_t>(r, 2), net_rm_arg<int8_t>(r, 3));
+            resp->result = ovra_sim_execute_crypto_resp(h, rm_arg<uint8_t *>(r, 1), rm_arg<uint16_t>(r, 2),
+                                                        rm_arg<int8_t>(r, 3));
             break;
         case OVRA_SIM_SUB_REMOTE_WATCHDOG_RESET:
-            resp->result = ovra_sim_remote_watchdog_reset(h, net_rm_arg<uint32_t>(r, 1));
+            resp->result = ovra_sim_remote_watchdog_reset(h, rm_arg<uint32_t>(r, 1));
             break;
         case OVRA_SIM_SUB_SAVE_ATR:
-            resp->result =
-                ovra_sim_set_atr_buf(h, net_rm_arg<const uint8_t *>(r, 1), net_rm_arg<uint16_t>(r, 2));
+            resp->result = ovra_sim_set_atr_buf(h, rm_arg<const uint8_t *>(r, 1), rm_arg<uint16_t>(r, 2));
             break;
         default:
             return OVRA_RM_UNKNOWN;
@@ -114,7 +108,7 @@ uint32_t ovra_sim_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
 uint32_t ovra_sim_rm_release(void *handle, void *) {
     if (!handle) return OVRA_RM_INVALID;
     auto h = static_cast<OVRA_SIM_HANDLE>(handle);
-    _apps.forget(h);
+    _relay.forget(h);
     sim_handle_release(h);
     return OVRA_RM_OK;
 }
