@@ -83,3 +83,13 @@ inline void crypto_wr32(uint8_t *p, uint32_t v) {
 
 // Error line of the crypto modules: level Error, class TC_GENERIC, no text.
 #define CRYPTO_FAIL() OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s", "")
+
+// What the context families share: the NULL check with its error line, a
+// request carrying only the command and the context's id, a new context of a
+// kind, and the init of a streaming context (md, HMAC, CMAC): the trusted
+// side gives the id, and a context it refused is freed with free_cmd.
+bool crypto_bad(const void *p);
+int crypto_id_only(uint32_t cmd, OVRA_CRYPTO_HANDLE ctx, const char *routine);
+OVRA_CRYPTO_HANDLE crypto_new_ctx(uint32_t kind);
+int crypto_stream_init(OVRA_CRYPTO_HANDLE *ctx, uint32_t kind, uint32_t init_cmd, const char *init_routine,
+                       uint32_t free_cmd, const char *free_routine);

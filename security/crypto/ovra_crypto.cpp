@@ -305,3 +305,51 @@ int crypto_exchange(crypto_req &req, crypto_resp &resp, const char *routine) {
 int crypto_exchange_strict(crypto_req &req, crypto_resp &resp, const char *routine) {
     return _exchange(req, resp, routine, true);
 }
+
+bool crypto_bad(const void *p) {
+    if (p) return false;
+    CRYPTO_FAIL();
+    return true;
+}
+
+int crypto_id_only(uint32_t cmd, OVRA_CRYPTO_HANDLE ctx, const char *routine) {
+    crypto_req q;
+    crypto_resp r;
+    if (!q.alloc(8) || !r.alloc(0)) return 0;
+    q.u32(cmd);
+    q.u32(ctx->id);
+    return crypto_exchange(q, r, routine);
+}
+
+OVRA_CRYPTO_HANDLE crypto_new_ctx(uint32_t kind) {
+    auto *c = static_cast<OVRA_CRYPTO_HANDLE>(ovra_os_calloc(sizeof(ovra_crypto_ctx)));
+    if (!c) {
+        CRYPTO_FAIL();
+        return nullptr;
+    }
+    c->kind = kind;
+    return c;
+}
+
+int crypto_stream_init(OVRA_CRYPTO_HANDLE *ctx, uint32_t kind, uint32_t init_cmd, const char *init_routine,
+                       uint32_t free_cmd, const char *free_routine) {
+    if (crypto_bad(ctx)) return -1;
+    *ctx = nullptr;
+    OVRA_CRYPTO_HANDLE c = crypto_new_ctx(kind);
+    if (!c) return 0;
+    crypto_req q;
+    crypto_resp r;
+    int rc = 0;
+    if (q.alloc(4) && r.alloc(4)) {
+        q.u32(init_cmd);
+        rc = crypto_exchange(q, r, init_routine);
+    }
+    if (rc != 1) {
+        crypto_id_only(free_cmd, c, free_routine);
+        ovra_os_free(c);
+        return rc;
+    }
+    c->id = crypto_rd32(r.payload());
+    *ctx = c;
+    return 1;
+}

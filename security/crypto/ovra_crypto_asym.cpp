@@ -9,31 +9,6 @@ namespace {
 // The largest RSA modulus the API carries (4096 bits).
 constexpr uint32_t _rsa_max = 512;
 
-bool _bad(const void *p) {
-    if (p) return false;
-    CRYPTO_FAIL();
-    return true;
-}
-
-int _id_only(uint32_t cmd, OVRA_CRYPTO_HANDLE ctx, const char *routine) {
-    crypto_req q;
-    crypto_resp r;
-    if (!q.alloc(8) || !r.alloc(0)) return 0;
-    q.u32(cmd);
-    q.u32(ctx->id);
-    return crypto_exchange(q, r, routine);
-}
-
-OVRA_CRYPTO_HANDLE _new_ctx(uint32_t kind) {
-    auto *c = static_cast<OVRA_CRYPTO_HANDLE>(ovra_os_calloc(sizeof(ovra_crypto_ctx)));
-    if (!c) {
-        CRYPTO_FAIL();
-        return nullptr;
-    }
-    c->kind = kind;
-    return c;
-}
-
 // ---- RSA ----------------------------------------------------------------
 
 uint32_t &_modlen(OVRA_CRYPTO_HANDLE c) {
@@ -41,14 +16,14 @@ uint32_t &_modlen(OVRA_CRYPTO_HANDLE c) {
 }
 
 int crypto_rsa_free(OVRA_CRYPTO_HANDLE ctx) {
-    int rc = _id_only(0x23, ctx, "crypto_rsa_free");
+    int rc = crypto_id_only(0x23, ctx, "crypto_rsa_free");
     ovra_os_free(ctx);
     return rc;
 }
 
 int crypto_rsa_raw(uint32_t cmd, OVRA_CRYPTO_HANDLE ctx, const uint8_t *in, uint8_t *out,
                    const char *routine) {
-    if (_bad(ctx) || _bad(out)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(out)) return -1;
     uint32_t m = _modlen(ctx);
     if (m == 0 || m > _rsa_max) {
         CRYPTO_FAIL();
@@ -130,7 +105,7 @@ int crypto_ecc_dp_init(OVRA_CRYPTO_HANDLE ctx, const char *const s[6], uint32_t 
 }
 
 int crypto_ecc_free(OVRA_CRYPTO_HANDLE ctx) {
-    int rc = _id_only(0x30, ctx, "crypto_ecc_free");
+    int rc = crypto_id_only(0x30, ctx, "crypto_ecc_free");
     ovra_os_free(ctx);
     return rc;
 }
@@ -142,9 +117,9 @@ extern "C" {
 // ---- RSA ----------------------------------------------------------------
 
 int ovra_crypto_rsa_init(OVRA_CRYPTO_HANDLE *ctx, uint32_t param_a, uint32_t param_b) {
-    if (_bad(ctx)) return -1;
+    if (crypto_bad(ctx)) return -1;
     *ctx = nullptr;
-    OVRA_CRYPTO_HANDLE c = _new_ctx(OVRA_CRYPTO_KIND_RSA);
+    OVRA_CRYPTO_HANDLE c = crypto_new_ctx(OVRA_CRYPTO_KIND_RSA);
     if (!c) return 0;
     c->word[0] = param_a;
     c->word[1] = param_b;
@@ -167,22 +142,22 @@ int ovra_crypto_rsa_init(OVRA_CRYPTO_HANDLE *ctx, uint32_t param_a, uint32_t par
 }
 
 int ovra_crypto_rsa_free(OVRA_CRYPTO_HANDLE ctx) {
-    if (_bad(ctx)) return -1;
+    if (crypto_bad(ctx)) return -1;
     return crypto_rsa_free(ctx);
 }
 
 int ovra_crypto_rsa_public(OVRA_CRYPTO_HANDLE ctx, const uint8_t *input, uint8_t *output) {
-    if (_bad(input)) return -1;
+    if (crypto_bad(input)) return -1;
     return crypto_rsa_raw(0x18, ctx, input, output, "crypto_rsa_public");
 }
 
 int ovra_crypto_rsa_private(OVRA_CRYPTO_HANDLE ctx, const uint8_t *input, uint8_t *output) {
-    if (_bad(input)) return -1;
+    if (crypto_bad(input)) return -1;
     return crypto_rsa_raw(0x19, ctx, input, output, "crypto_rsa_private");
 }
 
 int ovra_crypto_rsa_generate_key(OVRA_CRYPTO_HANDLE ctx, uint32_t key_bytes, uint32_t exponent) {
-    if (_bad(ctx)) return -1;
+    if (crypto_bad(ctx)) return -1;
     _modlen(ctx) = key_bytes;
     crypto_req q;
     crypto_resp r;
@@ -195,7 +170,7 @@ int ovra_crypto_rsa_generate_key(OVRA_CRYPTO_HANDLE ctx, uint32_t key_bytes, uin
 }
 
 int ovra_crypto_rsa_keyblob_export(OVRA_CRYPTO_HANDLE ctx, uint8_t *buffer, uint32_t *length) {
-    if (_bad(ctx) || _bad(length)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(length)) return -1;
     uint32_t cap = buffer ? *length : 0;
     if (cap > OVRA_CRYPTO_MAX_DATA) return -1;
     crypto_req q;
@@ -213,7 +188,7 @@ int ovra_crypto_rsa_keyblob_export(OVRA_CRYPTO_HANDLE ctx, uint8_t *buffer, uint
 }
 
 int ovra_crypto_rsa_keyblob_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t *blob, uint32_t length) {
-    if (_bad(ctx) || _bad(blob)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(blob)) return -1;
     if (length > OVRA_CRYPTO_MAX_DATA) return -1;
     crypto_req q;
     crypto_resp r;
@@ -232,7 +207,7 @@ int ovra_crypto_rsa_keyblob_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t *blob, 
 
 int ovra_crypto_rsa_public_key_export(OVRA_CRYPTO_HANDLE ctx, uint8_t *modulus, uint32_t *modulus_length,
                                       uint8_t *exponent, uint32_t *exponent_length) {
-    if (_bad(ctx) || _bad(modulus_length) || _bad(exponent_length)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(modulus_length) || crypto_bad(exponent_length)) return -1;
     uint32_t mcap = modulus ? *modulus_length : 0, ecap = exponent ? *exponent_length : 0;
     if (mcap > _rsa_max || ecap > _rsa_max) return -1;
     bool any = modulus || exponent;
@@ -257,7 +232,7 @@ int ovra_crypto_rsa_public_key_export(OVRA_CRYPTO_HANDLE ctx, uint8_t *modulus, 
 
 int ovra_crypto_rsa_public_key_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t *modulus, uint32_t modulus_length,
                                       const uint8_t *exponent, uint32_t exponent_length) {
-    if (_bad(ctx) || _bad(modulus) || _bad(exponent)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(modulus) || crypto_bad(exponent)) return -1;
     if (modulus_length == 0 || exponent_length == 0) return 0;
     if (modulus_length > _rsa_max || exponent_length > _rsa_max) return -1;
     _modlen(ctx) = modulus_length;
@@ -277,7 +252,9 @@ int ovra_crypto_rsa_externalkey_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t *c1
                                        const uint8_t *c2, uint32_t l2, const uint8_t *c3, uint32_t l3,
                                        const uint8_t *c4, uint32_t l4, const uint8_t *c5, uint32_t l5,
                                        uint32_t key_type) {
-    if (_bad(ctx) || _bad(c1) || _bad(c2) || _bad(c3) || _bad(c4) || _bad(c5)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(c1) || crypto_bad(c2) || crypto_bad(c3) || crypto_bad(c4) ||
+        crypto_bad(c5))
+        return -1;
     const uint8_t *c[5] = {c1, c2, c3, c4, c5};
     const uint32_t l[5] = {l1, l2, l3, l4, l5};
     uint32_t total = 0;
@@ -300,7 +277,7 @@ int ovra_crypto_rsa_externalkey_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t *c1
 
 int ovra_crypto_rsa_encrypt(OVRA_CRYPTO_HANDLE ctx, uint32_t mode, uint32_t length, const uint8_t *input,
                             uint8_t *output) {
-    if (_bad(ctx) || _bad(input) || _bad(output)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(input) || crypto_bad(output)) return -1;
     uint32_t m = _modlen(ctx);
     if (m > _rsa_max || length > _rsa_max) return -1;
     crypto_req q;
@@ -318,7 +295,7 @@ int ovra_crypto_rsa_encrypt(OVRA_CRYPTO_HANDLE ctx, uint32_t mode, uint32_t leng
 
 int ovra_crypto_rsa_decrypt(OVRA_CRYPTO_HANDLE ctx, uint32_t mode, uint32_t *plain_length, uint8_t *output,
                             uint32_t capacity, const uint8_t *input) {
-    if (_bad(ctx) || _bad(plain_length) || _bad(output) || _bad(input)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(plain_length) || crypto_bad(output) || crypto_bad(input)) return -1;
     uint32_t m = _modlen(ctx);
     if (m > _rsa_max || capacity > OVRA_CRYPTO_MAX_DATA) return -1;
     crypto_req q;
@@ -339,7 +316,7 @@ int ovra_crypto_rsa_decrypt(OVRA_CRYPTO_HANDLE ctx, uint32_t mode, uint32_t *pla
 
 int ovra_crypto_rsa_sign(OVRA_CRYPTO_HANDLE ctx, uint32_t mode, uint32_t mode2, uint32_t hash_length,
                          const uint8_t *hash, uint8_t *signature) {
-    if (_bad(ctx) || _bad(hash) || _bad(signature)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(hash) || crypto_bad(signature)) return -1;
     uint32_t m = _modlen(ctx);
     if (m > _rsa_max || hash_length > _rsa_max) return -1;
     crypto_req q;
@@ -358,7 +335,7 @@ int ovra_crypto_rsa_sign(OVRA_CRYPTO_HANDLE ctx, uint32_t mode, uint32_t mode2, 
 
 int ovra_crypto_rsa_verify(OVRA_CRYPTO_HANDLE ctx, const void *reserved, uint32_t, uint32_t mode,
                            uint32_t hash_length, const uint8_t *hash, const uint8_t *signature) {
-    if (_bad(ctx) || _bad(hash) || _bad(signature)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(hash) || crypto_bad(signature)) return -1;
     if (reserved) {
         CRYPTO_FAIL();
         return 0;
@@ -381,8 +358,8 @@ int ovra_crypto_rsa_verify(OVRA_CRYPTO_HANDLE ctx, const void *reserved, uint32_
 // ---- ECC ----------------------------------------------------------------
 
 int ovra_crypto_ecc_init(OVRA_CRYPTO_HANDLE *ctx, uint32_t curve) {
-    if (_bad(ctx)) return -1;
-    OVRA_CRYPTO_HANDLE c = _new_ctx(0);
+    if (crypto_bad(ctx)) return -1;
+    OVRA_CRYPTO_HANDLE c = crypto_new_ctx(0);
     *ctx = c;
     if (!c) return 0;
     const _curve *dp = curve == 0 ? &_brainpool : curve == 1 ? &_p256 : nullptr;
@@ -410,14 +387,15 @@ int ovra_crypto_ecc_init(OVRA_CRYPTO_HANDLE *ctx, uint32_t curve) {
 
 int ovra_crypto_ecc_dp_init(OVRA_CRYPTO_HANDLE ctx, const char *p, const char *a, const char *b,
                             const char *x, const char *y, const char *n, const uint32_t *cofactor) {
-    if (_bad(ctx) || _bad(p) || _bad(a) || _bad(b) || _bad(x) || _bad(y) || _bad(n) || _bad(cofactor))
+    if (crypto_bad(ctx) || crypto_bad(p) || crypto_bad(a) || crypto_bad(b) || crypto_bad(x) ||
+        crypto_bad(y) || crypto_bad(n) || crypto_bad(cofactor))
         return -1;
     const char *s[6] = {p, a, b, x, y, n};
     return crypto_ecc_dp_init(ctx, s, *cofactor);
 }
 
 int ovra_crypto_ecc_dp_import(OVRA_CRYPTO_HANDLE ctx, uint8_t format, uint32_t length, const uint8_t *data) {
-    if (_bad(ctx) || _bad(data) || length == 0 || length > OVRA_CRYPTO_MAX_DATA) return -1;
+    if (crypto_bad(ctx) || crypto_bad(data) || length == 0 || length > OVRA_CRYPTO_MAX_DATA) return -1;
     crypto_req q;
     crypto_resp r;
     if (!q.alloc(18 + length, true) || !r.alloc(0)) return 0;
@@ -431,7 +409,7 @@ int ovra_crypto_ecc_dp_import(OVRA_CRYPTO_HANDLE ctx, uint8_t format, uint32_t l
 
 int ovra_crypto_ecdsa_sign(OVRA_CRYPTO_HANDLE ctx, const uint8_t *hash, uint32_t hash_length,
                            uint8_t *signature, uint32_t signature_length) {
-    if (_bad(ctx) || _bad(hash) || _bad(signature)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(hash) || crypto_bad(signature)) return -1;
     if (hash_length > 64 || signature_length > 256) return -1;
     crypto_req q;
     crypto_resp r;
@@ -449,7 +427,7 @@ int ovra_crypto_ecdsa_sign(OVRA_CRYPTO_HANDLE ctx, const uint8_t *hash, uint32_t
 int ovra_crypto_ecdsa_verify(OVRA_CRYPTO_HANDLE ctx, const uint8_t *hash, uint32_t hash_length,
                              const ovra_crypto_ecc_pubkey *key, const uint8_t *signature,
                              uint32_t signature_length) {
-    if (_bad(ctx) || _bad(hash) || _bad(signature)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(hash) || crypto_bad(signature)) return -1;
     if (hash_length > 64 || signature_length > 256 || (key && key->length > 32)) return -1;
     crypto_req q;
     crypto_resp r;
@@ -471,7 +449,7 @@ int ovra_crypto_ecdsa_verify(OVRA_CRYPTO_HANDLE ctx, const uint8_t *hash, uint32
 
 int ovra_crypto_ecdh_shared_key_derive(OVRA_CRYPTO_HANDLE ctx, uint8_t *output, uint16_t *length,
                                        const ovra_crypto_ecc_pubkey *peer) {
-    if (_bad(ctx) || _bad(length) || _bad(peer)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(length) || crypto_bad(peer)) return -1;
     if (peer->length > 32) {
         CRYPTO_FAIL();
         return -1;
@@ -495,12 +473,12 @@ int ovra_crypto_ecdh_shared_key_derive(OVRA_CRYPTO_HANDLE ctx, uint8_t *output, 
 }
 
 int ovra_crypto_ecc_keypair_generate(OVRA_CRYPTO_HANDLE ctx) {
-    if (_bad(ctx)) return -1;
-    return _id_only(0x26, ctx, "crypto_ecc_keypair_generate");
+    if (crypto_bad(ctx)) return -1;
+    return crypto_id_only(0x26, ctx, "crypto_ecc_keypair_generate");
 }
 
 int ovra_crypto_ecc_keyblob_export(OVRA_CRYPTO_HANDLE ctx, uint8_t *buffer, uint16_t *length) {
-    if (_bad(ctx) || _bad(length)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(length)) return -1;
     uint16_t cap = buffer ? *length : 0;
     crypto_req q;
     crypto_resp r;
@@ -517,7 +495,7 @@ int ovra_crypto_ecc_keyblob_export(OVRA_CRYPTO_HANDLE ctx, uint8_t *buffer, uint
 }
 
 int ovra_crypto_ecc_keyblob_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t *blob, uint32_t length) {
-    if (_bad(ctx) || _bad(blob)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(blob)) return -1;
     if (length > OVRA_CRYPTO_MAX_DATA) return -1;
     crypto_req q;
     crypto_resp r;
@@ -530,7 +508,7 @@ int ovra_crypto_ecc_keyblob_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t *blob, 
 }
 
 int ovra_crypto_ecc_public_key_export(OVRA_CRYPTO_HANDLE ctx, ovra_crypto_ecc_pubkey *key) {
-    if (_bad(ctx) || _bad(key)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(key)) return -1;
     crypto_req q;
     crypto_resp r;
     if (!q.alloc(8) || !r.alloc(76)) return 0;
@@ -549,7 +527,7 @@ int ovra_crypto_ecc_public_key_export(OVRA_CRYPTO_HANDLE ctx, ovra_crypto_ecc_pu
 }
 
 int ovra_crypto_ecc_public_key_import(OVRA_CRYPTO_HANDLE ctx, const ovra_crypto_ecc_pubkey *key) {
-    if (_bad(ctx) || _bad(key)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(key)) return -1;
     if (key->length > 32) {
         CRYPTO_FAIL();
         return -1;
@@ -566,7 +544,7 @@ int ovra_crypto_ecc_public_key_import(OVRA_CRYPTO_HANDLE ctx, const ovra_crypto_
 }
 
 int ovra_crypto_ecc_private_key_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t *key, uint32_t key_length) {
-    if (_bad(ctx) || _bad(key)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(key)) return -1;
     if (key_length < 1 || key_length > 32) {
         CRYPTO_FAIL();
         return -1;
@@ -582,7 +560,7 @@ int ovra_crypto_ecc_private_key_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t *ke
 }
 
 int ovra_crypto_ecc_free(OVRA_CRYPTO_HANDLE ctx) {
-    if (_bad(ctx)) return -1;
+    if (crypto_bad(ctx)) return -1;
     return crypto_ecc_free(ctx);
 }
 

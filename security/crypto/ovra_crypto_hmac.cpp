@@ -9,25 +9,10 @@ namespace {
 
 uint8_t _static_out[64];
 
-int _id_only(uint32_t cmd, OVRA_CRYPTO_HANDLE ctx, const char *routine) {
-    crypto_req q;
-    crypto_resp r;
-    if (!q.alloc(8) || !r.alloc(0)) return 0;
-    q.u32(cmd);
-    q.u32(ctx->id);
-    return crypto_exchange(q, r, routine);
-}
-
 int crypto_hmac_free(OVRA_CRYPTO_HANDLE ctx) {
-    int rc = _id_only(0x0e, ctx, "crypto_hmac_free");
+    int rc = crypto_id_only(0x0e, ctx, "crypto_hmac_free");
     ovra_os_free(ctx);
     return rc;
-}
-
-bool _bad(const void *p) {
-    if (p) return false;
-    CRYPTO_FAIL();
-    return true;
 }
 
 }  // namespace
@@ -35,33 +20,12 @@ bool _bad(const void *p) {
 extern "C" {
 
 int ovra_crypto_hmac_init(OVRA_CRYPTO_HANDLE *ctx) {
-    if (_bad(ctx)) return -1;
-    *ctx = nullptr;
-    auto *c = static_cast<OVRA_CRYPTO_HANDLE>(ovra_os_calloc(sizeof(ovra_crypto_ctx)));
-    if (!c) {
-        CRYPTO_FAIL();
-        return 0;
-    }
-    c->kind = OVRA_CRYPTO_KIND_HMAC;
-    crypto_req q;
-    crypto_resp r;
-    int rc = 0;
-    if (q.alloc(4) && r.alloc(4)) {
-        q.u32(0x08);
-        rc = crypto_exchange(q, r, "crypto_hmac_init");
-    }
-    if (rc != 1) {
-        crypto_hmac_free(c);
-        return rc;
-    }
-    c->id = crypto_rd32(r.payload());
-    *ctx = c;
-    return 1;
+    return crypto_stream_init(ctx, OVRA_CRYPTO_KIND_HMAC, 0x08, "crypto_hmac_init", 0x0e, "crypto_hmac_free");
 }
 
 int ovra_crypto_hmac_setup(OVRA_CRYPTO_HANDLE ctx, ovra_crypto_md_type type, const uint8_t *key,
                            uint32_t key_length) {
-    if (_bad(ctx)) return -1;
+    if (crypto_bad(ctx)) return -1;
     if (key_length > OVRA_CRYPTO_MAX_DATA) return -1;
     if (type != 0) ctx->word[0] = uint32_t(type);
     uint32_t k = key && key_length ? key_length : 0;
@@ -77,7 +41,7 @@ int ovra_crypto_hmac_setup(OVRA_CRYPTO_HANDLE ctx, ovra_crypto_md_type type, con
 }
 
 int ovra_crypto_hmac_update(OVRA_CRYPTO_HANDLE ctx, const uint8_t *data, uint32_t length) {
-    if (_bad(ctx) || _bad(data)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(data)) return -1;
     if (length > OVRA_CRYPTO_MAX_DATA) return -1;
     crypto_req q;
     crypto_resp r;
@@ -90,7 +54,7 @@ int ovra_crypto_hmac_update(OVRA_CRYPTO_HANDLE ctx, const uint8_t *data, uint32_
 }
 
 int ovra_crypto_hmac_final(OVRA_CRYPTO_HANDLE ctx, uint8_t *output) {
-    if (_bad(ctx) || _bad(output)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(output)) return -1;
     uint32_t d = crypto_md_size(ctx->word[0]);
     crypto_req q;
     crypto_resp r;
@@ -103,12 +67,12 @@ int ovra_crypto_hmac_final(OVRA_CRYPTO_HANDLE ctx, uint8_t *output) {
 }
 
 int ovra_crypto_hmac_reset(OVRA_CRYPTO_HANDLE ctx) {
-    if (_bad(ctx)) return -1;
-    return _id_only(0x0d, ctx, "crypto_hmac_reset");
+    if (crypto_bad(ctx)) return -1;
+    return crypto_id_only(0x0d, ctx, "crypto_hmac_reset");
 }
 
 int ovra_crypto_hmac_free(OVRA_CRYPTO_HANDLE ctx) {
-    if (_bad(ctx)) return -1;
+    if (crypto_bad(ctx)) return -1;
     return crypto_hmac_free(ctx);
 }
 

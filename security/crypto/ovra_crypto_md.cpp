@@ -9,17 +9,8 @@ namespace {
 
 uint8_t _static_out[100];
 
-int _id_only(uint32_t cmd, OVRA_CRYPTO_HANDLE ctx, const char *routine) {
-    crypto_req q;
-    crypto_resp r;
-    if (!q.alloc(8) || !r.alloc(0)) return 0;
-    q.u32(cmd);
-    q.u32(ctx->id);
-    return crypto_exchange(q, r, routine);
-}
-
 int crypto_md_free(OVRA_CRYPTO_HANDLE ctx) {
-    int rc = _id_only(0x07, ctx, "crypto_md_free");
+    int rc = crypto_id_only(0x07, ctx, "crypto_md_free");
     ovra_os_free(ctx);
     return rc;
 }
@@ -29,30 +20,7 @@ int crypto_md_free(OVRA_CRYPTO_HANDLE ctx) {
 extern "C" {
 
 int ovra_crypto_md_init(OVRA_CRYPTO_HANDLE *ctx) {
-    if (!ctx) {
-        CRYPTO_FAIL();
-        return -1;
-    }
-    *ctx = nullptr;
-    auto *c = static_cast<OVRA_CRYPTO_HANDLE>(ovra_os_calloc(sizeof(ovra_crypto_ctx)));
-    if (!c) {
-        CRYPTO_FAIL();
-        return 0;
-    }
-    crypto_req q;
-    crypto_resp r;
-    int rc = 0;
-    if (q.alloc(4) && r.alloc(4)) {
-        q.u32(0x02);
-        rc = crypto_exchange(q, r, "crypto_md_init");
-    }
-    if (rc != 1) {
-        crypto_md_free(c);
-        return rc;
-    }
-    c->id = crypto_rd32(r.payload());
-    *ctx = c;
-    return 1;
+    return crypto_stream_init(ctx, 0, 0x02, "crypto_md_init", 0x07, "crypto_md_free");
 }
 
 int ovra_crypto_md_setup(OVRA_CRYPTO_HANDLE ctx, ovra_crypto_md_type type) {

@@ -139,30 +139,14 @@ int crypto_aes_des_encdec(OVRA_CRYPTO_HANDLE ctx, _algo a, uint32_t op, bool cbc
     return 1;
 }
 
-OVRA_CRYPTO_HANDLE _new_ctx(uint32_t kind) {
-    auto *c = static_cast<OVRA_CRYPTO_HANDLE>(ovra_os_calloc(sizeof(ovra_crypto_ctx)));
-    if (!c) {
-        CRYPTO_FAIL();
-        return nullptr;
-    }
-    c->kind = kind;
-    return c;
-}
-
-bool _bad(const void *p) {
-    if (p) return false;
-    CRYPTO_FAIL();
-    return true;
-}
-
 }  // namespace
 
 extern "C" {
 
 int ovra_crypto_aes_init(OVRA_CRYPTO_HANDLE *ctx) {
-    if (_bad(ctx)) return -1;
+    if (crypto_bad(ctx)) return -1;
     *ctx = nullptr;
-    OVRA_CRYPTO_HANDLE c = _new_ctx(OVRA_CRYPTO_KIND_AES);
+    OVRA_CRYPTO_HANDLE c = crypto_new_ctx(OVRA_CRYPTO_KIND_AES);
     if (!c) return 0;
     int rc = crypto_aes_init(c);
     if (rc != 1) {
@@ -174,30 +158,30 @@ int ovra_crypto_aes_init(OVRA_CRYPTO_HANDLE *ctx) {
 }
 
 int ovra_crypto_aes_free(OVRA_CRYPTO_HANDLE ctx) {
-    if (_bad(ctx)) return -1;
+    if (crypto_bad(ctx)) return -1;
     return crypto_aes_free(ctx);
 }
 
 int ovra_crypto_aes_generate_key(OVRA_CRYPTO_HANDLE ctx, uint32_t key_bits) {
-    if (_bad(ctx)) return -1;
+    if (crypto_bad(ctx)) return -1;
     ctx->word[0] = key_bits;
     return crypto_aes_generate_key(ctx, key_bits);
 }
 
 int ovra_crypto_aes_keyblob_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t *blob, uint32_t length) {
-    if (_bad(ctx) || _bad(blob)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(blob)) return -1;
     if (length > OVRA_CRYPTO_MAX_DATA) return -1;
     return crypto_aes_des_keyblob_import(ctx, _algo::aes, blob, length);
 }
 
 int ovra_crypto_aes_keyblob_export(OVRA_CRYPTO_HANDLE ctx, uint8_t *buffer, uint32_t *length) {
-    if (_bad(ctx) || _bad(length)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(length)) return -1;
     if (buffer && *length > OVRA_CRYPTO_MAX_DATA) return -1;
     return crypto_aes_des_keyblob_export(ctx, _algo::aes, buffer, length);
 }
 
 int ovra_crypto_aes_externalkey_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t *key, uint32_t key_length) {
-    if (_bad(ctx) || _bad(key)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(key)) return -1;
     if (key_length != 16 && key_length != 24 && key_length != 32) {
         CRYPTO_FAIL();
         return -1;
@@ -207,13 +191,13 @@ int ovra_crypto_aes_externalkey_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t *ke
 
 int ovra_crypto_aes_ecb_encdec(OVRA_CRYPTO_HANDLE ctx, uint32_t operation, const uint8_t *input,
                                uint8_t *output) {
-    if (_bad(ctx) || _bad(input) || _bad(output)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(input) || crypto_bad(output)) return -1;
     return crypto_aes_des_encdec(ctx, _algo::aes, operation, false, input, output, 16, nullptr);
 }
 
 int ovra_crypto_aes_cbc_encdec(OVRA_CRYPTO_HANDLE ctx, uint32_t operation, const uint8_t *input,
                                uint8_t *output, uint32_t length, uint8_t *iv) {
-    if (_bad(ctx) || _bad(input) || _bad(output)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(input) || crypto_bad(output)) return -1;
     if (length % 16 != 0 || length > OVRA_CRYPTO_MAX_DATA) {
         CRYPTO_FAIL();
         return -1;
@@ -222,9 +206,9 @@ int ovra_crypto_aes_cbc_encdec(OVRA_CRYPTO_HANDLE ctx, uint32_t operation, const
 }
 
 int ovra_crypto_des_init(OVRA_CRYPTO_HANDLE *ctx, uint32_t des_type) {
-    if (_bad(ctx)) return -1;
+    if (crypto_bad(ctx)) return -1;
     *ctx = nullptr;
-    OVRA_CRYPTO_HANDLE c = _new_ctx(OVRA_CRYPTO_KIND_DES);
+    OVRA_CRYPTO_HANDLE c = crypto_new_ctx(OVRA_CRYPTO_KIND_DES);
     if (!c) return 0;
     c->word[0] = des_type;
     // A refused creation still hands the context (id 0) to the caller, who
@@ -234,52 +218,52 @@ int ovra_crypto_des_init(OVRA_CRYPTO_HANDLE *ctx, uint32_t des_type) {
 }
 
 int ovra_crypto_des_free(OVRA_CRYPTO_HANDLE ctx) {
-    if (_bad(ctx)) return -1;
+    if (crypto_bad(ctx)) return -1;
     return crypto_des_free(ctx);
 }
 
 int ovra_crypto_des_generate_key(OVRA_CRYPTO_HANDLE ctx, uint32_t key_value) {
-    if (_bad(ctx)) return -1;
+    if (crypto_bad(ctx)) return -1;
     ctx->word[1] = key_value;
     return crypto_des_generate_key(ctx, key_value);
 }
 
 int ovra_crypto_des_externalkey_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t key[8]) {
-    if (_bad(ctx) || _bad(key)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(key)) return -1;
     return crypto_aes_des_externalkey_import(ctx, 1, key, 8);
 }
 
 int ovra_crypto_des_externalkey16_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t key[16]) {
-    if (_bad(ctx) || _bad(key)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(key)) return -1;
     return crypto_aes_des_externalkey_import(ctx, 2, key, 16);
 }
 
 int ovra_crypto_des_externalkey24_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t key[24]) {
-    if (_bad(ctx) || _bad(key)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(key)) return -1;
     return crypto_aes_des_externalkey_import(ctx, 3, key, 24);
 }
 
 int ovra_crypto_des_keyblob_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t *blob, uint32_t length) {
-    if (_bad(ctx) || _bad(blob)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(blob)) return -1;
     if (length > OVRA_CRYPTO_MAX_DATA) return -1;
     return crypto_aes_des_keyblob_import(ctx, _algo::des, blob, length);
 }
 
 int ovra_crypto_des_keyblob_export(OVRA_CRYPTO_HANDLE ctx, uint8_t *buffer, uint32_t *length) {
-    if (_bad(ctx) || _bad(length)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(length)) return -1;
     if (buffer && *length > OVRA_CRYPTO_MAX_DATA) return -1;
     return crypto_aes_des_keyblob_export(ctx, _algo::des, buffer, length);
 }
 
 int ovra_crypto_des_ecb_encdec(OVRA_CRYPTO_HANDLE ctx, uint32_t operation, const uint8_t *input,
                                uint8_t *output) {
-    if (_bad(ctx) || _bad(input) || _bad(output)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(input) || crypto_bad(output)) return -1;
     return crypto_aes_des_encdec(ctx, _algo::des, operation, false, input, output, 8, nullptr);
 }
 
 int ovra_crypto_des_cbc_encdec(OVRA_CRYPTO_HANDLE ctx, uint32_t operation, const uint8_t *input,
                                uint8_t *output, uint32_t length, uint8_t *iv) {
-    if (_bad(ctx) || _bad(input) || _bad(output)) return -1;
+    if (crypto_bad(ctx) || crypto_bad(input) || crypto_bad(output)) return -1;
     if (length % 8 != 0 || length > OVRA_CRYPTO_MAX_DATA) {
         CRYPTO_FAIL();
         return -1;
