@@ -28,20 +28,20 @@ typedef struct ovra_secure_ms_obj *OVRA_SECURE_MS_HANDLE;
 /* Status codes. */
 enum {
     OVRA_SECURE_MS_OK = 0,
-    OVRA_SECURE_MS_BUSY = 1,          /* erase or layer change while an object is open */
-    OVRA_SECURE_MS_DENIED = 2,        /* in use, deletion pending, protected, fixed, secret, not comparable */
-    OVRA_SECURE_MS_EXISTS = 3,        /* create of an existing number */
-    OVRA_SECURE_MS_NOT_FOUND = 4,     /* open without create of an absent record */
+    OVRA_SECURE_MS_BUSY = 1,      /* erase or layer change while an object is open */
+    OVRA_SECURE_MS_DENIED = 2,    /* in use, deletion pending, protected, fixed, secret, not comparable */
+    OVRA_SECURE_MS_EXISTS = 3,    /* create of an existing number */
+    OVRA_SECURE_MS_NOT_FOUND = 4, /* open without create of an absent record */
     OVRA_SECURE_MS_BAD_ARG = 5,
-    OVRA_SECURE_MS_NO_MEMORY = 6,     /* also: a write that changes the 16-byte size class */
+    OVRA_SECURE_MS_NO_MEMORY = 6, /* also: a write that changes the 16-byte size class */
     OVRA_SECURE_MS_NULL_OBJECT = 7,
     OVRA_SECURE_MS_NO_OBJECT_MEM = 8,
-    OVRA_SECURE_MS_CORRUPT = 9,       /* file under 56 bytes, or a signature that does not verify */
-    OVRA_SECURE_MS_CRYPTO = 10,       /* store not ready, or a trusted-side failure */
-    OVRA_SECURE_MS_FS = 11,           /* file-system failure */
-    OVRA_SECURE_MS_NOT_INIT = 13,     /* set while the start-up runs */
-    OVRA_SECURE_MS_SEALED = 14,       /* record of a sealed layer, not deletable through -1 */
-    OVRA_SECURE_MS_LAYER_STATE = 15,  /* layer operation not allowed now */
+    OVRA_SECURE_MS_CORRUPT = 9,      /* file under 56 bytes, or a signature that does not verify */
+    OVRA_SECURE_MS_CRYPTO = 10,      /* store not ready, or a trusted-side failure */
+    OVRA_SECURE_MS_FS = 11,          /* file-system failure */
+    OVRA_SECURE_MS_NOT_INIT = 13,    /* set while the start-up runs */
+    OVRA_SECURE_MS_SEALED = 14,      /* record of a sealed layer, not deletable through -1 */
+    OVRA_SECURE_MS_LAYER_STATE = 15, /* layer operation not allowed now */
 };
 
 /* Open flags. */

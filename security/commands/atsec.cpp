@@ -182,7 +182,8 @@ bool _transfer_file(std::vector<uint8_t> &out, size_t max) {
         known = _s.sect_size;
     }
     OVRA_FS_STAT st;
-    if (known == 0 || known > max || ovra_fs_stat(ATSEC_TRANSFER_FILE, &st) != 0 || st.st_size != int64_t(known))
+    if (known == 0 || known > max || ovra_fs_stat(ATSEC_TRANSFER_FILE, &st) != 0 ||
+        st.st_size != int64_t(known))
         return false;
     int fd = ovra_fs_open(ATSEC_TRANSFER_FILE, OVRA_FS_O_RDONLY, 0);
     if (fd < 0) return false;
@@ -231,12 +232,13 @@ void _sect(OVRA_ATP_HANDLE h, uint16_t inst) {
 // The default transfer key: a per-module record, ERROR while absent.
 bool _default_key(uint8_t key[16]) {
     OVRA_SECURE_MS_HANDLE o = nullptr;
-    if (ovra_secure_ms_open(&o, OVRA_SECURE_MS_FOLDER_TOP, ATSEC_DEFAULT_KEY_RECORD, OVRA_SECURE_MS_O_PRIVILEGED,
-                            1) != 1)
+    if (ovra_secure_ms_open(&o, OVRA_SECURE_MS_FOLDER_TOP, ATSEC_DEFAULT_KEY_RECORD,
+                            OVRA_SECURE_MS_O_PRIVILEGED, 1) != 1)
         return false;
     uint32_t n = 0;
     uint8_t buf[16];
-    bool ok = ovra_secure_ms_read(o, 0, nullptr, &n) == 1 && n == 16 && ovra_secure_ms_read(o, 16, buf, &n) == 1;
+    bool ok =
+        ovra_secure_ms_read(o, 0, nullptr, &n) == 1 && n == 16 && ovra_secure_ms_read(o, 16, buf, &n) == 1;
     ovra_secure_ms_close(o);
     if (ok) memcpy(key, buf, 16);
     memset(buf, 0, sizeof buf);
@@ -262,7 +264,8 @@ void _secp(OVRA_ATP_HANDLE h, uint16_t inst) {
     }
     uint8_t *out = nullptr;
     uint8_t out_len = 0;
-    bool ok = _s.loader && _s.loader(ATSEC_TRANSFER_FILE, _s.sect_size, 1, key, _s.agreed, &out, &out_len) == 1;
+    bool ok =
+        _s.loader && _s.loader(ATSEC_TRANSFER_FILE, _s.sect_size, 1, key, _s.agreed, &out, &out_len) == 1;
     memset(key, 0, sizeof key);
     g.unlock();
     if (!ok) return _error(h, inst);
@@ -372,13 +375,27 @@ bool _parse_write(const _params &p, bool enciphered, _write_form &w) {
     for (char c : letters) {
         if (!strchr(allowed, c)) return false;
         switch (c) {
-            case 'A': w.flags |= OVRA_SECURE_MS_O_PRIVILEGED; break;
-            case 'C': w.flags |= OVRA_SECURE_MS_O_COMPARABLE; break;
-            case 'E': clear = false; break;
-            case 'N': create = true; break;
-            case 'R': w.flags |= OVRA_SECURE_MS_O_FIXED; break;
-            case 'T': w.flags |= OVRA_SECURE_MS_O_SECRET; break;
-            default: w.flags |= OVRA_SECURE_MS_O_WRITE; break;
+            case 'A':
+                w.flags |= OVRA_SECURE_MS_O_PRIVILEGED;
+                break;
+            case 'C':
+                w.flags |= OVRA_SECURE_MS_O_COMPARABLE;
+                break;
+            case 'E':
+                clear = false;
+                break;
+            case 'N':
+                create = true;
+                break;
+            case 'R':
+                w.flags |= OVRA_SECURE_MS_O_FIXED;
+                break;
+            case 'T':
+                w.flags |= OVRA_SECURE_MS_O_SECRET;
+                break;
+            default:
+                w.flags |= OVRA_SECURE_MS_O_WRITE;
+                break;
         }
     }
     w.flags |= create ? OVRA_SECURE_MS_O_CREATE : OVRA_SECURE_MS_O_WRITE;
@@ -398,8 +415,9 @@ void _write(OVRA_ATP_HANDLE h, uint16_t inst, bool enciphered) {
     if (!_input(h, inst, p)) return _error(h, inst);
     const char *name = enciphered ? "#SECEW" : "#SECW";
     if (p.form == OVRA_ATP_TEST) {
-        _line(h, inst, enciphered ? "#SECEW: (3-65535),(0-11),(\"A\",\"C\",\"N\",\"R\",\"W\"),512"
-                                  : "#SECW: (3-65535),(0-11),(\"A\",\"C\",\"E\",\"N\",\"R\",\"T\",\"W\"),512");
+        _line(h, inst,
+              enciphered ? "#SECEW: (3-65535),(0-11),(\"A\",\"C\",\"N\",\"R\",\"W\"),512"
+                         : "#SECW: (3-65535),(0-11),(\"A\",\"C\",\"E\",\"N\",\"R\",\"T\",\"W\"),512");
         return _ok(h, inst);
     }
     if (p.form != OVRA_ATP_SET) return _error(h, inst);
@@ -454,11 +472,13 @@ void _secd(OVRA_ATP_HANDLE h, uint16_t inst) {
     int8_t folder = 0;
     if (p.form != OVRA_ATP_SET || !_number_folder(p, number, folder)) return _error(h, inst);
     OVRA_SECURE_MS_HANDLE o = nullptr;
-    int rc = atsec_secure_ms_open(&o, folder, number, OVRA_SECURE_MS_O_WRITE | OVRA_SECURE_MS_O_PRIVILEGED, 0);
+    int rc =
+        atsec_secure_ms_open(&o, folder, number, OVRA_SECURE_MS_O_WRITE | OVRA_SECURE_MS_O_PRIVILEGED, 0);
     if (rc != 1) {
         // Nothing to delete is as good as deleted.
-        return rc == 0 && ovra_secure_ms_get_last_error(nullptr) == OVRA_SECURE_MS_NOT_FOUND ? _ok(h, inst)
-                                                                                             : _error(h, inst);
+        return rc == 0 && ovra_secure_ms_get_last_error(nullptr) == OVRA_SECURE_MS_NOT_FOUND
+                   ? _ok(h, inst)
+                   : _error(h, inst);
     }
     bool ok = ovra_secure_ms_delete(o) == 1;
     ok = ovra_secure_ms_close(o) == 1 && ok;
@@ -499,7 +519,8 @@ void _secm(OVRA_ATP_HANDLE h, uint16_t inst) {
     if (p.form == OVRA_ATP_READ) {
         ovra_secure_ms_module_init();
         uint8_t state = 0;
-        if (ovra_secure_ms_layer_op(OVRA_SECURE_MS_LAYER_QUERY, &state) != 1 || state > 2) return _error(h, inst);
+        if (ovra_secure_ms_layer_op(OVRA_SECURE_MS_LAYER_QUERY, &state) != 1 || state > 2)
+            return _error(h, inst);
         char line[24];
         snprintf(line, sizeof line, "%s: %d", "#SECM", int(state));
         ovra_atp_msgout(h, inst, line);
@@ -521,7 +542,8 @@ bool _check_file(const std::string &path, uint16_t number) {
     void *aes = store_aes_new();
     if (!aes) return false;
     OVRA_SECURE_MS_HANDLE o = nullptr;
-    bool ok = atsec_secure_ms_open(&o, OVRA_SECURE_MS_FOLDER_TOP, number, OVRA_SECURE_MS_O_PRIVILEGED, 0) == 1;
+    bool ok =
+        atsec_secure_ms_open(&o, OVRA_SECURE_MS_FOLDER_TOP, number, OVRA_SECURE_MS_O_PRIVILEGED, 0) == 1;
     if (ok) ok = ovra_secure_ms_crypto_import(o, aes, SECURE_MS_IMPORT_RAW) == 1;
     if (o) ovra_secure_ms_close(o);
     void *md = ok ? store_sha256_new() : nullptr;
@@ -573,7 +595,8 @@ void _secck(OVRA_ATP_HANDLE h, uint16_t inst) {
         return _ok(h, inst);
     }
     uint16_t number = 0;
-    if (p.form != OVRA_ATP_SET || p.count() != 2 || !_record_number(p.items[1], number)) return _error(h, inst);
+    if (p.form != OVRA_ATP_SET || p.count() != 2 || !_record_number(p.items[1], number))
+        return _error(h, inst);
     const std::string &name = p.items[0];
     size_t slash = name.rfind('/');
     std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -615,7 +638,8 @@ int atsec_init(OVRA_ATP_HANDLE handle) {
         return 0;
     }
     OVRA_FS_STAT st;
-    if (ovra_fs_stat(ATSEC_TRANSFER_FILE, &st) == 0 && st.st_size >= 0 && st.st_size <= int64_t(0xFFFFFFFFu)) {
+    if (ovra_fs_stat(ATSEC_TRANSFER_FILE, &st) == 0 && st.st_size >= 0 &&
+        st.st_size <= int64_t(0xFFFFFFFFu)) {
         std::lock_guard g(_s.lock);
         _s.sect_size = uint32_t(st.st_size);
     }

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "ovra/ovra_os.h"
-
+#include "security/crypto/tee_bfr.h"
 #include "security/secure_store/secure_ms.h"
-#include "security/secure_store/tee_bfr.h"
+#include "security/secure_store/store_crypto.h"
 
 namespace {
 
@@ -18,40 +18,34 @@ void _le32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
 }
 
-bool _send(tee_bfr *b, void *response = nullptr) {
-    int32_t st = 0;
-    return tee_send(b, response, &st) == 1 && st == 0;
-}
-
 bool _alloc(uint16_t size, uint8_t *slot) {
     uint8_t s[2];
     _le16(s, size);
-    tee_bfr *b = tee_bfr_init(nullptr, nullptr, tee_item_room(2), 1);
-    return b && tee_bfr_add_item(b, TEE_ITEM_ALLOC, 2, s) && _send(b, slot);
+    const store_item it{TEE_ITEM_ALLOC, 2, s};
+    return store_items(nullptr, nullptr, &it, 1, slot, 1, nullptr) == 1;
 }
 
 void _free(uint8_t slot) {
-    tee_bfr *b = tee_bfr_init(nullptr, nullptr, tee_item_room(1), 0);
-    if (b && tee_bfr_add_item(b, TEE_ITEM_FREE, 1, &slot)) _send(b);
+    const store_item it{TEE_ITEM_FREE, 1, &slot};
+    store_items(nullptr, nullptr, &it, 1, nullptr, 0, nullptr);
 }
 
 bool _load(uint8_t slot, const uint8_t *data, uint32_t n) {
-    uint8_t off[4];
-    _le32(off, 0);
-    tee_bfr *b = tee_bfr_init(nullptr, nullptr, tee_item_room(1) + tee_item_room(4) + tee_item_room(n), 0);
-    return b && tee_bfr_add_item(b, TEE_ITEM_DST_SLOT, 1, &slot) && tee_bfr_add_item(b, TEE_ITEM_DST_OFFSET, 4, off) &&
-           tee_bfr_add_item(b, TEE_ITEM_LOAD_PLAIN, uint16_t(n), data) && _send(b);
+    uint8_t off[4] = {};
+    const store_item items[] = {{TEE_ITEM_DST_SLOT, 1, &slot},
+                                {TEE_ITEM_DST_OFFSET, 4, off},
+                                {TEE_ITEM_LOAD_PLAIN, uint16_t(n), data}};
+    return store_items(nullptr, nullptr, items, 3, nullptr, 0, nullptr) == 1;
 }
 
 // Deciphers the slot in place (operation 1) under the agreed context.
 bool _decipher(uint8_t slot, void *agreed, uint32_t n) {
     uint8_t zero[4] = {}, len[4], op = 1;
     _le32(len, n);
-    tee_bfr *b = tee_bfr_init(nullptr, agreed, 2 * tee_item_room(1) + 3 * tee_item_room(4) + tee_item_room(1), 0);
-    return b && tee_bfr_add_item(b, TEE_ITEM_SRC_SLOT, 1, &slot) &&
-           tee_bfr_add_item(b, TEE_ITEM_SRC_OFFSET, 4, zero) && tee_bfr_add_item(b, TEE_ITEM_DST_SLOT, 1, &slot) &&
-           tee_bfr_add_item(b, TEE_ITEM_DST_OFFSET, 4, zero) && tee_bfr_add_item(b, TEE_ITEM_LENGTH, 4, len) &&
-           tee_bfr_add_item(b, TEE_ITEM_ENCDEC_OP, 1, &op) && _send(b);
+    const store_item items[] = {{TEE_ITEM_SRC_SLOT, 1, &slot}, {TEE_ITEM_SRC_OFFSET, 4, zero},
+                                {TEE_ITEM_DST_SLOT, 1, &slot}, {TEE_ITEM_DST_OFFSET, 4, zero},
+                                {TEE_ITEM_LENGTH, 4, len},     {TEE_ITEM_ENCDEC, 1, &op}};
+    return store_items(nullptr, agreed, items, 6, nullptr, 0, nullptr) == 1;
 }
 
 // The slot's bytes become the record's data, sealed by the trusted side.
@@ -65,24 +59,23 @@ bool _write(uint8_t slot, OVRA_SECURE_MS_HANDLE record, uint32_t n) {
     _le16(w + 2, uint16_t(image[34] | image[35] << 8));
     _le16(w + 4, uint16_t(image[36] | image[37] << 8));
     _le16(w + 6, uint16_t(n));
-    tee_bfr *b = tee_bfr_init(secure_ms_object_ctx(record), nullptr,
-                              tee_item_room(1) + tee_item_room(4) + tee_item_room(8), uint32_t(image_len));
     auto *out = static_cast<uint8_t *>(ovra_os_malloc(image_len));
-    bool ok = out && b && tee_bfr_add_item(b, TEE_ITEM_SRC_SLOT, 1, &slot) &&
-              tee_bfr_add_item(b, TEE_ITEM_SRC_OFFSET, 4, zero) && tee_bfr_add_item(b, TEE_ITEM_WRITE, 8, w);
-    ok = ok ? _send(b, out) : (tee_send(b, nullptr, nullptr), false);
-    if (ok) ok = secure_ms_write_commit(record, out, image_len) == 1;
-    if (out) {
-        memset(out, 0, image_len);
-        ovra_os_free(out);
-    }
+    if (!out) return false;
+    const store_item items[] = {
+        {TEE_ITEM_SRC_SLOT, 1, &slot}, {TEE_ITEM_SRC_OFFSET, 4, zero}, {TEE_ITEM_WRITE, 8, w}};
+    bool ok = store_items(secure_ms_object_ctx(record), nullptr, items, 3, out, uint32_t(image_len),
+                          nullptr) == 1 &&
+              secure_ms_write_commit(record, out, image_len) == 1;
+    memset(out, 0, image_len);
+    ovra_os_free(out);
     return ok;
 }
 
 }  // namespace
 
-int atsec_slot_decipher_into(OVRA_SECURE_MS_HANDLE record, void *agreed, const uint8_t *data, uint32_t length) {
-    if (!record || !agreed || !data || length == 0 || length % 16 || length > 0xFFFF - 64) return 0;
+int atsec_slot_decipher_into(OVRA_SECURE_MS_HANDLE record, void *agreed, const uint8_t *data,
+                             uint32_t length) {
+    if (!record || !agreed || !data || length == 0 || length % 16 || length > 4096) return 0;
     uint8_t slot = 0;
     if (!_alloc(uint16_t(length), &slot)) return 0;
     bool ok = _load(slot, data, length) && _decipher(slot, agreed, length) && _write(slot, record, length);

@@ -12,4 +12,5 @@
 #include "ovra/ovra_secure_ms.h"
 
 // 1 success; length a multiple of 16. The slot is released on every path.
-int atsec_slot_decipher_into(OVRA_SECURE_MS_HANDLE record, void *agreed, const uint8_t *data, uint32_t length);
+int atsec_slot_decipher_into(OVRA_SECURE_MS_HANDLE record, void *agreed, const uint8_t *data,
+                             uint32_t length);

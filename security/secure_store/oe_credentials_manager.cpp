@@ -29,7 +29,8 @@ bool _value(std::string_view section, std::string_view key, char *out) {
     size_t at = 0;
     while (at < section.size()) {
         size_t eol = section.find('\n', at);
-        std::string_view line = section.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at);
+        std::string_view line =
+            section.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at);
         if (line.substr(0, key.size()) == key) {
             std::string_view v = line.substr(key.size());
             if (v.size() < OE_LWM2M_VALUE) return false;
@@ -110,7 +111,8 @@ int oe_perso_data_decrypt(char *out, uint32_t *length) {
     uint8_t plain[OE_PERSO_MAX];
     _wipe w{plain, sizeof plain};
     uint32_t read = 0;
-    int rc = oe_file_decrypt(OE_PERSO_DATA_FILE, OVRA_SECURE_MS_FOLDER_TOP, OE_PERSO_KEY_RECORD, &read, plain);
+    int rc =
+        oe_file_decrypt(OE_PERSO_DATA_FILE, OVRA_SECURE_MS_FOLDER_TOP, OE_PERSO_KEY_RECORD, &read, plain);
     if (rc != 1) {
         LOCAL_LOG("decrypt FAILED. Status (%d)", rc);
         return rc;
@@ -131,8 +133,8 @@ int oe_perso_data_decrypt(char *out, uint32_t *length) {
         return 0;
     }
     uint8_t digest[32];
-    bool ok = (text == 0 || store_sha256_update(md, plain, text) == 1) && store_sha256_final(md, digest) == 1 &&
-              memcmp(digest, plain + text, 32) == 0;
+    bool ok = (text == 0 || store_sha256_update(md, plain, text) == 1) &&
+              store_sha256_final(md, digest) == 1 && memcmp(digest, plain + text, 32) == 0;
     store_sha256_free(md);
     if (!ok) {
         LOCAL_LOG("digest FAILED. Status (%d)", 0);

@@ -17,14 +17,14 @@
 #include "ovra/ovra_trace.h"
 #include "security/secure_store/secure_ms_backup.h"
 #include "security/secure_store/store_crypto.h"
-#include "security/secure_store/tee_bfr.h"
+#include "security/crypto/tee_bfr.h"
 
 namespace {
 
 constexpr int _slots = 15;
 constexpr int _usd0 = 3;
-constexpr std::array<const char *, _slots> _names = {"TSD",  "CSD",  "OSD",  "USD0", "USD1",
-                                                     "USD2", "USD3", "USD4", "USD5", "USD6",
+constexpr std::array<const char *, _slots> _names = {"TSD",  "CSD",  "OSD",  "USD0",  "USD1",
+                                                     "USD2", "USD3", "USD4", "USD5",  "USD6",
                                                      "USD7", "USD8", "USD9", "USD10", "USD11"};
 constexpr const char *_top_dir = "SDA";
 constexpr uint16_t _internal_flags = 0x9e;  // create, privileged, fixed, secret, clear
@@ -116,7 +116,8 @@ bool _mutexes(void) {
     for (int i = 0; i < 2; i++) {
         if (*m[i]) continue;
         ovra_os_attr a = nullptr;
-        if (ovra_os_mtx_setAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, 2, OVRA_V(0), OVRA_V(names[i])) != 0) return false;
+        if (ovra_os_mtx_setAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, 2, OVRA_V(0), OVRA_V(names[i])) != 0)
+            return false;
         if (ovra_os_mtx_init(m[i], &a) != 0) {
             ovra_os_mtx_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
             *m[i] = nullptr;
@@ -217,29 +218,19 @@ void _flag_sealed(int slot) {
 // Signature of bytes 32.. of the image under the store context.
 bool _record_verify(const uint8_t *image, uint32_t len) {
     if (!_s.key_ctx && !(_s.key_ctx = store_aes_new())) return false;
-    uint32_t n = len - uint32_t(SECURE_MS_SIG);
-    tee_bfr *b = tee_bfr_init(_s.key_ctx, nullptr, tee_item_room(n), 32);
-    if (!b || !tee_bfr_add_item(b, TEE_ITEM_SIGN, uint16_t(n), image + SECURE_MS_SIG)) {
-        tee_send(b, nullptr, nullptr);
-        return false;
-    }
     uint8_t sig[32];
-    int32_t st = 0;
-    if (tee_send(b, sig, &st) != 1 || st != 0) return false;
-    bool same = memcmp(sig, image, 32) == 0;
+    const store_item item{TEE_ITEM_SIGN, uint16_t(len - uint32_t(SECURE_MS_SIG)), image + SECURE_MS_SIG};
+    if (store_items(_s.key_ctx, nullptr, &item, 1, sig, sizeof sig, nullptr) != 1) return false;
+    uint8_t diff = 0;
+    for (int i = 0; i < 32; i++) diff |= uint8_t(sig[i] ^ image[i]);
     memset(sig, 0, sizeof sig);
-    return same;
+    return diff == 0;
 }
 
 // Item 9: the image is enciphered (flag 0x20) and signed; the answer replaces it.
 bool _encrypt_and_sign(void *ctx, uint8_t *image, uint32_t len) {
-    tee_bfr *b = tee_bfr_init(ctx, nullptr, tee_item_room(len), len);
-    if (!b || !tee_bfr_add_item(b, TEE_ITEM_SEAL, uint16_t(len), image)) {
-        tee_send(b, nullptr, nullptr);
-        return false;
-    }
-    int32_t st = 0;
-    return tee_send(b, image, &st) == 1 && st == 0;
+    const store_item item{TEE_ITEM_SEAL, uint16_t(len), image};
+    return store_items(ctx, nullptr, &item, 1, image, len, nullptr) == 1;
 }
 
 // SHA-256 over the images of the slot's records except number 2.
@@ -763,7 +754,8 @@ int ovra_secure_ms_compare(OVRA_SECURE_MS_HANDLE o, const void *data, uint32_t l
     _lock g(_s.rec_mtx);
     _record *r = o->record;
     if (!r) return _fail(o, OVRA_SECURE_MS_NULL_OBJECT);
-    if ((r->state & _st_deleting) || !(_flags(r) & OVRA_SECURE_MS_R_COMPARABLE) || r->cmp_fail >= _compare_limit)
+    if ((r->state & _st_deleting) || !(_flags(r) & OVRA_SECURE_MS_R_COMPARABLE) ||
+        r->cmp_fail >= _compare_limit)
         return _fail(o, OVRA_SECURE_MS_DENIED);
     uint32_t padded = secure_ms_padded(_length(r));
     bool equal = length == _length(r);
@@ -773,7 +765,8 @@ int ovra_secure_ms_compare(OVRA_SECURE_MS_HANDLE o, const void *data, uint32_t l
         if (!copy) return _fail(o, OVRA_SECURE_MS_NO_MEMORY);
         memcpy(copy, data, length);
         bool ok = true;
-        if (_flags(r) & OVRA_SECURE_MS_R_ENCRYPTED) ok = store_aes_cbc(o->ctx, 0, copy, copy, padded, nullptr) == 1;
+        if (_flags(r) & OVRA_SECURE_MS_R_ENCRYPTED)
+            ok = store_aes_cbc(o->ctx, 0, copy, copy, padded, nullptr) == 1;
         if (ok) {
             uint8_t diff = 0;
             for (uint32_t i = 0; i < padded; i++) diff |= uint8_t(copy[i] ^ r->image[SECURE_MS_HEAD + i]);

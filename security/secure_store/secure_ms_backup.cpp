@@ -100,7 +100,8 @@ int secure_ms_backup_check(void) {
         }
         const char *name = reinterpret_cast<const char *>(p + 16 + len);
         if (name[name_len - 1] != '\0' || strcmp(name, _items[i]) != 0) {
-            OVRA_TRACE(TC_GENERIC, TL_ERROR, "secure_ms_init: backup item %u is not %s", unsigned(i), _items[i]);
+            OVRA_TRACE(TC_GENERIC, TL_ERROR, "secure_ms_init: backup item %u is not %s", unsigned(i),
+                       _items[i]);
             result = 0;
             goto done;
         }

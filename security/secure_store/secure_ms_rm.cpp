@@ -53,7 +53,8 @@ uint32_t ovra_secure_ms_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response
             uintptr_t id = rm_arg<uintptr_t>(r, 0);
             OVRA_SECURE_MS_HANDLE h = nullptr;
             if (id) {
-                h = static_cast<OVRA_SECURE_MS_HANDLE>(ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_SECSTORE, id));
+                h = static_cast<OVRA_SECURE_MS_HANDLE>(
+                    ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_SECSTORE, id));
                 if (!h) return OVRA_RM_INVALID;
             }
             resp->result = ovra_secure_ms_get_last_error(h);
@@ -79,7 +80,8 @@ uint32_t ovra_secure_ms_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response
     int rc = 0;
     switch (r->sub_id) {
         case OVRA_SECURE_MS_SUB_READ:
-            rc = ovra_secure_ms_read(h, rm_arg<uint32_t>(r, 1), rm_arg<void *>(r, 2), rm_arg<uint32_t *>(r, 3));
+            rc = ovra_secure_ms_read(h, rm_arg<uint32_t>(r, 1), rm_arg<void *>(r, 2),
+                                     rm_arg<uint32_t *>(r, 3));
             break;
         case OVRA_SECURE_MS_SUB_WRITE:
             rc = ovra_secure_ms_write(h, rm_arg<const void *>(r, 1), rm_arg<uint32_t>(r, 2));
@@ -103,5 +105,6 @@ uint32_t ovra_secure_ms_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response
 
 uint32_t ovra_secure_ms_rm_release(void *handle, void *) {
     if (!handle) return OVRA_RM_INVALID;
-    return ovra_secure_ms_close(static_cast<OVRA_SECURE_MS_HANDLE>(handle)) == 1 ? OVRA_RM_OK : OVRA_RM_FAILED;
+    return ovra_secure_ms_close(static_cast<OVRA_SECURE_MS_HANDLE>(handle)) == 1 ? OVRA_RM_OK
+                                                                                 : OVRA_RM_FAILED;
 }

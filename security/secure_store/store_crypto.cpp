@@ -2,7 +2,7 @@
 #include "security/secure_store/store_crypto.h"
 
 #include "ovra/ovra_crypto.h"
-#include "security/crypto/crypto_service.h"
+#include "security/crypto/tee_bfr.h"
 
 void *store_aes_new(void) {
     OVRA_CRYPTO_HANDLE h = nullptr;
@@ -34,14 +34,19 @@ int store_aes_cbc(void *ctx, int op, const uint8_t *in, uint8_t *out, uint32_t l
                : 0;
 }
 
-uint32_t store_ctx_id(void *ctx) {
-    uint32_t id = 0;
-    if (ctx) ovra_crypto_ctx_get_id(static_cast<OVRA_CRYPTO_HANDLE>(ctx), &id);
-    return id;
-}
-
-int32_t store_tz_request(const void *request, uint32_t request_length, void *response, uint32_t response_length) {
-    return crypto_service_request(request, request_length, response, response_length);
+int store_items(void *ctx0, void *ctx1, const store_item *items, size_t count, void *response,
+                uint32_t response_length, int32_t *status) {
+    uint32_t room = 0;
+    for (size_t i = 0; i < count; i++) room += tee_item_room(items[i].length);
+    uint8_t *block = nullptr;
+    uint8_t *at = tee_bfr_init(static_cast<OVRA_CRYPTO_HANDLE>(ctx0), static_cast<OVRA_CRYPTO_HANDLE>(ctx1),
+                               room, response_length, &block);
+    for (size_t i = 0; i < count && at; i++)
+        at = tee_bfr_add_item(block, at, items[i].type, items[i].length, items[i].data);
+    int32_t st = -1;
+    int rc = tee_send(block, response, &st);
+    if (status) *status = st;
+    return rc == 1 && st == 0 ? 1 : (rc == 1 ? 0 : rc);
 }
 
 void *store_sha256_new(void) {

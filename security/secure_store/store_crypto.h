@@ -20,12 +20,16 @@ int store_aes_generate(void *ctx, uint8_t *blob, uint32_t *length);
 // op 0 encipher, 1 decipher; length a multiple of 16. iv NULL: all-zero IV,
 // else the caller's 16 bytes, updated for the next call of a chain.
 int store_aes_cbc(void *ctx, int op, const uint8_t *in, uint8_t *out, uint32_t length, uint8_t *iv);
-// The context's trusted-side id; 0 when there is none.
-uint32_t store_ctx_id(void *ctx);
-// 0 when the trusted side answered (response filled), else the transport's
-// failure code.
-int32_t store_tz_request(const void *request, uint32_t request_length, void *response,
-                         uint32_t response_length);
+// One item-list request (command 0x48): the contexts (either may be NULL),
+// then the items in order; the block is sized from the items themselves.
+// The trusted side's result byte (1 success); *status its status word.
+struct store_item {
+    uint16_t type;
+    uint16_t length;
+    const void *data;
+};
+int store_items(void *ctx0, void *ctx1, const store_item *items, size_t count, void *response,
+                uint32_t response_length, int32_t *status);
 
 // SHA-256 on the trusted side (digest type 6).
 void *store_sha256_new(void);

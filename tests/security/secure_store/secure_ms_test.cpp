@@ -75,7 +75,8 @@ TEST_F(Store, ClearAndEncryptedRecordsSurviveARestart) {
     ASSERT_EQ(40u + 48, f7.size());
     EXPECT_EQ(3, f3[34]);
     EXPECT_EQ(33, f7[38]);
-    EXPECT_EQ(std::string::npos, std::string(f7.begin(), f7.end()).find(std::string(secret.begin(), secret.end())));
+    EXPECT_EQ(std::string::npos,
+              std::string(f7.begin(), f7.end()).find(std::string(secret.begin(), secret.end())));
     ASSERT_EQ(1, restart());
     EXPECT_EQ(clear, get(-1, 3));
     EXPECT_EQ(secret, get(1, 7));
