@@ -103,6 +103,9 @@ void tz_set_record_hook(tz_record_hook hook, void *user);
 int tz_set_root(const char *dir);
 /* The image the loader accepts (what a factory module carries). */
 const uint8_t *tz_app_image(size_t *length);
+/* Contexts and slots the trusted application holds, for leak checks. */
+int tz_app_context_count(void);
+int tz_app_slot_count(void);
 /* Forgets every trusted-side context and slot, as a reboot does. */
 void tz_app_reset(void);
 

@@ -43,7 +43,8 @@ struct _rd {
     uint16_t u16() { return have(2) ? (off += 2, tz_rd16(p + off - 2)) : 0; }
     uint8_t u8() { return have(1) ? p[off++] : 0; }
     const uint8_t *bytes(size_t k) {
-        if (k > TZ_MAX_DATA || !have(k)) return nullptr;
+        if (k > TZ_MAX_DATA) ok = false;
+        if (!have(k)) return nullptr;
         off += k;
         return p + off - k;
     }
@@ -1208,6 +1209,10 @@ bool tz_aes_cbc(const uint8_t *key, size_t key_len, bool encrypt, uint8_t iv[16]
         rc = mbedtls_aes_crypt_cbc(&a, encrypt ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT, len, iv, in, out);
     mbedtls_aes_free(&a);
     return rc == 0;
+}
+
+int tz_ctx_count() {
+    return int(_ctxs.size());
 }
 
 void tz_ctx_reset() {

@@ -14,6 +14,8 @@ void tz_app_handle(const uint8_t *req, size_t req_len, uint8_t *resp, size_t res
 void tz_items_handle(const uint8_t *req, size_t req_len, uint8_t *resp, size_t resp_len);
 void tz_items_reset();
 void tz_ctx_reset();
+int tz_ctx_count();
+int tz_items_count();
 
 // A 32-byte key derived from the device key for one purpose; false when the
 // device key cannot be had.

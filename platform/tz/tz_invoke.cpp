@@ -276,6 +276,16 @@ int tz_set_root(const char *dir) {
     return efs_host_replace(mark.c_str(), "1", 1, 0600) == 0 ? 0 : -1;
 }
 
+int tz_app_context_count(void) {
+    std::lock_guard lk(_app_mtx);
+    return tz_ctx_count();
+}
+
+int tz_app_slot_count(void) {
+    std::lock_guard lk(_app_mtx);
+    return tz_items_count();
+}
+
 void tz_app_reset(void) {
     std::lock_guard lk(_app_mtx);
     tz_items_reset();

@@ -365,6 +365,12 @@ void tz_items_handle(const uint8_t *req, size_t req_len, uint8_t *resp, size_t r
     tz_wr32(resp + 8, st);
 }
 
+int tz_items_count() {
+    int n = 0;
+    for (auto &s : _slots) n += s.used ? 1 : 0;
+    return n;
+}
+
 void tz_items_reset() {
     for (auto &s : _slots) {
         if (!s.data.empty()) mbedtls_platform_zeroize(s.data.data(), s.data.size());

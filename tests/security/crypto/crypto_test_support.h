@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -105,6 +106,18 @@ class Crypto : public ::testing::Test {
         write_file(path("in.bin"), in);
         bool ok = false;
         sh("openssl " + args + " -in " + path("in.bin") + " -out " + path("out.bin") + " 2>/dev/null", &ok);
+        EXPECT_TRUE(ok) << args;
+        return read_file(path("out.bin"));
+    }
+    // openssl with IN and OUT in args standing for the files.
+    bytes openssl_io(std::string args, const bytes &in) {
+        write_file(path("in.bin"), in);
+        for (auto [tok, file] : {std::pair{"IN", "in.bin"}, std::pair{"OUT", "out.bin"}}) {
+            size_t at = args.find(tok);
+            if (at != std::string::npos) args.replace(at, strlen(tok), path(file));
+        }
+        bool ok = false;
+        sh("openssl " + args + " 2>/dev/null", &ok);
         EXPECT_TRUE(ok) << args;
         return read_file(path("out.bin"));
     }

@@ -1,0 +1,287 @@
+// Request family 26: the crypto API for customer applications.
+//
+// Parameters are the function's own arguments in order; an argument that is
+// a crypto handle is the application's handle id, and the out handle of an
+// init function is left out: its id comes back in out[0]. Sub ids 2, 3 and
+// 68 have no operation.
+//
+//  0 ctx_get_algo   1 ctx_get_id     4 prng_get_data
+//  5-10  md: init, setup, update, final, free, one-shot
+// 11-17  hmac: init, setup, update, final, reset, free, one-shot
+// 18-24  cmac: init, setup, update, final, reset, free, one-shot
+// 25-32  aes: init, free, generate_key, keyblob_import, keyblob_export,
+//        externalkey_import, ecb_encdec, cbc_encdec
+// 33-42  des: init, free, generate_key, externalkey(8, 16, 24)_import,
+//        keyblob_import, keyblob_export, ecb_encdec, cbc_encdec
+// 43-56  rsa: init, free, public, private, generate_key, keyblob_export,
+//        keyblob_import, public_key_export, public_key_import,
+//        externalkey_import, encrypt, decrypt, sign, verify
+// 57-70  ecc: init, dp_init, dp_import, ecdsa_sign, ecdsa_verify,
+//        ecdh_shared_key_derive, keypair_generate, keyblob_export,
+//        keyblob_import, public_key_export, public_key_import, (68 none),
+//        private_key_import, free
+#include "security/crypto/crypto_rm.h"
+
+#include <type_traits>
+
+#include "ovra/ovra_crypto.h"
+
+namespace {
+
+template <class T>
+T _arg(const ovra_rm_request *r, unsigned i) {
+    uintptr_t v = i < OVRA_RM_MAX_PARAMS && i < r->param_count ? r->params[i] : 0;
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<T>(v);
+    else
+        return static_cast<T>(v);
+}
+
+using _ptr = const uint8_t *;
+using _out = uint8_t *;
+
+// Creation sub ids and the free function of each kind.
+bool _is_init(uint16_t sub) {
+    return sub == 5 || sub == 11 || sub == 18 || sub == 25 || sub == 33 || sub == 43 || sub == 57;
+}
+
+bool _is_free(uint16_t sub) {
+    return sub == 9 || sub == 16 || sub == 23 || sub == 26 || sub == 34 || sub == 44 || sub == 70;
+}
+
+int _free_by_kind(OVRA_CRYPTO_HANDLE h) {
+    switch (h->kind) {
+        case OVRA_CRYPTO_KIND_HMAC:
+            return ovra_crypto_hmac_free(h);
+        case OVRA_CRYPTO_KIND_CMAC:
+            return ovra_crypto_cmac_free(h);
+        case OVRA_CRYPTO_KIND_RSA:
+            return ovra_crypto_rsa_free(h);
+        case OVRA_CRYPTO_KIND_ECC:
+            return ovra_crypto_ecc_free(h);
+        case OVRA_CRYPTO_KIND_AES:
+            return ovra_crypto_aes_free(h);
+        case OVRA_CRYPTO_KIND_DES:
+            return ovra_crypto_des_free(h);
+        default:
+            return ovra_crypto_md_free(h);
+    }
+}
+
+uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
+    OVRA_CRYPTO_HANDLE h = nullptr;
+    intptr_t rc;
+    switch (r->sub_id) {
+        case 5:
+            rc = ovra_crypto_md_init(&h);
+            break;
+        case 11:
+            rc = ovra_crypto_hmac_init(&h);
+            break;
+        case 18:
+            rc = ovra_crypto_cmac_init(&h);
+            break;
+        case 25:
+            rc = ovra_crypto_aes_init(&h);
+            break;
+        case 33:
+            rc = ovra_crypto_des_init(&h, _arg<uint32_t>(r, 0));
+            break;
+        case 43:
+            rc = ovra_crypto_rsa_init(&h, _arg<uint32_t>(r, 0), _arg<uint32_t>(r, 1));
+            break;
+        default:
+            rc = ovra_crypto_ecc_init(&h, _arg<uint32_t>(r, 0));
+            break;
+    }
+    resp->result = rc;
+    if (!h) return OVRA_RM_OK;
+    // A context handed back on a refused creation (DES, ECC) is the caller's
+    // too: it releases it.
+    uintptr_t id = 0;
+    if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_CRYPTO, h, &id)) {
+        _free_by_kind(h);
+        resp->result = 0;
+        return OVRA_RM_OK;
+    }
+    resp->out[0] = id;
+    return OVRA_RM_OK;
+}
+
+// The handle of parameter i, which must belong to the caller.
+OVRA_CRYPTO_HANDLE _h(ovra_rm_request *r, unsigned i) {
+    return static_cast<OVRA_CRYPTO_HANDLE>(
+        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_CRYPTO, _arg<uintptr_t>(r, i)));
+}
+
+intptr_t _call(ovra_rm_request *r, OVRA_CRYPTO_HANDLE h) {
+    auto a = [&](unsigned i) { return _arg<uint32_t>(r, i); };
+    auto p = [&](unsigned i) { return _arg<_ptr>(r, i); };
+    auto o = [&](unsigned i) { return _arg<_out>(r, i); };
+    switch (r->sub_id) {
+        case 0:
+            return intptr_t(ovra_crypto_ctx_get_algo(h));
+        case 1:
+            return ovra_crypto_ctx_get_id(h, _arg<uint32_t *>(r, 1));
+        case 6:
+            return ovra_crypto_md_setup(h, ovra_crypto_md_type(a(1)));
+        case 7:
+            return ovra_crypto_md_update(h, p(1), a(2));
+        case 8:
+            return ovra_crypto_md_final(h, o(1));
+        case 12:
+            return ovra_crypto_hmac_setup(h, ovra_crypto_md_type(a(1)), p(2), a(3));
+        case 13:
+            return ovra_crypto_hmac_update(h, p(1), a(2));
+        case 14:
+            return ovra_crypto_hmac_final(h, o(1));
+        case 15:
+            return ovra_crypto_hmac_reset(h);
+        case 19:
+            return ovra_crypto_cmac_setup(h, p(1), a(2));
+        case 20:
+            return ovra_crypto_cmac_update(h, p(1), a(2));
+        case 21:
+            return ovra_crypto_cmac_final(h, o(1));
+        case 22:
+            return ovra_crypto_cmac_reset(h);
+        case 27:
+            return ovra_crypto_aes_generate_key(h, a(1));
+        case 28:
+            return ovra_crypto_aes_keyblob_import(h, p(1), a(2));
+        case 29:
+            return ovra_crypto_aes_keyblob_export(h, o(1), _arg<uint32_t *>(r, 2));
+        case 30:
+            return ovra_crypto_aes_externalkey_import(h, p(1), a(2));
+        case 31:
+            return ovra_crypto_aes_ecb_encdec(h, a(1), p(2), o(3));
+        case 32:
+            return ovra_crypto_aes_cbc_encdec(h, a(1), p(2), o(3), a(4), o(5));
+        case 35:
+            return ovra_crypto_des_generate_key(h, a(1));
+        case 36:
+            return ovra_crypto_des_externalkey_import(h, p(1));
+        case 37:
+            return ovra_crypto_des_externalkey16_import(h, p(1));
+        case 38:
+            return ovra_crypto_des_externalkey24_import(h, p(1));
+        case 39:
+            return ovra_crypto_des_keyblob_import(h, p(1), a(2));
+        case 40:
+            return ovra_crypto_des_keyblob_export(h, o(1), _arg<uint32_t *>(r, 2));
+        case 41:
+            return ovra_crypto_des_ecb_encdec(h, a(1), p(2), o(3));
+        case 42:
+            return ovra_crypto_des_cbc_encdec(h, a(1), p(2), o(3), a(4), o(5));
+        case 45:
+            return ovra_crypto_rsa_public(h, p(1), o(2));
+        case 46:
+            return ovra_crypto_rsa_private(h, p(1), o(2));
+        case 47:
+            return ovra_crypto_rsa_generate_key(h, a(1), a(2));
+        case 48:
+            return ovra_crypto_rsa_keyblob_export(h, o(1), _arg<uint32_t *>(r, 2));
+        case 49:
+            return ovra_crypto_rsa_keyblob_import(h, p(1), a(2));
+        case 50:
+            return ovra_crypto_rsa_public_key_export(h, o(1), _arg<uint32_t *>(r, 2), o(3),
+                                                     _arg<uint32_t *>(r, 4));
+        case 51:
+            return ovra_crypto_rsa_public_key_import(h, p(1), a(2), p(3), a(4));
+        case 52: {
+            // Five (component, length) pairs do not fit the parameter words:
+            // parameter 1 points at them as {pointer, length} pairs.
+            auto *v = _arg<const uintptr_t *>(r, 1);
+            if (!v) return -1;
+            auto c = [&](int i) { return reinterpret_cast<_ptr>(v[2 * i]); };
+            auto l = [&](int i) { return uint32_t(v[2 * i + 1]); };
+            return ovra_crypto_rsa_externalkey_import(h, c(0), l(0), c(1), l(1), c(2), l(2), c(3), l(3), c(4),
+                                                      l(4), a(2));
+        }
+        case 53:
+            return ovra_crypto_rsa_encrypt(h, a(1), a(2), p(3), o(4));
+        case 54:
+            return ovra_crypto_rsa_decrypt(h, a(1), _arg<uint32_t *>(r, 2), o(3), a(4), p(5));
+        case 55:
+            return ovra_crypto_rsa_sign(h, a(1), a(2), a(3), p(4), o(5));
+        case 56:
+            return ovra_crypto_rsa_verify(h, _arg<const void *>(r, 1), a(2), a(3), a(4), p(5), p(6));
+        case 58:
+            return ovra_crypto_ecc_dp_init(h, _arg<const char *>(r, 1), _arg<const char *>(r, 2),
+                                           _arg<const char *>(r, 3), _arg<const char *>(r, 4),
+                                           _arg<const char *>(r, 5), _arg<const char *>(r, 6),
+                                           _arg<const uint32_t *>(r, 7));
+        case 59:
+            return ovra_crypto_ecc_dp_import(h, uint8_t(a(1)), a(2), p(3));
+        case 60:
+            return ovra_crypto_ecdsa_sign(h, p(1), a(2), o(3), a(4));
+        case 61:
+            return ovra_crypto_ecdsa_verify(h, p(1), a(2), _arg<const ovra_crypto_ecc_pubkey *>(r, 3), p(4),
+                                            a(5));
+        case 62:
+            return ovra_crypto_ecdh_shared_key_derive(h, o(1), _arg<uint16_t *>(r, 2),
+                                                      _arg<const ovra_crypto_ecc_pubkey *>(r, 3));
+        case 63:
+            return ovra_crypto_ecc_keypair_generate(h);
+        case 64:
+            return ovra_crypto_ecc_keyblob_export(h, o(1), _arg<uint16_t *>(r, 2));
+        case 65:
+            return ovra_crypto_ecc_keyblob_import(h, p(1), a(2));
+        case 66:
+            return ovra_crypto_ecc_public_key_export(h, _arg<ovra_crypto_ecc_pubkey *>(r, 1));
+        case 67:
+            return ovra_crypto_ecc_public_key_import(h, _arg<const ovra_crypto_ecc_pubkey *>(r, 1));
+        case 69:
+            return ovra_crypto_ecc_private_key_import(h, p(1), a(2));
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+uint32_t ovra_crypto_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
+    if (!r || !resp) return OVRA_RM_INVALID;
+    const uint16_t sub = r->sub_id;
+    if (sub > 70 || sub == 2 || sub == 3 || sub == 68) return OVRA_RM_UNKNOWN;
+    if (_is_init(sub)) return _init(r, resp);
+    // Calls without a handle.
+    switch (sub) {
+        case 4:
+            resp->result = intptr_t(ovra_crypto_prng_get_data(_arg<_out>(r, 0), _arg<uint32_t>(r, 1)));
+            return OVRA_RM_OK;
+        case 10:
+            resp->result = reinterpret_cast<intptr_t>(
+                ovra_crypto_md(ovra_crypto_md_type(_arg<uint32_t>(r, 0)), _arg<_ptr>(r, 1),
+                               _arg<uint32_t>(r, 2), _arg<_out>(r, 3)));
+            return OVRA_RM_OK;
+        case 17:
+            resp->result = reinterpret_cast<intptr_t>(ovra_crypto_hmac(
+                ovra_crypto_md_type(_arg<uint32_t>(r, 0)), _arg<_ptr>(r, 1), _arg<uint32_t>(r, 2),
+                _arg<_ptr>(r, 3), _arg<uint32_t>(r, 4), _arg<_out>(r, 5)));
+            return OVRA_RM_OK;
+        case 24:
+            resp->result = reinterpret_cast<intptr_t>(
+                ovra_crypto_cmac(_arg<uint32_t>(r, 0), _arg<_ptr>(r, 1), _arg<uint32_t>(r, 2),
+                                 _arg<_ptr>(r, 3), _arg<uint32_t>(r, 4), _arg<_out>(r, 5)));
+            return OVRA_RM_OK;
+        default:
+            break;
+    }
+    OVRA_CRYPTO_HANDLE h = _h(r, 0);
+    if (!h) return OVRA_RM_INVALID;
+    if (_is_free(sub)) {
+        // The free functions release the record whatever the trusted side says.
+        ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_CRYPTO, h);
+        resp->result = _free_by_kind(h);
+        return OVRA_RM_OK;
+    }
+    resp->result = _call(r, h);
+    return OVRA_RM_OK;
+}
+
+uint32_t ovra_crypto_rm_release(void *handle, void *) {
+    if (!handle) return OVRA_RM_INVALID;
+    _free_by_kind(static_cast<OVRA_CRYPTO_HANDLE>(handle));
+    return OVRA_RM_OK;
+}
