@@ -72,11 +72,12 @@ TEST_F(Credentials, BrokenFilesGiveNoCredentials) {
     };
     const Case cases[] = {
         {"digest", section(kId, kPsk, kSms), true},
-        {"key outside the section", "[oe_zvl_lwm2m_bs]\ndtls_identity=" + kId + "\ndtls_psk=" + kPsk +
-                                        "\n[x]\nsms_psk=" + kSms + "\n", false},
+        {"key outside the section",
+         "[oe_zvl_lwm2m_bs]\ndtls_identity=" + kId + "\ndtls_psk=" + kPsk + "\n[x]\nsms_psk=" + kSms + "\n",
+         false},
         {"short value", section(kId, "short", kSms), false},
-        {"value at the end of the text", "[oe_zvl_lwm2m_bs]\ndtls_identity=" + kId + "\ndtls_psk=" + kPsk +
-                                             "\nsms_psk=abc", false},
+        {"value at the end of the text",
+         "[oe_zvl_lwm2m_bs]\ndtls_identity=" + kId + "\ndtls_psk=" + kPsk + "\nsms_psk=abc", false},
         {"no section", "dtls_identity=" + kId + "\n", false},
     };
     for (const Case &c : cases) {
@@ -90,7 +91,8 @@ TEST_F(Credentials, BrokenFilesGiveNoCredentials) {
 TEST_F(Credentials, APadThatCannotBeRightIsRefused) {
     // Deciphers to a last byte of 0 or above 16, or to fewer bytes than a digest.
     for (const bytes &plain : {bytes(64, 0), bytes(64, 0x40), bytes(32, 16)}) {
-        bytes enc = openssl("enc -nopad -aes-128-cbc -K " + kKey + " -iv 00000000000000000000000000000000", plain);
+        bytes enc =
+            openssl("enc -nopad -aes-128-cbc -K " + kKey + " -iv 00000000000000000000000000000000", plain);
         std::filesystem::create_directories(root + "/efs/SDA");
         crypto_test::write_file(root + "/efs/SDA/oe_perso_data.ini", enc);
         char text[OE_PERSO_MAX];
