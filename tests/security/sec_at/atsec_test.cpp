@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
 #include "ovra/ovra_secure_ms.h"
+#include "platform/kernel/kernel.h"
 #include "security/commands/atsec.h"
 #include "tests/security/crypto/crypto_test_support.h"
 
@@ -44,7 +46,14 @@ class AtSec : public ::testing::Test {
     // The quoted hex of "NAME: "..."" in the output of the line.
     std::string hex_of(const std::string &line, const std::string &name) {
         term.send(line + "\r");
-        std::string text = term.read_all(300ms, 20s);
+        // Until the final result has come, then consumed.
+        std::string text;
+        for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+            text = term.pending();
+            if (text.find("\r\nOK\r\n") != std::string::npos || text.find("ERROR") != std::string::npos) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        term.read_all(20ms, 1s);
         std::smatch m;
         std::regex re(name + ": \"([0-9A-F]*)\"\r\n\r\nOK");
         if (!std::regex_search(text, m, re)) {
@@ -166,6 +175,21 @@ TEST_F(AtSec, TransferFileIsWrittenAndConsumed) {
     ok("AT#SECW=8,0,\"NW\",\"01\"");  // folder 0 stays usable
     ok("AT#SECM=2");
     EXPECT_TRUE(cmd("AT#SECM?", "#SECM: 1\r\n\r\nOK"));
+}
+
+TEST_F(AtSec, SilenceEndsATransferAndKeepsTheOldFile) {
+    transfer({1, 2, 3});
+    kernel_set_time_scale(20);  // the time-out is ten seconds of silence
+    ASSERT_TRUE(cmd("AT#SECT=100", ">>>")) << term.pending();
+    term.send("partial");
+    EXPECT_TRUE(term.expect("ERROR", 5s)) << term.pending();
+    kernel_set_time_scale(1);
+    EXPECT_EQ(bytes({1, 2, 3}), crypto_test::read_file(fw.host_path("/sect_data.der")));
+    EXPECT_FALSE(fw.file_exists("/sect_data.der.part"));
+    ok("AT");
+    error("AT#SECW=8,,\"NW\"");  // the file is not the size #SECT announced
+    EXPECT_TRUE(cmd("AT#SECT=0", "+CME ERROR: 4"));
+    EXPECT_TRUE(cmd("AT#SECT=abc", "+CME ERROR: 4"));
 }
 
 TEST_F(AtSec, AgreedKeyCarriesEncipheredRecordsAndChecksAFile) {
