@@ -177,12 +177,6 @@ _record *_find_in(int slot, uint16_t number) {
     return nullptr;
 }
 
-bool _in_list(int slot, const _record *want) {
-    for (_record *r = _s.lists[size_t(slot)]; r; r = r->next)
-        if (r == want) return true;
-    return false;
-}
-
 void _free_list(int slot) {
     _record *r = _s.lists[size_t(slot)];
     while (r) {
@@ -307,7 +301,7 @@ int _load_folder(int slot) {
     int failures = 0;
     while (OVRA_FS_DIRENT *e = ovra_fs_readdir(d)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-        char path[80];
+        char path[320];
         snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
         int number = 0;
         _record *r = nullptr;
@@ -365,7 +359,7 @@ void _remove_files(int slot) {
         if (OVRA_FS_DIR *d = ovra_fs_opendir(dir)) {
             while (OVRA_FS_DIRENT *e = ovra_fs_readdir(d)) {
                 if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-                char path[80];
+                char path[320];
                 snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
                 ovra_fs_unlink(path);
             }
