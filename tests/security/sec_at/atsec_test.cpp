@@ -50,7 +50,8 @@ class AtSec : public ::testing::Test {
         std::string text;
         for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
             text = term.pending();
-            if (text.find("\r\nOK\r\n") != std::string::npos || text.find("ERROR") != std::string::npos) break;
+            if (text.find("\r\nOK\r\n") != std::string::npos || text.find("ERROR") != std::string::npos)
+                break;
             std::this_thread::sleep_for(5ms);
         }
         term.read_all(20ms, 1s);
