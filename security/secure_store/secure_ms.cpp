@@ -808,6 +808,14 @@ int ovra_secure_ms_close(OVRA_SECURE_MS_HANDLE o) {
     } else if (r) {
         if (o->written && !(r->state & _st_deleting)) r->state |= _st_changed;
         r->state = uint8_t(r->state & ~_st_writer);
+        if (o->created && !o->written && !(r->state & _st_deleting)) {
+            // Made for a write that never completed: nothing to keep.
+            _unlink(o->slot, r);
+            _record_free(r);
+            o->record = r = nullptr;
+        }
+    }
+    if (r && (o->flags & OVRA_SECURE_MS_O_WRITE)) {
         if (!_update_item(o)) {
             // Left open and marked for the caller's next close.
             r->state |= _st_writer;
@@ -940,6 +948,8 @@ int secure_ms_write_prepare(OVRA_SECURE_MS_HANDLE o, uint32_t length) {
     if (!o) return _fail(nullptr, OVRA_SECURE_MS_NULL_OBJECT);
     _lock g(_s.rec_mtx);
     if (int e = _write_checks(o, length)) return _fail(o, e);
+    // An existing record keeps its length until the new image arrives.
+    if (o->record) return 1;
     if (int e = _ensure_record(o, length)) return _fail(o, e);
     return 1;
 }
@@ -948,9 +958,12 @@ int secure_ms_write_commit(OVRA_SECURE_MS_HANDLE o, const uint8_t *image, size_t
     if (!o || !image) return _fail(o, OVRA_SECURE_MS_BAD_ARG);
     _lock g(_s.rec_mtx);
     _record *r = o->record;
-    if (!r || length != r->image_len || _u16(image + 34) != _number(r) || _u16(image + 38) != _length(r))
+    uint16_t L = _u16(image + 38);
+    if (!r || length != r->image_len || _u16(image + 34) != _number(r) || L == 0 ||
+        SECURE_MS_HEAD + secure_ms_padded(L) != length)
         return _fail(o, OVRA_SECURE_MS_BAD_ARG);
     memcpy(r->image, image, length);
+    if (o->folder < 0) _set_flags(r, uint16_t(_flags(r) & ~OVRA_SECURE_MS_R_SEALED_LAYER));
     o->written = 1;
     o->status = 0;
     return 1;
