@@ -23,7 +23,7 @@
 extern "C" {
 #endif
 
-typedef struct ovra_secure_ms_obj *OVRA_SECURE_MS_HANDLE;
+typedef struct ovra_secure_ms_object *OVRA_SECURE_MS_HANDLE;
 
 /* Status codes. */
 enum {

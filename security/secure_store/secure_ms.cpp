@@ -89,7 +89,7 @@ std::mutex _create_lock;  // creation of the two mutexes only
 
 }  // namespace
 
-struct ovra_secure_ms_obj {
+struct ovra_secure_ms_object {
     _record *record;
     void *ctx;
     int8_t folder;
@@ -420,7 +420,7 @@ void _unlock_open(void) {
     if (_s.open_count > 0) _s.open_count--;
 }
 
-void _obj_free(ovra_secure_ms_obj *o) {
+void _obj_free(ovra_secure_ms_object *o) {
     if (o->ctx) store_aes_free(o->ctx);
     memset(o, 0, sizeof *o);
     ovra_os_free(o);
@@ -428,7 +428,7 @@ void _obj_free(ovra_secure_ms_obj *o) {
 
 // Writes back a changed or deleted record (1), or leaves one still open for
 // writing alone.
-int _update_item(ovra_secure_ms_obj *o) {
+int _update_item(ovra_secure_ms_object *o) {
     _record *r = o->record;
     if (!r) return 1;
     int slot = o->slot;
@@ -468,7 +468,7 @@ int _update_item(ovra_secure_ms_obj *o) {
     return 1;
 }
 
-int _fail(ovra_secure_ms_obj *o, int32_t code) {
+int _fail(ovra_secure_ms_object *o, int32_t code) {
     if (o)
         o->status = code;
     else
@@ -600,7 +600,7 @@ int ovra_secure_ms_open(OVRA_SECURE_MS_HANDLE *out, int8_t folder, uint16_t numb
     } else if (!(flags & OVRA_SECURE_MS_O_CREATE)) {
         return _fail(nullptr, OVRA_SECURE_MS_NOT_FOUND);
     }
-    auto *o = static_cast<ovra_secure_ms_obj *>(ovra_os_calloc(sizeof(ovra_secure_ms_obj)));
+    auto *o = static_cast<ovra_secure_ms_object *>(ovra_os_calloc(sizeof(ovra_secure_ms_object)));
     if (!o) return _fail(nullptr, OVRA_SECURE_MS_NO_OBJECT_MEM);
     o->record = r;
     o->folder = folder;
@@ -665,7 +665,7 @@ int ovra_secure_ms_read(OVRA_SECURE_MS_HANDLE o, uint32_t size, void *buffer, ui
 namespace {
 
 // Checks of a write of `length` bytes; makes or resizes nothing yet.
-int _write_checks(ovra_secure_ms_obj *o, uint32_t length) {
+int _write_checks(ovra_secure_ms_object *o, uint32_t length) {
     if (!(o->flags & OVRA_SECURE_MS_O_WRITE)) return OVRA_SECURE_MS_DENIED;
     if (length == 0 || length > SECURE_MS_DATA_MAX) return OVRA_SECURE_MS_BAD_ARG;
     _record *r = o->record;
@@ -677,7 +677,7 @@ int _write_checks(ovra_secure_ms_obj *o, uint32_t length) {
 }
 
 // The record of the object, created with its number and flags when absent.
-int _ensure_record(ovra_secure_ms_obj *o, uint32_t length) {
+int _ensure_record(ovra_secure_ms_object *o, uint32_t length) {
     if (o->record) {
         if (o->folder < 0)
             _set_flags(o->record, uint16_t(_flags(o->record) & ~OVRA_SECURE_MS_R_SEALED_LAYER));
