@@ -26,6 +26,7 @@
 #include "platform/tz/tz.h"
 #include "platform/tz/tz_app_defs.h"
 #include "platform/tz/tz_internal.h"
+#include "platform/tz/tz_sha256.h"
 
 namespace {
 
@@ -590,6 +591,10 @@ uint32_t _dispatch(uint32_t cmd, _rd &r, _wr &w) {
             const mbedtls_md_info_t *i = _md_info(int(type));
             if (!i) return TZ_ST_BAD_ARG;
             if (!w.fits(_md_size(int(type)))) return TZ_ST_BAD_LENGTH;
+            if (type == MBEDTLS_MD_SHA256) {
+                tz_sha256(d, n, w.at(0));
+                return TZ_ST_OK;
+            }
             return mbedtls_md(i, d, n, w.at(0)) == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
         }
         case 0x07:

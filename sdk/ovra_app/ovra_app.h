@@ -2,7 +2,8 @@
  * The application side of the firmware API. An application implements
  * ovra_app_main and calls the ovra_ functions of include/ovra/ declared here
  * (tasks, queues, semaphores, mutexes, timers, hardware timers, files,
- * trace, the SSL calls of ovra_ssl.h but DTLS, GNSS); each call goes through
+ * trace, the SSL calls of ovra_ssl.h but DTLS, GNSS, the crypto API of
+ * ovra_crypto.h); each call goes through
  * the call gate that the firmware hands to the module at start. Callbacks of
  * timers and of GNSS handles run in the application's support task. Handles
  * are the application's ids, valid only for this application.
@@ -11,6 +12,7 @@
 
 #include <stdint.h>
 
+#include "ovra/ovra_crypto.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_gnss.h"
 #include "ovra/ovra_os.h"

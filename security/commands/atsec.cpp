@@ -16,7 +16,8 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "security/commands/atsec_slots.h"
-#include "security/secure_store/secure_ms_import.h"
+#include "ovra/ovra_secure_ms_crypto.h"
+#include "security/secure_store/secure_ms.h"
 #include "security/secure_store/store_crypto.h"
 
 namespace {
@@ -544,7 +545,8 @@ bool _check_file(const std::string &path, uint16_t number) {
     OVRA_SECURE_MS_HANDLE o = nullptr;
     bool ok =
         atsec_secure_ms_open(&o, OVRA_SECURE_MS_FOLDER_TOP, number, OVRA_SECURE_MS_O_PRIVILEGED, 0) == 1;
-    if (ok) ok = ovra_secure_ms_crypto_import(o, aes, SECURE_MS_IMPORT_RAW) == 1;
+    if (ok)
+        ok = ovra_secure_ms_crypto_import(o, static_cast<OVRA_CRYPTO_HANDLE>(aes), SECURE_MS_IMPORT_RAW) == 1;
     if (o) ovra_secure_ms_close(o);
     void *md = ok ? store_sha256_new() : nullptr;
     int fd = md ? ovra_fs_open(path.c_str(), OVRA_FS_O_RDONLY, 0) : -1;

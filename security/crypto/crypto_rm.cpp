@@ -25,6 +25,9 @@
 #include <type_traits>
 
 #include "ovra/ovra_crypto.h"
+#include "ovra/ovra_os.h"
+#include "ovra/ovra_secure_ms_crypto.h"
+#include "security/crypto/sstore_crypto.h"
 
 namespace {
 
@@ -283,5 +286,157 @@ uint32_t ovra_crypto_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *r
 uint32_t ovra_crypto_rm_release(void *handle, void *) {
     if (!handle) return OVRA_RM_INVALID;
     _free_by_kind(static_cast<OVRA_CRYPTO_HANDLE>(handle));
+    return OVRA_RM_OK;
+}
+
+// ---- request family 28: secure-storage crypto ------------------------------
+//
+// Slot handles are the application's family-28 ids, store objects its
+// family-27 ids, crypto contexts its family-26 ids; a handle the caller does
+// not hold is refused. Sub id 0 returns the new slot's id in out[0].
+
+namespace {
+
+OVRA_SECURE_MS_CRYPTO_HANDLE _slot(ovra_rm_request *r, unsigned i) {
+    return static_cast<OVRA_SECURE_MS_CRYPTO_HANDLE>(
+        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_SECSTORE_CRYPTO, _arg<uintptr_t>(r, i)));
+}
+
+OVRA_SECURE_MS_HANDLE _object(ovra_rm_request *r, unsigned i) {
+    return static_cast<OVRA_SECURE_MS_HANDLE>(
+        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_SECSTORE, _arg<uintptr_t>(r, i)));
+}
+
+}  // namespace
+
+uint32_t ovra_secure_ms_crypto_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
+    if (!r || !resp) return OVRA_RM_INVALID;
+    auto a = [&](unsigned i) { return _arg<uint32_t>(r, i); };
+    auto p = [&](unsigned i) { return _arg<_ptr>(r, i); };
+    // Every handle named must be the caller's.
+    auto need = [&](const void *h) { return h != nullptr; };
+    intptr_t rc = 0;
+    switch (r->sub_id) {
+        case 0: {
+            OVRA_SECURE_MS_CRYPTO_HANDLE h = nullptr;
+            rc = ovra_secure_ms_crypto_alloc(uint16_t(a(0)), &h);
+            uintptr_t id = 0;
+            if (h && !ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_SECSTORE_CRYPTO, h, &id)) {
+                ovra_secure_ms_crypto_free(h);
+                rc = 0;
+            }
+            resp->out[0] = id;
+            break;
+        }
+        case 1:
+        case 2: {
+            auto d = _slot(r, 2);
+            if (!need(d)) return OVRA_RM_INVALID;
+            rc = r->sub_id == 1 ? ovra_secure_ms_crypto_load_plain(p(0), a(1), d, a(3))
+                                : ovra_secure_ms_crypto_load_data(p(0), a(1), d, a(3));
+            break;
+        }
+        case 3: {
+            auto o = _object(r, 0);
+            auto d = _slot(r, 1);
+            if (!need(o) || !need(d)) return OVRA_RM_INVALID;
+            rc = ovra_secure_ms_crypto_load_object(o, d, a(2));
+            break;
+        }
+        case 4: {
+            auto s = _slot(r, 1), d = _slot(r, 4);
+            if (!need(s) || !need(d)) return OVRA_RM_INVALID;
+            rc = ovra_secure_ms_crypto_md(a(0), s, a(2), a(3), d, a(5));
+            break;
+        }
+        case 5: {
+            auto c = _h(r, 0);
+            auto d = _slot(r, 1);
+            if (!need(c) || !need(d)) return OVRA_RM_INVALID;
+            rc = ovra_secure_ms_crypto_final(c, d, a(2));
+            break;
+        }
+        case 6:
+        case 7: {
+            auto s = _slot(r, 0), d = _slot(r, 5);
+            auto c = _h(r, 3);
+            if (!need(s) || !need(d) || !need(c)) return OVRA_RM_INVALID;
+            rc = r->sub_id == 6 ? ovra_secure_ms_crypto_decrypt(s, a(1), a(2), c, p(4), d, a(6))
+                                : ovra_secure_ms_crypto_encrypt(s, a(1), a(2), c, p(4), d, a(6));
+            break;
+        }
+        case 8: {
+            auto s = _slot(r, 0), d = _slot(r, 3);
+            if (!need(s) || !need(d)) return OVRA_RM_INVALID;
+            rc = ovra_secure_ms_crypto_xor(s, a(1), a(2), d, a(4));
+            break;
+        }
+        case 9: {
+            auto d = _slot(r, 0);
+            if (!need(d)) return OVRA_RM_INVALID;
+            rc = ovra_secure_ms_crypto_rotate(d, a(1));
+            break;
+        }
+        case 10: {
+            auto s = _slot(r, 0);
+            auto o = _object(r, 3);
+            if (!need(s) || !need(o)) return OVRA_RM_INVALID;
+            rc = ovra_secure_ms_crypto_write(s, a(1), a(2), o);
+            break;
+        }
+        case 11:
+        case 16: {
+            auto s = _slot(r, 0);
+            if (!need(s)) return OVRA_RM_INVALID;
+            auto *buf = _arg<uint8_t *>(r, 3);
+            auto *out = _arg<uint32_t *>(r, 4);
+            rc = r->sub_id == 11 ? ovra_secure_ms_crypto_read_alt(s, a(1), a(2), buf, out)
+                                 : ovra_secure_ms_crypto_read(s, a(1), a(2), buf, out);
+            break;
+        }
+        case 12: {
+            auto s = _slot(r, 0);
+            if (!need(s)) return OVRA_RM_INVALID;
+            bool freed = false;
+            rc = sstore_slot_free(s, &freed);
+            if (freed) ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_SECSTORE_CRYPTO, s);
+            break;
+        }
+        case 13: {
+            auto o = _object(r, 0);
+            auto c = _h(r, 1);
+            if (!need(o) || !need(c)) return OVRA_RM_INVALID;
+            rc = ovra_secure_ms_crypto_import(o, c, a(2));
+            break;
+        }
+        case 14: {
+            OVRA_SECURE_MS_CRYPTO_HANDLE s = nullptr;
+            if (_arg<uintptr_t>(r, 0) && !(s = _slot(r, 0))) return OVRA_RM_INVALID;
+            rc = ovra_secure_ms_crypto_get_status(s);
+            break;
+        }
+        case 15: {
+            auto s = _slot(r, 0);
+            if (!need(s)) return OVRA_RM_INVALID;
+            rc = ovra_secure_ms_crypto_find(s, _arg<const char *>(r, 1), _arg<uint32_t *>(r, 2));
+            break;
+        }
+        default:
+            return OVRA_RM_UNKNOWN;
+    }
+    resp->result = rc;
+    return OVRA_RM_OK;
+}
+
+uint32_t ovra_secure_ms_crypto_rm_release(void *handle, void *) {
+    if (!handle) return OVRA_RM_INVALID;
+    auto *h = static_cast<OVRA_SECURE_MS_CRYPTO_HANDLE>(handle);
+    bool freed = false;
+    sstore_slot_free(h, &freed);
+    if (!freed) {
+        // The trusted side kept the slot: the record goes all the same.
+        ovra_os_free(h);
+        return OVRA_RM_FAILED;
+    }
     return OVRA_RM_OK;
 }

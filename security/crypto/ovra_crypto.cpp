@@ -35,6 +35,11 @@ void _clear(tz_obj &o) {
     o = tz_obj{};
 }
 
+tz_obj _app_ref() {
+    std::lock_guard lk(_open_mtx);
+    return _link.app;
+}
+
 int32_t _invoke_app(const void *req, uint32_t req_len, void *resp, uint32_t resp_len) {
     uint8_t one[4] = {1, 0, 0, 0};
     tz_arg args[3];
@@ -42,7 +47,7 @@ int32_t _invoke_app(const void *req, uint32_t req_len, void *resp, uint32_t resp
     args[1].b = {const_cast<void *>(req), req_len};
     args[2].b = {resp, resp_len};
     tz_bw_vote(_link.bandwidth);
-    int32_t rc = tz_invoke(_link.app, 0, args, TZ_COUNTS(2, 1, 0, 0));
+    int32_t rc = tz_invoke(_app_ref(), 0, args, TZ_COUNTS(2, 1, 0, 0));
     tz_bw_unvote();
     return rc;
 }
@@ -160,7 +165,7 @@ int32_t crypto_service_open(void) {
 
 int32_t crypto_service_request(const void *request, uint32_t request_length, void *response,
                                uint32_t response_length) {
-    if (_none(_link.app)) {
+    if (_none(_app_ref())) {
         int32_t rc = crypto_service_open();
         if (rc != 0) {
             CRYPTO_FAIL();
@@ -180,7 +185,7 @@ int32_t crypto_service_request(const void *request, uint32_t request_length, voi
 }
 
 int32_t send_cmdLog_to_tz(void) {
-    if (_none(_link.app)) {
+    if (_none(_app_ref())) {
         CRYPTO_FAIL();
         return CRYPTO_OPEN_FAILED;
     }

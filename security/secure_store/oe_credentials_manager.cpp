@@ -10,7 +10,8 @@
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_secure_ms.h"
 #include "ovra/ovra_trace.h"
-#include "security/secure_store/secure_ms_import.h"
+#include "ovra/ovra_secure_ms_crypto.h"
+#include "security/secure_store/secure_ms.h"
 #include "security/secure_store/store_crypto.h"
 
 #define LOCAL_LOG(fmt, st) zavel_lwm2m_utils_log(__FILE__, __LINE__, TC_LWM2M, TL_ERROR, fmt, int(st))
@@ -72,7 +73,8 @@ int oe_file_decrypt(const char *path, int8_t folder, uint16_t number, uint32_t *
         store_aes_free(aes);
         return 0;
     }
-    int imported = ovra_secure_ms_crypto_import(obj, aes, SECURE_MS_IMPORT_RAW);
+    int imported =
+        ovra_secure_ms_crypto_import(obj, static_cast<OVRA_CRYPTO_HANDLE>(aes), SECURE_MS_IMPORT_RAW);
     if (imported != 1) LOCAL_LOG("ms import FAILED. Status (%d)", ovra_secure_ms_get_last_error(obj));
     if (ovra_secure_ms_close(obj) != 1) LOCAL_LOG("ms close FAILED. Status (%d)", 0);
     if (imported != 1) {

@@ -17,6 +17,7 @@
 #include "ovra/ovra_trace.h"
 #include "security/secure_store/secure_ms_backup.h"
 #include "security/secure_store/store_crypto.h"
+#include "security/crypto/sstore_crypto.h"
 #include "security/crypto/tee_bfr.h"
 
 namespace {
@@ -99,6 +100,10 @@ struct ovra_secure_ms_object {
     uint8_t created;
     int32_t status;
     uint8_t slot;  // folder slot the record was found or is created in
+    // A write from a trusted-side slot is under way: it counts once the
+    // crypto operation left status 0; old_length is restored otherwise.
+    uint8_t slot_write;
+    uint16_t old_length;
 };
 
 namespace {
@@ -109,8 +114,16 @@ struct _lock {
     ovra_os_mtx m_;
 };
 
+void _install_hooks(void);
+
 bool _mutexes(void) {
     std::lock_guard g(_create_lock);
+    static bool installed = false;
+    if (!installed) {
+        // The secure-storage crypto operations reach objects through these.
+        _install_hooks();
+        installed = true;
+    }
     const char *names[2] = {"SecureMsFileMtx", "SecureMsRecordMtx"};
     ovra_os_mtx *m[2] = {&_s.file_mtx, &_s.rec_mtx};
     for (int i = 0; i < 2; i++) {
@@ -468,6 +481,20 @@ int _update_item(ovra_secure_ms_object *o) {
     return 1;
 }
 
+// Ends a pending slot write (under the record mutex).
+void _settle(ovra_secure_ms_object *o) {
+    if (!o->slot_write) return;
+    o->slot_write = 0;
+    _record *r = o->record;
+    if (!r) return;
+    if (o->status == 0) {
+        if (o->folder < 0) _set_flags(r, uint16_t(_flags(r) & ~OVRA_SECURE_MS_R_SEALED_LAYER));
+        o->written = 1;
+    } else if (o->old_length) {
+        _set16(r->image + 38, o->old_length);
+    }
+}
+
 int _fail(ovra_secure_ms_object *o, int32_t code) {
     if (o)
         o->status = code;
@@ -638,6 +665,7 @@ int ovra_secure_ms_open(OVRA_SECURE_MS_HANDLE *out, int8_t folder, uint16_t numb
 int ovra_secure_ms_read(OVRA_SECURE_MS_HANDLE o, uint32_t size, void *buffer, uint32_t *length) {
     if (!o) return _fail(nullptr, OVRA_SECURE_MS_NULL_OBJECT);
     _lock g(_s.rec_mtx);
+    _settle(o);
     _record *r = o->record;
     if (!r) return _fail(o, OVRA_SECURE_MS_NULL_OBJECT);
     if (r->state & _st_deleting) return _fail(o, OVRA_SECURE_MS_DENIED);
@@ -710,6 +738,7 @@ int ovra_secure_ms_write(OVRA_SECURE_MS_HANDLE o, const void *data, uint32_t len
     if (!o) return _fail(nullptr, OVRA_SECURE_MS_NULL_OBJECT);
     if (!data) return _fail(o, OVRA_SECURE_MS_BAD_ARG);
     _lock g(_s.rec_mtx);
+    _settle(o);
     if (int e = _write_checks(o, length)) return _fail(o, e);
     bool had_record = o->record != nullptr;
     uint16_t old_length = had_record ? _length(o->record) : 0;
@@ -746,6 +775,7 @@ int ovra_secure_ms_compare(OVRA_SECURE_MS_HANDLE o, const void *data, uint32_t l
     if (!o) return _fail(nullptr, OVRA_SECURE_MS_NULL_OBJECT);
     if (!data) return _fail(o, OVRA_SECURE_MS_BAD_ARG);
     _lock g(_s.rec_mtx);
+    _settle(o);
     _record *r = o->record;
     if (!r) return _fail(o, OVRA_SECURE_MS_NULL_OBJECT);
     if ((r->state & _st_deleting) || !(_flags(r) & OVRA_SECURE_MS_R_COMPARABLE) ||
@@ -786,6 +816,7 @@ int ovra_secure_ms_crypto_compare(OVRA_SECURE_MS_HANDLE h, const void *data, uin
 int ovra_secure_ms_delete(OVRA_SECURE_MS_HANDLE o) {
     if (!o) return _fail(nullptr, OVRA_SECURE_MS_NULL_OBJECT);
     _lock g(_s.rec_mtx);
+    _settle(o);
     _record *r = o->record;
     if (!r) {
         o->status = 0;
@@ -802,6 +833,7 @@ int ovra_secure_ms_delete(OVRA_SECURE_MS_HANDLE o) {
 int ovra_secure_ms_close(OVRA_SECURE_MS_HANDLE o) {
     if (!o) return _fail(nullptr, OVRA_SECURE_MS_NULL_OBJECT);
     _lock g(_s.rec_mtx);
+    _settle(o);
     _record *r = o->record;
     if (r && !(o->flags & OVRA_SECURE_MS_O_WRITE)) {
         if (r->readers) r->readers--;
@@ -925,8 +957,9 @@ void secure_ms_set_last_error(int32_t code) {
 int secure_ms_object_check(OVRA_SECURE_MS_HANDLE o) {
     if (!o) return _fail(nullptr, OVRA_SECURE_MS_NULL_OBJECT);
     _lock g(_s.rec_mtx);
-    if (!o->record) return _fail(o, OVRA_SECURE_MS_NULL_OBJECT);
-    if (o->record->state & _st_deleting) return _fail(o, OVRA_SECURE_MS_DENIED);
+    _settle(o);
+    // A created object has no record before its first write: still usable.
+    if (o->record && (o->record->state & _st_deleting)) return _fail(o, OVRA_SECURE_MS_DENIED);
     return 1;
 }
 
@@ -942,31 +975,6 @@ uint8_t *secure_ms_object_image(OVRA_SECURE_MS_HANDLE o, size_t *length) {
 
 void secure_ms_object_set_status(OVRA_SECURE_MS_HANDLE o, int32_t status) {
     if (o) o->status = status;
-}
-
-int secure_ms_write_prepare(OVRA_SECURE_MS_HANDLE o, uint32_t length) {
-    if (!o) return _fail(nullptr, OVRA_SECURE_MS_NULL_OBJECT);
-    _lock g(_s.rec_mtx);
-    if (int e = _write_checks(o, length)) return _fail(o, e);
-    // An existing record keeps its length until the new image arrives.
-    if (o->record) return 1;
-    if (int e = _ensure_record(o, length)) return _fail(o, e);
-    return 1;
-}
-
-int secure_ms_write_commit(OVRA_SECURE_MS_HANDLE o, const uint8_t *image, size_t length) {
-    if (!o || !image) return _fail(o, OVRA_SECURE_MS_BAD_ARG);
-    _lock g(_s.rec_mtx);
-    _record *r = o->record;
-    uint16_t L = _u16(image + 38);
-    if (!r || length != r->image_len || _u16(image + 34) != _number(r) || L == 0 ||
-        SECURE_MS_HEAD + secure_ms_padded(L) != length)
-        return _fail(o, OVRA_SECURE_MS_BAD_ARG);
-    memcpy(r->image, image, length);
-    if (o->folder < 0) _set_flags(r, uint16_t(_flags(r) & ~OVRA_SECURE_MS_R_SEALED_LAYER));
-    o->written = 1;
-    o->status = 0;
-    return 1;
 }
 
 void secure_ms_reset_for_restart(void) {
@@ -986,3 +994,54 @@ int secure_ms_open_count(void) {
     _lock g(_s.rec_mtx);
     return _s.open_count;
 }
+
+// ---- what the secure-storage crypto operations use ----
+
+namespace {
+
+uint8_t *_hook_image(OVRA_SECURE_MS_HANDLE o, uint32_t *length) {
+    size_t n = 0;
+    uint8_t *img = secure_ms_object_image(o, &n);
+    if (length) *length = uint32_t(n);
+    return img;
+}
+
+OVRA_CRYPTO_HANDLE _hook_ctx(OVRA_SECURE_MS_HANDLE o) {
+    return static_cast<OVRA_CRYPTO_HANDLE>(secure_ms_object_ctx(o));
+}
+
+// The slot write fills the image itself: the record is sized and its length
+// set now, and the write counts once the operation has left status 0.
+int _hook_write_prepare(OVRA_SECURE_MS_HANDLE o, uint32_t length) {
+    if (!o) return _fail(nullptr, OVRA_SECURE_MS_NULL_OBJECT);
+    _lock g(_s.rec_mtx);
+    _settle(o);
+    if (int e = _write_checks(o, length)) return _fail(o, e);
+    o->old_length = o->record ? _length(o->record) : 0;
+    if (int e = _ensure_record(o, length)) return _fail(o, e);
+    o->slot_write = 1;
+    o->status = OVRA_SECURE_MS_CRYPTO;
+    return 1;
+}
+
+int32_t _hook_last_error(void) {
+    if (!_mutexes()) return _s.last_error;
+    _lock g(_s.rec_mtx);
+    return _s.last_error;
+}
+
+const sstore_crypto_hooks _hooks = {
+    secure_ms_object_check,   _hook_image,     _hook_ctx, secure_ms_object_set_status, _hook_write_prepare,
+    secure_ms_set_last_error, _hook_last_error};
+
+}  // namespace
+
+void secure_ms_install_crypto_hooks(void) {
+    sstore_crypto_install(&_hooks);
+}
+
+namespace {
+void _install_hooks(void) {
+    secure_ms_install_crypto_hooks();
+}
+}  // namespace

@@ -14,9 +14,16 @@
 
 #include "ovra/ovra_rm.h"
 #include "ovra/ovra_secure_ms.h"
+#include "ovra/ovra_secure_ms_crypto.h"
 
 // Start-up step "secure store".
 int secure_ms_startup(void);
+// What the secure-storage crypto operations need of the store's objects;
+// installed by the store's first use.
+void secure_ms_install_crypto_hooks(void);
+
+// Parameter of ovra_secure_ms_crypto_import: the record's data are a raw key.
+#define SECURE_MS_IMPORT_RAW 0
 
 // Family 27, and the release of an object an application left open.
 uint32_t ovra_secure_ms_dispatcher_req_priv(ovra_rm_request *request, ovra_rm_response *response);
@@ -24,8 +31,8 @@ uint32_t ovra_secure_ms_rm_release(void *handle, void *argument);
 
 // The store's last error (set when no object is involved).
 void secure_ms_set_last_error(int32_t code);
-// 1 when the object has a record that is not being deleted; else 0 with 7
-// (no object: store's last error; no record: the object's status) or 2.
+// 1 for an object whose record (if it has one yet) is not being deleted;
+// else 0 with 7 in the store's last error (no object) or 2 in its status.
 int secure_ms_object_check(OVRA_SECURE_MS_HANDLE h);
 // What a trusted-side slot operation needs of an object: the crypto context
 // holding the store key, and the record image (40-byte head, then the data
@@ -33,13 +40,6 @@ int secure_ms_object_check(OVRA_SECURE_MS_HANDLE h);
 void *secure_ms_object_ctx(OVRA_SECURE_MS_HANDLE h);
 uint8_t *secure_ms_object_image(OVRA_SECURE_MS_HANDLE h, size_t *length);
 void secure_ms_object_set_status(OVRA_SECURE_MS_HANDLE h, int32_t status);
-// Readies a write of `length` bytes that the trusted side produces: the
-// checks of ovra_secure_ms_write and the record (created when needed) sized
-// for it. secure_ms_write_commit then takes the trusted side's new image
-// (40 + length rounded to 16 bytes) and marks the object written. 1 or 0.
-int secure_ms_write_prepare(OVRA_SECURE_MS_HANDLE h, uint32_t length);
-int secure_ms_write_commit(OVRA_SECURE_MS_HANDLE h, const uint8_t *image, size_t length);
-
 // Record image layout.
 inline constexpr size_t SECURE_MS_SIG = 32;
 inline constexpr size_t SECURE_MS_HEAD = 40;

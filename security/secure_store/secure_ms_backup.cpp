@@ -8,10 +8,12 @@
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "security/backup_items/ico_backup_items.h"
 
 namespace {
 
-secure_ms_backup_reader _reader;
+// The update agent's backup area (its stand-in until the agent lands).
+secure_ms_backup_reader _reader = ico_backup_items_read;
 
 constexpr const char *_items[] = {"/SDA/oe_perso_data.ini", "/SDA/TSD/1", "/SDA/TSD/2", "/SDA/TSD/3",
                                   "/SDA/TSD/4"};

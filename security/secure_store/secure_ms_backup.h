@@ -10,9 +10,9 @@
 // data, then the name (NUL-terminated, counted in the name length). The next
 // item starts after the sum of the first three words.
 //
-// Owner: security/secure_store. The reader lives in the update agent above
-// this layer and is installed at start-up; without one the area counts as
-// unreadable and the check passes.
+// Owner: security/secure_store. The reader is the backup area's
+// (ico_backup_items_read); tests may put another in its place. Without one,
+// or when it reports the area unreadable, the check passes.
 
 #include <stdint.h>
 

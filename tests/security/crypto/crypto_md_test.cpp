@@ -51,6 +51,16 @@ TEST_F(Crypto, DigestsMatchOpensslOneShotAndStreaming) {
     }
 }
 
+TEST_F(Crypto, Sha256OneShotAtEveryPaddingBoundary) {
+    for (size_t n : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 16384u}) {
+        SCOPED_TRACE(n);
+        const bytes data = pattern(n, uint8_t(n));
+        uint8_t one[32], none = 0;
+        ASSERT_NE(ovra_crypto_md(OVRA_CRYPTO_MD_SHA256, n ? data.data() : &none, uint32_t(n), one), nullptr);
+        EXPECT_EQ(hex(one, 32), hex(openssl_io("dgst -sha256 -binary -out OUT IN", data)));
+    }
+}
+
 TEST_F(Crypto, Md2KnownAnswers) {
     struct {
         const char *text, *digest;

@@ -169,3 +169,52 @@ TEST_F(Crypto, RefusedDesCreationStillHandsBackAContext) {
 }
 
 }  // namespace
+
+namespace {
+
+// Encipher-then-MAC under the module's device-bound key of one label.
+bytes seal_at_rest(const bytes &plain, const bytes &iv) {
+    const std::string blob = std::string(OVRA_CRYPTO_DEVICE_KEY_MAGIC) + "dtls";
+    OVRA_CRYPTO_HANDLE h = nullptr;
+    EXPECT_EQ(ovra_crypto_aes_init(&h), 1);
+    EXPECT_EQ(ovra_crypto_aes_keyblob_import(h, reinterpret_cast<const uint8_t *>(blob.data()),
+                                             uint32_t(blob.size())),
+              1);
+    bytes out = iv, ct(plain.size()), ivc = iv;
+    EXPECT_EQ(ovra_crypto_aes_cbc_encdec(h, 0, plain.data(), ct.data(), uint32_t(plain.size()), ivc.data()),
+              1);
+    ovra_crypto_aes_free(h);
+    out.insert(out.end(), ct.begin(), ct.end());
+    uint8_t mac[16];
+    EXPECT_NE(ovra_crypto_cmac(OVRA_CRYPTO_CMAC_DEVICE_AES, out.data(), uint32_t(out.size()),
+                               reinterpret_cast<const uint8_t *>("dtls"), 4, mac),
+              nullptr);
+    out.insert(out.end(), mac, mac + 16);
+    return out;
+}
+
+TEST_F(Crypto, TheDeviceBoundKeyIsTheSameAfterARestartAndNeverLeaves) {
+    const bytes plain = pattern(48, 6), iv = pattern(16, 2);
+    const bytes a = seal_at_rest(plain, iv);
+    crypto_service_reset();
+    tz_app_reset();
+    EXPECT_EQ(hex(seal_at_rest(plain, iv)), hex(a));
+    // Another label is another key; the key cannot be exported.
+    OVRA_CRYPTO_HANDLE h = nullptr;
+    ASSERT_EQ(ovra_crypto_aes_init(&h), 1);
+    const std::string other = std::string(OVRA_CRYPTO_DEVICE_KEY_MAGIC) + "other";
+    ASSERT_EQ(ovra_crypto_aes_keyblob_import(h, reinterpret_cast<const uint8_t *>(other.data()),
+                                             uint32_t(other.size())),
+              1);
+    bytes ct(16), ivc = iv;
+    ASSERT_EQ(ovra_crypto_aes_cbc_encdec(h, 0, plain.data(), ct.data(), 16, ivc.data()), 1);
+    EXPECT_NE(hex(ct), hex(bytes(a.begin() + 16, a.begin() + 32)));
+    uint32_t n = 0;
+    ASSERT_EQ(ovra_crypto_aes_keyblob_export(h, nullptr, &n), 1);
+    bytes blob(n);
+    ASSERT_EQ(ovra_crypto_aes_keyblob_export(h, blob.data(), &n), 1);
+    EXPECT_EQ(std::string(blob.begin(), blob.begin() + 4), "TZB1");
+    ovra_crypto_aes_free(h);
+}
+
+}  // namespace
