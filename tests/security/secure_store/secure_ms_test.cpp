@@ -215,6 +215,42 @@ TEST_F(Store, LayersSealDiscardAndAreRecomputedAfterRestart) {
     EXPECT_EQ(0, state);
 }
 
+TEST_F(Store, ThreeLayersHideAndUncoverTheirNumbers) {
+    uint8_t state = 0;
+    ASSERT_EQ(1, put(-1, 6, CREATE, bytes(4, 1)));  // TSD
+    ASSERT_EQ(1, ovra_secure_ms_layer_op(OVRA_SECURE_MS_LAYER_SEAL_TSD, &state));
+    ASSERT_EQ(1, put(-1, 6, OVRA_SECURE_MS_O_WRITE, bytes(4, 2)));  // CSD hides it
+    ASSERT_EQ(1, put(-1, 7, CREATE, bytes(4, 7)));
+    ASSERT_EQ(1, ovra_secure_ms_layer_op(OVRA_SECURE_MS_LAYER_SEAL_CSD, &state));
+    EXPECT_EQ(2, state);
+    ASSERT_EQ(1, put(-1, 6, OVRA_SECURE_MS_O_WRITE, bytes(4, 3)));  // OSD hides both
+    EXPECT_TRUE(std::filesystem::exists(host("SDA/OSD/6")));
+    ASSERT_EQ(1, restart());
+    ASSERT_EQ(1, ovra_secure_ms_layer_op(OVRA_SECURE_MS_LAYER_QUERY, &state));
+    EXPECT_EQ(2, state);
+    EXPECT_EQ(bytes(4, 3), get(-1, 6));
+    EXPECT_EQ(bytes(4, 7), get(-1, 7));
+    // Deleting the top copy uncovers the sealed one below it.
+    OVRA_SECURE_MS_HANDLE h = nullptr;
+    ASSERT_EQ(1, ovra_secure_ms_open(&h, -1, 6, OVRA_SECURE_MS_O_WRITE, 0));
+    ASSERT_EQ(1, ovra_secure_ms_delete(h));
+    ASSERT_EQ(1, ovra_secure_ms_close(h));
+    EXPECT_FALSE(std::filesystem::exists(host("SDA/OSD/6")));
+    EXPECT_EQ(bytes(4, 2), get(-1, 6));
+    ASSERT_EQ(1, put(-1, 8, CREATE, bytes(4, 8)));
+    ASSERT_EQ(1, ovra_secure_ms_layer_op(OVRA_SECURE_MS_LAYER_DISCARD_OSD, &state));
+    EXPECT_EQ(2, state);
+    EXPECT_FALSE(std::filesystem::exists(host("SDA/OSD/8")));
+    int32_t e = 0;
+    EXPECT_TRUE(get(-1, 8, &e).empty());
+    EXPECT_EQ(bytes(4, 2), get(-1, 6));
+    // A layer change waits for open objects.
+    ASSERT_EQ(1, ovra_secure_ms_open(&h, -1, 7, 0, 0));
+    EXPECT_EQ(0, ovra_secure_ms_layer_op(OVRA_SECURE_MS_LAYER_DISCARD_OSD, &state));
+    EXPECT_EQ(OVRA_SECURE_MS_BUSY, ovra_secure_ms_get_last_error(nullptr));
+    ovra_secure_ms_close(h);
+}
+
 TEST_F(Store, ItemsDifferingFromTheirBackupAreRestored) {
     static bytes image;
     image.clear();
