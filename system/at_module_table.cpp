@@ -30,6 +30,7 @@
 #include "ovra/ovra_trace.h"
 #include "security/commands/atssl_utils.h"
 #include "security/commands/atssl_cmds.h"
+#include "security/commands/atsec.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ constexpr at_module_row _modules[] = {
     {"#MQSN", app_init_atmqttsn},
     {"#FPLMN", app_init_FPLMN},
     {"#BCCHLOCK", app_init_atbcchlock},
-    {"#SEC", nullptr},
+    {"#SEC", atsec_init},
     {"#SETHEXSTR", app_init_sethexstr},
     {"#TCPMAXWIN", _atsocket_tcpmaxwin},
     {"#PSMURC", app_init_atpsmurc},

@@ -17,6 +17,7 @@
 #include "runtime/rm/rm_dispatchers.h"
 #include "runtime/rm/rm_internal.h"
 #include "security/crypto/crypto_rm.h"
+#include "security/secure_store/secure_ms.h"
 #include "security/ssl/ssl_library.h"
 #include "system/system.h"
 
@@ -50,7 +51,7 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {24, "backup", nullptr, nullptr},
     {25, "lwm2m", nullptr, nullptr},
     {26, "crypto", ovra_crypto_dispatcher_req_priv, ovra_crypto_rm_release},
-    {27, "secure storage", nullptr, nullptr},
+    {27, "secure storage", ovra_secure_ms_dispatcher_req_priv, ovra_secure_ms_rm_release},
     {28, "secure storage crypto", ovra_secure_ms_crypto_dispatcher_req_priv,
      ovra_secure_ms_crypto_rm_release},
     {29, "application manager", ovra_appMng_dispatcher_req_priv, nullptr},

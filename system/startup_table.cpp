@@ -25,6 +25,7 @@
 #include "ovra/ovra_trace.h"
 #include "runtime/startup/nvfiles_reset.h"
 #include "security/commands/atssl_utils.h"
+#include "security/secure_store/secure_ms.h"
 #include "security/ssl/ssl_library.h"
 
 namespace {
@@ -53,7 +54,7 @@ constexpr std::array _steps = {
     startup_step{"service task", ovra_srv_task_create},
     startup_step{"SIM service task", nullptr},
     startup_step{"request manager support task", ovra_rm_supp_start},
-    startup_step{"secure store", nullptr},
+    startup_step{"secure store", secure_ms_startup},
     startup_step{"power-saving and real-time-clock state", nullptr},
     startup_step{"AT parser handle", ovra_atp_startup_create_handle},
     startup_step{"low power", nullptr},

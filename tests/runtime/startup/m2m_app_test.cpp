@@ -51,7 +51,7 @@ TEST(M2mApp, BootsToTheMainLoopThroughEveryStepInOrder) {
         "m2m_app: update agent boot check absent",
         "m2m_app: application settings reset up",
         "m2m_app: service task up",
-        "m2m_app: secure store absent",
+        "m2m_app: secure store up",
         "m2m_app: power-saving and real-time-clock state absent",
         "m2m_app: AT module registration up",
         "m2m_app: command list file removal up",

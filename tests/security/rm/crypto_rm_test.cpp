@@ -67,6 +67,7 @@ class CryptoFamily : public ::testing::Test {
    protected:
     void SetUp() override {
         ASSERT_TRUE(fw.boot());
+        ASSERT_TRUE(fw.wait_for_main_loop());  // the start-up's own contexts exist by then
         ASSERT_TRUE(a.register_client());
         ASSERT_TRUE(b.register_client());
     }

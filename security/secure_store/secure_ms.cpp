@@ -1,0 +1,1047 @@
+// The secure store: folder lists, record files, objects, layers.
+//
+// Locking: "SecureMsRecordMtx" guards the lists, records and counters for the
+// whole of each operation; the count of open objects is kept under it, so an
+// erase or a layer change sees open objects without any lock being held
+// between calls. "SecureMsFileMtx" is held only while files are written or
+// removed.
+#include "security/secure_store/secure_ms.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "ovra/ovra_fs.h"
+#include "ovra/ovra_os.h"
+#include "ovra/ovra_trace.h"
+#include "security/secure_store/secure_ms_backup.h"
+#include "security/secure_store/store_crypto.h"
+#include "security/crypto/sstore_crypto.h"
+#include "security/crypto/tee_bfr.h"
+
+namespace {
+
+constexpr int _slots = 15;
+constexpr int _usd0 = 3;
+constexpr std::array<const char *, _slots> _names = {"TSD",  "CSD",  "OSD",  "USD0",  "USD1",
+                                                     "USD2", "USD3", "USD4", "USD5",  "USD6",
+                                                     "USD7", "USD8", "USD9", "USD10", "USD11"};
+constexpr const char *_top_dir = "SDA";
+constexpr uint16_t _internal_flags = 0x9e;  // create, privileged, fixed, secret, clear
+constexpr uint8_t _st_writer = 1, _st_changed = 2, _st_deleting = 4;
+constexpr uint8_t _compare_limit = 4;
+
+struct _record {
+    _record *next;
+    _record *prev;
+    uint8_t state;
+    uint8_t readers;
+    uint8_t cmp_fail;
+    uint32_t image_len;
+    uint8_t *image;  // follows the record in the same block
+};
+
+uint16_t _u16(const uint8_t *p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+void _set16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+uint16_t _number(const _record *r) {
+    return _u16(r->image + 34);
+}
+uint16_t _flags(const _record *r) {
+    return _u16(r->image + 36);
+}
+uint16_t _length(const _record *r) {
+    return _u16(r->image + 38);
+}
+void _set_flags(_record *r, uint16_t f) {
+    _set16(r->image + 36, f);
+}
+
+_record *_record_new(uint32_t image_len) {
+    auto *r = static_cast<_record *>(ovra_os_calloc(sizeof(_record) + image_len));
+    if (!r) return nullptr;
+    r->image_len = image_len;
+    r->image = reinterpret_cast<uint8_t *>(r + 1);
+    return r;
+}
+void _record_free(_record *r) {
+    if (!r) return;
+    memset(r->image, 0, r->image_len);
+    ovra_os_free(r);
+}
+
+struct _store {
+    ovra_os_mtx rec_mtx = nullptr;
+    ovra_os_mtx file_mtx = nullptr;
+    void *key_ctx = nullptr;  // holds the store key
+    bool key_loaded = false;
+    int open_count = 0;
+    uint8_t sealed = 0;
+    int32_t last_error = OVRA_SECURE_MS_NOT_INIT;
+    std::array<_record *, _slots> lists{};
+};
+_store _s;
+std::mutex _create_lock;  // creation of the two mutexes only
+
+}  // namespace
+
+struct ovra_secure_ms_object {
+    _record *record;
+    void *ctx;
+    int8_t folder;
+    uint16_t number;
+    uint16_t flags;
+    uint8_t written;
+    uint8_t created;
+    int32_t status;
+    uint8_t slot;  // folder slot the record was found or is created in
+    // A write from a trusted-side slot is under way: it counts once the
+    // crypto operation left status 0; old_length is restored otherwise.
+    uint8_t slot_write;
+    uint16_t old_length;
+};
+
+namespace {
+
+struct _lock {
+    explicit _lock(ovra_os_mtx m) : m_(m) { ovra_os_mtx_get(m_, OVRA_OS_WAIT_FOREVER); }
+    ~_lock() { ovra_os_mtx_put(m_); }
+    ovra_os_mtx m_;
+};
+
+void _install_hooks(void);
+
+bool _mutexes(void) {
+    std::lock_guard g(_create_lock);
+    static bool installed = false;
+    if (!installed) {
+        // The secure-storage crypto operations reach objects through these.
+        _install_hooks();
+        installed = true;
+    }
+    const char *names[2] = {"SecureMsFileMtx", "SecureMsRecordMtx"};
+    ovra_os_mtx *m[2] = {&_s.file_mtx, &_s.rec_mtx};
+    for (int i = 0; i < 2; i++) {
+        if (*m[i]) continue;
+        ovra_os_attr a = nullptr;
+        if (ovra_os_mtx_setAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, 2, OVRA_V(0), OVRA_V(names[i])) != 0)
+            return false;
+        if (ovra_os_mtx_init(m[i], &a) != 0) {
+            ovra_os_mtx_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+            *m[i] = nullptr;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool _folder_valid(int8_t folder) {
+    return folder >= -1 && folder <= OVRA_SECURE_MS_FOLDER_MAX;
+}
+int _slot_of(int8_t folder) {
+    return folder < 0 ? _s.sealed : folder + 3;
+}
+
+// "SDA/<name>" or "SDA/<name>/<number>".
+void _file_path(char *out, size_t size, int slot, int number) {
+    if (number > 0)
+        snprintf(out, size, "%s/%s/%d", _top_dir, _names[size_t(slot)], number);
+    else
+        snprintf(out, size, "%s/%s", _top_dir, _names[size_t(slot)]);
+}
+
+// ---- lists ----
+
+void _insert(int slot, _record *r) {
+    _record **head = &_s.lists[size_t(slot)];
+    uint16_t n = _number(r);
+    _record *prev = nullptr;
+    _record *at = *head;
+    while (at && _number(at) >= n) {
+        prev = at;
+        at = at->next;
+    }
+    r->prev = prev;
+    r->next = at;
+    if (at) at->prev = r;
+    if (prev)
+        prev->next = r;
+    else
+        *head = r;
+}
+
+void _unlink(int slot, _record *r) {
+    if (r->prev)
+        r->prev->next = r->next;
+    else
+        _s.lists[size_t(slot)] = r->next;
+    if (r->next) r->next->prev = r->prev;
+    r->next = r->prev = nullptr;
+}
+
+_record *_find_in(int slot, uint16_t number) {
+    for (_record *r = _s.lists[size_t(slot)]; r; r = r->next)
+        if (_number(r) == number) return r;
+    return nullptr;
+}
+
+void _free_list(int slot) {
+    _record *r = _s.lists[size_t(slot)];
+    while (r) {
+        _record *n = r->next;
+        _record_free(r);
+        r = n;
+    }
+    _s.lists[size_t(slot)] = nullptr;
+}
+
+// Drops the records of `slot` whose numbers the layer above holds (the
+// store's own numbers 1 and 2 stay).
+void _hide_numbers(int upper, int lower) {
+    for (_record *u = _s.lists[size_t(upper)]; u; u = u->next) {
+        uint16_t n = _number(u);
+        if (n <= 2) continue;
+        _record *r = _find_in(lower, n);
+        while (r) {
+            _unlink(lower, r);
+            _record_free(r);
+            r = _find_in(lower, n);
+        }
+    }
+}
+
+void _flag_sealed(int slot) {
+    for (_record *r = _s.lists[size_t(slot)]; r; r = r->next)
+        if (_number(r) != 2) _set_flags(r, uint16_t(_flags(r) | OVRA_SECURE_MS_R_SEALED_LAYER));
+}
+
+// ---- trusted side ----
+
+// Signature of bytes 32.. of the image under the store context.
+bool _record_verify(const uint8_t *image, uint32_t len) {
+    if (!_s.key_ctx && !(_s.key_ctx = store_aes_new())) return false;
+    uint8_t sig[32];
+    const store_item item{TEE_ITEM_SIGN, uint16_t(len - uint32_t(SECURE_MS_SIG)), image + SECURE_MS_SIG};
+    if (store_items(_s.key_ctx, nullptr, &item, 1, sig, sizeof sig, nullptr) != 1) return false;
+    uint8_t diff = 0;
+    for (int i = 0; i < 32; i++) diff |= uint8_t(sig[i] ^ image[i]);
+    memset(sig, 0, sizeof sig);
+    return diff == 0;
+}
+
+// Item 9: the image is enciphered (flag 0x20) and signed; the answer replaces it.
+bool _encrypt_and_sign(void *ctx, uint8_t *image, uint32_t len) {
+    const store_item item{TEE_ITEM_SEAL, uint16_t(len), image};
+    return store_items(ctx, nullptr, &item, 1, image, len, nullptr) == 1;
+}
+
+// SHA-256 over the images of the slot's records except number 2.
+bool _layer_digest(int slot, uint8_t out[32]) {
+    void *md = store_sha256_new();
+    if (!md) return false;
+    bool ok = true;
+    for (_record *r = _s.lists[size_t(slot)]; r && ok; r = r->next) {
+        if (_number(r) == 2) continue;
+        // The in-memory sealed-layer mark is not part of what was sealed.
+        uint16_t f = _flags(r);
+        _set_flags(r, uint16_t(f & ~OVRA_SECURE_MS_R_SEALED_LAYER));
+        ok = store_sha256_update(md, r->image, r->image_len) == 1;
+        _set_flags(r, f);
+    }
+    ok = ok && store_sha256_final(md, out) == 1;
+    store_sha256_free(md);
+    return ok;
+}
+
+// ---- files ----
+
+// Reads and verifies one record file; error code or 0.
+int _load_file(const char *path, _record **out) {
+    *out = nullptr;
+    OVRA_FS_STAT st;
+    if (ovra_fs_stat(path, &st) != 0) return OVRA_SECURE_MS_FS;
+    if (st.st_size < int64_t(SECURE_MS_MIN_FILE)) return OVRA_SECURE_MS_CORRUPT;
+    if (st.st_size > int64_t(SECURE_MS_HEAD + SECURE_MS_DATA_MAX)) return OVRA_SECURE_MS_CORRUPT;
+    int fd = ovra_fs_open(path, OVRA_FS_O_RDONLY, 0);
+    if (fd < 0) return OVRA_SECURE_MS_FS;
+    uint32_t len = uint32_t(st.st_size);
+    _record *r = _record_new(len);
+    if (!r) {
+        ovra_fs_close(fd);
+        return OVRA_SECURE_MS_NO_MEMORY;
+    }
+    int got = ovra_fs_read(fd, r->image, len);
+    ovra_fs_close(fd);
+    if (got != int(len)) {
+        _record_free(r);
+        return OVRA_SECURE_MS_FS;
+    }
+    // The head must describe exactly this file.
+    if (_number(r) == 0 || SECURE_MS_HEAD + secure_ms_padded(_length(r)) != len || _length(r) == 0 ||
+        !_record_verify(r->image, len)) {
+        _record_free(r);
+        return OVRA_SECURE_MS_CORRUPT;
+    }
+    *out = r;
+    return 0;
+}
+
+bool _is_number(const char *name, int *value) {
+    int v = 0;
+    if (!*name) return false;
+    for (const char *p = name; *p; p++) {
+        if (*p < '0' || *p > '9' || v > 6553) return false;
+        v = v * 10 + (*p - '0');
+    }
+    if (v < 1 || v > 65535) return false;
+    *value = v;
+    return true;
+}
+
+// Loads every record file of the folder into its list; the failures.
+int _load_folder(int slot) {
+    char dir[48];
+    _file_path(dir, sizeof dir, slot, 0);
+    ovra_fs_mkdir(_top_dir, 0700);
+    ovra_fs_mkdir(dir, 0700);
+    OVRA_FS_DIR *d = ovra_fs_opendir(dir);
+    if (!d) return 1;
+    int failures = 0;
+    while (OVRA_FS_DIRENT *e = ovra_fs_readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        char path[320];
+        snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+        int number = 0;
+        _record *r = nullptr;
+        int rc = _load_file(path, &r);
+        // A file whose name is not the record it holds is skipped too.
+        if (rc == 0 && (!_is_number(e->d_name, &number) || number != _number(r))) {
+            _record_free(r);
+            rc = OVRA_SECURE_MS_CORRUPT;
+        }
+        if (rc != 0) {
+            OVRA_TRACE(TC_GENERIC, TL_ERROR, "secure_ms_load_folder: %s skipped (%d)", path, rc);
+            failures++;
+            continue;
+        }
+        r->image[36] &= uint8_t(~OVRA_SECURE_MS_R_SEALED_LAYER);
+        _insert(slot, r);
+    }
+    ovra_fs_closedir(d);
+    return failures;
+}
+
+bool _write_file(int slot, _record *r) {
+    char dir[48], path[64], tmp[72];
+    _file_path(dir, sizeof dir, slot, 0);
+    _file_path(path, sizeof path, slot, _number(r));
+    snprintf(tmp, sizeof tmp, "%s.new", path);
+    ovra_fs_mkdir(_top_dir, 0700);
+    ovra_fs_mkdir(dir, 0700);
+    _lock g(_s.file_mtx);
+    // Into a temporary name first: a cut write never leaves half a record.
+    int fd = ovra_fs_open(tmp, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0600);
+    if (fd < 0) return false;
+    bool ok = ovra_fs_write(fd, r->image, r->image_len) == int(r->image_len);
+    ok = ovra_fs_close(fd) == 0 && ok;
+    ok = ok && ovra_fs_rename(tmp, path) == 0;
+    if (!ok) ovra_fs_unlink(tmp);
+    return ok;
+}
+
+bool _unlink_file(int slot, uint16_t number) {
+    char path[64];
+    _file_path(path, sizeof path, slot, number);
+    _lock g(_s.file_mtx);
+    OVRA_FS_STAT st;
+    if (ovra_fs_stat(path, &st) != 0) return true;
+    return ovra_fs_unlink(path) == 0;
+}
+
+// Unlinks every file of the folder and frees its list.
+void _remove_files(int slot) {
+    char dir[48];
+    _file_path(dir, sizeof dir, slot, 0);
+    {
+        _lock g(_s.file_mtx);
+        if (OVRA_FS_DIR *d = ovra_fs_opendir(dir)) {
+            while (OVRA_FS_DIRENT *e = ovra_fs_readdir(d)) {
+                if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+                char path[320];
+                snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+                ovra_fs_unlink(path);
+            }
+            ovra_fs_closedir(d);
+        }
+    }
+    _free_list(slot);
+}
+
+// ---- layers ----
+
+// Whether record 2 of the slot holds the digest of its other records; no
+// record 2 is no seal.
+bool _seal_matches(int slot) {
+    _record *seal = _find_in(slot, 2);
+    if (!seal || _length(seal) != 32) return false;
+    uint8_t d[32];
+    if (!_layer_digest(slot, d)) return false;
+    bool same = memcmp(d, seal->image + SECURE_MS_HEAD, 32) == 0;
+    return same;
+}
+
+// Loads the layers from their files: TSD, then each next layer while the one
+// below is sealed, hiding in the lower layers the numbers the upper one
+// holds. The lists of the layers are replaced; the failures.
+int _load_layers(void) {
+    for (int i = 0; i < 3; i++) _free_list(i);
+    _s.sealed = 0;
+    int failures = _load_folder(0);
+    // The store's key record lives in TSD; it is kept while its file is absent.
+    while (_s.sealed < 2 && _seal_matches(_s.sealed)) {
+        _flag_sealed(_s.sealed);
+        _s.sealed++;
+        failures += _load_folder(_s.sealed);
+        for (int lower = _s.sealed - 1; lower >= 0; lower--) _hide_numbers(_s.sealed, lower);
+    }
+    return failures;
+}
+
+// Loads a file of a lower layer that a deletion through folder -1 uncovered.
+void _uncover(uint16_t number) {
+    for (int slot = _s.sealed - 1; slot >= 0; slot--) {
+        char path[64];
+        _file_path(path, sizeof path, slot, number);
+        OVRA_FS_STAT st;
+        if (ovra_fs_stat(path, &st) != 0) continue;
+        _record *r = nullptr;
+        if (_load_file(path, &r) != 0) continue;
+        _set_flags(r, uint16_t(_flags(r) | OVRA_SECURE_MS_R_SEALED_LAYER));
+        _insert(slot, r);
+        return;
+    }
+}
+
+// ---- objects ----
+
+void _unlock_open(void) {
+    if (_s.open_count > 0) _s.open_count--;
+}
+
+void _obj_free(ovra_secure_ms_object *o) {
+    if (o->ctx) store_aes_free(o->ctx);
+    memset(o, 0, sizeof *o);
+    ovra_os_free(o);
+}
+
+// Writes back a changed or deleted record (1), or leaves one still open for
+// writing alone.
+int _update_item(ovra_secure_ms_object *o) {
+    _record *r = o->record;
+    if (!r) return 1;
+    int slot = o->slot;
+    if (r->state & _st_deleting) {
+        if (slot != _usd0 && !_unlink_file(slot, _number(r))) {
+            o->status = OVRA_SECURE_MS_FS;
+            return 0;
+        }
+        r->state = uint8_t(r->state & ~_st_deleting);
+        _unlink(slot, r);
+        _record_free(r);
+        o->record = nullptr;
+        if (o->folder < 0 && o->number > 2) _uncover(o->number);
+        return 1;
+    }
+    if (r->state & _st_writer) return 1;
+    if (!(r->state & _st_changed)) return 1;
+    // A record of a lower layer written through folder -1 moves to the top.
+    int target = o->folder < 0 ? _s.sealed : slot;
+    if (target != _usd0 && !_write_file(target, r)) {
+        o->status = OVRA_SECURE_MS_FS;
+        return 0;
+    }
+    r->state = uint8_t(r->state & ~_st_changed);
+    if (target != slot) {
+        _unlink(slot, r);
+        for (int lower = 0; lower < target; lower++) {
+            _record *old = _find_in(lower, _number(r));
+            if (old && _number(r) > 2) {
+                _unlink(lower, old);
+                _record_free(old);
+            }
+        }
+        _insert(target, r);
+        o->slot = uint8_t(target);
+    }
+    return 1;
+}
+
+// Ends a pending slot write (under the record mutex).
+void _settle(ovra_secure_ms_object *o) {
+    if (!o->slot_write) return;
+    o->slot_write = 0;
+    _record *r = o->record;
+    if (!r) return;
+    if (o->status == 0) {
+        if (o->folder < 0) _set_flags(r, uint16_t(_flags(r) & ~OVRA_SECURE_MS_R_SEALED_LAYER));
+        o->written = 1;
+    } else if (o->old_length) {
+        _set16(r->image + 38, o->old_length);
+    }
+}
+
+int _fail(ovra_secure_ms_object *o, int32_t code) {
+    if (o)
+        o->status = code;
+    else
+        _s.last_error = code;
+    return 0;
+}
+
+int _init_locked(void);
+
+}  // namespace
+
+// ---- operations ----
+
+int ovra_secure_ms_module_init(void) {
+    if (!_mutexes()) return 0;
+    _lock g(_s.rec_mtx);
+    return _init_locked();
+}
+
+namespace {
+
+// Store key: record 1 of TSD holds its blob. A fresh module makes one,
+// handed back in *fresh to be written as record 1.
+bool _load_key(_record **fresh) {
+    *fresh = nullptr;
+    char path[64];
+    _file_path(path, sizeof path, 0, 1);
+    if (_s.key_ctx) store_aes_free(_s.key_ctx);
+    if (!(_s.key_ctx = store_aes_new())) return false;
+    OVRA_FS_STAT st;
+    if (ovra_fs_stat(path, &st) == 0) {
+        _record *r = nullptr;
+        int rc = _load_file(path, &r);
+        if (rc != 0) {
+            OVRA_TRACE(TC_GENERIC, TL_ERROR, "secure_ms: key record unusable (%d)", rc);
+            return false;
+        }
+        bool ok = store_aes_import_blob(_s.key_ctx, r->image + SECURE_MS_HEAD, _length(r)) == 1;
+        _record_free(r);
+        return ok;
+    }
+    uint8_t blob[512];
+    uint32_t n = sizeof blob;
+    if (store_aes_generate(_s.key_ctx, blob, &n) != 1 || n == 0 || n > sizeof blob) return false;
+    _record *r = _record_new(uint32_t(SECURE_MS_HEAD + secure_ms_padded(n)));
+    if (!r) return false;
+    _set16(r->image + 34, 1);
+    _set16(r->image + 38, uint16_t(n));
+    memcpy(r->image + SECURE_MS_HEAD, blob, n);
+    memset(blob, 0, sizeof blob);
+    *fresh = r;
+    return true;
+}
+
+int _init_locked(void) {
+    if (_s.key_loaded) return 1;
+    _s.last_error = OVRA_SECURE_MS_NOT_INIT;
+    for (int i = 0; i < _slots; i++) _free_list(i);
+    _s.sealed = 0;
+    ovra_fs_mkdir(_top_dir, 0700);
+    char tsd[48];
+    _file_path(tsd, sizeof tsd, 0, 0);
+    ovra_fs_mkdir(tsd, 0700);
+    if (secure_ms_backup_check() != 1) {
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "secure_ms_init: backed-up items do not agree");
+        return 0;
+    }
+    _record *fresh = nullptr;
+    if (!_load_key(&fresh)) {
+        _s.last_error = OVRA_SECURE_MS_CRYPTO;
+        return 0;
+    }
+    _s.key_loaded = true;
+    int failures = 0;
+    if (fresh) {
+        // Written through the store's own open, as every record.
+        OVRA_SECURE_MS_HANDLE h = nullptr;
+        bool ok = ovra_secure_ms_open(&h, -1, 1, _internal_flags, 1) == 1 &&
+                  ovra_secure_ms_write(h, fresh->image + SECURE_MS_HEAD, _length(fresh)) == 1;
+        if (h) ok = ovra_secure_ms_close(h) == 1 && ok;
+        _record_free(fresh);
+        if (!ok) failures++;
+    }
+    _s.last_error = 0;
+    failures += _load_layers();
+    for (int slot = 4; slot < _slots; slot++) failures += _load_folder(slot);
+    return failures == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int ovra_secure_ms_open(OVRA_SECURE_MS_HANDLE *out, int8_t folder, uint16_t number, uint16_t flags,
+                        uint8_t internal) {
+    if (!_mutexes()) return 0;
+    _lock g(_s.rec_mtx);
+    if (!_folder_valid(folder) || !out || number == 0 || (!internal && number <= 2)) {
+        _s.last_error = OVRA_SECURE_MS_BAD_ARG;
+        return 0;
+    }
+    *out = nullptr;
+    _init_locked();
+    if (!_s.key_loaded) {
+        _s.last_error = OVRA_SECURE_MS_CRYPTO;
+        return 0;
+    }
+    if (flags & OVRA_SECURE_MS_O_CREATE) flags |= OVRA_SECURE_MS_O_WRITE;
+    bool write = flags & OVRA_SECURE_MS_O_WRITE;
+    int slot = _slot_of(folder);
+    _record *r = _find_in(slot, number);
+    if (!r && folder < 0 && number != 2) {
+        for (int s = slot - 1; s >= 0 && !r; s--) {
+            r = _find_in(s, number);
+            if (r) slot = s;
+        }
+    }
+    if (r) {
+        if (r->state & _st_deleting) return _fail(nullptr, OVRA_SECURE_MS_DENIED);
+        if (flags & OVRA_SECURE_MS_O_CREATE) return _fail(nullptr, OVRA_SECURE_MS_EXISTS);
+        if ((_flags(r) & OVRA_SECURE_MS_R_PROTECTED) && !(flags & OVRA_SECURE_MS_O_PRIVILEGED))
+            return _fail(nullptr, OVRA_SECURE_MS_DENIED);
+        if (write) {
+            if (r->readers || (r->state & _st_writer) || (_flags(r) & OVRA_SECURE_MS_R_FIXED))
+                return _fail(nullptr, OVRA_SECURE_MS_DENIED);
+        } else if (r->state != 0) {
+            return _fail(nullptr, OVRA_SECURE_MS_DENIED);
+        } else if (r->readers == 0xFF) {
+            return _fail(nullptr, OVRA_SECURE_MS_DENIED);
+        }
+    } else if (!(flags & OVRA_SECURE_MS_O_CREATE)) {
+        return _fail(nullptr, OVRA_SECURE_MS_NOT_FOUND);
+    }
+    auto *o = static_cast<ovra_secure_ms_object *>(ovra_os_calloc(sizeof(ovra_secure_ms_object)));
+    if (!o) return _fail(nullptr, OVRA_SECURE_MS_NO_OBJECT_MEM);
+    o->record = r;
+    o->folder = folder;
+    o->number = number;
+    o->flags = flags;
+    o->slot = uint8_t(slot);
+    // The object's own context holds the store key. Only the first open of a
+    // fresh store, which writes record 1, finds no key record yet: it works
+    // under the store's context.
+    _record *key = _find_in(0, 1);
+    bool ok;
+    if (key) {
+        o->ctx = store_aes_new();
+        ok = o->ctx && store_aes_import_blob(o->ctx, key->image + SECURE_MS_HEAD, _length(key)) == 1;
+    } else {
+        ok = number == 1 && folder < 0 && internal;
+    }
+    if (!ok) {
+        _obj_free(o);
+        return _fail(nullptr, OVRA_SECURE_MS_CRYPTO);
+    }
+    if (r) {
+        if (write)
+            r->state |= _st_writer;
+        else
+            r->readers++;
+    } else {
+        o->created = 1;
+    }
+    _s.open_count++;
+    *out = o;
+    return 1;
+}
+
+int ovra_secure_ms_read(OVRA_SECURE_MS_HANDLE o, uint32_t size, void *buffer, uint32_t *length) {
+    if (!o) return _fail(nullptr, OVRA_SECURE_MS_NULL_OBJECT);
+    _lock g(_s.rec_mtx);
+    _settle(o);
+    _record *r = o->record;
+    if (!r) return _fail(o, OVRA_SECURE_MS_NULL_OBJECT);
+    if (r->state & _st_deleting) return _fail(o, OVRA_SECURE_MS_DENIED);
+    if (!buffer) {
+        if (!length) return _fail(o, OVRA_SECURE_MS_BAD_ARG);
+        *length = _length(r);
+        o->status = 0;
+        return 1;
+    }
+    if (_flags(r) & OVRA_SECURE_MS_R_SECRET) return _fail(o, OVRA_SECURE_MS_DENIED);
+    uint32_t padded = secure_ms_padded(_length(r));
+    if (size < padded) return _fail(o, OVRA_SECURE_MS_BAD_ARG);
+    if (_flags(r) & OVRA_SECURE_MS_R_ENCRYPTED) {
+        if (store_aes_cbc(o->ctx, 1, r->image + SECURE_MS_HEAD, static_cast<uint8_t *>(buffer), padded,
+                          nullptr) != 1)
+            return _fail(o, OVRA_SECURE_MS_CRYPTO);
+    } else {
+        memcpy(buffer, r->image + SECURE_MS_HEAD, _length(r));
+    }
+    if (length) *length = _length(r);
+    o->status = 0;
+    return 1;
+}
+
+namespace {
+
+// Checks of a write of `length` bytes; makes or resizes nothing yet.
+int _write_checks(ovra_secure_ms_object *o, uint32_t length) {
+    if (!(o->flags & OVRA_SECURE_MS_O_WRITE)) return OVRA_SECURE_MS_DENIED;
+    if (length == 0 || length > SECURE_MS_DATA_MAX) return OVRA_SECURE_MS_BAD_ARG;
+    _record *r = o->record;
+    if (!r) return 0;
+    if (r->state & _st_deleting) return OVRA_SECURE_MS_DENIED;
+    if (r->readers || (_flags(r) & OVRA_SECURE_MS_R_FIXED && !o->created)) return OVRA_SECURE_MS_DENIED;
+    if (secure_ms_padded(length) != secure_ms_padded(_length(r))) return OVRA_SECURE_MS_NO_MEMORY;
+    return 0;
+}
+
+// The record of the object, created with its number and flags when absent.
+int _ensure_record(ovra_secure_ms_object *o, uint32_t length) {
+    if (o->record) {
+        if (o->folder < 0)
+            _set_flags(o->record, uint16_t(_flags(o->record) & ~OVRA_SECURE_MS_R_SEALED_LAYER));
+        _set16(o->record->image + 38, uint16_t(length));
+        return 0;
+    }
+    int slot = o->slot;
+    // Another object may have created the number meanwhile.
+    if (_find_in(slot, o->number)) return OVRA_SECURE_MS_EXISTS;
+    _record *r = _record_new(uint32_t(SECURE_MS_HEAD + secure_ms_padded(length)));
+    if (!r) return OVRA_SECURE_MS_NO_MEMORY;
+    uint16_t f = 0;
+    if (o->flags & OVRA_SECURE_MS_O_PRIVILEGED) f |= OVRA_SECURE_MS_R_PROTECTED;
+    if (o->flags & OVRA_SECURE_MS_O_FIXED) f |= OVRA_SECURE_MS_R_FIXED;
+    if (o->flags & OVRA_SECURE_MS_O_SECRET) f |= OVRA_SECURE_MS_R_SECRET;
+    if (o->flags & OVRA_SECURE_MS_O_COMPARABLE) f |= OVRA_SECURE_MS_R_COMPARABLE;
+    if (!(o->flags & OVRA_SECURE_MS_O_CLEAR)) f |= OVRA_SECURE_MS_R_ENCRYPTED;
+    _set16(r->image + 34, o->number);
+    _set16(r->image + 36, f);
+    _set16(r->image + 38, uint16_t(length));
+    r->state = _st_writer;
+    _insert(slot, r);
+    o->record = r;
+    return 0;
+}
+
+}  // namespace
+
+int ovra_secure_ms_write(OVRA_SECURE_MS_HANDLE o, const void *data, uint32_t length) {
+    if (!o) return _fail(nullptr, OVRA_SECURE_MS_NULL_OBJECT);
+    if (!data) return _fail(o, OVRA_SECURE_MS_BAD_ARG);
+    _lock g(_s.rec_mtx);
+    _settle(o);
+    if (int e = _write_checks(o, length)) return _fail(o, e);
+    bool had_record = o->record != nullptr;
+    uint16_t old_length = had_record ? _length(o->record) : 0;
+    if (int e = _ensure_record(o, length)) return _fail(o, e);
+    _record *r = o->record;
+    // Work on a copy: a refused seal leaves the record as it was.
+    uint8_t *work = static_cast<uint8_t *>(ovra_os_calloc(r->image_len));
+    if (!work) {
+        if (had_record) _set16(r->image + 38, old_length);
+        return _fail(o, OVRA_SECURE_MS_NO_MEMORY);
+    }
+    memcpy(work, r->image, SECURE_MS_HEAD);
+    memcpy(work + SECURE_MS_HEAD, data, length);
+    bool ok = _encrypt_and_sign(o->ctx ? o->ctx : _s.key_ctx, work, r->image_len);
+    if (ok) memcpy(r->image, work, r->image_len);
+    memset(work, 0, r->image_len);
+    ovra_os_free(work);
+    if (!ok) {
+        if (had_record) {
+            _set16(r->image + 38, old_length);
+        } else {
+            _unlink(o->slot, r);
+            _record_free(r);
+            o->record = nullptr;
+        }
+        return _fail(o, OVRA_SECURE_MS_CRYPTO);
+    }
+    o->written = 1;
+    o->status = 0;
+    return 1;
+}
+
+int ovra_secure_ms_compare(OVRA_SECURE_MS_HANDLE o, const void *data, uint32_t length) {
+    if (!o) return _fail(nullptr, OVRA_SECURE_MS_NULL_OBJECT);
+    if (!data) return _fail(o, OVRA_SECURE_MS_BAD_ARG);
+    _lock g(_s.rec_mtx);
+    _settle(o);
+    _record *r = o->record;
+    if (!r) return _fail(o, OVRA_SECURE_MS_NULL_OBJECT);
+    if ((r->state & _st_deleting) || !(_flags(r) & OVRA_SECURE_MS_R_COMPARABLE) ||
+        r->cmp_fail >= _compare_limit)
+        return _fail(o, OVRA_SECURE_MS_DENIED);
+    uint32_t padded = secure_ms_padded(_length(r));
+    bool equal = length == _length(r);
+    if (equal) {
+        // A zero-padded copy: the caller's buffer is never written.
+        auto *copy = static_cast<uint8_t *>(ovra_os_calloc(padded));
+        if (!copy) return _fail(o, OVRA_SECURE_MS_NO_MEMORY);
+        memcpy(copy, data, length);
+        bool ok = true;
+        if (_flags(r) & OVRA_SECURE_MS_R_ENCRYPTED)
+            ok = store_aes_cbc(o->ctx, 0, copy, copy, padded, nullptr) == 1;
+        if (ok) {
+            uint8_t diff = 0;
+            for (uint32_t i = 0; i < padded; i++) diff |= uint8_t(copy[i] ^ r->image[SECURE_MS_HEAD + i]);
+            equal = diff == 0;
+        }
+        memset(copy, 0, padded);
+        ovra_os_free(copy);
+        if (!ok) return _fail(o, OVRA_SECURE_MS_CRYPTO);
+    }
+    o->status = 0;
+    if (equal) {
+        r->cmp_fail = 0;
+        return 1;
+    }
+    r->cmp_fail++;
+    return 0;
+}
+
+int ovra_secure_ms_crypto_compare(OVRA_SECURE_MS_HANDLE h, const void *data, uint32_t length) {
+    return ovra_secure_ms_compare(h, data, length);
+}
+
+int ovra_secure_ms_delete(OVRA_SECURE_MS_HANDLE o) {
+    if (!o) return _fail(nullptr, OVRA_SECURE_MS_NULL_OBJECT);
+    _lock g(_s.rec_mtx);
+    _settle(o);
+    _record *r = o->record;
+    if (!r) {
+        o->status = 0;
+        return 1;
+    }
+    if (!(o->flags & OVRA_SECURE_MS_O_WRITE)) return _fail(o, OVRA_SECURE_MS_DENIED);
+    if (o->folder < 0 && (_flags(r) & OVRA_SECURE_MS_R_SEALED_LAYER)) return _fail(o, OVRA_SECURE_MS_SEALED);
+    if (r->readers) return _fail(o, OVRA_SECURE_MS_DENIED);
+    r->state |= _st_deleting;
+    o->status = 0;
+    return 1;
+}
+
+int ovra_secure_ms_close(OVRA_SECURE_MS_HANDLE o) {
+    if (!o) return _fail(nullptr, OVRA_SECURE_MS_NULL_OBJECT);
+    _lock g(_s.rec_mtx);
+    _settle(o);
+    _record *r = o->record;
+    if (r && !(o->flags & OVRA_SECURE_MS_O_WRITE)) {
+        if (r->readers) r->readers--;
+    } else if (r) {
+        if (o->written && !(r->state & _st_deleting)) r->state |= _st_changed;
+        r->state = uint8_t(r->state & ~_st_writer);
+        if (o->created && !o->written && !(r->state & _st_deleting)) {
+            // Made for a write that never completed: nothing to keep.
+            _unlink(o->slot, r);
+            _record_free(r);
+            o->record = r = nullptr;
+        }
+    }
+    if (r && (o->flags & OVRA_SECURE_MS_O_WRITE)) {
+        if (!_update_item(o)) {
+            // Left open and marked for the caller's next close.
+            r->state |= _st_writer;
+            return 0;
+        }
+    }
+    _obj_free(o);
+    _unlock_open();
+    return 1;
+}
+
+int32_t ovra_secure_ms_get_last_error(OVRA_SECURE_MS_HANDLE o) {
+    if (o) return o->status;
+    if (!_mutexes()) return _s.last_error;
+    _lock g(_s.rec_mtx);
+    int32_t e = _s.last_error;
+    _s.last_error = 0;
+    return e;
+}
+
+namespace {
+
+// Writes record 2 of the top layer with its digest.
+bool _seal_top(void) {
+    int top = _s.sealed;
+    uint8_t digest[32];
+    if (_record *old = _find_in(top, 2)) {
+        // A seal that did not match at start-up is replaced.
+        if (old->readers || old->state) return false;
+        if (!_unlink_file(top, 2)) return false;
+        _unlink(top, old);
+        _record_free(old);
+    }
+    if (!_layer_digest(top, digest)) return false;
+    OVRA_SECURE_MS_HANDLE h = nullptr;
+    if (ovra_secure_ms_open(&h, -1, 2, _internal_flags, 1) != 1) return false;
+    bool ok = ovra_secure_ms_write(h, digest, sizeof digest) == 1;
+    ok = ovra_secure_ms_close(h) == 1 && ok;
+    return ok;
+}
+
+}  // namespace
+
+int ovra_secure_ms_layer_op(uint8_t op, uint8_t *state) {
+    if (!_mutexes()) return 0;
+    _lock g(_s.rec_mtx);
+    int rc = 1;
+    if (op > OVRA_SECURE_MS_LAYER_DISCARD_OSD) {
+        _s.last_error = OVRA_SECURE_MS_BAD_ARG;
+        rc = -1;
+    } else if (op != OVRA_SECURE_MS_LAYER_QUERY) {
+        _init_locked();
+        static constexpr uint8_t allowed[5] = {0, 0, 1, 1, 2};
+        if (!_s.key_loaded) {
+            rc = _fail(nullptr, OVRA_SECURE_MS_CRYPTO);
+        } else if (_s.sealed != allowed[op]) {
+            rc = _fail(nullptr, OVRA_SECURE_MS_LAYER_STATE);
+        } else if (_s.open_count) {
+            // The lists are rebuilt: no object may hold one of their records.
+            rc = _fail(nullptr, OVRA_SECURE_MS_BUSY);
+        } else if (op == OVRA_SECURE_MS_LAYER_SEAL_TSD || op == OVRA_SECURE_MS_LAYER_SEAL_CSD) {
+            if (!_seal_top()) rc = _fail(nullptr, OVRA_SECURE_MS_CRYPTO);
+            _load_layers();
+        } else {
+            _remove_files(_s.sealed);
+            _load_layers();
+        }
+    }
+    if (state) *state = _s.sealed;
+    return rc;
+}
+
+int ovra_secure_ms_erase(int8_t folder) {
+    if (!_mutexes()) return 0;
+    _lock g(_s.rec_mtx);
+    if (!_folder_valid(folder)) return _fail(nullptr, OVRA_SECURE_MS_BAD_ARG);
+    if (_s.open_count) return _fail(nullptr, OVRA_SECURE_MS_BUSY);
+    if (ovra_os_mtx_get(_s.file_mtx, OVRA_OS_NO_WAIT) != 0) return _fail(nullptr, OVRA_SECURE_MS_BUSY);
+    ovra_os_mtx_put(_s.file_mtx);
+    if (folder >= 0) {
+        _remove_files(folder + 3);
+        return 1;
+    }
+    if (_s.sealed == 0) {
+        // The key record goes with TSD: the next open makes a new store.
+        _remove_files(0);
+        _s.key_loaded = false;
+        return 1;
+    }
+    _remove_files(_s.sealed);
+    _load_layers();
+    return 1;
+}
+
+// ---- the firmware's own ----
+
+int secure_ms_startup(void) {
+    return ovra_secure_ms_module_init();
+}
+
+void secure_ms_set_last_error(int32_t code) {
+    if (!_mutexes()) return;
+    _lock g(_s.rec_mtx);
+    _s.last_error = code;
+}
+
+int secure_ms_object_check(OVRA_SECURE_MS_HANDLE o) {
+    if (!o) return _fail(nullptr, OVRA_SECURE_MS_NULL_OBJECT);
+    _lock g(_s.rec_mtx);
+    _settle(o);
+    // A created object has no record before its first write: still usable.
+    if (o->record && (o->record->state & _st_deleting)) return _fail(o, OVRA_SECURE_MS_DENIED);
+    return 1;
+}
+
+void *secure_ms_object_ctx(OVRA_SECURE_MS_HANDLE o) {
+    return o ? o->ctx : nullptr;
+}
+
+uint8_t *secure_ms_object_image(OVRA_SECURE_MS_HANDLE o, size_t *length) {
+    if (!o || !o->record) return nullptr;
+    if (length) *length = o->record->image_len;
+    return o->record->image;
+}
+
+void secure_ms_object_set_status(OVRA_SECURE_MS_HANDLE o, int32_t status) {
+    if (o) o->status = status;
+}
+
+void secure_ms_reset_for_restart(void) {
+    if (!_mutexes()) return;
+    _lock g(_s.rec_mtx);
+    for (int i = 0; i < _slots; i++) _free_list(i);
+    if (_s.key_ctx) store_aes_free(_s.key_ctx);
+    _s.key_ctx = nullptr;
+    _s.key_loaded = false;
+    _s.open_count = 0;
+    _s.sealed = 0;
+    _s.last_error = OVRA_SECURE_MS_NOT_INIT;
+}
+
+int secure_ms_open_count(void) {
+    if (!_mutexes()) return 0;
+    _lock g(_s.rec_mtx);
+    return _s.open_count;
+}
+
+// ---- what the secure-storage crypto operations use ----
+
+namespace {
+
+uint8_t *_hook_image(OVRA_SECURE_MS_HANDLE o, uint32_t *length) {
+    size_t n = 0;
+    uint8_t *img = secure_ms_object_image(o, &n);
+    if (length) *length = uint32_t(n);
+    return img;
+}
+
+OVRA_CRYPTO_HANDLE _hook_ctx(OVRA_SECURE_MS_HANDLE o) {
+    return static_cast<OVRA_CRYPTO_HANDLE>(secure_ms_object_ctx(o));
+}
+
+// The slot write fills the image itself: the record is sized and its length
+// set now, and the write counts once the operation has left status 0.
+int _hook_write_prepare(OVRA_SECURE_MS_HANDLE o, uint32_t length) {
+    if (!o) return _fail(nullptr, OVRA_SECURE_MS_NULL_OBJECT);
+    _lock g(_s.rec_mtx);
+    _settle(o);
+    if (int e = _write_checks(o, length)) return _fail(o, e);
+    o->old_length = o->record ? _length(o->record) : 0;
+    if (int e = _ensure_record(o, length)) return _fail(o, e);
+    o->slot_write = 1;
+    o->status = OVRA_SECURE_MS_CRYPTO;
+    return 1;
+}
+
+int32_t _hook_last_error(void) {
+    if (!_mutexes()) return _s.last_error;
+    _lock g(_s.rec_mtx);
+    return _s.last_error;
+}
+
+const sstore_crypto_hooks _hooks = {
+    secure_ms_object_check,   _hook_image,     _hook_ctx, secure_ms_object_set_status, _hook_write_prepare,
+    secure_ms_set_last_error, _hook_last_error};
+
+}  // namespace
+
+void secure_ms_install_crypto_hooks(void) {
+    sstore_crypto_install(&_hooks);
+}
+
+namespace {
+void _install_hooks(void) {
+    secure_ms_install_crypto_hooks();
+}
+}  // namespace
