@@ -11,6 +11,7 @@
 
 #include "at/commands/at_file_write.h"
 #include "at/engine/atptask.h"
+#include "net/sim/vsim.h"
 #include "ovra/ovra_crypto.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
@@ -64,7 +65,7 @@ struct _state {
     uint8_t own_key[64] = {};
     uint32_t own_key_len = 0;
     std::string secck_name;
-    atsec_perso_loader loader = nullptr;
+    atsec_perso_loader loader = ovra_vsim_perso_load;
 };
 _state _s;
 
@@ -630,7 +631,7 @@ int atsec_secure_ms_open(OVRA_SECURE_MS_HANDLE *out, int8_t folder, uint16_t num
 
 void atsec_set_perso_loader(atsec_perso_loader loader) {
     std::lock_guard g(_s.lock);
-    _s.loader = loader;
+    _s.loader = loader ? loader : ovra_vsim_perso_load;
 }
 
 int atsec_init(OVRA_ATP_HANDLE handle) {

@@ -24,7 +24,8 @@
 #define ATSEC_DEFAULT_KEY_RECORD 4
 
 // (path, size, key present, 16-byte key, agreed AES context, out bytes, out
-// length): 1 on success; the out bytes stay the loader's.
+// length): 1 on success; the out bytes stay the loader's. The virtual SIM's
+// ovra_vsim_perso_load unless a test puts another in (NULL puts it back).
 typedef int (*atsec_perso_loader)(const char *path, uint32_t size, uint8_t key_present, uint8_t *key,
                                   void *aes_context, uint8_t **out, uint8_t *out_length);
 void atsec_set_perso_loader(atsec_perso_loader loader);

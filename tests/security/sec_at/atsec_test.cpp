@@ -232,7 +232,7 @@ TEST_F(AtSec, AgreedKeyCarriesEncipheredRecordsAndChecksAFile) {
     error("AT#SECCK=\"/sect_data.der\",6");  // no such record
 
     // #SECP hands the file and the agreed key to the virtual SIM's loader.
-    error("AT#SECP=00112233445566778899AABBCCDDEEFF");  // no loader yet
+    error("AT#SECP=00112233445566778899AABBCCDDEEFF");  // no virtual SIM running
     atsec_set_perso_loader([](const char *path, uint32_t size, uint8_t present, uint8_t *k, void *aes,
                               uint8_t **out, uint8_t *len) {
         static uint8_t answer[2] = {0x90, 0x00};
