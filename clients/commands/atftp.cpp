@@ -23,6 +23,7 @@
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_trace.h"
 #include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_common.h"
 
 #define ATFTP_LOG(lvl, ...) ovra_trace_emit("atftp", __LINE__, TC_GENERIC, (lvl), __VA_ARGS__)
 
@@ -305,6 +306,86 @@ int _sock_cfg(int32_t socket, void *pdp, int8_t cid, uint8_t pdp_type) {
                : 0;
 }
 
+// ---- FTPS through the AT secure connections of SSL ID 1 ----
+
+// The client's handle of a protected connection: its parameter words first
+// (the client copies them for the data connections), then our handle.
+struct TlsLink {
+    uint32_t params[5];
+    SslCommonhandle handle;
+};
+
+int _tls_config(const uint32_t params[5], void **ext) {
+    auto *l = static_cast<TlsLink *>(ovra_os_calloc(sizeof(TlsLink)));
+    if (!l) return 0;
+    memcpy(l->params, params, sizeof l->params);
+    // The server name of the session is the host the certificate is for.
+    SslCommonConfig c{uint8_t(params[0]), int32_t(params[1]), int8_t(params[2]),
+                      uint8_t(params[3]), _p.server,          nullptr};
+    if (ovra_ssl_common_config(&c, &l->handle) != 1) {
+        ovra_os_free(l);
+        return 0;
+    }
+    *ext = l;
+    return 1;
+}
+int _tls_connect(void *ext) {
+    return ovra_ssl_common_connect(static_cast<TlsLink *>(ext)->handle) == 1 ? 1 : 0;
+}
+int _tls_write(void *ext, const void *buf, int32_t len) {
+    return ovra_ssl_common_write(static_cast<TlsLink *>(ext)->handle, buf, len);
+}
+int _tls_read(void *ext, void *buf, int32_t len) {
+    return ovra_ssl_common_read(static_cast<TlsLink *>(ext)->handle, buf, len);
+}
+int _tls_shutdown(void *ext) {
+    auto *l = static_cast<TlsLink *>(ext);
+    int r = ovra_ssl_common_shutdown(l->handle);
+    ovra_os_free(l);
+    return r;
+}
+int _tls_pending(void *ext) {
+    return ovra_ssl_common_get_pending_byte(static_cast<TlsLink *>(ext)->handle);
+}
+
+// AUTH TLS, the handshake, PBSZ and PROT: 0 done, 1 failed, 4 AUTH TLS refused.
+int _protect(OVRA_FTPC_HANDLE c) {
+    FTPC_CONN *control = c->control;
+    if (ftpc_send_cmd("AUTH TLS", '2', control) != 1) {
+        ovra_ftpc_quit(c, 0);
+        return 4;
+    }
+    const std::pair<uint32_t, void *> hooks[] = {
+        {FTPC_SSL_CB_CONFIG, reinterpret_cast<void *>(_tls_config)},
+        {FTPC_SSL_CB_CONNECT, reinterpret_cast<void *>(_tls_connect)},
+        {FTPC_SSL_CB_WRITE, reinterpret_cast<void *>(_tls_write)},
+        {FTPC_SSL_CB_READ, reinterpret_cast<void *>(_tls_read)},
+        {FTPC_SSL_CB_SHUTDOWN, reinterpret_cast<void *>(_tls_shutdown)},
+        {FTPC_SSL_CB_PENDING, reinterpret_cast<void *>(_tls_pending)},
+    };
+    for (const auto &[selector, hook] : hooks)
+        if (ftpc_ssl_config(control, selector, hook) != 1) {
+            ATFTP_LOG(TL_ERROR, "[%s] ERROR setting SSL cb %u", "atftp_utils_ftpc_ssl_init", selector);
+            ovra_ftpc_quit(c, 1);
+            return 1;
+        }
+    const uint32_t params[5] = {OVRA_SSL_COMMON_IF_ATSSL, uint32_t(control->socket), FTP_SSL_ID,
+                                ATSSL_OWNER_FTP, 0};
+    if (ftpc_ssl_connect(params, control) != 1) {
+        // Not protected yet: the handle goes here, the connection without QUIT.
+        if (control->ext_handle) _tls_shutdown(control->ext_handle);
+        control->ext_handle = nullptr;
+        ovra_ftpc_quit(c, 1);
+        return 1;
+    }
+    control->tls_on = 1;
+    if (ftpc_send_pbsz_and_prot(control) != 1) {
+        ovra_ftpc_quit(c, 0);
+        return 1;
+    }
+    return 0;
+}
+
 // Connect, optional TLS, login: 0 done, 1 connect or login failed, 3 not
 // resolved, 4 AUTH TLS refused.
 int _connect(const char *host_port) {
@@ -319,20 +400,10 @@ int _connect(const char *host_port) {
             return 3;
         return 1;
     }
-    FTPC_CONN *control = c->control;
     if (_p.ftps) {
-        bool closed = false;
-        if (ftpc_auth_tls_closing(control, &closed) != 1) {
-            if (!closed) {
-                ovra_ftpc_quit(c, 0);
-                return 4;
-            }
-            c->control = nullptr;
-            c->connected = 0;
-            return 1;
-        }
-        if (ftpc_send_pbsz_and_prot(control) != 1) return 1;
+        if (int r = _protect(c); r != 0) return r;
     }
+    FTPC_CONN *control = c->control;
     if (strlen(_p.user) > 57 || strlen(_p.password) > 57) {
         ATFTP_LOG(TL_ERROR, "[%s] User or Password - Too long", "atftp_utils_ftpc_login");
         ovra_ftpc_quit(c, 0);

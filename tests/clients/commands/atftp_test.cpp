@@ -10,6 +10,7 @@
 #include "ovra/ovra_fota.h"
 #include "platform/flash/flash.h"
 #include "platform/modem/modem.h"
+#include "platform/modem/modem_wds.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 class FtpAt : public http_test::HttpAt {
    public:
     void TearDown() override { flash_ctl_fail_write_after(-1); }
-    void server_up(int send_limit = 0) {
+    void server_up(int send_limit = 0, const std::string &cert = "") {
         setenv("PYFTPD_DEBUG", "1", 1);
         if (send_limit)
             setenv("PYFTPD_SEND_LIMIT", std::to_string(send_limit).c_str(), 1);
@@ -26,7 +27,7 @@ class FtpAt : public http_test::HttpAt {
             unsetenv("PYFTPD_SEND_LIMIT");
         home = dir.file("home");
         mkdir(home.c_str(), 0755);
-        ftpd = std::make_unique<ftp_peers::PyFtpd>("127.0.0.1", home);
+        ftpd = std::make_unique<ftp_peers::PyFtpd>("127.0.0.1", home, cert);
         ASSERT_TRUE(ftpd->ready());
     }
     void open(const std::string &extra = ",1") {
@@ -469,6 +470,87 @@ TEST_F(FtpAt, AStalledDownloadEndsWith643) {
     cmd("AT#FTPOPEN=\"" + fake.address() + "\",\"u\",\"p\",1\r", "OK\r\n", 20s);
     cmd("AT#FTPGET=\"s.bin\"\r", "\r\nCONNECT\r\n", 20s);
     cmd("", "+CME ERROR: 643\r\n", 40s);
+}
+
+TEST_F(FtpAt, FtpsRunsThroughSslId1) {
+    boot();
+    ASSERT_TRUE(ftp_peers::make_cert(dir));
+    server_up(0, dir.file("both.pem"));
+    std::string content = _pattern(150000);
+    dir.put("home/s.bin", content);
+    cmd("AT#FTPCFG=100,0,1\r", "OK\r\n");
+    cmd("AT#FTPCFG?\r", "#FTPCFG: 100,0,1,1\r\n");
+    open();
+    cmd("AT#FTPPWD\r", "#FTPPWD: 257 \"/\"");
+    cmd("AT#FTPGET=\"s.bin\"\r", "\r\nCONNECT\r\n", 20s);
+    ASSERT_TRUE(term.expect(content + "\r\nNO CARRIER\r\n", 30s));
+    cmd("AT#FTPPUT=\"u.bin\",1\r", "OK\r\n", 20s);
+    cmd("AT#FTPAPPEXT=5,1\r", "> ");
+    ASSERT_TRUE(term.send("hello"));
+    cmd("", "#FTPAPPEXT: 5\r\n\r\nOK\r\n", 20s);
+    EXPECT_EQ(dir.get("home/u.bin"), "hello");
+    cmd("AT#FTPCLOSE\r", "OK\r\n");
+    std::string l = log();
+    EXPECT_NE(l.find("AUTH TLS"), std::string::npos);
+    EXPECT_NE(l.find("PROT P"), std::string::npos);
+    // The session password stays out of the log.
+    EXPECT_EQ(fw.diag_log().find("secret"), std::string::npos);
+}
+
+TEST_F(FtpAt, FtpsRefusedByTheServerOrHeldByAnotherOwner) {
+    boot();
+    server_up();  // no TLS: AUTH TLS is refused
+    cmd("AT#FTPCFG=100,0,1\r", "OK\r\n");
+    cmd("AT#FTPOPEN=\"" + ftpd->address() + "\",\"user\",\"secret\",1\r", "+CME ERROR: 1004\r\n", 20s);
+    cmd("AT#FTPCFG=100,0,0\r", "OK\r\n");
+    open();
+    cmd("AT#FTPCLOSE\r", "OK\r\n");
+    // SSL ID 1 in the hands of the #SSL commands.
+    cmd("AT#SSLEN=1,1\r", "OK\r\n");
+    cmd("AT#FTPCFG=100,0,1\r", "+CME ERROR: 1003\r\n");
+    cmd("AT#FTPCFG?\r", "#FTPCFG: 100,0,0,1\r\n");
+}
+
+TEST_F(FtpAt, ExtendedDataConnectionsOverIpv6) {
+    boot();
+    ASSERT_TRUE(modem_wds_ctl_define(2, "IPV4V6", "internet"));
+    context_up(2);
+    home = dir.file("home");
+    mkdir(home.c_str(), 0755);
+    setenv("PYFTPD_DEBUG", "1", 1);
+    ftpd = std::make_unique<ftp_peers::PyFtpd>("::1", home);
+    ASSERT_TRUE(ftpd->ready());
+    dir.put("home/v6.bin", "over six");
+    for (const char *mode : {",1,2", ",0,2"}) {
+        open(mode);
+        cmd("AT#FTPGET=\"v6.bin\"\r", "\r\nCONNECT\r\n", 20s);
+        ASSERT_TRUE(term.expect("over six\r\nNO CARRIER\r\n", 20s));
+        cmd("AT#FTPCLOSE\r", "OK\r\n");
+    }
+    std::string l = log();
+    EXPECT_NE(l.find("EPSV"), std::string::npos);
+    EXPECT_NE(l.find("EPRT"), std::string::npos);
+}
+
+TEST_F(FtpAt, AHeldDataConnectionKeepsOtherInstancesOut) {
+    boot();
+    server_up();
+    dir.put("home/p.txt", "hello world!");
+    open();
+    AtTerminal other{2};
+    ASSERT_TRUE(other.send("AT+CMEE=1\r"));
+    ASSERT_TRUE(other.expect("OK\r\n", 10s));
+    cmd("AT#FTPGETPKT=\"p.txt\"\r", "OK\r\n");
+    for (const char *line :
+         {"AT#FTPPWD\r", "AT#FTPRECV=5\r", "AT#FTPGETPKT=\"p.txt\"\r", "AT#FTPCMD=\"NOOP\",2\r"}) {
+        ASSERT_TRUE(other.send(line));
+        EXPECT_TRUE(other.expect("+CME ERROR: 3\r\n", 10s)) << line << other.pending();
+    }
+    cmd("AT#FTPRECV=5\r", "#FTPRECV: 5\r\nhello\r\nOK\r\n");
+    // Closing is still everyone's.
+    ASSERT_TRUE(other.send("AT#FTPCLOSE\r"));
+    EXPECT_TRUE(other.expect("OK\r\n", 10s)) << other.pending();
+    cmd("AT#FTPRECV=5\r", "+CME ERROR: 621\r\n");
 }
 
 // ---- the update download ----
