@@ -100,7 +100,19 @@ struct Param {
 struct Slot {
     std::atomic<bool> running{false};
     std::atomic<bool> stop{false};
+    // The transfer's event group and inactivity timer; NULL when none runs.
+    std::atomic<ovra_os_ev> ev{nullptr};
+    ovra_os_tmr timer = nullptr;
 };
+
+// Bits of a transfer's event group.
+enum : uint32_t { XFER_STOP = 0x2, XFER_ERROR = 0x4, XFER_TIMEOUT = 0x8 };
+
+// Escape, port closed or context lost: the worker ends the transfer.
+void _slot_stop(Slot &s) {
+    s.stop = true;
+    if (ovra_os_ev ev = s.ev.load()) ovra_os_ev_set(ev, XFER_STOP, OVRA_OS_EV_OR);
+}
 
 AtpTaskGroup *_group = nullptr;
 // Guards the session record. A transfer holds the session's data connection:
@@ -247,7 +259,7 @@ void _pdp_cb(OVRA_PDP_HANDLE, uint32_t event, uint8_t cid, void *) {
         // The connection is gone with the context: stop a transfer on it and
         // close without QUIT, away from the PDP family's call.
         for (auto &s : _slots)
-            if (s.running) s.stop = true;
+            if (s.running) _slot_stop(s);
         std::thread([] {
             for (int i = 0; i < 200; i++) {
                 {
@@ -1014,8 +1026,14 @@ class OtaSink {
 // closed) reach the slot while the transfer moves bytes.
 void _xfer_run(Xfer x) {
     Slot &s = _slots[x.inst];
-    using clock = std::chrono::steady_clock;
-    auto last = clock::now();
+    ovra_os_ev ev = s.ev.load();
+    // Data moved (or the port holds the transfer back): the inactivity
+    // timer starts over.
+    auto alive = [&s] {
+        ovra_os_tmr_stop(s.timer);
+        ovra_os_tmr_start(s.timer);
+    };
+    alive();
     uint16_t error = 0;
     bool escaped = false;
     static constexpr int CHUNK = 1500;
@@ -1030,8 +1048,15 @@ void _xfer_run(Xfer x) {
         if (!ota->ready()) error = CME_MEMORY;
     }
     while (!error) {
-        if (s.stop) {
+        uint32_t bits = 0;
+        if (ovra_os_ev_get(ev, XFER_STOP | XFER_TIMEOUT, OVRA_OS_EV_OR_CLEAR, &bits, 0) != OVRA_OS_SUCCESS)
+            bits = 0;
+        if ((bits & XFER_STOP) || s.stop) {
             escaped = true;
+            break;
+        }
+        if (bits & XFER_TIMEOUT) {
+            error = CME_TIMEOUT;
             break;
         }
         if (x.dir == Dir::download) {
@@ -1040,6 +1065,7 @@ void _xfer_run(Xfer x) {
             if (x.sink == Sink::port) {
                 int space = ovra_atp_tx(x.h, x.inst, nullptr, -1);
                 if (space < 1) {
+                    alive();
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     continue;
                 }
@@ -1053,14 +1079,10 @@ void _xfer_run(Xfer x) {
                 break;
             }
             if (n < 0) {
-                if (clock::now() - last > std::chrono::milliseconds(x.tout_ms)) {
-                    error = CME_TIMEOUT;
-                    break;
-                }
                 ftpc_wait_readable(x.data, 50);
                 continue;
             }
-            last = clock::now();
+            alive();
             received += uint64_t(n);
             for (; x.verbose && received >= next_tick; next_tick += TICK) ovra_atp_tx(x.h, x.inst, "#", 1);
             if (x.sink == Sink::file) {
@@ -1092,7 +1114,8 @@ void _xfer_run(Xfer x) {
                 while (off < have) {
                     int32_t w = ftpc_write(buf + off, have - off, x.data);
                     if (w == 0) {
-                        s.stop = true;
+                        // The server closed the data connection.
+                        _slot_stop(s);
                         break;
                     }
                     if (w < 0) {
@@ -1102,12 +1125,19 @@ void _xfer_run(Xfer x) {
                     off += w;
                 }
                 have = 0;
+                alive();
             } else if (waiting <= 0) {
                 // An idle upload keeps running until the escape or the port closing.
+                alive();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
     }
+    s.ev = nullptr;
+    ovra_os_tmr_stop(s.timer);
+    ovra_os_tmr_deinit(s.timer);
+    s.timer = nullptr;
+    ovra_os_ev_deinit(ev);
     if (escaped && ota) ota->interrupted();
     ota.reset();
     if (x.fd >= 0) ovra_fs_close(x.fd);
@@ -1139,6 +1169,54 @@ void _xfer_run(Xfer x) {
         _ok(x.h, x.inst);
 }
 
+void _timer_cb(ovra_os_tmr, void *ev) {
+    ovra_os_ev_set(static_cast<ovra_os_ev>(ev), XFER_TIMEOUT, OVRA_OS_EV_OR);
+}
+
+void _xfer_task(void *arg) {
+    Xfer *x = static_cast<Xfer *>(arg);
+    Xfer copy = *x;
+    delete x;
+    _xfer_run(copy);
+}
+
+// The event group, the inactivity timer and the worker of a transfer; false
+// when one of them could not be made (nothing is left behind then).
+bool _start_worker(const Xfer &x) {
+    Slot &s = _slots[x.inst];
+    ovra_os_ev ev = ovra_os_utils_ev_create("ATFTP_Event");
+    if (!ev) return false;
+    ovra_os_attr a = nullptr;
+    ovra_os_tmr timer = nullptr;
+    if (ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, 6, 9, OVRA_V(0),
+                                OVRA_V("ATFTP_Timer"), OVRA_V(_timer_cb), OVRA_V(ev),
+                                OVRA_V(ovra_os_ms2ticks(x.tout_ms)), OVRA_V(0)) != OVRA_OS_SUCCESS ||
+        ovra_os_tmr_init(&timer, &a) != OVRA_OS_SUCCESS) {
+        if (a) ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+        ovra_os_ev_deinit(ev);
+        return false;
+    }
+    s.timer = timer;
+    s.ev = ev;
+    auto *arg = new Xfer(x);
+    ovra_os_attr t = nullptr;
+    ovra_os_task task = nullptr;
+    // The module's 4 KB, with room for the TLS back-end's frames here.
+    if (ovra_os_taskSetAttrItem(&t, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
+                                OVRA_V("ATFTP_Task"), OVRA_V(16384), OVRA_V(232), OVRA_V(232),
+                                OVRA_V(1)) != OVRA_OS_SUCCESS ||
+        ovra_os_taskCreate(&task, &t, _xfer_task, arg) != OVRA_OS_SUCCESS) {
+        if (t) ovra_os_taskSetAttrItem(&t, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+        delete arg;
+        s.ev = nullptr;
+        s.timer = nullptr;
+        ovra_os_tmr_deinit(timer);
+        ovra_os_ev_deinit(ev);
+        return false;
+    }
+    return true;
+}
+
 // Starts the worker of a transfer whose data connection is open; called
 // with the session lock held.
 void _launch(Xfer x, uint8_t input_mode) {
@@ -1146,14 +1224,18 @@ void _launch(Xfer x, uint8_t input_mode) {
     s.stop = false;
     s.running = true;
     _xfer_instance = x.inst;
-    if (ovra_atp_change_input_mode(x.h, x.inst, input_mode) != 1) {
+    auto fail = [&] {
         ftpc_close(&x.data);
         if (x.fd >= 0) ovra_fs_close(x.fd);
         _xfer_instance = -1;
         s.running = false;
-        return _cme(x.h, x.inst, CME_READ_CMD);
+        _cme(x.h, x.inst, CME_READ_CMD);
+    };
+    if (ovra_atp_change_input_mode(x.h, x.inst, input_mode) != 1) return fail();
+    if (!_start_worker(x)) {
+        ovra_atp_change_input_mode(x.h, x.inst, OVRA_ATP_MODE_COMMAND);
+        return fail();
     }
-    std::thread(_xfer_run, x).detach();
 }
 
 void _start_online(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in, uint8_t kind) {
@@ -1343,7 +1425,7 @@ void at_ftp_get_ota_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
 // Escape and port closing end the instance's transfer.
 void _xfer_data(OVRA_ATP_HANDLE, uint16_t inst, uint8_t kind, void *) {
     if (inst >= OVRA_ATP_INSTANCES) return;
-    if (kind == OVRA_ATP_DATA_ESCAPE || kind == OVRA_ATP_DATA_CLOSED) _slots[inst].stop = true;
+    if (kind == OVRA_ATP_DATA_ESCAPE || kind == OVRA_ATP_DATA_CLOSED) _slot_stop(_slots[inst]);
 }
 
 // ---- registration ----

@@ -452,8 +452,9 @@ TEST_F(FtpAt, MegabyteOnlineUploadPassesTheReceiveRing) {
     cmd("AT#FTPPUT=\"mb.bin\",0\r", "\r\nCONNECT\r\n", 20s);
     std::string content = _pattern(3 * 1024 * 1024);
     for (size_t off = 0; off < content.size(); off += 8192) ASSERT_TRUE(term.send(content.substr(off, 8192)));
+    // The server's own file buffer keeps the last kilobytes until the close.
     auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until && dir.get("home/mb.bin").size() < content.size())
+    while (std::chrono::steady_clock::now() < until && dir.get("home/mb.bin").size() + 65536 < content.size())
         std::this_thread::sleep_for(20ms);
     escape("NO CARRIER\r\n");
     EXPECT_TRUE(dir.get("home/mb.bin") == content) << dir.get("home/mb.bin").size();
