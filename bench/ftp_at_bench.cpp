@@ -75,7 +75,7 @@ void _source_cmd(OVRA_ATP_HANDLE h, uint16_t inst) {
         while (left > 0) {
             int space = ovra_atp_tx(h, inst, nullptr, -1);
             if (space < 1) {
-                std::this_thread::sleep_for(5ms);
+                std::this_thread::sleep_for(1ms);
                 continue;
             }
             int n = int(std::min<size_t>({left, size_t(space), sizeof chunk}));

@@ -1028,12 +1028,17 @@ void _xfer_run(Xfer x) {
     Slot &s = _slots[x.inst];
     ovra_os_ev ev = s.ev.load();
     // Data moved (or the port holds the transfer back): the inactivity
-    // timer starts over.
-    auto alive = [&s] {
+    // timer starts over, at most every 100 ms so that it costs nothing per
+    // chunk.
+    auto restarted = std::chrono::steady_clock::now();
+    auto alive = [&s, &restarted](bool force = false) {
+        auto now = std::chrono::steady_clock::now();
+        if (!force && now - restarted < std::chrono::milliseconds(100)) return;
+        restarted = now;
         ovra_os_tmr_stop(s.timer);
         ovra_os_tmr_start(s.timer);
     };
-    alive();
+    alive(true);
     uint16_t error = 0;
     bool escaped = false;
     static constexpr int CHUNK = 1500;

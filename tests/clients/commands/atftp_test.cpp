@@ -460,6 +460,27 @@ TEST_F(FtpAt, MegabyteOnlineUploadPassesTheReceiveRing) {
     EXPECT_TRUE(dir.get("home/mb.bin") == content) << dir.get("home/mb.bin").size();
 }
 
+TEST_F(FtpAt, AnIdleUploadOutlivesTheTimeout) {
+    boot();
+    server_up();
+    open();
+    cmd("AT#FTPTO=100\r", "OK\r\n");
+    cmd("ATS12=5\r", "OK\r\n");
+    cmd("AT#SKIPESC=1\r", "OK\r\n");
+    cmd("AT#FTPPUT=\"idle.bin\"\r", "\r\nCONNECT\r\n", 20s);
+    ASSERT_TRUE(term.send("before"));
+    // Longer than the 10 s time-out without a byte: still in data mode.
+    std::string quiet = term.read_all(11s, 12s);
+    EXPECT_EQ(quiet.find("ERROR"), std::string::npos) << quiet;
+    EXPECT_EQ(quiet.find("NO CARRIER"), std::string::npos) << quiet;
+    ASSERT_TRUE(term.send("after"));
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until && dir.get("home/idle.bin").size() < 11)
+        std::this_thread::sleep_for(20ms);
+    escape("NO CARRIER\r\n");
+    EXPECT_EQ(dir.get("home/idle.bin"), "beforeafter");
+}
+
 TEST_F(FtpAt, AStalledDownloadEndsWith643) {
     boot();
     ftp_peers::FakeFtp fake;
@@ -642,6 +663,14 @@ TEST_F(FtpOta, TheRecordFollowsTheMultiplierAndAResumeCompletesThePackage) {
     EXPECT_TRUE(partition(uint32_t(content.size())) == content);
     uint32_t offset = 0;
     EXPECT_FALSE(record(offset));
+    // Above 2048 bytes a block, a command without BlockSize is back at 1.
+    ASSERT_EQ(flash_ctl_set_geometry(FLASH_UPDATE_PARTITION, 4096, 16), 0);
+    flash_ctl_fail_write_after(2);
+    cmd("AT#FTPGETOTA=\"pkg.bin\"\r", "+CME ERROR: 624\r\n", 30s);
+    flash_ctl_fail_write_after(-1);
+    uint32_t at = 0;
+    EXPECT_TRUE(record(at));  // with 4 still, the fourth block would be the first record
+    EXPECT_EQ(at, 2u * 4096);
 }
 
 TEST_F(FtpOta, EscapeRecordsTheOffsetAndRestartResumesThere) {
