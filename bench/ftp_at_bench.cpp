@@ -256,5 +256,5 @@ int main(int argc, char **argv) {
     ratio("ftpput", "road up");
     ratio("ftpget", "road down");
     std::fflush(stdout);
-    std::_Exit(0);
+    return 0;
 }
