@@ -142,7 +142,7 @@ struct World {
         static char buf[65536];
         size_t got = 0;
         std::string tail;
-        auto end = Clock::now() + 300s;
+        auto end = Clock::now() + 60s;
         while (Clock::now() < end) {
             int n = serial_mem_port_read(kPort, buf, sizeof buf, 100);
             if (n <= 0) continue;
@@ -151,6 +151,7 @@ struct World {
             if (tail.size() > 64) tail.erase(0, tail.size() - 64);
             if (got >= kBytes && tail.find("NO CARRIER\r\n") != std::string::npos) return true;
         }
+        std::fprintf(stderr, "download stalled after %zu bytes\n", got);
         return false;
     }
     bool escape() {
