@@ -360,6 +360,22 @@ int _tls_pending(void *ext) {
     return ovra_ssl_common_get_pending_byte(static_cast<TlsLink *>(ext)->handle);
 }
 
+// The profile of SSL ID 1 that FTPS runs on: cipher suite, authentication
+// mode, SNI and the security-data flags of slot 1, the shared settings
+// read again from their files first.
+bool _ssl_param_ok() {
+    void *v = nullptr;
+    if (atssl_utils_get_var(4, FTP_SSL_ID, &v) == 1 && v && *static_cast<uint8_t *>(v)) {
+        atssl_utils_fs_read_config(ATSSL_CONF_SECCFG);
+        atssl_utils_fs_read_config(ATSSL_CONF_SECCFG2);
+    }
+    for (uint8_t selector : {1, 2, 3, 5}) {
+        v = nullptr;
+        if (atssl_utils_get_var(selector, FTP_SSL_ID, &v) != 1 || !v) return false;
+    }
+    return true;
+}
+
 // AUTH TLS, the handshake, PBSZ and PROT: 0 done, 1 failed, 4 AUTH TLS refused.
 int _protect(OVRA_FTPC_HANDLE c) {
     FTPC_CONN *control = c->control;
@@ -463,6 +479,10 @@ void at_ftp_open_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
     snprintf(_p.password, sizeof _p.password, "%s", pass.c_str());
     _p.mode = mode == 1 ? 1 : 2;
     if (cid_given) _p.cid = uint8_t(cid);
+    if (_p.ftps && !_ssl_param_ok()) {
+        memset(_p.password, 0, sizeof _p.password);
+        return _cme(h, inst, CME_NOT_SUPPORTED);
+    }
     if (uint16_t e = _pdp_bind(cid_given); e) return _cme(h, inst, e);
     auto fail = [&](uint16_t code) {
         if (_p.client) ovra_ftpc_deinit(_p.client);
