@@ -139,6 +139,8 @@ TEST_F(FtpAt, OpenFailuresAndTheLoginLimit) {
         "+CME ERROR: 562\r\n", 20s);
     cmd("AT#FTPOPEN=\"127.0.0.1:" + std::to_string(ftp_peers::free_port()) + "\",\"user\",\"secret\",1\r",
         "+CME ERROR: 562\r\n", 20s);
+    // A name that does not resolve.
+    cmd("AT#FTPOPEN=\"nosuch.invalid\",\"user\",\"secret\",1\r", "+CME ERROR: 558\r\n", 60s);
     open();
     cmd("AT#FTPOPEN=\"" + ftpd->address() + "\",\"user\",\"secret\",1\r", "+CME ERROR: 608\r\n");
     // The password never reaches the log.
