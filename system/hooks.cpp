@@ -3,6 +3,7 @@
 #include "at/engine/atp_psm_ring.h"
 #include "at/modem/extatp.h"
 #include "clients/commands/atgnss_xtra.h"
+#include "clients/commands/atftp.h"
 #include "clients/ftp/ftpc_ssl_backend.h"
 #include "clients/http/iphttp.h"
 #include "net/gnss/atgnss.h"
@@ -28,6 +29,10 @@ int _set_cfun(uint32_t level) {
 // #HTTPRCVOTA writes through the update agent's block writer.
 constexpr IphttpPartitionWriter _partition_writer = {
     ovra_fota_ftp_partition_info_get, ovra_fota_ftp_write_partition, ovra_fota_ftp_write_last_block};
+// #FTPGETOTA too, with the FTP download's restart record.
+constexpr AtftpPartitionWriter _ftp_partition_writer = {
+    ovra_fota_ftp_partition_info_get, ovra_fota_ftp_write_partition, ovra_fota_ftp_write_last_block,
+    ovra_fota_ftp_restart_get, ovra_fota_ftp_restart_set};
 
 // The virtual SIM's personalisation deciphers through the crypto API.
 int _vsim_aes_cbc(void *context, int decipher, const uint8_t *in, uint8_t *out, uint32_t length,
@@ -44,6 +49,7 @@ void system_install_hooks(void) {
     sio_set_allocator(ovra_os_malloc, _pool_free);
     ovra_low_power_install_cfun(_set_cfun);
     iphttp_set_partition_writer(&_partition_writer);
+    atftp_set_partition_writer(&_ftp_partition_writer);
     atp_install_psm_status(ovra_psm_status_reported);
     atgnss_set_xtra_download(atgnss_xtra_download);
     ftpc_ssl_api_install(ftpc_ssl_backend());

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -16,11 +17,13 @@
 #include "clients/ftp/ovra_ftpc_utility.h"
 #include "net/at/atpdp_utils.h"
 #include "net/at/atsocket.h"
+#include "ovra/ovra_fs.h"
 #include "ovra/ovra_ftpc.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_trace.h"
 #include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_common.h"
 
 #define ATFTP_LOG(lvl, ...) ovra_trace_emit("atftp", __LINE__, TC_GENERIC, (lvl), __VA_ARGS__)
 
@@ -40,14 +43,19 @@ enum : uint16_t {
     CME_CONNECTION = 562,
     CME_ALREADY = 608,
     CME_NOT_CONNECTED = 615,
+    CME_DISCONNECTED = 616,
     CME_READ_CMD = 618,
+    CME_WRITE_CMD = 620,
+    CME_READ_CLOSED = 621,
     CME_READ_DATA = 622,
     CME_WRITE_DATA = 624,
+    CME_FILE_CREATE = 629,
     CME_CLOSE = 635,
     CME_UNEXPECTED = 638,
     CME_NO_USER = 639,
     CME_NO_PASSWORD = 640,
     CME_TIMEOUT = 643,
+    CME_UNKNOWN = 644,
     CME_SSL_ACTIVE = 1003,
     CME_SSL_HANDSHAKE = 1004,
 };
@@ -75,6 +83,16 @@ struct Param {
     OVRA_FTPC_HANDLE client;
     OVRA_PDP_HANDLE pdp;
     uint8_t pdp_type;
+    // A data connection held between commands: a command-mode upload
+    // (append_state 0/1) or a packet download (pkt_state 2).
+    FTPC_CONN *data;
+    int data_instance;
+    uint8_t append_state;  // 0xFF none
+    char pkt_name[FIELD + 1];
+    uint8_t pkt_view;
+    uint8_t pkt_state;  // 0 idle, 2 running, 1 finished
+    uint32_t pkt_expected;
+    uint32_t delivered;
 };
 
 // One online transfer per instance; static so that a late data event finds
@@ -82,7 +100,19 @@ struct Param {
 struct Slot {
     std::atomic<bool> running{false};
     std::atomic<bool> stop{false};
+    // The transfer's event group and inactivity timer; NULL when none runs.
+    std::atomic<ovra_os_ev> ev{nullptr};
+    ovra_os_tmr timer = nullptr;
 };
+
+// Bits of a transfer's event group.
+enum : uint32_t { XFER_STOP = 0x2, XFER_ERROR = 0x4, XFER_TIMEOUT = 0x8 };
+
+// Escape, port closed or context lost: the worker ends the transfer.
+void _slot_stop(Slot &s) {
+    s.stop = true;
+    if (ovra_os_ev ev = s.ev.load()) ovra_os_ev_set(ev, XFER_STOP, OVRA_OS_EV_OR);
+}
 
 AtpTaskGroup *_group = nullptr;
 // Guards the session record. A transfer holds the session's data connection:
@@ -148,9 +178,25 @@ bool _connected() {
     return _p.client != nullptr;
 }
 
-// A session command from another instance while a transfer runs is refused.
+// A session command from another instance while a transfer runs, or while
+// another instance holds a data connection, is refused.
 bool _session_busy(uint16_t inst) {
-    return _xfer_instance >= 0 && _xfer_instance != int(inst);
+    if (_xfer_instance >= 0 && _xfer_instance != int(inst)) return true;
+    return _p.data && _p.data_instance != int(inst);
+}
+
+// Ends a held data connection (command-mode upload, packet download); 1
+// when closed cleanly or nothing was held.
+int _drop_held_data() {
+    int ok = 1;
+    if (_p.data && ftpc_close(&_p.data) != 1) {
+        ATFTP_LOG(TL_ERROR, "[%s] ERROR closing DATA connection", __func__);
+        ok = 0;
+    }
+    _p.data = nullptr;
+    _p.data_instance = -1;
+    _p.append_state = 0xFF;
+    return ok;
 }
 
 // ---- session ----
@@ -180,6 +226,9 @@ int _pdp_deinit() {
 int _close_all(uint8_t skip_quit) {
     std::lock_guard g(_mtx);
     int ok = 1;
+    // Whether the held data connection closed cleanly does not count.
+    _drop_held_data();
+    _p.pkt_state = 0;
     if (_p.client) {
         if (ovra_ftpc_quit(_p.client, skip_quit) != 1) {
             ATFTP_LOG(TL_ERROR, "[%s] ftpc_quit ERROR", __func__);
@@ -210,7 +259,7 @@ void _pdp_cb(OVRA_PDP_HANDLE, uint32_t event, uint8_t cid, void *) {
         // The connection is gone with the context: stop a transfer on it and
         // close without QUIT, away from the PDP family's call.
         for (auto &s : _slots)
-            if (s.running) s.stop = true;
+            if (s.running) _slot_stop(s);
         std::thread([] {
             for (int i = 0; i < 200; i++) {
                 {
@@ -269,6 +318,102 @@ int _sock_cfg(int32_t socket, void *pdp, int8_t cid, uint8_t pdp_type) {
                : 0;
 }
 
+// ---- FTPS through the AT secure connections of SSL ID 1 ----
+
+// The client's handle of a protected connection: its parameter words first
+// (the client copies them for the data connections), then our handle.
+struct TlsLink {
+    uint32_t params[5];
+    SslCommonhandle handle;
+};
+
+int _tls_config(const uint32_t params[5], void **ext) {
+    auto *l = static_cast<TlsLink *>(ovra_os_calloc(sizeof(TlsLink)));
+    if (!l) return 0;
+    memcpy(l->params, params, sizeof l->params);
+    // The server name of the session is the host the certificate is for.
+    SslCommonConfig c{uint8_t(params[0]), int32_t(params[1]), int8_t(params[2]),
+                      uint8_t(params[3]), _p.server,          nullptr};
+    if (ovra_ssl_common_config(&c, &l->handle) != 1) {
+        ovra_os_free(l);
+        return 0;
+    }
+    *ext = l;
+    return 1;
+}
+int _tls_connect(void *ext) {
+    return ovra_ssl_common_connect(static_cast<TlsLink *>(ext)->handle) == 1 ? 1 : 0;
+}
+int _tls_write(void *ext, const void *buf, int32_t len) {
+    return ovra_ssl_common_write(static_cast<TlsLink *>(ext)->handle, buf, len);
+}
+int _tls_read(void *ext, void *buf, int32_t len) {
+    return ovra_ssl_common_read(static_cast<TlsLink *>(ext)->handle, buf, len);
+}
+int _tls_shutdown(void *ext) {
+    auto *l = static_cast<TlsLink *>(ext);
+    int r = ovra_ssl_common_shutdown(l->handle);
+    ovra_os_free(l);
+    return r;
+}
+int _tls_pending(void *ext) {
+    return ovra_ssl_common_get_pending_byte(static_cast<TlsLink *>(ext)->handle);
+}
+
+// The profile of SSL ID 1 that FTPS runs on: cipher suite, authentication
+// mode, SNI and the security-data flags of slot 1, the shared settings
+// read again from their files first.
+bool _ssl_param_ok() {
+    void *v = nullptr;
+    if (atssl_utils_get_var(4, FTP_SSL_ID, &v) == 1 && v && *static_cast<uint8_t *>(v)) {
+        atssl_utils_fs_read_config(ATSSL_CONF_SECCFG);
+        atssl_utils_fs_read_config(ATSSL_CONF_SECCFG2);
+    }
+    for (uint8_t selector : {1, 2, 3, 5}) {
+        v = nullptr;
+        if (atssl_utils_get_var(selector, FTP_SSL_ID, &v) != 1 || !v) return false;
+    }
+    return true;
+}
+
+// AUTH TLS, the handshake, PBSZ and PROT: 0 done, 1 failed, 4 AUTH TLS refused.
+int _protect(OVRA_FTPC_HANDLE c) {
+    FTPC_CONN *control = c->control;
+    if (ftpc_send_cmd("AUTH TLS", '2', control) != 1) {
+        ovra_ftpc_quit(c, 0);
+        return 4;
+    }
+    const std::pair<uint32_t, void *> hooks[] = {
+        {FTPC_SSL_CB_CONFIG, reinterpret_cast<void *>(_tls_config)},
+        {FTPC_SSL_CB_CONNECT, reinterpret_cast<void *>(_tls_connect)},
+        {FTPC_SSL_CB_WRITE, reinterpret_cast<void *>(_tls_write)},
+        {FTPC_SSL_CB_READ, reinterpret_cast<void *>(_tls_read)},
+        {FTPC_SSL_CB_SHUTDOWN, reinterpret_cast<void *>(_tls_shutdown)},
+        {FTPC_SSL_CB_PENDING, reinterpret_cast<void *>(_tls_pending)},
+    };
+    for (const auto &[selector, hook] : hooks)
+        if (ftpc_ssl_config(control, selector, hook) != 1) {
+            ATFTP_LOG(TL_ERROR, "[%s] ERROR setting SSL cb %u", "atftp_utils_ftpc_ssl_init", selector);
+            ovra_ftpc_quit(c, 1);
+            return 1;
+        }
+    const uint32_t params[5] = {OVRA_SSL_COMMON_IF_ATSSL, uint32_t(control->socket), FTP_SSL_ID,
+                                ATSSL_OWNER_FTP, 0};
+    if (ftpc_ssl_connect(params, control) != 1) {
+        // Not protected yet: the handle goes here, the connection without QUIT.
+        if (control->ext_handle) _tls_shutdown(control->ext_handle);
+        control->ext_handle = nullptr;
+        ovra_ftpc_quit(c, 1);
+        return 1;
+    }
+    control->tls_on = 1;
+    if (ftpc_send_pbsz_and_prot(control) != 1) {
+        ovra_ftpc_quit(c, 0);
+        return 1;
+    }
+    return 0;
+}
+
 // Connect, optional TLS, login: 0 done, 1 connect or login failed, 3 not
 // resolved, 4 AUTH TLS refused.
 int _connect(const char *host_port) {
@@ -283,20 +428,10 @@ int _connect(const char *host_port) {
             return 3;
         return 1;
     }
-    FTPC_CONN *control = c->control;
     if (_p.ftps) {
-        bool closed = false;
-        if (ftpc_auth_tls_closing(control, &closed) != 1) {
-            if (!closed) {
-                ovra_ftpc_quit(c, 0);
-                return 4;
-            }
-            c->control = nullptr;
-            c->connected = 0;
-            return 1;
-        }
-        if (ftpc_send_pbsz_and_prot(control) != 1) return 1;
+        if (int r = _protect(c); r != 0) return r;
     }
+    FTPC_CONN *control = c->control;
     if (strlen(_p.user) > 57 || strlen(_p.password) > 57) {
         ATFTP_LOG(TL_ERROR, "[%s] User or Password - Too long", "atftp_utils_ftpc_login");
         ovra_ftpc_quit(c, 0);
@@ -344,6 +479,10 @@ void at_ftp_open_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
     snprintf(_p.password, sizeof _p.password, "%s", pass.c_str());
     _p.mode = mode == 1 ? 1 : 2;
     if (cid_given) _p.cid = uint8_t(cid);
+    if (_p.ftps && !_ssl_param_ok()) {
+        memset(_p.password, 0, sizeof _p.password);
+        return _cme(h, inst, CME_NOT_SUPPORTED);
+    }
     if (uint16_t e = _pdp_bind(cid_given); e) return _cme(h, inst, e);
     auto fail = [&](uint16_t code) {
         if (_p.client) ovra_ftpc_deinit(_p.client);
@@ -387,7 +526,9 @@ void at_ftp_close_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
     if (in->type == OVRA_ATP_TEST) return _ok(h, inst);
     if (in->type != OVRA_ATP_EXEC && in->type != OVRA_ATP_RAW) return _cme(h, inst, CME_NOT_SUPPORTED);
     std::lock_guard g(_mtx);
-    if (_session_busy(inst)) return _cme(h, inst, CME_NOT_ALLOWED);
+    // A held data connection does not lock the others out of closing: only
+    // a running transfer does.
+    if (_xfer_instance >= 0 && _xfer_instance != int(inst)) return _cme(h, inst, CME_NOT_ALLOWED);
     if (!_connected()) return _ok(h, inst);
     if (_close_all(0) != 1) return _cme(h, inst, CME_CLOSE);
     _ok(h, inst);
@@ -563,9 +704,276 @@ void at_ftp_message_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
     _ok(h, inst);
 }
 
+// ---- packet download ----
+
+// Writes all of `data` to the port in pieces that leave `keep_free` bytes of
+// its output space; false when the port failed or stayed full.
+bool _port_write(OVRA_ATP_HANDLE h, uint16_t inst, const char *data, size_t n, int keep_free) {
+    size_t off = 0;
+    int idle = 0;
+    while (off < n) {
+        int space = ovra_atp_tx(h, inst, nullptr, -1);
+        if (space < 0) return false;
+        int room = space - keep_free;
+        int w = 0;
+        if (room > 0) {
+            size_t k = size_t(room) < n - off ? size_t(room) : n - off;
+            w = ovra_atp_tx(h, inst, data + off, int(k));
+            if (w < 0) return false;
+        }
+        if (w == 0) {
+            if (++idle > 3000) return false;  // 30 s without room
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        idle = 0;
+        off += size_t(w);
+    }
+    return true;
+}
+
+void at_ftp_get_packet_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return _ok(h, inst);
+    std::lock_guard g(_mtx);
+    if (in->type == OVRA_ATP_READ) {
+        if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
+        char text[FIELD + 40];
+        snprintf(text, sizeof text, "#FTPGETPKT: %s,%u,%u", _p.pkt_name, _p.pkt_view,
+                 _p.pkt_state == 1 ? 1 : 0);
+        _say(h, inst, text);
+        return _ok(h, inst);
+    }
+    if (in->type != OVRA_ATP_SET || in->item_count < 1 || in->item_count > 2)
+        return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
+    if (_session_busy(inst) || _xfer_instance >= 0) return _cme(h, inst, CME_NOT_ALLOWED);
+    // A command-mode upload holds the data connection.
+    if (_p.data && _p.append_state != 0xFF) return _cme(h, inst, CME_NOT_ALLOWED);
+    uint64_t view = 0;
+    if (in->item_count == 2 && in->items[1][0]) {
+        if (uint16_t e = _number(in->items[1], true, 0, 1, view); e) return _cme(h, inst, e);
+    }
+    std::string name = _text(in->items[0]);
+    if (name.size() > NAME_MAX_LEN) return _cme(h, inst, CME_TOO_LONG);
+    // A new packet download ends the previous one.
+    _drop_held_data();
+    snprintf(_p.pkt_name, sizeof _p.pkt_name, "%s", name.c_str());
+    _p.pkt_view = uint8_t(view);
+    _p.pkt_state = 0;
+    _p.delivered = 0;
+    _p.pkt_expected = 0;
+    FTPC_CONN *control = _p.client->control;
+    uint32_t size = 0;
+    if (_p.type == 'I' && ftpc_size(control, name.c_str(), &size, 'I') != 1)
+        return _cme(h, inst, CME_READ_DATA);
+    uint32_t restart = _p.restart;
+    _p.restart = 0;
+    FTPC_CONN *data = nullptr;
+    if (ftpc_access(name.c_str(), FTPC_KIND_RETR, _p.type, control, &data, restart, 0) != 1 || !data)
+        return _cme(h, inst, CME_NO_SOCKET);
+    _p.data = data;
+    _p.data_instance = inst;
+    _p.pkt_state = 2;
+    _p.pkt_expected = size > restart ? size - restart : 0;
+    _ok(h, inst);
+}
+
+void at_ftp_receive_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+    if (in->type == OVRA_ATP_TEST) {
+        _say(h, inst, "#FTPRECV: (1-3000)");
+        return _ok(h, inst);
+    }
+    std::lock_guard g(_mtx);
+    bool running = _connected() && _p.data && _p.pkt_state == 2;
+    if (in->type == OVRA_ATP_READ) {
+        if (!running) return _cme(h, inst, CME_NOT_CONNECTED);
+        if (_session_busy(inst)) return _cme(h, inst, CME_NOT_ALLOWED);
+        int32_t n = ftpc_get_pending_data(_p.data);
+        n = n < 0 ? 0 : n > 3000 ? 3000 : n;
+        char text[40];
+        snprintf(text, sizeof text, "#FTPRECV: %d", int(n));
+        _say(h, inst, text);
+        return _ok(h, inst);
+    }
+    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (in->item_count != 1) return _cme(h, inst, CME_PARAMS);
+    if (_session_busy(inst)) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (!running) return _cme(h, inst, CME_READ_CLOSED);
+    uint64_t want = 0;
+    if (uint16_t e = _number(in->items[0], false, 1, 3000, want); e) return _cme(h, inst, e);
+    char *buf = static_cast<char *>(ovra_os_malloc(want + 1));
+    if (!buf) return _cme(h, inst, CME_MEMORY);
+    // Bytes may still be on their way right after #FTPGETPKT.
+    ftpc_wait_readable(_p.data, uint32_t(_p.tout) * 100u);
+    int32_t n = ftpc_read(buf, int32_t(want), _p.data);
+    if (n <= 0) {
+        ovra_os_free(buf);
+        if (n < 0) return _cme(h, inst, CME_READ_DATA);
+        _drop_held_data();
+        _p.pkt_state = 1;
+        return _cme(h, inst, CME_READ_CLOSED);
+    }
+    _p.delivered += uint32_t(n);
+    if (_p.pkt_expected && _p.delivered >= _p.pkt_expected) {
+        _drop_held_data();
+        _p.pkt_state = 1;
+    }
+    char head[40];
+    snprintf(head, sizeof head, "#FTPRECV: %d", int(n));
+    _say(h, inst, head);
+    bool ok;
+    if (_p.pkt_view == 0) {
+        ok = _port_write(h, inst, buf, size_t(n), 0);
+    } else {
+        char *hex = static_cast<char *>(ovra_os_malloc(size_t(n) * 2 + 1));
+        if (!hex) {
+            ovra_os_free(buf);
+            return _cme(h, inst, CME_UNKNOWN);
+        }
+        static const char digits[] = "0123456789ABCDEF";
+        for (int32_t i = 0; i < n; i++) {
+            hex[2 * i] = digits[uint8_t(buf[i]) >> 4];
+            hex[2 * i + 1] = digits[uint8_t(buf[i]) & 0xF];
+        }
+        ok = _port_write(h, inst, hex, size_t(n) * 2, 60);
+        ovra_os_free(hex);
+    }
+    ovra_os_free(buf);
+    if (!ok) return _cme(h, inst, CME_WRITE_DATA);
+    _ok(h, inst);
+}
+
+// ---- raw commands ----
+
+void at_ftp_cmd_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+    if (in->type == OVRA_ATP_TEST) {
+        _say(h, inst, "#FTPCMD: 200,(1-5),200,(1-5)");
+        return _ok(h, inst);
+    }
+    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (in->item_count != 2 && in->item_count != 4) return _cme(h, inst, CME_NOT_ALLOWED);
+    std::lock_guard g(_mtx);
+    if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
+    if (_session_busy(inst) || _xfer_instance >= 0) return _cme(h, inst, CME_NOT_ALLOWED);
+    struct Step {
+        std::string cmd;
+        int cls;
+    } steps[2];
+    int count = in->item_count / 2;
+    // Every parameter is checked before anything is sent.
+    for (int i = 0; i < count; i++) {
+        const char *t = in->items[2 * i];
+        std::string_view v;
+        if (t[0] != '"' || !_unquote(t, v) || v.empty() || v.size() > FIELD)
+            return _cme(h, inst, CME_NOT_ALLOWED);
+        uint64_t cls = 0;
+        uint16_t e = _number(in->items[2 * i + 1], false, 1, 5, cls);
+        if (e == CME_NOT_NUMERIC) return _cme(h, inst, CME_NOT_ALLOWED);
+        if (e) return _cme(h, inst, e);
+        steps[i] = Step{std::string(v), int(cls)};
+    }
+    FTPC_CONN *control = _p.client->control;
+    for (int i = 0; i < count; i++) {
+        int32_t r = ftpc_send_cmd(steps[i].cmd.c_str(), '0' + steps[i].cls, control);
+        std::string reply = control->reply;
+        while (!reply.empty() && (reply.back() == '\r' || reply.back() == '\n')) reply.pop_back();
+        if (reply.empty()) reply = std::to_string(steps[i].cls) + "XX";
+        _say(h, inst, steps[i].cmd.c_str());
+        _say(h, inst, reply.c_str());
+        if (r != 1) return _cme(h, inst, CME_READ_CMD);
+    }
+    _ok(h, inst);
+}
+
+// ---- command-mode upload ----
+
+// The block that #FTPAPPEXT collects from the port, per instance.
+struct AppendBlock {
+    uint8_t *buf = nullptr;
+    uint32_t size = 0;
+    uint32_t have = 0;
+    uint8_t eof = 0;
+};
+AppendBlock _blocks[OVRA_ATP_INSTANCES];
+
+void _block_drop(AppendBlock &b) {
+    ovra_os_free(b.buf);
+    b = AppendBlock{};
+}
+
+void at_ftp_append_ext_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+    if (in->type == OVRA_ATP_TEST) {
+        _say(h, inst, "#FTPAPPEXT: (1-1500),(0,1)");
+        return _ok(h, inst);
+    }
+    if (in->type == OVRA_ATP_RAW) return _ok(h, inst);
+    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (in->item_count < 1 || in->item_count > 2) return _cme(h, inst, CME_PARAMS);
+    std::lock_guard g(_mtx);
+    if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
+    if (_session_busy(inst)) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (!_p.data || _p.append_state == 0xFF) return _cme(h, inst, CME_DISCONNECTED);
+    uint64_t eof = 0, bytes = 0;
+    if (in->item_count == 2 && in->items[1][0]) {
+        if (uint16_t e = _number(in->items[1], true, 0, 1, eof); e) return _cme(h, inst, e);
+    }
+    // A block holds 1 to 1500 bytes; 0 is out of bounds like 1501.
+    if (uint16_t e = _number(in->items[0], false, 1, 1500, bytes); e) return _cme(h, inst, e);
+    AppendBlock &b = _blocks[inst];
+    _block_drop(b);
+    b.buf = static_cast<uint8_t *>(ovra_os_calloc(bytes + 1));
+    if (!b.buf) return _cme(h, inst, CME_MEMORY);
+    b.size = uint32_t(bytes);
+    b.eof = uint8_t(eof);
+    if (ovra_atp_change_input_mode(h, inst, OVRA_ATP_MODE_PROMPT) != 1) {
+        _block_drop(b);
+        return _cme(h, inst, CME_READ_CMD);
+    }
+}
+
+// Collects the block; carriage returns are data. Bytes beyond the block,
+// in the read that fills it and waiting after it, are dropped.
+void _append_ext_data(OVRA_ATP_HANDLE h, uint16_t inst, uint8_t kind, void *) {
+    if (inst >= OVRA_ATP_INSTANCES) return;
+    AppendBlock &b = _blocks[inst];
+    if (!b.buf) return;
+    if (kind == OVRA_ATP_DATA_CLOSED) {
+        _block_drop(b);
+        return _cme(h, inst, CME_WRITE_DATA);
+    }
+    if (kind != OVRA_ATP_DATA_RX) return;
+    uint8_t junk[256];
+    while (b.have < b.size) {
+        int n = ovra_atp_rx(h, inst, b.buf + b.have, int(b.size - b.have));
+        if (n <= 0) return;  // the rest comes with the next event
+        b.have += uint32_t(n);
+    }
+    while (ovra_atp_rx(h, inst, nullptr, -1) > 0)
+        if (ovra_atp_rx(h, inst, junk, sizeof junk) <= 0) break;
+    std::unique_lock g(_mtx);
+    int32_t sent = _p.data ? ftpc_write(b.buf, int32_t(b.size), _p.data) : -1;
+    uint8_t eof = b.eof;
+    _block_drop(b);
+    if (sent < 1) return _cme(h, inst, CME_WRITE_DATA);
+    char text[40];
+    snprintf(text, sizeof text, "\r\n#FTPAPPEXT: %d", int(sent));
+    ovra_atp_tx(h, inst, text, int(strlen(text)));
+    if (eof) {
+        int closed = _drop_held_data();
+        if (closed != 1) return _cme(h, inst, CME_CLOSE);
+    }
+    _ok(h, inst);
+}
+
 // ---- online transfers ----
 
 enum class Dir { download, upload };
+// Where a download goes.
+enum class Sink { port, file, ota };
+
+const AtftpPartitionWriter *_writer = nullptr;
+// Full blocks between two updates of the restart record (1..4).
+uint8_t _block_multiplier = 1;
 
 struct Xfer {
     OVRA_ATP_HANDLE h;
@@ -574,42 +982,142 @@ struct Xfer {
     FTPC_CONN *data;
     FTPC_CONN *control;
     uint32_t tout_ms;
+    Sink sink = Sink::port;
+    bool verbose = false;  // "#" per 4096 bytes received
+    int fd = -1;           // Sink::file
+    uint32_t block = 0;    // Sink::ota: bytes of one partition write
+    uint32_t offset = 0;   // Sink::ota: where the download starts in the partition
+};
+
+// The update download's side of a transfer: blocks into the partition and
+// the restart record.
+class OtaSink {
+   public:
+    explicit OtaSink(const Xfer &x) : block_(x.block) {
+        ctx_.offset = x.offset;
+        buf_ = static_cast<uint8_t *>(ovra_os_calloc(block_ + 1));
+    }
+    ~OtaSink() {
+        ovra_os_free(buf_);
+        // A buffered block that was not written is dropped.
+        ovra_os_free(ctx_.block);
+    }
+    bool ready() const { return buf_ != nullptr; }
+    uint8_t *room(int &len) {
+        len = int(block_ - fill_);
+        return buf_ + fill_;
+    }
+    // Bytes landed in the buffer; false when the partition refused a block.
+    bool add(uint32_t n) {
+        fill_ += n;
+        if (fill_ < block_) return true;
+        if (_writer->write(&ctx_, buf_, block_) < 0) return false;
+        fill_ = 0;
+        // The writer holds the newest full block: the offset counts only the
+        // blocks in flash.
+        if (++blocks_ % _block_multiplier == 0) _writer->restart_set(ctx_.offset, 1);
+        return true;
+    }
+    // End of data: every block, the last one full or not, reaches flash and
+    // the record goes.
+    bool finish() {
+        if (fill_ > 0 && _writer->write(&ctx_, buf_, fill_) < 0) return false;
+        fill_ = 0;
+        if (_writer->write_last_block(&ctx_) < 0) return false;
+        _writer->restart_set(0, 2);
+        return true;
+    }
+    // Interrupted: what is whole in flash stays, the record says where.
+    void interrupted() {
+        fill_ = 0;
+        if (_writer->write_last_block(&ctx_) < 0) ctx_.block = nullptr;
+        _writer->restart_set(ctx_.offset, 1);
+    }
+
+   private:
+    uint32_t block_;
+    uint8_t *buf_ = nullptr;
+    uint32_t fill_ = 0;
+    uint32_t blocks_ = 0;
+    ovra_fota_write_ctx ctx_{};
 };
 
 // Runs apart from the instance's task, so that its data events (escape, port
 // closed) reach the slot while the transfer moves bytes.
 void _xfer_run(Xfer x) {
     Slot &s = _slots[x.inst];
-    using clock = std::chrono::steady_clock;
-    auto last = clock::now();
+    ovra_os_ev ev = s.ev.load();
+    // Data moved (or the port holds the transfer back): the inactivity
+    // timer starts over, at most every 100 ms so that it costs nothing per
+    // chunk.
+    auto restarted = std::chrono::steady_clock::now();
+    auto alive = [&s, &restarted](bool force = false) {
+        auto now = std::chrono::steady_clock::now();
+        if (!force && now - restarted < std::chrono::milliseconds(100)) return;
+        restarted = now;
+        ovra_os_tmr_stop(s.timer);
+        ovra_os_tmr_start(s.timer);
+    };
+    alive(true);
     uint16_t error = 0;
     bool escaped = false;
     static constexpr int CHUNK = 1500;
     static constexpr int UP_BLOCK = 1220;
+    static constexpr uint32_t TICK = 4096;
     uint8_t buf[CHUNK];
     int have = 0;
-    while (true) {
-        if (s.stop) {
+    uint64_t received = 0, next_tick = TICK;
+    std::unique_ptr<OtaSink> ota;
+    if (x.sink == Sink::ota) {
+        ota = std::make_unique<OtaSink>(x);
+        if (!ota->ready()) error = CME_MEMORY;
+    }
+    while (!error) {
+        uint32_t bits = 0;
+        if (ovra_os_ev_get(ev, XFER_STOP | XFER_TIMEOUT, OVRA_OS_EV_OR_CLEAR, &bits, 0) != OVRA_OS_SUCCESS)
+            bits = 0;
+        if ((bits & XFER_STOP) || s.stop) {
             escaped = true;
             break;
         }
+        if (bits & XFER_TIMEOUT) {
+            error = CME_TIMEOUT;
+            break;
+        }
         if (x.dir == Dir::download) {
-            int space = ovra_atp_tx(x.h, x.inst, nullptr, -1);
-            if (space < 1) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
-            int32_t n = ftpc_read(buf, space < CHUNK ? space : CHUNK, x.data);
-            if (n == 0) break;
-            if (n < 0) {
-                if (clock::now() - last > std::chrono::milliseconds(x.tout_ms)) {
-                    error = CME_TIMEOUT;
-                    break;
+            int want = CHUNK;
+            uint8_t *dst = buf;
+            if (x.sink == Sink::port) {
+                int space = ovra_atp_tx(x.h, x.inst, nullptr, -1);
+                if (space < 1) {
+                    alive();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
                 }
+                want = space < CHUNK ? space : CHUNK;
+            } else if (ota) {
+                dst = ota->room(want);
+            }
+            int32_t n = ftpc_read(dst, want, x.data);
+            if (n == 0) {
+                if (ota && !ota->finish()) error = CME_WRITE_DATA;
+                break;
+            }
+            if (n < 0) {
                 ftpc_wait_readable(x.data, 50);
                 continue;
             }
-            last = clock::now();
+            alive();
+            received += uint64_t(n);
+            for (; x.verbose && received >= next_tick; next_tick += TICK) ovra_atp_tx(x.h, x.inst, "#", 1);
+            if (x.sink == Sink::file) {
+                if (ovra_fs_write(x.fd, buf, size_t(n)) != n) error = CME_WRITE_DATA;
+                continue;
+            }
+            if (ota) {
+                if (!ota->add(uint32_t(n))) error = CME_WRITE_DATA;
+                continue;
+            }
             int off = 0;
             while (off < n && !s.stop) {
                 int w = ovra_atp_tx(x.h, x.inst, buf + off, n - off);
@@ -620,7 +1128,6 @@ void _xfer_run(Xfer x) {
                 off += w;
                 if (w == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            if (error) break;
         } else {
             int waiting = ovra_atp_rx(x.h, x.inst, nullptr, -1);
             if (waiting > 0) {
@@ -632,7 +1139,8 @@ void _xfer_run(Xfer x) {
                 while (off < have) {
                     int32_t w = ftpc_write(buf + off, have - off, x.data);
                     if (w == 0) {
-                        s.stop = true;
+                        // The server closed the data connection.
+                        _slot_stop(s);
                         break;
                     }
                     if (w < 0) {
@@ -642,13 +1150,22 @@ void _xfer_run(Xfer x) {
                     off += w;
                 }
                 have = 0;
-                if (error) break;
+                alive();
             } else if (waiting <= 0) {
                 // An idle upload keeps running until the escape or the port closing.
+                alive();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
     }
+    s.ev = nullptr;
+    ovra_os_tmr_stop(s.timer);
+    ovra_os_tmr_deinit(s.timer);
+    s.timer = nullptr;
+    ovra_os_ev_deinit(ev);
+    if (escaped && ota) ota->interrupted();
+    ota.reset();
+    if (x.fd >= 0) ovra_fs_close(x.fd);
     uint16_t close_err = 0;
     {
         std::lock_guard g(_mtx);
@@ -671,11 +1188,82 @@ void _xfer_run(Xfer x) {
         _cme(x.h, x.inst, close_err);
     else if (error)
         _cme(x.h, x.inst, error);
-    else
+    else if (x.sink == Sink::port)
         ovra_atp_release(x.h, x.inst, OVRA_ATP_TEXT, OVRA_ATP_NO_ERROR_CODE, nullptr);
+    else
+        _ok(x.h, x.inst);
 }
 
-void _start_online(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in, uint8_t kind, bool name_needed) {
+void _timer_cb(ovra_os_tmr, void *ev) {
+    ovra_os_ev_set(static_cast<ovra_os_ev>(ev), XFER_TIMEOUT, OVRA_OS_EV_OR);
+}
+
+void _xfer_task(void *arg) {
+    Xfer *x = static_cast<Xfer *>(arg);
+    Xfer copy = *x;
+    delete x;
+    _xfer_run(copy);
+}
+
+// The event group, the inactivity timer and the worker of a transfer; false
+// when one of them could not be made (nothing is left behind then).
+bool _start_worker(const Xfer &x) {
+    Slot &s = _slots[x.inst];
+    ovra_os_ev ev = ovra_os_utils_ev_create("ATFTP_Event");
+    if (!ev) return false;
+    ovra_os_attr a = nullptr;
+    ovra_os_tmr timer = nullptr;
+    if (ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, 6, 9, OVRA_V(0),
+                                OVRA_V("ATFTP_Timer"), OVRA_V(_timer_cb), OVRA_V(ev),
+                                OVRA_V(ovra_os_ms2ticks(x.tout_ms)), OVRA_V(0)) != OVRA_OS_SUCCESS ||
+        ovra_os_tmr_init(&timer, &a) != OVRA_OS_SUCCESS) {
+        if (a) ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+        ovra_os_ev_deinit(ev);
+        return false;
+    }
+    s.timer = timer;
+    s.ev = ev;
+    auto *arg = new Xfer(x);
+    ovra_os_attr t = nullptr;
+    ovra_os_task task = nullptr;
+    // The module's 4 KB, with room for the TLS back-end's frames here.
+    if (ovra_os_taskSetAttrItem(&t, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
+                                OVRA_V("ATFTP_Task"), OVRA_V(16384), OVRA_V(232), OVRA_V(232),
+                                OVRA_V(1)) != OVRA_OS_SUCCESS ||
+        ovra_os_taskCreate(&task, &t, _xfer_task, arg) != OVRA_OS_SUCCESS) {
+        if (t) ovra_os_taskSetAttrItem(&t, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+        delete arg;
+        s.ev = nullptr;
+        s.timer = nullptr;
+        ovra_os_tmr_deinit(timer);
+        ovra_os_ev_deinit(ev);
+        return false;
+    }
+    return true;
+}
+
+// Starts the worker of a transfer whose data connection is open; called
+// with the session lock held.
+void _launch(Xfer x, uint8_t input_mode) {
+    Slot &s = _slots[x.inst];
+    s.stop = false;
+    s.running = true;
+    _xfer_instance = x.inst;
+    auto fail = [&] {
+        ftpc_close(&x.data);
+        if (x.fd >= 0) ovra_fs_close(x.fd);
+        _xfer_instance = -1;
+        s.running = false;
+        _cme(x.h, x.inst, CME_READ_CMD);
+    };
+    if (ovra_atp_change_input_mode(x.h, x.inst, input_mode) != 1) return fail();
+    if (!_start_worker(x)) {
+        ovra_atp_change_input_mode(x.h, x.inst, OVRA_ATP_MODE_COMMAND);
+        return fail();
+    }
+}
+
+void _start_online(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in, uint8_t kind) {
     if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return _ok(h, inst);
     bool exec_ok = kind == FTPC_KIND_LIST;
     if (in->type != OVRA_ATP_SET && !(exec_ok && in->type == OVRA_ATP_EXEC))
@@ -688,14 +1276,15 @@ void _start_online(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in, uint8_t
         return _cme(h, inst, kind == FTPC_KIND_APPE ? CME_NOT_SUPPORTED : CME_PARAMS);
     if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
     if (_session_busy(inst) || _xfer_instance >= 0) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (_p.data && _p.append_state != 0xFF)
+        return _cme(h, inst, kind == FTPC_KIND_STOR ? CME_ALREADY : CME_NOT_ALLOWED);
+    // A packet download holds the data connection.
+    if (_p.data) return _cme(h, inst, CME_NOT_ALLOWED);
     if (in->type == OVRA_ATP_SET && in->item_count) name = _text(in->items[0]);
     if (name.size() > NAME_MAX_LEN) return _cme(h, inst, CME_TOO_LONG);
-    (void)name_needed;
+    uint64_t conn_mode = 0;
     if (upload && in->item_count == 2 && in->items[1][0]) {
-        uint64_t m = 0;
-        if (uint16_t e = _number(in->items[1], true, 0, 1, m); e) return _cme(h, inst, e);
-        // The command-mode upload (#FTPAPPEXT) is not part of this build.
-        if (m == 1) return _cme(h, inst, CME_NOT_SUPPORTED);
+        if (uint16_t e = _number(in->items[1], true, 0, 1, conn_mode); e) return _cme(h, inst, e);
     }
     FTPC_CONN *control = _p.client->control;
     uint32_t restart = 0;
@@ -710,27 +1299,23 @@ void _start_online(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in, uint8_t
     // LIST without a name lists the working directory.
     if (ftpc_access(name.c_str(), kind, _p.type, control, &data, restart, 0) != 1 || !data)
         return _cme(h, inst, CME_NO_SOCKET);
-    Slot &s = _slots[inst];
-    s.stop = false;
-    s.running = true;
-    _xfer_instance = inst;
-    if (ovra_atp_change_input_mode(h, inst, OVRA_ATP_MODE_ONLINE_CONNECT) != 1) {
-        ftpc_close(&data);
-        _xfer_instance = -1;
-        s.running = false;
-        return _cme(h, inst, CME_READ_CMD);
+    if (conn_mode == 1) {
+        // The blocks come with #FTPAPPEXT.
+        _p.data = data;
+        _p.data_instance = inst;
+        _p.append_state = 0;
+        return _ok(h, inst);
     }
-    Xfer x{h, inst, upload ? Dir::upload : Dir::download, data, control, uint32_t(_p.tout) * 100u};
-    g.unlock();
-    std::thread(_xfer_run, x).detach();
+    _launch(Xfer{h, inst, upload ? Dir::upload : Dir::download, data, control, uint32_t(_p.tout) * 100u},
+            OVRA_ATP_MODE_ONLINE_CONNECT);
 }
 
 void at_ftp_get_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
     if (in->type == OVRA_ATP_EXEC) return _cme(h, i, CME_NOT_SUPPORTED);
-    _start_online(h, i, in, FTPC_KIND_RETR, true);
+    _start_online(h, i, in, FTPC_KIND_RETR);
 }
 void at_ftp_list_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
-    _start_online(h, i, in, FTPC_KIND_LIST, false);
+    _start_online(h, i, in, FTPC_KIND_LIST);
 }
 void at_ftp_put_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
     if (in->type == OVRA_ATP_TEST) {
@@ -738,20 +1323,134 @@ void at_ftp_put_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
         return _ok(h, i);
     }
     if (in->type == OVRA_ATP_SET && in->item_count < 1) return _cme(h, i, CME_PARAMS);
-    _start_online(h, i, in, FTPC_KIND_STOR, true);
+    _start_online(h, i, in, FTPC_KIND_STOR);
 }
 void at_ftp_append_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
     if (in->type == OVRA_ATP_TEST) {
         _say(h, i, "#FTPAPP: 200,(0,1)");
         return _ok(h, i);
     }
-    _start_online(h, i, in, FTPC_KIND_APPE, true);
+    if (in->type == OVRA_ATP_SET && in->item_count < 1) return _cme(h, i, CME_NOT_SUPPORTED);
+    _start_online(h, i, in, FTPC_KIND_APPE);
+}
+
+// ---- downloads into "/mod/" and the update partition ----
+
+// A local name stays inside "/mod/": no separators, no parent steps.
+bool _local_name_ok(std::string_view name) {
+    return !name.empty() && name.find('/') == std::string_view::npos &&
+           name.find("..") == std::string_view::npos;
+}
+
+void at_ftp_get_f_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+    if (in->type == OVRA_ATP_TEST) {
+        _say(h, inst, "#FTPGETF: 200,200,(0,1),(0,1)");
+        return _ok(h, inst);
+    }
+    if (in->type == OVRA_ATP_RAW) return _ok(h, inst);
+    if (in->type != OVRA_ATP_SET || in->item_count < 2 || in->item_count > 4)
+        return _cme(h, inst, CME_NOT_SUPPORTED);
+    std::unique_lock g(_mtx);
+    if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
+    if (_session_busy(inst) || _xfer_instance >= 0 || _p.data) return _cme(h, inst, CME_NOT_ALLOWED);
+    std::string_view remote, local;
+    if (!_unquote(in->items[0], remote) || !_unquote(in->items[1], local) || remote.empty() ||
+        remote.size() > FIELD || local.size() > FIELD || !_local_name_ok(local))
+        return _cme(h, inst, CME_NOT_ALLOWED);
+    uint64_t verbose = 0, overwrite = 0;
+    if (in->item_count >= 3 && in->items[2][0]) {
+        if (uint16_t e = _number(in->items[2], true, 0, 1, verbose); e) return _cme(h, inst, e);
+    }
+    if (in->item_count == 4 && in->items[3][0]) {
+        if (uint16_t e = _number(in->items[3], true, 0, 1, overwrite); e) return _cme(h, inst, e);
+    }
+    std::string path = "/mod/" + std::string(local);
+    OVRA_FS_STAT st{};
+    bool exists = ovra_fs_stat(path.c_str(), &st) == 0;
+    if (exists && !overwrite) return _cme(h, inst, CME_FILE_CREATE);
+    std::string rname(remote);
+    FTPC_CONN *control = _p.client->control;
+    uint32_t size = 0;
+    if (_p.type == 'I' && ftpc_size(control, rname.c_str(), &size, 'I') != 1)
+        return _cme(h, inst, CME_READ_DATA);
+    // A fresh root has no "/mod/" yet.
+    ovra_fs_mkdir("/mod", 0770);
+    if (exists) ovra_fs_unlink(path.c_str());
+    int fd = local.size() < 123
+                 ? ovra_fs_open(path.c_str(), OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660)
+                 : -1;
+    if (fd < 0) return _cme(h, inst, CME_FILE_CREATE);
+    uint32_t restart = _p.restart;
+    _p.restart = 0;
+    FTPC_CONN *data = nullptr;
+    if (ftpc_access(rname.c_str(), FTPC_KIND_RETR, _p.type, control, &data, restart, 0) != 1 || !data) {
+        ovra_fs_close(fd);
+        return _cme(h, inst, CME_NO_SOCKET);
+    }
+    Xfer x{h, inst, Dir::download, data, control, uint32_t(_p.tout) * 100u};
+    x.sink = Sink::file;
+    x.verbose = verbose == 1;
+    x.fd = fd;
+    _launch(x, OVRA_ATP_MODE_ONLINE);
+}
+
+void at_ftp_get_ota_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return _ok(h, inst);
+    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
+    std::unique_lock g(_mtx);
+    if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
+    if (in->item_count < 1 || in->item_count > 4) return _cme(h, inst, CME_PARAMS);
+    if (_session_busy(inst) || _xfer_instance >= 0 || _p.data) return _cme(h, inst, CME_NOT_ALLOWED);
+    uint32_t block = 0;
+    if (!_writer || _writer->info(2, &block, nullptr, nullptr) != 1 || block == 0)
+        return _cme(h, inst, CME_MEMORY);
+    if (block > 2048) _block_multiplier = 1;
+    uint64_t verbose = 0, restart = 0, multiplier = _block_multiplier;
+    if (in->item_count >= 2 && in->items[1][0]) {
+        if (uint16_t e = _number(in->items[1], true, 0, 1, verbose); e) return _cme(h, inst, e);
+    }
+    if (in->item_count >= 3 && in->items[2][0]) {
+        if (uint16_t e = _number(in->items[2], true, 0, 1, restart); e) return _cme(h, inst, e);
+    }
+    if (in->item_count == 4 && in->items[3][0]) {
+        uint16_t e = _number(in->items[3], true, 1, 4, multiplier);
+        if (e == CME_NOT_NUMERIC) return _cme(h, inst, CME_PARAMS);
+        if (e) return _cme(h, inst, e);
+    }
+    std::string name = _text(in->items[0]);
+    if (name.size() > NAME_MAX_LEN) return _cme(h, inst, CME_TOO_LONG);
+    _block_multiplier = uint8_t(multiplier);
+    FTPC_CONN *control = _p.client->control;
+    uint32_t size = 0;
+    if (ftpc_size(control, name.c_str(), &size, 'I') != 1) return _cme(h, inst, CME_READ_DATA);
+    uint32_t offset = 0;
+    if (restart == 1) {
+        // Resume only on a block boundary inside the file: the writer starts
+        // blocks there.
+        if (_writer->restart_get(&offset) != 1 || offset % block != 0 || offset > size)
+            return _cme(h, inst, CME_NOT_ALLOWED);
+    }
+    FTPC_CONN *data = nullptr;
+    if (ftpc_access(name.c_str(), FTPC_KIND_RETR, 'I', control, &data, offset, 1) != 1 || !data)
+        return _cme(h, inst, CME_NO_SOCKET);
+    if (_writer->restart_set(0, 0) != 1) {
+        ftpc_close(&data);
+        return _cme(h, inst, CME_NO_SOCKET);
+    }
+    // A resumed download keeps its place until its first block lands.
+    if (offset) _writer->restart_set(offset, 1);
+    Xfer x{h, inst, Dir::download, data, control, uint32_t(_p.tout) * 100u};
+    x.sink = Sink::ota;
+    x.verbose = verbose == 1;
+    x.block = block;
+    x.offset = offset;
+    _launch(x, OVRA_ATP_MODE_ONLINE);
 }
 
 // Escape and port closing end the instance's transfer.
 void _xfer_data(OVRA_ATP_HANDLE, uint16_t inst, uint8_t kind, void *) {
     if (inst >= OVRA_ATP_INSTANCES) return;
-    if (kind == OVRA_ATP_DATA_ESCAPE || kind == OVRA_ATP_DATA_CLOSED) _slots[inst].stop = true;
+    if (kind == OVRA_ATP_DATA_ESCAPE || kind == OVRA_ATP_DATA_CLOSED) _slot_stop(_slots[inst]);
 }
 
 // ---- registration ----
@@ -780,21 +1479,40 @@ void _entry(OVRA_ATP_HANDLE h, uint16_t inst) {
 
 struct Row {
     const char *name;
+    uint16_t flags;
     atptask_cmd_handler handler;
     atptask_data_handler data;
 };
 const Row _rows[] = {
-    {"#FTPAPP", _entry<at_ftp_append_cb>, _xfer_data}, {"#FTPCFG", _entry<at_ftp_cfg_cb>, nullptr},
-    {"#FTPCLOSE", _entry<at_ftp_close_cb>, nullptr},   {"#FTPCWD", _entry<at_ftp_cwd_cb>, nullptr},
-    {"#FTPDELE", _entry<at_ftp_delete_cb>, nullptr},   {"#FTPFSIZE", _entry<at_ftp_file_size_cb>, nullptr},
-    {"#FTPGET", _entry<at_ftp_get_cb>, _xfer_data},    {"#FTPLIST", _entry<at_ftp_list_cb>, _xfer_data},
-    {"#FTPMSG", _entry<at_ftp_message_cb>, nullptr},   {"#FTPOPEN", _entry<at_ftp_open_cb>, nullptr},
-    {"#FTPPUT", _entry<at_ftp_put_cb>, _xfer_data},    {"#FTPPWD", _entry<at_ftp_pwd_cb>, nullptr},
-    {"#FTPREST", _entry<at_ftp_restart_cb>, nullptr},  {"#FTPTO", _entry<at_ftp_to_cb>, nullptr},
-    {"#FTPTYPE", _entry<at_ftp_type_cb>, nullptr},
+    {"#FTPAPP", 0, _entry<at_ftp_append_cb>, _xfer_data},
+    {"#FTPAPPEXT", 0, _entry<at_ftp_append_ext_cb>, _append_ext_data},
+    {"#FTPCFG", 0, _entry<at_ftp_cfg_cb>, nullptr},
+    {"#FTPCLOSE", 0, _entry<at_ftp_close_cb>, nullptr},
+    {"#FTPCMD", 0, _entry<at_ftp_cmd_cb>, nullptr},
+    {"#FTPCWD", 0, _entry<at_ftp_cwd_cb>, nullptr},
+    {"#FTPDELE", 0, _entry<at_ftp_delete_cb>, nullptr},
+    {"#FTPFSIZE", 0, _entry<at_ftp_file_size_cb>, nullptr},
+    {"#FTPGET", 0, _entry<at_ftp_get_cb>, _xfer_data},
+    {"#FTPGETPKT", 0, _entry<at_ftp_get_packet_cb>, nullptr},
+    {"#FTPLIST", 0, _entry<at_ftp_list_cb>, _xfer_data},
+    {"#FTPMSG", 0, _entry<at_ftp_message_cb>, nullptr},
+    {"#FTPOPEN", 0, _entry<at_ftp_open_cb>, nullptr},
+    {"#FTPPUT", 0, _entry<at_ftp_put_cb>, _xfer_data},
+    {"#FTPPWD", 0, _entry<at_ftp_pwd_cb>, nullptr},
+    {"#FTPRECV", 0, _entry<at_ftp_receive_cb>, nullptr},
+    {"#FTPREST", 0, _entry<at_ftp_restart_cb>, nullptr},
+    {"#FTPTO", 0, _entry<at_ftp_to_cb>, nullptr},
+    {"#FTPTYPE", 0, _entry<at_ftp_type_cb>, nullptr},
+    {"#FTPGETF", 0, _entry<at_ftp_get_f_cb>, _xfer_data},
+    {"#FTPGETOTA", OVRA_ATP_CMD_HIDDEN, _entry<at_ftp_get_ota_cb>, _xfer_data},
 };
 
 }  // namespace
+
+void atftp_set_partition_writer(const AtftpPartitionWriter *writer) {
+    std::lock_guard g(_mtx);
+    _writer = writer;
+}
 
 int app_init_FTP(OVRA_ATP_HANDLE handle) {
     {
@@ -806,6 +1524,8 @@ int app_init_FTP(OVRA_ATP_HANDLE handle) {
         _p.port = 21;
         _p.cid = 1;
         _p.mode = 2;
+        _p.append_state = 0xFF;
+        _p.data_instance = -1;
         _xfer_instance = -1;
     }
     if (!_group && atptask_init(&_group, 0, 0) != 1) {
@@ -814,6 +1534,6 @@ int app_init_FTP(OVRA_ATP_HANDLE handle) {
     }
     int ok = 1;
     for (const Row &r : _rows)
-        if (atptask_register(handle, r.name, 0, r.handler, r.data, _group) != 1) ok = 0;
+        if (atptask_register(handle, r.name, r.flags, r.handler, r.data, _group) != 1) ok = 0;
     return ok;
 }

@@ -35,6 +35,14 @@ int ovra_fota_ftp_write_partition(ovra_fota_write_ctx *ctx, const void *data, ui
  * write failed. The block buffer is released either way. */
 int ovra_fota_ftp_write_last_block(ovra_fota_write_ctx *ctx);
 
+/* The restart record of an FTP update download ("/nv/item_files/zavel/
+ * fota_ftp_restart"): 1 and the stored offset when the record is valid, 0
+ * otherwise (also for a NULL argument). */
+int ovra_fota_ftp_restart_get(uint32_t *offset);
+/* action 0: start a record (empty file), 1: store the offset, 2: remove the
+ * record. 1 on success, 0 otherwise. */
+int ovra_fota_ftp_restart_set(uint32_t offset, uint32_t action);
+
 #ifdef __cplusplus
 }
 #endif

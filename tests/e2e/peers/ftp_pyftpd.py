@@ -7,7 +7,7 @@ import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 host, port, home = sys.argv[1], int(sys.argv[2]), sys.argv[3]
@@ -25,6 +25,11 @@ if cert:
     handler.tls_control_required = False
     handler.tls_data_required = False
 handler.authorizer = authorizer
+# PYFTPD_SEND_LIMIT=N sends downloads at N bytes per second (plain FTP only),
+# so that a test can act while one runs.
+if os.environ.get("PYFTPD_SEND_LIMIT") and not cert:
+    ThrottledDTPHandler.write_limit = int(os.environ["PYFTPD_SEND_LIMIT"])
+    handler.dtp_handler = ThrottledDTPHandler
 # The client writes an EPRT address in full ("0:0:0:0:0:0:0:1"), which this
 # server compares with "::1" as text; the peer is always loopback here.
 handler.permit_foreign_addresses = True
