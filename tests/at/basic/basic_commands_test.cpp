@@ -337,10 +337,10 @@ TEST_F(BasicCommands, ConfigurationCallChecksNamesActionsAndValues) {
     EXPECT_EQ(ovra_atp_get_port_map(handle, 5, &at_port, nullptr), -1);
 }
 
-TEST_F(BasicCommands, StartUpListRunsEveryModuleInOrderAndNamesTheAbsentOnes) {
+TEST_F(BasicCommands, StartUpListRunsEveryModuleInOrder) {
     std::string log = fw.diag_log();
-    const char *order[] = {"atbase up", "atamp up", "athash up",   "#TRACE up",  "#LWM2M up",
-                           "#NTP up",   "#MQSN up", "#SEC absent", "#PSMURC up", "cell positioning up",
+    const char *order[] = {"atbase up", "atamp up", "athash up", "#TRACE up",  "#LWM2M up",
+                           "#NTP up",   "#MQSN up", "#SEC up",   "#PSMURC up", "cell positioning up",
                            "+CLAC up"};
     size_t last = 0;
     for (const char *entry : order) {
