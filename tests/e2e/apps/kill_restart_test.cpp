@@ -57,7 +57,7 @@ TEST(KillRestart, StateFilesAreWholeAfterKillsWhileTheyAreWritten) {
         FirmwareProcess fw(
             {"--root", root, "--time-scale", "10", "--uart1", "tcp:127.0.0.1:" + std::to_string(port)});
         TcpHost host;
-        ASSERT_TRUE(host.connect_to(port, 30s)) << fw.err();
+        ASSERT_TRUE(host.connect_to(port, 60s)) << fw.err();
         // The port listens before the parser runs; a fresh root's first boot
         // writes every profile file, which takes seconds on a loaded machine.
         ASSERT_NE(host.ask("AT", "\r\nOK\r\n", 60s).find("\r\nOK\r\n"), std::string::npos) << fw.log();

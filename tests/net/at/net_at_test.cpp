@@ -2,6 +2,8 @@
 // puts on a connected socket, the +CGACT guard, the context locks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -191,7 +193,7 @@ TEST_F(NetAt, ApnDenialChecksEveryCidGiven) {
     atpdp_set_apn_disabled_query(nullptr);
 }
 
-int _owner_calls[3];
+std::atomic<int> _owner_calls[3];
 void _owner_a(uint8_t cid) {
     _owner_calls[0] += cid;
 }
@@ -338,6 +340,9 @@ TEST_F(NetAt, ServiceJoinsSgactContextAndLeavesItUp) {
     ASSERT_TRUE(modem_ctl_line("pdp deact 2", reply)) << reply;
     ASSERT_TRUE(ev.wait(OVRA_PDP_EV_DEACTIVATED, 2));
     ASSERT_TRUE(_view_becomes(2, 0));
+    // The owner hears it from the PDP event, which may run after the view changed.
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (_owner_calls[0] != 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(_owner_calls[0], 2);
     ovra_pdp_deinit(pdp);
 }
