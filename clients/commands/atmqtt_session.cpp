@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "clients/commands/atmq_store.h"
 #include "clients/commands/atmqtt.h"
 #include "clients/commands/atmqtt_tls.h"
 #include "net/at/atpdp_utils.h"
@@ -36,22 +37,7 @@ int _owner_of(OVRA_MQTT_HANDLE client, AtMqttContext **out) {
         }
     return 0;
 }
-AtMqttStoredMessage _msgq[MQTT_AT_MSGQ_SLOTS];
-ovra_os_sem _qsem;
-
-struct _qlock {
-    bool ok;
-    _qlock() : ok(_qsem && ovra_os_sem_get(_qsem, OVRA_OS_WAIT_FOREVER) == 0) {}
-    ~_qlock() {
-        if (ok) ovra_os_sem_put(_qsem);
-    }
-};
-
-void _free_slot(AtMqttStoredMessage &m) {
-    if (m.topic) ovra_os_free(m.topic);
-    if (m.payload) ovra_os_free(m.payload);
-    m = AtMqttStoredMessage{1, -1, 0xFF, nullptr, nullptr, 0};
-}
+AtmqStore<AtMqttStoredMessage, MQTT_AT_MSGQ_SLOTS> _store;
 
 OVRA_ATP_HANDLE _atp(void) {
     OVRA_ATP_HANDLE h = nullptr;
@@ -270,27 +256,16 @@ int atmqtt_connect(AtMqttContext *c, const char *client_id, const char *user, co
 // ---- message store ----
 
 int atmqtt_init_msgq(void) {
-    if (!_qsem) {
-        ovra_os_attr a = nullptr;
-        if (ovra_os_sem_setAttrItem(&a, 3, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 7, OVRA_V(0),
-                                    OVRA_V("mqtt_QSem"), OVRA_V(1)) != 0 ||
-            ovra_os_sem_init(&_qsem, &a) != 0) {
-            _qsem = nullptr;
-            return 0;
-        }
-    }
-    _qlock l;
-    for (auto &m : _msgq) _free_slot(m);
-    return 1;
+    return _store.init("mqtt_QSem");
 }
 
 int mqtt_at_MsgQ_FindSlotAndSetItem(int instance, char *topic, uint32_t topic_length, uint8_t *payload,
                                     uint32_t payload_length) {
     if (instance < 1 || !topic || !topic_length || !payload || !payload_length) return -1;
-    _qlock l;
-    if (!l.ok) return -1;
+    decltype(_store)::Hold h(_store);
+    if (!h.ok) return -1;
     for (int i = 0; i < MQTT_AT_MSGQ_SLOTS; i++) {
-        AtMqttStoredMessage &m = _msgq[i];
+        AtMqttStoredMessage &m = _store.slots()[i];
         if (m.state != 1) continue;
         m = AtMqttStoredMessage{
             0, static_cast<int8_t>(instance), static_cast<uint8_t>(i + 1), topic, payload, payload_length};
@@ -300,33 +275,19 @@ int mqtt_at_MsgQ_FindSlotAndSetItem(int instance, char *topic, uint32_t topic_le
 }
 
 AtMqttStoredMessage *mqtt_at_MsgQGetItem(int id) {
-    if (id < 1 || id > MQTT_AT_MSGQ_SLOTS) return nullptr;
-    _qlock l;
-    if (!l.ok || _msgq[id - 1].state != 0) return nullptr;
-    return &_msgq[id - 1];
+    return _store.get(id);
 }
 
 int mqtt_at_MsgQFreeMsg(AtMqttStoredMessage *slot) {
-    if (!slot) return 0;
-    _qlock l;
-    if (!l.ok) return 0;
-    _free_slot(*slot);
-    return 1;
+    return _store.free(slot);
 }
 
 void mqtt_at_MsgQClearInstance(int instance) {
-    _qlock l;
-    if (!l.ok) return;
-    for (auto &m : _msgq)
-        if (m.state == 0 && m.instance == instance) _free_slot(m);
+    _store.clear_instance(instance);
 }
 
 int mqtt_at_MsgQCount(int instance) {
-    _qlock l;
-    if (!l.ok) return -1;
-    int n = 0;
-    for (auto &m : _msgq) n += m.state == 0 && m.instance == instance;
-    return n;
+    return _store.count(instance);
 }
 
 // ---- callbacks ----

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "clients/commands/atmq_store.h"
 #include "clients/commands/atmqttsn.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
@@ -20,22 +21,7 @@ AtMqttsnContext *_slots[MQTTSN_AT_MAX_INSTANCES];
 // its client up; a context itself goes only after its client's tasks ended.
 std::mutex _slots_lock;
 
-AtMqttsnStoredMessage _msgq[MQTTSN_AT_MSGQ_SLOTS];
-ovra_os_sem _qsem;
-
-struct _qlock {
-    bool ok;
-    _qlock() : ok(_qsem && ovra_os_sem_get(_qsem, OVRA_OS_WAIT_FOREVER) == 0) {}
-    ~_qlock() {
-        if (ok) ovra_os_sem_put(_qsem);
-    }
-};
-
-void _free_slot(AtMqttsnStoredMessage &m) {
-    if (m.topic) ovra_os_free(m.topic);
-    if (m.payload) ovra_os_free(m.payload);
-    m = AtMqttsnStoredMessage{1, -1, 0xFF, 0, nullptr, nullptr, 0};
-}
+AtmqStore<AtMqttsnStoredMessage, MQTTSN_AT_MSGQ_SLOTS> _msgs;
 
 // The instance (1..2) whose context holds the client, 0 when none.
 int _owner_of(const void *client, AtMqttsnContext **out) {
@@ -80,10 +66,10 @@ enum class _fill : uint8_t { stored, full, failed };
 _fill _store(int instance, uint8_t topic_type, const char *topic, uint16_t topic_length,
              const uint8_t *payload, uint32_t payload_length, int *id) {
     if (!topic_length || !payload_length) return _fill::failed;
-    _qlock l;
-    if (!l.ok) return _fill::failed;
+    decltype(_msgs)::Hold h(_msgs);
+    if (!h.ok) return _fill::failed;
     for (int i = 0; i < MQTTSN_AT_MSGQ_SLOTS; i++) {
-        AtMqttsnStoredMessage &m = _msgq[i];
+        AtMqttsnStoredMessage &m = _msgs.slots()[i];
         if (m.state != 1) continue;
         auto *t = static_cast<char *>(_copy(topic, topic_length));
         auto *p = static_cast<uint8_t *>(_copy(payload, payload_length));
@@ -142,11 +128,7 @@ int mqttsn_at_clientDeinit(int instance) {
     AtMqttsnContext *c = nullptr;
     mqttsn_at_getClientHandle(instance, &c);
     if (!c || ovra_mqttsn_deinit(c->client) != 0) return -1;
-    {
-        _qlock l;
-        for (auto &m : _msgq)
-            if (m.state == 0 && m.instance == instance) _free_slot(m);
-    }
+    _msgs.clear_instance(instance);
     {
         std::lock_guard g(_slots_lock);
         _slots[instance - 1] = nullptr;
@@ -167,44 +149,19 @@ int mqttsn_at_countEnabled(void) {
 // ---- message store ----
 
 int atmqttsn_init_msgq(void) {
-    if (!_qsem) {
-        ovra_os_attr a = nullptr;
-        if (ovra_os_sem_setAttrItem(&a, 3, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 7, OVRA_V(0),
-                                    OVRA_V("mqttsn_QSem"), OVRA_V(1)) != 0)
-            return 0;
-        if (ovra_os_sem_init(&_qsem, &a) != 0) {
-            ovra_os_sem_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            _qsem = nullptr;
-            return 0;
-        }
-    }
-    _qlock l;
-    if (!l.ok) return 0;
-    for (auto &m : _msgq) _free_slot(m);
-    return 1;
+    return _msgs.init("mqttsn_QSem");
 }
 
 AtMqttsnStoredMessage *mqttsn_at_MsgQGetItem(int id) {
-    if (id < 1 || id > MQTTSN_AT_MSGQ_SLOTS) return nullptr;
-    _qlock l;
-    if (!l.ok || _msgq[id - 1].state != 0) return nullptr;
-    return &_msgq[id - 1];
+    return _msgs.get(id);
 }
 
 int mqttsn_at_MsgQFreeMsg(AtMqttsnStoredMessage *slot) {
-    if (!slot) return 0;
-    _qlock l;
-    if (!l.ok) return 0;
-    _free_slot(*slot);
-    return 1;
+    return _msgs.free(slot);
 }
 
 int mqttsn_at_MsgQCount(int instance) {
-    _qlock l;
-    if (!l.ok) return -1;
-    int n = 0;
-    for (auto &m : _msgq) n += m.state == 0 && m.instance == instance;
-    return n;
+    return _msgs.count(instance);
 }
 
 // ---- the client callback ----

@@ -50,6 +50,7 @@ struct _thread_acct {
     _thread_acct *next = nullptr;
     _thread_acct *prev = nullptr;
     bool registered = false;
+    uint64_t fail_over = UINT64_MAX;  // test seam: larger allocations of this thread fail
 };
 
 std::mutex &_acct_mtx() {
@@ -156,6 +157,8 @@ inline uint64_t _block_bytes(void *p) {
 
 [[gnu::always_inline]] inline void *_default_alloc(size_t size, bool zero) {
     if (size == 0) return nullptr;
+    if (size > _acct.fail_over) [[unlikely]]
+        return _fail();
     void *p = zero ? std::calloc(1, size) : std::malloc(size);
     if (!p) return _fail();
     const uint64_t need = _block_bytes(p);
@@ -228,6 +231,10 @@ void ovra_os_mem_set_limit(size_t bytes) {
     _reserved.fetch_sub(a.credit.load(std::memory_order_relaxed));
     a.credit.store(0, std::memory_order_relaxed);
     _limit.store(bytes);
+}
+
+void ovra_os_mem_fail_over(size_t bytes) {
+    _acct.fail_over = bytes;
 }
 
 size_t ovra_os_mem_get_limit(void) {

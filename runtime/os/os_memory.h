@@ -17,6 +17,10 @@ extern "C" {
  * what is in use only makes further allocations fail. */
 void ovra_os_mem_set_limit(size_t bytes);
 size_t ovra_os_mem_get_limit(void);
+/* Test seam: from now on, allocations of more than `bytes` made by the calling
+ * thread fail as a full pool does (SIZE_MAX: none). Other threads are not
+ * touched, so a test can fail one step of its own exactly. */
+void ovra_os_mem_fail_over(size_t bytes);
 /* Bytes in use in the default pool, headers included. */
 size_t ovra_os_mem_in_use(void);
 void ovra_os_svmem_set_limit(size_t bytes);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net/net_test_support.h"
+#include "bench/spawn.h"
 
 namespace mqtt_test {
 
@@ -29,20 +30,16 @@ using namespace std::chrono_literals;
 // Runs argv to the end; its standard output, or "" when it failed to start.
 inline std::string run(const std::vector<std::string> &argv, int *status = nullptr) {
     int fds[2];
-    if (pipe(fds) != 0) return "";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        close(fds[0]);
-        std::vector<char *> args;
-        for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    if (pipe2(fds, O_CLOEXEC) != 0) return "";
+    SpawnIo io;
+    io.stdout_fd = fds[1];
+    io.stderr_path = "/dev/null";
+    pid_t pid = spawn_program(argv, io);
     close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return "";
+    }
     std::string out;
     char buf[4096];
     ssize_t n;
@@ -58,17 +55,7 @@ inline std::string run(const std::vector<std::string> &argv, int *status = nullp
 class Child {
    public:
     Child(const std::vector<std::string> &argv, const std::string &out_file) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            std::vector<char *> args;
-            for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
+        pid_ = spawn_program(argv, SpawnIo::to_file(out_file));
     }
     ~Child() { stop(); }
     void stop() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ovra/ovra_pdp.h"
+#include "bench/spawn.h"
 
 namespace net_test {
 
@@ -39,16 +40,7 @@ inline uint16_t free_port(int type = SOCK_STREAM) {
 // A program run for the test; ended by its pid when the object goes.
 class Peer {
    public:
-    explicit Peer(std::vector<std::string> argv) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::vector<char *> args;
-            for (auto &a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-    }
+    explicit Peer(std::vector<std::string> argv) { pid_ = spawn_program(argv); }
     ~Peer() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);

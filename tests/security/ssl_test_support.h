@@ -21,6 +21,7 @@
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_socket.h"
 #include "ovra/ovra_ssl.h"
+#include "bench/spawn.h"
 
 namespace ssl_test {
 
@@ -77,23 +78,13 @@ class SServer {
         port_ = net_test::free_port(udp ? SOCK_DGRAM : SOCK_STREAM);
         log_ = work + "/s_server." + std::to_string(port_) + ".log";
         int in[2];
-        if (pipe(in) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            close(in[1]);
-            int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<std::string> argv = {"openssl", "s_server", "-accept",
-                                             "127.0.0.1:" + std::to_string(port_)};
-            argv.insert(argv.end(), args.begin(), args.end());
-            std::vector<char *> a;
-            for (auto &s : argv) a.push_back(s.data());
-            a.push_back(nullptr);
-            execvp("openssl", a.data());
-            _exit(127);
-        }
+        if (pipe2(in, O_CLOEXEC) != 0) return;
+        std::vector<std::string> argv = {"openssl", "s_server", "-accept",
+                                         "127.0.0.1:" + std::to_string(port_)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        SpawnIo io = SpawnIo::to_file(log_, 0600);
+        io.stdin_fd = in[0];
+        pid_ = spawn_program(argv, io);
         close(in[0]);
         stdin_ = in[1];
     }

@@ -434,8 +434,8 @@ TEST_F(AtMqttsn, ThirtyMessagesAreStoredAndALostOneRingsMqRingZero) {
     EXPECT_EQ(exchange("AT#MQSNREAD=1,2\r"), "\r\n#MQSNREAD: 1,0," + t + ",2\r\n<<<\r\nm2\r\n\r\nOK\r\n");
     EXPECT_EQ(exchange("AT#MQSNREAD=2,3\r"), "\r\n+CME ERROR: 3\r\n");  // not instance 2's
     // Memory runs out while a message is taken in, whole or in pieces: it is
-    // lost, and told so. (Driven on this thread, whose allocations the lowered
-    // limit governs exactly.)
+    // lost, and told so. (Driven on this thread, whose large allocations alone
+    // are made to fail: the firmware's other tasks go on as they are.)
     const std::string large(900, 'L');
     AtMqttsnContext *ctx = nullptr;
     ASSERT_EQ(mqttsn_at_getClientHandle(1, &ctx), 1);
@@ -447,10 +447,9 @@ TEST_F(AtMqttsn, ThirtyMessagesAreStoredAndALostOneRingsMqRingZero) {
                                 reinterpret_cast<const uint8_t *>(large.data()),
                                 uint32_t(large.size()),
                                 more};
-        const size_t limit = ovra_os_mem_get_limit();
-        ovra_os_mem_set_limit(ovra_os_mem_in_use() + 600);
+        ovra_os_mem_fail_over(600);
         mqttsn_at_msgInd(ctx->client, &e, ctx);
-        ovra_os_mem_set_limit(limit);
+        ovra_os_mem_fail_over(SIZE_MAX);
         EXPECT_TRUE(term.expect("#MQRING: 0\r\n", 10s)) << more << ": " << term.pending();
     }
     // An empty message cannot be stored either.

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include "bench/spawn.h"
 
 class NginxPeer {
    public:
@@ -51,12 +52,7 @@ class NginxPeer {
                 " ssl;\n    ssl_certificate " + dir + "/cert.pem;\n    ssl_certificate_key " + dir +
                 "/key.pem;\n    root " + dir + "/www;\n  }\n}\n";
         write("/nginx.conf", conf);
-        pid_ = fork();
-        if (pid_ == 0) {
-            execlp("nginx", "nginx", "-p", dir.c_str(), "-c", (dir + "/nginx.conf").c_str(), "-g",
-                   "daemon off;", (char *)nullptr);
-            _exit(127);
-        }
+        pid_ = spawn_program({"nginx", "-p", dir, "-c", dir + "/nginx.conf", "-g", "daemon off;"});
         return pid_ > 0;
     }
     ~NginxPeer() {

@@ -114,7 +114,7 @@ class MqttSnApi : public ::testing::Test {
 
 TEST_F(MqttSnApi, ConnectWithWillRegisterAndPublishReachMosquitto) {
     Subscriber sub(broker.plain, "api/a", 3, broker.dir() + "/sub.out");
-    ASSERT_TRUE(sub.subscribed(broker));
+    ASSERT_TRUE(sub.subscribed(broker)) << broker.log();
     OVRA_MQTTSN_HANDLE h = make("api-1");
     OVRA_MQTTSN_WILL will{1, 1, 0, "api/will", "bye", 3};
     ASSERT_EQ(ovra_mqttsn_conf(h, 1, OVRA_MQTTSN_OPT_WILL, &will), 0);
@@ -141,7 +141,7 @@ TEST_F(MqttSnApi, ConnectWithWillRegisterAndPublishReachMosquitto) {
 
 TEST_F(MqttSnApi, QosMinusOneNeedsOnlyTheSocketAndRefusesNormalTopics) {
     Subscriber sub(broker.plain, "sn/pre", 1, broker.dir() + "/sub.out");
-    ASSERT_TRUE(sub.subscribed(broker));
+    ASSERT_TRUE(sub.subscribed(broker)) << broker.log();
     OVRA_MQTTSN_HANDLE h = make("api-2");
     ASSERT_EQ(ovra_mqttsn_socket(h, "127.0.0.1", gw->port), 0);
     EXPECT_EQ(ovra_mqttsn_publish(h, pub(3, OVRA_MQTTSN_TOPIC_NORMAL, 5, "x"), nullptr), -1);
@@ -312,7 +312,7 @@ uintptr_t P(T p) {
 
 TEST_F(MqttSnApi, ApplicationReachesTheGatewayThroughTheGateAndGetsItsMessages) {
     Subscriber sub(broker.plain, "app/out", 1, broker.dir() + "/sub.out");
-    ASSERT_TRUE(sub.subscribed(broker));
+    ASSERT_TRUE(sub.subscribed(broker)) << broker.log();
     App app;
     ovra_rm_response resp{};
     ovra_rm_request reg{};

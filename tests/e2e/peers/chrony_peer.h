@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include "bench/spawn.h"
 
 class ChronyPeer {
    public:
@@ -30,14 +31,8 @@ class ChronyPeer {
             c << "keyfile " << dir << "/chrony.keys\n";
         }
         c.close();
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::string log = dir + "/chronyd.log";
-            freopen(log.c_str(), "w", stderr);
-            freopen(log.c_str(), "a", stdout);
-            execlp("chronyd", "chronyd", "-d", "-x", "-u", "root", "-f", conf.c_str(), (char *)nullptr);
-            _exit(127);
-        }
+        pid_ = spawn_program({"chronyd", "-d", "-x", "-u", "root", "-f", conf},
+                             SpawnIo::to_file(dir + "/chronyd.log"));
     }
     ~ChronyPeer() {
         if (pid_ > 0) {

@@ -34,6 +34,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "bench/spawn.h"
 
 namespace ftp_peers {
 
@@ -129,19 +130,9 @@ class TempDir {
 class Process {
    public:
     explicit Process(std::vector<std::string> argv, const std::string &log = "/dev/null") {
-        pid_ = fork();
-        if (pid_ == 0) {
-            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            std::vector<char *> args;
-            for (auto &a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
+        SpawnIo io = SpawnIo::to_file(log);
+        io.search_path = false;
+        pid_ = spawn_program(argv, io);
     }
     ~Process() {
         if (pid_ > 0) {
