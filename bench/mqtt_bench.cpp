@@ -32,6 +32,7 @@
 #include "ovra/ovra_pdp.h"
 #include "platform/serial/serial.h"
 #include "runtime/startup/m2m_app.h"
+#include "bench/spawn.h"
 
 namespace {
 
@@ -51,19 +52,9 @@ uint16_t _free_port() {
 }
 
 pid_t _spawn(const std::vector<std::string> &argv, int stdin_fd = -1) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (stdin_fd >= 0) dup2(stdin_fd, 0);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char *> a;
-        for (auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-        a.push_back(nullptr);
-        execvp(a[0], a.data());
-        _exit(127);
-    }
-    return pid;
+    SpawnIo io = SpawnIo::to_file("/dev/null");
+    io.stdin_fd = stdin_fd;
+    return spawn_program(argv, io);
 }
 
 struct _broker {

@@ -22,6 +22,7 @@
 #include "platform/data/data.h"
 #include "platform/modem/modem.h"
 #include "platform/net/net.h"
+#include "bench/spawn.h"
 
 namespace {
 
@@ -185,14 +186,10 @@ void BM_DnsLookupLocalDnsmasq(benchmark::State &state) {
     getsockname(probe, reinterpret_cast<sockaddr *>(&a), &sl);
     close(probe);
     uint16_t port = ntohs(a.sin_port);
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::string p = "--port=" + std::to_string(port);
-        execlp("dnsmasq", "dnsmasq", "--keep-in-foreground", "--no-daemon", p.c_str(),
-               "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
-               "--conf-file=/dev/null", "--pid-file=", "--address=/bench.example/10.9.8.7", nullptr);
-        _exit(127);
-    }
+    pid_t pid =
+        spawn_program({"dnsmasq", "--keep-in-foreground", "--no-daemon", "--port=" + std::to_string(port),
+                       "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
+                       "--conf-file=/dev/null", "--pid-file=", "--address=/bench.example/10.9.8.7"});
     net_dnsc_command(NET_DNSC_START);
     net_dnsc_set_port(port);
     net_dnsc_add_server_on_iface("127.0.0.1", NET_DNSC_ANY_SLOT, "rmnet_bench");

@@ -26,6 +26,7 @@
 #include "ovra/ovra_pdp.h"
 #include "platform/serial/serial.h"
 #include "runtime/startup/m2m_app.h"
+#include "bench/spawn.h"
 
 namespace {
 
@@ -57,12 +58,9 @@ bool _start_chrony(const std::string &dir, _chrony &c) {
     std::string conf = dir + "/chrony.conf";
     std::ofstream(conf) << "port " << c.port << "\nbindaddress 127.0.0.1\nlocal stratum 10\nallow 127.0.0.1\n"
                         << "cmdport 0\npidfile " << dir << "/chronyd.pid\ndriftfile " << dir << "/drift\n";
-    c.pid = fork();
-    if (c.pid == 0) {
-        freopen("/dev/null", "w", stderr);
-        execlp("chronyd", "chronyd", "-d", "-x", "-u", "root", "-f", conf.c_str(), (char *)nullptr);
-        _exit(127);
-    }
+    SpawnIo io;
+    io.stderr_path = "/dev/null";
+    c.pid = spawn_program({"chronyd", "-d", "-x", "-u", "root", "-f", conf}, io);
     return c.pid > 0;
 }
 

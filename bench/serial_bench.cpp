@@ -16,6 +16,7 @@
 
 #include "at/serial/hw_asc.h"
 #include "platform/serial/serial.h"
+#include "bench/spawn.h"
 
 namespace {
 
@@ -78,12 +79,7 @@ void BM_SocatRelay(benchmark::State &state) {
     std::string a = "/tmp/serial_bench_socat_a", b = "/tmp/serial_bench_socat_b";
     unlink(a.c_str());
     unlink(b.c_str());
-    pid_t pid = fork();
-    if (pid == 0) {
-        execlp("socat", "socat", ("pty,raw,echo=0,link=" + a).c_str(), ("pty,raw,echo=0,link=" + b).c_str(),
-               static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = spawn_program({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
     struct stat st;
     for (int i = 0; i < 200 && (lstat(a.c_str(), &st) != 0 || lstat(b.c_str(), &st) != 0); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

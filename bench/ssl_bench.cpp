@@ -25,6 +25,7 @@
 #include "ovra/ovra_socket.h"
 #include "ovra/ovra_ssl.h"
 #include "runtime/os/os_memory.h"
+#include "bench/spawn.h"
 
 namespace {
 
@@ -79,25 +80,16 @@ struct Server {
     explicit Server(std::vector<std::string> extra) {
         port = _free_port();
         int in[2] = {-1, -1};
-        if (pipe(in) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            if (chdir(_dir().c_str()) != 0) _exit(1);
-            int null = open("/dev/null", O_RDWR);
-            dup2(in[0], 0);  // stdin stays open: s_server ends a session at its end
-            close(in[1]);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<std::string> argv = {
-                "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", "c.pem",
-                "-key",    "k.pem",    "-quiet"};
-            argv.insert(argv.end(), extra.begin(), extra.end());
-            std::vector<char *> a;
-            for (auto &s : argv) a.push_back(s.data());
-            a.push_back(nullptr);
-            execvp("openssl", a.data());
-            _exit(127);
-        }
+        if (pipe2(in, O_CLOEXEC) != 0) return;
+        std::vector<std::string> argv = {
+            "openssl", "s_server",        "-accept", "127.0.0.1:" + std::to_string(port),
+            "-cert",   _dir() + "/c.pem", "-key",    _dir() + "/k.pem",
+            "-quiet"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        SpawnIo io = SpawnIo::to_file("/dev/null");
+        io.stdin_fd = in[0];  // stdin stays open: s_server ends a session at its end
+        io.cwd = _dir();      // what -WWW serves
+        pid = spawn_program(argv, io);
         close(in[0]);
         stdin_w = in[1];
         _wait_port(port);

@@ -26,6 +26,7 @@ struct SpawnIo {
     bool stderr_to_stdout = false;
     mode_t mode = 0644;
     bool search_path = true;  // look the program up in PATH (execvp), else argv[0] is a path
+    std::string cwd;          // the child's working folder; empty: ours
 
     // Standard output and error both into one file.
     static SpawnIo to_file(const std::string &path, mode_t mode = 0644) {
@@ -50,6 +51,7 @@ inline pid_t spawn_program(const std::vector<std::string> &argv, const SpawnIo &
         posix_spawn_file_actions_adddup2(&fa, io.stdin_fd, 0);
     else if (!io.stdin_path.empty())
         posix_spawn_file_actions_addopen(&fa, 0, io.stdin_path.c_str(), O_RDONLY, 0);
+    if (!io.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, io.cwd.c_str());
     if (io.stdout_fd >= 0)
         posix_spawn_file_actions_adddup2(&fa, io.stdout_fd, 1);
     else if (!io.stdout_path.empty())

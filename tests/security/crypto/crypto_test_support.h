@@ -109,13 +109,18 @@ class Crypto : public ::testing::Test {
         EXPECT_TRUE(ok) << args;
         return read_file(path("out.bin"));
     }
-    // openssl with IN and OUT in args standing for the files.
+    // openssl with the words IN and OUT of args standing for the files (whole
+    // words only: the temporary folder's name may hold the letters).
     bytes openssl_io(std::string args, const bytes &in) {
         write_file(path("in.bin"), in);
-        for (auto [tok, file] : {std::pair{"IN", "in.bin"}, std::pair{"OUT", "out.bin"}}) {
-            size_t at = args.find(tok);
-            if (at != std::string::npos) args.replace(at, strlen(tok), path(file));
+        std::string line, word;
+        std::istringstream words(args);
+        while (words >> word) {
+            if (word == "IN") word = path("in.bin");
+            if (word == "OUT") word = path("out.bin");
+            line += (line.empty() ? "" : " ") + word;
         }
+        args = line;
         bool ok = false;
         sh("openssl " + args + " 2>/dev/null", &ok);
         EXPECT_TRUE(ok) << args;
