@@ -16,6 +16,7 @@
 #include "ovra/ovra_atp_config.h"
 #include "ovra/ovra_fwautosim.h"
 #include "ovra/ovra_rm.h"
+#include "bench/rm_client.h"
 
 using namespace std::chrono_literals;
 
@@ -175,30 +176,11 @@ struct App {
                           nullptr};
     ovra_rm_client *client = nullptr;
     bool register_client() {
-        ovra_rm_response resp{};
-        ovra_rm_request reg{};
-        reg.client = OVRA_RM_NO_CLIENT;
-        reg.reply_ctx = &ctx;
-        reg.family = OVRA_RM_FAM_RM;
-        reg.sub_id = OVRA_RM_SUB_REGISTER;
-        reg.param_count = 1;
-        reg.params[0] = 3;
-        reg.response = &resp;
-        if (ovra_rm_dispatcher_req_priv(&reg) != OVRA_RM_OK) return false;
-        client = reinterpret_cast<ovra_rm_client *>(resp.out[0]);
-        return ovra_rm_client_valid(client) == 1;
+        client = rm_test_register(&ctx);
+        return client != nullptr;
     }
     uint32_t call(uint16_t sub, std::vector<uintptr_t> params, ovra_rm_response &resp) {
-        ovra_rm_request r{};
-        r.client = client;
-        r.reply_ctx = &ctx;
-        r.family = OVRA_RM_FAM_AUTOSIM;
-        r.sub_id = sub;
-        r.param_count = uint32_t(params.size());
-        for (size_t i = 0; i < params.size(); i++) r.params[i] = params[i];
-        r.response = &resp;
-        resp = {};
-        return ovra_rm_dispatcher_req_priv(&r);
+        return rm_test_call(client, &ctx, OVRA_RM_FAM_AUTOSIM, sub, params, resp);
     }
 };
 

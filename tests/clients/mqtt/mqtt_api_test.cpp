@@ -18,6 +18,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_rm.h"
+#include "bench/rm_client.h"
 
 using namespace std::chrono_literals;
 using mqtt_test::Mosquitto;
@@ -412,16 +413,7 @@ struct App {
         return 0;
     }
     uint32_t call(uint16_t sub, std::vector<uintptr_t> params, ovra_rm_response &resp) {
-        ovra_rm_request r{};
-        r.client = client;
-        r.reply_ctx = &ctx;
-        r.family = OVRA_RM_FAM_MQTT;
-        r.sub_id = sub;
-        r.param_count = static_cast<uint32_t>(params.size());
-        for (size_t i = 0; i < params.size(); i++) r.params[i] = params[i];
-        r.response = &resp;
-        resp = {};
-        return ovra_rm_dispatcher_req_priv(&r);
+        return rm_test_call(client, &ctx, OVRA_RM_FAM_MQTT, sub, params, resp);
     }
 };
 
@@ -435,16 +427,8 @@ TEST_F(MqttApi, MessageEventReachesAnApplicationThroughTheRelay) {
     ASSERT_TRUE(broker.ready());
     App app;
     ovra_rm_response resp{};
-    ovra_rm_request reg{};
-    reg.client = OVRA_RM_NO_CLIENT;
-    reg.reply_ctx = &app.ctx;
-    reg.family = OVRA_RM_FAM_RM;
-    reg.sub_id = OVRA_RM_SUB_REGISTER;
-    reg.param_count = 1;
-    reg.params[0] = 3;
-    reg.response = &resp;
-    ASSERT_EQ(ovra_rm_dispatcher_req_priv(&reg), OVRA_RM_OK);
-    app.client = reinterpret_cast<ovra_rm_client *>(resp.out[0]);
+    app.client = rm_test_register(&app.ctx);
+    ASSERT_NE(app.client, nullptr);
 
     ASSERT_EQ(app.call(OVRA_MQTT_SUB_INIT, {0, 0}, resp), OVRA_RM_OK);
     ASSERT_EQ(resp.result, 0);

@@ -18,6 +18,7 @@
 #include "ovra/ovra_socket.h"
 #include "platform/net/net.h"
 #include "runtime/rm/rm_internal.h"
+#include "bench/rm_client.h"
 
 using namespace std::chrono_literals;
 
@@ -66,31 +67,12 @@ struct App {
         });
     }
     bool register_client() {
-        ovra_rm_response resp{};
-        ovra_rm_request reg{};
-        reg.client = OVRA_RM_NO_CLIENT;
-        reg.reply_ctx = &ctx;
-        reg.family = OVRA_RM_FAM_RM;
-        reg.sub_id = OVRA_RM_SUB_REGISTER;
-        reg.param_count = 1;
-        reg.params[0] = 3;
-        reg.response = &resp;
-        if (ovra_rm_dispatcher_req_priv(&reg) != OVRA_RM_OK) return false;
-        client = reinterpret_cast<ovra_rm_client *>(resp.out[0]);
-        return ovra_rm_client_valid(client) == 1;
+        client = rm_test_register(&ctx);
+        return client != nullptr;
     }
     // A call as the application library makes it.
     uint32_t call(uint16_t family, uint16_t sub, std::vector<uintptr_t> params, ovra_rm_response &resp) {
-        ovra_rm_request r{};
-        r.client = client;
-        r.reply_ctx = &ctx;
-        r.family = family;
-        r.sub_id = sub;
-        r.param_count = static_cast<uint32_t>(params.size());
-        for (size_t i = 0; i < params.size() && i < OVRA_RM_MAX_PARAMS; i++) r.params[i] = params[i];
-        r.response = &resp;
-        resp = {};
-        return ovra_rm_dispatcher_req_priv(&r);
+        return rm_test_call(client, &ctx, family, sub, params, resp);
     }
     void stop() {
         if (client && ovra_rm_client_valid(client)) ovra_rm_client_release(client);

@@ -16,6 +16,7 @@
 #include "ovra/ovra_rm.h"
 #include "runtime/rm/rm_dispatchers.h"
 #include "platform/devinfo/devinfo_board.h"
+#include "bench/rm_client.h"
 
 using namespace std::chrono_literals;
 
@@ -47,18 +48,8 @@ class RmFamilies : public ::testing::Test {
         devinfo::reset();
         system_install_families();
         ctx_ = {OVRA_RM_REPLY_MAGIC, Deliver, &inbox_};
-        ovra_rm_response resp{};
-        ovra_rm_request reg{};
-        reg.client = OVRA_RM_NO_CLIENT;
-        reg.reply_ctx = &ctx_;
-        reg.family = OVRA_RM_FAM_RM;
-        reg.sub_id = OVRA_RM_SUB_REGISTER;
-        reg.param_count = 1;
-        reg.params[0] = 3;
-        reg.response = &resp;
-        ASSERT_EQ(ovra_rm_dispatcher_req_priv(&reg), uint32_t(OVRA_RM_OK));
-        client_ = reinterpret_cast<ovra_rm_client *>(resp.out[0]);
-        ASSERT_TRUE(ovra_rm_client_valid(client_));
+        client_ = rm_test_register(&ctx_);
+        ASSERT_NE(client_, nullptr);
     }
     // The application stops: what it still holds is released with its task.
     void TearDown() override {
