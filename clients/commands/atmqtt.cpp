@@ -55,22 +55,7 @@ AtpTaskGroup *_group;
 
 #define _log(level, ...) OVRA_TRACE(TC_M2M_USER, (level), __VA_ARGS__)
 
-// One final result per command.
-struct _cmd {
-    OVRA_ATP_HANDLE h;
-    uint16_t at;
-    AtpInputParams *p = nullptr;
-    void ok() { ovra_atp_release(h, at, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr); }
-    void error() { ovra_atp_release(h, at, OVRA_ATP_ERROR, OVRA_ATP_NO_ERROR_CODE, nullptr); }
-    void cme(uint16_t code, const char *why) {
-        _log(TL_ERROR, "%s: %s", p && p->command_name ? p->command_name : "#MQ", why);
-        ovra_atp_release(h, at, OVRA_ATP_CME_ERROR, code, nullptr);
-    }
-    const char *name() const { return p->command_name; }
-    int count() const { return p->item_count; }
-    const char *item(int i) const { return i < p->item_count && p->items[i] ? p->items[i] : ""; }
-    void line(const char *text) { ovra_atp_msgout(h, at, text); }
-};
+using _cmd = AtmqCmd;
 
 // The parameter rules shared with #MQSN.
 constexpr auto _number = atmq_number;

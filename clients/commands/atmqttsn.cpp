@@ -16,7 +16,7 @@
 
 namespace {
 
-struct _cmd;
+using _cmd = AtmqCmd;
 using _part = void (*)(_cmd &c);
 
 void _en_set(_cmd &c);
@@ -82,23 +82,6 @@ constexpr size_t _topic_id_text_max = 2;
 AtpTaskGroup *_group;
 
 #define _log(level, ...) OVRA_TRACE(TC_M2M_USER, (level), __VA_ARGS__)
-
-// One final result per command.
-struct _cmd {
-    OVRA_ATP_HANDLE h;
-    uint16_t at;
-    AtpInputParams *p = nullptr;
-    void ok() { ovra_atp_release(h, at, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr); }
-    void error() { ovra_atp_release(h, at, OVRA_ATP_ERROR, OVRA_ATP_NO_ERROR_CODE, nullptr); }
-    void cme(uint16_t code, const char *why) {
-        _log(TL_ERROR, "%s: %s", p && p->command_name ? p->command_name : "#MQSN", why);
-        ovra_atp_release(h, at, OVRA_ATP_CME_ERROR, code, nullptr);
-    }
-    const char *name() const { return p->command_name; }
-    int count() const { return p->item_count; }
-    const char *item(int i) const { return i < p->item_count && p->items[i] ? p->items[i] : ""; }
-    void line(const char *text) { ovra_atp_msgout(h, at, text); }
-};
 
 // The enabled instance of parameter 0; answers +CME ERROR 3 otherwise.
 AtMqttsnContext *_instance(_cmd &c, uint8_t *number = nullptr) {
@@ -664,7 +647,7 @@ void _state_read(_cmd &c) {
 }  // namespace
 
 void atmqttsn_command_handler(OVRA_ATP_HANDLE h, uint16_t at) {
-    _cmd c{h, at};
+    _cmd c{h, at, nullptr, "#MQSN"};
     if (ovra_atp_get_input_data(h, at, &c.p) != 1 || !c.p || !c.p->command_name) return c.error();
     const _row *row = nullptr;
     for (const auto &r : _commands)
