@@ -7,6 +7,7 @@
 // `payload` copies the store frees with the slot.
 
 #include "ovra/ovra_os.h"
+#include "runtime/os/os_named.h"
 
 template <class Msg, int Slots>
 class AtmqStore {
@@ -32,17 +33,8 @@ class AtmqStore {
 
     // Creates the semaphore once and empties every slot: 1 done, 0 failed.
     int init(const char *sem_name) {
-        if (!sem_) {
-            ovra_os_attr a = nullptr;
-            if (ovra_os_sem_setAttrItem(&a, 3, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 7, OVRA_V(0),
-                                        OVRA_V(sem_name), OVRA_V(1)) != 0)
-                return 0;
-            if (ovra_os_sem_init(&sem_, &a) != 0) {
-                ovra_os_sem_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-                sem_ = nullptr;
-                return 0;
-            }
-        }
+        if (!sem_) sem_ = os_sem_create_named(sem_name, 1);
+        if (!sem_) return 0;
         Hold h(*this);
         if (!h.ok) return 0;
         for (Msg &m : slots_) release(m);

@@ -16,6 +16,7 @@
 #include "ovra/ovra_trace.h"
 #include "net/at/atpdp_utils.h"
 #include "net/gnss/ntp_at_common.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -273,15 +274,7 @@ bool _context_up(uint8_t cid) {
 }
 
 ovra_os_sem _sem_create() {
-    ovra_os_attr attr = nullptr;
-    if (ovra_os_sem_setAttrItem(&attr, 3, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 7, OVRA_V(0),
-                                OVRA_V("NPTSem"), OVRA_V(0)) != OVRA_OS_SUCCESS) {
-        if (attr) ovra_os_sem_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return nullptr;
-    }
-    ovra_os_sem sem = nullptr;
-    if (ovra_os_sem_init(&sem, &attr) != OVRA_OS_SUCCESS) return nullptr;
-    return sem;
+    return os_sem_create_named("NPTSem", 0);
 }
 
 enum class _run : uint8_t { answered, context_down, timed_out, failed };

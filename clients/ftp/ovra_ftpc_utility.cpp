@@ -849,29 +849,40 @@ int32_t ftpc_access(const char *path, uint8_t kind, char type, FTPC_CONN *contro
     return 1;
 }
 
-int32_t ftpc_open_port(FTPC_CONN *control, FTPC_CONN **data, char type, int32_t direction) {
+namespace {
+
+// The checks both ways of opening a data port make first; false after
+// logging (and, for a bad direction or type, setting the reply).
+bool _port_args_ok(FTPC_CONN *control, FTPC_CONN **data, char type, int32_t direction, const char *routine) {
     if (!control) {
-        FTPC_LOG("[%s] %s - control", __func__, _null);
-        return -1;
+        FTPC_LOG("[%s] %s - control", routine, _null);
+        return false;
     }
     if (!data) {
-        FTPC_LOG("[%s] %s - data", __func__, _null);
-        return -1;
+        FTPC_LOG("[%s] %s - data", routine, _null);
+        return false;
     }
     if (control->direction != FTPC_DIR_CONTROL || !control->server) {
-        FTPC_LOG("[%s] wrong configuration", __func__);
-        return -1;
+        FTPC_LOG("[%s] wrong configuration", routine);
+        return false;
     }
     if (direction < 1 || direction > 6) {
         _set_reply(control, "Invalid direction %d\n", direction);
-        FTPC_LOG("[%s] wrong action, return: -1", __func__);
-        return -1;
+        FTPC_LOG("[%s] wrong action", routine);
+        return false;
     }
     if (type != 'A' && type != 'I') {
         _set_reply(control, "Invalid mode %d\n", type);
-        FTPC_LOG("[%s] wrong mode, return -1", __func__);
-        return -1;
+        FTPC_LOG("[%s] wrong mode", routine);
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+int32_t ftpc_open_port(FTPC_CONN *control, FTPC_CONN **data, char type, int32_t direction) {
+    if (!_port_args_ok(control, data, type, direction, __func__)) return -1;
     ovra_sockaddr_in target{};
     if (control->mode == OVRA_FTPC_MODE_PASV) {
         if (ftpc_send_cmd("PASV", '2', control) != 1) {
@@ -940,28 +951,7 @@ int32_t ftpc_open_port(FTPC_CONN *control, FTPC_CONN **data, char type, int32_t 
 }
 
 int32_t ftpc_open_port_extended(FTPC_CONN *control, FTPC_CONN **data, char type, int32_t direction) {
-    if (!control) {
-        FTPC_LOG("[%s] %s - control", __func__, _null);
-        return -1;
-    }
-    if (!data) {
-        FTPC_LOG("[%s] %s - data", __func__, _null);
-        return -1;
-    }
-    if (control->direction != FTPC_DIR_CONTROL || !control->server) {
-        FTPC_LOG("[%s] wrong configuration", __func__);
-        return -1;
-    }
-    if (direction < 1 || direction > 6) {
-        _set_reply(control, "Invalid direction %d\n", direction);
-        FTPC_LOG("[%s] wrong action", __func__);
-        return -1;
-    }
-    if (type != 'A' && type != 'I') {
-        _set_reply(control, "Invalid mode %d\n", type);
-        FTPC_LOG("[%s] wrong mode", __func__);
-        return -1;
-    }
+    if (!_port_args_ok(control, data, type, direction, __func__)) return -1;
     int32_t family = control->server->family;
     if (family != OVRA_AF_INET && family != OVRA_AF_INET6) {
         FTPC_LOG(control->mode == OVRA_FTPC_MODE_EPSV ? "[%s] EPSV - wrong IP family"

@@ -15,6 +15,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -145,33 +146,6 @@ void _wait_idle(OVRA_MQTT_HANDLE h) {
 void _free_str(char **p) {
     if (*p) ovra_os_free(*p);
     *p = nullptr;
-}
-
-ovra_os_sem _sem_create(const char *name, uint32_t initial) {
-    ovra_os_attr a = nullptr;
-    ovra_os_sem s = nullptr;
-    if (ovra_os_sem_setAttrItem(&a, 3, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 7, OVRA_V(0), OVRA_V(name),
-                                OVRA_V(initial)) != 0)
-        return nullptr;
-    if (ovra_os_sem_init(&s, &a) != 0) {
-        ovra_os_sem_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return nullptr;
-    }
-    return s;
-}
-
-ovra_os_task _task_create(const char *name, uint32_t stack, uint32_t prio, bool start,
-                          ovra_os_task_entry entry, void *arg) {
-    ovra_os_attr a = nullptr;
-    ovra_os_task t = nullptr;
-    if (ovra_os_taskSetAttrItem(&a, 5, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 9, OVRA_V(0),
-                                OVRA_V(name), OVRA_V(stack), OVRA_V(prio), OVRA_V(start ? 1 : 0)) != 0)
-        return nullptr;
-    if (ovra_os_taskCreate(&t, &a, entry, arg) != 0) {
-        ovra_os_taskSetAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return nullptr;
-    }
-    return t;
 }
 
 // ---- keep-alive timer ----
@@ -613,8 +587,8 @@ int32_t ovra_mqtt_init(OVRA_MQTT_HANDLE *out, ovra_api_callback cb, void *user_d
     int32_t rc = 0;
     std::unique_lock lk(_family_lock);
     bool made_queue = false;
-    h->conn_sem = _sem_create("mqtt_conn_sem", 1);
-    h->async_done = _sem_create("mqtt_async_done", 0);
+    h->conn_sem = os_sem_create_named("mqtt_conn_sem", 1);
+    h->async_done = os_sem_create_named("mqtt_async_done", 0);
     if (!h->conn_sem || !h->async_done) {
         _log(TL_ERROR, "MQTT sem init failed");
         rc = -14;
@@ -643,17 +617,18 @@ int32_t ovra_mqtt_init(OVRA_MQTT_HANDLE *out, ovra_api_callback cb, void *user_d
     }
     if (rc == 0 && *out) rc = -1;
     if (rc == 0) {
-        h->async_task = _task_create("MQTT_Async", 6144, 250, false, ovra_mqtt_async_task, h);
+        h->async_task = os_task_create_named("MQTT_Async", 6144, 250, false, ovra_mqtt_async_task, h);
         if (!h->async_task) {
             _log(TL_ERROR, "MQTT Unable to create MQTT async task");
             rc = -16;
         }
     }
     if (rc == 0 && !_ping_task) {
-        if (!_ping_done) _ping_done = _sem_create("mqtt_ping_done", 0);
+        if (!_ping_done) _ping_done = os_sem_create_named("mqtt_ping_done", 0);
         auto *own = static_cast<_family_objects *>(ovra_os_calloc(sizeof(_family_objects)));
         if (own) *own = _family_objects{nullptr, _ping_queue, _ping_done};
-        _ping_task = _ping_done && own ? _task_create("MQTT_Ping", 6144, 249, true, ping_Task, own) : nullptr;
+        _ping_task =
+            _ping_done && own ? os_task_create_named("MQTT_Ping", 6144, 249, true, ping_Task, own) : nullptr;
         if (!_ping_task && own) ovra_os_free(own);
         if (!_ping_task) {
             _log(TL_ERROR, "MQTT Unable to create MQTT_Ping task. ");

@@ -18,6 +18,7 @@
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_trace.h"
 #include "platform/mqtt/mqttsn_client.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -118,33 +119,6 @@ void _free_str(const char **p) {
 void _free_str(char **p) {
     if (*p) ovra_os_free(*p);
     *p = nullptr;
-}
-
-ovra_os_sem _sem_create(const char *name, uint32_t initial) {
-    ovra_os_attr a = nullptr;
-    ovra_os_sem s = nullptr;
-    if (ovra_os_sem_setAttrItem(&a, 3, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 7, OVRA_V(0), OVRA_V(name),
-                                OVRA_V(initial)) != 0)
-        return nullptr;
-    if (ovra_os_sem_init(&s, &a) != 0) {
-        ovra_os_sem_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return nullptr;
-    }
-    return s;
-}
-
-ovra_os_task _task_create(const char *name, uint32_t stack, uint32_t prio, bool start,
-                          ovra_os_task_entry entry, void *arg) {
-    ovra_os_attr a = nullptr;
-    ovra_os_task t = nullptr;
-    if (ovra_os_taskSetAttrItem(&a, 5, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 9, OVRA_V(0),
-                                OVRA_V(name), OVRA_V(stack), OVRA_V(prio), OVRA_V(start ? 1 : 0)) != 0)
-        return nullptr;
-    if (ovra_os_taskCreate(&t, &a, entry, arg) != 0) {
-        ovra_os_taskSetAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return nullptr;
-    }
-    return t;
 }
 
 void *_kit_alloc(uint32_t n) {
@@ -639,13 +613,13 @@ int32_t ovra_mqttsn_init(OVRA_MQTTSN_HANDLE *out, ovra_api_callback cb, void *us
     h->rx_buf = static_cast<uint8_t *>(ovra_os_calloc(_buf_size));
     if (!h->topic_buf || !h->tx_buf || !h->rx_buf) rc = -9;
     if (rc == 0) {
-        h->packet_id_sem = _sem_create("mqttsn_packetid_sem", 1);
-        h->conn_sem = _sem_create("mqttsn_conn_sem", 1);
-        h->async_done = _sem_create("mqttsn_async_done", 0);
+        h->packet_id_sem = os_sem_create_named("mqttsn_packetid_sem", 1);
+        h->conn_sem = os_sem_create_named("mqttsn_conn_sem", 1);
+        h->async_done = os_sem_create_named("mqttsn_async_done", 0);
         if (!h->packet_id_sem || !h->conn_sem || !h->async_done) rc = -14;
     }
     if (rc == 0) {
-        h->async_task = _task_create("MQTTSN_Async", 6144, 250, false, ovra_mqttsn_async_task, h);
+        h->async_task = os_task_create_named("MQTTSN_Async", 6144, 250, false, ovra_mqttsn_async_task, h);
         if (!h->async_task) rc = -16;
     }
     if (rc == 0 && !ovra_mqttsn_create_timer(h)) rc = -18;
@@ -663,9 +637,10 @@ int32_t ovra_mqttsn_init(OVRA_MQTTSN_HANDLE *out, ovra_api_callback cb, void *us
         }
     }
     if (rc == 0 && !_ping_task) {
-        if (!_ping_done) _ping_done = _sem_create("mqttsn_ping_done", 0);
-        _ping_task = _ping_done ? _task_create("MQTTSN_Ping", 6144, 249, true, ovra_mqttsn_ping_task, nullptr)
-                                : nullptr;
+        if (!_ping_done) _ping_done = os_sem_create_named("mqttsn_ping_done", 0);
+        _ping_task =
+            _ping_done ? os_task_create_named("MQTTSN_Ping", 6144, 249, true, ovra_mqttsn_ping_task, nullptr)
+                       : nullptr;
         if (!_ping_task) rc = -16;
     }
     if (rc == 0) {

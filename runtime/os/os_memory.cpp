@@ -157,12 +157,12 @@ inline uint64_t _block_bytes(void *p) {
 
 [[gnu::always_inline]] inline void *_default_alloc(size_t size, bool zero) {
     if (size == 0) return nullptr;
-    if (size > _acct.fail_over) [[unlikely]]
+    _thread_acct &a = _acct;
+    if (size > a.fail_over) [[unlikely]]
         return _fail();
     void *p = zero ? std::calloc(1, size) : std::malloc(size);
     if (!p) return _fail();
     const uint64_t need = _block_bytes(p);
-    _thread_acct &a = _acct;
     uint64_t credit = a.credit.load(std::memory_order_relaxed);
     if (credit >= need) {
         a.credit.store(credit - need, std::memory_order_relaxed);

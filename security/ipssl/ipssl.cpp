@@ -16,6 +16,7 @@
 #include "ovra/ovra_socket.h"
 #include "ovra/ovra_trace.h"
 #include "security/commands/atssl_utils.h"
+#include "runtime/os/os_named.h"
 
 #define IPSSL_LOG(level, ...) ovra_trace_emit("ipssl", __LINE__, TC_SOCKET, (level), __VA_ARGS__)
 
@@ -1023,12 +1024,8 @@ int ipssl_post(ipssl_request *req, uint32_t wait_ms) {
 int ipssl_call(ipssl_request *req, uint32_t wait_ms, ipssl_reply *reply) {
     if (!req) return 0;
     auto *a = new (std::nothrow) ipssl_answer{};
-    ovra_os_attr attr = nullptr;
-    if (!a ||
-        ovra_os_sem_setAttrItem(&attr, 3, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 7, OVRA_V(0),
-                                OVRA_V("NPTSem"), OVRA_V(0)) != OVRA_OS_SUCCESS ||
-        ovra_os_sem_init(&a->sem, &attr) != OVRA_OS_SUCCESS) {
-        if (attr) ovra_os_sem_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+    if (a) a->sem = os_sem_create_named("NPTSem", 0);
+    if (!a || !a->sem) {
         delete a;
         _free_request(req);
         return 0;
