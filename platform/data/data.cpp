@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -49,6 +50,7 @@ bool _started = false;
 dss_modem_call_fn _modem_call_fn = nullptr;
 dss_net_ev_cb _modem_call_cb = nullptr;
 uint32_t _next_iface = 1;
+std::thread::id _service_id;
 
 std::shared_ptr<_call> _get(dss_hndl_t h) {
     auto it = _calls.find(h);
@@ -158,6 +160,32 @@ void _modem_up(int cid) {
     });
 }
 
+// The modem's AT side changed a context: its result waits until the jobs
+// queued for the change (the call, its event to the PDP family and, through
+// it, every service's view) have run on the service thread.
+void _settle() {
+    {
+        std::lock_guard lk(_mtx);
+        if (!_started || std::this_thread::get_id() == _service_id) return;
+    }
+    struct fence {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto f = std::make_shared<fence>();
+    _post([f] {
+        std::lock_guard lk(f->m);
+        f->done = true;
+        f->cv.notify_all();
+    });
+    std::unique_lock lk(f->m);
+    // Bounded: an event handler that waits for this very AT port must not
+    // hang it for good.
+    if (!f->cv.wait_for(lk, std::chrono::seconds(10), [&] { return f->done; }))
+        diag_printf("dss: context change still being delivered when the modem answered");
+}
+
 }  // namespace
 
 extern "C" {
@@ -167,10 +195,13 @@ int dss_init(int mode) {
     std::lock_guard lk(_mtx);
     if (_started) return DSS_SUCCESS;
     _started = true;
-    std::thread(_thread).detach();
+    std::thread t(_thread);
+    _service_id = t.get_id();
+    t.detach();
     net_set_iface_resolver(_resolve);
     modem_wds_set_down_listener(_modem_down);
     modem_wds_set_up_listener(_modem_up);
+    modem_wds_set_settle_listener(_settle);
     modem_nidd_set_downlink(_nidd_downlink);
     return DSS_SUCCESS;
 }

@@ -34,6 +34,9 @@ std::mutex _mtx;                       // the table and the listener
 std::array<_ctx, _max_cid + 1> _ctxs;  // index = cid
 modem_wds_down_fn _listener = nullptr;
 modem_wds_up_fn _up_listener = nullptr;
+modem_wds_settle_fn _settle_listener = nullptr;
+// An AT line on this thread told a listener of a context change.
+thread_local bool _told = false;
 std::string _file;  // <state dir>/pdp_contexts, "" in memory only
 void _save_locked();
 
@@ -248,8 +251,8 @@ void _handle(const qmi_svc_request &r) {
     }
 }
 
-// Ends a context; tells the listener when a data call held it.
-void _end(int cid) {
+// Ends a context; tells the listener when a data call held it (true then).
+bool _end(int cid) {
     modem_wds_down_fn fn = nullptr;
     {
         std::lock_guard lk(_mtx);
@@ -259,6 +262,7 @@ void _end(int cid) {
         c.call = false;
     }
     if (fn) fn(cid);
+    return fn != nullptr;
 }
 
 bool _cid_of(const std::string &s, int &cid) {
@@ -468,11 +472,30 @@ bool modem_wds_set_active(int cid, bool up) {
         }
     }
     if (up) {
-        if (fn) fn(cid);
+        if (fn) {
+            fn(cid);
+            _told = true;
+        }
         return true;
     }
-    _end(cid);
+    if (_end(cid)) _told = true;
     return true;
+}
+
+void modem_wds_set_settle_listener(modem_wds_settle_fn fn) {
+    std::lock_guard lk(_mtx);
+    _settle_listener = fn;
+}
+
+void modem_wds_settle() {
+    if (!_told) return;
+    _told = false;
+    modem_wds_settle_fn fn;
+    {
+        std::lock_guard lk(_mtx);
+        fn = _settle_listener;
+    }
+    if (fn) fn();
 }
 
 bool modem_wds_ctl_define(int cid, const std::string &type, const std::string &apn,

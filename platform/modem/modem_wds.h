@@ -56,6 +56,15 @@ void modem_wds_set_down_listener(modem_wds_down_fn fn);
  * active; called with the model mutex held, so it only hands the cid on. */
 using modem_wds_up_fn = void (*)(int cid);
 void modem_wds_set_up_listener(modem_wds_up_fn fn);
+/* Told after an AT command line that activated or ended a context, on the
+ * parser's thread with no modem lock held and before the line's result is
+ * written: returns once the platform side has taken the change in, so that
+ * the result means the context works (or is gone) for every service. */
+using modem_wds_settle_fn = void (*)();
+void modem_wds_set_settle_listener(modem_wds_settle_fn fn);
+/* Called by the AT parser after each line: runs the settle listener when the
+ * line changed a context's state on this thread. */
+void modem_wds_settle();
 /* A data call on a context that is active already (the AT side brought it
  * up): what it gives, family 4, 6 or 10; false when the context is not
  * active or has no address. Activates nothing. */
