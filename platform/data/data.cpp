@@ -1,6 +1,7 @@
 // Data-call service of the host platform over the simulated modem's contexts.
 #include "platform/data/data.h"
 
+#include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -96,6 +97,18 @@ uint32_t _resolve(int family, const uint8_t *addr) {
     return best;
 }
 
+// The ports the network gave with the call's DNS servers, for the IP
+// stack's lookups.
+void _dns_ports(const modem_wds_call &i) {
+    char text[INET6_ADDRSTRLEN];
+    for (int k = 0; k < 2; ++k) {
+        if (i.dns4_valid[k] && inet_ntop(AF_INET, i.dns4[k], text, sizeof text))
+            net_dnsc_set_server_port(text, i.dns4_port[k]);
+        if (i.dns6_valid[k] && inet_ntop(AF_INET6, i.dns6[k], text, sizeof text))
+            net_dnsc_set_server_port(text, i.dns6_port[k]);
+    }
+}
+
 // A downlink packet of a non-IP context: event 6 to its call.
 void _nidd_downlink(int cid, const uint8_t *data, size_t size) {
     auto copy = std::make_shared<std::vector<uint8_t>>(data, data + size);
@@ -141,6 +154,7 @@ void _modem_up(int cid) {
             c->cb = _modem_call_cb;
         }
         if (!fn || !c->cb || !modem_wds_call_join(cid, 10, c->info)) return;
+        _dns_ports(c->info);
         void *h = c.get();
         {
             std::lock_guard lk(_mtx);
@@ -317,6 +331,7 @@ int dss_start_data_call(dss_hndl_t hndl) {
                 return;
             }
             if (ok) {
+                _dns_ports(info);
                 c->info = info;
                 c->iface = _next_iface++;
                 c->state = _state::up;

@@ -1,5 +1,6 @@
 // Scenario file reader of the simulated modem.
 #include "platform/modem/modem_scenario.h"
+#include "platform/modem/modem_dns.h"
 #include "platform/modem/modem_nidd.h"
 
 #include <stdlib.h>
@@ -179,6 +180,13 @@ int _handler(void *user, const char *section_c, const char *name_c, const char *
         }
         if (name == "apn") return text(p->apn, 100);
         if (name == "address") return text(p->address, 64);
+        if (name == "dns" || name == "dns2") {
+            std::string addr;
+            uint16_t port = 0;
+            if (!modem_dns_server_parse(std::string(value), addr, port)) return bad();
+            p->dns[name == "dns" ? 0 : 1] = value;
+            return 1;
+        }
         if (name == "nidd_peer")
             return modem_nidd_peer_valid(std::string(value)) ? (p->nidd_peer = std::string(value), 1) : bad();
     } else if (section == "sim") {
