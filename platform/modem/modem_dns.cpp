@@ -70,7 +70,8 @@ int _host_lookup(const std::string &name, int family, std::vector<std::string> &
     for (addrinfo *a = res; a && addrs.size() < _max_answers; a = a->ai_next) {
         std::string b;
         if (a->ai_family == AF_INET)
-            b.assign(reinterpret_cast<const char *>(&reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr), 4);
+            b.assign(reinterpret_cast<const char *>(&reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr),
+                     4);
         else if (a->ai_family == AF_INET6)
             b.assign(reinterpret_cast<const char *>(&reinterpret_cast<sockaddr_in6 *>(a->ai_addr)->sin6_addr),
                      16);
@@ -102,7 +103,8 @@ void _receiver() {
             std::vector<uint8_t> buf(512);
             sockaddr_storage from{};
             socklen_t fl = sizeof from;
-            ssize_t got = recvfrom(p[i].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &fl);
+            ssize_t got =
+                recvfrom(p[i].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &fl);
             if (got <= 0) continue;
             buf.resize(size_t(got));
             if (_in_flight.fetch_add(1) >= _max_lookups) {
@@ -151,8 +153,8 @@ std::vector<uint8_t> modem_dns_answer(const uint8_t *q, size_t len, modem_dns_lo
     uint8_t opcode = (q[2] >> 3) & 0x0F;
     uint16_t qdcount = _get16(q + 4);
     auto header = [&](uint8_t rcode, uint16_t qd, uint16_t an) {
-        out.assign(q, q + 2);                            // id
-        out.push_back(uint8_t(0x80 | (q[2] & 0x79)));    // QR, opcode and RD kept
+        out.assign(q, q + 2);                           // id
+        out.push_back(uint8_t(0x80 | (q[2] & 0x79)));   // QR, opcode and RD kept
         out.push_back(uint8_t(0x80 | (rcode & 0x0F)));  // RA
         _put16(out, qd);
         _put16(out, an);
@@ -204,7 +206,8 @@ bool modem_dns_server_parse(const std::string &text, std::string &address, uint1
         a = a.substr(1, close - 1);
         in6_addr b;
         if (inet_pton(AF_INET6, a.c_str(), &b) != 1) return false;
-    } else if (size_t colon = a.find(':'); colon != std::string::npos && a.find(':', colon + 1) == std::string::npos) {
+    } else if (size_t colon = a.find(':');
+               colon != std::string::npos && a.find(':', colon + 1) == std::string::npos) {
         p = a.substr(colon + 1);
         a.resize(colon);
         in_addr b;

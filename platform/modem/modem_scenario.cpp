@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <string_view>
@@ -254,6 +255,11 @@ int _handler(void *user, const char *section_c, const char *name_c, const char *
 bool modem_scenario_load(const char *path, modem_scenario &out, std::string &error) {
     if (!path || !*path) {
         error = "no scenario file";
+        return false;
+    }
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = std::string("cannot read ") + path + ": it is a directory";
         return false;
     }
 #ifdef MODEM_HAVE_INIH

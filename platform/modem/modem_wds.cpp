@@ -37,16 +37,17 @@ struct _dns_servers {
     uint16_t port[2] = {};     // 0: the host's DNS port
 };
 
-std::mutex _mtx;                       // the tables and the listeners
-std::array<_ctx, _max_cid + 1> _ctxs;  // index = cid
-// Never destroyed: the data-service thread reads it while the program exits.
+std::mutex _mtx;  // the tables and the listeners
+// Never destroyed: the data-service thread and firmware tasks still reach
+// them while the program exits.
+auto &_ctxs = *new std::array<_ctx, _max_cid + 1>;  // index = cid
 auto &_dns = *new std::array<_dns_servers, _max_cid + 1>;
 modem_wds_down_fn _listener = nullptr;
 modem_wds_up_fn _up_listener = nullptr;
 modem_wds_settle_fn _settle_listener = nullptr;
 // An AT line on this thread told a listener of a context change.
 thread_local bool _told = false;
-std::string _file;  // <state dir>/pdp_contexts, "" in memory only
+std::string &_file = *new std::string;  // <state dir>/pdp_contexts, "" in memory only
 void _save_locked();
 
 bool _is_v4(const std::string &s) {

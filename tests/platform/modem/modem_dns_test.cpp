@@ -73,15 +73,16 @@ TEST(ModemDns, AnswersCarryTheResolversAddressesOrItsError) {
         uint8_t rcode;
         size_t answers;
     } rows[] = {
-        {"two.example", 1, 0, 2},    // every address
-        {"two.example", 28, 0, 0},   // the name exists, no IPv6 address
-        {"none.example", 1, 3, 0},   // no such name
-        {"broken.example", 1, 2, 0}, // the resolver failed
-        {"two.example", 15, 0, 0},   // another type: no records
+        {"two.example", 1, 0, 2},     // every address
+        {"two.example", 28, 0, 0},    // the name exists, no IPv6 address
+        {"none.example", 1, 3, 0},    // no such name
+        {"broken.example", 1, 2, 0},  // the resolver failed
+        {"two.example", 15, 0, 0},    // another type: no records
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.name) + " type " + std::to_string(row.type));
-        Parsed p = parse(modem_dns_answer(query(row.name, row.type).data(), query(row.name, row.type).size(), _fake));
+        Parsed p = parse(
+            modem_dns_answer(query(row.name, row.type).data(), query(row.name, row.type).size(), _fake));
         EXPECT_EQ(p.id, 0x1234);
         EXPECT_EQ(p.rcode, row.rcode);
         EXPECT_EQ(p.qd, 1);
@@ -110,7 +111,10 @@ TEST(ModemDns, MalformedQueriesGetAnErrorOrNoAnswer) {
     pointer[12] = 0xC0;  // a compressed name in the question
     auto two = q;
     two[5] = 2;  // two questions
-    auto ctl = query("a\x01" "b.example", 1);
+    auto ctl = query(
+        "a\x01"
+        "b.example",
+        1);
     auto opcode = q;
     opcode[2] = 0x10;  // a status request
     Row rows[] = {{truncated, 1}, {pointer, 1}, {ctl, 1}, {two, 4}, {opcode, 4}};
@@ -129,12 +133,18 @@ TEST(ModemDns, ServerTextsTakeAnAddressAndAnOptionalPort) {
         const char *address;
         uint16_t port;
     } rows[] = {
-        {"127.0.0.1", true, "127.0.0.1", 0},     {"127.0.0.1:5353", true, "127.0.0.1", 5353},
-        {"::1", true, "::1", 0},                 {"[::1]:53", true, "::1", 53},
-        {"127.0.0.1:0", false, "", 0},           {"127.0.0.1:65536", false, "", 0},
-        {"127.0.0.1:", false, "", 0},            {"[::1]", false, "", 0},
-        {"localhost", false, "", 0},             {"127.0.0.1:53x", false, "", 0},
-        {"[127.0.0.1]:53", false, "", 0},        {"", false, "", 0},
+        {"127.0.0.1", true, "127.0.0.1", 0},
+        {"127.0.0.1:5353", true, "127.0.0.1", 5353},
+        {"::1", true, "::1", 0},
+        {"[::1]:53", true, "::1", 53},
+        {"127.0.0.1:0", false, "", 0},
+        {"127.0.0.1:65536", false, "", 0},
+        {"127.0.0.1:", false, "", 0},
+        {"[::1]", false, "", 0},
+        {"localhost", false, "", 0},
+        {"127.0.0.1:53x", false, "", 0},
+        {"[127.0.0.1]:53", false, "", 0},
+        {"", false, "", 0},
     };
     for (const Row &r : rows) {
         std::string a;
@@ -156,7 +166,8 @@ TEST(ModemDns, ResponderAnswersLocalhostFromTheHostsResolver) {
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     auto q = query("localhost", 1, 0x4242);
-    ASSERT_EQ(sendto(s, q.data(), q.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to), ssize_t(q.size()));
+    ASSERT_EQ(sendto(s, q.data(), q.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+              ssize_t(q.size()));
     pollfd p{s, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 10000), 1);
     std::vector<uint8_t> r(512);
