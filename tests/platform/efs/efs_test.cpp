@@ -181,7 +181,8 @@ TEST_F(EfsTest, ReplaceWritesTheWholeFileThroughATemporaryOneInTheSameFolder) {
     ASSERT_EQ(efs_replace("mod/appcfg.ini", "second\n", 7, 0660), 0);
     EXPECT_EQ(ReadAll("/mod/appcfg.ini"), "second\n");
     EXPECT_EQ(fs::file_size(root_ / "mod/appcfg.ini"), 7u);
-    EXPECT_FALSE(fs::exists(root_ / "mod/appcfg.ini.tmp")) << "the temporary file is renamed away";
+    EXPECT_FALSE(fs::exists(root_ / ("mod/appcfg.ini" EFS_TEMP_SUFFIX)))
+        << "the temporary file is renamed away";
     ASSERT_EQ(efs_replace("/mod/empty", "", 0, 0600), 0);
     EXPECT_EQ(fs::file_size(root_ / "mod/empty"), 0u);
 
