@@ -32,7 +32,8 @@ std::vector<std::string> temps_under(const std::string &dir) {
     std::string suffix = EFS_TEMP_SUFFIX;
     for (const auto &e : fs::recursive_directory_iterator(dir)) {
         std::string name = e.path().filename().string();
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             out.push_back(e.path().string());
     }
     return out;
@@ -159,7 +160,8 @@ TEST_F(SettingsCut, TemporaryFilesLeftByAKillAreRemovedAtBoot) {
     fw.put_file("mod/" + keep, "mine");
     fw.put_file("mod/big.bin", "old download");
     fs::create_directories(fw.root() + "/modem/tz");
-    for (const char *host : {"/modem/tz/seal.key" EFS_TEMP_SUFFIX, "/modem/pdp" EFS_TEMP_SUFFIX})
+    for (const char *host :
+         {"/modem/tz/seal.key" EFS_TEMP_SUFFIX, "/modem/pdp" EFS_TEMP_SUFFIX, "/rtc_offset" EFS_TEMP_SUFFIX})
         std::ofstream(fw.root() + host) << "junk";
     boot();
     EXPECT_EQ(temps_under(fw.root()), std::vector<std::string>{});
