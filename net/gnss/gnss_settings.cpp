@@ -14,6 +14,7 @@
 #include "net/modem/ovra_qmi.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_nv.h"
+#include "platform/efs/efs.h"
 #include "platform/qmi/qmi_loc.h"
 
 namespace {
@@ -172,11 +173,7 @@ bool _read_file(const char *path, std::string &out, const char *name) {
 }
 
 int _write_new(const char *path, const std::string &text) {
-    int fd = ovra_fs_open(path, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0666);
-    if (fd < 0) return -1;
-    int n = text.empty() ? 0 : ovra_fs_write(fd, text.data(), text.size());
-    int c = ovra_fs_close(fd);
-    return n == int(text.size()) && c == 0 ? n : -1;
+    return efs_replace(path, text.data(), text.size(), 0666) == 0 ? int(text.size()) : -1;
 }
 
 std::vector<std::string> _lines(const std::string &text) {
