@@ -60,9 +60,10 @@ TEST(ContextProgram, BrokerNamedLocalhostIsFoundThroughTheContextsDns) {
     ASSERT_TRUE(fw.wait_log_count("Cnt M2M main [0]", 1, 30s)) << fw.log() << fw.err();
     TcpHost host;
     ASSERT_TRUE(host.connect_to(port, 10s));
-    for (std::string line : {std::string("AT+CMEE=1"), std::string("AT#SGACT=1,1"), std::string("AT#MQEN=1,1"),
-                             "AT#MQCFG=1,\"localhost\"," + std::to_string(broker.plain) + ",1",
-                             std::string("AT#MQCONN=1,\"named\",\"\",\"\""), std::string("AT#MQDISC=1")}) {
+    for (std::string line :
+         {std::string("AT+CMEE=1"), std::string("AT#SGACT=1,1"), std::string("AT#MQEN=1,1"),
+          "AT#MQCFG=1,\"localhost\"," + std::to_string(broker.plain) + ",1",
+          std::string("AT#MQCONN=1,\"named\",\"\",\"\""), std::string("AT#MQDISC=1")}) {
         std::string got = host.ask(line, "\r\nOK\r\n", 20s);
         ASSERT_TRUE(has(got, "\r\nOK\r\n")) << line << " got: " << got;
     }
