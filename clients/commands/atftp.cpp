@@ -1463,7 +1463,10 @@ struct Command {
     atptask_data_handler data;
 };
 
-template <Handler H>
+// The engine hands "NAME=" and a line of more than 32 parameters over
+// unsplit: the second is always a wrong count (`count_error`), the first
+// only for a command that cannot act without a parameter (`needs_param`).
+template <Handler H, uint16_t count_error = CME_PARAMS, bool needs_param = false>
 void _entry(OVRA_ATP_HANDLE h, uint16_t inst) {
     if (!h) {
         ATFTP_LOG(TL_ERROR, "ERROR NULL handle");
@@ -1473,6 +1476,10 @@ void _entry(OVRA_ATP_HANDLE h, uint16_t inst) {
     if (ovra_atp_get_input_data(h, inst, &in) != 1 || !in) {
         ATFTP_LOG(TL_ERROR, "ERROR NULL pointer");
         return _cme(h, inst, CME_NOT_ALLOWED);
+    }
+    if (in->type == OVRA_ATP_RAW && (in->param_length > 0 || needs_param)) {
+        ATFTP_LOG(TL_ERROR, "%s: wrong number of parameters", in->command_name ? in->command_name : "#FTP");
+        return _cme(h, inst, count_error);
     }
     H(h, inst, in);
 }
@@ -1484,27 +1491,27 @@ struct Row {
     atptask_data_handler data;
 };
 const Row _rows[] = {
-    {"#FTPAPP", 0, _entry<at_ftp_append_cb>, _xfer_data},
-    {"#FTPAPPEXT", 0, _entry<at_ftp_append_ext_cb>, _append_ext_data},
-    {"#FTPCFG", 0, _entry<at_ftp_cfg_cb>, nullptr},
-    {"#FTPCLOSE", 0, _entry<at_ftp_close_cb>, nullptr},
-    {"#FTPCMD", 0, _entry<at_ftp_cmd_cb>, nullptr},
-    {"#FTPCWD", 0, _entry<at_ftp_cwd_cb>, nullptr},
-    {"#FTPDELE", 0, _entry<at_ftp_delete_cb>, nullptr},
+    {"#FTPAPP", 0, _entry<at_ftp_append_cb, CME_NOT_SUPPORTED, true>, _xfer_data},
+    {"#FTPAPPEXT", 0, _entry<at_ftp_append_ext_cb, CME_PARAMS, true>, _append_ext_data},
+    {"#FTPCFG", 0, _entry<at_ftp_cfg_cb, CME_NOT_SUPPORTED>, nullptr},
+    {"#FTPCLOSE", 0, _entry<at_ftp_close_cb, CME_NOT_SUPPORTED>, nullptr},
+    {"#FTPCMD", 0, _entry<at_ftp_cmd_cb, CME_NOT_ALLOWED>, nullptr},
+    {"#FTPCWD", 0, _entry<at_ftp_cwd_cb, CME_PARAMS, true>, nullptr},
+    {"#FTPDELE", 0, _entry<at_ftp_delete_cb, CME_PARAMS, true>, nullptr},
     {"#FTPFSIZE", 0, _entry<at_ftp_file_size_cb>, nullptr},
-    {"#FTPGET", 0, _entry<at_ftp_get_cb>, _xfer_data},
-    {"#FTPGETPKT", 0, _entry<at_ftp_get_packet_cb>, nullptr},
+    {"#FTPGET", 0, _entry<at_ftp_get_cb, CME_PARAMS, true>, _xfer_data},
+    {"#FTPGETPKT", 0, _entry<at_ftp_get_packet_cb, CME_NOT_SUPPORTED, true>, nullptr},
     {"#FTPLIST", 0, _entry<at_ftp_list_cb>, _xfer_data},
-    {"#FTPMSG", 0, _entry<at_ftp_message_cb>, nullptr},
-    {"#FTPOPEN", 0, _entry<at_ftp_open_cb>, nullptr},
-    {"#FTPPUT", 0, _entry<at_ftp_put_cb>, _xfer_data},
-    {"#FTPPWD", 0, _entry<at_ftp_pwd_cb>, nullptr},
+    {"#FTPMSG", 0, _entry<at_ftp_message_cb, CME_NOT_SUPPORTED>, nullptr},
+    {"#FTPOPEN", 0, _entry<at_ftp_open_cb, CME_PARAMS, true>, nullptr},
+    {"#FTPPUT", 0, _entry<at_ftp_put_cb, CME_PARAMS, true>, _xfer_data},
+    {"#FTPPWD", 0, _entry<at_ftp_pwd_cb, CME_NOT_SUPPORTED>, nullptr},
     {"#FTPRECV", 0, _entry<at_ftp_receive_cb>, nullptr},
     {"#FTPREST", 0, _entry<at_ftp_restart_cb>, nullptr},
     {"#FTPTO", 0, _entry<at_ftp_to_cb>, nullptr},
     {"#FTPTYPE", 0, _entry<at_ftp_type_cb>, nullptr},
-    {"#FTPGETF", 0, _entry<at_ftp_get_f_cb>, _xfer_data},
-    {"#FTPGETOTA", OVRA_ATP_CMD_HIDDEN, _entry<at_ftp_get_ota_cb>, _xfer_data},
+    {"#FTPGETF", 0, _entry<at_ftp_get_f_cb, CME_NOT_SUPPORTED, true>, _xfer_data},
+    {"#FTPGETOTA", OVRA_ATP_CMD_HIDDEN, _entry<at_ftp_get_ota_cb, CME_PARAMS, true>, _xfer_data},
 };
 
 }  // namespace
