@@ -108,6 +108,14 @@ uint16_t _number(const char *text, uint32_t lo, uint32_t hi, uint32_t &out) {
     return 0;
 }
 
+// An odd number of double quotes leaves the last text open: the splitter then
+// took the commas after it as text.
+bool _quotes_closed(const AtpInputParams *p) {
+    size_t n = 0;
+    for (uint16_t i = 0; i < p->param_length; i++) n += p->param_text[i] == '"';
+    return n % 2 == 0;
+}
+
 // A parameter that is missing, empty or "" keeps the stored value.
 bool _present(const AtpInputParams *p, int i) {
     return i < p->item_count && p->items[i] && !_unquote(p->items[i]).empty();
@@ -317,13 +325,14 @@ void _qry(OVRA_ATP_HANDLE h, uint16_t inst) {
     }
     if (p->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
     if (p->item_count < 3 || p->item_count > 4) return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (!_quotes_closed(p)) return _cme(h, inst, CME_NOT_ALLOWED);
     uint32_t prof = 0, cmd = 0;
     if (uint16_t e = _number(p->items[0], 0, 2, prof)) return _cme(h, inst, e);
     if (uint16_t e = _number(p->items[1], 0, 2, cmd)) return _cme(h, inst, e);
     std::string_view resource = _unquote(p->items[2]);
     std::string_view extra = p->item_count > 3 ? _unquote(p->items[3]) : std::string_view();
-    if (resource.size() > 200 || extra.size() > 100 || http_wire::has_line_break(resource) ||
-        http_wire::has_line_break(extra))
+    if (resource.empty() || resource.size() > 200 || extra.size() > 100 ||
+        http_wire::has_line_break(resource) || http_wire::has_line_break(extra))
         return _cme(h, inst, CME_NOT_ALLOWED);
     uint8_t cid;
     {
@@ -361,11 +370,13 @@ void _snd(OVRA_ATP_HANDLE h, uint16_t inst) {
     }
     if (p->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
     if (p->item_count < 4 || p->item_count > 6) return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (!_quotes_closed(p)) return _cme(h, inst, CME_NOT_ALLOWED);
     uint32_t prof = 0, cmd = 0, len = 0;
     if (uint16_t e = _number(p->items[0], 0, 2, prof)) return _cme(h, inst, e);
     if (uint16_t e = _number(p->items[1], 0, 1, cmd)) return _cme(h, inst, e);
     std::string_view resource = _unquote(p->items[2]);
-    if (resource.size() > 200 || http_wire::has_line_break(resource)) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (resource.empty() || resource.size() > 200 || http_wire::has_line_break(resource))
+        return _cme(h, inst, CME_NOT_ALLOWED);
     if (_number(p->items[3], 0, 0xFFFFFFFFu, len) != 0) return _cme(h, inst, CME_NOT_ALLOWED);
     std::string_view post = p->item_count > 4 ? _unquote(p->items[4]) : std::string_view();
     std::string_view extra = p->item_count > 5 ? _unquote(p->items[5]) : std::string_view();
@@ -497,6 +508,7 @@ void _cfg(OVRA_ATP_HANDLE h, uint16_t inst) {
     if (p->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
     const int n = p->item_count;
     if (n < 1 || n > 12) return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (!_quotes_closed(p)) return _cme(h, inst, CME_NOT_ALLOWED);
 
     // Numbers: index, low, high. Texts: index, longest.
     struct NumRule {
@@ -540,11 +552,16 @@ void _cfg(OVRA_ATP_HANDLE h, uint16_t inst) {
     if (_present(p, 7)) next.timeout_s = uint16_t(v[7]);
     if (_present(p, 8)) next.cid = uint8_t(v[8]);
     if (_present(p, 9)) next.packet_size = uint16_t(v[9] ? v[9] : 300);
-    if (next.tls != _profiles[id].tls) {
-        if (next.tls && iphttp_tls_lock(1) != 1) return _cme(h, inst, CME_SSL_ACTIVE);
-        if (!next.tls && iphttp_tls_lock(0) != 1) return _cme(h, inst, CME_SSL_GENERIC);
-    }
+    // SSL ID 1 is held while any profile uses TLS.
+    bool others_tls = false;
+    for (int i = 0; i < IPHTTP_PROFILES; i++) others_tls |= i != id && _profiles[i].tls;
+    const bool take = next.tls && !_profiles[id].tls;
+    const bool give = !next.tls && _profiles[id].tls && !others_tls;
+    if (take && iphttp_tls_lock(1) != 1) return _cme(h, inst, CME_SSL_ACTIVE);
+    if (give && iphttp_tls_lock(0) != 1) return _cme(h, inst, CME_SSL_GENERIC);
     if (athttp_utils_fs_write_config(id, &next) != 1) {
+        if (take && !others_tls) iphttp_tls_lock(0);
+        if (give) iphttp_tls_lock(1);
         memset(next.password, 0, sizeof next.password);
         return _cme(h, inst, CME_MEMORY);
     }
