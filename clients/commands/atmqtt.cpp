@@ -197,19 +197,25 @@ void _mqcfg(OVRA_ATP_HANDLE h, uint16_t at) {
     if (!ctx) return;
     if (ctx->tlsEnabled && ssl != 1)
         return c.cme(_not_allowed, "TLS stays on until the instance is disabled");
+    // Every step that can refuse comes before anything is kept: a refused
+    // command leaves the broker and TLS as they were.
+    const bool take_tls = ssl == 1 && !ctx->tlsEnabled;
+    if (take_tls && atmqtt_tls_lock() != 1) return c.cme(_ssl_taken, "SSL ID 1 held by another owner");
     char *copy = ovra_mqtt_setBrokerAddress(host.c_str());
-    if (!copy) return c.cme(_not_allowed, "no host copy");
+    if (!copy) {
+        if (take_tls) atmqtt_tls_unlock();
+        return c.cme(_not_allowed, "no host copy");
+    }
+    if (int bind = atmqtt_pdp_bind(ctx, cid)) {
+        ovra_os_free(copy);
+        if (take_tls) atmqtt_tls_unlock();
+        return c.cme(static_cast<uint16_t>(bind), "PDP binding");
+    }
     if (ctx->host) ovra_os_free(ctx->host);
     ctx->host = copy;
     ctx->port = static_cast<uint16_t>(port);
-    int bind = atmqtt_pdp_bind(ctx, cid);
-    if (bind) return c.cme(static_cast<uint16_t>(bind), "PDP binding");
     ctx->cid = cid;
-    if (ssl == 1 && !ctx->tlsEnabled) {
-        if (atmqtt_tls_lock() != 1) {
-            atmqtt_pdp_release(ctx);
-            return c.cme(_ssl_taken, "SSL ID 1 held by another owner");
-        }
+    if (take_tls) {
         ctx->tlsEnabled = 1;
     } else if (ssl == 0) {
         atmqtt_tls_unlock();
@@ -460,6 +466,8 @@ void _mqpubsext(OVRA_ATP_HANDLE h, uint16_t at) {
     if (!_number8(c.item(0), &n) || topic.empty() || retain < 0 || strlen(c.item(3)) != 1 ||
         !_number8(c.item(3), &qos) || !_number(c.item(4), &len) || len > _pubsext_max)
         return c.cme(_not_allowed, "bad parameter");
+    // Refused before the prompt: the data would have nowhere to go.
+    if (!_instance(c, nullptr)) return;
     auto *data = static_cast<uint8_t *>(ovra_os_malloc(len ? len : 1));
     if (!data) return c.cme(_not_allowed, "no data buffer");
     char *t = ovra_mqtt_setBrokerAddress(topic.c_str());
