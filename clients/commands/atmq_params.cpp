@@ -46,6 +46,12 @@ std::string atmq_unquote_message(const char *t) {
     return std::string(v);
 }
 
+bool atmq_quotes_closed(const AtpInputParams *p) {
+    size_t n = 0;
+    for (uint16_t i = 0; p && i < p->param_length; i++) n += p->param_text[i] == '"';
+    return n % 2 == 0;
+}
+
 bool atmq_tx_all(OVRA_ATP_HANDLE h, uint16_t at, const uint8_t *p, size_t n) {
     int idle = 0;
     while (n) {

@@ -42,6 +42,9 @@ int atmq_flag(const char *text);
 std::string atmq_unquote(const char *text);
 // A published message: one pair of quotes around the whole text goes.
 std::string atmq_unquote_message(const char *text);
+// False when the parameter text holds an odd number of double quotes: the
+// last text was never closed and took the commas after it.
+bool atmq_quotes_closed(const AtpInputParams *p);
 // Writes all of it to the instance's port, waiting for room; false when the
 // port does not take it.
 bool atmq_tx_all(OVRA_ATP_HANDLE handle, uint16_t instance, const uint8_t *data, size_t length);

@@ -451,6 +451,7 @@ void _reg_set(_cmd &c) {
     if (c.count() != 2) return c.cme(_param_count, "parameter count");
     std::string topic = atmq_unquote(c.item(1));
     if (topic.empty()) return c.cme(_not_allowed, "empty topic");
+    if (!atmq_quotes_closed(c.p)) return c.cme(_not_allowed, "quote left open");
     AtMqttsnContext *ctx = _instance_in(c, OVRA_MQTTSN_STATUS_CONNECTED);
     if (!ctx) return;
     uint16_t id = 0;
@@ -468,7 +469,8 @@ void _sub_set(_cmd &c) {
     if (c.count() != 4) return c.cme(_param_count, "parameter count");
     uint8_t qos = 0;
     _topic t;
-    if (!_qos(c.item(1), 2, &qos) || !_topic_params(c.item(2), c.item(3), &t, false))
+    if (!_qos(c.item(1), 2, &qos) || !_topic_params(c.item(2), c.item(3), &t, false) ||
+        !atmq_quotes_closed(c.p))
         return c.cme(_not_allowed, "bad parameter");
     AtMqttsnContext *ctx = _instance_in(c, OVRA_MQTTSN_STATUS_CONNECTED);
     if (!ctx) return;
@@ -492,7 +494,8 @@ void _sub_set(_cmd &c) {
 void _uns_set(_cmd &c) {
     if (c.count() != 3) return c.cme(_param_count, "parameter count");
     _topic t;
-    if (!_topic_params(c.item(1), c.item(2), &t, false)) return c.cme(_not_allowed, "bad parameter");
+    if (!_topic_params(c.item(1), c.item(2), &t, false) || !atmq_quotes_closed(c.p))
+        return c.cme(_not_allowed, "bad parameter");
     AtMqttsnContext *ctx = _instance_in(c, OVRA_MQTTSN_STATUS_CONNECTED);
     if (!ctx) return;
     int32_t rc = t.type == OVRA_MQTTSN_TOPIC_PREDEFINED
