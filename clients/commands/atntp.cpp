@@ -158,8 +158,9 @@ void _ntpcfg(OVRA_ATP_HANDLE handle, uint16_t instance) {
             ovra_atp_msgout(handle, instance, text);
             return _ok(pair);
         case OVRA_ATP_TEST:
-            snprintf(text, sizeof text, "%s: (%d-%d),(%d-%d),(1-%d)", name, 1, int(_cid_max), 0, 1,
-                     2147483647);
+            // cid, authType, keyId and the longest keysFile.
+            snprintf(text, sizeof text, "%s: (%d-%d),(%d-%d),(1-%d),%u", name, 1, int(_cid_max), 0, 1,
+                     2147483647, unsigned(_text));
             ovra_atp_msgout(handle, instance, text);
             return _ok(pair);
         case OVRA_ATP_SET:
