@@ -555,7 +555,8 @@ int atmqtt_pubsext_start(OVRA_ATP_HANDLE handle, uint16_t at_instance, AtMqttPub
     return 0;
 }
 
-void atMQPUBSEXTDelegation(OVRA_ATP_HANDLE handle, uint16_t at_instance, uint8_t kind, void *value) {
+void atMQPUBSEXTDelegation(OVRA_ATP_HANDLE handle, uint16_t at_instance, uint8_t kind, uint16_t,
+                           void *value) {
     if (!handle || at_instance >= OVRA_ATP_INSTANCES || !_sync[at_instance] || _sync[at_instance]->finished) {
         if (value && kind == OVRA_ATP_DATA_RX) ovra_os_free(value);
         return;
