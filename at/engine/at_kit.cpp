@@ -143,6 +143,19 @@ bool at_cmd::hex(int i, std::string_view *out, size_t max) {
     return why ? refuse(why) : true;
 }
 
+int at_cmd::basic_value(unsigned digits) {
+    if (!p_) return refuse("no parameters"), -1;
+    if (p_->type == OVRA_ATP_EXEC) return 0;
+    if (p_->type != OVRA_ATP_SET || p_->item_count != 1) return refuse("not one value"), -1;
+    const std::string_view t = item(0);
+    if (t.empty()) return 0;
+    int64_t v = 0;
+    if (t.size() > digits) return refuse("too many digits"), -1;
+    const char *why = at_kit_parse_number(t, 0, INT32_MAX, &v);
+    if (why) return refuse(why), -1;
+    return static_cast<int>(v);
+}
+
 bool at_cmd::refuse(const char *why) {
     if (!why_) why_ = why;
     return false;

@@ -100,6 +100,9 @@ class at_cmd {
     // Quoted or bare text (quotes, where given, must pair).
     bool text_or_bare(int i, std::string_view *out, size_t max);
     bool hex(int i, std::string_view *out, size_t max);
+    // A basic command's number (E1, &K3, S2=42): the execute form gives 0, the
+    // set form one item of at most digits digits; -1 otherwise.
+    int basic_value(unsigned digits);
 
     // Records why the command is refused, for the answer to log; false.
     bool refuse(const char *why);
