@@ -41,6 +41,19 @@ const char *at_kit_parse_number(std::string_view t, int64_t lo, int64_t hi, int6
     return nullptr;
 }
 
+const char *at_kit_parse_hex_number(std::string_view t, uint64_t lo, uint64_t hi, uint64_t *out) {
+    if (t.empty()) return "empty number";
+    uint64_t v = 0;
+    for (char c : t) {
+        if (!_is_hex(c)) return "not hex";
+        if (v >> 60) return "number out of range";
+        v = v * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    if (v < lo || v > hi) return "number out of range";
+    *out = v;
+    return nullptr;
+}
+
 const char *at_kit_parse_text(std::string_view t, size_t max, bool quotes_required, std::string_view *out) {
     if (!t.empty() && t.front() == '"') {
         if (t.size() < 2 || t.back() != '"') return "unterminated quote";
@@ -113,6 +126,12 @@ bool at_cmd::count_in(int min, int max) {
 bool at_cmd::number_at(int i, int64_t lo, int64_t hi, int64_t *out) {
     if (i >= count()) return refuse("missing number");
     const char *why = at_kit_parse_number(item(i), lo, hi, out);
+    return why ? refuse(why) : true;
+}
+
+bool at_cmd::hex_number_at(int i, uint64_t lo, uint64_t hi, uint64_t *out) {
+    if (i >= count()) return refuse("missing number");
+    const char *why = at_kit_parse_hex_number(item(i), lo, hi, out);
     return why ? refuse(why) : true;
 }
 

@@ -34,6 +34,8 @@ const char *at_kit_parse_number(std::string_view text, int64_t lo, int64_t hi, i
 // One pair of double quotes around the whole text, no quote inside, at most
 // max characters between them. Unquoted text passes only when quotes is false.
 const char *at_kit_parse_text(std::string_view text, size_t max, bool quotes_required, std::string_view *out);
+// A hexadecimal number (digits only, no "0x"), lo <= value <= hi.
+const char *at_kit_parse_hex_number(std::string_view text, uint64_t lo, uint64_t hi, uint64_t *out);
 // Hexadecimal digits of even count, at most max of them (quotes allowed).
 const char *at_kit_parse_hex(std::string_view text, size_t max, std::string_view *out);
 
@@ -100,6 +102,13 @@ class at_cmd {
     // Quoted or bare text (quotes, where given, must pair).
     bool text_or_bare(int i, std::string_view *out, size_t max);
     bool hex(int i, std::string_view *out, size_t max);
+    template <class T>
+    bool hex_number(int i, T *out, uint64_t lo, uint64_t hi) {
+        uint64_t v = 0;
+        if (!hex_number_at(i, lo, hi, &v)) return false;
+        *out = static_cast<T>(v);
+        return true;
+    }
     // A basic command's number (E1, &K3, S2=42): the execute form gives 0, the
     // set form one item of at most digits digits; -1 otherwise.
     int basic_value(unsigned digits);
@@ -127,6 +136,7 @@ class at_cmd {
 
    private:
     bool number_at(int i, int64_t lo, int64_t hi, int64_t *out);
+    bool hex_number_at(int i, uint64_t lo, uint64_t hi, uint64_t *out);
     void log_reason(const char *why, int code);
 
     OVRA_ATP_HANDLE handle_;

@@ -50,6 +50,29 @@ TEST(AtKitReaders, NumberChecksDigitsSignAndRangeWithoutWrapping) {
     }
 }
 
+TEST(AtKitReaders, HexNumberKeepsItsRange) {
+    const struct {
+        const char *text;
+        bool ok;
+        uint64_t value;
+    } cases[] = {
+        {"1FF", true, 0x1FF},
+        {"1ff", true, 0x1FF},
+        {"0", true, 0},
+        {"200", false, 0},
+        {"", false, 0},
+        {"0x1F", false, 0},
+        {"-1", false, 0},
+        {"100000001FF", false, 0},
+        {"FFFFFFFFFFFFFFFFF", false, 0},
+    };
+    for (const auto &c : cases) {
+        uint64_t v = 7;
+        EXPECT_EQ(at_kit_parse_hex_number(c.text, 0, 0x1FF, &v) == nullptr, c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : 7) << c.text;
+    }
+}
+
 struct TextCase {
     const char *text;
     size_t max;
