@@ -124,9 +124,18 @@ enum class cme_code : uint16_t {
     mqttsn_state = 1213,
     mqttsn_client_status = 1214,
     reboot_needed = 1250,
+    ntp_resources = 30001,
+    ntp_net_timeout = 30002,
+    ntp_socket = 30003,
     ntp_dns = 30005,
+    ntp_invalid_parameter = 30006,
+    ntp_send_timeout = 30008,
+    ntp_send = 30009,
     ntp_timeout = 30011,
     ntp_context = 30015,
+    ntp_generic = 30020,
+    ntp_server_auth = 30030,
+    ntp_keys_file = 30031,
     ntp_rtc = 30200,
 };
 
