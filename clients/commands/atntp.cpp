@@ -33,23 +33,23 @@ constexpr at_kit_row _rows[] = {
 // given with each).
 struct _cme_row {
     int32_t api;
-    uint16_t code;
+    cme_code code;
     const char *text;
 };
 constexpr _cme_row _api_errors[] = {
-    {-1, 30001, "sntp - not enough resources"},
-    {-2, 30002, "sntp - net timeout"},
-    {-3, 30003, "sntp - socket error"},
-    {-4, 30020, "sntp - generic error"},
-    {-5, 30005, "sntp - host name resolve error"},
-    {-6, 30006, "sntp - invalid parameter"},
-    {-7, 30020, "sntp - generic error"},
-    {-8, 30008, "sntp - send timeout"},
-    {-9, 30009, "sntp - send error"},
-    {-11, 30011, "sntp - response timeout"},
-    {-20, 30020, "sntp - generic error"},
-    {-30, 30030, "sntp - server authentication fail"},
-    {-31, 30031, "sntp - server keys file missing"},
+    {-1, cme_code::ntp_resources, "sntp - not enough resources"},
+    {-2, cme_code::ntp_net_timeout, "sntp - net timeout"},
+    {-3, cme_code::ntp_socket, "sntp - socket error"},
+    {-4, cme_code::ntp_generic, "sntp - generic error"},
+    {-5, cme_code::ntp_dns, "sntp - host name resolve error"},
+    {-6, cme_code::ntp_invalid_parameter, "sntp - invalid parameter"},
+    {-7, cme_code::ntp_generic, "sntp - generic error"},
+    {-8, cme_code::ntp_send_timeout, "sntp - send timeout"},
+    {-9, cme_code::ntp_send, "sntp - send error"},
+    {-11, cme_code::ntp_timeout, "sntp - response timeout"},
+    {-20, cme_code::ntp_generic, "sntp - generic error"},
+    {-30, cme_code::ntp_server_auth, "sntp - server authentication fail"},
+    {-31, cme_code::ntp_keys_file, "sntp - server keys file missing"},
 };
 
 constexpr uint8_t _cid_max = 6;
@@ -199,7 +199,7 @@ void _result_cb(OVRA_NTP_HANDLE, int32_t result, uint32_t size, void *data, void
         for (const _cme_row &r : _api_errors)
             if (r.api == result) e = &r;
         if (e)
-            c.cme_text(e->code, "%s", e->text);
+            c.cme_text(cme_value(e->code), "%s", e->text);
         else
             c.cme(cme_code::not_allowed, "unknown result");
     }
