@@ -296,20 +296,18 @@ void _qry(at_cmd &c) {
     if (!c.valid()) return c.cme(cme_code::not_supported, "no parameters");
     const AtpInputParams *p = c.params();
     if (p->type == OVRA_ATP_TEST) {
-        char line[80];
-        snprintf(line, sizeof line, "%s: (%d-%d),(%d-%d),%d,%d", p->command_name, 0, 2, 0, 2, 200, 100);
-        c.line(line);
+        c.info("%s: (%d-%d),(%d-%d),%d,%d", p->command_name, 0, 2, 0, 2, 200, 100);
         return c.ok();
     }
     if (p->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
-    if (p->item_count < 3 || p->item_count > 4) return c.cme(cme_code::not_supported);
+    if (c.count() < 3 || c.count() > 4) return c.cme(cme_code::not_supported);
     if (!_quotes_closed(c)) return c.cme(cme_code::not_allowed);
     uint32_t prof = 0, cmd = 0;
     cme_code e{};
-    if (!_number(p->items[0], 0, 2, prof, e)) return c.cme(e);
-    if (!_number(p->items[1], 0, 2, cmd, e)) return c.cme(e);
-    std::string_view resource = _unquote(p->items[2]);
-    std::string_view extra = p->item_count > 3 ? _unquote(p->items[3]) : std::string_view();
+    if (!_number(c.item(0), 0, 2, prof, e)) return c.cme(e);
+    if (!_number(c.item(1), 0, 2, cmd, e)) return c.cme(e);
+    std::string_view resource = _unquote(c.item(2));
+    std::string_view extra = c.count() > 3 ? _unquote(c.item(3)) : std::string_view();
     if (resource.empty() || resource.size() > 200 || extra.size() > 100 ||
         http_wire::has_line_break(resource) || http_wire::has_line_break(extra))
         return c.cme(cme_code::not_allowed);
@@ -342,25 +340,23 @@ void _snd(at_cmd &c) {
     if (!c.valid()) return c.cme(cme_code::not_supported, "no parameters");
     const AtpInputParams *p = c.params();
     if (p->type == OVRA_ATP_TEST) {
-        char line[80];
-        snprintf(line, sizeof line, "%s: (%d-%d),(%d,%d),%d,(%u-%u),%d,%d", p->command_name, 0, 2, 0, 1, 200,
-                 0u, 4294967295u, 102, 100);
-        c.line(line);
+        c.info("%s: (%d-%d),(%d,%d),%d,(%u-%u),%d,%d", p->command_name, 0, 2, 0, 1, 200, 0u, 4294967295u, 102,
+               100);
         return c.ok();
     }
     if (p->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
-    if (p->item_count < 4 || p->item_count > 6) return c.cme(cme_code::not_supported);
+    if (c.count() < 4 || c.count() > 6) return c.cme(cme_code::not_supported);
     if (!_quotes_closed(c)) return c.cme(cme_code::not_allowed);
     uint32_t prof = 0, cmd = 0, len = 0;
     cme_code e{};
-    if (!_number(p->items[0], 0, 2, prof, e)) return c.cme(e);
-    if (!_number(p->items[1], 0, 1, cmd, e)) return c.cme(e);
-    std::string_view resource = _unquote(p->items[2]);
+    if (!_number(c.item(0), 0, 2, prof, e)) return c.cme(e);
+    if (!_number(c.item(1), 0, 1, cmd, e)) return c.cme(e);
+    std::string_view resource = _unquote(c.item(2));
     if (resource.empty() || resource.size() > 200 || http_wire::has_line_break(resource))
         return c.cme(cme_code::not_allowed);
-    if (!_number(p->items[3], 0, 0xFFFFFFFFu, len, e)) return c.cme(cme_code::not_allowed);
-    std::string_view post = p->item_count > 4 ? _unquote(p->items[4]) : std::string_view();
-    std::string_view extra = p->item_count > 5 ? _unquote(p->items[5]) : std::string_view();
+    if (!_number(c.item(3), 0, 0xFFFFFFFFu, len, e)) return c.cme(cme_code::not_allowed);
+    std::string_view post = c.count() > 4 ? _unquote(c.item(4)) : std::string_view();
+    std::string_view extra = c.count() > 5 ? _unquote(c.item(5)) : std::string_view();
     if (post.size() > 102 || extra.size() > 100 || http_wire::has_line_break(post) ||
         http_wire::has_line_break(extra))
         return c.cme(cme_code::not_allowed);
@@ -420,12 +416,12 @@ void _receive(at_cmd &c, bool ota) {
         return c.ok();
     }
     if (p->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
-    if (p->item_count < 1 || p->item_count > 2) return c.cme(cme_code::not_supported);
+    if (c.count() < 1 || c.count() > 2) return c.cme(cme_code::not_supported);
     uint32_t prof = 0, arg = 0;
     cme_code e{};
-    if (!_number(p->items[0], 0, 2, prof, e)) return c.cme(e);
+    if (!_number(c.item(0), 0, 2, prof, e)) return c.cme(e);
     if (_present(c, 1)) {
-        if (!_number(p->items[1], 0, ota ? 1 : 1500, arg, e)) return c.cme(e);
+        if (!_number(c.item(1), 0, ota ? 1 : 1500, arg, e)) return c.cme(e);
         if (!ota && arg != 0 && arg < 64) return c.cme(cme_code::out_of_range);
     }
     {
@@ -481,15 +477,12 @@ void _cfg(at_cmd &c) {
     const char *name = p->command_name ? p->command_name : "#HTTPCFG";
     if (p->type == OVRA_ATP_READ) return _cfg_read(c, name);
     if (p->type == OVRA_ATP_TEST) {
-        char line[160];
-        snprintf(line, sizeof line,
-                 "%s: (%d-%d),%d,(%d-%d),(%d,%d),%d,%d,(%d,%d),(%d-%d),(%d-%d),(%d-%d),(0),(0)", name, 0, 2,
-                 63, 1, 65535, 0, 1, 50, 250, 0, 1, 1, 65535, 1, 6, 0, 1500);
-        c.line(line);
+        c.info("%s: (%d-%d),%d,(%d-%d),(%d,%d),%d,%d,(%d,%d),(%d-%d),(%d-%d),(%d-%d),(0),(0)", name, 0, 2, 63,
+               1, 65535, 0, 1, 50, 250, 0, 1, 1, 65535, 1, 6, 0, 1500);
         return c.ok();
     }
     if (p->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
-    const int n = p->item_count;
+    const int n = c.count();
     if (n < 1 || n > 12) return c.cme(cme_code::not_supported);
     if (!_quotes_closed(c)) return c.cme(cme_code::not_allowed);
 
@@ -506,12 +499,12 @@ void _cfg(at_cmd &c) {
         if (!_present(c, i)) continue;
         if (i == 1 || i == 4 || i == 5) {
             const size_t max = i == 1 ? IPHTTP_SERVER_MAX : i == 4 ? IPHTTP_USER_MAX : IPHTTP_PASSWORD_MAX;
-            if (_unquote(p->items[i]).size() > max) return c.cme(cme_code::not_allowed);
+            if (_unquote(c.item(i)).size() > max) return c.cme(cme_code::not_allowed);
             continue;
         }
         for (const NumRule &r : _nums)
             if (r.index == i)
-                if (!_number(p->items[i], r.lo, r.hi, v[i], e)) return c.cme(e);
+                if (!_number(c.item(i), r.lo, r.hi, v[i], e)) return c.cme(e);
     }
     if (!_present(c, 0)) return c.cme(cme_code::not_allowed);
     const int id = int(v[0]);
@@ -522,7 +515,7 @@ void _cfg(at_cmd &c) {
     if (only_id) athttps_utils_get_default_config(id, _default_cid, &next);
     auto text = [&](int i, char *dst, size_t cap) {
         if (!_present(c, i)) return;
-        std::string_view t = _unquote(p->items[i]);
+        std::string_view t = _unquote(c.item(i));
         size_t k = t.size() < cap - 1 ? t.size() : cap - 1;
         memcpy(dst, t.data(), k);
         dst[k] = '\0';
