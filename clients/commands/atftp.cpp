@@ -478,21 +478,21 @@ void at_ftp_open_cb(at_cmd &c) {
     AtpInputParams *in = c.params();
     if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return c.ok();
     if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
-    if (in->item_count < 3 || in->item_count > 5) return c.cme(cme_code::parameter_count);
+    if (c.count() < 3 || c.count() > 5) return c.cme(cme_code::parameter_count);
     std::lock_guard g(_mtx);
     if (_connected()) return c.cme(cme_code::ftp_already_connected);
-    std::string server = _text(in->items[0]), user = _text(in->items[1]), pass = _text(in->items[2]);
+    std::string server = _text(c.item(0)), user = _text(c.item(1)), pass = _text(c.item(2));
     if (server.empty() || server.size() > FIELD) return c.cme(cme_code::not_supported);
     if (user.empty()) return c.cme(cme_code::ftp_no_user);
     if (pass.empty()) return c.cme(cme_code::ftp_no_password);
     if (user.size() > FIELD || pass.size() > FIELD) return c.cme(cme_code::not_supported);
     uint64_t mode = 0, cid = 0;
     bool cid_given = false;
-    if (in->item_count >= 4 && in->items[3][0]) {
-        if (_number(in->items[3], true, 0, 1, mode)) return c.cme(cme_code::not_supported);
+    if (c.count() >= 4 && c.item(3)[0]) {
+        if (_number(c.item(3), true, 0, 1, mode)) return c.cme(cme_code::not_supported);
     }
-    if (in->item_count == 5 && in->items[4][0]) {
-        if (auto e = _number(in->items[4], true, 1, 6, cid)) return c.cme(*e);
+    if (c.count() == 5 && c.item(4)[0]) {
+        if (auto e = _number(c.item(4), true, 1, 6, cid)) return c.cme(*e);
         cid_given = true;
     }
     // Host and port apart (a bracketed IPv6 address too).
@@ -580,16 +580,15 @@ void at_ftp_cfg_cb(at_cmd &c) {
         c.line(text);
         return c.ok();
     }
-    if (in->type != OVRA_ATP_SET || in->item_count < 2 || in->item_count > 4)
-        return c.cme(cme_code::not_supported);
+    if (in->type != OVRA_ATP_SET || c.count() < 2 || c.count() > 4) return c.cme(cme_code::not_supported);
     uint64_t v = 0;
     // From the last parameter to the first: one that passed stays set.
-    if (in->item_count >= 4) {
-        if (auto e = _number(in->items[3], true, 0, 1, v)) return c.cme(*e);
+    if (c.count() >= 4) {
+        if (auto e = _number(c.item(3), true, 0, 1, v)) return c.cme(*e);
         _p.ftpext = uint8_t(v);
     }
-    if (in->item_count >= 3) {
-        if (auto e = _number(in->items[2], true, 0, 1, v)) return c.cme(*e);
+    if (c.count() >= 3) {
+        if (auto e = _number(c.item(2), true, 0, 1, v)) return c.cme(*e);
         if (v == 1 && !_p.ftps) {
             if (atssl_utils_lock_instance(FTP_SSL_ID, ATSSL_OWNER_FTP) != 1)
                 return c.cme(cme_code::ssl_already_activated);
@@ -598,9 +597,9 @@ void at_ftp_cfg_cb(at_cmd &c) {
         }
         _p.ftps = uint8_t(v);
     }
-    if (auto e = _number(in->items[1], true, 0, 1, v)) return c.cme(*e);
+    if (auto e = _number(c.item(1), true, 0, 1, v)) return c.cme(*e);
     _p.ip_ignoring = uint8_t(v);
-    if (auto e = _number(in->items[0], true, 100, 5000, v)) return c.cme(*e);
+    if (auto e = _number(c.item(0), true, 100, 5000, v)) return c.cme(*e);
     _p.tout = uint16_t(v);
     c.ok();
 }
@@ -620,9 +619,9 @@ void at_ftp_to_cb(at_cmd &c) {
     }
     if (in->type == OVRA_ATP_RAW) return c.ok();
     if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
-    if (in->item_count > 1) return c.cme(cme_code::parameter_count);
+    if (c.count() > 1) return c.cme(cme_code::parameter_count);
     uint64_t v = 0;
-    if (auto e = _number(in->items[0], true, 100, 5000, v)) return c.cme(*e);
+    if (auto e = _number(c.item(0), true, 100, 5000, v)) return c.cme(*e);
     _p.tout = uint16_t(v);
     c.ok();
 }
@@ -641,7 +640,7 @@ void at_ftp_type_cb(at_cmd &c) {
     }
     if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
     uint64_t v = 0;
-    if (in->item_count != 1 || _number(in->items[0], true, 0, 1, v)) return c.cme(cme_code::parameter_count);
+    if (c.count() != 1 || _number(c.item(0), true, 0, 1, v)) return c.cme(cme_code::parameter_count);
     if (!_connected()) return c.cme(cme_code::ftp_not_connected);
     if (_session_busy(inst)) return c.cme(cme_code::not_allowed);
     _p.type = v ? 'A' : 'I';
@@ -659,20 +658,20 @@ void at_ftp_restart_cb(at_cmd &c) {
         return c.ok();
     }
     if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
-    if (in->item_count > 1) return c.cme(cme_code::parameter_count);
+    if (c.count() > 1) return c.cme(cme_code::parameter_count);
     uint64_t v = 0;
-    if (auto e = _number(in->items[0], false, 0, UINT32_MAX, v)) return c.cme(*e);
+    if (auto e = _number(c.item(0), false, 0, UINT32_MAX, v)) return c.cme(*e);
     _p.restart = uint32_t(v);
     c.ok();
 }
 
 // The checks shared by the commands that take one name: 0 go on, else the
 // +CME number; `name` without quotes.
-std::optional<cme_code> _name_arg(AtpInputParams *in, uint16_t inst, std::string &name) {
-    if (in->item_count > 1) return cme_code::parameter_count;
+std::optional<cme_code> _name_arg(at_cmd &c, uint16_t inst, std::string &name) {
+    if (c.count() > 1) return cme_code::parameter_count;
     if (!_connected()) return cme_code::ftp_not_connected;
     if (_session_busy(inst)) return cme_code::not_allowed;
-    name = in->item_count ? _text(in->items[0]) : "";
+    name = c.count() ? _text(c.item(0)) : "";
     if (name.size() > NAME_MAX_LEN) return cme_code::text_too_long;
     return std::nullopt;
 }
@@ -687,7 +686,7 @@ void _file_cmd(at_cmd &c, FileCmd which) {
     if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
     std::lock_guard g(_mtx);
     std::string name;
-    if (auto e = _name_arg(in, inst, name)) return c.cme(*e);
+    if (auto e = _name_arg(c, inst, name)) return c.cme(*e);
     FTPC_CONN *control = _p.client->control;
     switch (which) {
         case FileCmd::cwd:
@@ -790,17 +789,16 @@ void at_ftp_get_packet_cb(at_cmd &c) {
         c.line(text);
         return c.ok();
     }
-    if (in->type != OVRA_ATP_SET || in->item_count < 1 || in->item_count > 2)
-        return c.cme(cme_code::not_supported);
+    if (in->type != OVRA_ATP_SET || c.count() < 1 || c.count() > 2) return c.cme(cme_code::not_supported);
     if (!_connected()) return c.cme(cme_code::ftp_not_connected);
     if (_session_busy(inst) || _xfer_instance >= 0) return c.cme(cme_code::not_allowed);
     // A command-mode upload holds the data connection.
     if (_p.data && _p.append_state != 0xFF) return c.cme(cme_code::not_allowed);
     uint64_t view = 0;
-    if (in->item_count == 2 && in->items[1][0]) {
-        if (auto e = _number(in->items[1], true, 0, 1, view)) return c.cme(*e);
+    if (c.count() == 2 && c.item(1)[0]) {
+        if (auto e = _number(c.item(1), true, 0, 1, view)) return c.cme(*e);
     }
-    std::string name = _text(in->items[0]);
+    std::string name = _text(c.item(0));
     if (name.size() > NAME_MAX_LEN) return c.cme(cme_code::text_too_long);
     // A new packet download ends the previous one.
     _drop_held_data();
@@ -846,11 +844,11 @@ void at_ftp_receive_cb(at_cmd &c) {
         return c.ok();
     }
     if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
-    if (in->item_count != 1) return c.cme(cme_code::parameter_count);
+    if (c.count() != 1) return c.cme(cme_code::parameter_count);
     if (_session_busy(inst)) return c.cme(cme_code::not_allowed);
     if (!running) return c.cme(cme_code::ftp_read_data_closed);
     uint64_t want = 0;
-    if (auto e = _number(in->items[0], false, 1, 3000, want)) return c.cme(*e);
+    if (auto e = _number(c.item(0), false, 1, 3000, want)) return c.cme(*e);
     char *buf = static_cast<char *>(ovra_os_malloc(want + 1));
     if (!buf) return c.cme(cme_code::memory_failure);
     // Bytes may still be on their way right after #FTPGETPKT.
@@ -903,7 +901,7 @@ void at_ftp_cmd_cb(at_cmd &c) {
         return c.ok();
     }
     if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_allowed);
-    if (in->item_count != 2 && in->item_count != 4) return c.cme(cme_code::not_allowed);
+    if (c.count() != 2 && c.count() != 4) return c.cme(cme_code::not_allowed);
     std::lock_guard g(_mtx);
     if (!_connected()) return c.cme(cme_code::ftp_not_connected);
     if (_session_busy(inst) || _xfer_instance >= 0) return c.cme(cme_code::not_allowed);
@@ -911,15 +909,15 @@ void at_ftp_cmd_cb(at_cmd &c) {
         std::string cmd;
         int cls;
     } steps[2];
-    int count = in->item_count / 2;
+    int count = c.count() / 2;
     // Every parameter is checked before anything is sent.
     for (int i = 0; i < count; i++) {
-        const char *t = in->items[2 * i];
+        const char *t = c.item(2 * i);
         std::string_view v;
         if (t[0] != '"' || !_unquote(t, v) || v.empty() || v.size() > FIELD)
             return c.cme(cme_code::not_allowed);
         uint64_t cls = 0;
-        std::optional<cme_code> e = _number(in->items[2 * i + 1], false, 1, 5, cls);
+        std::optional<cme_code> e = _number(c.item(2 * i + 1), false, 1, 5, cls);
         if (e == cme_code::not_numeric) return c.cme(cme_code::not_allowed);
         if (e) return c.cme(*e);
         steps[i] = Step{std::string(v), int(cls)};
@@ -963,17 +961,17 @@ void at_ftp_append_ext_cb(at_cmd &c) {
     }
     if (in->type == OVRA_ATP_RAW) return c.ok();
     if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
-    if (in->item_count < 1 || in->item_count > 2) return c.cme(cme_code::parameter_count);
+    if (c.count() < 1 || c.count() > 2) return c.cme(cme_code::parameter_count);
     std::lock_guard g(_mtx);
     if (!_connected()) return c.cme(cme_code::ftp_not_connected);
     if (_session_busy(inst)) return c.cme(cme_code::not_allowed);
     if (!_p.data || _p.append_state == 0xFF) return c.cme(cme_code::ftp_disconnected);
     uint64_t eof = 0, bytes = 0;
-    if (in->item_count == 2 && in->items[1][0]) {
-        if (auto e = _number(in->items[1], true, 0, 1, eof)) return c.cme(*e);
+    if (c.count() == 2 && c.item(1)[0]) {
+        if (auto e = _number(c.item(1), true, 0, 1, eof)) return c.cme(*e);
     }
     // A block holds 1 to 1500 bytes; 0 is out of bounds like 1501.
-    if (auto e = _number(in->items[0], false, 1, 1500, bytes)) return c.cme(*e);
+    if (auto e = _number(c.item(0), false, 1, 1500, bytes)) return c.cme(*e);
     AppendBlock &b = _blocks[inst];
     _block_drop(b);
     b.buf = static_cast<uint8_t *>(ovra_os_calloc(bytes + 1));
@@ -1334,7 +1332,7 @@ void _start_online(at_cmd &c, uint8_t kind) {
     std::string name;
     bool upload = kind == FTPC_KIND_STOR || kind == FTPC_KIND_APPE;
     uint16_t max_items = upload ? 2 : 1;
-    if (in->type == OVRA_ATP_SET && in->item_count > max_items)
+    if (in->type == OVRA_ATP_SET && c.count() > max_items)
         return c.cme(kind == FTPC_KIND_APPE ? cme_code::not_supported : cme_code::parameter_count);
     if (!_connected()) return c.cme(cme_code::ftp_not_connected);
     if (_session_busy(inst) || _xfer_instance >= 0) return c.cme(cme_code::not_allowed);
@@ -1342,11 +1340,11 @@ void _start_online(at_cmd &c, uint8_t kind) {
         return c.cme(kind == FTPC_KIND_STOR ? cme_code::ftp_already_connected : cme_code::not_allowed);
     // A packet download holds the data connection.
     if (_p.data) return c.cme(cme_code::not_allowed);
-    if (in->type == OVRA_ATP_SET && in->item_count) name = _text(in->items[0]);
+    if (in->type == OVRA_ATP_SET && c.count()) name = _text(c.item(0));
     if (name.size() > NAME_MAX_LEN) return c.cme(cme_code::text_too_long);
     uint64_t conn_mode = 0;
-    if (upload && in->item_count == 2 && in->items[1][0]) {
-        if (auto e = _number(in->items[1], true, 0, 1, conn_mode)) return c.cme(*e);
+    if (upload && c.count() == 2 && c.item(1)[0]) {
+        if (auto e = _number(c.item(1), true, 0, 1, conn_mode)) return c.cme(*e);
     }
     FTPC_CONN *control = _p.client->control;
     uint32_t restart = 0;
@@ -1386,7 +1384,7 @@ void at_ftp_put_cb(at_cmd &c) {
         c.line("#FTPPUT: 200,(0,1)");
         return c.ok();
     }
-    if (in->type == OVRA_ATP_SET && in->item_count < 1) return c.cme(cme_code::parameter_count);
+    if (in->type == OVRA_ATP_SET && c.count() < 1) return c.cme(cme_code::parameter_count);
     _start_online(c, FTPC_KIND_STOR);
 }
 void at_ftp_append_cb(at_cmd &c) {
@@ -1395,7 +1393,7 @@ void at_ftp_append_cb(at_cmd &c) {
         c.line("#FTPAPP: 200,(0,1)");
         return c.ok();
     }
-    if (in->type == OVRA_ATP_SET && in->item_count < 1) return c.cme(cme_code::not_supported);
+    if (in->type == OVRA_ATP_SET && c.count() < 1) return c.cme(cme_code::not_supported);
     _start_online(c, FTPC_KIND_APPE);
 }
 
@@ -1416,21 +1414,20 @@ void at_ftp_get_f_cb(at_cmd &c) {
         return c.ok();
     }
     if (in->type == OVRA_ATP_RAW) return c.ok();
-    if (in->type != OVRA_ATP_SET || in->item_count < 2 || in->item_count > 4)
-        return c.cme(cme_code::not_supported);
+    if (in->type != OVRA_ATP_SET || c.count() < 2 || c.count() > 4) return c.cme(cme_code::not_supported);
     std::unique_lock g(_mtx);
     if (!_connected()) return c.cme(cme_code::ftp_not_connected);
     if (_session_busy(inst) || _xfer_instance >= 0 || _p.data) return c.cme(cme_code::not_allowed);
     std::string_view remote, local;
-    if (!_unquote(in->items[0], remote) || !_unquote(in->items[1], local) || remote.empty() ||
+    if (!_unquote(c.item(0), remote) || !_unquote(c.item(1), local) || remote.empty() ||
         remote.size() > FIELD || local.size() > FIELD || !_local_name_ok(local))
         return c.cme(cme_code::not_allowed);
     uint64_t verbose = 0, overwrite = 0;
-    if (in->item_count >= 3 && in->items[2][0]) {
-        if (auto e = _number(in->items[2], true, 0, 1, verbose)) return c.cme(*e);
+    if (c.count() >= 3 && c.item(2)[0]) {
+        if (auto e = _number(c.item(2), true, 0, 1, verbose)) return c.cme(*e);
     }
-    if (in->item_count == 4 && in->items[3][0]) {
-        if (auto e = _number(in->items[3], true, 0, 1, overwrite)) return c.cme(*e);
+    if (c.count() == 4 && c.item(3)[0]) {
+        if (auto e = _number(c.item(3), true, 0, 1, overwrite)) return c.cme(*e);
     }
     std::string path = "/mod/" + std::string(local);
     OVRA_FS_STAT st{};
@@ -1473,25 +1470,25 @@ void at_ftp_get_ota_cb(at_cmd &c) {
     if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
     std::unique_lock g(_mtx);
     if (!_connected()) return c.cme(cme_code::ftp_not_connected);
-    if (in->item_count < 1 || in->item_count > 4) return c.cme(cme_code::parameter_count);
+    if (c.count() < 1 || c.count() > 4) return c.cme(cme_code::parameter_count);
     if (_session_busy(inst) || _xfer_instance >= 0 || _p.data) return c.cme(cme_code::not_allowed);
     uint32_t block = 0;
     if (!_writer || _writer->info(2, &block, nullptr, nullptr) != 1 || block == 0)
         return c.cme(cme_code::memory_failure);
     if (block > 2048) _block_multiplier = 1;
     uint64_t verbose = 0, restart = 0, multiplier = _block_multiplier;
-    if (in->item_count >= 2 && in->items[1][0]) {
-        if (auto e = _number(in->items[1], true, 0, 1, verbose)) return c.cme(*e);
+    if (c.count() >= 2 && c.item(1)[0]) {
+        if (auto e = _number(c.item(1), true, 0, 1, verbose)) return c.cme(*e);
     }
-    if (in->item_count >= 3 && in->items[2][0]) {
-        if (auto e = _number(in->items[2], true, 0, 1, restart)) return c.cme(*e);
+    if (c.count() >= 3 && c.item(2)[0]) {
+        if (auto e = _number(c.item(2), true, 0, 1, restart)) return c.cme(*e);
     }
-    if (in->item_count == 4 && in->items[3][0]) {
-        std::optional<cme_code> e = _number(in->items[3], true, 1, 4, multiplier);
+    if (c.count() == 4 && c.item(3)[0]) {
+        std::optional<cme_code> e = _number(c.item(3), true, 1, 4, multiplier);
         if (e == cme_code::not_numeric) return c.cme(cme_code::parameter_count);
         if (e) return c.cme(*e);
     }
-    std::string name = _text(in->items[0]);
+    std::string name = _text(c.item(0));
     if (name.size() > NAME_MAX_LEN) return c.cme(cme_code::text_too_long);
     _block_multiplier = uint8_t(multiplier);
     FTPC_CONN *control = _p.client->control;
