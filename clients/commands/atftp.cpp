@@ -569,15 +569,13 @@ void at_ftp_close_cb(at_cmd &c) {
 
 void at_ftp_cfg_cb(at_cmd &c) {
     AtpInputParams *in = c.params();
-    char text[80];
     if (in->type == OVRA_ATP_TEST) {
         c.line("#FTPCFG: (100-5000),(0,1),(0,1),(0,1)");
         return c.ok();
     }
     std::lock_guard g(_mtx);
     if (in->type == OVRA_ATP_READ) {
-        snprintf(text, sizeof text, "#FTPCFG: %u,%u,%u,%u", _p.tout, _p.ip_ignoring, _p.ftps, _p.ftpext);
-        c.line(text);
+        c.info("#FTPCFG: %u,%u,%u,%u", _p.tout, _p.ip_ignoring, _p.ftps, _p.ftpext);
         return c.ok();
     }
     if (in->type != OVRA_ATP_SET || c.count() < 2 || c.count() > 4) return c.cme(cme_code::not_supported);
@@ -606,15 +604,13 @@ void at_ftp_cfg_cb(at_cmd &c) {
 
 void at_ftp_to_cb(at_cmd &c) {
     AtpInputParams *in = c.params();
-    char text[40];
     if (in->type == OVRA_ATP_TEST) {
         c.line("#FTPTO: (100-5000)");
         return c.ok();
     }
     std::lock_guard g(_mtx);
     if (in->type == OVRA_ATP_READ) {
-        snprintf(text, sizeof text, "#FTPTO: %u", _p.tout);
-        c.line(text);
+        c.info("#FTPTO: %u", _p.tout);
         return c.ok();
     }
     if (in->type == OVRA_ATP_RAW) return c.ok();
@@ -649,12 +645,10 @@ void at_ftp_type_cb(at_cmd &c) {
 
 void at_ftp_restart_cb(at_cmd &c) {
     AtpInputParams *in = c.params();
-    char text[40];
     if (in->type == OVRA_ATP_TEST) return c.ok();
     std::lock_guard g(_mtx);
     if (in->type == OVRA_ATP_READ) {
-        snprintf(text, sizeof text, "#FTPREST: %u", _p.restart);
-        c.line(text);
+        c.info("#FTPREST: %u", _p.restart);
         return c.ok();
     }
     if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
@@ -698,9 +692,7 @@ void _file_cmd(at_cmd &c, FileCmd which) {
         case FileCmd::fsize: {
             uint32_t size = 0;
             if (ftpc_size(control, name.c_str(), &size, _p.type) != 1) return c.cme(cme_code::ftp_read_data);
-            char text[40];
-            snprintf(text, sizeof text, "#FTPFSIZE: %u", size);
-            c.line(text);
+            c.info("#FTPFSIZE: %u", size);
             break;
         }
     }
@@ -783,10 +775,7 @@ void at_ftp_get_packet_cb(at_cmd &c) {
     std::lock_guard g(_mtx);
     if (in->type == OVRA_ATP_READ) {
         if (!_connected()) return c.cme(cme_code::ftp_not_connected);
-        char text[FIELD + 40];
-        snprintf(text, sizeof text, "#FTPGETPKT: %s,%u,%u", _p.pkt_name, _p.pkt_view,
-                 _p.pkt_state == 1 ? 1 : 0);
-        c.line(text);
+        c.info("#FTPGETPKT: %s,%u,%u", _p.pkt_name, _p.pkt_view, _p.pkt_state == 1 ? 1 : 0);
         return c.ok();
     }
     if (in->type != OVRA_ATP_SET || c.count() < 1 || c.count() > 2) return c.cme(cme_code::not_supported);
@@ -838,9 +827,7 @@ void at_ftp_receive_cb(at_cmd &c) {
         if (_session_busy(inst)) return c.cme(cme_code::not_allowed);
         int32_t n = ftpc_get_pending_data(_p.data);
         n = n < 0 ? 0 : n > 3000 ? 3000 : n;
-        char text[40];
-        snprintf(text, sizeof text, "#FTPRECV: %d", int(n));
-        c.line(text);
+        c.info("#FTPRECV: %d", int(n));
         return c.ok();
     }
     if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
