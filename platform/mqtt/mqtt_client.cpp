@@ -248,25 +248,14 @@ int MqttClient_Init(MqttClient *client, MqttNet *net, MqttMsgCb msg_cb, uint8_t 
                     uint8_t *rx_buf, int32_t rx_size, int32_t cmd_timeout_ms, const MqttSemOps *sem) {
     if (!client || !net || !tx_buf || !rx_buf || tx_size < 16 || rx_size < 16 || !sem)
         return _rc(MqttRc::bad_arg);
-    void *ctx = client->ctx;
-    *client = MqttClient{};
-    client->ctx = ctx;
-    client->net = net;
+    int rc = mqtt_client_setup(client, net, tx_buf, tx_size, rx_buf, rx_size, cmd_timeout_ms, sem);
     client->msg_cb = msg_cb;
-    client->tx_buf = tx_buf;
-    client->tx_size = tx_size;
-    client->rx_buf = rx_buf;
-    client->rx_size = rx_size;
     client->protocol_level = 4;
-    if (mqtt_core_init(&client->core, sem, cmd_timeout_ms) != 0) return _rc(MqttRc::system);
-    client->ready = 1;
-    return 0;
+    return rc;
 }
 
 void MqttClient_DeInit(MqttClient *client) {
-    if (!client || !client->ready) return;
-    mqtt_core_free(&client->core);
-    client->ready = 0;
+    mqtt_client_end(client);
 }
 
 int MqttClient_SetDisconnectCallback(MqttClient *client, MqttDisconnectCb cb, void *ctx) {
@@ -277,10 +266,7 @@ int MqttClient_SetDisconnectCallback(MqttClient *client, MqttDisconnectCb cb, vo
 }
 
 int MqttClient_SetWriteHook(MqttClient *client, MqttWriteHook hook, void *argument) {
-    if (!client) return _rc(MqttRc::bad_arg);
-    client->core.write_hook = hook;
-    client->core.write_hook_arg = argument;
-    return 0;
+    return mqtt_client_set_write_hook(client, hook, argument);
 }
 
 int MqttClient_NetConnect(MqttClient *client, const char *host, uint16_t port, int32_t timeout_ms,

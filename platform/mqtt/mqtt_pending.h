@@ -13,6 +13,8 @@
 
 #include "platform/mqtt/mqtt_codec.h"
 
+struct MqttNet;
+
 // A lock slot: holds the semaphore handle the semaphore functions create.
 using MqttSem = void *;
 struct MqttSemOps {
@@ -145,4 +147,38 @@ int mqtt_core_exchange(MqttCore *c, MqttWaiter *w, Send send, Read read) {
         mqtt_core_remove(c, w);
     c->sem->free(&w->signal);
     return rc;
+}
+
+// The set-up and end both kits' client records share (fields ctx, net,
+// tx_buf/tx_size, rx_buf/rx_size, core, ready): the record cleared but for
+// its owner pointer, the buffers and network taken, the core made.
+template <class Client>
+int mqtt_client_setup(Client *c, MqttNet *net, uint8_t *tx_buf, int32_t tx_size, uint8_t *rx_buf,
+                      int32_t rx_size, int32_t cmd_timeout_ms, const MqttSemOps *sem) {
+    void *owner = c->ctx;
+    *c = Client{};
+    c->ctx = owner;
+    c->net = net;
+    c->tx_buf = tx_buf;
+    c->tx_size = tx_size;
+    c->rx_buf = rx_buf;
+    c->rx_size = rx_size;
+    if (mqtt_core_init(&c->core, sem, cmd_timeout_ms) != 0) return mqtt_rc(MqttRc::system);
+    c->ready = 1;
+    return 0;
+}
+
+template <class Client>
+void mqtt_client_end(Client *c) {
+    if (!c || !c->ready) return;
+    mqtt_core_free(&c->core);
+    c->ready = 0;
+}
+
+template <class Client>
+int mqtt_client_set_write_hook(Client *c, MqttWriteHook hook, void *argument) {
+    if (!c) return mqtt_rc(MqttRc::bad_arg);
+    c->core.write_hook = hook;
+    c->core.write_hook_arg = argument;
+    return 0;
 }
