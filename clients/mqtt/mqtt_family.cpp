@@ -194,9 +194,9 @@ void _end(const _objects &o) {
 
 MqttFamilyRc _make_queue(MqttFamily *f) {
     ovra_os_attr a = nullptr;
-    ovra_os_result r = ovra_os_q_setAttrItem(&a, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
-                                             OVRA_V("ping_queue"), OVRA_V(sizeof(_ping_msg) / sizeof(uint32_t)),
-                                             OVRA_V(4 * sizeof(_ping_msg)));
+    ovra_os_result r = ovra_os_q_setAttrItem(
+        &a, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0), OVRA_V("ping_queue"),
+        OVRA_V(sizeof(_ping_msg) / sizeof(uint32_t)), OVRA_V(4 * sizeof(_ping_msg)));
     if (r != 0) {
         _log(TL_ERROR, "ovra_os_q_setAttrItem fail: %d", r);
         return MqttFamilyRc::queue_attr;
@@ -214,7 +214,8 @@ MqttFamilyRc _make_task(MqttFamily *f) {
     if (!f->done) f->done = os_sem_create_named(f->ping_done_name, 0);
     auto *own = static_cast<_task_arg *>(ovra_os_calloc(sizeof(_task_arg)));
     if (own) *own = _task_arg{f, f->queue, f->done};
-    f->task = f->done && own ? os_task_create_named(f->ping_task_name, 6144, 249, true, _ping_task, own) : nullptr;
+    f->task =
+        f->done && own ? os_task_create_named(f->ping_task_name, 6144, 249, true, _ping_task, own) : nullptr;
     if (f->task) return MqttFamilyRc::ok;
     if (own) ovra_os_free(own);
     _log(TL_ERROR, "Unable to create the %s task", f->ping_task_name);
@@ -313,8 +314,8 @@ ovra_os_tmr mqtt_timer_create(const char *name, MqttTimerCb cb, void *arg, uint3
     ovra_os_attr a = nullptr;
     ovra_os_tmr t = nullptr;
     if (ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, 6, 9, OVRA_V(0),
-                                OVRA_V(name), OVRA_V(cb), OVRA_V(arg), OVRA_V(ovra_os_ms2ticks(seconds * 1000u)),
-                                OVRA_V(0)) != 0)
+                                OVRA_V(name), OVRA_V(cb), OVRA_V(arg),
+                                OVRA_V(ovra_os_ms2ticks(seconds * 1000u)), OVRA_V(0)) != 0)
         return nullptr;
     if (ovra_os_tmr_init(&t, &a) != 0) {
         ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
