@@ -7,6 +7,7 @@
 // one caller at a time on a session: every call on it holds the session's
 // lock, which is never held across the wait for data (select) or a pause.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -28,6 +29,10 @@ constexpr int _write_retries = 200;
 constexpr uint32_t _retry_pause_ms = 300;
 
 #define _log(level, ...) OVRA_TRACE(TC_NET, (level), __VA_ARGS__)
+
+constexpr MqttTlsCalls _library{ovra_ssl_read, ovra_ssl_write, ovra_ssl_get_pending_bytes,
+                                ovra_ssl_conn_peer_closed};
+std::atomic<const MqttTlsCalls *> _calls{&_library};
 
 // What the client's ssl_conn points to while a session is open.
 struct _session {
@@ -86,10 +91,10 @@ int _read(MqttClient *c, uint8_t *buf, int32_t length, int32_t timeout_ms) {
         bool closed = false;
         {
             std::lock_guard lk(ss->lock);
-            pending = ovra_ssl_get_pending_bytes(s->socket, ss->conn);
+            pending = _calls.load()->pending(s->socket, ss->conn);
             // The broker's close notification, perhaps read by that query: the
             // socket may stay quiet, but the stream has ended.
-            closed = pending <= 0 && ovra_ssl_conn_peer_closed(ss->conn);
+            closed = pending <= 0 && _calls.load()->peer_closed(ss->conn);
         }
         if (closed) return got ? got : _network;
         bool ready = pending > 0;
@@ -115,7 +120,7 @@ int _read(MqttClient *c, uint8_t *buf, int32_t length, int32_t timeout_ms) {
         int r;
         {
             std::lock_guard lk(ss->lock);
-            r = ovra_ssl_read(ss->conn, buf + got, want);
+            r = _calls.load()->read(ss->conn, buf + got, want);
         }
         if (r > 0) {
             got += r;
@@ -137,7 +142,7 @@ int _write(MqttClient *c, const uint8_t *buf, int32_t length, int32_t) {
         int r;
         {
             std::lock_guard lk(ss->lock);
-            r = ovra_ssl_write(ss->conn, buf + sent, length - sent);
+            r = _calls.load()->write(ss->conn, buf + sent, length - sent);
         }
         if (r > 0) {
             sent += r;
@@ -177,4 +182,8 @@ constexpr MqttTls _transport{_connect, _read, _write, _shutdown};
 
 const MqttTls *mqtt_tls_transport(void) {
     return &_transport;
+}
+
+const MqttTlsCalls *mqtt_tls_calls_set(const MqttTlsCalls *calls) {
+    return _calls.exchange(calls ? calls : &_library);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -417,9 +418,38 @@ TEST_F(MqttApi, WildcardTopicsAndMalformedFiltersAreRefusedAndTheSessionStays) {
     EXPECT_TRUE(ev.lost.empty());
 }
 
+// Counts the tasks inside the TLS library's calls on a session at once.
+struct TlsEntries {
+    static inline std::atomic<int> inside{0}, most{0};
+    static inline const MqttTlsCalls *real = nullptr;
+    template <class F>
+    static int enter(F f) {
+        int n = ++inside;
+        for (int m = most; n > m && !most.compare_exchange_weak(m, n);) {
+        }
+        int r = f();
+        --inside;
+        return r;
+    }
+    static int read(void *c, void *b, int32_t n) {
+        return enter([&] { return real->read(c, b, n); });
+    }
+    static int write(void *c, const void *b, int32_t n) {
+        return enter([&] { return real->write(c, b, n); });
+    }
+    static int pending(int32_t s, void *c) {
+        return enter([&] { return real->pending(s, c); });
+    }
+    static int peer_closed(void *c) {
+        return enter([&] { return real->peer_closed(c); });
+    }
+    static constexpr MqttTlsCalls calls{read, write, pending, peer_closed};
+};
+
 // The receive task reads the TLS session (a flood from another client) while
 // the test's task writes it (a publish loop): every message gets through
-// both ways and nothing breaks the session.
+// both ways, nothing breaks the session, and the TLS library is never
+// entered by two tasks at once on it.
 TEST_F(MqttApi, TlsSessionCarriesTwoWayTrafficWithoutLoss) {
     Mosquitto broker;
     ASSERT_TRUE(broker.ready());
@@ -432,6 +462,7 @@ TEST_F(MqttApi, TlsSessionCarriesTwoWayTrafficWithoutLoss) {
     OVRA_MQTT_HANDLE h = make(&ev, "duplex");
     ASSERT_EQ(ovra_mqtt_conf(h, 2, OVRA_MQTT_OPT_TLS, cfg, ctx), 0);
     ASSERT_EQ(ovra_mqtt_connect(h, "127.0.0.1", broker.tls), 0);
+    TlsEntries::real = mqtt_tls_calls_set(&TlsEntries::calls);
     OVRA_MQTT_TOPIC t{"duplex/in", 1, nullptr, nullptr};
     ASSERT_EQ(ovra_mqtt_subscribe(h, 1, 1, &t), 0);
     std::string lines = broker.dir() + "/lines";
@@ -464,6 +495,8 @@ TEST_F(MqttApi, TlsSessionCarriesTwoWayTrafficWithoutLoss) {
         std::lock_guard g(ev.m);
         EXPECT_TRUE(ev.lost.empty());
     }
+    mqtt_tls_calls_set(nullptr);
+    EXPECT_EQ(TlsEntries::most, 1);
     ovra_mqtt_disconnect(h);
     atmqtt_tls_delete_config(cfg, ctx);
 }
