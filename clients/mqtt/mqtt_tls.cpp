@@ -133,12 +133,32 @@ int _read(MqttClient *c, uint8_t *buf, int32_t length, int32_t timeout_ms) {
     return got ? got : _timeout;
 }
 
-int _write(MqttClient *c, const uint8_t *buf, int32_t length, int32_t) {
+// Waits (bounded, in slices) until the socket takes data, so that a write
+// into a full send buffer does not block with the session's lock held while
+// the receive task could be draining the peer.
+void _wait_writable(MqttSocketCtx *s, int32_t timeout_ms) {
+    uint64_t start = 0, now = 0;
+    ovra_os_time_ms_get(&start);
+    for (;;) {
+        ovra_os_time_ms_get(&now);
+        int64_t left = static_cast<int64_t>(timeout_ms) - static_cast<int64_t>(now - start);
+        if (s->stop || left <= 0) return;
+        int32_t slice = static_cast<int32_t>(std::min<int64_t>(left, _slice_ms));
+        ovra_fd_set wr;
+        ovra_socket_bsd_fd_zero(&wr);
+        ovra_socket_bsd_fd_set(s->socket, &wr);
+        ovra_timeval tv{slice / 1000, (slice % 1000) * 1000};
+        if (ovra_socket_bsd_select(s->socket + 1, nullptr, &wr, nullptr, &tv) != 0) return;
+    }
+}
+
+int _write(MqttClient *c, const uint8_t *buf, int32_t length, int32_t timeout_ms) {
     MqttSocketCtx *s = _sock(c);
     if (!s || !c->ssl_conn || !buf || length < 1) return mqtt_rc(MqttRc::bad_arg);
     _session *ss = _sess(c);
     int32_t sent = 0;
     for (int tries = 0; sent < length && tries < _write_retries;) {
+        _wait_writable(s, timeout_ms);
         int r;
         {
             std::lock_guard lk(ss->lock);
