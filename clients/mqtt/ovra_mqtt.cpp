@@ -5,9 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <vector>
 
 #include "clients/mqtt/mqtt_family.h"
 #include "clients/mqtt/mqttnet.h"

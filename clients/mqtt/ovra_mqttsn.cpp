@@ -9,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #include "clients/mqtt/mqtt_family.h"
 #include "clients/mqtt/mqttnet.h"
