@@ -272,7 +272,13 @@ bool mqtt_rx_start(MqttRxTask *rx) {
     rx->stop = false;
     while (ovra_os_sem_get(rx->done, OVRA_OS_NO_WAIT) == 0) {
     }
-    const uint32_t s = _task_state(rx->task);
+    uint32_t s = _task_state(rx->task);
+    // The task posts `done` just before it returns: until it has, it counts
+    // as running and can be neither restarted nor resumed.
+    for (int i = 0; i < 200 && s != 1 && s != 2 && s != 3; ++i) {
+        ovra_os_taskSleep(1);
+        s = _task_state(rx->task);
+    }
     ovra_os_result rc;
     if (s == 1 || s == 2)
         rc = ovra_os_taskRestart(rx->task);
