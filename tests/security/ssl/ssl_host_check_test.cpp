@@ -17,8 +17,9 @@ TEST(SslHostCheck, AddressLiteralsAreIpv4OrIpv6AndNamesAreNot) {
         const char *text;
         size_t length;
     };
-    const Case cases[] = {{"127.0.0.1", 4}, {"::1", 16},        {"2001:db8::7", 16}, {"localhost", 0},
-                          {"127.0.0", 0},   {"127.0.0.1 ", 0},  {"", 0},             {"1.2.3.256", 0}};
+    const Case cases[] = {{"127.0.0.1", 4}, {"::1", 16},     {"2001:db8::7", 16},
+                          {"localhost", 0}, {"127.0.0", 0},  {"127.0.0.1 ", 0},
+                          {"", 0},          {"1.2.3.256", 0}};
     for (const Case &c : cases) {
         uint8_t ip[16];
         EXPECT_EQ(ssl_host_ip_parse(c.text, ip), c.length) << c.text;
