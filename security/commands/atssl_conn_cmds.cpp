@@ -100,7 +100,8 @@ void sd(at_cmd &c) {
         (n > 5 && c.has(5) && !in(c, 5, 1, 5000, &timeout, 4)))
         return c.error("parameters");
     if (!profile(uint8_t(id))) return c.cme(cme_code::not_supported);
-    if (!ipssl_get_enable_state(int8_t(id - 1)) || !enabled(uint8_t(id))) return c.cme(cme_code::ssl_not_activated);
+    if (!ipssl_get_enable_state(int8_t(id - 1)) || !enabled(uint8_t(id)))
+        return c.cme(cme_code::ssl_not_activated);
     atssl_profile *p = profile(uint8_t(id));
     p->send_pending = 0;
     ipssl_request *req = _connect_request(c, uint8_t(id), addr, alen, port, timeout, mode);
@@ -160,7 +161,8 @@ void ss(at_cmd &c) {
     uint8_t st = 0;
     if (ipssl_utils_get_info(4, int8_t(id - 1), &st, 1) != 1) return c.error("no state");
     if (st == 3 || st == 4)
-        c.info(p->cipher_is_iana ? "%s: %ld,%d,0x%04x" : "%s: %ld,%d,%d", c.name(), long(id), 2, p->cipher_suite);
+        c.info(p->cipher_is_iana ? "%s: %ld,%d,0x%04x" : "%s: %ld,%d,%d", c.name(), long(id), 2,
+               p->cipher_suite);
     else
         c.info("%s: %ld,%d", c.name(), long(id), st == 1 || st == 2 || st == 5 ? 1 : 0);
     c.ok();

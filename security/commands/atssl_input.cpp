@@ -49,7 +49,8 @@ bool _secdata_params(at_cmd &c, bool ca, uint32_t *id, uint32_t *action, uint32_
 }
 
 void _secdata_common(at_cmd &c, bool ca) {
-    if (!begin(c, ca ? "#SSLSECCA: (1-3),(0-2),(1),(1-4095)" : "#SSLSECDATA: (1-4),(0-3),(0-2),(1-4095)")) return;
+    if (!begin(c, ca ? "#SSLSECCA: (1-3),(0-2),(1),(1-4095)" : "#SSLSECDATA: (1-4),(0-3),(0-2),(1-4095)"))
+        return;
     if (c.is_read()) {
         if (!any_enabled()) return c.cme(cme_code::ssl_not_activated);
         _print_slots(c, ca);
@@ -59,7 +60,8 @@ void _secdata_common(at_cmd &c, bool ca) {
     if (!_secdata_params(c, ca, &id, &action, &type, &size, &digest)) return c.cme(cme_code::not_supported);
     if (!any_enabled()) return c.cme(cme_code::ssl_not_activated);
     void *flags = nullptr;
-    if (atssl_utils_get_var(ca ? 6 : 5, uint8_t(id), &flags) != 1 || !flags) return c.cme(cme_code::not_supported);
+    if (atssl_utils_get_var(ca ? 6 : 5, uint8_t(id), &flags) != 1 || !flags)
+        return c.cme(cme_code::not_supported);
     if (!ca && c.count() == 6) static_cast<atssl_secdata_flags *>(flags)->digest = uint16_t(digest);
     const uint8_t data_type = ca ? uint8_t(ATSSL_DATA_PRELOAD_CA) : uint8_t(type);
     if (action == 0) {
@@ -109,7 +111,8 @@ void _send_common(at_cmd &c, bool ext) {
     uint8_t id = 0;
     if (!ssl_id(c, 0, &id)) return;
     if (!command_mode_conn(id)) return c.error("not connected in command mode");
-    if (!input_start(c, ext ? input_kind::sendext : input_kind::send, ext ? bytes : 1023, ext ? 1 : 0)) return;
+    if (!input_start(c, ext ? input_kind::sendext : input_kind::send, ext ? bytes : 1023, ext ? 1 : 0))
+        return;
     _inputs[c.instance()].id = id;
     _inputs[c.instance()].timeout = timeout;
 }
