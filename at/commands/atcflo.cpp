@@ -17,7 +17,7 @@ constexpr const char *_param = "hCFLOset";
 
 void _set(at_cmd &cmd) {
     uint8_t value = 0;
-    if (!cmd.count_in(1, 1) || !cmd.flag(0, &value)) return cmd.cme(cme_code::not_supported);
+    if (!cmd.count_in(1, 1) || !cmd.number(0, &value, 0, 1)) return cmd.cme(cme_code::not_supported);
     if (ovra_atp_profile_param_set(cmd.handle(), cmd.instance(), _param, &value, 1) != 1)
         return cmd.cme(cme_code::memory_failure);
     if (ovra_atp_set_cflo(cmd.handle(), cmd.instance(), value) != 1) return cmd.cme(cme_code::not_allowed);

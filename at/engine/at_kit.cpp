@@ -129,6 +129,15 @@ bool at_cmd::number_at(int i, int64_t lo, int64_t hi, int64_t *out) {
     return why ? refuse(why) : true;
 }
 
+bool at_cmd::digit_at(int i, unsigned max, unsigned *out) {
+    if (i >= count()) return refuse("missing digit");
+    const char *t = item(i);
+    if (t[0] < '0' || t[0] > '9' || t[1] != '\0') return refuse("not one digit");
+    if (static_cast<unsigned>(t[0] - '0') > max) return refuse("digit out of range");
+    *out = static_cast<unsigned>(t[0] - '0');
+    return true;
+}
+
 bool at_cmd::hex_number_at(int i, uint64_t lo, uint64_t hi, uint64_t *out) {
     if (i >= count()) return refuse("missing number");
     const char *why = at_kit_parse_hex_number(item(i), lo, hi, out);

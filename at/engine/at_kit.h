@@ -87,13 +87,26 @@ class at_cmd {
         }
         return number(i, out, lo, hi);
     }
+    // Exactly one digit, 0..max ("01" is refused, unlike number).
+    template <class T>
+    bool digit(int i, T *out, unsigned max) {
+        unsigned v = 0;
+        if (!digit_at(i, max, &v)) return false;
+        *out = static_cast<T>(v);
+        return true;
+    }
+    // "0" or "1" exactly.
     template <class T>
     bool flag(int i, T *out) {
-        return number(i, out, 0, 1);
+        return digit(i, out, 1);
     }
     template <class T>
     bool flag_or(int i, T *out, T def) {
-        return number_or(i, out, 0, 1, def);
+        if (!has(i)) {
+            *out = def;
+            return true;
+        }
+        return flag(i, out);
     }
     // Quoted text of at most max characters (the view points into the line).
     bool text(int i, std::string_view *out, size_t max);
@@ -136,6 +149,7 @@ class at_cmd {
 
    private:
     bool number_at(int i, int64_t lo, int64_t hi, int64_t *out);
+    bool digit_at(int i, unsigned max, unsigned *out);
     bool hex_number_at(int i, uint64_t lo, uint64_t hi, uint64_t *out);
     void log_reason(const char *why, int code);
 

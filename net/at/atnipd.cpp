@@ -179,7 +179,7 @@ void _cfg(at_cmd &cmd) {
     if (p->type != OVRA_ATP_SET && p->type != OVRA_ATP_RAW) return cmd.error();
     if (!cmd.count_in(2, 6) || cmd.count() == 3) return cmd.error();
     unsigned mode = 0, cid = 0;
-    if (!cmd.flag(0, &mode) || !cmd.number(1, &cid, 1, _cid_max)) return cmd.error();
+    if (!cmd.flag(0, &mode) || !cmd.digit(1, &cid, _cid_max) || cid == 0) return cmd.error();
     std::string_view user, password;
     bool creds = cmd.count() >= 4;
     if (creds && (!cmd.text(2, &user, _cred_max) || !cmd.text(3, &password, _cred_max))) return cmd.error();
@@ -279,7 +279,7 @@ void _send(at_cmd &cmd) {
     unsigned view = 0, rai = 0;
     std::string_view text;
     if (!cmd.flag(0, &view) || !cmd.text(1, &text, _send_max) || text.empty()) return cmd.error();
-    if (cmd.count() == 3 && !cmd.number(2, &rai, 0, 2)) return cmd.error();
+    if (cmd.count() == 3 && !cmd.digit(2, &rai, 2)) return cmd.error();
     std::vector<uint8_t> bytes;
     if (view == 1) {
         if (text.size() % 2) return cmd.error();

@@ -55,7 +55,7 @@ void _psm_report(void *handle, uint32_t event, uint16_t, void *data, void *) {
 void _set(at_cmd &cmd) {
     const AtpInputParams *p = cmd.params();
     uint8_t value = 0;
-    if (!cmd.count_in(1, 1) || !cmd.flag(0, &value)) {
+    if (!cmd.count_in(1, 1) || !cmd.number(0, &value, 0, 1)) {
         PSMURC_LOG("Error in ItemNum or in atpParam->Item[0]= %s", p->item_count ? p->items[0] : "");
         return cmd.error();
     }

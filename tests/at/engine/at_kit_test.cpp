@@ -181,6 +181,17 @@ TEST(AtKitCommand, OptionalReadersTakeDefaultsAndTheFirstReasonStays) {
     EXPECT_STREQ(cmd.reason(), "empty number");
     EXPECT_FALSE(cmd.flag(3, &c));
     EXPECT_STREQ(cmd.reason(), "empty number");  // the first reason is the one logged
+    Params flags({"0", "1", "01", "2", "", "10"});
+    at_cmd f(nullptr, 0, &flags.p);
+    const bool want[] = {true, true, false, false, false, false};
+    for (int i = 0; i < 6; ++i) {
+        uint8_t v = 9;
+        EXPECT_EQ(f.flag(i, &v), want[i]) << flags.texts[i];
+        EXPECT_EQ(v, want[i] ? i : 9) << flags.texts[i];
+    }
+    uint8_t d = 0;
+    EXPECT_TRUE(f.digit(1, &d, 6));
+    EXPECT_FALSE(f.digit(3, &d, 1));
     char buf[3];
     EXPECT_TRUE(cmd.text(2, buf, sizeof buf));
     EXPECT_STREQ(buf, "ab");

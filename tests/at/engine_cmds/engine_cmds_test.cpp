@@ -146,6 +146,10 @@ TEST_F(EngineCmds, HugeNumbersAreRefusedInsteadOfWrapping) {
         {"AT#CFLO=4294967297", "\r\n+CME ERROR: 4\r\n"},
         {"AT#CFLO=257", "\r\n+CME ERROR: 4\r\n"},
         {"AT#CFLO?", "\r\n#CFLO: 0\r\n\r\nOK\r\n"},
+        {"AT#SETHEXSTR=4294967298", "\r\nERROR\r\n"},
+        {"AT#SETHEXSTR?", "\r\n#SETHEXSTR: 0\r\n\r\nOK\r\n"},
+        {"AT#FWAUTOSIM=4294967297", "\r\nERROR\r\n"},
+        {"AT#FWAUTOSIM?", "\r\n#FWAUTOSIM: 0\r\n\r\nOK\r\n"},
     };
     for (const auto &r : rows) EXPECT_EQ(answer(r.line), r.answer) << r.line;
 }
