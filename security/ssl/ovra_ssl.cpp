@@ -409,7 +409,7 @@ int _verify_cb(int preverify, WOLFSSL_X509_STORE_CTX *store) {
     SSL_LOG(preverify ? TL_DEBUG : TL_ERROR, "In verification callback, error = %d, %s\n", err,
             wolfSSL_ERR_reason_error_string(err));
     if (!preverify || !store || store->error_depth != 0) return preverify;  // the library's verdict stands
-    const auto *io = static_cast<const ssl_io_ctx *>(store->userCtx);       // ssl_set_host_check
+    const auto *io = static_cast<const ssl_io_ctx *>(store->userCtx);       // ssl_set_verify
     if (!io || !io->host_ip_len) return preverify;
     if (_ip_host_ok(io, store)) return 1;
     SSL_LOG(TL_ERROR, "ovra_ssl: the server certificate does not name %s", io->host_ip_text);
@@ -423,6 +423,8 @@ void ssl_set_verify(WOLFSSL *ssl, const ovra_ssl_config_s *cfg) {
         SSL_LOG(TL_WARNING, "ovra_ssl: the server of this connection is not verified");
         wolfSSL_set_verify(ssl, WOLFSSL_VERIFY_NONE, nullptr);
     } else {
+        // The callback finds the session's I/O context (its host check) here.
+        wolfSSL_SetCertCbCtx(ssl, wolfSSL_GetIOReadCtx(ssl));
         wolfSSL_set_verify(ssl, WOLFSSL_VERIFY_PEER, _verify_cb);
     }
 }
@@ -433,7 +435,6 @@ bool ssl_set_host_check(WOLFSSL *ssl, ssl_io_ctx *io, const ovra_ssl_config_s *c
     size_t n = ssl_host_ip_parse(cfg->domain_name, io->host_ip);
     if (n == 0) return wolfSSL_check_domain_name(ssl, cfg->domain_name) == WOLFSSL_SUCCESS;
     io->host_ip_len = uint8_t(n);
-    wolfSSL_SetCertCbCtx(ssl, io);
     snprintf(io->host_ip_text, sizeof io->host_ip_text, "%s", cfg->domain_name);
     return true;
 }
