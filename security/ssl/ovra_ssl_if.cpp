@@ -323,21 +323,11 @@ int ovra_ssl_write(sslConnHndl conn, const void *buf, int32_t len) {
     auto *ssl = static_cast<WOLFSSL *>(conn);
     if (!ssl) return OVRA_SSL_EINVAL;
     if (!buf || len <= 0) return OVRA_SSL_EINVAL;
-    ssl_io_ctx *io = _io(ssl);
-    // A blocking connection that cannot send now waits for room, within its
-    // time-out; wolfSSL takes the same arguments again.
-    const bool wait = io && !io->non_blocking && !_has_user_io(io);
-    const auto deadline =
-        std::chrono::steady_clock::now() + (io ? _room_wait(io) : std::chrono::milliseconds(0));
-    for (;;) {
-        int r = wolfSSL_write(ssl, buf, len);
-        if (r > 0) return r;
-        int e = wolfSSL_get_error(ssl, r);
-        if (e != WOLFSSL_ERROR_WANT_READ && e != WOLFSSL_ERROR_WANT_WRITE)
-            return ovra_ssl_translate_return_code(e);
-        if (!wait || e != WOLFSSL_ERROR_WANT_WRITE || !_wait_for_room(io->socket_fd, deadline))
-            return OVRA_SSL_EWOULDBLOCK;
-    }
+    int r = wolfSSL_write(ssl, buf, len);
+    if (r > 0) return r;
+    int e = wolfSSL_get_error(ssl, r);
+    if (e == WOLFSSL_ERROR_WANT_READ || e == WOLFSSL_ERROR_WANT_WRITE) return OVRA_SSL_EWOULDBLOCK;
+    return ovra_ssl_translate_return_code(e);
 }
 
 int ovra_ssl_read(sslConnHndl conn, void *buf, int32_t len) {
@@ -576,7 +566,10 @@ int ssl_socket_send_cb(WOLFSSL *ssl, char *buf, int size, void *ctx) {
         if (!_wait_for_room(io->socket_fd, deadline)) break;
     }
     io->budget_or_rounds = 0;
-    if (r < 0) SSL_IF_LOG(TL_ERROR, "send: ret %d, err %d, no room within the time-out", r, int(err));
     (void)ssl;
-    return r < 0 ? WOLFSSL_CBIO_ERR_TIMEOUT : r;
+    if (r >= 0) return r;
+    // wolfSSL keeps the record: the caller's next write with the same bytes
+    // goes on where this one stopped.
+    SSL_IF_LOG(TL_WARNING, "send: ret %d, err %d, no room within the time-out", r, int(err));
+    return WOLFSSL_CBIO_ERR_WANT_WRITE;
 }
