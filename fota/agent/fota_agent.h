@@ -53,7 +53,8 @@ void fota_package_area_written(void);
 int fota_update_package_check(OVRA_FOTA_HANDLE h, uint8_t action);
 // Tests and benchmarks: the 15 ms pause before every 32 KB hashed (on by default).
 void fota_check_set_yield(bool on);
-int fota_partition_sha256(uint16_t index, uint32_t length, uint32_t start, uint8_t digest[32], uint8_t *buffer);
+int fota_partition_sha256(uint16_t index, uint32_t length, uint32_t start, uint8_t digest[32],
+                          uint8_t *buffer);
 
 // Family 23's release: closes a handle that an application left open.
 extern "C" uint32_t ovra_fota_rm_release(void *handle, void *argument);

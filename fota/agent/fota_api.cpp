@@ -131,7 +131,9 @@ int fota_fail(OVRA_FOTA_HANDLE h, int code) {
     return 0;
 }
 
-uint32_t fota_package_area_generation(void) { return _area_generation; }
+uint32_t fota_package_area_generation(void) {
+    return _area_generation;
+}
 
 void fota_package_area_written(void) {
     _area_generation++;
@@ -316,18 +318,18 @@ int ovra_fota_state_erase(OVRA_FOTA_HANDLE handle) {
     return rc == 0 ? _ok(handle) : fota_fail(handle, 4);
 }
 
-#define FOTA_FIELD_ACCESSORS(name, offset)                                                  \
-    int ovra_fota_##name##_get(OVRA_FOTA_HANDLE handle, uint16_t *value) {                  \
-        if (!value) return fota_handle_known(handle) ? fota_fail(handle, 18) : 0;            \
-        if (_common(handle) != 0) return 0;                                                  \
+#define FOTA_FIELD_ACCESSORS(name, offset)                                                               \
+    int ovra_fota_##name##_get(OVRA_FOTA_HANDLE handle, uint16_t *value) {                               \
+        if (!value) return fota_handle_known(handle) ? fota_fail(handle, 18) : 0;                        \
+        if (_common(handle) != 0) return 0;                                                              \
         return _read(handle, [&](const fota_state::Record &r) { *value = fota_state::u16(r, offset); }); \
-    }                                                                                        \
-    int ovra_fota_##name##_set(OVRA_FOTA_HANDLE handle, uint16_t value) {                   \
-        if (_common(handle) != 0) return 0;                                                  \
-        return _edit(handle, [&](fota_state::Record &r) {                                    \
-            fota_state::put16(r, offset, value);                                             \
-            return 0;                                                                        \
-        });                                                                                  \
+    }                                                                                                    \
+    int ovra_fota_##name##_set(OVRA_FOTA_HANDLE handle, uint16_t value) {                                \
+        if (_common(handle) != 0) return 0;                                                              \
+        return _edit(handle, [&](fota_state::Record &r) {                                                \
+            fota_state::put16(r, offset, value);                                                         \
+            return 0;                                                                                    \
+        });                                                                                              \
     }
 FOTA_FIELD_ACCESSORS(field10, fota_state::kSkip)
 FOTA_FIELD_ACCESSORS(field24, fota_state::kEntryCheck)
@@ -336,7 +338,8 @@ FOTA_FIELD_ACCESSORS(field24, fota_state::kEntryCheck)
 int ovra_fota_suppress_urc_get(OVRA_FOTA_HANDLE handle, uint16_t *value) {
     if (!value) return fota_handle_known(handle) ? fota_fail(handle, 18) : 0;
     if (_common(handle) != 0) return 0;
-    return _read(handle, [&](const fota_state::Record &r) { *value = fota_state::u16(r, fota_state::kSuppress); });
+    return _read(handle,
+                 [&](const fota_state::Record &r) { *value = fota_state::u16(r, fota_state::kSuppress); });
 }
 
 int ovra_fota_state_get_backup_offset(uint32_t *offset) {
@@ -371,14 +374,16 @@ int ovra_fota_state_set_offset_partitions(OVRA_FOTA_HANDLE handle, uint32_t apps
 
 int ovra_fota_update_package_info_get(OVRA_FOTA_HANDLE handle, uint32_t *block_size, uint32_t *area_size) {
     if (_common(handle) != 0) return 0;
-    if (!ovra_fota_base_partition_info_get(FOTA_INDEX_PACKAGE, block_size, area_size)) return fota_fail(handle, 5);
+    if (!ovra_fota_base_partition_info_get(FOTA_INDEX_PACKAGE, block_size, area_size))
+        return fota_fail(handle, 5);
     return _ok(handle);
 }
 
 int ovra_fota_update_package_write(OVRA_FOTA_HANDLE handle, uint32_t offset, const void *source) {
     if (_common(handle) != 0) return 0;
     fota_package_area_written();
-    if (!ovra_fota_base_partition_block_write(FOTA_INDEX_PACKAGE, offset, source)) return fota_fail(handle, 4);
+    if (!ovra_fota_base_partition_block_write(FOTA_INDEX_PACKAGE, offset, source))
+        return fota_fail(handle, 4);
     return _ok(handle);
 }
 

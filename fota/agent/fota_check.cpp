@@ -36,16 +36,17 @@ struct Buffers {
 };
 
 void _report(uint16_t partition, int code) {
-    ovra_fota_at_printf(1, 0, "#OTAUP: partition [0x%02lX], ret %d", static_cast<unsigned long>(partition), code);
+    ovra_fota_at_printf(1, 0, "#OTAUP: partition [0x%02lX], ret %d", static_cast<unsigned long>(partition),
+                        code);
 }
 
 void _print_digest(uint16_t partition, const uint8_t *d) {
     ovra_fota_at_printf(2, 0,
                         "#OTAUP: [0x%02lX] %02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X"
                         "%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X",
-                        static_cast<unsigned long>(partition), d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8],
-                        d[9], d[10], d[11], d[12], d[13], d[14], d[15], d[16], d[17], d[18], d[19], d[20], d[21],
-                        d[22], d[23], d[24], d[25], d[26], d[27], d[28], d[29], d[30], d[31]);
+                        static_cast<unsigned long>(partition), d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7],
+                        d[8], d[9], d[10], d[11], d[12], d[13], d[14], d[15], d[16], d[17], d[18], d[19],
+                        d[20], d[21], d[22], d[23], d[24], d[25], d[26], d[27], d[28], d[29], d[30], d[31]);
 }
 
 // Ends a check with a failure; with_event sends "INTEGRITY CHECK FAIL".
@@ -93,8 +94,10 @@ int _ico_record_count(uint32_t *count) {
 
 int _partition_copy(uint16_t from, uint16_t to, uint8_t *buffer) {
     uint32_t fb = 0, fs = 0, fc = 0, tb = 0, ts = 0, tc = 0, base = 0;
-    if (!ovra_fota_base_partition_info_get_extended(from, &fb, &fs, &fc)) return OVRA_TRACE(TC_FOTA, TL_ERROR, "Error %d", -1), 0;
-    if (!ovra_fota_base_partition_info_get_extended(to, &tb, &ts, &tc)) return OVRA_TRACE(TC_FOTA, TL_ERROR, "Error %d", -2), 0;
+    if (!ovra_fota_base_partition_info_get_extended(from, &fb, &fs, &fc))
+        return OVRA_TRACE(TC_FOTA, TL_ERROR, "Error %d", -1), 0;
+    if (!ovra_fota_base_partition_info_get_extended(to, &tb, &ts, &tc))
+        return OVRA_TRACE(TC_FOTA, TL_ERROR, "Error %d", -2), 0;
     if (fb != tb) {
         OVRA_TRACE(TC_FOTA, TL_ERROR, "Error FromBlockSize 0x%08X, ToBlockSize 0x%08X", fb, tb);
         return OVRA_TRACE(TC_FOTA, TL_ERROR, "Error %d", -3), 0;
@@ -112,7 +115,8 @@ int _partition_copy(uint16_t from, uint16_t to, uint8_t *buffer) {
         return OVRA_TRACE(TC_FOTA, TL_ERROR, "Error %d", -5), 0;
     }
     for (uint32_t b = 0; b < fs; b += fb) {
-        if (!ovra_fota_base_partition_block_unlock(to, base + b)) return OVRA_TRACE(TC_FOTA, TL_ERROR, "Error %d", -7), 0;
+        if (!ovra_fota_base_partition_block_unlock(to, base + b))
+            return OVRA_TRACE(TC_FOTA, TL_ERROR, "Error %d", -7), 0;
         for (uint32_t c = 0; c < fb && b + c < fs; c += FOTA_TRANSFER_CHUNK) {
             const uint32_t n = std::min<uint32_t>(FOTA_TRANSFER_CHUNK, fs - (b + c));
             if (!ovra_fota_base_partition_data_read(from, b + c, buffer, n))
@@ -162,9 +166,12 @@ int _special_copy(OVRA_FOTA_HANDLE h, uint8_t action, uint8_t *buffer) {
 
 }  // namespace
 
-void fota_check_set_yield(bool on) { _yield = on; }
+void fota_check_set_yield(bool on) {
+    _yield = on;
+}
 
-int fota_partition_sha256(uint16_t index, uint32_t length, uint32_t start, uint8_t digest[32], uint8_t *buffer) {
+int fota_partition_sha256(uint16_t index, uint32_t length, uint32_t start, uint8_t digest[32],
+                          uint8_t *buffer) {
     auto ctx = std::unique_ptr<mbedtls_sha256_context, void (*)(mbedtls_sha256_context *)>(
         static_cast<mbedtls_sha256_context *>(ovra_os_malloc(sizeof(mbedtls_sha256_context))),
         [](mbedtls_sha256_context *c) {
@@ -179,7 +186,8 @@ int fota_partition_sha256(uint16_t index, uint32_t length, uint32_t start, uint8
     for (uint32_t offset = 0; offset < length;) {
         if (_yield) ovra_os_taskSleep(ovra_os_ms2ticks(15));
         const uint32_t chunk = std::min<uint32_t>(FOTA_TRANSFER_CHUNK, length - offset);
-        if (!ovra_fota_base_partition_data_read_chunked(index, start + offset, buffer, chunk, FOTA_TRANSFER_CHUNK))
+        if (!ovra_fota_base_partition_data_read_chunked(index, start + offset, buffer, chunk,
+                                                        FOTA_TRANSFER_CHUNK))
             return OVRA_TRACE(TC_FOTA, TL_ERROR, "Error %d", -2), 0;
         mbedtls_sha256_update_ret(ctx.get(), buffer, chunk);
         offset += chunk;
@@ -220,10 +228,12 @@ int fota_update_package_check(OVRA_FOTA_HANDLE h, uint8_t action) {
     if (!ovra_fota_base_partition_info_get(FOTA_INDEX_PACKAGE, &block, &area) ||
         !fota_pkg::header_sound(header, area)) {
         _report(FOTA_INDEX_PACKAGE, 21);
-        OVRA_TRACE(TC_FOTA, TL_ERROR, "Unsound package lengths: L %u, N %u", header.body_length, header.entries);
+        OVRA_TRACE(TC_FOTA, TL_ERROR, "Unsound package lengths: L %u, N %u", header.body_length,
+                   header.entries);
         return _fail(h, 21, true);
     }
-    if (!fota_partition_sha256(FOTA_INDEX_PACKAGE, header.body_length, fota_pkg::kBodyOffset, b.digest, b.read)) {
+    if (!fota_partition_sha256(FOTA_INDEX_PACKAGE, header.body_length, fota_pkg::kBodyOffset, b.digest,
+                               b.read)) {
         _report(_no_partition, 20);
         OVRA_TRACE(TC_FOTA, TL_ERROR, "%s", "Header SHA256 Error");
         return _fail(h, 20, true);
@@ -236,8 +246,9 @@ int fota_update_package_check(OVRA_FOTA_HANDLE h, uint8_t action) {
     }
     // Every payload inside the digested body, before any partition is hashed.
     for (uint32_t i = 0; i < header.entries; i++) {
-        if (!ovra_fota_base_partition_data_read(FOTA_INDEX_PACKAGE, fota_pkg::kHeaderSize + fota_pkg::kEntrySize * i,
-                                                b.entry, fota_pkg::kEntrySize)) {
+        if (!ovra_fota_base_partition_data_read(FOTA_INDEX_PACKAGE,
+                                                fota_pkg::kHeaderSize + fota_pkg::kEntrySize * i, b.entry,
+                                                fota_pkg::kEntrySize)) {
             _report(_no_partition, 3);
             return _fail(h, 3, true);
         }
@@ -250,8 +261,9 @@ int fota_update_package_check(OVRA_FOTA_HANDLE h, uint8_t action) {
     uint32_t type3 = 0;
     bool compare_count = false;
     for (uint32_t i = 0; i < header.entries; i++) {
-        if (!ovra_fota_base_partition_data_read(FOTA_INDEX_PACKAGE, fota_pkg::kHeaderSize + fota_pkg::kEntrySize * i,
-                                                b.entry, fota_pkg::kEntrySize)) {
+        if (!ovra_fota_base_partition_data_read(FOTA_INDEX_PACKAGE,
+                                                fota_pkg::kHeaderSize + fota_pkg::kEntrySize * i, b.entry,
+                                                fota_pkg::kEntrySize)) {
             _report(_no_partition, 3);
             return _fail(h, 3, true);
         }
@@ -276,7 +288,8 @@ int fota_update_package_check(OVRA_FOTA_HANDLE h, uint8_t action) {
         _print_digest(partition, b.digest);
         if (memcmp(b.digest, expected.data(), 32) != 0) {
             _report(partition, 21);
-            OVRA_TRACE(TC_FOTA, TL_ERROR, "SHA256 Check Error, Index: %d, AgentType %d", e.partition, e.agent_type);
+            OVRA_TRACE(TC_FOTA, TL_ERROR, "SHA256 Check Error, Index: %d, AgentType %d", e.partition,
+                       e.agent_type);
             return _fail(h, 21, true);
         }
     }

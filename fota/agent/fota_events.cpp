@@ -79,5 +79,9 @@ int fota_urc_event_send(uint32_t event, const uint32_t *code, uint8_t force) {
     return 1;
 }
 
-void fota_boot_urc_enable(void) { _boot_urc = true; }
-int fota_boot_urc_enabled(void) { return _boot_urc ? 1 : 0; }
+void fota_boot_urc_enable(void) {
+    _boot_urc = true;
+}
+int fota_boot_urc_enabled(void) {
+    return _boot_urc ? 1 : 0;
+}

@@ -6,7 +6,9 @@
 namespace fota_pkg {
 namespace {
 
-uint16_t _u16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+uint16_t _u16(const uint8_t *p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 uint32_t _u32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -48,7 +50,7 @@ Entry decode_entry(const uint8_t *b) {
     memcpy(e.target_sha.data(), b + 0x3A, 32);
     e.payload_length = _u32(b + 0xDA);
     e.payload_offset = _u32(b + 0xDE);
-    uint16_t *flags[] = {&e.agent_type,   &e.check_source, &e.check_target, &e.install,      &e.reboot_after,
+    uint16_t *flags[] = {&e.agent_type,  &e.check_source, &e.check_target, &e.install,      &e.reboot_after,
                          &e.count_items, &e.apps_marker,  &e.skip_marker,  &e.verify_source};
     for (size_t i = 0; i < sizeof flags / sizeof flags[0]; i++) *flags[i] = _u16(b + _flag_offsets[i]);
     return e;

@@ -34,8 +34,8 @@ struct Entry {
     uint32_t source_size = 0, target_size = 0;
     Digest source_sha{}, target_sha{};
     uint32_t payload_length = 0, payload_offset = 0;
-    uint16_t agent_type = 0, check_source = 0, check_target = 0, install = 0, reboot_after = 0, count_items = 0,
-             apps_marker = 0, skip_marker = 0, verify_source = 0;
+    uint16_t agent_type = 0, check_source = 0, check_target = 0, install = 0, reboot_after = 0,
+             count_items = 0, apps_marker = 0, skip_marker = 0, verify_source = 0;
 };
 
 Header decode_header(const uint8_t *bytes);  // kHeaderSize bytes
@@ -45,7 +45,9 @@ void encode_header(const Header &h, uint8_t *bytes);
 void encode_entry(const Entry &e, uint8_t *bytes);
 
 // End (exclusive) of the body: kBodyOffset + L, in 64 bits.
-inline uint64_t body_end(const Header &h) { return uint64_t(kBodyOffset) + h.body_length; }
+inline uint64_t body_end(const Header &h) {
+    return uint64_t(kBodyOffset) + h.body_length;
+}
 // L and N fit an area of area_size bytes and the body covers the entry table.
 bool header_sound(const Header &h, uint64_t area_size);
 // The entry's payload lies inside the body.

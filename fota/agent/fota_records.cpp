@@ -61,7 +61,8 @@ bool _field(uint8_t kind, uint16_t id, uint8_t version, Field &f) {
         }
         case 2:
         case 3:
-        case 5: return _slot_field(id, f);
+        case 5:
+            return _slot_field(id, f);
         case 6:
             if (id != 0x2A00 && id != 0x2A01) return false;
             f = {uint32_t(id - 0x2A00) * 4, 4};
@@ -70,7 +71,8 @@ bool _field(uint8_t kind, uint16_t id, uint8_t version, Field &f) {
             if (id < 0x2B00 || id > 0x2B04) return false;
             f = {uint32_t(id - 0x2B00) * 4, 4};
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -122,7 +124,8 @@ int ico_field_is_valid(uint8_t kind, uint16_t id, const void *value) {
             if (id == 0x2B02 || id == 0x2B04) return 0;
             if (id == 0x2B03) return v <= 0x20000 ? 0 : 1;
             return 1;
-        default: return 1;
+        default:
+            return 1;
     }
 }
 

@@ -14,9 +14,12 @@
 
 namespace fota_state {
 
-uint16_t u16(const Record &r, uint32_t off) { return uint16_t(r[off] | r[off + 1] << 8); }
+uint16_t u16(const Record &r, uint32_t off) {
+    return uint16_t(r[off] | r[off + 1] << 8);
+}
 uint32_t u32(const Record &r, uint32_t off) {
-    return uint32_t(r[off]) | uint32_t(r[off + 1]) << 8 | uint32_t(r[off + 2]) << 16 | uint32_t(r[off + 3]) << 24;
+    return uint32_t(r[off]) | uint32_t(r[off + 1]) << 8 | uint32_t(r[off + 2]) << 16 |
+           uint32_t(r[off + 3]) << 24;
 }
 void put16(Record &r, uint32_t off, uint16_t v) {
     r[off] = uint8_t(v);
@@ -26,7 +29,9 @@ void put32(Record &r, uint32_t off, uint32_t v) {
     for (int i = 0; i < 4; i++) r[off + i] = uint8_t(v >> (8 * i));
 }
 
-bool valid(const Record &r) { return u32(r, kMagic) == kMagicValue && u16(r, kCheck) == uint16_t(~u16(r, kState)); }
+bool valid(const Record &r) {
+    return u32(r, kMagic) == kMagicValue && u16(r, kCheck) == uint16_t(~u16(r, kState));
+}
 
 void apply_defaults(Record &r) {
     uint8_t backup[4];
@@ -120,7 +125,8 @@ bool fota_state_read(fota_state::Record &r) {
     if (fota_state::valid(r)) return true;
     fota_state::Record copy{};
     const uint32_t second = _second_copy();
-    if (second != 0 && ovra_fota_base_partition_data_read(FOTA_INDEX_STATE, second, copy.data(), uint32_t(copy.size())) &&
+    if (second != 0 &&
+        ovra_fota_base_partition_data_read(FOTA_INDEX_STATE, second, copy.data(), uint32_t(copy.size())) &&
         fota_state::valid(copy)) {
         // The cut fell inside the first copy's rewrite: the second is the newest.
         OVRA_TRACE(TC_FOTA, TL_WARNING, "%s", "state record restored from its second copy");
@@ -187,7 +193,8 @@ int _boot_attempt() {
         }
     }
     flash_close(p);
-    if (done && fota_state::valid(r) && fota_state::u16(r, fota_state::kState) <= 0xF000) fota_boot_urc_enable();
+    if (done && fota_state::valid(r) && fota_state::u16(r, fota_state::kState) <= 0xF000)
+        fota_boot_urc_enable();
     return done;
 }
 

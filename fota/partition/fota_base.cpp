@@ -17,11 +17,11 @@
 namespace {
 
 constexpr std::array<const char *, 36> _names = {
-    "t_fota_stat", "apps",  "scrub",     "scrub",       "scrub",       "ico",         "scrub",     "scrub",
-    "0:BACKUP",    nullptr, "sbl",       "mibib",       "tz",          "0:MBA",       "acdb",      "rpm",
-    "qdsp",        "secdata", "0:DEVCFG", "0:QDSP",     "qdsp",        nullptr,       nullptr,     nullptr,
-    nullptr,       nullptr, nullptr,     nullptr,       nullptr,       nullptr,       "qdsp_tiny", "qdsp_paging",
-    "multi_image", "tz_devcfg", "scrub", "scrub",
+    "t_fota_stat", "apps",      "scrub",    "scrub",  "scrub", "ico",   "scrub",     "scrub",
+    "0:BACKUP",    nullptr,     "sbl",      "mibib",  "tz",    "0:MBA", "acdb",      "rpm",
+    "qdsp",        "secdata",   "0:DEVCFG", "0:QDSP", "qdsp",  nullptr, nullptr,     nullptr,
+    nullptr,       nullptr,     nullptr,    nullptr,  nullptr, nullptr, "qdsp_tiny", "qdsp_paging",
+    "multi_image", "tz_devcfg", "scrub",    "scrub",
 };
 
 // The bounce buffer's region: the top of the simulated DDR bank.
@@ -43,7 +43,9 @@ int _err(int code) {
     return 0;
 }
 
-bool _is_window(uint16_t index) { return index == 19 || index == 20; }
+bool _is_window(uint16_t index) {
+    return index == 19 || index == 20;
+}
 
 uint64_t _window_address(uint16_t index, uint32_t offset) {
     return index == 20 ? uint64_t(0x80000000u) + offset : uint64_t(offset);
@@ -63,7 +65,8 @@ bool _layout_get(Layout &out, int &fail) {
             }
         }
         const uint64_t sum = uint64_t(l.apps) + l.tz + l.rpm + l.tz_devcfg;
-        l.package_base = uint32_t(std::min<uint64_t>(std::max<uint64_t>(sum, FOTA_PACKAGE_BASE_MIN), 0xFFFFFFFFu));
+        l.package_base =
+            uint32_t(std::min<uint64_t>(std::max<uint64_t>(sum, FOTA_PACKAGE_BASE_MIN), 0xFFFFFFFFu));
         l.computed = true;
         _layout = l;
     }
@@ -82,7 +85,9 @@ bool _translate(uint16_t index, uint32_t &offset) {
     return true;
 }
 
-const char *_name(uint16_t index) { return index < _names.size() ? _names[index] : nullptr; }
+const char *_name(uint16_t index) {
+    return index < _names.size() ? _names[index] : nullptr;
+}
 
 // An open partition with its geometry in bytes; closed by close().
 struct Part {
@@ -124,14 +129,16 @@ OpenStep _open(const char *name, Part &part) {
 }
 
 // Codes of the open steps, in the order alloc, open, info, bad.
-int _open_code(OpenStep s, std::array<int, 4> codes) { return codes[size_t(s) - 1]; }
+int _open_code(OpenStep s, std::array<int, 4> codes) {
+    return codes[size_t(s) - 1];
+}
 
 ovra_os_mtx _transfer_mutex() {
     std::lock_guard lk(_transfer_create_mtx);
     if (!_transfer_mtx) {
         ovra_os_attr a = nullptr;
-        if (ovra_os_mtx_setAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V("MtxFota")) ==
-                0 &&
+        if (ovra_os_mtx_setAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
+                                    OVRA_V("MtxFota")) == 0 &&
             ovra_os_mtx_init(&_transfer_mtx, &a) != 0) {
             ovra_os_mtx_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
             _transfer_mtx = nullptr;
@@ -159,7 +166,9 @@ int _pages_write(Part &part, uint32_t first, uint32_t count, const uint8_t *in) 
 }
 
 // Pages per platform call: as many as the bounce buffer holds, 8 at most.
-uint32_t _batch(const Part &part) { return std::max<uint32_t>(1, std::min<uint32_t>(8, FOTA_BOUNCE_MAX / part.page)); }
+uint32_t _batch(const Part &part) {
+    return std::max<uint32_t>(1, std::min<uint32_t>(8, FOTA_BOUNCE_MAX / part.page));
+}
 
 }  // namespace
 
@@ -175,7 +184,8 @@ int fota_base_bounce_take(uint32_t size, uint8_t **out) {
     ovra_os_mtx mtx = _transfer_mutex();
     if (!mtx || ovra_os_mtx_get(mtx, OVRA_OS_WAIT_FOREVER) != 0) return 0;
     void *addr = nullptr;
-    if (kernel_mem_region_create(&_oem_pool, "OEM_POOL", _oem_pool_phys, FOTA_BOUNCE_MAX, 0) != KERNEL_SUCCESS) {
+    if (kernel_mem_region_create(&_oem_pool, "OEM_POOL", _oem_pool_phys, FOTA_BOUNCE_MAX, 0) !=
+        KERNEL_SUCCESS) {
         _oem_pool = nullptr;
         ovra_os_mtx_put(mtx);
         return 0;
@@ -224,12 +234,24 @@ int ovra_fota_base_scrub_offset_get(uint16_t area, uint32_t *offset) {
     int fail = 0;
     if (!_layout_get(l, fail)) return _err(fail);
     switch (area) {
-        case 2: *offset = 0; break;
-        case 6: *offset = l.apps; break;
-        case 7: *offset = l.apps + l.tz; break;
-        case 34: *offset = l.apps + l.tz + l.rpm; break;
-        case 3: *offset = l.package_base; break;
-        default: *offset = 0; break;
+        case 2:
+            *offset = 0;
+            break;
+        case 6:
+            *offset = l.apps;
+            break;
+        case 7:
+            *offset = l.apps + l.tz;
+            break;
+        case 34:
+            *offset = l.apps + l.tz + l.rpm;
+            break;
+        case 3:
+            *offset = l.package_base;
+            break;
+        default:
+            *offset = 0;
+            break;
     }
     return 1;
 }
@@ -342,7 +364,8 @@ int ovra_fota_base_partition_data_read_chunked(uint16_t index, uint32_t offset, 
     return 1;
 }
 
-int ovra_fota_base_partition_data_write(uint16_t index, uint32_t offset, const void *source, uint32_t length) {
+int ovra_fota_base_partition_data_write(uint16_t index, uint32_t offset, const void *source,
+                                        uint32_t length) {
     if (!source) return _err(-1);
     if (_is_window(index))
         return kernel_sim_mem_write(_window_address(index, offset), source, length) == KERNEL_SUCCESS
@@ -409,7 +432,9 @@ int ovra_fota_base_partition_block_write(uint16_t index, uint32_t offset, const 
     if (_is_window(index)) {
         const uint32_t size = part.pages_per_block * part.page;
         if (part.close() != 0) return _err(-8);
-        return kernel_sim_mem_write(_window_address(index, offset), source, size) == KERNEL_SUCCESS ? 1 : _err(-2);
+        return kernel_sim_mem_write(_window_address(index, offset), source, size) == KERNEL_SUCCESS
+                   ? 1
+                   : _err(-2);
     }
     const uint32_t first = offset / part.page;
     if (flash_erase_blocks(part.p, first / part.pages_per_block, 1) != 0) return _err(-9);
