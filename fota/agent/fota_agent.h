@@ -49,8 +49,9 @@ int fota_fail(OVRA_FOTA_HANDLE h, int code);
 uint32_t fota_package_area_generation(void);
 void fota_package_area_written(void);
 
-// The package check behind the three check calls.
-int fota_update_package_check(OVRA_FOTA_HANDLE h, uint8_t action);
+// The package check behind the three check calls; busy_held: the caller set
+// busy already (the asynchronous check, from its acceptance on).
+int fota_update_package_check(OVRA_FOTA_HANDLE h, uint8_t action, bool busy_held = false);
 // Tests and benchmarks: the 15 ms pause before every 32 KB hashed (on by default).
 void fota_check_set_yield(bool on);
 int fota_partition_sha256(uint16_t index, uint32_t length, uint32_t start, uint8_t digest[32],

@@ -90,7 +90,7 @@ void _check_task_fn(void *argument) {
     if (!arg->handle) {
         OVRA_TRACE(TC_FOTA, TL_ERROR, "%s", "_ovra_fota_check_pckg_task_fn invalid handle");
     } else {
-        uint8_t failed = fota_update_package_check(arg->handle, arg->action) ? 0 : 1;
+        uint8_t failed = fota_update_package_check(arg->handle, arg->action, true) ? 0 : 1;
         if (failed) OVRA_TRACE(TC_FOTA, TL_ERROR, "%s", "ovra_fota_update_package_check_setup_verbose Error");
         if (arg->handle->callback) arg->handle->callback(arg->handle, 2, 1, &failed, arg->user_data);
     }
@@ -410,8 +410,14 @@ int ovra_fota_update_package_check_async(OVRA_FOTA_HANDLE handle, uint8_t action
         OVRA_TRACE(TC_FOTA, TL_ERROR, "%s", "Check_Package Clean task Error");
         return 0;
     }
+    // Busy from the acceptance on: nothing slips in before the task runs.
+    if (handle->shared->busy.exchange(true)) {
+        fota_fail(handle, 22);
+        return 0;
+    }
     auto *arg = static_cast<CheckArg *>(ovra_os_malloc(sizeof(CheckArg)));
     if (!arg) {
+        handle->shared->busy = false;
         OVRA_TRACE(TC_FOTA, TL_ERROR, "%s", "Mem Error");
         return 0;
     }
@@ -420,6 +426,7 @@ int ovra_fota_update_package_check_async(OVRA_FOTA_HANDLE handle, uint8_t action
     _check_task = os_task_create_named("ovraFotaCheckPckgTask", 12288, 230, true, _check_task_fn, arg);
     if (!_check_task) {
         _check_running = false;
+        handle->shared->busy = false;
         OVRA_TRACE(TC_FOTA, TL_ERROR, "%s", "Fota delta check async Error");
         ovra_os_free(arg);
         return 0;

@@ -185,7 +185,10 @@ int fota_partition_sha256(uint16_t index, uint32_t length, uint32_t start, uint8
     if (uint64_t(start) + length > 0xFFFFFFFFu) return OVRA_TRACE(TC_FOTA, TL_ERROR, "Error %d", -2), 0;
     for (uint32_t offset = 0; offset < length;) {
         if (_yield) ovra_os_taskSleep(ovra_os_ms2ticks(15));
-        const uint32_t chunk = std::min<uint32_t>(FOTA_TRANSFER_CHUNK, length - offset);
+        // Reads end on 32 KB boundaries of the partition: the pages they land in
+        // then fit the read buffer whatever the start.
+        const uint32_t to_boundary = FOTA_TRANSFER_CHUNK - (start + offset) % FOTA_TRANSFER_CHUNK;
+        const uint32_t chunk = std::min<uint32_t>(to_boundary, length - offset);
         if (!ovra_fota_base_partition_data_read_chunked(index, start + offset, buffer, chunk,
                                                         FOTA_TRANSFER_CHUNK))
             return OVRA_TRACE(TC_FOTA, TL_ERROR, "Error %d", -2), 0;
@@ -196,13 +199,16 @@ int fota_partition_sha256(uint16_t index, uint32_t length, uint32_t start, uint8
     return 1;
 }
 
-int fota_update_package_check(OVRA_FOTA_HANDLE h, uint8_t action) {
+int fota_update_package_check(OVRA_FOTA_HANDLE h, uint8_t action, bool busy_held) {
     if (!fota_handle_known(h)) {
         ovra_fota_at_printf(FOTA_PRINT_ERROR, 0, "#OTAUP: error %d", 18);
+        if (busy_held && h) h->shared->busy = false;
         return 0;
     }
-    if (h->shared->busy.exchange(true)) return fota_fail(h, 22);
+    if (!busy_held && h->shared->busy.exchange(true)) return fota_fail(h, 22);
     h->shared->last_result = 0;
+    // Only a check that passes leaves the package checked.
+    h->shared->package_checked = 0;
     const uint32_t generation = fota_package_area_generation();
     Buffers b;
     b.read = static_cast<uint8_t *>(ovra_os_malloc(_read_buffer_size));

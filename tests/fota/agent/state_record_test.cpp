@@ -42,7 +42,8 @@ class StateRecord : public ::testing::Test {
     }
     static void put_copy(int which, const Record &r) {
         ASSERT_EQ(ovra_fota_base_partition_block_unlock(0, which * 128 * 1024), 1);
-        ASSERT_EQ(ovra_fota_base_partition_data_write(0, which * 128 * 1024, r.data(), uint32_t(r.size())), 1);
+        ASSERT_EQ(ovra_fota_base_partition_data_write(0, which * 128 * 1024, r.data(), uint32_t(r.size())),
+                  1);
     }
     static Record record(uint16_t state, uint16_t check) {
         Record r{};
@@ -180,7 +181,7 @@ TEST_F(StateRecord, APowerCutAtEveryEraseAndWriteLeavesTheOldOrTheNewRecord) {
         }
         const uint16_t state = fota_state::u16(read(), fota_state::kState);
         EXPECT_TRUE(state == 0x0003 || state == 0x0007) << std::hex << state;
-        if (cut >= 3) EXPECT_EQ(state, 0x0007);  // the second copy was whole
+        if (cut >= 3) EXPECT_EQ(state, 0x0007);   // the second copy was whole
         EXPECT_TRUE(fota_state::valid(copy(0)));  // the reader repaired it
     }
 }

@@ -54,7 +54,7 @@ class FotaBase : public ::testing::Test {
 // What goes wrong before the call.
 struct Fault {
     flash_op op = FLASH_OP_ANY;
-    int before = -1;     // with op: the call that fails
+    int before = -1;        // with op: the call that fails
     size_t mem = SIZE_MAX;  // allocations above this fail
     bool bad_geometry = false;
 };
@@ -98,7 +98,10 @@ TEST_F(FotaBase, EveryFailingStepLogsItsCode) {
         {"write: page read", write, {FLASH_OP_READ, 0}, -10},
         {"write: page write", write, {FLASH_OP_WRITE, 0}, -11},
         {"write: close", write, {FLASH_OP_CLOSE, 0}, -12},
-        {"write: past the end", [] { return ovra_fota_base_partition_data_write(1, 0x400000 - 4, buf, 10); }, {}, -11},
+        {"write: past the end",
+         [] { return ovra_fota_base_partition_data_write(1, 0x400000 - 4, buf, 10); },
+         {},
+         -11},
         {"unlock: no name", [] { return ovra_fota_base_partition_block_unlock(36, 0); }, {}, -2},
         {"unlock: geometry record", unlock, {.mem = 0}, -3},
         {"unlock: open", unlock, {FLASH_OP_OPEN, 0}, -4},
@@ -117,16 +120,25 @@ TEST_F(FotaBase, EveryFailingStepLogsItsCode) {
         {"block read: open", bread, {FLASH_OP_OPEN, 0}, -5},
         {"block read: page read", bread, {FLASH_OP_READ, 3}, -8},
         {"block read: close", bread, {FLASH_OP_CLOSE, 0}, -9},
-        {"info: no name", [] {
+        {"info: no name",
+         [] {
              uint32_t b, s;
              return ovra_fota_base_partition_info_get(29, &b, &s);
-         }, {}, -2},
+         },
+         {},
+         -2},
         {"info: open", info, {FLASH_OP_OPEN, 0}, -4},
         {"info: info", info, {FLASH_OP_INFO, 0}, -5},
         {"info: close", info, {FLASH_OP_CLOSE, 0}, -6},
         {"info: size 0", info, {.bad_geometry = true}, -7},
-        {"chunked: NULL", [] { return ovra_fota_base_partition_data_read_chunked(1, 0, nullptr, 1, 0x8000); }, {}, -1},
-        {"chunked: length 0", [] { return ovra_fota_base_partition_data_read_chunked(1, 0, buf, 0, 0x8000); }, {}, -4},
+        {"chunked: NULL",
+         [] { return ovra_fota_base_partition_data_read_chunked(1, 0, nullptr, 1, 0x8000); },
+         {},
+         -1},
+        {"chunked: length 0",
+         [] { return ovra_fota_base_partition_data_read_chunked(1, 0, buf, 0, 0x8000); },
+         {},
+         -4},
         {"chunked: geometry record", chunked, {.mem = 0}, -5},
         {"chunked: open", chunked, {FLASH_OP_OPEN, 0}, -6},
         {"chunked: info", chunked, {FLASH_OP_INFO, 0}, -7},
@@ -134,8 +146,10 @@ TEST_F(FotaBase, EveryFailingStepLogsItsCode) {
         {"chunked: read", chunked, {FLASH_OP_READ, 0}, -9},
         {"chunked: close", chunked, {FLASH_OP_CLOSE, 0}, -10},
         // The package area's translation needs the four partition sizes.
-        {"read index 3: translation", [] { return ovra_fota_base_partition_data_read(3, 0, buf, 1); },
-         {FLASH_OP_OPEN, 0}, -2},
+        {"read index 3: translation",
+         [] { return ovra_fota_base_partition_data_read(3, 0, buf, 1); },
+         {FLASH_OP_OPEN, 0},
+         -2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
