@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "at/commands/at_partition_write.h"
 #include "at/engine/atptask.h"
 #include "ovra/ovra_appmng.h"
 #include "ovra/ovra_fs.h"
@@ -30,6 +31,7 @@ constexpr std::array _commands = {
     _cmd_row{"#M2MRUN", 7, _m2mrun_cmd},
     _cmd_row{"#M2MARG", 7, _m2marg_cmd},
     _cmd_row{"#M2MWRITE", 7, _m2mwrite_cmd},
+    _cmd_row{"#M2MBACKUP", 7, atm2m_backup_cmd},
 };
 
 constexpr uint16_t _cme_not_allowed = 3;

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const fota_pkg::Header h = fota_pkg::decode_header(header.data());
     if (!fota_pkg::header_sound(h, area)) return 0;
     const uint64_t table_end = uint64_t(fota_pkg::kHeaderSize) + uint64_t(fota_pkg::kEntrySize) * h.entries;
-    if (fota_pkg::body_end(h) > area || table_end > fota_pkg::body_end(h) || h.entries > fota_pkg::kMaxEntries)
+    if (fota_pkg::body_end(h) > area || table_end > fota_pkg::body_end(h) ||
+        h.entries > fota_pkg::kMaxEntries)
         abort();
     for (uint32_t i = 0; i < h.entries; i++) {
         const size_t at = fota_pkg::kHeaderSize + size_t(fota_pkg::kEntrySize) * i;
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<uint8_t> again(fota_pkg::kEntrySize, 0);
         fota_pkg::encode_entry(e, again.data());
         const fota_pkg::Entry f = fota_pkg::decode_entry(again.data());
-        if (f.payload_offset != e.payload_offset || f.partition != e.partition || f.source_sha != e.source_sha)
+        if (f.payload_offset != e.payload_offset || f.partition != e.partition ||
+            f.source_sha != e.source_sha)
             abort();
     }
     return 0;

@@ -87,7 +87,7 @@ TEST(AtKitReaders, TextNeedsOnePairOfQuotesAndFitsItsLength) {
 
 TEST(AtKitReaders, HexNeedsEvenDigitCountWithinItsLength) {
     const TextCase cases[] = {
-        {"0aFF", 4, false, "0aFF"}, {"\"0A1b\"", 4, false, "0A1b"}, {"", 4, false, ""},
+        {"0aFF", 4, false, "0aFF"},  {"\"0A1b\"", 4, false, "0A1b"}, {"", 4, false, ""},
         {"0a1", 4, false, nullptr},  {"0a1bcc", 4, false, nullptr},  {"0g", 4, false, nullptr},
         {"\"0a", 4, false, nullptr}, {"0x1f", 4, false, nullptr},
     };

@@ -135,12 +135,27 @@ TEST_F(PackageCheck, PackagesOfEveryKind) {
         {"L short of the entry table", {src}, set_length(0x22 + 0x80), true, -1, 0, 21},
         {"L past the area", {}, set_length(16 * 1024 * 1024 - FOTA_PACKAGE_BASE_MIN), false, -1, 0, 21},
         {"L of all ones", {}, set_length(0xFFFFFFFF), false, -1, 0, 21},
-        {"N above 0xF000", {}, [](Bytes &p) { p[fota_pkg::kCountOffset] = 1, p[fota_pkg::kCountOffset + 1] = 0xF0; },
-         false, -1, 0, 21},
-        {"payload past the body", {src},
-         [](Bytes &p) { put32(p, fota_pkg::kHeaderSize + 0xDE, uint32_t(p.size()) - 100); }, true, -1, 0, 21},
-        {"payload offset wraps", {src}, [](Bytes &p) { put32(p, fota_pkg::kHeaderSize + 0xDE, 0xFFFFFF00u); }, true,
-         -1, 0, 21},
+        {"N above 0xF000",
+         {},
+         [](Bytes &p) { p[fota_pkg::kCountOffset] = 1, p[fota_pkg::kCountOffset + 1] = 0xF0; },
+         false,
+         -1,
+         0,
+         21},
+        {"payload past the body",
+         {src},
+         [](Bytes &p) { put32(p, fota_pkg::kHeaderSize + 0xDE, uint32_t(p.size()) - 100); },
+         true,
+         -1,
+         0,
+         21},
+        {"payload offset wraps",
+         {src},
+         [](Bytes &p) { put32(p, fota_pkg::kHeaderSize + 0xDE, 0xFFFFFF00u); },
+         true,
+         -1,
+         0,
+         21},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,7 +244,7 @@ TEST_F(PackageCheck, WhileAnAsynchronousCheckRunsEverythingElseIsBusy) {
     EXPECT_EQ(result, 0);
     uint16_t state = 0;
     ASSERT_EQ(ovra_fota_state_read(h_, &state), 1);
-    EXPECT_EQ(state, 0xFFFF);  // the refused start wrote nothing
+    EXPECT_EQ(state, 0xFFFF);           // the refused start wrote nothing
     EXPECT_EQ(ovra_fota_start(h_), 1);  // the asynchronous check passed
     EXPECT_EQ(ovra_fota_update_package_check_async(h, 0, nullptr), -1);
     EXPECT_EQ(ovra_fota_deinit(h), 1);
