@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scratch.h"
 #include "at/cmux/atcmux.h"
 #include "at/cmux/cmux.h"
 #include "at/cmux/cmux_frame.h"
@@ -69,8 +70,9 @@ bool _booted = false;
 
 bool _boot() {
     static bool up = _booted = [] {
-        char tmpl[] = "/tmp/cmux_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) return false;
+        std::string tmpl_path = scratch_dir("cmux_bench");
+        char *tmpl = tmpl_path.empty() ? nullptr : tmpl_path.data();
+        if (!tmpl) return false;
         std::string root = tmpl;
         return system_at_road_up(
                    root.c_str(),

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/scratch.h"
 #include "../tests/clients/commands/nginx_peer.h"
 #include "at/engine/atptask.h"
 #include "host/boot.h"
@@ -110,8 +111,9 @@ World *_world_ptr = nullptr;
 World &_world() {
     static World *w = _world_ptr = [] {
         auto *w = new World;
-        char tmpl[] = "/tmp/http_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) return w;
+        std::string tmpl_path = scratch_dir("http_bench");
+        char *tmpl = tmpl_path.empty() ? nullptr : tmpl_path.data();
+        if (!tmpl) return w;
         HostConfig cfg;
         cfg.root = tmpl;
         w->at_port = _free_port();
@@ -262,5 +264,6 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
     delete _world_ptr;  // ends nginx
     fflush(stdout);
+    scratch_remove_all();
     _exit(0);
 }
