@@ -116,4 +116,6 @@ void _otaupw(at_cmd &cmd) {
 
 }  // namespace
 
-int app_init_OTAUP(OVRA_ATP_HANDLE handle) { return at_kit_register(handle, _commands); }
+int app_init_OTAUP(OVRA_ATP_HANDLE handle) {
+    return at_kit_register(handle, _commands);
+}

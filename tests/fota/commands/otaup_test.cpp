@@ -37,13 +37,16 @@ class Otaup : public testing::Test {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             out += uart_.read_all(20ms, 500ms);
-            if (out.find("\r\nOK\r\n") != std::string::npos || out.find("ERROR\r\n") != std::string::npos) break;
+            if (out.find("\r\nOK\r\n") != std::string::npos || out.find("ERROR\r\n") != std::string::npos)
+                break;
         }
         return out + uart_.read_all(300ms, 2s);
     }
     std::string final_of(const std::string &line) {
         std::string out = run(line);
-        return out.find("\r\nOK\r\n") != std::string::npos ? "OK" : out.find("ERROR") != std::string::npos ? "ERROR" : out;
+        return out.find("\r\nOK\r\n") != std::string::npos ? "OK"
+               : out.find("ERROR") != std::string::npos    ? "ERROR"
+                                                           : out;
     }
     // Writes bytes with AT#OTAUPW (or another transfer command); its final result.
     std::string transfer(const std::string &line, const Bytes &data) {
@@ -88,7 +91,8 @@ TEST_F(Otaup, AWrittenPackageChecksAtEveryVerboseLevel) {
     const Bytes good = package(300000);
     ASSERT_EQ(transfer("AT#OTAUPW=" + std::to_string(good.size()), good), "OK");
     Bytes area(good.size());
-    ASSERT_EQ(ovra_fota_base_partition_data_read(FOTA_INDEX_PACKAGE, 0, area.data(), uint32_t(area.size())), 1);
+    ASSERT_EQ(ovra_fota_base_partition_data_read(FOTA_INDEX_PACKAGE, 0, area.data(), uint32_t(area.size())),
+              1);
     EXPECT_EQ(area, good);
     const std::string digest =
         "#OTAUP: [0x03] " + fota_pkg_tool::hex(fota_pkg::decode_header(good.data()).digest) + "\r\n";
@@ -147,10 +151,10 @@ TEST_F(Otaup, TheExtendedSwitchIsARegularFileAndModeZeroStartsAndReboots) {
 }
 
 TEST_F(Otaup, BadInputAndACutTransferWriteNothingChecked) {
-    for (const char *line : {"AT#OTAUP=3", "AT#OTAUP=0,4", "AT#OTAUP=a", "AT#OTAUP", "AT#OTAUP?", "AT#OTAUP=1,1,1",
-                             "AT#OTAUPW=0", "AT#OTAUPW=x", "AT#OTAUPW=99999999", "AT#OTAUPW", "AT#M2MBACKUP=9,10",
-                             "AT#M2MBACKUP=19,10", "AT#M2MBACKUP=1,0", "AT#M2MBACKUP=1,x", "AT#M2MBACKUP=1",
-                             "AT#M2MBACKUP=1,5000000"}) {
+    for (const char *line : {"AT#OTAUP=3", "AT#OTAUP=0,4", "AT#OTAUP=a", "AT#OTAUP", "AT#OTAUP?",
+                             "AT#OTAUP=1,1,1", "AT#OTAUPW=0", "AT#OTAUPW=x", "AT#OTAUPW=99999999",
+                             "AT#OTAUPW", "AT#M2MBACKUP=9,10", "AT#M2MBACKUP=19,10", "AT#M2MBACKUP=1,0",
+                             "AT#M2MBACKUP=1,x", "AT#M2MBACKUP=1", "AT#M2MBACKUP=1,5000000"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(final_of(line), "ERROR");
     }
