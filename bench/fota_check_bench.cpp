@@ -48,7 +48,8 @@ double _host(const std::vector<std::string> &argv) {
     auto t0 = clk::now();
     pid_t pid = spawn_program(argv, SpawnIo::to_file("/dev/null"));
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
     return std::chrono::duration<double>(clk::now() - t0).count();
 }
 
@@ -60,7 +61,8 @@ void BM_CheckHash8MB(benchmark::State &state) {
     int runs = 0;
     for (auto _ : state) {
         auto t0 = clk::now();
-        if (!fota_partition_sha256(FOTA_INDEX_PACKAGE, _size, 0, digest, buf.data())) state.SkipWithError("hash");
+        if (!fota_partition_sha256(FOTA_INDEX_PACKAGE, _size, 0, digest, buf.data()))
+            state.SkipWithError("hash");
         ours += std::chrono::duration<double>(clk::now() - t0).count();
         runs++;
     }

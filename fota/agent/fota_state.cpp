@@ -206,3 +206,36 @@ extern "C" int ovra_fota_state_boot_check(void) {
         if (_boot_attempt()) break;
     return 0;
 }
+
+namespace {
+
+int _get_field(uint32_t offset, uint16_t *out) {
+    uint8_t r[OVRA_FOTA_STATE_RECORD_SIZE];
+    if (!out || ovra_fota_state_get(r) != 1) return 0;
+    *out = uint16_t(r[offset] | r[offset + 1] << 8);
+    return 1;
+}
+
+int _set_field(uint32_t offset, uint16_t value) {
+    return fota_state_edit([&](fota_state::Record &r) {
+               fota_state::put16(r, offset, value);
+               return 0;
+           }) == 1
+               ? 1
+               : 0;
+}
+
+}  // namespace
+
+extern "C" int ovra_fota_state_get_copy_phase(uint16_t *phase) {
+    return _get_field(fota_state::kCodec, phase);
+}
+extern "C" int ovra_fota_state_set_copy_phase(uint16_t phase) {
+    return _set_field(fota_state::kCodec, phase);
+}
+extern "C" int ovra_fota_state_get_resume_index(uint16_t *index) {
+    return _get_field(fota_state::kFs, index);
+}
+extern "C" int ovra_fota_state_set_resume_index(uint16_t index) {
+    return _set_field(fota_state::kFs, index);
+}

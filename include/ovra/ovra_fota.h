@@ -109,6 +109,13 @@ int ovra_fota_is_updating(void);
 /* The record at offset 0 of "t_fota_stat": 1 read (the defaults when it is not
  * valid), 0 unreadable. */
 int ovra_fota_state_get(uint8_t record[OVRA_FOTA_STATE_RECORD_SIZE]);
+/* The boot-time partition copy's phase (record offset 0x12) and the entry the
+ * install agents resume from (offset 0x0C): 1 or 0 (NULL, unreadable,
+ * unwritable). */
+int ovra_fota_state_get_copy_phase(uint16_t *phase);
+int ovra_fota_state_set_copy_phase(uint16_t phase);
+int ovra_fota_state_get_resume_index(uint16_t *index);
+int ovra_fota_state_set_resume_index(uint16_t index);
 /* The early check at power-up: a pending update turns the boot URC on; a lost
  * first copy is restored from the second. Always 0. */
 int ovra_fota_state_boot_check(void);

@@ -23,7 +23,9 @@ std::vector<uint8_t> record(const std::string &root) {
     return std::vector<uint8_t>(f.begin(), f.end());
 }
 
-uint16_t u16(const std::vector<uint8_t> &r, size_t at) { return r.size() > at + 1 ? uint16_t(r[at] | r[at + 1] << 8) : 0xFFFF; }
+uint16_t u16(const std::vector<uint8_t> &r, size_t at) {
+    return r.size() > at + 1 ? uint16_t(r[at] | r[at + 1] << 8) : 0xFFFF;
+}
 
 TEST(FotaProgram, AWrittenPackageStartsAndTheProgramEndsForItsReboot) {
     char dir[] = "/tmp/fotaprog-XXXXXX";
@@ -42,8 +44,8 @@ TEST(FotaProgram, AWrittenPackageStartsAndTheProgramEndsForItsReboot) {
         SCOPED_TRACE(r.command);
         const int port = tcp_free_port();
         ASSERT_GT(port, 0);
-        FirmwareProcess fw({"--root", root, "--uart1", "tcp:127.0.0.1:" + std::to_string(port), "--time-scale",
-                            "10", "--no-restart"});
+        FirmwareProcess fw({"--root", root, "--uart1", "tcp:127.0.0.1:" + std::to_string(port),
+                            "--time-scale", "10", "--no-restart"});
         TcpHost host;
         ASSERT_TRUE(host.connect_to(port, 30s)) << fw.err();
         ASSERT_NE(host.ask("AT", "\r\nOK\r\n", 60s).find("\r\nOK\r\n"), std::string::npos) << fw.log();

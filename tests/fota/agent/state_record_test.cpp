@@ -137,6 +137,16 @@ TEST_F(StateRecord, AStateChangeKeepsSettingsAndMarkersAndResetsProgress) {
     ASSERT_EQ(ovra_fota_trace_params_get(h_, &v, &s), 1);
     EXPECT_EQ(v, 2);
     EXPECT_EQ(s, 5);
+    // The two progress fields of the boot-time procedure.
+    ASSERT_EQ(ovra_fota_state_set_copy_phase(0xFFFE), 1);
+    ASSERT_EQ(ovra_fota_state_set_resume_index(4), 1);
+    uint16_t phase = 0, index = 0;
+    ASSERT_EQ(ovra_fota_state_get_copy_phase(&phase), 1);
+    ASSERT_EQ(ovra_fota_state_get_resume_index(&index), 1);
+    EXPECT_EQ(phase, 0xFFFE);
+    EXPECT_EQ(index, 4);
+    EXPECT_EQ(u16(read(), kState), 0x0003);
+    EXPECT_EQ(ovra_fota_state_get_copy_phase(nullptr), 0);
     // Erasing goes back to idle in both copies.
     ASSERT_EQ(ovra_fota_state_erase(h_), 1);
     EXPECT_EQ(u16(read(), kState), 0xFFFF);

@@ -82,7 +82,11 @@ Bytes package(size_t payload, bool bad_digest = false) {
     e.check_source = true;  // "tz" is erased: its first 0 bytes match
     e.payload.resize(payload);
     for (size_t i = 0; i < payload; i++) e.payload[i] = uint8_t(i * 31 + 7);
-    Bytes p = fota_pkg_tool::build({e});
+    fota_pkg_tool::Entry items;  // type 3: reported as "ico", index 5
+    items.partition = 1;
+    items.agent_type = 3;
+    items.check_source = true;
+    Bytes p = fota_pkg_tool::build({e, items});
     if (bad_digest) p.back() ^= 1;
     return p;
 }
@@ -96,13 +100,15 @@ TEST_F(Otaup, AWrittenPackageChecksAtEveryVerboseLevel) {
     EXPECT_EQ(area, good);
     const std::string digest =
         "#OTAUP: [0x03] " + fota_pkg_tool::hex(fota_pkg::decode_header(good.data()).digest) + "\r\n";
-    const std::string entry = "#OTAUP: [0x0C] " + fota_pkg_tool::hex(fota_pkg_tool::sha256(nullptr, 0));
+    const std::string empty = fota_pkg_tool::hex(fota_pkg_tool::sha256(nullptr, 0));
+    const std::string entry = "#OTAUP: [0x0C] " + empty, items = "#OTAUP: [0x05] " + empty;
     for (int v = 0; v <= 3; v++) {
         SCOPED_TRACE(v);
         std::string out = run("AT#OTAUP=1," + std::to_string(v));
         EXPECT_NE(out.find("\r\nOK\r\n"), std::string::npos) << out;
         EXPECT_EQ(out.find(digest) != std::string::npos, v == 3) << out;
         EXPECT_EQ(out.find(entry) != std::string::npos, v == 3) << out;
+        EXPECT_EQ(out.find(items) != std::string::npos, v == 3) << out;
         EXPECT_EQ(out.find("#OTAEV"), std::string::npos) << out;  // a check without copies
     }
 
