@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "at/commands/atm2m.h"
 #include "at/engine/at_kit.h"
@@ -89,6 +90,14 @@ bool at_online_transfer(OVRA_ATP_HANDLE h, uint16_t instance, uint32_t size, at_
                 ovra_os_tmr_start(tmr);  // the silence counts from the last byte
                 continue;
             }
+            // The parser refills the ring right after a read that emptied it:
+            // a few yields catch that before a wait of a whole tick.
+            bool refilled = false;
+            for (int i = 0; i < 64 && !refilled; i++) {
+                std::this_thread::yield();
+                refilled = ovra_atp_rx(h, instance, nullptr, -1) > 0;
+            }
+            if (refilled) continue;
             uint32_t bits = 0;
             if (ovra_os_ev_get(ev, _ev_timeout, OVRA_OS_EV_OR_CLEAR, &bits, 1) == 0 && (bits & _ev_timeout)) {
                 OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: time-out after %u of %u bytes", __func__, got, size);

@@ -25,14 +25,31 @@ TEST(IcoRecords, ValueRulesOfEveryKind) {
         uint32_t value;
         int result;
     };
-    for (const Case &c : {Case{0, 0, 0xFEDC, 0}, Case{0, 0, 0xFEDD, 1}, Case{0, 1, 1, 0}, Case{0, 1, 0x80, 1},
-                          Case{0, 2, 0x3E0, 0}, Case{0, 2, 0x3E1, 1}, Case{0, 12, 0, 1}, Case{1, 0x1000, 0xDEADBEEF, 0},
-                          Case{1, 0x1001, 0, 1}, Case{1, 0x1001, 0xFFFFFFFF, 1}, Case{1, 0x1002, 4, 0},
-                          Case{1, 0x1003, 5, 1}, Case{1, 0x1004, 2, 1}, Case{3, 0x2000, 0xBACCBEEF, 0},
-                          Case{5, 0x2150, 0xC5C5BEEF, 0}, Case{2, 0x2110, 0, 1}, Case{2, 0x2121, 0x77F4, 0},
-                          Case{2, 0x2141, 0x77F5, 1}, Case{2, 0x2A01, 0xBFE01, 1}, Case{2, 0x2130, 0, 1},
-                          Case{7, 0x2B00, 0xA5A5BEEF, 0}, Case{7, 0x2B03, 0x20001, 1}, Case{7, 0x2B04, 9, 0},
-                          Case{4, 0x2000, 0xBACCBEEF, 1}, Case{8, 0, 0, 1}}) {
+    for (const Case &c : {Case{0, 0, 0xFEDC, 0},
+                          Case{0, 0, 0xFEDD, 1},
+                          Case{0, 1, 1, 0},
+                          Case{0, 1, 0x80, 1},
+                          Case{0, 2, 0x3E0, 0},
+                          Case{0, 2, 0x3E1, 1},
+                          Case{0, 12, 0, 1},
+                          Case{1, 0x1000, 0xDEADBEEF, 0},
+                          Case{1, 0x1001, 0, 1},
+                          Case{1, 0x1001, 0xFFFFFFFF, 1},
+                          Case{1, 0x1002, 4, 0},
+                          Case{1, 0x1003, 5, 1},
+                          Case{1, 0x1004, 2, 1},
+                          Case{3, 0x2000, 0xBACCBEEF, 0},
+                          Case{5, 0x2150, 0xC5C5BEEF, 0},
+                          Case{2, 0x2110, 0, 1},
+                          Case{2, 0x2121, 0x77F4, 0},
+                          Case{2, 0x2141, 0x77F5, 1},
+                          Case{2, 0x2A01, 0xBFE01, 1},
+                          Case{2, 0x2130, 0, 1},
+                          Case{7, 0x2B00, 0xA5A5BEEF, 0},
+                          Case{7, 0x2B03, 0x20001, 1},
+                          Case{7, 0x2B04, 9, 0},
+                          Case{4, 0x2000, 0xBACCBEEF, 1},
+                          Case{8, 0, 0, 1}}) {
         SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.id));
         std::vector<uint8_t> v(4);
         put32(v, 0, c.value);
@@ -78,7 +95,8 @@ TEST(IcoRecords, TheOperatorItemsRecordOfTheItemsPartition) {
     put32(rec, 0, 0xA5A5BEEF);
     put32(rec, 4, 1);
     put32(rec, 8, 5);
-    ASSERT_EQ(ovra_fota_base_partition_data_write(FOTA_INDEX_ITEMS, 0x100000, rec.data(), uint32_t(rec.size())), 1);
+    ASSERT_EQ(
+        ovra_fota_base_partition_data_write(FOTA_INDEX_ITEMS, 0x100000, rec.data(), uint32_t(rec.size())), 1);
     ASSERT_EQ(fota_oe_items_record_read(buf.data(), uint32_t(buf.size()), &count, &first), 0);
     EXPECT_EQ(count, 5u);
     EXPECT_EQ(first, 512u);

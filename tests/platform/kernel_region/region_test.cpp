@@ -28,8 +28,9 @@ TEST(MemoryRegion, ARegionIsUsableOnlyMappedAndInsideOneBank) {
     for (const Case &c : {Case{KERNEL_SIM_LOW_SIZE - 8, 16}, Case{0x40000000, 16},
                           Case{KERNEL_SIM_DDR_BASE + KERNEL_SIM_DDR_SIZE, 1}, Case{UINT64_MAX - 4, 16}}) {
         EXPECT_EQ(kernel_mem_region_create(&other, "O", c.phys, c.size, 0), KERNEL_SIZE_ERROR) << c.phys;
-        EXPECT_EQ(kernel_sim_mem_read(c.phys, got, c.size > sizeof got ? sizeof got : c.size) == KERNEL_SUCCESS,
-                  c.phys == KERNEL_SIM_LOW_SIZE - 8)  // 7 of its 8 bytes fit
+        EXPECT_EQ(
+            kernel_sim_mem_read(c.phys, got, c.size > sizeof got ? sizeof got : c.size) == KERNEL_SUCCESS,
+            c.phys == KERNEL_SIM_LOW_SIZE - 8)  // 7 of its 8 bytes fit
             << c.phys;
     }
     char wide[16] = {};
