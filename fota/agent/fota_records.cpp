@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "fota/partition/fota_base.h"
@@ -136,6 +137,36 @@ int fota_record_get_field(uint8_t *record, uint8_t kind, uint16_t id, uint8_t **
     if (!_field(kind, id, kind == 0 ? record[2] : 0, f)) return 4;
     if ((kind == 2 || kind == 3 || kind == 5) && _u32(record + 4) == 0) return 6;
     *field = record + f.offset;
+    return 0;
+}
+
+int fota_record_set_field(uint8_t *record, uint8_t kind, uint16_t id, const void *value) {
+    if (!record || !value || !(kind <= 3 || kind == 5 || kind == 7)) return 3;
+    static const uint16_t first[] = {0, 0x1000, 0x2000, 0x2000, 0, 0x2000, 0, 0x2B00};
+    const uint16_t head = first[kind], second = uint16_t(head + 1);
+    Field f{};
+    if (!_field(kind, id, kind == 0 ? record[2] : 0, f)) return 4;
+    if (!_header_ok(record, kind)) {
+        if (id == second && ico_field_is_valid(kind, id, value) != 0) return 6;
+        if (id != head && id != second) return 2;
+    } else if (id == second) {
+        if (ico_field_is_valid(kind, id, value) != 0) return 6;
+    } else {
+        const bool checked =
+            (kind == 0 && id == 2) || (kind == 1 && id >= 0x1002) ||
+            ((kind == 2 || kind == 3 || kind == 5) && id >= 0x2100 && id < 0x2A00 && (id & 0xF) == 1);
+        if (checked && ico_field_is_valid(kind, id, value) != 0) return 5;
+    }
+    const bool slot_data =
+        (kind == 2 || kind == 3 || kind == 5) && id >= 0x2100 && id < 0x2A00 && (id & 0xF) == 3;
+    if (slot_data) {
+        // The slot's own length field, bounded by the slot.
+        const uint32_t length = std::min<uint32_t>(_u32(record + f.offset - 8), 0x77F4);
+        memset(record + f.offset, 0xFF, 0x77F4);
+        memcpy(record + f.offset, value, length);
+    } else {
+        memcpy(record + f.offset, value, f.size);
+    }
     return 0;
 }
 

@@ -13,6 +13,11 @@
 // match the kind; 4 no such field; 6 field empty (slot kinds with a zero
 // second word).
 int fota_record_get_field(uint8_t *record, uint8_t kind, uint16_t id, uint8_t **field);
+// Stores a field: 0 done; 2 header not valid and id not a header field; 3
+// NULL argument or a kind other than 0, 1, 2, 3, 5, 7; 4 no such field; 5
+// value refused; 6 second header field refused. A slot's data is its 30,708
+// bytes set to 0xFF, then as many bytes as the slot's length field gives.
+int fota_record_set_field(uint8_t *record, uint8_t kind, uint16_t id, const void *value);
 // 0 the value is acceptable, 1 otherwise (also an unknown kind or id).
 int ico_field_is_valid(uint8_t kind, uint16_t id, const void *value);
 // Reads size bytes at 0x100000 of "ico" and checks the operator-items

@@ -83,6 +83,33 @@ TEST(IcoRecords, FieldsByKindNeedAValidHeader) {
     EXPECT_EQ(f, k0.data() + 99);
 }
 
+TEST(IcoRecords, SettingFieldsRebuildsAHeaderAndChecksValues) {
+    std::vector<uint8_t> rec(0x40200, 0);
+    uint32_t v = 0;
+    EXPECT_EQ(fota_record_set_field(rec.data(), 2, 0x2100, &v), 2);  // header not valid yet
+    v = 0xBACCBEEF;
+    ASSERT_EQ(fota_record_set_field(rec.data(), 2, 0x2000, &v), 0);
+    v = 0;
+    EXPECT_EQ(fota_record_set_field(rec.data(), 2, 0x2001, &v), 6);
+    v = 7;
+    ASSERT_EQ(fota_record_set_field(rec.data(), 2, 0x2001, &v), 0);
+    v = 0x77F5;
+    EXPECT_EQ(fota_record_set_field(rec.data(), 3, 0x2111, &v), 5);
+    v = 3;
+    ASSERT_EQ(fota_record_set_field(rec.data(), 3, 0x2111, &v), 0);
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    rec[0x7814 + 3] = 0;  // stale slot byte
+    ASSERT_EQ(fota_record_set_field(rec.data(), 3, 0x2113, data), 0);
+    EXPECT_EQ(rec[0x7814], 1);
+    EXPECT_EQ(rec[0x7814 + 2], 3);
+    EXPECT_EQ(rec[0x7814 + 3], 0xFF);  // past the slot's length: erased
+    EXPECT_EQ(rec[0x7814 + 0x77F3], 0xFF);
+    EXPECT_EQ(rec[0x7814 + 0x77F4], 0);  // the next slot untouched
+    EXPECT_EQ(fota_record_set_field(rec.data(), 4, 0x2000, &v), 3);
+    EXPECT_EQ(fota_record_set_field(rec.data(), 2, 0x2B00, &v), 4);
+    EXPECT_EQ(fota_record_set_field(rec.data(), 2, 0x2000, nullptr), 3);
+}
+
 TEST(IcoRecords, TheOperatorItemsRecordOfTheItemsPartition) {
     char dir[] = "/tmp/icorec-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
