@@ -28,10 +28,6 @@ struct PartitionWrite {
 std::mutex _record_mtx;
 PartitionWrite *_record = nullptr;
 
-void _timeout_cb(ovra_os_tmr, void *ev) {
-    ovra_os_ev_set(static_cast<ovra_os_ev>(ev), _ev_timeout, OVRA_OS_EV_OR);
-}
-
 bool _flush(PartitionWrite &w) {
     if (w.fill == 0) return true;
     memset(w.block + w.fill, 0xFF, w.block_size - w.fill);
@@ -65,7 +61,7 @@ bool at_online_transfer(OVRA_ATP_HANDLE h, uint16_t instance, uint32_t size, at_
     ovra_os_attr a = nullptr;
     if (ev &&
         ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, 2, 4, 5, 6, 9, OVRA_V(0), OVRA_V("m2mWriteTmr"),
-                                OVRA_V(_timeout_cb), OVRA_V(ev),
+                                OVRA_V(atp_write_tmr_cb), OVRA_V(ev),
                                 OVRA_V(ovra_os_ms2ticks(M2MWRITE_TIMEOUT_MS)), OVRA_V(0)) == 0 &&
         ovra_os_tmr_init(&tmr, &a) != 0) {
         ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
