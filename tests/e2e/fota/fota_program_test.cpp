@@ -2,6 +2,7 @@
 // with AT#OTAUP=0 leaves state 0 in "t_fota_stat" and ends the program for
 // its reboot (status 3 with --no-restart); AT#OTAUP=2 leaves 0xFF00.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -65,6 +66,30 @@ TEST(FotaProgram, AWrittenPackageStartsAndTheProgramEndsForItsReboot) {
             EXPECT_EQ(u16(rec, 6), 3);  // trace speed
         }
     }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(FotaProgram, APowerCutArmedInTheEnvironmentIsForOneLifeOnly) {
+    char dir[] = "/tmp/fotacut-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string root = std::string(dir) + "/root";
+    const int port = tcp_free_port();
+    ASSERT_GT(port, 0);
+    // The fifth erase or page write would be cut: AT#OTAUP=2 makes eight.
+    setenv("FW_FLASH_CUT", "5", 1);
+    FirmwareProcess fw(
+        {"--root", root, "--uart1", "tcp:127.0.0.1:" + std::to_string(port), "--time-scale", "10"});
+    unsetenv("FW_FLASH_CUT");
+    ASSERT_TRUE(fw.wait_log_count("Cnt M2M main [0]", 1, 30s)) << fw.log() << fw.err();
+    ASSERT_EQ(kill(fw.pid(), SIGHUP), 0);  // a reboot: the program runs anew
+    ASSERT_TRUE(fw.wait_log_count("Cnt M2M main [0]", 2, 30s)) << fw.log() << fw.err();
+    TcpHost host;
+    ASSERT_TRUE(host.connect_to(port, 30s)) << fw.err();
+    ASSERT_NE(host.ask("AT", "\r\nOK\r\n", 60s).find("\r\nOK\r\n"), std::string::npos) << fw.log();
+    EXPECT_NE(host.ask("AT#OTAUP=2", "\r\nOK\r\n", 60s).find("\r\nOK\r\n"), std::string::npos) << fw.log();
+    EXPECT_TRUE(fw.wait_log_count("Cnt M2M main [0]", 3, 30s)) << fw.log() << fw.err();
+    EXPECT_TRUE(fw.running());
+    EXPECT_EQ(u16(record(root), 0), 0xFF00);
     std::filesystem::remove_all(dir);
 }
 
