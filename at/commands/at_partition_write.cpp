@@ -117,8 +117,9 @@ void atp_partitionw_buffer_free(void) {
     _record = nullptr;
 }
 
-void atm2m_backup_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
-    at_cmd cmd(h, instance);
+void atm2m_backup_cmd(at_cmd &cmd) {
+    OVRA_ATP_HANDLE h = cmd.handle();
+    const uint16_t instance = cmd.instance();
     if (cmd.is_test()) return cmd.ok();
     uint8_t index = 0;
     uint32_t size = 0;

@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include "at/engine/at_kit.h"
 #include "ovra/ovra_atp.h"
 
 // Takes n bytes of a transfer; false stops it.
@@ -21,6 +22,6 @@ typedef bool (*at_transfer_sink)(void *context, const uint8_t *data, uint32_t n)
 bool at_online_transfer(OVRA_ATP_HANDLE h, uint16_t instance, uint32_t size, at_transfer_sink sink,
                         void *context);
 
-void atm2m_backup_cmd(OVRA_ATP_HANDLE h, uint16_t instance);
+void atm2m_backup_cmd(at_cmd &cmd);
 // Releases the transfer record and its buffer; nothing when none exists.
 void atp_partitionw_buffer_free(void);

@@ -41,6 +41,19 @@ const char *at_kit_parse_number(std::string_view t, int64_t lo, int64_t hi, int6
     return nullptr;
 }
 
+const char *at_kit_parse_hex_number(std::string_view t, uint64_t lo, uint64_t hi, uint64_t *out) {
+    if (t.empty()) return "empty number";
+    uint64_t v = 0;
+    for (char c : t) {
+        if (!_is_hex(c)) return "not hex";
+        if (v >> 60) return "number out of range";
+        v = v * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    if (v < lo || v > hi) return "number out of range";
+    *out = v;
+    return nullptr;
+}
+
 const char *at_kit_parse_text(std::string_view t, size_t max, bool quotes_required, std::string_view *out) {
     if (!t.empty() && t.front() == '"') {
         if (t.size() < 2 || t.back() != '"') return "unterminated quote";
@@ -116,6 +129,21 @@ bool at_cmd::number_at(int i, int64_t lo, int64_t hi, int64_t *out) {
     return why ? refuse(why) : true;
 }
 
+bool at_cmd::digit_at(int i, unsigned max, unsigned *out) {
+    if (i >= count()) return refuse("missing digit");
+    const char *t = item(i);
+    if (t[0] < '0' || t[0] > '9' || t[1] != '\0') return refuse("not one digit");
+    if (static_cast<unsigned>(t[0] - '0') > max) return refuse("digit out of range");
+    *out = static_cast<unsigned>(t[0] - '0');
+    return true;
+}
+
+bool at_cmd::hex_number_at(int i, uint64_t lo, uint64_t hi, uint64_t *out) {
+    if (i >= count()) return refuse("missing number");
+    const char *why = at_kit_parse_hex_number(item(i), lo, hi, out);
+    return why ? refuse(why) : true;
+}
+
 bool at_cmd::text(int i, std::string_view *out, size_t max) {
     if (i >= count()) return refuse("missing text");
     const char *why = at_kit_parse_text(item(i), max, true, out);
@@ -141,6 +169,19 @@ bool at_cmd::hex(int i, std::string_view *out, size_t max) {
     if (i >= count()) return refuse("missing hex");
     const char *why = at_kit_parse_hex(item(i), max, out);
     return why ? refuse(why) : true;
+}
+
+int at_cmd::basic_value(unsigned digits) {
+    if (!p_) return refuse("no parameters"), -1;
+    if (p_->type == OVRA_ATP_EXEC) return 0;
+    if (p_->type != OVRA_ATP_SET || p_->item_count != 1) return refuse("not one value"), -1;
+    const std::string_view t = item(0);
+    if (t.empty()) return 0;
+    int64_t v = 0;
+    if (t.size() > digits) return refuse("too many digits"), -1;
+    const char *why = at_kit_parse_number(t, 0, INT32_MAX, &v);
+    if (why) return refuse(why), -1;
+    return static_cast<int>(v);
 }
 
 bool at_cmd::refuse(const char *why) {

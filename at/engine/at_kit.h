@@ -34,6 +34,8 @@ const char *at_kit_parse_number(std::string_view text, int64_t lo, int64_t hi, i
 // One pair of double quotes around the whole text, no quote inside, at most
 // max characters between them. Unquoted text passes only when quotes is false.
 const char *at_kit_parse_text(std::string_view text, size_t max, bool quotes_required, std::string_view *out);
+// A hexadecimal number (digits only, no "0x"), lo <= value <= hi.
+const char *at_kit_parse_hex_number(std::string_view text, uint64_t lo, uint64_t hi, uint64_t *out);
 // Hexadecimal digits of even count, at most max of them (quotes allowed).
 const char *at_kit_parse_hex(std::string_view text, size_t max, std::string_view *out);
 
@@ -85,13 +87,26 @@ class at_cmd {
         }
         return number(i, out, lo, hi);
     }
+    // Exactly one digit, 0..max ("01" is refused, unlike number).
+    template <class T>
+    bool digit(int i, T *out, unsigned max) {
+        unsigned v = 0;
+        if (!digit_at(i, max, &v)) return false;
+        *out = static_cast<T>(v);
+        return true;
+    }
+    // "0" or "1" exactly.
     template <class T>
     bool flag(int i, T *out) {
-        return number(i, out, 0, 1);
+        return digit(i, out, 1);
     }
     template <class T>
     bool flag_or(int i, T *out, T def) {
-        return number_or(i, out, 0, 1, def);
+        if (!has(i)) {
+            *out = def;
+            return true;
+        }
+        return flag(i, out);
     }
     // Quoted text of at most max characters (the view points into the line).
     bool text(int i, std::string_view *out, size_t max);
@@ -100,6 +115,16 @@ class at_cmd {
     // Quoted or bare text (quotes, where given, must pair).
     bool text_or_bare(int i, std::string_view *out, size_t max);
     bool hex(int i, std::string_view *out, size_t max);
+    template <class T>
+    bool hex_number(int i, T *out, uint64_t lo, uint64_t hi) {
+        uint64_t v = 0;
+        if (!hex_number_at(i, lo, hi, &v)) return false;
+        *out = static_cast<T>(v);
+        return true;
+    }
+    // A basic command's number (E1, &K3, S2=42): the execute form gives 0, the
+    // set form one item of at most digits digits; -1 otherwise.
+    int basic_value(unsigned digits);
 
     // Records why the command is refused, for the answer to log; false.
     bool refuse(const char *why);
@@ -124,6 +149,8 @@ class at_cmd {
 
    private:
     bool number_at(int i, int64_t lo, int64_t hi, int64_t *out);
+    bool digit_at(int i, unsigned max, unsigned *out);
+    bool hex_number_at(int i, uint64_t lo, uint64_t hi, uint64_t *out);
     void log_reason(const char *why, int code);
 
     OVRA_ATP_HANDLE handle_;

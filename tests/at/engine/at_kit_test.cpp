@@ -50,6 +50,29 @@ TEST(AtKitReaders, NumberChecksDigitsSignAndRangeWithoutWrapping) {
     }
 }
 
+TEST(AtKitReaders, HexNumberKeepsItsRange) {
+    const struct {
+        const char *text;
+        bool ok;
+        uint64_t value;
+    } cases[] = {
+        {"1FF", true, 0x1FF},
+        {"1ff", true, 0x1FF},
+        {"0", true, 0},
+        {"200", false, 0},
+        {"", false, 0},
+        {"0x1F", false, 0},
+        {"-1", false, 0},
+        {"100000001FF", false, 0},
+        {"FFFFFFFFFFFFFFFFF", false, 0},
+    };
+    for (const auto &c : cases) {
+        uint64_t v = 7;
+        EXPECT_EQ(at_kit_parse_hex_number(c.text, 0, 0x1FF, &v) == nullptr, c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : 7) << c.text;
+    }
+}
+
 struct TextCase {
     const char *text;
     size_t max;
@@ -158,6 +181,17 @@ TEST(AtKitCommand, OptionalReadersTakeDefaultsAndTheFirstReasonStays) {
     EXPECT_STREQ(cmd.reason(), "empty number");
     EXPECT_FALSE(cmd.flag(3, &c));
     EXPECT_STREQ(cmd.reason(), "empty number");  // the first reason is the one logged
+    Params flags({"0", "1", "01", "2", "", "10"});
+    at_cmd f(nullptr, 0, &flags.p);
+    const bool want[] = {true, true, false, false, false, false};
+    for (int i = 0; i < 6; ++i) {
+        uint8_t v = 9;
+        EXPECT_EQ(f.flag(i, &v), want[i]) << flags.texts[i];
+        EXPECT_EQ(v, want[i] ? i : 9) << flags.texts[i];
+    }
+    uint8_t d = 0;
+    EXPECT_TRUE(f.digit(1, &d, 6));
+    EXPECT_FALSE(f.digit(3, &d, 1));
     char buf[3];
     EXPECT_TRUE(cmd.text(2, buf, sizeof buf));
     EXPECT_STREQ(buf, "ab");
