@@ -398,7 +398,7 @@ int _protect(OVRA_FTPC_HANDLE c) {
             return 1;
         }
     const uint32_t params[5] = {OVRA_SSL_COMMON_IF_ATSSL, uint32_t(control->socket), FTP_SSL_ID,
-                                ATSSL_OWNER_FTP, 0};
+                                ATFTP_SSL_OWNER, 0};
     if (ftpc_ssl_connect(params, control) != 1) {
         // Not protected yet: the handle goes here, the connection without QUIT.
         if (control->ext_handle) _tls_shutdown(control->ext_handle);
@@ -557,10 +557,10 @@ void at_ftp_cfg_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
     if (in->item_count >= 3) {
         if (uint16_t e = _number(in->items[2], true, 0, 1, v); e) return _cme(h, inst, e);
         if (v == 1 && !_p.ftps) {
-            if (atssl_utils_lock_instance(FTP_SSL_ID, ATSSL_OWNER_FTP) != 1)
+            if (atssl_utils_lock_instance(FTP_SSL_ID, ATFTP_SSL_OWNER) != 1)
                 return _cme(h, inst, CME_SSL_ACTIVE);
         } else if (v == 0 && _p.ftps) {
-            atssl_utils_unlock_instance(FTP_SSL_ID, ATSSL_OWNER_FTP);
+            atssl_utils_unlock_instance(FTP_SSL_ID, ATFTP_SSL_OWNER);
         }
         _p.ftps = uint8_t(v);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "at/engine/atp_core.h"
+#include "system/subsystem.h"
 #include "system/system.h"
 
 namespace {
@@ -180,6 +181,12 @@ TEST(SubsystemRecords, CmeTableAnswersEveryCodeWithItsText) {
     // Codes between rows, and outside them, have no text.
     for (int code : {-1, 7, 49, 276, 570, 607, 645, 1013, 1116, 1155, 1203, 1215, 1251, 65536 + 277})
         EXPECT_STREQ(atp_cme_text(code), "") << code;
+}
+
+TEST(SubsystemRecords, MergedCmeTableIsSortedWithOneTextPerCode) {
+    const std::span<const cme_text_row> rows = system_cme_texts();
+    EXPECT_EQ(rows.size() + cme_3gpp_row_count, 157u);
+    for (size_t i = 1; i < rows.size(); i++) EXPECT_LT(rows[i - 1].code, rows[i].code) << rows[i].code;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "at/engine/atp_core.h"
 #include "at/engine/atptask.h"
+#include "system/subsystem.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ TEST(AtpRegistry, ReleasingModuleUserDataUnregisters) {
 }
 
 TEST(AtpResults, CmeTableIsCompleteAndSearchable) {
+    system_install_cme_texts();
     EXPECT_EQ(atp_cme_table_size(), 157u);
     const struct {
         int code;
