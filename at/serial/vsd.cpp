@@ -5,7 +5,6 @@
 
 #include <array>
 
-#include "at/engine/atp_routing.h"
 #include "at/serial/at_pipe.h"
 #include "at/serial/hw_asc.h"
 #include "at/serial/serial_result.h"

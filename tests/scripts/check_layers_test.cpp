@@ -40,10 +40,17 @@ TEST_F(CheckLayers, FailsOnAnIncludeThatPointsUp) {
     EXPECT_EQ(run(tree_), 1);
 }
 
+// The serial ports sit below the AT engine: the engine calls down, never back.
+TEST_F(CheckLayers, FailsOnASerialFileThatIncludesTheEngine) {
+    put("at/serial/vsd.cpp", "#include \"at/serial/at_pipe.h\"\n#include \"at/engine/atp_routing.h\"\n");
+    EXPECT_EQ(run(tree_), 1);
+}
+
 TEST_F(CheckLayers, PassesIncludesThatPointDownOrSideways) {
     put("net/pdp/pdp.cpp", "#include \"at/modem/extatp.h\"\n#include \"net/pdp/pdp.h\"\n#include <string>\n");
     put("system/startup_table.cpp", "#include \"clients/ftp/ftpc.h\"\n");
     put("platform/kernel/kernel.cpp", "  #  include \"include/ovra/ovra_os.h\"\n");
+    put("at/engine/atp_io.cpp", "#include \"at/serial/vsd.h\"\n");
     EXPECT_EQ(run(tree_), 0);
 }
 
