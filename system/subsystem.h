@@ -18,21 +18,21 @@
 struct subsystem_record {
     const char *name;
     // Registered in record order (the records are in the AT module order).
-    std::span<const at_module_row> at_modules;
+    std::span<const at_module_row> at_modules{};
     // Request families the subsystem answers; the table is built by family id.
-    std::span<const rm_family_row> families;
+    std::span<const rm_family_row> families{};
     // Start-up and main-loop steps, placed by name in the fixed sequence of
     // "m2m_app" (system/subsystems.cpp); a name the sequence lacks is refused.
-    std::span<const startup_step> startup_steps;
-    std::span<const startup_loop_step> loop_steps;
+    std::span<const startup_step> startup_steps{};
+    std::span<const startup_loop_step> loop_steps{};
     // Its settings files, removed by the application-settings reset.
-    std::span<const nvfiles_reset_row> settings_reset;
+    std::span<const nvfiles_reset_row> settings_reset{};
     // Installs the subsystem's hooks into lower layers (nullptr: none).
-    void (*install_hooks)(void);
+    void (*install_hooks)(void) = nullptr;
     // Its +CME texts beyond those of 27.007 and of the AT engine.
-    std::span<const cme_text_row> cme_texts;
+    std::span<const cme_text_row> cme_texts{};
     // The owner id under which it holds an SSL ID of the profile store (0: none).
-    uint8_t tls_owner;
+    uint8_t tls_owner = 0;
 };
 
 // The records, in AT module order.
