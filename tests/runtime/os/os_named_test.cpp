@@ -15,7 +15,8 @@ void Idle(void *) {
 TEST(OsNamed, ItemsReachTheirSelectors) {
     // A semaphore with two units gives two and then none.
     ovra_os_sem s = nullptr;
-    ASSERT_EQ(OVRA_OS_SUCCESS, os_sem_create(&s, {{OVRA_OS_ATTR_NAME, "named"}, {OVRA_OS_SEM_ATTR_INITIAL, 2}}));
+    ASSERT_EQ(OVRA_OS_SUCCESS,
+              os_sem_create(&s, {{OVRA_OS_ATTR_NAME, "named"}, {OVRA_OS_SEM_ATTR_INITIAL, 2}}));
     EXPECT_EQ(OVRA_OS_SUCCESS, ovra_os_sem_get(s, OVRA_OS_NO_WAIT));
     EXPECT_EQ(OVRA_OS_SUCCESS, ovra_os_sem_get(s, OVRA_OS_NO_WAIT));
     EXPECT_NE(OVRA_OS_SUCCESS, ovra_os_sem_get(s, OVRA_OS_NO_WAIT));
@@ -58,17 +59,31 @@ TEST(OsNamed, RefusedStepsLeaveNoObject) {
     static ovra_os_handle made;
     const Row rows[] = {
         {"semaphore, unknown selector",
-         [] { return os_sem_create(reinterpret_cast<ovra_os_sem *>(&made), {{99, 1}}); }},
+         [] {
+             return os_sem_create(reinterpret_cast<ovra_os_sem *>(&made), {{99, 1}});
+         }},
         {"semaphore, kind the create refuses",
-         [] { return os_sem_create(reinterpret_cast<ovra_os_sem *>(&made), {{OVRA_OS_SEM_ATTR_KIND, 7}}); }},
-        {"queue, unknown selector", [] { return os_q_create(reinterpret_cast<ovra_os_q *>(&made), {{99, 1}}); }},
+         [] {
+             return os_sem_create(reinterpret_cast<ovra_os_sem *>(&made), {{OVRA_OS_SEM_ATTR_KIND, 7}});
+         }},
+        {"queue, unknown selector",
+         [] {
+             return os_q_create(reinterpret_cast<ovra_os_q *>(&made), {{99, 1}});
+         }},
         {"mutex, unknown selector",
-         [] { return os_mtx_create(reinterpret_cast<ovra_os_mtx *>(&made), {{99, 1}}); }},
+         [] {
+             return os_mtx_create(reinterpret_cast<ovra_os_mtx *>(&made), {{99, 1}});
+         }},
         {"event group, unknown selector",
-         [] { return os_ev_create(reinterpret_cast<ovra_os_ev *>(&made), {{99, 1}}); }},
+         [] {
+             return os_ev_create(reinterpret_cast<ovra_os_ev *>(&made), {{99, 1}});
+         }},
         {"timer, unknown selector",
-         [] { return os_tmr_create(reinterpret_cast<ovra_os_tmr *>(&made), {{99, 1}}); }},
-        {"task, unknown selector", [] {
+         [] {
+             return os_tmr_create(reinterpret_cast<ovra_os_tmr *>(&made), {{99, 1}});
+         }},
+        {"task, unknown selector",
+         [] {
              return os_task_create(reinterpret_cast<ovra_os_task *>(&made), {{99, 1}}, Idle, nullptr);
          }},
     };
