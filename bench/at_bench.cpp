@@ -1,5 +1,5 @@
 // AT road figures on in-memory ports: a registered command's round trip
-// (target: median at most 50 us), a forwarded "AT" answered by the simulated
+// (target: median at most 15 us), a forwarded "AT" answered by the simulated
 // modem (at most 100 us), and bytes through online mode (at least 50 MB/s).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/scratch.h"
 #include "at/engine/atptask.h"
 #include "at/serial/hw_asc.h"
 #include "at/serial/rdm.h"
@@ -44,8 +45,9 @@ bool _booted = false;
 
 bool _boot() {
     static bool up = _booted = [] {
-        char tmpl[] = "/tmp/at_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) return false;
+        std::string tmpl_path = scratch_dir("at_bench");
+        char *tmpl = tmpl_path.empty() ? nullptr : tmpl_path.data();
+        if (!tmpl) return false;
         std::string root = tmpl;
         return system_at_road_up(
                    root.c_str(),
@@ -78,8 +80,12 @@ bool _round_trip(int port, const std::string &line, const std::string &until, st
 void BM_RegisteredCommandRoundTrip(benchmark::State &state) {
     if (!_boot()) return state.SkipWithError("boot failed");
     std::string acc;
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         if (!_round_trip(3, "AT#BENCH\r", "OK\r\n", acc)) return state.SkipWithError("no answer");
+    std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    state.counters["round_trip_us"] = took.count() / double(state.iterations());
+    state.counters["round_trip_us_max"] = 15;
 }
 BENCHMARK(BM_RegisteredCommandRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 

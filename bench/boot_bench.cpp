@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/scratch.h"
 #include "host/boot.h"
 #include "platform/serial/serial.h"
 #include "runtime/startup/m2m_app.h"
@@ -16,8 +17,9 @@ namespace {
 void BM_BootToMainLoop(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
-        char dir[] = "/tmp/fwboot-XXXXXX";
-        if (mkdtemp(dir) == nullptr) {
+        std::string dir_path = scratch_dir("fwboot");
+        char *dir = dir_path.empty() ? nullptr : dir_path.data();
+        if (dir == nullptr) {
             state.SkipWithError("mkdtemp failed");
             break;
         }
@@ -43,8 +45,9 @@ void BM_BootToMainLoop(benchmark::State &state) {
 void BM_BootToFirstOk(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
-        char dir[] = "/tmp/fwboot-XXXXXX";
-        if (mkdtemp(dir) == nullptr) {
+        std::string dir_path = scratch_dir("fwboot");
+        char *dir = dir_path.empty() ? nullptr : dir_path.data();
+        if (dir == nullptr) {
             state.SkipWithError("mkdtemp failed");
             break;
         }

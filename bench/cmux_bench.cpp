@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scratch.h"
 #include "at/cmux/atcmux.h"
 #include "at/cmux/cmux.h"
 #include "at/cmux/cmux_frame.h"
@@ -69,8 +70,9 @@ bool _booted = false;
 
 bool _boot() {
     static bool up = _booted = [] {
-        char tmpl[] = "/tmp/cmux_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) return false;
+        std::string tmpl_path = scratch_dir("cmux_bench");
+        char *tmpl = tmpl_path.empty() ? nullptr : tmpl_path.data();
+        if (!tmpl) return false;
         std::string root = tmpl;
         return system_at_road_up(
                    root.c_str(),
@@ -344,6 +346,13 @@ int main() {
             n, n > 1 ? "s" : " ", p.median, p.best, n, n > 1 ? "s" : " ", m.median, m.best,
             p.median > 0 ? m.median / p.median : 0.0, p.best > 0 ? m.best / p.best : 0.0);
     }
+    // The DLCIs share one physical port: what they carry together against what
+    // that port carries alone.
+    printf(
+        "multiplexer 4 DLCIs against the one plain port: %7.2f MB/s against %7.2f MB/s, ratio %.2f "
+        "(target >= 0.90)\n",
+        mux_mbs[4].median, plain_mbs[1].median,
+        plain_mbs[1].median > 0 ? mux_mbs[4].median / plain_mbs[1].median : 0.0);
     CmuxStats st{};
     CMUX_GetStats(&st);
     printf("multiplexer: %u frames in, %u out, %u bytes dropped, %u bad frames\n", st.frames_in,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scratch.h"
 #include "ovra/ovra_crypto.h"
 #include "ovra/ovra_os.h"
 #include "platform/efs/efs.h"
@@ -27,8 +28,9 @@ struct _module {
     std::string root;
     OVRA_CRYPTO_HANDLE aes = nullptr;
     _module() {
-        char dir[] = "/tmp/crypto-bench-XXXXXX";
-        root = mkdtemp(dir) ? dir : "/tmp/crypto-bench";
+        std::string dir_path = scratch_dir("crypto-bench");
+        char *dir = dir_path.empty() ? nullptr : dir_path.data();
+        root = dir ? dir : "/tmp/crypto-bench";
         std::filesystem::create_directories(root + "/efs");
         efs_set_root((root + "/efs").c_str());
         modem_set_state_dir((root + "/modem").c_str());

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scratch.h"
 #include "host/boot.h"
 #include "net/modem/ovra_qmi.h"
 #include "ovra/ovra_gnss.h"
@@ -81,8 +82,9 @@ bool _boot(std::string &root) {
         root = dir;
         return true;
     }
-    char tmpl[] = "/tmp/gnss-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
+    std::string tmpl_path = scratch_dir("gnss-bench");
+    char *tmpl = tmpl_path.empty() ? nullptr : tmpl_path.data();
+    if (!tmpl) return false;
     dir = tmpl;
     HostConfig cfg;
     cfg.root = dir;
@@ -168,6 +170,7 @@ void BM_XtraInjection1MB(benchmark::State &state) {
     state.counters["plain_ms"] = plain_ms;
     state.counters["api_ms"] = api_ms;
     state.counters["ratio"] = plain_ms > 0 ? api_ms / plain_ms : 0;
+    state.counters["ratio_max"] = 1.5;
     printf(
         "xtra injection of 1 MB: plain synchronous parts %.1f ms, ovra_gnss_inject_xtra_file %.1f ms, ratio "
         "%.2f"

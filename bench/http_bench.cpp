@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/scratch.h"
 #include "../tests/clients/commands/nginx_peer.h"
 #include "at/engine/atptask.h"
 #include "host/boot.h"
@@ -110,8 +111,9 @@ World *_world_ptr = nullptr;
 World &_world() {
     static World *w = _world_ptr = [] {
         auto *w = new World;
-        char tmpl[] = "/tmp/http_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) return w;
+        std::string tmpl_path = scratch_dir("http_bench");
+        char *tmpl = tmpl_path.empty() ? nullptr : tmpl_path.data();
+        if (!tmpl) return w;
         HostConfig cfg;
         cfg.root = tmpl;
         w->at_port = _free_port();
@@ -219,7 +221,8 @@ void BM_HttpRcv16MB(benchmark::State &state) {
     state.counters["httprcv_MBps"] = http / 1e6;
     state.counters["curl_MBps"] = curl / 1e6;
     state.counters["ratio_to_online"] = http / online;
-    printf("HTTPRCV 16 MB: %.1f MB/s, online mode %.1f MB/s, ratio %.2f (target >= 0.5); curl %.1f MB/s\n",
+    state.counters["ratio_to_online_min"] = 0.8;
+    printf("HTTPRCV 16 MB: %.1f MB/s, online mode %.1f MB/s, ratio %.2f (target >= 0.8); curl %.1f MB/s\n",
            http / 1e6, online / 1e6, http / online, curl / 1e6);
 }
 BENCHMARK(BM_HttpRcv16MB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -262,5 +265,6 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
     delete _world_ptr;  // ends nginx
     fflush(stdout);
+    scratch_remove_all();
     _exit(0);
 }

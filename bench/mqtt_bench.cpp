@@ -32,6 +32,7 @@
 #include "ovra/ovra_pdp.h"
 #include "platform/serial/serial.h"
 #include "runtime/startup/m2m_app.h"
+#include "bench/scratch.h"
 #include "bench/spawn.h"
 
 namespace {
@@ -106,8 +107,9 @@ double _baseline(uint16_t port, int qos) {
 // The whole firmware once for the run, with cid 1 up.
 bool _boot() {
     static bool up = [] {
-        char dir[] = "/tmp/mqtt_bench_XXXXXX";
-        if (!mkdtemp(dir)) return false;
+        std::string dir_path = scratch_dir("mqtt_bench");
+        char *dir = dir_path.empty() ? nullptr : dir_path.data();
+        if (!dir) return false;
         HostConfig cfg;
         cfg.root = dir;
         cfg.mem_ports = true;

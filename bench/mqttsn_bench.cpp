@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/scratch.h"
 #include "clients/mqtt_test_support.h"
 #include "e2e/peers/mqttsn_gateway_peer.h"
 #include "host/boot.h"
@@ -32,8 +33,9 @@ constexpr uint16_t kTopic = 300;
 OVRA_PDP_HANDLE _boot() {
     static OVRA_PDP_HANDLE pdp = [] {
         OVRA_PDP_HANDLE p = nullptr;
-        char dir[] = "/tmp/mqttsn_bench_XXXXXX";
-        if (!mkdtemp(dir)) return p;
+        std::string dir_path = scratch_dir("mqttsn_bench");
+        char *dir = dir_path.empty() ? nullptr : dir_path.data();
+        if (!dir) return p;
         HostConfig cfg;
         cfg.root = dir;
         cfg.mem_ports = true;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 
+#include "bench/scratch.h"
 #include "net/at/atnipd.h"
 #include "ovra/ovra_atp.h"
 #include "ovra/ovra_os.h"
@@ -28,8 +29,9 @@ constexpr int _cid = 2;
 
 bool _boot() {
     static bool up = [] {
-        char tmpl[] = "/tmp/nipd_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) return false;
+        std::string tmpl_path = scratch_dir("nipd_bench");
+        char *tmpl = tmpl_path.empty() ? nullptr : tmpl_path.data();
+        if (!tmpl) return false;
         std::string root = tmpl;
         return system_at_road_up(
                    root.c_str(),
@@ -87,7 +89,8 @@ void BM_NipdSendAgainstAt(benchmark::State &state) {
         double send_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.counters["at_per_s"] = _count / at_s;
         state.counters["send_per_s"] = _count / send_s;
-        state.counters["ratio_to_at"] = at_s / send_s;  // target >= 0.5
+        state.counters["ratio_to_at"] = at_s / send_s;
+        state.counters["ratio_to_at_min"] = 0.5;
     }
 }
 BENCHMARK(BM_NipdSendAgainstAt)->UseRealTime()->Iterations(1);

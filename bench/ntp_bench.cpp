@@ -26,6 +26,7 @@
 #include "ovra/ovra_pdp.h"
 #include "platform/serial/serial.h"
 #include "runtime/startup/m2m_app.h"
+#include "bench/scratch.h"
 #include "bench/spawn.h"
 
 namespace {
@@ -107,8 +108,9 @@ bool _at(const std::string &line, const std::string &until, int timeout_ms = 500
 }
 
 void BM_SntpExchangeAgainstPlainUdp(benchmark::State &state) {
-    char dir[] = "/tmp/ntp-bench-XXXXXX";
-    if (!mkdtemp(dir)) return state.SkipWithError("mkdtemp failed");
+    std::string dir_path = scratch_dir("ntp-bench");
+    char *dir = dir_path.empty() ? nullptr : dir_path.data();
+    if (!dir) return state.SkipWithError("mkdtemp failed");
     _chrony chrony;
     if (!_start_chrony(dir, chrony)) return state.SkipWithError("chronyd did not start");
     HostConfig cfg;

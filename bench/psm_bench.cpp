@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/scratch.h"
 #include "net/at/atpsmurc.h"
 #include "ovra/ovra_atp.h"
 #include "platform/modem/modem.h"
@@ -25,8 +26,9 @@ const std::string _report = "#PSMURC: 60,7200\r\n";
 
 OVRA_ATP_HANDLE _boot() {
     static OVRA_ATP_HANDLE h = [] {
-        char tmpl[] = "/tmp/psm_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) return OVRA_ATP_HANDLE(nullptr);
+        std::string tmpl_path = scratch_dir("psm_bench");
+        char *tmpl = tmpl_path.empty() ? nullptr : tmpl_path.data();
+        if (!tmpl) return OVRA_ATP_HANDLE(nullptr);
         if (system_at_road_up(tmpl, nullptr, nullptr) != 1) return OVRA_ATP_HANDLE(nullptr);
         OVRA_ATP_HANDLE atp = nullptr;
         if (ovra_atp_get_atp_handle(&atp) != 1 || app_init_atpsmurc(atp) != 1)
@@ -77,6 +79,7 @@ void BM_PsmurcAgainstPlainUrc(benchmark::State &state) {
         state.counters["plain_us"] = base;
         state.counters["psmurc_us"] = psm;
         state.counters["ratio"] = psm / base;
+        state.counters["ratio_max"] = 1.5;
         std::printf("psmurc: %.1f us per report, plain URC %.1f us: ratio %.2f (target <= 1.5)\n", psm, base,
                     psm / base);
     }
@@ -93,5 +96,6 @@ int main(int argc, char **argv) {
     // The module's tasks run for ever: leave without unwinding them.
     system_at_road_down();
     fflush(stdout);
+    scratch_remove_all();
     _exit(0);
 }

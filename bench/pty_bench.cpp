@@ -1,6 +1,6 @@
 // AT round trip on a pty endpoint of the real `firmware` program ("AT\r" in,
 // "\r\nOK\r\n" out) against a socat pty echo of the same 3 bytes on the same
-// machine. Target: firmware median at most twice the socat echo median.
+// machine. Target: firmware median at most 1.5 times the socat echo median.
 //
 // The firmware program is the first non-benchmark argument, else $FIRMWARE_BIN,
 // else ./build/release/firmware (relative to the working directory):
@@ -28,6 +28,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "bench/scratch.h"
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -228,8 +230,9 @@ Session &firmware_session() {
     if (g_firmware_session) return *g_firmware_session;
     g_firmware_session = std::make_unique<Session>();
     Session &s = *g_firmware_session;
-    char dir[] = "/tmp/fwpty-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return fail(s, "mkdtemp failed");
+    std::string dir_path = scratch_dir("fwpty");
+    char *dir = dir_path.empty() ? nullptr : dir_path.data();
+    if (dir == nullptr) return fail(s, "mkdtemp failed");
     s.dir = dir;
     s.child = std::make_unique<Child>(std::vector<std::string>{g_firmware, "--root", s.dir, "--uart1", "none",
                                                                "--usb0", "pty", "--time-scale", "1"});
@@ -300,7 +303,8 @@ void BM_FirmwareAtRoundTrip(benchmark::State &state) {
     double med = round_trips(state, s.fd, "AT\r", "\r\nOK\r\n");
     if (g_socat_median_us > 0) {
         state.counters["socat_median_us"] = g_socat_median_us;
-        state.counters["ratio_to_socat"] = med / g_socat_median_us;  // target <= 2
+        state.counters["ratio_to_socat"] = med / g_socat_median_us;
+        state.counters["ratio_to_socat_max"] = 1.5;
     }
 }
 

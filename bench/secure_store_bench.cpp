@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scratch.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_secure_ms.h"
@@ -27,8 +28,9 @@ using clk = std::chrono::steady_clock;
 struct _root {
     std::string dir;
     _root() {
-        char d[] = "/tmp/store-bench-XXXXXX";
-        if (mkdtemp(d)) dir = d;
+        std::string d_path = scratch_dir("store-bench");
+        char *d = d_path.empty() ? nullptr : d_path.data();
+        if (d) dir = d;
         std::filesystem::create_directories(dir + "/efs");
         efs_set_root((dir + "/efs").c_str());
         modem_set_state_dir((dir + "/modem").c_str());

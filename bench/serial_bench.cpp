@@ -16,6 +16,7 @@
 
 #include "at/serial/hw_asc.h"
 #include "platform/serial/serial.h"
+#include "bench/scratch.h"
 #include "bench/spawn.h"
 
 namespace {
@@ -47,7 +48,7 @@ bool drain(int fd, size_t n) {
 }
 
 void BM_PtyEndpoint(benchmark::State &state) {
-    std::string link = "/tmp/serial_bench_uart1";
+    std::string link = scratch_dir("serial_bench") + "/uart1";
     if (serial_endpoint_bind(1, ("pty:" + link).c_str()) != 0 || !HW_ASC_Init()) {
         state.SkipWithError("pty endpoint not available");
         return;
@@ -76,7 +77,8 @@ void BM_PtyEndpoint(benchmark::State &state) {
 BENCHMARK(BM_PtyEndpoint)->UseRealTime()->MinTime(1.0);
 
 void BM_SocatRelay(benchmark::State &state) {
-    std::string a = "/tmp/serial_bench_socat_a", b = "/tmp/serial_bench_socat_b";
+    std::string dir = scratch_dir("serial_bench");
+    std::string a = dir + "/socat_a", b = dir + "/socat_b";
     unlink(a.c_str());
     unlink(b.c_str());
     pid_t pid = spawn_program({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});

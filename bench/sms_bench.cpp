@@ -107,7 +107,8 @@ void BM_SmsDeliverAgainstBareIndications(benchmark::State &state) {
         }
         state.counters["bare_per_s"] = _count / bare_s;
         state.counters["deliver_per_s"] = _count / sms_s;
-        state.counters["ratio_to_bare"] = bare_s / sms_s;  // target >= 0.5
+        state.counters["ratio_to_bare"] = bare_s / sms_s;
+        state.counters["ratio_to_bare_min"] = 0.5;
         state.counters["heap_growth_bytes"] = double(int64_t(heap_last) - int64_t(heap_first));  // target 0
     }
 }
@@ -138,7 +139,8 @@ void BM_InfoImeiAgainstBareDmsRequest(benchmark::State &state) {
         double info_s = std::chrono::duration<double>(Clock::now() - t0).count();
         state.counters["bare_us"] = bare_s * 1e6 / rounds;
         state.counters["info_get_us"] = info_s * 1e6 / rounds;
-        state.counters["ratio_to_bare"] = info_s / bare_s;  // target <= 1.5
+        state.counters["ratio_to_bare"] = info_s / bare_s;
+        state.counters["ratio_to_bare_max"] = 1.5;
     }
     ovra_info_deinit(h);
     ovra_qmi_deinit_client(dms);

@@ -25,6 +25,7 @@
 #include "ovra/ovra_socket.h"
 #include "ovra/ovra_ssl.h"
 #include "runtime/os/os_memory.h"
+#include "bench/scratch.h"
 #include "bench/spawn.h"
 
 namespace {
@@ -33,13 +34,12 @@ using clock_t_ = std::chrono::steady_clock;
 
 std::string _dir() {
     static std::string d = [] {
-        char t[] = "/tmp/ssl_bench_XXXXXX";
-        std::string dir = mkdtemp(t);
+        std::string t_path = scratch_dir("ssl_bench");
+        char *t = t_path.empty() ? nullptr : t_path.data();
+        std::string dir = t;
         std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=bench -days 2 -keyout " + dir +
                      "/k.pem -out " + dir + "/c.pem >/dev/null 2>&1")
                         .c_str());
-        static std::string keep = dir;
-        std::atexit([] { std::system(("rm -rf " + keep).c_str()); });
         std::system(("head -c 16777216 /dev/zero | tr '\\0' x > " + dir + "/big.bin").c_str());
         return dir;
     }();

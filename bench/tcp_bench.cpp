@@ -26,6 +26,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "bench/scratch.h"
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -110,8 +112,9 @@ struct Firmware {
     int tcp = -1, pty = -1;
 
     Firmware() {
-        char d[] = "/tmp/fwtcp-XXXXXX";
-        if (mkdtemp(d) == nullptr) {
+        std::string d_path = scratch_dir("fwtcp");
+        char *d = d_path.empty() ? nullptr : d_path.data();
+        if (d == nullptr) {
             error = "mkdtemp failed";
             return;
         }

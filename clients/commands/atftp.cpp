@@ -22,6 +22,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_trace.h"
+#include "platform/efs/efs.h"
 #include "security/commands/atssl_utils.h"
 #include "security/ssl/ssl_common.h"
 
@@ -983,10 +984,11 @@ struct Xfer {
     FTPC_CONN *control;
     uint32_t tout_ms;
     Sink sink = Sink::port;
-    bool verbose = false;  // "#" per 4096 bytes received
-    int fd = -1;           // Sink::file
-    uint32_t block = 0;    // Sink::ota: bytes of one partition write
-    uint32_t offset = 0;   // Sink::ota: where the download starts in the partition
+    bool verbose = false;   // "#" per 4096 bytes received
+    int fd = -1;            // Sink::file
+    std::string file = {};  // Sink::file: replaced by the download (fd's file) when it ends well
+    uint32_t block = 0;     // Sink::ota: bytes of one partition write
+    uint32_t offset = 0;    // Sink::ota: where the download starts in the partition
 };
 
 // The update download's side of a transfer: blocks into the partition and
@@ -1166,6 +1168,7 @@ void _xfer_run(Xfer x) {
     if (escaped && ota) ota->interrupted();
     ota.reset();
     if (x.fd >= 0) ovra_fs_close(x.fd);
+    std::string part = x.file + EFS_TEMP_SUFFIX;
     uint16_t close_err = 0;
     {
         std::lock_guard g(_mtx);
@@ -1181,6 +1184,11 @@ void _xfer_run(Xfer x) {
         }
         _xfer_instance = -1;
     }
+    // The old file stays until the new one is complete.
+    if (x.sink == Sink::file && (error || close_err))
+        ovra_fs_unlink(part.c_str());
+    else if (x.sink == Sink::file && ovra_fs_rename(part.c_str(), x.file.c_str()) != 0)
+        error = CME_FILE_CREATE;
     for (int i = 0; i < 20 && ovra_atp_tx(x.h, x.inst, nullptr, -1) < 60; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     s.running = false;
@@ -1252,6 +1260,7 @@ void _launch(Xfer x, uint8_t input_mode) {
     auto fail = [&] {
         ftpc_close(&x.data);
         if (x.fd >= 0) ovra_fs_close(x.fd);
+        if (x.sink == Sink::file) ovra_fs_unlink((x.file + EFS_TEMP_SUFFIX).c_str());
         _xfer_instance = -1;
         s.running = false;
         _cme(x.h, x.inst, CME_READ_CMD);
@@ -1375,9 +1384,10 @@ void at_ftp_get_f_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
         return _cme(h, inst, CME_READ_DATA);
     // A fresh root has no "/mod/" yet.
     ovra_fs_mkdir("/mod", 0770);
-    if (exists) ovra_fs_unlink(path.c_str());
+    // Into a temporary name: a failed download keeps the old file.
+    std::string part = path + EFS_TEMP_SUFFIX;
     int fd = local.size() < 123
-                 ? ovra_fs_open(path.c_str(), OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660)
+                 ? ovra_fs_open(part.c_str(), OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660)
                  : -1;
     if (fd < 0) return _cme(h, inst, CME_FILE_CREATE);
     uint32_t restart = _p.restart;
@@ -1385,12 +1395,14 @@ void at_ftp_get_f_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
     FTPC_CONN *data = nullptr;
     if (ftpc_access(rname.c_str(), FTPC_KIND_RETR, _p.type, control, &data, restart, 0) != 1 || !data) {
         ovra_fs_close(fd);
+        ovra_fs_unlink(part.c_str());
         return _cme(h, inst, CME_NO_SOCKET);
     }
     Xfer x{h, inst, Dir::download, data, control, uint32_t(_p.tout) * 100u};
     x.sink = Sink::file;
     x.verbose = verbose == 1;
     x.fd = fd;
+    x.file = path;
     _launch(x, OVRA_ATP_MODE_ONLINE);
 }
 

@@ -12,6 +12,7 @@
 #include "ovra/ovra_info.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "platform/efs/efs.h"
 
 #define LOCAL_LOG(...) ovra_trace_emit("atnet", __LINE__, TC_NET, TL_ERROR, __VA_ARGS__)
 
@@ -65,10 +66,7 @@ bool atnet_writeFS(const char *file, uint32_t value) {
     int len = snprintf(buf, sizeof buf, "%d", int(value));
     ovra_trace_emit("atnet", __LINE__, TC_NET, TL_LOG, "#FPLMN atnet_writeFS write value %d in file %s",
                     int(value), file);
-    int fd = ovra_fs_open(file, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
-    if (fd < 0) return false;
-    bool ok = ovra_fs_write(fd, buf, size_t(len)) == len;
-    return ovra_fs_close(fd) == 0 && ok;
+    return efs_replace(file, buf, size_t(len), 0660) == 0;
 }
 
 void FPLMNPeriodicCleaningCb(ovra_os_tmr timer, void *);

@@ -15,6 +15,7 @@
 #include "ovra/ovra_gnss.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "platform/efs/efs.h"
 
 namespace {
 
@@ -147,10 +148,7 @@ bool _read_file(const char *path, std::string *out, size_t limit) {
     return true;
 }
 bool _write_file(const char *path, const std::string &text) {
-    int fd = ovra_fs_open(path, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
-    if (fd < 0) return false;
-    bool ok = ovra_fs_write(fd, text.data(), text.size()) == int(text.size());
-    return ovra_fs_close(fd) == 0 && ok;
+    return efs_replace(path, text.data(), text.size(), 0660) == 0;
 }
 
 std::string _free_nmun() {

@@ -33,8 +33,9 @@ using bytes = std::vector<uint8_t>;
 constexpr auto _apdu_wait = std::chrono::seconds(5);
 
 std::mutex _mtx;
-std::condition_variable _cv;
-uint64_t _client = 0;  // the SIM's client (the last one that sent an event)
+std::condition_variable &_cv =
+    *new std::condition_variable;  // never destroyed: the worker may still wait on it at exit
+uint64_t _client = 0;              // the SIM's client (the last one that sent an event)
 bool _connected = false;
 int _watchdog = -1;
 int _saved_profile = -1;

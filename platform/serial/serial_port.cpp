@@ -46,6 +46,37 @@ constexpr auto _handover_quiet = std::chrono::milliseconds(100);
 constexpr auto _handover_max = std::chrono::milliseconds(3000);
 using _steady = std::chrono::steady_clock;
 
+// A byte queue taken from the front: reads advance an offset and the taken
+// bytes are dropped only once they are at least half of the buffer, so a
+// large backlog costs no copy per read.
+class _byte_queue {
+   public:
+    const char *data() const { return buf_.data() + head_; }
+    size_t size() const { return buf_.size() - head_; }
+    bool empty() const { return size() == 0; }
+    char back() const { return buf_.back(); }
+    void append(const char *d, size_t n) { buf_.append(d, n); }
+    void append(const _byte_queue &q) { buf_.append(q.data(), q.size()); }
+    void consume(size_t n) {
+        head_ += std::min(n, size());
+        if (head_ == buf_.size()) {
+            buf_.clear();
+            head_ = 0;
+        } else if (head_ >= 64 * 1024 && head_ * 2 >= buf_.size()) {
+            buf_.erase(0, head_);
+            head_ = 0;
+        }
+    }
+    void clear() {
+        buf_.clear();
+        head_ = 0;
+    }
+
+   private:
+    std::string buf_;
+    size_t head_ = 0;
+};
+
 struct _port {
     int idx = 0;
     sio_port_id sio = 0;
@@ -87,7 +118,7 @@ struct _port {
 
     // Output waiting for the endpoint and the flushes waiting for it: a flush
     // completes once out_gone passes its mark (the bytes queued before it).
-    std::string out;
+    _byte_queue out;
     uint64_t out_gone = 0;  // bytes taken off the front of out so far
     struct flush_waiter {
         uint64_t mark;
@@ -102,11 +133,13 @@ struct _port {
     uint32_t flow_tx = SIO_FCTL_OFF, flow_rx = SIO_FCTL_OFF;
 
     // In-memory endpoint.
-    std::string mem_in;
-    std::string mem_out;
+    _byte_queue mem_in;
+    _byte_queue mem_out;
 };
 
-std::array<_port, 4> _ports;
+// Never destroyed: a program that returns from main without closing its
+// endpoints still has I/O threads on these records.
+std::array<_port, 4> &_ports = *new std::array<_port, 4>();
 std::once_flag _init_once;
 // Written before the terminal goes raw and read by the fatal-signal handler.
 volatile sig_atomic_t _stdio_saved = 0;
@@ -242,7 +275,7 @@ void _apply_termios(_port &p) {
 // Output left the buffer (written, or dropped for nobody); lock held.
 void _out_consume(_port &p, size_t n) {
     n = std::min(n, p.out.size());
-    p.out.erase(0, n);
+    p.out.consume(n);
     p.out_gone += n;
 }
 void _out_drop(_port &p) {
@@ -430,12 +463,13 @@ void _io_loop(_port *pp) {
         // The in-memory endpoint is served on every wake-up.
         if (p.kind == _kind::Mem) {
             while (_can_rx(p) && !p.mem_in.empty()) {
-                std::string chunk = p.mem_in.substr(0, _read_chunk);
-                p.mem_in.erase(0, chunk.size());
+                size_t n = std::min(_read_chunk, p.mem_in.size());
+                std::string chunk(p.mem_in.data(), n);
+                p.mem_in.consume(n);
                 _receive(p, lk, reinterpret_cast<const uint8_t *>(chunk.data()), chunk.size());
             }
             if (!p.out.empty() && p.mem_out.size() < _mem_out_limit) {
-                p.mem_out += p.out;
+                p.mem_out.append(p.out);
                 _out_drop(p);
                 p.mem_cv.notify_all();
             }
@@ -833,7 +867,7 @@ void _drv_transmit(sio_stream_id, sio_port_id port, sio_item *packet) {
         }
         // An in-memory endpoint takes the bytes at once: no hop through the I/O thread.
         if (p->kind == _kind::Mem && p->io.joinable() && p->mem_out.size() < _mem_out_limit) {
-            p->mem_out += p->out;
+            p->mem_out.append(p->out);
             _out_drop(*p);
             p->mem_cv.notify_all();
             direct = true;
@@ -1011,7 +1045,7 @@ int serial_mem_port_read(int port, void *out, size_t size, int timeout_ms) {
         p->mem_cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return !p->mem_out.empty(); });
     size_t n = std::min(size, p->mem_out.size());
     memcpy(out, p->mem_out.data(), n);
-    p->mem_out.erase(0, n);
+    p->mem_out.consume(n);
     bool more = !p->out.empty();
     lk.unlock();
     if (more) _wake(*p);  // output held back by the limit can move on

@@ -8,6 +8,7 @@
 #include "../../e2e/peers/ftp_peers.h"
 #include "http_fixture.h"
 #include "ovra/ovra_fota.h"
+#include "platform/efs/efs.h"
 #include "platform/flash/flash.h"
 #include "platform/modem/modem.h"
 #include "platform/modem/modem_wds.h"
@@ -373,6 +374,30 @@ TEST_F(FtpAt, GetFWritesIntoModAndRefusesEscapingNames) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '#'), 100000 / 4096) << out;
     EXPECT_TRUE(efs("mod/local.bin") == content);
     EXPECT_FALSE(efs_exists("x"));
+}
+
+TEST_F(FtpAt, GetFOverwriteKeepsTheOldFileUntilTheDownloadIsComplete) {
+    boot();
+    server_up(40000);
+    dir.put("home/f.bin", _pattern(400000));
+    open();
+    fw.put_file("mod/local.bin", "old file");
+    // A file the server does not have (in ASCII type no size is asked first).
+    cmd("AT#FTPTYPE=1\r", "OK\r\n");
+    cmd("AT#FTPGETF=\"nope\",\"local.bin\",0,1\r", "+CME ERROR: ");
+    EXPECT_TRUE(efs("mod/local.bin") == "old file") << efs("mod/local.bin").size() << " bytes";
+    cmd("AT#FTPTYPE=0\r", "OK\r\n");
+    // The server goes away in the middle of the download.
+    ASSERT_TRUE(term.send("AT#FTPGETF=\"f.bin\",\"local.bin\",1,1\r"));
+    ASSERT_TRUE(term.expect("1,1\r"));
+    ASSERT_TRUE(term.expect("#", 20s));
+    EXPECT_TRUE(efs("mod/local.bin") == "old file") << efs("mod/local.bin").size() << " bytes";
+    ftpd.reset();
+    std::string final;
+    until_final(final);
+    EXPECT_NE(final, "OK");
+    EXPECT_TRUE(efs("mod/local.bin") == "old file") << efs("mod/local.bin").size() << " bytes";
+    EXPECT_FALSE(efs_exists("mod/local.bin" EFS_TEMP_SUFFIX));
 }
 
 TEST_F(FtpAt, RawCommandsPrintTheirRepliesAndFailWith618) {
