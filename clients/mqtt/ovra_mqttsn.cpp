@@ -192,6 +192,12 @@ bool _start_async(OVRA_MQTTSN_HANDLE h) {
     while (ovra_os_sem_get(h->async_done, OVRA_OS_NO_WAIT) == 0) {
     }
     uint32_t s = _task_state(h);
+    // The task posts async_done just before it returns: until it has, it
+    // counts as running and can be neither restarted nor resumed.
+    for (int i = 0; i < 200 && s != 1 && s != 2 && s != 3; ++i) {
+        ovra_os_taskSleep(1);
+        s = _task_state(h);
+    }
     ovra_os_result rc;
     if (s == 1 || s == 2)
         rc = ovra_os_taskRestart(h->async_task);

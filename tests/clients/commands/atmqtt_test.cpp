@@ -135,6 +135,11 @@ TEST_F(AtMqtt, FormsAndBadInputGiveOneResultAndLeaveTheInstance) {
         {"AT#MQEN=1,0\r", "OK\r\n"},
     };
     for (const Row &r : rows) cmd(r.line, r.answer);
+    // An instance that is not enabled is refused before the data prompt.
+    ASSERT_TRUE(term.send("AT#MQPUBSEXT=1,\"t\",0,1,5\r"));
+    std::string out = term.read_all(300ms, 10s);
+    EXPECT_NE(out.find("+CME ERROR: 3\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(">>>"), std::string::npos) << out;
     // A client id of 513 characters is refused; 512 is not.
     cmd("AT#MQEN=2,1\r", "OK\r\n");
     cmd("AT#MQCONN=2,\"" + std::string(513, 'i') + "\",\"\",\"\"\r", "+CME ERROR: 3\r\n");
@@ -322,8 +327,14 @@ TEST_F(AtMqtt, SslIdOneHeldByAnotherOwnerIsRefusedAndBothInstancesShareIt) {
     cmd("AT#MQEN=1,1\r", "OK\r\n");
     cmd("AT#MQEN=2,1\r", "OK\r\n");
     ASSERT_EQ(atssl_utils_lock_instance(1, IPHTTP_SSL_OWNER), 1);
-    cmd("AT#MQCFG=1,\"127.0.0.1\",8883,1,1\r", "+CME ERROR: 1003\r\n");
-    cmd("AT#MQCFG?\r", "#MQCFG: 1,127.0.0.1,8883,1,0\r\n#MQCFG: 2,\"\",,,0\r\n\r\nOK\r\n");
+    // The refused TLS configuration keeps the broker that was set: no
+    // connection in clear to the TLS port.
+    cmd("AT#MQCFG=1,\"127.0.0.1\",1883,1\r", "OK\r\n");
+    cmd("AT#MQCFG=1,\"other\",8883,1,1\r", "+CME ERROR: 1003\r\n");
+    cmd("AT#MQCFG?\r", "#MQCFG: 1,127.0.0.1,1883,1,0\r\n#MQCFG: 2,\"\",,,0\r\n\r\nOK\r\n");
+    cmd("AT#MQCFG=2,\"127.0.0.1\",8883,1,1\r", "+CME ERROR: 1003\r\n");
+    cmd("AT#MQCFG?\r", "#MQCFG: 1,127.0.0.1,1883,1,0\r\n#MQCFG: 2,\"\",,,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(ssl_profile_1()->owner, IPHTTP_SSL_OWNER);
     ASSERT_EQ(atssl_utils_unlock_instance(1, IPHTTP_SSL_OWNER), 1);
     cmd("AT#MQCFG=1,\"127.0.0.1\",8883,1,1\r", "OK\r\n");
     cmd("AT#MQCFG=2,\"127.0.0.1\",8883,1,1\r", "OK\r\n");
