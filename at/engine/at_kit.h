@@ -135,7 +135,8 @@ class at_cmd {
     void error(const char *why = nullptr);
     void cme(cme_code code, const char *why = nullptr);
     void cme(uint16_t code, const char *why = nullptr);
-    // +CME ERROR with the parser's release text (at most 60 characters).
+    // +CME ERROR with the parser's release text: over 60 characters gives -1
+    // and the command ends with the code alone.
     int cme_text(uint16_t code, const char *format, ...) __attribute__((format(printf, 3, 4)));
     // Ends with any response code (OK, ERROR, +CME, +CMS, text); the parser's result.
     int release(uint8_t response, uint16_t code = OVRA_ATP_NO_ERROR_CODE, const char *text = nullptr);
