@@ -125,6 +125,50 @@ TEST_F(FtpAt, ChecksAndSettingsWithoutASession) {
     for (const Case &c : cases) cmd(std::string(c.line) + "\r", std::string(c.answer) + "\r\n");
 }
 
+// A line of more than 32 parameters reaches the family unsplit, as does
+// "NAME=": neither may pass for a command that ran.
+TEST_F(FtpAt, TooManyOrMissingParametersAreRefusedAndChangeNothing) {
+    boot();
+    server_up();
+    dir.put("home/keep.txt", "keep");
+    open();
+    std::string many;
+    for (int i = 0; i < 33; i++) many += i ? ",\"keep.txt\"" : "\"keep.txt\"";
+    struct Case {
+        const char *name, *answer;
+    };
+    const std::vector<Case> too_many = {
+        {"#FTPAPP", "+CME ERROR: 4"},    {"#FTPAPPEXT", "+CME ERROR: 277"}, {"#FTPCFG", "+CME ERROR: 4"},
+        {"#FTPCLOSE", "+CME ERROR: 4"},  {"#FTPCMD", "+CME ERROR: 3"},      {"#FTPCWD", "+CME ERROR: 277"},
+        {"#FTPDELE", "+CME ERROR: 277"}, {"#FTPFSIZE", "+CME ERROR: 277"},  {"#FTPGET", "+CME ERROR: 277"},
+        {"#FTPGETPKT", "+CME ERROR: 4"}, {"#FTPLIST", "+CME ERROR: 277"},   {"#FTPMSG", "+CME ERROR: 4"},
+        {"#FTPOPEN", "+CME ERROR: 277"}, {"#FTPPUT", "+CME ERROR: 277"},    {"#FTPPWD", "+CME ERROR: 4"},
+        {"#FTPRECV", "+CME ERROR: 277"}, {"#FTPREST", "+CME ERROR: 277"},   {"#FTPTO", "+CME ERROR: 277"},
+        {"#FTPTYPE", "+CME ERROR: 277"}, {"#FTPGETF", "+CME ERROR: 4"},     {"#FTPGETOTA", "+CME ERROR: 277"},
+    };
+    for (const Case &c : too_many)
+        cmd(std::string("AT") + c.name + "=" + many + "\r", std::string(c.answer) + "\r\n");
+    const std::vector<Case> empty = {
+        {"#FTPDELE", "+CME ERROR: 277"},
+        {"#FTPCWD", "+CME ERROR: 277"},
+        {"#FTPGET", "+CME ERROR: 277"},
+        {"#FTPPUT", "+CME ERROR: 277"},
+        {"#FTPAPP", "+CME ERROR: 4"},
+        {"#FTPAPPEXT", "+CME ERROR: 277"},
+        {"#FTPGETPKT", "+CME ERROR: 4"},
+        {"#FTPGETF", "+CME ERROR: 4"},
+        {"#FTPOPEN", "+CME ERROR: 277"},
+        {"#FTPGETOTA", "+CME ERROR: 277"},
+        {"#FTPTO", "OK"},
+        {"#FTPMSG", "OK"},
+    };
+    for (const Case &c : empty) cmd(std::string("AT") + c.name + "=\r", std::string(c.answer) + "\r\n");
+    // The session is still open and the file still there.
+    cmd("AT#FTPFSIZE=\"keep.txt\"\r", "#FTPFSIZE: 4\r\n");
+    EXPECT_EQ(log().find("DELE"), std::string::npos);
+    cmd("AT#FTPCLOSE\r", "OK\r\n");
+}
+
 TEST_F(FtpAt, OpenWithoutAnActiveContextGives556) {
     boot(false);
     server_up();

@@ -295,6 +295,13 @@ TEST_F(Dns, NamesResolveThroughTheContextsServer) {
     EXPECT_EQ(lookup("host.test.example", OVRA_AF_INET), (std::pair<int, std::string>{0, "10.1.2.3"}));
     EXPECT_EQ(lookup("v6.test.example", OVRA_AF_INET6), (std::pair<int, std::string>{0, "2001:db8::5"}));
     EXPECT_EQ(lookup("nothing.invalid", OVRA_AF_INET).first, OVRA_DNS_NOT_RESOLVED);
+    // What #HTTP, #FTP and #SSLD do with a host: a name without a dot on an
+    // IPv4 context is looked up too.
+    uint8_t selector = 0;
+    ovra_socket_server_addr server{};
+    ASSERT_EQ(ovra_socket_host_to_sockaddr("localhost", 9, 1, 80, &selector, &server), 0);
+    EXPECT_EQ(selector, 0);
+    EXPECT_EQ(server.family, OVRA_AF_INET);
     EXPECT_EQ(lookup("zero.test.example", OVRA_AF_INET).first, OVRA_DNS_NOT_RESOLVED);
     // The interface keeps no servers after a lookup.
     char iface[64];
@@ -474,7 +481,9 @@ TEST(AddressText, ClassificationOfNumbersNamesAndForms) {
         {"my.server.example", 0, 1, 0},
         {"my.server.example", 2, 1, 0},
         {"myserver", 1, 1, 10},
-        {"myserver", 0, 3, 0},
+        {"myserver", 0, 1, 0},
+        {"localhost", 0, 1, 0},
+        {"2001:db8::1", 0, 3, 0},
         {"2001:db8::1", 2, 0, 10},
     };
     for (const Row &r : rows) {
