@@ -23,10 +23,18 @@ void default_log(const char *file, int line, int trace_class, int level, const c
     ovra_trace_emit(file, line, trace_class, level, "%s", text);
 }
 
-int default_customization(char *, size_t) { return -1; }
-int default_task_agent_index() { return -1; }
-void *default_task_settings() { return nullptr; }
-void *default_objects_context() { return nullptr; }
+int default_customization(char *, size_t) {
+    return -1;
+}
+int default_task_agent_index() {
+    return -1;
+}
+void *default_task_settings() {
+    return nullptr;
+}
+void *default_objects_context() {
+    return nullptr;
+}
 
 int default_files_get_content(const char *path, zavel_lwm2m_generic_data *data) {
     if (path == nullptr || data == nullptr) return -1;
@@ -96,14 +104,25 @@ int default_rtc_seconds(uint64_t *out) {
     return 0;
 }
 
-int default_primitive_send(int, int, void *) { return -1; }
+int default_primitive_send(int, int, void *) {
+    return -1;
+}
 
 constexpr Lwm2mAgentServices kDefaults = {
-    default_log,          default_customization,      default_task_agent_index,
-    default_task_settings, default_files_get_content, default_files_set_content,
-    default_files_remove, default_files_make_dir,     nullptr,
-    nullptr,              default_objects_context,    default_timestamp_ms,
-    default_rtc_seconds,  default_primitive_send,
+    default_log,
+    default_customization,
+    default_task_agent_index,
+    default_task_settings,
+    default_files_get_content,
+    default_files_set_content,
+    default_files_remove,
+    default_files_make_dir,
+    nullptr,
+    nullptr,
+    default_objects_context,
+    default_timestamp_ms,
+    default_rtc_seconds,
+    default_primitive_send,
 };
 
 Lwm2mAgentServices g_installed = kDefaults;
@@ -116,9 +135,13 @@ void fill(F &slot, F fallback) {
 
 }  // namespace
 
-const Lwm2mAgentServices *lwm2m_agent_services(void) { return g_services.load(std::memory_order_acquire); }
+const Lwm2mAgentServices *lwm2m_agent_services(void) {
+    return g_services.load(std::memory_order_acquire);
+}
 
-Lwm2mAgentServices lwm2m_agent_services_defaults(void) { return kDefaults; }
+Lwm2mAgentServices lwm2m_agent_services_defaults(void) {
+    return kDefaults;
+}
 
 void lwm2m_agent_services_install(const Lwm2mAgentServices *services) {
     if (services == nullptr) {
@@ -295,4 +318,6 @@ int zavel_lwm2m_utils_uri_is_valid(const uint16_t path[4]) {
     return 1;
 }
 
-int zavel_lwm2m_utils_obs_queue_is_queued_type(uint16_t id) { return id == 0 || id == 1 || id == 2 || id == 5; }
+int zavel_lwm2m_utils_obs_queue_is_queued_type(uint16_t id) {
+    return id == 0 || id == 1 || id == 2 || id == 5;
+}

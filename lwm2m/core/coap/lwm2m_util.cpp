@@ -15,7 +15,9 @@ constexpr int kFamilyV4 = 2;
 constexpr int kFamilyV6 = 10;
 }  // namespace
 
-int Lwm2mCore_Compare16(uint16_t a, uint16_t b) { return a == b ? 0 : (a > b ? 1 : -1); }
+int Lwm2mCore_Compare16(uint16_t a, uint16_t b) {
+    return a == b ? 0 : (a > b ? 1 : -1);
+}
 
 int Lwm2mCore_CompareAddresses(const Lwm2mAddress *a, const Lwm2mAddress *b) {
     if (a == nullptr || b == nullptr) {

@@ -4,10 +4,18 @@
 
 namespace {
 
-int local_kind(Lwm2mCoreContext *, const void *) { return Lwm2mRequester_Local; }
-int no_server(Lwm2mCoreContext *, const void *) { return -1; }
-uint64_t no_activity(Lwm2mCoreContext *, int) { return 0; }
-int no_set_activity(Lwm2mCoreContext *, int, uint64_t) { return -1; }
+int local_kind(Lwm2mCoreContext *, const void *) {
+    return Lwm2mRequester_Local;
+}
+int no_server(Lwm2mCoreContext *, const void *) {
+    return -1;
+}
+uint64_t no_activity(Lwm2mCoreContext *, int) {
+    return 0;
+}
+int no_set_activity(Lwm2mCoreContext *, int, uint64_t) {
+    return -1;
+}
 void no_update(Lwm2mCoreContext *, int) {}
 void no_marks(Lwm2mCoreContext *, int, int, int) {}
 
@@ -23,7 +31,9 @@ void fill(F &slot, F fallback) {
 
 }  // namespace
 
-const Lwm2mClientLinks *lwm2m_client_links(void) { return g_links.load(std::memory_order_acquire); }
+const Lwm2mClientLinks *lwm2m_client_links(void) {
+    return g_links.load(std::memory_order_acquire);
+}
 
 void lwm2m_client_links_install(const Lwm2mClientLinks *links) {
     if (links == nullptr) {

@@ -18,8 +18,12 @@ char *copy_range(const char *from, size_t n) {
 }
 }  // namespace
 
-int Lwm2mCore_GetLastResult(void) { return t_last_result; }
-void Lwm2mCore_SetLastResult(int result) { t_last_result = int16_t(result); }
+int Lwm2mCore_GetLastResult(void) {
+    return t_last_result;
+}
+void Lwm2mCore_SetLastResult(int result) {
+    t_last_result = int16_t(result);
+}
 
 Lwm2mCoreContext *Lwm2mCore_New(void) {
     auto *core = static_cast<Lwm2mCoreContext *>(ovra_os_calloc(sizeof(Lwm2mCoreContext)));
@@ -38,7 +42,8 @@ Lwm2mCoreContext *Lwm2mCore_New(void) {
                                        Lwm2mCore_ObjectStoreCreateOptionalResource};
     core->store = ObjectStore_Create();
     core->definitions = Lwm2mDefinition_NewRegistry();
-    if (Lwm2mObjectTree_Create(&core->object_tree) != 0 || core->store == nullptr || core->definitions == nullptr) {
+    if (Lwm2mObjectTree_Create(&core->object_tree) != 0 || core->store == nullptr ||
+        core->definitions == nullptr) {
         LWM2M_ERROR("Lwm2mCore_New fails - HEAP ERR");
         Lwm2mCore_Delete(core);
         return nullptr;
@@ -57,15 +62,21 @@ void Lwm2mCore_Delete(Lwm2mCoreContext *core) {
 void Lwm2mCore_SetOwner(Lwm2mCoreContext *core, void *owner) {
     if (core) core->owner = owner;
 }
-void *Lwm2mCore_GetOwner(Lwm2mCoreContext *core) { return core ? core->owner : nullptr; }
+void *Lwm2mCore_GetOwner(Lwm2mCoreContext *core) {
+    return core ? core->owner : nullptr;
+}
 void Lwm2mCore_SetClient(Lwm2mCoreContext *core, void *client) {
     if (core) core->client = client;
 }
-void *Lwm2mCore_GetClient(Lwm2mCoreContext *core) { return core ? core->client : nullptr; }
+void *Lwm2mCore_GetClient(Lwm2mCoreContext *core) {
+    return core ? core->client : nullptr;
+}
 Lwm2mDefinitionRegistry *Lwm2mCore_GetDefinitions(Lwm2mCoreContext *core) {
     return core ? core->definitions : nullptr;
 }
-Lwm2mObjectTree *Lwm2mCore_GetObjectTree(Lwm2mCoreContext *core) { return core ? &core->object_tree : nullptr; }
+Lwm2mObjectTree *Lwm2mCore_GetObjectTree(Lwm2mCoreContext *core) {
+    return core ? &core->object_tree : nullptr;
+}
 
 int Lwm2mCore_Exists(Lwm2mCoreContext *core, int o, int i, int r, int ri) {
     return core ? Lwm2mObjectTree_Exists(&core->object_tree, o, i, r, ri) : 0;

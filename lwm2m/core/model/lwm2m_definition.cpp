@@ -49,8 +49,8 @@ void free_resource(ResourceDefinition *r) {
 
 }  // namespace
 
-ObjectDefinition *Lwm2mDefinition_NewObject(const char *name, int object_id, uint16_t minimum, uint16_t maximum,
-                                            Lwm2mOperationHandler handler) {
+ObjectDefinition *Lwm2mDefinition_NewObject(const char *name, int object_id, uint16_t minimum,
+                                            uint16_t maximum, Lwm2mOperationHandler handler) {
     ObjectDefinition *d = new_object(name, object_id, minimum, maximum);
     if (d) d->handler = handler;
     return d;
@@ -113,7 +113,8 @@ void Lwm2mDefinition_FreeObjectDefinition(ObjectDefinition *definition) {
 ObjectDefinition *Definition_LookupObjectDefinition(const Lwm2mDefinitionRegistry *registry, int object_id) {
     if (registry == nullptr) return nullptr;
     for (Lwm2mList *p = registry->objects.next; p != &registry->objects; p = p->next)
-        if (Lwm2mList_As<ObjectDefinition>(p)->object_id == object_id) return Lwm2mList_As<ObjectDefinition>(p);
+        if (Lwm2mList_As<ObjectDefinition>(p)->object_id == object_id)
+            return Lwm2mList_As<ObjectDefinition>(p);
     return nullptr;
 }
 
@@ -126,10 +127,10 @@ ResourceDefinition *Definition_LookupResourceDefinitionFromObject(const ObjectDe
     return nullptr;
 }
 
-ResourceDefinition *Definition_LookupResourceDefinition(const Lwm2mDefinitionRegistry *registry, int object_id,
-                                                        int resource_id) {
-    return Definition_LookupResourceDefinitionFromObject(Definition_LookupObjectDefinition(registry, object_id),
-                                                         resource_id);
+ResourceDefinition *Definition_LookupResourceDefinition(const Lwm2mDefinitionRegistry *registry,
+                                                        int object_id, int resource_id) {
+    return Definition_LookupResourceDefinitionFromObject(
+        Definition_LookupObjectDefinition(registry, object_id), resource_id);
 }
 
 int Definition_GetResourceType(const Lwm2mDefinitionRegistry *registry, int object_id, int resource_id) {
@@ -174,7 +175,8 @@ bool Definition_IsMultiInstance(const ObjectDefinition *object) {
 }
 
 bool Definition_IsMultiValued(const ResourceDefinition *resource) {
-    return resource != nullptr && (resource->maximum_instances > 1 || resource->type >= ResourceTypeEnum_MultipleString);
+    return resource != nullptr &&
+           (resource->maximum_instances > 1 || resource->type >= ResourceTypeEnum_MultipleString);
 }
 
 int Definition_IsResourceOptional(const Lwm2mDefinitionRegistry *registry, int object_id, int resource_id) {
@@ -209,7 +211,8 @@ int Definition_SetPersistencyMode(ResourceDefinition *resource, int mode) {
 }
 
 int Definition_ScalarType(int type) {
-    return type >= ResourceTypeEnum_MultipleString && type <= ResourceTypeEnum_MultipleObjectLink ? type - 7 : type;
+    return type >= ResourceTypeEnum_MultipleString && type <= ResourceTypeEnum_MultipleObjectLink ? type - 7
+                                                                                                  : type;
 }
 
 int Definition_GetSensibleDefault(int type, uint8_t **value, int *length) {
@@ -316,8 +319,8 @@ int Lwm2mCore_DefineResourceType(Lwm2mCoreContext *core, const char *name, int o
     return 0;
 }
 
-int Lwm2mDefinition_StaticOperation(const Lwm2mDefinitionRegistry *registry, int operation, int o, int i, int r,
-                                    void **value, int *length, bool *changed) {
+int Lwm2mDefinition_StaticOperation(const Lwm2mDefinitionRegistry *registry, int operation, int o, int i,
+                                    int r, void **value, int *length, bool *changed) {
     ObjectDefinition *object = Definition_LookupObjectDefinition(registry, o);
     if (object == nullptr || i < 0) return 400;
     switch (operation) {
@@ -335,8 +338,9 @@ int Lwm2mDefinition_StaticOperation(const Lwm2mDefinitionRegistry *registry, int
     }
     ResourceDefinition *res = Definition_LookupResourceDefinitionFromObject(object, r);
     if (res == nullptr || res->data_pointer == nullptr || value == nullptr || length == nullptr) return 400;
-    uint8_t *address = res->pointer_array ? static_cast<uint8_t **>(res->data_pointer)[i]
-                                          : static_cast<uint8_t *>(res->data_pointer) + size_t(i) * res->stride;
+    uint8_t *address = res->pointer_array
+                           ? static_cast<uint8_t **>(res->data_pointer)[i]
+                           : static_cast<uint8_t *>(res->data_pointer) + size_t(i) * res->stride;
     if (address == nullptr) return 400;
     if (operation == Lwm2mOperation_ReadResourceInstance) {
         *value = address;
@@ -347,9 +351,11 @@ int Lwm2mDefinition_StaticOperation(const Lwm2mDefinitionRegistry *registry, int
             *length = int(res->element_size);
         return 205;
     }
-    if (*length < 0 || uint32_t(*length) > res->element_size || (*value == nullptr && *length > 0)) return 400;
-    if (changed) *changed = memcmp(address, *value, size_t(*length)) != 0 ||
-                            (uint32_t(*length) < res->element_size && address[*length] != 0);
+    if (*length < 0 || uint32_t(*length) > res->element_size || (*value == nullptr && *length > 0))
+        return 400;
+    if (changed)
+        *changed = memcmp(address, *value, size_t(*length)) != 0 ||
+                   (uint32_t(*length) < res->element_size && address[*length] != 0);
     memset(address, 0, res->element_size);
     if (*length) memcpy(address, *value, size_t(*length));
     return 204;

@@ -33,7 +33,13 @@ enum Lwm2mResourceType : uint8_t {
 };
 
 // Operation bits.
-enum : int8_t { Operations_None = 0, Operations_R = 1, Operations_W = 2, Operations_RW = 3, Operations_E = 4 };
+enum : int8_t {
+    Operations_None = 0,
+    Operations_R = 1,
+    Operations_W = 2,
+    Operations_RW = 3,
+    Operations_E = 4
+};
 
 enum Lwm2mOperation {
     Lwm2mOperation_CreateObjectInstance = 0,
@@ -98,8 +104,8 @@ struct Lwm2mDefinitionRegistry {
 
 Lwm2mDefinitionRegistry *Lwm2mDefinition_NewRegistry(void);
 void Lwm2mDefinition_DeleteRegistry(Lwm2mDefinitionRegistry *registry);
-ObjectDefinition *Lwm2mDefinition_NewObject(const char *name, int object_id, uint16_t minimum, uint16_t maximum,
-                                            Lwm2mOperationHandler handler);
+ObjectDefinition *Lwm2mDefinition_NewObject(const char *name, int object_id, uint16_t minimum,
+                                            uint16_t maximum, Lwm2mOperationHandler handler);
 ObjectDefinition *Lwm2mDefinition_NewObjectWithStore(const char *name, int object_id, uint16_t maximum,
                                                      uint16_t minimum, const ObjectStoreHandlers *handlers);
 ResourceDefinition *Lwm2mDefinition_NewResource(const char *name, int resource_id, int type, uint16_t maximum,
@@ -109,8 +115,8 @@ int Lwm2mDefinition_AddObjectDefinition(Lwm2mDefinitionRegistry *registry, Objec
 void Lwm2mDefinition_FreeObjectDefinition(ObjectDefinition *definition);
 
 ObjectDefinition *Definition_LookupObjectDefinition(const Lwm2mDefinitionRegistry *registry, int object_id);
-ResourceDefinition *Definition_LookupResourceDefinition(const Lwm2mDefinitionRegistry *registry, int object_id,
-                                                        int resource_id);
+ResourceDefinition *Definition_LookupResourceDefinition(const Lwm2mDefinitionRegistry *registry,
+                                                        int object_id, int resource_id);
 ResourceDefinition *Definition_LookupResourceDefinitionFromObject(const ObjectDefinition *object,
                                                                   int resource_id);
 int Definition_GetResourceType(const Lwm2mDefinitionRegistry *registry, int object_id, int resource_id);
@@ -141,5 +147,5 @@ int Lwm2mCore_DefineResourceType(Lwm2mCoreContext *core, const char *name, int o
 // The static operation handler's work for resources kept in caller storage
 // (data pointer, pointer-array flag, element size, stride); the static
 // client's handler finds the registry and calls it.
-int Lwm2mDefinition_StaticOperation(const Lwm2mDefinitionRegistry *registry, int operation, int o, int i, int r,
-                                    void **value, int *length, bool *changed);
+int Lwm2mDefinition_StaticOperation(const Lwm2mDefinitionRegistry *registry, int operation, int o, int i,
+                                    int r, void **value, int *length, bool *changed);

@@ -21,7 +21,9 @@ void Lwm2mList_InsertAfter(Lwm2mList *node, Lwm2mList *given);
 void Lwm2mList_InsertBefore(Lwm2mList *node, Lwm2mList *given);
 void Lwm2mList_Remove(Lwm2mList *node);
 int Lwm2mList_Count(const Lwm2mList *head);
-inline bool Lwm2mList_IsEmpty(const Lwm2mList *head) { return head->next == head; }
+inline bool Lwm2mList_IsEmpty(const Lwm2mList *head) {
+    return head->next == head;
+}
 
 // Record of a list node: T must begin with its Lwm2mList link.
 template <typename T>

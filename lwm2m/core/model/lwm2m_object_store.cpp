@@ -120,7 +120,8 @@ int ObjectStore_CreateObjectInstance(Lwm2mObjectStore *store, int o, int i, int 
         return -1;
     }
     if (Lwm2mList_Count(&obj->children) + 1 > maximum_instances) {
-        LWM2M_ERROR("Cannot create object instance: object %d already contains a maximum number of instances\n", o);
+        LWM2M_ERROR(
+            "Cannot create object instance: object %d already contains a maximum number of instances\n", o);
         Lwm2mCore_SetLastResult(Lwm2mResult_MethodNotAllowed);
         return -1;
     }
@@ -203,8 +204,8 @@ int ObjectStore_GetNumberOfObjectInstances(Lwm2mObjectStore *store, int o) {
     return obj ? Lwm2mList_Count(&obj->children) : 0;
 }
 
-int ObjectStore_GetResourceInstanceValue(Lwm2mObjectStore *store, int o, int i, int r, int ri, const void **value,
-                                         int *size) {
+int ObjectStore_GetResourceInstanceValue(Lwm2mObjectStore *store, int o, int i, int r, int ri,
+                                         const void **value, int *size) {
     StoreNode *res = lookup_resource(store, o, i, r, false);
     ValueNode *v = res ? find_value(res, ri) : nullptr;
     if (v == nullptr) {
@@ -232,7 +233,8 @@ int ObjectStore_SetResourceInstanceValue(Lwm2mObjectStore *store, int o, int i, 
         return -1;
     }
     // Checked before anything changes, so a refused write leaves the value.
-    if (!((start >= 0 && start < size) || (start == 0 && size == 0)) || int64_t(start) + source_length > size) {
+    if (!((start >= 0 && start < size) || (start == 0 && size == 0)) ||
+        int64_t(start) + source_length > size) {
         Lwm2mCore_SetLastResult(Lwm2mResult_BadRequest);
         return -1;
     }

@@ -23,8 +23,8 @@ int ObjectStore_CreateResource(Lwm2mObjectStore *store, int o, int i, int r);
 int ObjectStore_Delete(Lwm2mObjectStore *store, int o, int i, int r, int ri);
 int ObjectStore_Exists(Lwm2mObjectStore *store, int o, int i, int r);
 int ObjectStore_GetNumberOfObjectInstances(Lwm2mObjectStore *store, int o);
-int ObjectStore_GetResourceInstanceValue(Lwm2mObjectStore *store, int o, int i, int r, int ri, const void **value,
-                                         int *size);
+int ObjectStore_GetResourceInstanceValue(Lwm2mObjectStore *store, int o, int i, int r, int ri,
+                                         const void **value, int *size);
 int ObjectStore_SetResourceInstanceValue(Lwm2mObjectStore *store, int o, int i, int r, int ri, int size,
                                          const void *source, int start, int source_length, bool *changed);
 // "%d/%d/%d", "%d/%d" or "%d" (absent levels -1), valid until this task's

@@ -8,7 +8,8 @@
 namespace {
 
 Lwm2mTreeNode *of_sibling(Lwm2mList *link) {
-    return reinterpret_cast<Lwm2mTreeNode *>(reinterpret_cast<char *>(link) - offsetof(Lwm2mTreeNode, sibling));
+    return reinterpret_cast<Lwm2mTreeNode *>(reinterpret_cast<char *>(link) -
+                                             offsetof(Lwm2mTreeNode, sibling));
 }
 
 void unlink(Lwm2mTreeNode *node) {
@@ -123,7 +124,9 @@ int Lwm2mTreeNode_SetID(Lwm2mTreeNode *node, int id) {
     return 0;
 }
 
-int Lwm2mTreeNode_GetType(Lwm2mTreeNode *node) { return node == nullptr ? int(Lwm2mTreeNodeType_Unset) : int(node->kind); }
+int Lwm2mTreeNode_GetType(Lwm2mTreeNode *node) {
+    return node == nullptr ? int(Lwm2mTreeNodeType_Unset) : int(node->kind);
+}
 
 int Lwm2mTreeNode_SetType(Lwm2mTreeNode *node, int kind) {
     if (node == nullptr || kind < 0 || kind > Lwm2mTreeNodeType_Unset) return -1;
@@ -131,7 +134,9 @@ int Lwm2mTreeNode_SetType(Lwm2mTreeNode *node, int kind) {
     return 0;
 }
 
-void *Lwm2mTreeNode_GetDefinition(Lwm2mTreeNode *node) { return node == nullptr ? nullptr : node->definition; }
+void *Lwm2mTreeNode_GetDefinition(Lwm2mTreeNode *node) {
+    return node == nullptr ? nullptr : node->definition;
+}
 
 int Lwm2mTreeNode_SetDefinition(Lwm2mTreeNode *node, void *definition) {
     if (node == nullptr || definition == nullptr) return -1;
@@ -163,8 +168,12 @@ int Lwm2mTreeNode_SetValue(Lwm2mTreeNode *node, const uint8_t *value, uint16_t l
     return 0;
 }
 
-int Lwm2mTreeNode_IsCreate(Lwm2mTreeNode *node) { return node ? node->create : 0; }
-int Lwm2mTreeNode_IsReplace(Lwm2mTreeNode *node) { return node ? node->replace : 0; }
+int Lwm2mTreeNode_IsCreate(Lwm2mTreeNode *node) {
+    return node ? node->create : 0;
+}
+int Lwm2mTreeNode_IsReplace(Lwm2mTreeNode *node) {
+    return node ? node->replace : 0;
+}
 
 int Lwm2mTreeNode_SetCreate(Lwm2mTreeNode *node, int mark) {
     if (node == nullptr) return -1;
@@ -260,7 +269,9 @@ void Lwm2mObjectTree_Destroy(Lwm2mObjectTree *tree) {
 int Lwm2mObjectTree_AddResourceInstance(Lwm2mObjectTree *tree, int o, int i, int r, int ri) {
     return add_path(tree, 4, o, i, r, ri) < 0 ? -1 : 0;
 }
-int Lwm2mObjectTree_AddObject(Lwm2mObjectTree *tree, int o) { return add_path(tree, 1, o, -1, -1, -1) == 1 ? 0 : -1; }
+int Lwm2mObjectTree_AddObject(Lwm2mObjectTree *tree, int o) {
+    return add_path(tree, 1, o, -1, -1, -1) == 1 ? 0 : -1;
+}
 int Lwm2mObjectTree_AddInstance(Lwm2mObjectTree *tree, int o, int i) {
     return add_path(tree, 2, o, i, -1, -1) == 1 ? 0 : -1;
 }
@@ -296,7 +307,8 @@ int Lwm2mObjectTree_Delete(Lwm2mObjectTree *tree, int o, int i, int r, int ri) {
 namespace {
 int next_id(Lwm2mTreeNode *parent, int *slot) {
     if (parent == nullptr) return -1;
-    for (Lwm2mTreeNode *c = Lwm2mTreeNode_GetFirstChild(parent); c; c = Lwm2mTreeNode_GetNextChild(parent, c)) {
+    for (Lwm2mTreeNode *c = Lwm2mTreeNode_GetFirstChild(parent); c;
+         c = Lwm2mTreeNode_GetNextChild(parent, c)) {
         if (*slot == -1 || c->id > *slot) {
             *slot = c->id;
             return c->id;
@@ -321,7 +333,8 @@ int Lwm2mObjectTree_GetNextResourceID(Lwm2mObjectTree *tree, Lwm2mObjectTreeCurs
 }
 int Lwm2mObjectTree_GetNextResourceInstanceID(Lwm2mObjectTree *tree, Lwm2mObjectTreeCursor *c) {
     if (c == nullptr || c->object < 0 || c->instance < 0 || c->resource < 0) return -1;
-    return next_id(Lwm2mObjectTree_Find(tree, c->object, c->instance, c->resource, -1), &c->resource_instance);
+    return next_id(Lwm2mObjectTree_Find(tree, c->object, c->instance, c->resource, -1),
+                   &c->resource_instance);
 }
 
 namespace {
@@ -332,7 +345,9 @@ int count_at(Lwm2mObjectTree *tree, int o, int i, int r) {
 }
 }  // namespace
 
-int Lwm2mObjectTree_GetNumObjectInstances(Lwm2mObjectTree *tree, int o) { return count_at(tree, o, -1, -1); }
+int Lwm2mObjectTree_GetNumObjectInstances(Lwm2mObjectTree *tree, int o) {
+    return count_at(tree, o, -1, -1);
+}
 int Lwm2mObjectTree_GetNumResources(Lwm2mObjectTree *tree, int o, int i) {
     return i < 0 ? 0 : count_at(tree, o, i, -1);
 }

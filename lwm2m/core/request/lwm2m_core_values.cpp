@@ -99,7 +99,8 @@ int Lwm2mCore_CreateOptionalResource(Lwm2mCoreContext *core, int o, int i, int r
         int rc = def->handler(core->client, 5, o, i, r, -1, nullptr, nullptr, nullptr);
         ok = rc == 201;
         if (!ok)
-            LWM2M_ERROR("Create resource %d/%d/%d failed, handler returned %d (expected %d)\n", o, i, r, rc, 201);
+            LWM2M_ERROR("Create resource %d/%d/%d failed, handler returned %d (expected %d)\n", o, i, r, rc,
+                        201);
     } else {
         LWM2M_ERROR("Resource definition for object ID %d resource ID %d does not have a handler\n", o, r);
         ok = false;
@@ -196,7 +197,8 @@ int Lwm2mCore_ReadResourceValue(Lwm2mCoreContext *core, int o, int i, int r, int
     return len;
 }
 
-int Lwm2mCore_ExecuteResource(Lwm2mCoreContext *core, int o, int i, int r, const uint8_t *argument, int length) {
+int Lwm2mCore_ExecuteResource(Lwm2mCoreContext *core, int o, int i, int r, const uint8_t *argument,
+                              int length) {
     ResourceDefinition *def = core ? Definition_LookupResourceDefinition(core->definitions, o, r) : nullptr;
     if (def == nullptr) return -1;
     if (def->handlers.Execute != nullptr) return def->handlers.Execute(core, o, i, r, argument, length);

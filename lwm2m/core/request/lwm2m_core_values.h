@@ -17,5 +17,6 @@ int Lwm2mCore_WriteResourceValue(Lwm2mCoreContext *core, int o, int i, int r, in
                                  int length);
 int Lwm2mCore_ReadResourceValue(Lwm2mCoreContext *core, int o, int i, int r, int ri, const void **value,
                                 int *length);
-int Lwm2mCore_ExecuteResource(Lwm2mCoreContext *core, int o, int i, int r, const uint8_t *argument, int length);
+int Lwm2mCore_ExecuteResource(Lwm2mCoreContext *core, int o, int i, int r, const uint8_t *argument,
+                              int length);
 int Lwm2mCore_GetNextFreeInstanceID(Lwm2mCoreContext *core, int o, int start);

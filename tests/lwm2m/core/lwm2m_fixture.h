@@ -33,7 +33,7 @@ inline bool logged(const std::string &needle) {
 }
 
 class CoreFixture : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         log_lines().clear();
         Lwm2mAgentServices s = lwm2m_agent_services_defaults();
@@ -52,12 +52,13 @@ protected:
     };
     void define(int object, int max_instances, int min_instances, std::initializer_list<Res> resources,
                 const char *name = "obj") {
-        ASSERT_EQ(Lwm2mCore_DefineObjectType(core, name, object, uint16_t(max_instances), uint16_t(min_instances),
-                                             &core->default_object_handlers),
+        ASSERT_EQ(Lwm2mCore_DefineObjectType(core, name, object, uint16_t(max_instances),
+                                             uint16_t(min_instances), &core->default_object_handlers),
                   0);
         for (const Res &r : resources)
             ASSERT_EQ(Lwm2mCore_DefineResourceType(core, "res", object, r.id, r.type, uint16_t(r.max),
-                                                   uint16_t(r.min), int8_t(r.ops), &core->default_resource_handlers),
+                                                   uint16_t(r.min), int8_t(r.ops),
+                                                   &core->default_resource_handlers),
                       0)
                 << r.id;
     }

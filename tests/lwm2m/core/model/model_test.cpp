@@ -168,7 +168,8 @@ TEST_F(DefinitionTest, ResourceChecksInOrder) {
             EXPECT_TRUE(logged(c.text)) << c.text;
         }
     }
-    EXPECT_EQ(Definition_GetNextResourceType(Definition_LookupObjectDefinition(core->definitions, 3), -1), 65535);
+    EXPECT_EQ(Definition_GetNextResourceType(Definition_LookupObjectDefinition(core->definitions, 3), -1),
+              65535);
     EXPECT_EQ(Definition_IsResourceWritable(core->definitions, 3, 77), -1);
     EXPECT_EQ(Definition_IsResourceReadable(core->definitions, 3, 77), 0);
     EXPECT_EQ(Definition_GetResourceType(core->definitions, 3, 77), 0);
@@ -181,7 +182,7 @@ TEST_F(DefinitionTest, ValueSizesAndSensibleDefaults) {
         size_t size;
         int valid;
     } sizes[] = {{2, 0, 0}, {6, 99, 0}, {8, 3, 0}, {3, 4, 0}, {3, 2, 1}, {4, 8, 0}, {5, 1, 0},
-                 {5, 2, 1}, {7, 4, 1}, {7, 8, 0}, {1, 0, 1}, {9, 1, 1}, {0, 1, 1}};
+                 {5, 2, 1}, {7, 4, 1},  {7, 8, 0}, {1, 0, 1}, {9, 1, 1}, {0, 1, 1}};
     for (const Case &c : sizes) EXPECT_EQ(Lwm2mCore_IsValueSizeValid(c.type, c.size), c.valid) << c.type;
     struct Default {
         int type, length;
@@ -214,30 +215,38 @@ TEST_F(DefinitionTest, StaticStorageBoundsTextsByTheElementSize) {
     void *value = const_cast<char *>("12345678");  // exactly the element: no terminator stored
     int length = 8;
     bool changed = false;
-    EXPECT_EQ(Lwm2mDefinition_StaticOperation(core->definitions, 3, 5000, 1, 0, &value, &length, &changed), 204);
+    EXPECT_EQ(Lwm2mDefinition_StaticOperation(core->definitions, 3, 5000, 1, 0, &value, &length, &changed),
+              204);
     EXPECT_TRUE(changed);
     EXPECT_EQ(storage[1][8], 'G');
     value = nullptr;
-    EXPECT_EQ(Lwm2mDefinition_StaticOperation(core->definitions, 2, 5000, 1, 0, &value, &length, nullptr), 205);
+    EXPECT_EQ(Lwm2mDefinition_StaticOperation(core->definitions, 2, 5000, 1, 0, &value, &length, nullptr),
+              205);
     EXPECT_EQ(length, 8);
     EXPECT_EQ(value, storage[1]);
 
     value = const_cast<char *>("ab");
     length = 2;
-    EXPECT_EQ(Lwm2mDefinition_StaticOperation(core->definitions, 3, 5000, 0, 0, &value, &length, &changed), 204);
-    EXPECT_EQ(Lwm2mDefinition_StaticOperation(core->definitions, 2, 5000, 0, 0, &value, &length, nullptr), 205);
+    EXPECT_EQ(Lwm2mDefinition_StaticOperation(core->definitions, 3, 5000, 0, 0, &value, &length, &changed),
+              204);
+    EXPECT_EQ(Lwm2mDefinition_StaticOperation(core->definitions, 2, 5000, 0, 0, &value, &length, nullptr),
+              205);
     EXPECT_EQ(length, 2);
 
     value = const_cast<char *>("123456789");
     length = 9;
-    EXPECT_EQ(Lwm2mDefinition_StaticOperation(core->definitions, 3, 5000, 0, 0, &value, &length, &changed), 400);
-    EXPECT_EQ(Lwm2mDefinition_StaticOperation(core->definitions, 4, 5000, 0, 0, &value, &length, &changed), 400);
-    EXPECT_EQ(Lwm2mDefinition_StaticOperation(core->definitions, 0, 5000, 0, 0, &value, &length, &changed), 201);
-    EXPECT_EQ(Lwm2mDefinition_StaticOperation(core->definitions, 6, 5000, -1, 0, &value, &length, &changed), 400);
+    EXPECT_EQ(Lwm2mDefinition_StaticOperation(core->definitions, 3, 5000, 0, 0, &value, &length, &changed),
+              400);
+    EXPECT_EQ(Lwm2mDefinition_StaticOperation(core->definitions, 4, 5000, 0, 0, &value, &length, &changed),
+              400);
+    EXPECT_EQ(Lwm2mDefinition_StaticOperation(core->definitions, 0, 5000, 0, 0, &value, &length, &changed),
+              201);
+    EXPECT_EQ(Lwm2mDefinition_StaticOperation(core->definitions, 6, 5000, -1, 0, &value, &length, &changed),
+              400);
 }
 
 class StoreTest : public CoreFixture {
-protected:
+   protected:
     void SetUp() override {
         CoreFixture::SetUp();
         store = core->store;
@@ -285,8 +294,8 @@ TEST_F(StoreTest, ValuesResizeReportChangesAndKeepIdOrder) {
         int size, start, source_length, rc;
     } offsets[] = {{0, 0, 0, 0}, {1, 1, 0, -1}, {4, 3, 1, 1}, {4, 3, 2, -1}, {4, -1, 1, -1}};
     for (const Offset &c : offsets) {
-        EXPECT_EQ(ObjectStore_SetResourceInstanceValue(store, 3, 0, 1, 9, c.size, four, c.start, c.source_length,
-                                                       &changed),
+        EXPECT_EQ(ObjectStore_SetResourceInstanceValue(store, 3, 0, 1, 9, c.size, four, c.start,
+                                                       c.source_length, &changed),
                   c.rc)
             << c.size << "," << c.start;
         if (c.rc < 0) {
@@ -294,7 +303,8 @@ TEST_F(StoreTest, ValuesResizeReportChangesAndKeepIdOrder) {
         }
     }
 
-    for (int ri : {5, 1, 3}) ObjectStore_SetResourceInstanceValue(store, 3, 0, 1, ri, 1, four, 0, 1, &changed);
+    for (int ri : {5, 1, 3})
+        ObjectStore_SetResourceInstanceValue(store, 3, 0, 1, ri, 1, four, 0, 1, &changed);
     EXPECT_EQ(ObjectStore_Delete(store, 3, 0, 1, 0), 0);
     EXPECT_EQ(ObjectStore_Delete(store, 3, 0, 1, 0), -1);
     std::vector<int> order;
@@ -316,7 +326,8 @@ TEST_F(StoreTest, OutOfMemoryLeavesTheOldValue) {
     ASSERT_EQ(ObjectStore_SetResourceInstanceValue(store, 3, 0, 1, 0, 2, two, 0, 2, &changed), 2);
     std::vector<uint8_t> big(5000, 1);
     ovra_os_mem_fail_over(4000);
-    EXPECT_EQ(ObjectStore_SetResourceInstanceValue(store, 3, 0, 1, 0, 5000, big.data(), 0, 5000, &changed), -1);
+    EXPECT_EQ(ObjectStore_SetResourceInstanceValue(store, 3, 0, 1, 0, 5000, big.data(), 0, 5000, &changed),
+              -1);
     EXPECT_EQ(Lwm2mCore_GetLastResult(), 999);
     ovra_os_mem_fail_over(SIZE_MAX);
     const void *v;
@@ -376,17 +387,24 @@ TEST_F(CoreValuesTest, OperationHandlerObjectsAnswerThroughTheirHandler) {
                                        bool *changed) -> int {
         calls[op]++;
         switch (op) {
-            case 0: return 201;
-            case 2: *value = stored; *length = stored_len; return 205;
+            case 0:
+                return 201;
+            case 2:
+                *value = stored;
+                *length = stored_len;
+                return 205;
             case 3:
                 if (*length > 16) return 400;
                 memcpy(stored, *value, size_t(*length));
                 stored_len = *length;
                 *changed = true;
                 return 204;
-            case 4: return 200;
-            case 5: return 201;
-            default: return 400;
+            case 4:
+                return 200;
+            case 5:
+                return 201;
+            default:
+                return 400;
         }
     };
     ObjectDefinition *d = Lwm2mDefinition_NewObject("Mod", 3300, 0, 2, handler);
@@ -428,7 +446,8 @@ TEST(Lwm2mQuery, SplitsOnAmpersandAndQuestionMark) {
         ASSERT_EQ(n, int(c.pairs.size())) << c.text;
         for (int k = 0; k < n; k++) {
             EXPECT_EQ(pairs[k].key, c.pairs[size_t(k)].first) << c.text;
-            EXPECT_EQ(pairs[k].value ? std::string(pairs[k].value) : "-", c.pairs[size_t(k)].second) << c.text;
+            EXPECT_EQ(pairs[k].value ? std::string(pairs[k].value) : "-", c.pairs[size_t(k)].second)
+                << c.text;
         }
         Lwm2mCore_FreeQuery(pairs, n);
     }
@@ -460,7 +479,8 @@ TEST(Lwm2mUtil, AddressesCompareAndPrint) {
     Lwm2mAddress a = v4("192.0.2.1", 5684), b = v4("192.0.2.1", 5684, 1), c = v4("192.0.2.1", 5683);
     EXPECT_EQ(Lwm2mCore_CompareAddresses(&a, &b), 0);
     EXPECT_NE(Lwm2mCore_CompareAddresses(&a, &c), 0);
-    Lwm2mAddress x = v6("2001:db8::1", 5683, 1), y = v6("2001:db8::1", 5683, 7), z = v6("2001:db8::2", 5683, 1);
+    Lwm2mAddress x = v6("2001:db8::1", 5683, 1), y = v6("2001:db8::1", 5683, 7),
+                 z = v6("2001:db8::2", 5683, 1);
     EXPECT_EQ(Lwm2mCore_CompareAddresses(&x, &y), 0);
     EXPECT_NE(Lwm2mCore_CompareAddresses(&x, &z), 0);
     Lwm2mAddress none{};
@@ -488,7 +508,8 @@ TEST(Lwm2mUtil, HexTextToBytes) {
 }
 
 TEST(Lwm2mUtil, Base64RoundTripsAndRefusesBadText) {
-    for (const std::string &s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
+    for (const std::string &s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar",
+                                                         std::string("\0\xff\x10", 3)}) {
         char text[32];
         int n = lwm2m_base64_encode(reinterpret_cast<const uint8_t *>(s.data()), s.size(), text, sizeof text);
         ASSERT_GE(n, 0);
@@ -523,7 +544,9 @@ TEST(Lwm2mUtil, ServerUrlsDecode) {
     for (const Case &c : cases) {
         char scheme[8], host[64];
         int port = 0;
-        EXPECT_EQ(zavel_lwm2m_utils_generic_decode_url(c.url, scheme, sizeof scheme, host, sizeof host, &port), c.rc)
+        EXPECT_EQ(
+            zavel_lwm2m_utils_generic_decode_url(c.url, scheme, sizeof scheme, host, sizeof host, &port),
+            c.rc)
             << c.url;
         if (c.rc == 0) {
             EXPECT_STREQ(scheme, c.scheme);
