@@ -32,6 +32,9 @@ int default_task_agent_index() {
 void *default_task_settings() {
     return nullptr;
 }
+Lwm2mContentTypes *default_content_types() {
+    return nullptr;
+}
 void *default_objects_context() {
     return nullptr;
 }
@@ -120,6 +123,7 @@ constexpr Lwm2mAgentServices kDefaults = {
     nullptr,
     nullptr,
     default_objects_context,
+    default_content_types,
     default_timestamp_ms,
     default_rtc_seconds,
     default_primitive_send,
@@ -158,6 +162,7 @@ void lwm2m_agent_services_install(const Lwm2mAgentServices *services) {
     fill(t.files_remove, kDefaults.files_remove);
     fill(t.files_make_dir, kDefaults.files_make_dir);
     fill(t.objects_context, kDefaults.objects_context);
+    fill(t.content_types, kDefaults.content_types);
     fill(t.timestamp_ms, kDefaults.timestamp_ms);
     fill(t.rtc_seconds, kDefaults.rtc_seconds);
     fill(t.primitive_send, kDefaults.primitive_send);

@@ -21,6 +21,13 @@ struct zavel_lwm2m_generic_data {
     uint8_t *bytes;
 };
 
+// The default content types that the object modules keep for a client: the
+// configured one and the built-in one.
+struct Lwm2mContentTypes {
+    uint16_t configured;
+    uint16_t builtin;
+};
+
 struct Lwm2mAgentServices {
     void (*log)(const char *file, int line, int trace_class, int level, const char *format, va_list args);
     // Module customization text ("ATT", "VZW"...), 0 or -1 when none.
@@ -41,6 +48,8 @@ struct Lwm2mAgentServices {
     int (*value_decipher)(const uint8_t *in, size_t len, uint8_t **out, size_t *out_len);
     // The object modules' context of the calling task's client, or NULL.
     void *(*objects_context)(void);
+    // The content types of the calling task's client, or NULL for none.
+    Lwm2mContentTypes *(*content_types)(void);
     // Milliseconds: 0 and the value, non-zero on failure.
     int (*timestamp_ms)(uint64_t *out);
     int (*rtc_seconds)(uint64_t *out);

@@ -82,7 +82,8 @@ int Lwm2mTlv_EncodeHeader(uint8_t *header, int type, uint16_t identifier, int32_
     return pos;
 }
 
-int Lwm2mTlv_DecodeHeader(int *type, uint16_t *identifier, int *length, const uint8_t *buffer, int buffer_length) {
+int Lwm2mTlv_DecodeHeader(int *type, uint16_t *identifier, int *length, const uint8_t *buffer,
+                          int buffer_length) {
     if (type == nullptr || identifier == nullptr || length == nullptr || buffer == nullptr) {
         LWM2M_ERROR("Input or output buffers cannot be NULL\n");
         return -1;
@@ -118,8 +119,8 @@ int Lwm2mTlv_DecodeHeader(int *type, uint16_t *identifier, int *length, const ui
     return pos + length_bytes;
 }
 
-int Lwm2mTlv_EncodeBytes(uint8_t *buffer, int buffer_length, int type, uint16_t identifier, const uint8_t *value,
-                         int value_length) {
+int Lwm2mTlv_EncodeBytes(uint8_t *buffer, int buffer_length, int type, uint16_t identifier,
+                         const uint8_t *value, int value_length) {
     if (buffer == nullptr || (value == nullptr && value_length != 0) || value_length < 0) return -1;
     uint8_t header[kMaxHeader];
     int h = Lwm2mTlv_EncodeHeader(header, type, identifier, value_length);
@@ -168,8 +169,8 @@ int Lwm2mTlv_EncodeBoolean(uint8_t *buffer, int buffer_length, int type, uint16_
     return Lwm2mTlv_EncodeBytes(buffer, buffer_length, type, identifier, &byte, 1);
 }
 
-int Lwm2mTlv_EncodeObjectLink(uint8_t *buffer, int buffer_length, int type, uint16_t identifier, uint16_t object_id,
-                              uint16_t instance_id) {
+int Lwm2mTlv_EncodeObjectLink(uint8_t *buffer, int buffer_length, int type, uint16_t identifier,
+                              uint16_t object_id, uint16_t instance_id) {
     uint8_t bytes[4];
     put_be(bytes, object_id, 2);
     put_be(bytes + 2, instance_id, 2);
@@ -216,9 +217,9 @@ int Lwm2mTlv_DecodeObjectLink(uint16_t *object_id, uint16_t *instance_id, const 
 
 // Serialising.
 
-int Lwm2mTlv_SerialiseResourceInstance(Lwm2mTreeNode *node, const ResourceDefinition *definition, int object_id,
-                                       int instance_id, int resource_id, int resource_instance_id, uint8_t *buffer,
-                                       int length) {
+int Lwm2mTlv_SerialiseResourceInstance(Lwm2mTreeNode *node, const ResourceDefinition *definition,
+                                       int object_id, int instance_id, int resource_id,
+                                       int resource_instance_id, uint8_t *buffer, int length) {
     if (Lwm2mTreeNode_GetType(node) != Lwm2mTreeNodeType_ResourceInstance) {
         LWM2M_ERROR("Resource Instance node type expected. Received %d\n", Lwm2mTreeNode_GetType(node));
         return -1;
@@ -246,10 +247,24 @@ int Lwm2mTlv_SerialiseResourceInstance(Lwm2mTreeNode *node, const ResourceDefini
         case ResourceTypeEnum_TypeTime: {
             int64_t v;
             switch (value_length) {
-                case 1: v = int8_t(value[0]); break;
-                case 2: { int16_t x; memcpy(&x, value, 2); v = x; break; }
-                case 4: { int32_t x; memcpy(&x, value, 4); v = x; break; }
-                case 8: memcpy(&v, value, 8); break;
+                case 1:
+                    v = int8_t(value[0]);
+                    break;
+                case 2: {
+                    int16_t x;
+                    memcpy(&x, value, 2);
+                    v = x;
+                    break;
+                }
+                case 4: {
+                    int32_t x;
+                    memcpy(&x, value, 4);
+                    v = x;
+                    break;
+                }
+                case 8:
+                    memcpy(&v, value, 8);
+                    break;
                 default:
                     LWM2M_ERROR("Invalid length for int: %d", value_length);
                     return -1;
@@ -339,7 +354,8 @@ int Lwm2mTlv_SerialiseObject(void *context, Lwm2mTreeNode *node, int object_id, 
     }
     int offset = 0;
     for (Lwm2mTreeNode *c = Lwm2mTreeNode_GetFirstChild(node); c; c = Lwm2mTreeNode_GetNextChild(node, c)) {
-        int n = Lwm2mTlv_SerialiseObjectInstance(context, c, object_id, c->id, buffer + offset, length - offset);
+        int n =
+            Lwm2mTlv_SerialiseObjectInstance(context, c, object_id, c->id, buffer + offset, length - offset);
         if (n <= 0) {
             LWM2M_ERROR("Failed to serialise object instance\n");
             return -1;
@@ -422,7 +438,8 @@ int Lwm2mTlv_DeserialiseResource(void *, Lwm2mTreeNode **out, const Lwm2mDefinit
     const uint8_t *value = payload + h;
     if (type == TlvType_ResourceWithValue) {
         Lwm2mTreeNode *ri = nullptr;
-        int rc = Lwm2mTlv_DeserialiseResourceInstance(&ri, registry, object_id, resource_id, 0, value, value_length);
+        int rc = Lwm2mTlv_DeserialiseResourceInstance(&ri, registry, object_id, resource_id, 0, value,
+                                                      value_length);
         if (rc < 0) {
             Lwm2mTreeNode_Delete(ri);
             return -1;
@@ -463,8 +480,9 @@ int Lwm2mTlv_DeserialiseResource(void *, Lwm2mTreeNode **out, const Lwm2mDefinit
     return h + value_length;
 }
 
-int Lwm2mTlv_DeserialiseObjectInstance(void *context, Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry,
-                                       int object_id, int instance_id, const uint8_t *payload, int length) {
+int Lwm2mTlv_DeserialiseObjectInstance(void *context, Lwm2mTreeNode **out,
+                                       const Lwm2mDefinitionRegistry *registry, int object_id,
+                                       int instance_id, const uint8_t *payload, int length) {
     if (out == nullptr) return -1;
     *out = Lwm2mTreeNode_New(Lwm2mTreeNodeType_ObjectInstance, instance_id);
     if (*out == nullptr) return -1;
@@ -492,7 +510,8 @@ int Lwm2mTlv_DeserialiseObjectInstance(void *context, Lwm2mTreeNode **out, const
             if ((*out)->id == -1) (*out)->id = id;
             if (id != (*out)->id) {
                 LWM2M_ERROR(
-                    "Object instance ID specified in TLV object instance header(%d) does not match ID specified in "
+                    "Object instance ID specified in TLV object instance header(%d) does not match ID "
+                    "specified in "
                     "path(%d)\n",
                     id, (*out)->id);
                 return -1;
@@ -502,8 +521,8 @@ int Lwm2mTlv_DeserialiseObjectInstance(void *context, Lwm2mTreeNode **out, const
         }
         if (type == TlvType_ResourceInstance) return -1;
         Lwm2mTreeNode *res = nullptr;
-        int n = Lwm2mTlv_DeserialiseResource(context, &res, registry, object_id, (*out)->id, id, payload + pos,
-                                             length - pos);
+        int n = Lwm2mTlv_DeserialiseResource(context, &res, registry, object_id, (*out)->id, id,
+                                             payload + pos, length - pos);
         if (n < 0) {
             Lwm2mTreeNode_Delete(res);
             return -1;
@@ -538,7 +557,8 @@ int Lwm2mTlv_DeserialiseObject(void *context, Lwm2mTreeNode **out, const Lwm2mDe
         if (type != TlvType_ObjectInstance) {
             if (pos != 0) return -1;
             Lwm2mTreeNode *inst = nullptr;
-            int n = Lwm2mTlv_DeserialiseObjectInstance(context, &inst, registry, object_id, -1, payload, length);
+            int n =
+                Lwm2mTlv_DeserialiseObjectInstance(context, &inst, registry, object_id, -1, payload, length);
             if (n > 0) {
                 Lwm2mTreeNode_AddChild(*out, inst);
             } else {

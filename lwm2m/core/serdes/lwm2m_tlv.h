@@ -20,14 +20,15 @@ enum TlvType : uint8_t {
 };
 
 int Lwm2mTlv_EncodeHeader(uint8_t *header, int type, uint16_t identifier, int32_t length);
-int Lwm2mTlv_DecodeHeader(int *type, uint16_t *identifier, int *length, const uint8_t *buffer, int buffer_length);
-int Lwm2mTlv_EncodeBytes(uint8_t *buffer, int buffer_length, int type, uint16_t identifier, const uint8_t *value,
-                         int value_length);
+int Lwm2mTlv_DecodeHeader(int *type, uint16_t *identifier, int *length, const uint8_t *buffer,
+                          int buffer_length);
+int Lwm2mTlv_EncodeBytes(uint8_t *buffer, int buffer_length, int type, uint16_t identifier,
+                         const uint8_t *value, int value_length);
 int Lwm2mTlv_EncodeInteger(uint8_t *buffer, int buffer_length, int type, uint16_t identifier, int64_t value);
 int Lwm2mTlv_EncodeFloat(uint8_t *buffer, int buffer_length, int type, uint16_t identifier, double value);
 int Lwm2mTlv_EncodeBoolean(uint8_t *buffer, int buffer_length, int type, uint16_t identifier, bool value);
-int Lwm2mTlv_EncodeObjectLink(uint8_t *buffer, int buffer_length, int type, uint16_t identifier, uint16_t object_id,
-                              uint16_t instance_id);
+int Lwm2mTlv_EncodeObjectLink(uint8_t *buffer, int buffer_length, int type, uint16_t identifier,
+                              uint16_t object_id, uint16_t instance_id);
 int Lwm2mTlv_DecodeInteger(int64_t *value, const uint8_t *bytes, int length);
 int Lwm2mTlv_DecodeFloat(double *value, const uint8_t *bytes, int length);
 int Lwm2mTlv_DecodeObjectLink(uint16_t *object_id, uint16_t *instance_id, const uint8_t *bytes, int length);
@@ -37,14 +38,15 @@ int Lwm2mTlv_SerialiseObjectInstance(void *context, Lwm2mTreeNode *node, int obj
                                      uint8_t *buffer, int length);
 int Lwm2mTlv_SerialiseResource(void *context, Lwm2mTreeNode *node, int object_id, int instance_id,
                                int resource_id, uint8_t *buffer, int length);
-int Lwm2mTlv_SerialiseResourceInstance(Lwm2mTreeNode *node, const ResourceDefinition *definition, int object_id,
-                                       int instance_id, int resource_id, int resource_instance_id, uint8_t *buffer,
-                                       int length);
+int Lwm2mTlv_SerialiseResourceInstance(Lwm2mTreeNode *node, const ResourceDefinition *definition,
+                                       int object_id, int instance_id, int resource_id,
+                                       int resource_instance_id, uint8_t *buffer, int length);
 
 int Lwm2mTlv_DeserialiseObject(void *context, Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry,
                                int object_id, const uint8_t *payload, int length);
-int Lwm2mTlv_DeserialiseObjectInstance(void *context, Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry,
-                                       int object_id, int instance_id, const uint8_t *payload, int length);
+int Lwm2mTlv_DeserialiseObjectInstance(void *context, Lwm2mTreeNode **out,
+                                       const Lwm2mDefinitionRegistry *registry, int object_id,
+                                       int instance_id, const uint8_t *payload, int length);
 int Lwm2mTlv_DeserialiseResource(void *context, Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry,
                                  int object_id, int instance_id, int resource_id, const uint8_t *payload,
                                  int length);

@@ -17,7 +17,9 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Bytes text(const char *s) { return Bytes(s, s + strlen(s)); }
+Bytes text(const char *s) {
+    return Bytes(s, s + strlen(s));
+}
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -25,10 +27,14 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 const Bytes kDevice = cat({
-    {0xC8, 0x00, 0x14}, text("Open Mobile Alliance"),
-    {0xC8, 0x01, 0x16}, text("Lightweight M2M Client"),
-    {0xC8, 0x02, 0x09}, text("345000123"),
-    {0xC3, 0x03}, text("1.0"),
+    {0xC8, 0x00, 0x14},
+    text("Open Mobile Alliance"),
+    {0xC8, 0x01, 0x16},
+    text("Lightweight M2M Client"),
+    {0xC8, 0x02, 0x09},
+    text("345000123"),
+    {0xC3, 0x03},
+    text("1.0"),
     {0x86, 0x06, 0x41, 0x00, 0x01, 0x41, 0x01, 0x05},
     {0x88, 0x07, 0x08, 0x42, 0x00, 0x0E, 0xD8, 0x42, 0x01, 0x13, 0x88},
     {0x87, 0x08, 0x41, 0x00, 0x7D, 0x42, 0x01, 0x03, 0x84},
@@ -36,42 +42,63 @@ const Bytes kDevice = cat({
     {0xC1, 0x0A, 0x0F},
     {0x83, 0x0B, 0x41, 0x00, 0x00},
     {0xC4, 0x0D, 0x51, 0x82, 0x42, 0x8F},
-    {0xC6, 0x0E}, text("+02:00"),
+    {0xC6, 0x0E},
+    text("+02:00"),
     {0xC1, 0x10, 0x55},
 });
 
 const Bytes kAccessControl = {
-    0x08, 0x00, 0x0E, 0xC1, 0x00, 0x01, 0xC1, 0x01, 0x00, 0x83, 0x02, 0x41, 0x7F, 0x07, 0xC1, 0x03, 0x7F,
-    0x08, 0x02, 0x12, 0xC1, 0x00, 0x03, 0xC1, 0x01, 0x00, 0x87, 0x02, 0x41, 0x7F, 0x07, 0x61, 0x01, 0x36,
-    0x01, 0xC1, 0x03, 0x7F,
+    0x08, 0x00, 0x0E, 0xC1, 0x00, 0x01, 0xC1, 0x01, 0x00, 0x83, 0x02, 0x41, 0x7F,
+    0x07, 0xC1, 0x03, 0x7F, 0x08, 0x02, 0x12, 0xC1, 0x00, 0x03, 0xC1, 0x01, 0x00,
+    0x87, 0x02, 0x41, 0x7F, 0x07, 0x61, 0x01, 0x36, 0x01, 0xC1, 0x03, 0x7F,
 };
 
 const Bytes kObjectLinks = cat({
     {0x08, 0x00, 0x26},
-    {0xC8, 0x00, 0x0B}, text("myService 1"),
-    {0xC8, 0x01, 0x0F}, text("Internet.15.234"),
+    {0xC8, 0x00, 0x0B},
+    text("myService 1"),
+    {0xC8, 0x01, 0x0F},
+    text("Internet.15.234"),
     {0xC4, 0x02, 0x00, 0x43, 0x00, 0x00},
     {0x08, 0x01, 0x26},
-    {0xC8, 0x00, 0x0B}, text("myService 2"),
-    {0xC8, 0x01, 0x0F}, text("Internet.15.235"),
+    {0xC8, 0x00, 0x0B},
+    text("myService 2"),
+    {0xC8, 0x01, 0x0F},
+    text("Internet.15.235"),
     {0xC4, 0x02, 0xFF, 0xFF, 0xFF, 0xFF},
 });
 
 class TlvTest : public CoreFixture {
-protected:
+   protected:
     void SetUp() override {
         CoreFixture::SetUp();
         define(3, 1, 1,
-               {{0, 2, 1, 0, 1}, {1, 2, 1, 0, 1}, {2, 2, 1, 0, 1}, {3, 2, 1, 0, 1}, {6, 3, 8, 0, 1},
-                {7, 3, 8, 0, 1}, {8, 3, 8, 0, 1}, {9, 3, 1, 0, 1}, {10, 3, 1, 0, 1}, {11, 3, 8, 1, 1},
-                {13, 7, 1, 0, 3}, {14, 2, 1, 0, 3}, {16, 2, 1, 1, 1}},
+               {{0, 2, 1, 0, 1},
+                {1, 2, 1, 0, 1},
+                {2, 2, 1, 0, 1},
+                {3, 2, 1, 0, 1},
+                {6, 3, 8, 0, 1},
+                {7, 3, 8, 0, 1},
+                {8, 3, 8, 0, 1},
+                {9, 3, 1, 0, 1},
+                {10, 3, 1, 0, 1},
+                {11, 3, 8, 1, 1},
+                {13, 7, 1, 0, 3},
+                {14, 2, 1, 0, 3},
+                {16, 2, 1, 1, 1}},
                "Device");
         define(2, 65535, 0, {{0, 3, 1, 1, 1}, {1, 3, 1, 1, 1}, {2, 3, 65535, 0, 3}, {3, 3, 1, 1, 3}},
                "Access Control");
         define(66, 65535, 0, {{0, 2, 1, 1, 3}, {1, 2, 1, 1, 3}, {2, 8, 1, 1, 3}}, "Links");
         define(5000, 65535, 0,
-               {{0, 2, 1, 0, 3}, {1, 3, 1, 0, 3}, {2, 4, 1, 0, 3}, {3, 5, 1, 0, 3}, {4, 6, 1, 0, 3},
-                {5, 8, 1, 0, 3}, {6, 10, 9, 0, 3}, {7, 1, 1, 0, 4}},
+               {{0, 2, 1, 0, 3},
+                {1, 3, 1, 0, 3},
+                {2, 4, 1, 0, 3},
+                {3, 5, 1, 0, 3},
+                {4, 6, 1, 0, 3},
+                {5, 8, 1, 0, 3},
+                {6, 10, 9, 0, 3},
+                {7, 1, 1, 0, 4}},
                "Types");
     }
     const Lwm2mDefinitionRegistry *reg() { return core->definitions; }
@@ -82,13 +109,16 @@ protected:
         memcpy(&v, ri->value, 8);
         return v;
     }
-    std::string str_of(Lwm2mTreeNode *ri) { return std::string(reinterpret_cast<char *>(ri->value), ri->length); }
+    std::string str_of(Lwm2mTreeNode *ri) {
+        return std::string(reinterpret_cast<char *>(ri->value), ri->length);
+    }
 };
 
 TEST_F(TlvTest, DeviceInstanceExampleBothWays) {
     Lwm2mTreeNode *inst = nullptr;
-    ASSERT_EQ(Lwm2mTlv_DeserialiseObjectInstance(nullptr, &inst, reg(), 3, 0, kDevice.data(), int(kDevice.size())),
-              int(kDevice.size()));
+    ASSERT_EQ(
+        Lwm2mTlv_DeserialiseObjectInstance(nullptr, &inst, reg(), 3, 0, kDevice.data(), int(kDevice.size())),
+        int(kDevice.size()));
     EXPECT_EQ(Lwm2mTreeNode_GetChildCount(inst), 13);
     EXPECT_EQ(str_of(child(child(inst, 0), 0)), "Open Mobile Alliance");
     EXPECT_EQ(int_of(child(child(inst, 7), 0)), 3800);
@@ -110,7 +140,8 @@ TEST_F(TlvTest, DeviceInstanceExampleBothWays) {
 TEST_F(TlvTest, ObjectExamplesWithSeveralInstancesBothWays) {
     for (const auto &[object, payload] : {std::pair{2, kAccessControl}, std::pair{66, kObjectLinks}}) {
         Lwm2mTreeNode *obj = nullptr;
-        ASSERT_EQ(Lwm2mTlv_DeserialiseObject(nullptr, &obj, reg(), object, payload.data(), int(payload.size())), 0);
+        ASSERT_EQ(
+            Lwm2mTlv_DeserialiseObject(nullptr, &obj, reg(), object, payload.data(), int(payload.size())), 0);
         ASSERT_EQ(Lwm2mTreeNode_GetChildCount(obj), 2);
         uint8_t out[256];
         int n = Lwm2mTlv_SerialiseObject(nullptr, obj, object, out, sizeof out);
@@ -170,8 +201,10 @@ TEST(TlvValues, IntegerAndFloatWidths) {
     struct Int {
         int64_t v;
         int bytes;
-    } ints[] = {{127, 1},        {128, 2},        {-128, 1},         {-129, 2},           {32767, 2},
-                {32768, 4},      {2147483647, 4}, {-2147483647, 4},  {-2147483647 - 1LL, 8}, {INT64_MIN, 8}};
+    } ints[] = {{127, 1},        {128, 2},         {-128, 1},
+                {-129, 2},       {32767, 2},       {32768, 4},
+                {2147483647, 4}, {-2147483647, 4}, {-2147483647 - 1LL, 8},
+                {INT64_MIN, 8}};
     for (const Int &c : ints) {
         uint8_t out[16];
         int n = Lwm2mTlv_EncodeInteger(out, sizeof out, 0xC0, 1, c.v);
@@ -187,7 +220,8 @@ TEST(TlvValues, IntegerAndFloatWidths) {
     } floats[] = {{1.5, 4}, {0.1, 8}, {-0.0, 4}, {1e300, 8}, {NAN, 8}};
     for (const Flt &c : floats) {
         uint8_t out[16];
-        EXPECT_EQ(Lwm2mTlv_EncodeFloat(out, sizeof out, 0xC0, 1, c.v), (c.bytes > 7 ? 3 : 2) + c.bytes) << c.v;
+        EXPECT_EQ(Lwm2mTlv_EncodeFloat(out, sizeof out, 0xC0, 1, c.v), (c.bytes > 7 ? 3 : 2) + c.bytes)
+            << c.v;
     }
     int64_t v;
     const uint8_t three[3] = {1, 2, 3};
@@ -199,16 +233,17 @@ TEST(TlvValues, IntegerAndFloatWidths) {
 TEST_F(TlvTest, ValuesByTypeBothWays) {
     // One instance of the Types object: every scalar type and an array.
     const Bytes payload = cat({
-        {0xC0, 0x00},                                // empty string
-        {0xC1, 0x01, 0x80},                          // integer -128
-        {0xC4, 0x02, 0x3F, 0xC0, 0x00, 0x00},        // float 1.5
-        {0xC1, 0x03, 0x01},                          // true
-        {0xC3, 0x04, 0x00, 0xFF, 0x10},              // opaque
-        {0xC4, 0x05, 0x00, 0x03, 0x00, 0x01},        // link 3:1
+        {0xC0, 0x00},                                            // empty string
+        {0xC1, 0x01, 0x80},                                      // integer -128
+        {0xC4, 0x02, 0x3F, 0xC0, 0x00, 0x00},                    // float 1.5
+        {0xC1, 0x03, 0x01},                                      // true
+        {0xC3, 0x04, 0x00, 0xFF, 0x10},                          // opaque
+        {0xC4, 0x05, 0x00, 0x03, 0x00, 0x01},                    // link 3:1
         {0x87, 0x06, 0x41, 0x00, 0x05, 0x42, 0x07, 0x01, 0x00},  // array {0: 5, 7: 256}
     });
     Lwm2mTreeNode *inst = nullptr;
-    ASSERT_EQ(Lwm2mTlv_DeserialiseObjectInstance(nullptr, &inst, reg(), 5000, 0, payload.data(), int(payload.size())),
+    ASSERT_EQ(Lwm2mTlv_DeserialiseObjectInstance(nullptr, &inst, reg(), 5000, 0, payload.data(),
+                                                 int(payload.size())),
               int(payload.size()));
     EXPECT_EQ(child(child(inst, 0), 0)->length, 0);
     EXPECT_EQ(int_of(child(child(inst, 1), 0)), -128);
@@ -245,14 +280,22 @@ TEST_F(TlvTest, MalformedPayloadsAreRefusedAndFreed) {
         Bytes payload;
         const char *text;
     } cases[] = {
-        {"0x80 holding 0xC0", 3, 0, {0x83, 0x06, 0xC1, 0x00, 0x01}, "Cannot deserialise resource, malformed tlv"},
+        {"0x80 holding 0xC0",
+         3,
+         0,
+         {0x83, 0x06, 0xC1, 0x00, 0x01},
+         "Cannot deserialise resource, malformed tlv"},
         {"nested runs past parent", 3, 0, {0x83, 0x06, 0x41, 0x00, 0x01, 0x00}, nullptr},
         {"nested value past 0x80", 3, 0, {0x83, 0x06, 0x42, 0x00, 0x01}, "buffer too short"},
         {"value past payload", 3, 0, {0xC8, 0x00, 0x10, 0x41}, nullptr},
         {"header cut in length", 3, 0, {0xD0, 0x00, 0x01}, "Buffer length is too small"},
         {"instance id mismatch", 3, 0, {0x03, 0x01, 0xC1, 0x09, 0x01}, "does not match ID specified in path"},
         {"resource instance at instance level", 3, 0, {0x41, 0x00, 0x01}, nullptr},
-        {"bad integer size", 3, 0, {0xC3, 0x09, 0x00, 0x00, 0x01}, "Invalid size, should be 1,2,4 or 8 bytes"},
+        {"bad integer size",
+         3,
+         0,
+         {0xC3, 0x09, 0x00, 0x00, 0x01},
+         "Invalid size, should be 1,2,4 or 8 bytes"},
         {"bad link size", 66, 0, {0xC3, 0x02, 0x00, 0x00, 0x01}, "Invalid size, should be 4 bytes"},
         {"undefined resource", 3, 0, {0xC1, 0x63, 0x01}, "Unknown type: 0"},
         {"resource after instance element", 3, -2, {0x03, 0x00, 0xC1, 0x09, 0x01, 0xC1, 0x09, 0x01}, nullptr},
@@ -289,13 +332,16 @@ TEST_F(TlvTest, OpaqueLongerThanATreeValueIsRefusedNotCut) {
     Bytes payload = {0xD8, 0x04, 0x01, 0x00, 0x00};  // 65536 bytes of opaque
     payload.resize(payload.size() + 65536, 0xAB);
     Lwm2mTreeNode *res = nullptr;
-    EXPECT_EQ(Lwm2mTlv_DeserialiseResource(nullptr, &res, reg(), 5000, 0, 4, payload.data(), int(payload.size())),
-              -1);
+    EXPECT_EQ(
+        Lwm2mTlv_DeserialiseResource(nullptr, &res, reg(), 5000, 0, 4, payload.data(), int(payload.size())),
+        -1);
     EXPECT_EQ(Lwm2mTreeNode_GetChildCount(res), 0);
     Lwm2mTreeNode_Delete(res);
     payload = {0xD0, 0x04, 0xFF, 0xFF};
     payload.resize(payload.size() + 65535, 0xAB);
-    ASSERT_GE(Lwm2mTlv_DeserialiseResource(nullptr, &res, reg(), 5000, 0, 4, payload.data(), int(payload.size())), 0);
+    ASSERT_GE(
+        Lwm2mTlv_DeserialiseResource(nullptr, &res, reg(), 5000, 0, 4, payload.data(), int(payload.size())),
+        0);
     EXPECT_EQ(child(res, 0)->length, 65535);
     Lwm2mTreeNode_Delete(res);
 }
@@ -304,8 +350,9 @@ TEST_F(TlvTest, OutOfMemoryWhileDecodingLeavesNoHalfTree) {
     size_t before = ovra_os_mem_in_use();
     ovra_os_mem_fail_over(20);  // the first value of 20 bytes or more fails
     Lwm2mTreeNode *inst = nullptr;
-    EXPECT_EQ(Lwm2mTlv_DeserialiseObjectInstance(nullptr, &inst, reg(), 3, 0, kDevice.data(), int(kDevice.size())),
-              -1);
+    EXPECT_EQ(
+        Lwm2mTlv_DeserialiseObjectInstance(nullptr, &inst, reg(), 3, 0, kDevice.data(), int(kDevice.size())),
+        -1);
     ovra_os_mem_fail_over(SIZE_MAX);
     Lwm2mTreeNode_Delete(inst);
     EXPECT_EQ(ovra_os_mem_in_use(), before);
