@@ -26,11 +26,14 @@ struct JsonWriterState {
     uint8_t closed;  // the element array has its "]"
 };
 
-const char *lf(serdesContext *c) { return Lwm2mSerdes_GetLineFeeds(c) ? "\n" : ""; }
+const char *lf(serdesContext *c) {
+    return Lwm2mSerdes_GetLineFeeds(c) ? "\n" : "";
+}
 
 // Appends to buffer at *pos; false when the text does not fit with its
 // terminator.
-bool append(uint8_t *buffer, int length, int *pos, const char *format, ...) __attribute__((format(printf, 4, 5)));
+bool append(uint8_t *buffer, int length, int *pos, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
 bool append(uint8_t *buffer, int length, int *pos, const char *format, ...) {
     int room = length - *pos;
     if (room <= 0) return false;
@@ -92,8 +95,8 @@ bool write_start(serdesContext *c, int level, int o, int i, int r, bool multiple
     else if (level == 2)
         ok = append(buffer, length, pos, "%s\"bn\":\"/%d/%d/\",%s%s%s", "{", o, i, l, "\"e\":[", l);
     else
-        ok = append(buffer, length, pos, "%s\"bn\":\"/%d/%d/%d%s\",%s%s%s", "{", o, i, r, multiple ? "/" : "", l,
-                    "\"e\":[", l);
+        ok = append(buffer, length, pos, "%s\"bn\":\"/%d/%d/%d%s\",%s%s%s", "{", o, i, r, multiple ? "/" : "",
+                    l, "\"e\":[", l);
     if (!ok) LWM2M_ERROR("Failed to start JSON string");
     return ok;
 }
@@ -106,7 +109,8 @@ bool write_end(serdesContext *c, const JsonWriterState *state, uint8_t *buffer, 
         return false;
     }
     uint64_t bt = Lwm2mSerdes_GetBaseTime(c);
-    bool ok = bt ? append(buffer, length, pos, ",%s\"bt\":%llu%s%s%s", l, (unsigned long long)(bt / 1000), l, "}", l)
+    bool ok = bt ? append(buffer, length, pos, ",%s\"bt\":%llu%s%s%s", l, (unsigned long long)(bt / 1000), l,
+                          "}", l)
                  : append(buffer, length, pos, "%s%s%s", l, "}", l);
     if (!ok) LWM2M_ERROR("Not enough space to write end element in input buffer");
     return ok;
@@ -115,11 +119,26 @@ bool write_end(serdesContext *c, const JsonWriterState *state, uint8_t *buffer, 
 int64_t stored_int(const uint8_t *v, int n, bool *ok) {
     *ok = true;
     switch (n) {
-        case 1: return int8_t(v[0]);
-        case 2: { int16_t x; memcpy(&x, v, 2); return x; }
-        case 4: { int32_t x; memcpy(&x, v, 4); return x; }
-        case 8: { int64_t x; memcpy(&x, v, 8); return x; }
-        default: *ok = false; return 0;
+        case 1:
+            return int8_t(v[0]);
+        case 2: {
+            int16_t x;
+            memcpy(&x, v, 2);
+            return x;
+        }
+        case 4: {
+            int32_t x;
+            memcpy(&x, v, 4);
+            return x;
+        }
+        case 8: {
+            int64_t x;
+            memcpy(&x, v, 8);
+            return x;
+        }
+        default:
+            *ok = false;
+            return 0;
     }
 }
 
@@ -141,7 +160,8 @@ int write_element(serdesContext *c, Lwm2mTreeNode *node, const ResourceDefinitio
         return -1;
     }
     int pos = 0;
-    bool ok = (name && *name) ? append(buffer, length, &pos, "{\"n\":\"%s\",", name) : append(buffer, length, &pos, "{");
+    bool ok = (name && *name) ? append(buffer, length, &pos, "{\"n\":\"%s\",", name)
+                              : append(buffer, length, &pos, "{");
     if (!ok) {
         LWM2M_ERROR("Not enough space to write in input buffer");
         return -1;
@@ -212,7 +232,8 @@ int write_element(serdesContext *c, Lwm2mTreeNode *node, const ResourceDefinitio
             size_t size = (size_t(n) + 2) * 4 / 3 + 1;
             char *text = static_cast<char *>(ovra_os_calloc(size));
             if (text == nullptr) return -1;
-            ok = lwm2m_base64_encode(v, n, text, size) >= 0 && append(buffer, length, &pos, "\"sv\":\"%s\"", text);
+            ok = lwm2m_base64_encode(v, n, text, size) >= 0 &&
+                 append(buffer, length, &pos, "\"sv\":\"%s\"", text);
             ovra_os_free(text);
             break;
         }
@@ -244,8 +265,8 @@ int trimFloatStr(char *text, int last) {
     return 1;
 }
 
-int Lwm2mJson_SerialiseResource(serdesContext **slot, Lwm2mTreeNode *node, int o, int i, int r, uint8_t *buffer,
-                                int length) {
+int Lwm2mJson_SerialiseResource(serdesContext **slot, Lwm2mTreeNode *node, int o, int i, int r,
+                                uint8_t *buffer, int length) {
     if (buffer == nullptr || slot == nullptr) {
         LWM2M_ERROR("Invalid arguments");
         return -1;
@@ -261,7 +282,8 @@ int Lwm2mJson_SerialiseResource(serdesContext **slot, Lwm2mTreeNode *node, int o
     serdesContext *c = *slot;
     int pos = 0;
     if (call.own_state && !write_start(c, 1, o, i, r, multiple, buffer, length, &pos)) return -1;
-    for (Lwm2mTreeNode *ri = Lwm2mTreeNode_GetFirstChild(node); ri; ri = Lwm2mTreeNode_GetNextChild(node, ri)) {
+    for (Lwm2mTreeNode *ri = Lwm2mTreeNode_GetFirstChild(node); ri;
+         ri = Lwm2mTreeNode_GetNextChild(node, ri)) {
         bool last = call.state->last_resource && Lwm2mTreeNode_GetNextChild(node, ri) == nullptr;
         char name[40] = "";
         switch (call.state->level) {
@@ -296,8 +318,8 @@ int Lwm2mJson_SerialiseResource(serdesContext **slot, Lwm2mTreeNode *node, int o
     return pos;
 }
 
-int Lwm2mJson_SerialiseObjectInstance(serdesContext **slot, Lwm2mTreeNode *node, int o, int i, uint8_t *buffer,
-                                      int length) {
+int Lwm2mJson_SerialiseObjectInstance(serdesContext **slot, Lwm2mTreeNode *node, int o, int i,
+                                      uint8_t *buffer, int length) {
     if (buffer == nullptr || slot == nullptr) {
         LWM2M_ERROR("Invalid arguments");
         return -1;
@@ -312,7 +334,8 @@ int Lwm2mJson_SerialiseObjectInstance(serdesContext **slot, Lwm2mTreeNode *node,
     int pos = 0;
     if (call.own_state && !write_start(c, 2, o, i, -1, false, buffer, length, &pos)) return -1;
     for (Lwm2mTreeNode *r = Lwm2mTreeNode_GetFirstChild(node); r; r = Lwm2mTreeNode_GetNextChild(node, r)) {
-        call.state->last_resource = call.state->last_instance && Lwm2mTreeNode_GetNextChild(node, r) == nullptr;
+        call.state->last_resource =
+            call.state->last_instance && Lwm2mTreeNode_GetNextChild(node, r) == nullptr;
         int n = Lwm2mJson_SerialiseResource(slot, r, o, i, r->id, buffer + pos, length - pos);
         if (n < 0) {
             LWM2M_ERROR("Failed to serialise resource /%d/%d/%d", o, i, r->id);
@@ -412,12 +435,23 @@ char *Lwm2mJson_TokenToUnescapedString(const char *payload, const Lwm2mJsonToken
         if (ch == '\\' && k + 1 < len) {
             ch = s[++k];
             switch (ch) {
-                case 'n': ch = '\n'; break;
-                case 'r': ch = '\r'; break;
-                case 'b': ch = '\b'; break;
-                case 't': ch = '\t'; break;
-                case 'f': ch = '\f'; break;
-                default: break;
+                case 'n':
+                    ch = '\n';
+                    break;
+                case 'r':
+                    ch = '\r';
+                    break;
+                case 'b':
+                    ch = '\b';
+                    break;
+                case 't':
+                    ch = '\t';
+                    break;
+                case 'f':
+                    ch = '\f';
+                    break;
+                default:
+                    break;
             }
         }
         out[o++] = ch;
@@ -453,7 +487,8 @@ Lwm2mTreeNode *node_of(int kind, int id, const Lwm2mDefinitionRegistry *registry
     return n;
 }
 
-Lwm2mTreeNode *child(Lwm2mTreeNode *parent, int kind, int id, const Lwm2mDefinitionRegistry *registry, int o, int r) {
+Lwm2mTreeNode *child(Lwm2mTreeNode *parent, int kind, int id, const Lwm2mDefinitionRegistry *registry, int o,
+                     int r) {
     Lwm2mTreeNode *c = Lwm2mTreeNode_FindChild(parent, uint16_t(id));
     if (c != nullptr) return c;
     c = node_of(kind, id, registry, o, r);
@@ -462,12 +497,14 @@ Lwm2mTreeNode *child(Lwm2mTreeNode *parent, int kind, int id, const Lwm2mDefinit
 }
 
 // The value of one element into a resource-instance node; 0 or -1.
-int convert(Lwm2mTreeNode *ri, int type, const char *key, int token_kind, const char *text, uint64_t base_time) {
+int convert(Lwm2mTreeNode *ri, int type, const char *key, int token_kind, const char *text,
+            uint64_t base_time) {
     bool primitive = token_kind == JSMN_PRIMITIVE, string = token_kind == JSMN_STRING;
     switch (Definition_ScalarType(type)) {
         case ResourceTypeEnum_TypeString:
             if (strcmp(key, "sv") != 0 || !string) return -1;
-            return Lwm2mTreeNode_SetValue(ri, reinterpret_cast<const uint8_t *>(text), uint16_t(strlen(text)));
+            return Lwm2mTreeNode_SetValue(ri, reinterpret_cast<const uint8_t *>(text),
+                                          uint16_t(strlen(text)));
         case ResourceTypeEnum_TypeInteger: {
             if (strcmp(key, "v") != 0 || !primitive) return -1;
             char *end = nullptr;
@@ -476,7 +513,8 @@ int convert(Lwm2mTreeNode *ri, int type, const char *key, int token_kind, const 
             if (end == text || *end != '\0' || errno != 0) {
                 // A fraction or an exponent: read as a number, cut toward zero.
                 double d;
-                if (sscanf(text, "%24lf", &d) != 1 || !(d > -9223372036854775808.0 && d < 9223372036854775808.0))
+                if (sscanf(text, "%24lf", &d) != 1 ||
+                    !(d > -9223372036854775808.0 && d < 9223372036854775808.0))
                     return -1;
                 x = (long long)d;
             }
@@ -518,7 +556,8 @@ int convert(Lwm2mTreeNode *ri, int type, const char *key, int token_kind, const 
         }
         case ResourceTypeEnum_TypeObjectLink: {
             uint16_t link[2];
-            if (strcmp(key, "ov") != 0 || !string || sscanf(text, "%5hu:%5hu", &link[0], &link[1]) != 2) return -1;
+            if (strcmp(key, "ov") != 0 || !string || sscanf(text, "%5hu:%5hu", &link[0], &link[1]) != 2)
+                return -1;
             return Lwm2mTreeNode_SetValue(ri, reinterpret_cast<uint8_t *>(link), 4);
         }
         default:
@@ -554,7 +593,8 @@ int Lwm2mJson_Deserialise(Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *re
     bn = zavel_lwm2m_utils_find_chained_entry(payload, t, 0, "bn");
     if (bn >= 0) {
         int v = t[bn].first_child;
-        if (v < 0 || t[v].kind != JSMN_STRING || Lwm2mJson_CopyTokenString(payload, &t[v], base_name, sizeof base_name) < 0)
+        if (v < 0 || t[v].kind != JSMN_STRING ||
+            Lwm2mJson_CopyTokenString(payload, &t[v], base_name, sizeof base_name) < 0)
             goto done;
     }
     if (o < 0)
@@ -571,13 +611,15 @@ int Lwm2mJson_Deserialise(Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *re
         int v = t[bt].first_child;
         char text[LWM2M_JSON_MAX_NAME];
         unsigned long long value;
-        if (v < 0 || t[v].kind != JSMN_PRIMITIVE || Lwm2mJson_CopyTokenString(payload, &t[v], text, sizeof text) < 0 ||
+        if (v < 0 || t[v].kind != JSMN_PRIMITIVE ||
+            Lwm2mJson_CopyTokenString(payload, &t[v], text, sizeof text) < 0 ||
             sscanf(text, "%24llu", &value) != 1)
             goto done;
         base_time = value;
     }
     e = zavel_lwm2m_utils_find_chained_entry(payload, t, 0, "e");
-    if (e < 0 || t[e].first_child < 0 || t[t[e].first_child].kind != JSMN_ARRAY || t[t[e].first_child].size < 1)
+    if (e < 0 || t[e].first_child < 0 || t[t[e].first_child].kind != JSMN_ARRAY ||
+        t[t[e].first_child].size < 1)
         goto done;
     for (int el = t[t[e].first_child].first_child; el >= 0; el = t[el].next_sibling) {
         if (t[el].kind != JSMN_OBJECT) goto done;
@@ -586,7 +628,8 @@ int Lwm2mJson_Deserialise(Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *re
         char name[LWM2M_JSON_MAX_NAME] = "";
         if (Lwm2mJson_TokenEquals(payload, &t[key], "n")) {
             int v = t[key].first_child;
-            if (v < 0 || t[v].kind != JSMN_STRING || Lwm2mJson_CopyTokenString(payload, &t[v], name, sizeof name) < 0)
+            if (v < 0 || t[v].kind != JSMN_STRING ||
+                Lwm2mJson_CopyTokenString(payload, &t[v], name, sizeof name) < 0)
                 goto done;
             key = t[key].next_sibling;
             if (key < 0 || t[key].kind != JSMN_STRING) goto done;
@@ -604,7 +647,8 @@ int Lwm2mJson_Deserialise(Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *re
         switch ((*out)->kind) {
             case Lwm2mTreeNodeType_Root: {
                 Lwm2mTreeNode *on = child(*out, Lwm2mTreeNodeType_Object, id[0], registry, id[0], -1);
-                Lwm2mTreeNode *in = on ? child(on, Lwm2mTreeNodeType_ObjectInstance, id[1], registry, id[0], -1) : nullptr;
+                Lwm2mTreeNode *in =
+                    on ? child(on, Lwm2mTreeNodeType_ObjectInstance, id[1], registry, id[0], -1) : nullptr;
                 res = in ? child(in, Lwm2mTreeNodeType_Resource, id[2], registry, id[0], id[2]) : nullptr;
                 break;
             }
@@ -625,7 +669,8 @@ int Lwm2mJson_Deserialise(Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *re
                 break;
             default:
                 if (id[0] != o || id[1] != i || id[2] != r) {
-                    LWM2M_WARN("Resource %s is outside the scope of the operation on /%d/%d/%d", path, o, i, r);
+                    LWM2M_WARN("Resource %s is outside the scope of the operation on /%d/%d/%d", path, o, i,
+                               r);
                     continue;
                 }
                 res = *out;
@@ -641,13 +686,14 @@ int Lwm2mJson_Deserialise(Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *re
         char *text = Lwm2mJson_TokenToUnescapedString(payload, &t[v], size_t(length));
         if (text == nullptr) goto done;
         Lwm2mTreeNode *ri = Lwm2mTreeNode_New(Lwm2mTreeNodeType_ResourceInstance, id[3]);
-        int converted = ri ? convert(ri, Definition_GetResourceType(registry, id[0], id[2]), value_key, t[v].kind,
-                                     text, base_time)
+        int converted = ri ? convert(ri, Definition_GetResourceType(registry, id[0], id[2]), value_key,
+                                     t[v].kind, text, base_time)
                            : -1;
         ovra_os_free(text);
         if (converted != 0) {
             if (converted != -2)
-                LWM2M_ERROR("Deserialization error for resource instance /%d/%d/%d-%d", id[0], id[1], id[2], id[3]);
+                LWM2M_ERROR("Deserialization error for resource instance /%d/%d/%d-%d", id[0], id[1], id[2],
+                            id[3]);
             Lwm2mTreeNode_Delete(ri);
             goto done;
         }
@@ -660,8 +706,9 @@ done:
     return rc;
 }
 
-int Lwm2mJson_DeserialiseObject(serdesContext **, Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry,
-                                int o, const uint8_t *payload, int length) {
+int Lwm2mJson_DeserialiseObject(serdesContext **, Lwm2mTreeNode **out,
+                                const Lwm2mDefinitionRegistry *registry, int o, const uint8_t *payload,
+                                int length) {
     return Lwm2mJson_Deserialise(out, registry, o, -1, -1, payload, length);
 }
 
@@ -671,7 +718,8 @@ int Lwm2mJson_DeserialiseObjectInstance(serdesContext **, Lwm2mTreeNode **out,
     return Lwm2mJson_Deserialise(out, registry, o, i, -1, payload, length);
 }
 
-int Lwm2mJson_DeserialiseResource(serdesContext **, Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry,
-                                  int o, int i, int r, const uint8_t *payload, int length) {
+int Lwm2mJson_DeserialiseResource(serdesContext **, Lwm2mTreeNode **out,
+                                  const Lwm2mDefinitionRegistry *registry, int o, int i, int r,
+                                  const uint8_t *payload, int length) {
     return Lwm2mJson_Deserialise(out, registry, o, i, r, payload, length);
 }

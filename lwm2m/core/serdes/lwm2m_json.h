@@ -26,13 +26,15 @@ struct Lwm2mJsonToken {
     int next_sibling;
 };
 
-int Lwm2mJson_SerialiseObject(serdesContext **context, Lwm2mTreeNode *node, int o, uint8_t *buffer, int length);
-int Lwm2mJson_SerialiseObjectInstance(serdesContext **context, Lwm2mTreeNode *node, int o, int i, uint8_t *buffer,
-                                      int length);
+int Lwm2mJson_SerialiseObject(serdesContext **context, Lwm2mTreeNode *node, int o, uint8_t *buffer,
+                              int length);
+int Lwm2mJson_SerialiseObjectInstance(serdesContext **context, Lwm2mTreeNode *node, int o, int i,
+                                      uint8_t *buffer, int length);
 int Lwm2mJson_SerialiseResource(serdesContext **context, Lwm2mTreeNode *node, int o, int i, int r,
                                 uint8_t *buffer, int length);
-int Lwm2mJson_DeserialiseObject(serdesContext **context, Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry,
-                                int o, const uint8_t *payload, int length);
+int Lwm2mJson_DeserialiseObject(serdesContext **context, Lwm2mTreeNode **out,
+                                const Lwm2mDefinitionRegistry *registry, int o, const uint8_t *payload,
+                                int length);
 int Lwm2mJson_DeserialiseObjectInstance(serdesContext **context, Lwm2mTreeNode **out,
                                         const Lwm2mDefinitionRegistry *registry, int o, int i,
                                         const uint8_t *payload, int length);

@@ -44,10 +44,11 @@ Lwm2mTreeNode *resource_node(Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry 
 
 }  // namespace
 
-int Lwm2mPlainText_SerialiseValue(Lwm2mTreeNode *node, const ResourceDefinition *definition, int, int, int, int,
-                                  uint8_t *buffer, int length) {
+int Lwm2mPlainText_SerialiseValue(Lwm2mTreeNode *node, const ResourceDefinition *definition, int, int, int,
+                                  int, uint8_t *buffer, int length) {
     if (Lwm2mTreeNode_GetType(node) != Lwm2mTreeNodeType_ResourceInstance) {
-        LWM2M_ERROR("ERROR: Resource Instance node type expected. Received %d\n", Lwm2mTreeNode_GetType(node));
+        LWM2M_ERROR("ERROR: Resource Instance node type expected. Received %d\n",
+                    Lwm2mTreeNode_GetType(node));
         return -1;
     }
     if (definition == nullptr) return -1;
@@ -62,11 +63,25 @@ int Lwm2mPlainText_SerialiseValue(Lwm2mTreeNode *node, const ResourceDefinition 
         case ResourceTypeEnum_TypeInteger:
         case ResourceTypeEnum_TypeTime:
             switch (n) {
-                case 1: return put(buffer, length, "%d", int8_t(v[0]));
-                case 2: { int16_t x; memcpy(&x, v, 2); return put(buffer, length, "%d", x); }
-                case 4: { int32_t x; memcpy(&x, v, 4); return put(buffer, length, "%d", x); }
-                case 8: { long long x; memcpy(&x, v, 8); return put(buffer, length, "%lld", x); }
-                default: return -1;
+                case 1:
+                    return put(buffer, length, "%d", int8_t(v[0]));
+                case 2: {
+                    int16_t x;
+                    memcpy(&x, v, 2);
+                    return put(buffer, length, "%d", x);
+                }
+                case 4: {
+                    int32_t x;
+                    memcpy(&x, v, 4);
+                    return put(buffer, length, "%d", x);
+                }
+                case 8: {
+                    long long x;
+                    memcpy(&x, v, 8);
+                    return put(buffer, length, "%lld", x);
+                }
+                default:
+                    return -1;
             }
         case ResourceTypeEnum_TypeFloat:
             if (n == 4) {
@@ -98,8 +113,8 @@ int Lwm2mPlainText_SerialiseValue(Lwm2mTreeNode *node, const ResourceDefinition 
     }
 }
 
-int Lwm2mPlainText_SerialiseResource(serdesContext **, Lwm2mTreeNode *node, int o, int i, int r, uint8_t *buffer,
-                                     int length) {
+int Lwm2mPlainText_SerialiseResource(serdesContext **, Lwm2mTreeNode *node, int o, int i, int r,
+                                     uint8_t *buffer, int length) {
     if (Lwm2mTreeNode_GetType(node) != Lwm2mTreeNodeType_Resource) {
         LWM2M_ERROR("ERROR: Resource node type expected. Received %d\n", Lwm2mTreeNode_GetType(node));
         return -4;
@@ -128,8 +143,9 @@ int Lwm2mPlainText_DeserialiseResource(serdesContext **, Lwm2mTreeNode **out,
     Lwm2mTreeNode *ri = Lwm2mTreeNode_New(Lwm2mTreeNodeType_ResourceInstance, 0);
     if (ri == nullptr) return -1;
     // A terminated copy: the payload is not a text.
-    std::string text(reinterpret_cast<const char *>(payload ? payload : reinterpret_cast<const uint8_t *>("")),
-                     size_t(length));
+    std::string text(
+        reinterpret_cast<const char *>(payload ? payload : reinterpret_cast<const uint8_t *>("")),
+        size_t(length));
     int rc = 0;
     switch (Definition_ScalarType(def->type)) {
         case ResourceTypeEnum_TypeInteger:
@@ -166,7 +182,8 @@ int Lwm2mPlainText_DeserialiseResource(serdesContext **, Lwm2mTreeNode **out,
             break;
         case ResourceTypeEnum_TypeObjectLink: {
             int a, b;
-            if (sscanf(text.c_str(), "%10d:%10d", &a, &b) == 2 && a >= 0 && a <= 65535 && b >= 0 && b <= 65535) {
+            if (sscanf(text.c_str(), "%10d:%10d", &a, &b) == 2 && a >= 0 && a <= 65535 && b >= 0 &&
+                b <= 65535) {
                 uint16_t link[2] = {uint16_t(a), uint16_t(b)};
                 rc = Lwm2mTreeNode_SetValue(ri, reinterpret_cast<uint8_t *>(link), 4);
             } else {
@@ -198,7 +215,8 @@ int Lwm2mOpaque_SerialiseResource(serdesContext **, Lwm2mTreeNode *node, int, in
     }
     auto *def = static_cast<const ResourceDefinition *>(Lwm2mTreeNode_GetDefinition(node));
     if (def == nullptr || def->type != ResourceTypeEnum_TypeOpaque) {
-        LWM2M_ERROR("ERROR: opaque data format requested, but the requested resource is not of opaque type\n");
+        LWM2M_ERROR(
+            "ERROR: opaque data format requested, but the requested resource is not of opaque type\n");
         return -2;
     }
     uint16_t n = 0;
@@ -209,8 +227,9 @@ int Lwm2mOpaque_SerialiseResource(serdesContext **, Lwm2mTreeNode *node, int, in
     return n;
 }
 
-int Lwm2mOpaque_DeserialiseResource(serdesContext **, Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry,
-                                    int o, int, int r, const uint8_t *payload, int length) {
+int Lwm2mOpaque_DeserialiseResource(serdesContext **, Lwm2mTreeNode **out,
+                                    const Lwm2mDefinitionRegistry *registry, int o, int, int r,
+                                    const uint8_t *payload, int length) {
     ResourceDefinition *def = nullptr;
     Lwm2mTreeNode *res = resource_node(out, registry, o, r, &def);
     if (res == nullptr) return -1;
@@ -219,7 +238,8 @@ int Lwm2mOpaque_DeserialiseResource(serdesContext **, Lwm2mTreeNode **out, const
         return -2;
     }
     if (def->type != ResourceTypeEnum_TypeOpaque) {
-        LWM2M_ERROR("ERROR: opaque data format requested, but the requested resource is not of opaque type\n");
+        LWM2M_ERROR(
+            "ERROR: opaque data format requested, but the requested resource is not of opaque type\n");
         return -2;
     }
     if (length < 0 || length > 0xFFFF || (payload == nullptr && length > 0)) return -1;

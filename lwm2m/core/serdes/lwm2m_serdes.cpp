@@ -15,8 +15,8 @@ struct Serialiser {
     int (*object)(serdesContext **, Lwm2mTreeNode *, int, uint8_t *, int);
     int (*instance)(serdesContext **, Lwm2mTreeNode *, int, int, uint8_t *, int);
     int (*resource)(serdesContext **, Lwm2mTreeNode *, int, int, int, uint8_t *, int);
-    int (*de_object)(serdesContext **, Lwm2mTreeNode **, const Lwm2mDefinitionRegistry *, int, const uint8_t *,
-                     int);
+    int (*de_object)(serdesContext **, Lwm2mTreeNode **, const Lwm2mDefinitionRegistry *, int,
+                     const uint8_t *, int);
     int (*de_instance)(serdesContext **, Lwm2mTreeNode **, const Lwm2mDefinitionRegistry *, int, int,
                        const uint8_t *, int);
     int (*de_resource)(serdesContext **, Lwm2mTreeNode **, const Lwm2mDefinitionRegistry *, int, int, int,
@@ -24,16 +24,17 @@ struct Serialiser {
 };
 
 const Serialiser kTlv = {
-    [](serdesContext **c, Lwm2mTreeNode *n, int o, uint8_t *b, int l) { return Lwm2mTlv_SerialiseObject(c, n, o, b, l); },
+    [](serdesContext **c, Lwm2mTreeNode *n, int o, uint8_t *b, int l) {
+        return Lwm2mTlv_SerialiseObject(c, n, o, b, l);
+    },
     [](serdesContext **c, Lwm2mTreeNode *n, int o, int i, uint8_t *b, int l) {
         return Lwm2mTlv_SerialiseObjectInstance(c, n, o, i, b, l);
     },
     [](serdesContext **c, Lwm2mTreeNode *n, int o, int i, int r, uint8_t *b, int l) {
         return Lwm2mTlv_SerialiseResource(c, n, o, i, r, b, l);
     },
-    [](serdesContext **c, Lwm2mTreeNode **n, const Lwm2mDefinitionRegistry *g, int o, const uint8_t *p, int l) {
-        return Lwm2mTlv_DeserialiseObject(c, n, g, o, p, l);
-    },
+    [](serdesContext **c, Lwm2mTreeNode **n, const Lwm2mDefinitionRegistry *g, int o, const uint8_t *p,
+       int l) { return Lwm2mTlv_DeserialiseObject(c, n, g, o, p, l); },
     [](serdesContext **c, Lwm2mTreeNode **n, const Lwm2mDefinitionRegistry *g, int o, int i, const uint8_t *p,
        int l) { return Lwm2mTlv_DeserialiseObjectInstance(c, n, g, o, i, p, l); },
     [](serdesContext **c, Lwm2mTreeNode **n, const Lwm2mDefinitionRegistry *g, int o, int i, int r,
@@ -79,26 +80,34 @@ int Lwm2mSerdes_FreeContext(serdesContext *context) {
     return 0;
 }
 
-uint64_t Lwm2mSerdes_GetBaseTime(serdesContext *c) { return c ? c->base_time : 0; }
+uint64_t Lwm2mSerdes_GetBaseTime(serdesContext *c) {
+    return c ? c->base_time : 0;
+}
 int Lwm2mSerdes_SetBaseTime(serdesContext *c, uint64_t ms) {
     if (c == nullptr) return -1;
     c->base_time = ms;
     return 0;
 }
-int Lwm2mSerdes_GetLineFeeds(serdesContext *c) { return c ? c->line_feeds : 0; }
+int Lwm2mSerdes_GetLineFeeds(serdesContext *c) {
+    return c ? c->line_feeds : 0;
+}
 int Lwm2mSerdes_SetLineFeeds(serdesContext *c, int on) {
     if (c == nullptr) return -1;
     c->line_feeds = on ? 1 : 0;
     return 0;
 }
-void *Lwm2mSerdes_GetWriterState(serdesContext *c) { return c ? c->writer_state : nullptr; }
+void *Lwm2mSerdes_GetWriterState(serdesContext *c) {
+    return c ? c->writer_state : nullptr;
+}
 int Lwm2mSerdes_SetWriterState(serdesContext *c, void *state) {
     if (c == nullptr) return -1;
     c->writer_state = state;
     return 0;
 }
 
-int Lwm2mSerdes_IsKnownContentType(int content_type) { return lookup(content_type) != nullptr; }
+int Lwm2mSerdes_IsKnownContentType(int content_type) {
+    return lookup(content_type) != nullptr;
+}
 
 int Lwm2mSerdes_SerialiseObject(serdesContext *context, int content_type, Lwm2mTreeNode *node, int o,
                                 uint8_t *buffer, int length) {
@@ -186,21 +195,25 @@ void Lwm2mCore_ConfigureDefaultContentType(int content_type) {
 }
 
 namespace {
-int serialise_level(Lwm2mTreeNode *tree, int content_type, const int *path, int level, uint8_t *buffer, int size,
-                    serdesContext *context) {
+int serialise_level(Lwm2mTreeNode *tree, int content_type, const int *path, int level, uint8_t *buffer,
+                    int size, serdesContext *context) {
     switch (level) {
-        case 1: return Lwm2mSerdes_SerialiseObject(context, content_type, tree, path[0], buffer, size);
+        case 1:
+            return Lwm2mSerdes_SerialiseObject(context, content_type, tree, path[0], buffer, size);
         case 2:
-            return Lwm2mSerdes_SerialiseObjectInstance(context, content_type, tree, path[0], path[1], buffer, size);
+            return Lwm2mSerdes_SerialiseObjectInstance(context, content_type, tree, path[0], path[1], buffer,
+                                                       size);
         case 3:
-            return Lwm2mSerdes_SerialiseResource(context, content_type, tree, path[0], path[1], path[2], buffer,
-                                                 size);
+            return Lwm2mSerdes_SerialiseResource(context, content_type, tree, path[0], path[1], path[2],
+                                                 buffer, size);
         default:
             LWM2M_ERROR("Invalid OIR, length %d", level);
             return -1;
     }
 }
-bool retry(int rc) { return rc == -2 || rc == -5; }
+bool retry(int rc) {
+    return rc == -2 || rc == -5;
+}
 }  // namespace
 
 int Lwm2mCore_Serialise(Lwm2mTreeNode *tree, int content_type, const int *path, int level,
@@ -231,8 +244,8 @@ int Lwm2mCore_Serialise(Lwm2mTreeNode *tree, int content_type, const int *path, 
     return rc;
 }
 
-int Lwm2mCore_Deserialise(Lwm2mTreeNode **out, int content_type, Lwm2mCoreContext *core, const int *path, int level,
-                          const uint8_t *payload, int length) {
+int Lwm2mCore_Deserialise(Lwm2mTreeNode **out, int content_type, Lwm2mCoreContext *core, const int *path,
+                          int level, const uint8_t *payload, int length) {
     if (core == nullptr || path == nullptr) {
         LWM2M_ERROR("Invalid arguments");
         return -2;
@@ -243,20 +256,21 @@ int Lwm2mCore_Deserialise(Lwm2mTreeNode **out, int content_type, Lwm2mCoreContex
     int rc;
     switch (level) {
         case 1:
-            rc = Lwm2mSerdes_DeserialiseObject(context, content_type, out, core->definitions, path[0], payload,
-                                               length);
+            rc = Lwm2mSerdes_DeserialiseObject(context, content_type, out, core->definitions, path[0],
+                                               payload, length);
             break;
         case 2:
             rc = Lwm2mSerdes_DeserialiseObjectInstance(context, content_type, out, core->definitions, path[0],
                                                        path[1], payload, length);
             break;
         case 3:
-            rc = Lwm2mSerdes_DeserialiseResource(context, content_type, out, core->definitions, path[0], path[1],
-                                                 path[2], payload, length);
+            rc = Lwm2mSerdes_DeserialiseResource(context, content_type, out, core->definitions, path[0],
+                                                 path[1], path[2], payload, length);
             break;
         default:
             rc = -1;
     }
-    if (context != nullptr && Lwm2mSerdes_FreeContext(context) != 0) LWM2M_WARN("Failed to deinit serdesContext");
+    if (context != nullptr && Lwm2mSerdes_FreeContext(context) != 0)
+        LWM2M_WARN("Failed to deinit serdesContext");
     return rc;
 }

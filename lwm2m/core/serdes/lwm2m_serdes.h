@@ -68,5 +68,5 @@ void Lwm2mCore_ConfigureDefaultContentType(int content_type);
 // path: {object, instance, resource}; level 1 object, 2 instance, 3 resource.
 int Lwm2mCore_Serialise(Lwm2mTreeNode *tree, int content_type, const int *path, int level,
                         int16_t *content_type_out, uint8_t *buffer, int size, serdesContext *context);
-int Lwm2mCore_Deserialise(Lwm2mTreeNode **out, int content_type, Lwm2mCoreContext *core, const int *path, int level,
-                          const uint8_t *payload, int length);
+int Lwm2mCore_Deserialise(Lwm2mTreeNode **out, int content_type, Lwm2mCoreContext *core, const int *path,
+                          int level, const uint8_t *payload, int length);

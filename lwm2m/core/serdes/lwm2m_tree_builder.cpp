@@ -24,8 +24,8 @@ int add_built(Lwm2mTreeNode *parent, Lwm2mTreeNode *child, int rc) {
 
 }  // namespace
 
-int Lwm2mTreeBuilder_BuildResourceInstance(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int o, int i, int r, int ri,
-                                           int filter) {
+int Lwm2mTreeBuilder_BuildResourceInstance(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int o, int i, int r,
+                                           int ri, int filter) {
     *out = Lwm2mTreeNode_New(Lwm2mTreeNodeType_ResourceInstance, ri);
     if (*out == nullptr) return 500;
     ResourceDefinition *def = Definition_LookupResourceDefinition(core->definitions, o, r);
@@ -48,8 +48,8 @@ int Lwm2mTreeBuilder_BuildResourceInstance(Lwm2mTreeNode **out, Lwm2mCoreContext
     return 200;
 }
 
-int Lwm2mTreeBuilder_BuildResource(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, int o, int i, int r,
-                                   int filter) {
+int Lwm2mTreeBuilder_BuildResource(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, int o, int i,
+                                   int r, int filter) {
     *out = Lwm2mTreeNode_New(Lwm2mTreeNodeType_Resource, r);
     if (*out == nullptr) return 500;
     ResourceDefinition *def = Definition_LookupResourceDefinition(core->definitions, o, r);
@@ -66,7 +66,8 @@ int Lwm2mTreeBuilder_BuildResource(Lwm2mTreeNode **out, Lwm2mCoreContext *core, 
     auto build = [&](int ri) {
         Lwm2mTreeNode *child = nullptr;
         int rc = Lwm2mTreeBuilder_BuildResourceInstance(&child, core, o, i, r, ri, filter);
-        if (rc != 200) LWM2M_ERROR("ERROR: Failed to create resource instance node: /%d/%d/%d/%d\n", o, i, r, ri);
+        if (rc != 200)
+            LWM2M_ERROR("ERROR: Failed to create resource instance node: /%d/%d/%d/%d\n", o, i, r, ri);
         return add_built(*out, child, rc);
     };
     if (!Definition_IsMultiValued(def)) return build(0);
@@ -79,8 +80,8 @@ int Lwm2mTreeBuilder_BuildResource(Lwm2mTreeNode **out, Lwm2mCoreContext *core, 
     return 200;
 }
 
-int Lwm2mTreeBuilder_BuildObjectInstance(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, int o, int i,
-                                         int filter) {
+int Lwm2mTreeBuilder_BuildObjectInstance(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, int o,
+                                         int i, int filter) {
     *out = Lwm2mTreeNode_New(Lwm2mTreeNodeType_ObjectInstance, i);
     if (*out == nullptr) return 500;
     Lwm2mObjectTreeCursor c{o, i, -1, -1};
@@ -121,8 +122,8 @@ int Lwm2mTreeBuilder_BuildObject(Lwm2mTreeNode **out, Lwm2mCoreContext *core, in
     return Lwm2mTreeNode_HasChildren(*out) ? 200 : 404;
 }
 
-int Lwm2mTreeBuilder_Build(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, const int *oir, int length,
-                           int filter) {
+int Lwm2mTreeBuilder_Build(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, const int *oir,
+                           int length, int filter) {
     if (out == nullptr) {
         LWM2M_ERROR("dest is NULL\n");
         return 400;
@@ -133,12 +134,16 @@ int Lwm2mTreeBuilder_Build(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int orig
         return 400;
     }
     switch (length) {
-        case 1: return Lwm2mTreeBuilder_BuildObject(out, core, origin, oir[0], filter);
-        case 2: return Lwm2mTreeBuilder_BuildObjectInstance(out, core, origin, oir[0], oir[1], filter);
-        default: return Lwm2mTreeBuilder_BuildResource(out, core, origin, oir[0], oir[1], oir[2], filter);
+        case 1:
+            return Lwm2mTreeBuilder_BuildObject(out, core, origin, oir[0], filter);
+        case 2:
+            return Lwm2mTreeBuilder_BuildObjectInstance(out, core, origin, oir[0], oir[1], filter);
+        default:
+            return Lwm2mTreeBuilder_BuildResource(out, core, origin, oir[0], oir[1], oir[2], filter);
     }
 }
 
-int Lwm2mTreeBuilder_BuildAll(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, const int *oir, int length) {
+int Lwm2mTreeBuilder_BuildAll(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, const int *oir,
+                              int length) {
     return Lwm2mTreeBuilder_Build(out, core, origin, oir, length, TreeBuilderFilter_All);
 }

@@ -15,13 +15,14 @@ enum Lwm2mTreeBuilderFilter {
     TreeBuilderFilter_All = 5,
 };
 
-int Lwm2mTreeBuilder_Build(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, const int *oir, int length,
-                           int filter);
-int Lwm2mTreeBuilder_BuildAll(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, const int *oir, int length);
+int Lwm2mTreeBuilder_Build(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, const int *oir,
+                           int length, int filter);
+int Lwm2mTreeBuilder_BuildAll(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, const int *oir,
+                              int length);
 int Lwm2mTreeBuilder_BuildObject(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, int o, int filter);
-int Lwm2mTreeBuilder_BuildObjectInstance(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, int o, int i,
-                                         int filter);
-int Lwm2mTreeBuilder_BuildResource(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, int o, int i, int r,
-                                   int filter);
-int Lwm2mTreeBuilder_BuildResourceInstance(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int o, int i, int r, int ri,
-                                           int filter);
+int Lwm2mTreeBuilder_BuildObjectInstance(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, int o,
+                                         int i, int filter);
+int Lwm2mTreeBuilder_BuildResource(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, int o, int i,
+                                   int r, int filter);
+int Lwm2mTreeBuilder_BuildResourceInstance(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int o, int i, int r,
+                                           int ri, int filter);
