@@ -35,6 +35,9 @@ void *default_task_settings() {
 Lwm2mContentTypes *default_content_types() {
     return nullptr;
 }
+int default_acl_mode() {
+    return 0;
+}
 void *default_objects_context() {
     return nullptr;
 }
@@ -123,6 +126,7 @@ constexpr Lwm2mAgentServices kDefaults = {
     nullptr,
     nullptr,
     default_objects_context,
+    default_acl_mode,
     default_content_types,
     default_timestamp_ms,
     default_rtc_seconds,
@@ -163,6 +167,7 @@ void lwm2m_agent_services_install(const Lwm2mAgentServices *services) {
     fill(t.files_make_dir, kDefaults.files_make_dir);
     fill(t.objects_context, kDefaults.objects_context);
     fill(t.content_types, kDefaults.content_types);
+    fill(t.acl_mode, kDefaults.acl_mode);
     fill(t.timestamp_ms, kDefaults.timestamp_ms);
     fill(t.rtc_seconds, kDefaults.rtc_seconds);
     fill(t.primitive_send, kDefaults.primitive_send);

@@ -48,6 +48,9 @@ struct Lwm2mAgentServices {
     int (*value_decipher)(const uint8_t *in, size_t len, uint8_t **out, size_t *out_len);
     // The object modules' context of the calling task's client, or NULL.
     void *(*objects_context)(void);
+    // Access control of the module customization: 0 off, 1 ACL_ACTIVE, 2
+    // ACL_TEST_ACTIVE (objects 2 and 16 only).
+    int (*acl_mode)(void);
     // The content types of the calling task's client, or NULL for none.
     Lwm2mContentTypes *(*content_types)(void);
     // Milliseconds: 0 and the value, non-zero on failure.

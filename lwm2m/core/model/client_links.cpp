@@ -4,8 +4,12 @@
 
 namespace {
 
-int local_kind(Lwm2mCoreContext *, const void *) {
-    return Lwm2mRequester_Local;
+// A request that comes with a peer address is a server's, never local.
+int local_kind(Lwm2mCoreContext *, const void *address) {
+    return address ? Lwm2mRequester_Server : Lwm2mRequester_Local;
+}
+int no_periods(Lwm2mCoreContext *, int, int *, int *) {
+    return -1;
 }
 int no_server(Lwm2mCoreContext *, const void *) {
     return -1;
@@ -18,9 +22,15 @@ int no_set_activity(Lwm2mCoreContext *, int, uint64_t) {
 }
 void no_update(Lwm2mCoreContext *, int) {}
 void no_marks(Lwm2mCoreContext *, int, int, int) {}
+int no_servers(Lwm2mCoreContext *) {
+    return 0;
+}
+int maker_agent(Lwm2mCoreContext *) {
+    return 0;
+}
 
-constexpr Lwm2mClientLinks kDefaults = {local_kind, no_server, no_activity, no_set_activity,
-                                        no_update,  no_marks,  no_marks};
+constexpr Lwm2mClientLinks kDefaults = {local_kind, no_server,  no_activity, no_set_activity, no_update,
+                                        no_periods, no_servers, maker_agent, no_marks,        no_marks};
 Lwm2mClientLinks g_installed = kDefaults;
 std::atomic<const Lwm2mClientLinks *> g_links{&kDefaults};
 
@@ -46,6 +56,9 @@ void lwm2m_client_links_install(const Lwm2mClientLinks *links) {
     fill(t.server_last_activity, kDefaults.server_last_activity);
     fill(t.server_set_last_activity, kDefaults.server_set_last_activity);
     fill(t.request_update, kDefaults.request_update);
+    fill(t.server_default_periods, kDefaults.server_default_periods);
+    fill(t.count_servers, kDefaults.count_servers);
+    fill(t.agent_index, kDefaults.agent_index);
     fill(t.observers_mark_changed, kDefaults.observers_mark_changed);
     fill(t.observers_drop, kDefaults.observers_drop);
     g_installed = t;

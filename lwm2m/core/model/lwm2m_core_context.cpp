@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/request/lwm2m_acl.h"
+#include "lwm2m/core/request/lwm2m_links.h"
 #include "ovra/ovra_os.h"
 
 namespace {
@@ -42,8 +44,9 @@ Lwm2mCoreContext *Lwm2mCore_New(void) {
                                        Lwm2mCore_ObjectStoreCreateOptionalResource};
     core->store = ObjectStore_Create();
     core->definitions = Lwm2mDefinition_NewRegistry();
+    core->attributes = Lwm2mAttributeList_New();
     if (Lwm2mObjectTree_Create(&core->object_tree) != 0 || core->store == nullptr ||
-        core->definitions == nullptr) {
+        core->definitions == nullptr || core->attributes == nullptr) {
         LWM2M_ERROR("Lwm2mCore_New fails - HEAP ERR");
         Lwm2mCore_Delete(core);
         return nullptr;
@@ -53,6 +56,8 @@ Lwm2mCoreContext *Lwm2mCore_New(void) {
 
 void Lwm2mCore_Delete(Lwm2mCoreContext *core) {
     if (core == nullptr) return;
+    Lwm2mAcl_DestroyList(core);
+    Lwm2mAttributeList_Delete(core->attributes);
     Lwm2mObjectTree_Destroy(&core->object_tree);
     ObjectStore_Destroy(core->store);
     Lwm2mDefinition_DeleteRegistry(core->definitions);

@@ -22,17 +22,36 @@ using lwm2m_test::logged;
 namespace {
 
 class SerdesTest : public CoreFixture {
-protected:
+   protected:
     void SetUp() override {
         CoreFixture::SetUp();
         define(3, 1, 1,
-               {{0, 2, 1, 0, 1}, {1, 2, 1, 0, 1}, {2, 2, 1, 0, 1}, {3, 2, 1, 0, 1}, {4, 1, 1, 0, 4},
-                {6, 3, 8, 0, 1}, {7, 3, 8, 0, 1}, {8, 3, 8, 0, 1}, {9, 3, 1, 0, 1}, {10, 3, 1, 0, 1},
-                {11, 3, 8, 1, 1}, {13, 7, 1, 0, 3}, {14, 2, 1, 0, 3}, {16, 2, 1, 1, 1}},
+               {{0, 2, 1, 0, 1},
+                {1, 2, 1, 0, 1},
+                {2, 2, 1, 0, 1},
+                {3, 2, 1, 0, 1},
+                {4, 1, 1, 0, 4},
+                {6, 3, 8, 0, 1},
+                {7, 3, 8, 0, 1},
+                {8, 3, 8, 0, 1},
+                {9, 3, 1, 0, 1},
+                {10, 3, 1, 0, 1},
+                {11, 3, 8, 1, 1},
+                {13, 7, 1, 0, 3},
+                {14, 2, 1, 0, 3},
+                {16, 2, 1, 1, 1}},
                "Device");
         define(5000, 65535, 0,
-               {{0, 2, 1, 0, 3}, {1, 3, 1, 0, 3}, {2, 4, 1, 0, 3}, {3, 5, 1, 0, 3}, {4, 6, 1, 0, 3},
-                {5, 8, 1, 0, 3}, {6, 10, 9, 0, 3}, {7, 1, 1, 0, 4}, {8, 3, 1, 0, 2}, {9, 13, 4, 0, 3}},
+               {{0, 2, 1, 0, 3},
+                {1, 3, 1, 0, 3},
+                {2, 4, 1, 0, 3},
+                {3, 5, 1, 0, 3},
+                {4, 6, 1, 0, 3},
+                {5, 8, 1, 0, 3},
+                {6, 10, 9, 0, 3},
+                {7, 1, 1, 0, 4},
+                {8, 3, 1, 0, 2},
+                {9, 13, 4, 0, 3}},
                "Types");
     }
     const Lwm2mDefinitionRegistry *reg() { return core->definitions; }
@@ -41,12 +60,13 @@ protected:
     int plain_in(int r, const std::string &text, Lwm2mTreeNode **res) {
         *res = nullptr;
         return Lwm2mPlainText_DeserialiseResource(nullptr, res, reg(), 5000, 0, r,
-                                                  reinterpret_cast<const uint8_t *>(text.data()), int(text.size()));
+                                                  reinterpret_cast<const uint8_t *>(text.data()),
+                                                  int(text.size()));
     }
     std::string plain_out(Lwm2mTreeNode *res) {
         char out[64];
-        int n = Lwm2mPlainText_SerialiseResource(nullptr, res, 5000, 0, res->id, reinterpret_cast<uint8_t *>(out),
-                                                 sizeof out);
+        int n = Lwm2mPlainText_SerialiseResource(nullptr, res, 5000, 0, res->id,
+                                                 reinterpret_cast<uint8_t *>(out), sizeof out);
         return n < 0 ? "<" + std::to_string(n) + ">" : std::string(out, size_t(n));
     }
     void set(int o, int i, int r, int ri, const void *v, int n) {
@@ -62,8 +82,8 @@ protected:
         Lwm2mSerdes_SetBaseTime(c, base_time);
         char out[2048];
         int16_t used = 0;
-        int n = Lwm2mCore_Serialise(tree, ContentType_Json, path, level, &used, reinterpret_cast<uint8_t *>(out),
-                                    sizeof out, c);
+        int n = Lwm2mCore_Serialise(tree, ContentType_Json, path, level, &used,
+                                    reinterpret_cast<uint8_t *>(out), sizeof out, c);
         EXPECT_EQ(Lwm2mSerdes_GetWriterState(c), nullptr);
         Lwm2mSerdes_FreeContext(c);
         return n < 0 ? "<fail>" : std::string(out, size_t(n));
@@ -77,12 +97,14 @@ TEST_F(SerdesTest, PlainTextByType) {
         int rc;
         const char *out;  // nullptr: no value check
     } cases[] = {
-        {0, "hello", 0, "hello"},  {0, "", 0, ""},           {1, "-42", 0, "-42"},
-        {1, "0x10", 0, "16"},      {1, "abc", -1, nullptr},  {2, "1.5", 0, "1.500000"},
-        {2, "x", -1, nullptr},     {3, "1", 0, "1"},         {3, "0", 0, "0"},
-        {3, "true", -1, nullptr},  {3, "2", -1, nullptr},    {5, "12:7", 0, "12:7"},
-        {5, "12", -1, nullptr},    {5, "70000:1", -1, nullptr}, {4, "ab", -2, nullptr},
-        {1, "9223372036854775807", 0, "9223372036854775807"},
+        {0, "hello", 0, "hello"}, {0, "", 0, ""},
+        {1, "-42", 0, "-42"},     {1, "0x10", 0, "16"},
+        {1, "abc", -1, nullptr},  {2, "1.5", 0, "1.500000"},
+        {2, "x", -1, nullptr},    {3, "1", 0, "1"},
+        {3, "0", 0, "0"},         {3, "true", -1, nullptr},
+        {3, "2", -1, nullptr},    {5, "12:7", 0, "12:7"},
+        {5, "12", -1, nullptr},   {5, "70000:1", -1, nullptr},
+        {4, "ab", -2, nullptr},   {1, "9223372036854775807", 0, "9223372036854775807"},
     };
     for (const Case &c : cases) {
         lwm2m_test::log_lines().clear();
@@ -177,7 +199,8 @@ TEST_F(SerdesTest, TreeBuilderFiltersAndResults) {
     const int res8[3] = {5000, 0, 8};  // write-only
     EXPECT_EQ(Lwm2mTreeBuilder_Build(&tree, core, 1, res8, 3, TreeBuilderFilter_Readable), 405);
     Lwm2mTreeNode_Delete(tree);
-    EXPECT_EQ(Lwm2mTreeBuilder_Build(&tree, core, 1, res8, 3, TreeBuilderFilter_All), 405);  // a server may not read it
+    EXPECT_EQ(Lwm2mTreeBuilder_Build(&tree, core, 1, res8, 3, TreeBuilderFilter_All),
+              405);  // a server may not read it
     Lwm2mTreeNode_Delete(tree);
     const int inst[2] = {5000, 0};
     EXPECT_EQ(Lwm2mTreeBuilder_Build(&tree, core, 1, inst, 2, TreeBuilderFilter_Readable), 200);
@@ -197,7 +220,8 @@ TEST_F(SerdesTest, TreeBuilderFiltersAndResults) {
 
     // An instance whose resources are all executable has nothing to read.
     ASSERT_EQ(Lwm2mCore_DefineObjectType(core, "Exec", 6000, 1, 0, &core->default_object_handlers), 0);
-    ASSERT_EQ(Lwm2mCore_DefineResourceType(core, "x", 6000, 0, 1, 1, 0, Operations_E, &core->default_resource_handlers),
+    ASSERT_EQ(Lwm2mCore_DefineResourceType(core, "x", 6000, 0, 1, 1, 0, Operations_E,
+                                           &core->default_resource_handlers),
               0);
     ASSERT_EQ(Lwm2mCore_AddObjectInstance(core, 6000, 0), 0);
     Lwm2mObjectTree_AddResource(&core->object_tree, 6000, 0, 0);
@@ -251,7 +275,8 @@ TEST_F(SerdesTest, JsonDeviceExampleReadsIntoTheTlvTreeAndIsWrittenInTheSameLayo
     EXPECT_EQ(std::vector<uint8_t>(out, out + n), tlv);
 
     Lwm2mTreeNode *from_tlv = nullptr;
-    ASSERT_GT(Lwm2mTlv_DeserialiseObjectInstance(nullptr, &from_tlv, reg(), 3, 0, tlv.data(), int(tlv.size())), 0);
+    ASSERT_GT(
+        Lwm2mTlv_DeserialiseObjectInstance(nullptr, &from_tlv, reg(), 3, 0, tlv.data(), int(tlv.size())), 0);
     const int path[3] = {3, 0, -1};
     EXPECT_EQ(json(from_tlv, 2, path, true, 0), kDeviceJson);
     Lwm2mTreeNode_Delete(from_json);
@@ -277,7 +302,8 @@ TEST_F(SerdesTest, JsonLayoutOfResourcesObjectsAndBaseTime) {
     t = built(r7, 3);
     EXPECT_EQ(json(t, 3, r7, false, 0), R"({"bn":"/3/0/7/","e":[{"n":"0","v":3800},{"n":"1","v":5000}]})");
     EXPECT_EQ(json(t, 3, r7, true, 7250),
-              "{\"bn\":\"/3/0/7/\",\n\"e\":[\n{\"n\":\"0\",\"v\":3800,\"t\":0},\n{\"n\":\"1\",\"v\":5000,\"t\":0}],\n"
+              "{\"bn\":\"/3/0/7/"
+              "\",\n\"e\":[\n{\"n\":\"0\",\"v\":3800,\"t\":0},\n{\"n\":\"1\",\"v\":5000,\"t\":0}],\n"
               "\"bt\":7\n}\n");
     Lwm2mTreeNode_Delete(t);
     t = built(o3, 1);
@@ -300,11 +326,15 @@ TEST_F(SerdesTest, JsonValuesRoundTripWithEscapesAndBase64) {
         R"({"n":"3","bv":true},{"n":"4","sv":"AP8Q"},{"n":"5","ov":"3:1"},{"n":"6/2","v":9007199254740993},)"
         R"({"n":"9/0","sv":""}]})";
     Lwm2mTreeNode *inst = nullptr;
-    ASSERT_EQ(Lwm2mJson_DeserialiseObjectInstance(nullptr, &inst, reg(), 5000, 0,
-                                                  reinterpret_cast<const uint8_t *>(payload), int(strlen(payload))),
-              0);
-    auto value = [&](int r, int ri) { return Lwm2mTreeNode_FindChild(Lwm2mTreeNode_FindChild(inst, uint16_t(r)), uint16_t(ri)); };
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(value(0, 0)->value), value(0, 0)->length), "a\"b\\c/d\nu0041");
+    ASSERT_EQ(
+        Lwm2mJson_DeserialiseObjectInstance(nullptr, &inst, reg(), 5000, 0,
+                                            reinterpret_cast<const uint8_t *>(payload), int(strlen(payload))),
+        0);
+    auto value = [&](int r, int ri) {
+        return Lwm2mTreeNode_FindChild(Lwm2mTreeNode_FindChild(inst, uint16_t(r)), uint16_t(ri));
+    };
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(value(0, 0)->value), value(0, 0)->length),
+              "a\"b\\c/d\nu0041");
     int64_t i;
     memcpy(&i, value(1, 0)->value, 8);
     EXPECT_EQ(i, -1);
@@ -314,17 +344,18 @@ TEST_F(SerdesTest, JsonValuesRoundTripWithEscapesAndBase64) {
     EXPECT_EQ(value(4, 0)->value[1], 0xFF);
     EXPECT_EQ(value(9, 0)->length, 0);
     const int path[3] = {5000, 0, -1};
-    EXPECT_EQ(json(inst, 2, path, false, 0),
-              R"({"bn":"/5000/0/","e":[{"n":"0","sv":"a\"b\\c\/d\nu0041"},{"n":"1","v":-1},{"n":"2","v":0.5},)"
-              R"({"n":"3","bv":true},{"n":"4","sv":"AP8Q"},{"n":"5","ov":"3:1"},{"n":"6/2","v":9007199254740993},)"
-              R"({"n":"9/0","sv":""}]})");
+    EXPECT_EQ(
+        json(inst, 2, path, false, 0),
+        R"({"bn":"/5000/0/","e":[{"n":"0","sv":"a\"b\\c\/d\nu0041"},{"n":"1","v":-1},{"n":"2","v":0.5},)"
+        R"({"n":"3","bv":true},{"n":"4","sv":"AP8Q"},{"n":"5","ov":"3:1"},{"n":"6/2","v":9007199254740993},)"
+        R"({"n":"9/0","sv":""}]})");
     Lwm2mTreeNode_Delete(inst);
 
     // Time values are relative to the base time.
     const char *timed = R"({"bn":"/3/0/13","bt":100,"e":[{"v":1000}]})";
     Lwm2mTreeNode *res = nullptr;
-    ASSERT_EQ(Lwm2mJson_DeserialiseResource(nullptr, &res, reg(), 3, 0, 13, reinterpret_cast<const uint8_t *>(timed),
-                                            int(strlen(timed))),
+    ASSERT_EQ(Lwm2mJson_DeserialiseResource(nullptr, &res, reg(), 3, 0, 13,
+                                            reinterpret_cast<const uint8_t *>(timed), int(strlen(timed))),
               0);
     memcpy(&i, Lwm2mTreeNode_GetFirstChild(res)->value, 8);
     EXPECT_EQ(i, 900);
@@ -346,7 +377,8 @@ TEST_F(SerdesTest, JsonBadInputFails) {
         {long_name, nullptr},
         {R"({"bn":"/5000/0/","e":[]})", nullptr},
         {R"({"bn":"/5000/0/"})", nullptr},
-        {R"({"bn":"/5000/0/","e":[{"n":"4","sv":"A*=="}]})", "Deserialization error for resource instance /5000/0/4-0"},
+        {R"({"bn":"/5000/0/","e":[{"n":"4","sv":"A*=="}]})",
+         "Deserialization error for resource instance /5000/0/4-0"},
         {R"({"bn":"/5000/0/","e":[{"n":"3","bv":"true"}]})", "Deserialization error"},
         {R"({"bn":"/5000/0/","e":[{"n":"1","v":1e19}]})", "Deserialization error"},
         {R"({"bn":"/5000/0/","e":[{"n":"1","t":5,"v":1}]})", nullptr},
@@ -372,8 +404,8 @@ TEST_F(SerdesTest, JsonBadInputFails) {
     // The n, v, t order stores v; t after the value key is not looked at.
     const char *ok = R"({"bn":"/5000/0/","e":[{"n":"1","v":4,"t":9}]})";
     Lwm2mTreeNode *inst = nullptr;
-    EXPECT_EQ(Lwm2mJson_DeserialiseObjectInstance(nullptr, &inst, reg(), 5000, 0, reinterpret_cast<const uint8_t *>(ok),
-                                                  int(strlen(ok))),
+    EXPECT_EQ(Lwm2mJson_DeserialiseObjectInstance(nullptr, &inst, reg(), 5000, 0,
+                                                  reinterpret_cast<const uint8_t *>(ok), int(strlen(ok))),
               0);
     Lwm2mTreeNode_Delete(inst);
 }
