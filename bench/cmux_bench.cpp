@@ -346,6 +346,13 @@ int main() {
             n, n > 1 ? "s" : " ", p.median, p.best, n, n > 1 ? "s" : " ", m.median, m.best,
             p.median > 0 ? m.median / p.median : 0.0, p.best > 0 ? m.best / p.best : 0.0);
     }
+    // The DLCIs share one physical port: what they carry together against what
+    // that port carries alone.
+    printf(
+        "multiplexer 4 DLCIs against the one plain port: %7.2f MB/s against %7.2f MB/s, ratio %.2f "
+        "(target >= 0.90)\n",
+        mux_mbs[4].median, plain_mbs[1].median,
+        plain_mbs[1].median > 0 ? mux_mbs[4].median / plain_mbs[1].median : 0.0);
     CmuxStats st{};
     CMUX_GetStats(&st);
     printf("multiplexer: %u frames in, %u out, %u bytes dropped, %u bad frames\n", st.frames_in,

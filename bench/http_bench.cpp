@@ -221,7 +221,8 @@ void BM_HttpRcv16MB(benchmark::State &state) {
     state.counters["httprcv_MBps"] = http / 1e6;
     state.counters["curl_MBps"] = curl / 1e6;
     state.counters["ratio_to_online"] = http / online;
-    printf("HTTPRCV 16 MB: %.1f MB/s, online mode %.1f MB/s, ratio %.2f (target >= 0.5); curl %.1f MB/s\n",
+    state.counters["ratio_to_online_min"] = 0.8;
+    printf("HTTPRCV 16 MB: %.1f MB/s, online mode %.1f MB/s, ratio %.2f (target >= 0.8); curl %.1f MB/s\n",
            http / 1e6, online / 1e6, http / online, curl / 1e6);
 }
 BENCHMARK(BM_HttpRcv16MB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

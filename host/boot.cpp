@@ -73,6 +73,10 @@ int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
     diag_printf("host: boot pid %d root %s", static_cast<int>(getpid()), root.c_str());
 
     if (efs_set_root((root + "/efs").c_str()) != 0) return _fail("cannot mount " + root + "/efs");
+    // The clock's and the modem's stores are replaced whole too: a kill can
+    // leave their temporary files.
+    efs_host_remove_temps(root.c_str(), 0);
+    efs_host_remove_temps((root + "/modem").c_str(), 1);
     if (rtc_init(root.c_str()) != 0) return _fail("cannot use the clock store in " + root);
     if (flash_set_root((root + "/partitions").c_str()) != 0)
         return _fail("cannot use " + root + "/partitions");

@@ -7,15 +7,12 @@
 #include <string>
 
 #include "at/commands/atm2m.h"
+#include "at/engine/at_kit.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 
 namespace {
-
-constexpr uint16_t _cme_not_allowed = 3;
-constexpr uint16_t _cme_not_supported = 4;
-constexpr uint16_t _cme_memory = 23;
 
 struct _transfer {
     bool active = false;
@@ -52,7 +49,8 @@ ovra_os_tmr _finish(uint16_t instance, bool ok) {
         OVRA_TRACE(TC_M2M_USER, TL_ERROR, "AT_m2mWrite: %s not written (%u of %u bytes)", t.path.c_str(),
                    unsigned(t.got), unsigned(t.size));
     }
-    ovra_atp_release(t.handle, instance, ok ? OVRA_ATP_OK : OVRA_ATP_ERROR, OVRA_ATP_NO_ERROR_CODE, nullptr);
+    at_cmd written(t.handle, instance, nullptr);  // the #M2MWRITE that started the transfer
+    ok ? written.ok() : written.error();
     return timer;
 }
 
@@ -78,31 +76,31 @@ int AT_m2mWrite_setCallbk(OVRA_ATP_HANDLE handle, const AT_M2MWRITE_PARAMS *para
     if (!error) error = &dummy;
     if (instance >= OVRA_ATP_INSTANCES || !params || !params->path || params->size == 0 ||
         params->size > M2MWRITE_MAX_SIZE) {
-        *error = _cme_not_supported;
+        *error = cme_value(cme_code::not_supported);
         return 0;
     }
     char *norm = ovra_fs_normalize_path(params->path);
     if (!norm) {
-        *error = _cme_memory;
+        *error = cme_value(cme_code::memory_failure);
         return 0;
     }
     std::string path(norm);
     bool allowed = ovra_fs_path_access_allowed(norm) && path != "/";
     ovra_os_free(norm);
     if (!allowed) {
-        *error = _cme_not_allowed;
+        *error = cme_value(cme_code::not_allowed);
         return 0;
     }
     std::lock_guard g(_lock);
     _transfer &t = _xfer[instance];
     if (t.active) {
-        *error = _cme_not_allowed;
+        *error = cme_value(cme_code::not_allowed);
         return 0;
     }
     std::string tmp = path + ".part";
     int fd = ovra_fs_open(tmp.c_str(), OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0600);
     if (fd < 0) {
-        *error = _cme_not_allowed;
+        *error = cme_value(cme_code::not_allowed);
         return 0;
     }
     ovra_os_tmr timer = nullptr;
@@ -110,7 +108,7 @@ int AT_m2mWrite_setCallbk(OVRA_ATP_HANDLE handle, const AT_M2MWRITE_PARAMS *para
                                  reinterpret_cast<void *>(uintptr_t(instance))) != 0) {
         ovra_fs_close(fd);
         ovra_fs_unlink(tmp.c_str());
-        *error = _cme_memory;
+        *error = cme_value(cme_code::memory_failure);
         return 0;
     }
     t = _transfer{true, handle, fd, params->size, 0, path, timer};

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "at/commands/at_modules.h"
-#include "at/commands/at_reply.h"
-#include "at/engine/atptask.h"
+#include "at/engine/at_kit.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
@@ -15,10 +14,11 @@
 
 namespace {
 
-void _clac_handler(OVRA_ATP_HANDLE handle, uint16_t instance);
+void _clac_handler(at_cmd &cmd);
 
 constexpr const char *_name = "+CLAC";
 constexpr uint16_t _type_flags = 0;
+constexpr at_kit_row _commands[] = {{_name, _type_flags, _clac_handler}};
 
 /* Registry generation of the last write; the file is rewritten when the
  * registry changed since. */
@@ -51,25 +51,27 @@ bool _write_file(const std::string &text) {
     return true;
 }
 
-void _clac_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
-    AtpInputParams *p = at_reply_params(handle, instance);
+void _clac_handler(at_cmd &cmd) {
+    OVRA_ATP_HANDLE handle = cmd.handle();
+    const uint16_t instance = cmd.instance();
+    AtpInputParams *p = cmd.params();
     if (!p || !p->command_name) {
         LOCAL_LOG("Unable to get input data");
-        at_reply_cme(handle, instance, 4);
+        cmd.cme(cme_code::not_supported);
         return;
     }
     if (p->type == OVRA_ATP_TEST) {
-        at_reply_ok(handle, instance);
+        cmd.ok();
         return;
     }
     if (p->type != OVRA_ATP_EXEC) {
         LOCAL_LOG("Unsupported cmd type");
-        at_reply_cme(handle, instance, 4);
+        cmd.cme(cme_code::not_supported);
         return;
     }
     if (atclac_update_file() != 1) {
         LOCAL_LOG("Invalid CLAC list");
-        at_reply_cme(handle, instance, 4);
+        cmd.cme(cme_code::not_supported);
         return;
     }
     // The firmware's own commands first; the modem's answer adds its own.
@@ -82,7 +84,7 @@ void _clac_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
     }
     if (ovra_atp_forward_parser(handle, instance, _name) != 1) {
         LOCAL_LOG("CLAC not processed");
-        at_reply_cme(handle, instance, 4);
+        cmd.cme(cme_code::not_supported);
     }
 }
 
@@ -111,14 +113,9 @@ extern "C" int atclac_init(OVRA_ATP_HANDLE handle) {
                                     OVRA_V("CLAC_AT")) == 0)
             ovra_os_mtx_init(&_file_mtx, &attr);
     }
-    AtpTaskGroup *group = nullptr;
-    if (atptask_init(&group, 0, 0) != 1) {
-        LOCAL_LOG("atptask_init");
-        return 0;
-    }
-    // The group is shared by every module: a failed registration leaves it
-    // running for the others.
-    if (atptask_register(handle, _name, _type_flags, _clac_handler, nullptr, group) != 1) {
+    // The module tasks are shared by every module: a failed registration
+    // leaves them running for the others.
+    if (at_kit_register(handle, _commands) != 1) {
         LOCAL_LOG("atclac_init");
         return 0;
     }

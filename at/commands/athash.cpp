@@ -1,14 +1,14 @@
 // Module athash: buffer status report timer (#BSRCFG), escape skipping
 // (#SKIPESC), DTR mode (#DTR), escape guard (#E2ESC), response delay
 // (#ATDELAY).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "at/commands/at_modules.h"
-#include "at/commands/at_reply.h"
-#include "at/engine/atptask.h"
+#include "at/engine/at_kit.h"
 #include "at/modem/extatp.h"
 #include "at/serial/hw_asc.h"
 #include "at/serial/vsd.h"
@@ -19,31 +19,29 @@
 
 namespace {
 
-void _bsrcfg_handler(OVRA_ATP_HANDLE handle, uint16_t instance);
-void _skipesc_handler(OVRA_ATP_HANDLE handle, uint16_t instance);
-void _dtr_handler(OVRA_ATP_HANDLE handle, uint16_t instance);
-void _e2esc_handler(OVRA_ATP_HANDLE handle, uint16_t instance);
-void _atdelay_handler(OVRA_ATP_HANDLE handle, uint16_t instance);
+void _bsrcfg_handler(at_cmd &cmd);
+void _skipesc_handler(at_cmd &cmd);
+void _dtr_handler(at_cmd &cmd);
+void _e2esc_handler(at_cmd &cmd);
+void _atdelay_handler(at_cmd &cmd);
 
 void _skipesc_startup(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t stored);
 void _dtr_startup(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t stored);
 void _e2esc_startup(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t stored);
 
 struct HashCommand {
-    const char *name;
-    uint16_t type_flags;
-    atptask_cmd_handler handler;
+    at_kit_row row;
     const char *param; /* profile parameter, NULL for none */
     uint8_t default_value;
     void (*startup)(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t stored);
     bool part0_only;
 };
 constexpr HashCommand _commands[] = {
-    {"#BSRCFG", 0, _bsrcfg_handler, nullptr, 0, nullptr, true},
-    {"#SKIPESC", 0, _skipesc_handler, "hSEset", 0, _skipesc_startup, false},
-    {"#DTR", 7, _dtr_handler, "hDTRset", 0, _dtr_startup, false},
-    {"#E2ESC", 7, _e2esc_handler, "hE2ESCset", 0, _e2esc_startup, false},
-    {"#ATDELAY", 7, _atdelay_handler, nullptr, 0, nullptr, false},
+    {{"#BSRCFG", 0, _bsrcfg_handler}, nullptr, 0, nullptr, true},
+    {{"#SKIPESC", 0, _skipesc_handler}, "hSEset", 0, _skipesc_startup, false},
+    {{"#DTR", 7, _dtr_handler}, "hDTRset", 0, _dtr_startup, false},
+    {{"#E2ESC", 7, _e2esc_handler}, "hE2ESCset", 0, _e2esc_startup, false},
+    {{"#ATDELAY", 7, _atdelay_handler}, nullptr, 0, nullptr, false},
 };
 
 /* The set rule takes 0..1799; the test form says the same. */
@@ -59,9 +57,22 @@ const char *_name(const AtpInputParams *p, const char *fallback) {
 
 // Read and test answers print the name the parser handed over; without one
 // only the final result goes out.
-void _info_named(OVRA_ATP_HANDLE handle, uint16_t instance, const AtpInputParams *p, const char *rest) {
-    if (p && p->command_name && *p->command_name)
-        at_reply_info(handle, instance, "%s: %s", p->command_name, rest);
+void _info_named(at_cmd &cmd, const char *rest) {
+    const AtpInputParams *p = cmd.params();
+    if (p && p->command_name && *p->command_name) cmd.info("%s: %s", p->command_name, rest);
+}
+
+// "numeric": non-empty, only digits, '+' and '-', at most max_len
+// characters, converted as a decimal number ("+5" is 5).
+bool _numeric(const char *text, unsigned max_len, long *value) {
+    if (!text || !*text || std::strlen(text) > max_len) return false;
+    if (std::strspn(text, "0123456789+-") != std::strlen(text)) return false;
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0) return false;
+    *value = v;
+    return true;
 }
 
 // ---- buffer status report value, through the modem's vendor AT service ----
@@ -86,8 +97,8 @@ bool _bsr_get(unsigned long *value) {
 
 // ---- handlers ----
 
-void _bsrcfg_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
-    AtpInputParams *p = at_reply_params(handle, instance);
+void _bsrcfg_handler(at_cmd &cmd) {
+    AtpInputParams *p = cmd.params();
     const char *name = _name(p, "#BSRCFG");
     int err = 4;
     if (p && p->type == OVRA_ATP_SET) {
@@ -108,43 +119,44 @@ void _bsrcfg_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
     } else if (p && p->type == OVRA_ATP_READ) {
         unsigned long v = 0;
         if (_bsr_get(&v) && v <= static_cast<unsigned long>(_bsr_max)) {
-            if (p->command_name && *p->command_name)
-                at_reply_info(handle, instance, "%s: %lu", p->command_name, v);
+            if (p->command_name && *p->command_name) cmd.info("%s: %lu", p->command_name, v);
             err = 0;
         }
     } else if (p && p->type == OVRA_ATP_TEST) {
-        _info_named(handle, instance, p, ("(0-" + std::to_string(_bsr_max) + ")").c_str());
+        _info_named(cmd, ("(0-" + std::to_string(_bsr_max) + ")").c_str());
         err = 0;
     }
     if (err)
-        at_reply_cme(handle, instance, static_cast<uint16_t>(err));
+        cmd.cme(static_cast<uint16_t>(err));
     else
-        at_reply_ok(handle, instance);
+        cmd.ok();
 }
 
-void _skipesc_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
-    AtpInputParams *p = at_reply_params(handle, instance);
+void _skipesc_handler(at_cmd &cmd) {
+    OVRA_ATP_HANDLE handle = cmd.handle();
+    const uint16_t instance = cmd.instance();
+    AtpInputParams *p = cmd.params();
     if (p && p->type == OVRA_ATP_SET && p->item_count == 1 && std::strlen(p->items[0]) <= 1 &&
         at_param_is_digit(p->items[0])) {
         const uint8_t v = p->items[0][0] ? static_cast<uint8_t>(p->items[0][0] - '0') : 0;
         if (v <= 1 && ovra_atp_at_command_conf(handle, instance, "#SKIPESC", 1, static_cast<int>(v)) == 1 &&
             ovra_atp_profile_param_set(handle, instance, "hSEset", &v, 1) == 1) {
-            at_reply_ok(handle, instance);
+            cmd.ok();
             return;
         }
     } else if (p && p->type == OVRA_ATP_READ) {
         uint8_t v = 0;
         if (ovra_atp_profile_param_get(handle, instance, "hSEset", &v, 1) == 1 && v <= 1) {
-            _info_named(handle, instance, p, std::to_string(v).c_str());
-            at_reply_ok(handle, instance);
+            _info_named(cmd, std::to_string(v).c_str());
+            cmd.ok();
             return;
         }
     } else if (p && p->type == OVRA_ATP_TEST) {
-        _info_named(handle, instance, p, "(0,1)");
-        at_reply_ok(handle, instance);
+        _info_named(cmd, "(0,1)");
+        cmd.ok();
         return;
     }
-    at_reply_cme(handle, instance, 4);
+    cmd.cme(cme_code::not_supported);
 }
 
 // The modes 0..2 that the instance's port allows, as "(0,1,2)"; "" for none.
@@ -162,8 +174,10 @@ std::string _dtr_allowed(OVRA_ATP_HANDLE handle, uint16_t instance) {
     return list.empty() ? list : list + ")";
 }
 
-void _dtr_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
-    AtpInputParams *p = at_reply_params(handle, instance);
+void _dtr_handler(at_cmd &cmd) {
+    OVRA_ATP_HANDLE handle = cmd.handle();
+    const uint16_t instance = cmd.instance();
+    AtpInputParams *p = cmd.params();
     const char *name = _name(p, "#DTR");
     if (p && p->type == OVRA_ATP_SET) {
         if (p->item_count != 1) {
@@ -179,88 +193,91 @@ void _dtr_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
                 LOCAL_LOG("[%s] value [%d] not allowed for instance [%d]", name, want, instance);
             } else if (ovra_atp_at_command_conf(handle, instance, "#DTR", 1, static_cast<int>(want)) == 1 &&
                        ovra_atp_profile_param_set(handle, instance, "hDTRset", &want, 1) == 1) {
-                at_reply_ok(handle, instance);
+                cmd.ok();
                 return;
             }
         }
     } else if (p && p->type == OVRA_ATP_READ) {
         int32_t mode = 0;
         if (ovra_atp_at_command_conf(handle, instance, "#DTR?", 1, &mode) == 1) {
-            _info_named(handle, instance, p, std::to_string(mode).c_str());
-            at_reply_ok(handle, instance);
+            _info_named(cmd, std::to_string(mode).c_str());
+            cmd.ok();
             return;
         }
     } else if (p && p->type == OVRA_ATP_TEST) {
         const std::string list = _dtr_allowed(handle, instance);
-        if (!list.empty()) _info_named(handle, instance, p, list.c_str());
-        at_reply_ok(handle, instance);
+        if (!list.empty()) _info_named(cmd, list.c_str());
+        cmd.ok();
         return;
     }
-    at_reply_cme(handle, instance, 4);
+    cmd.cme(cme_code::not_supported);
 }
 
 // #E2ESC and #ATDELAY: one numeric parameter in 0..max; the unsplit form
 // ("NAME=") answers OK.
 bool _numeric_set(const AtpInputParams *p, unsigned max_len, long max, long *value) {
-    return p->item_count == 1 && at_reply_numeric(p->items[0], max_len, value) && *value >= 0 &&
-           *value <= max;
+    return p->item_count == 1 && _numeric(p->items[0], max_len, value) && *value >= 0 && *value <= max;
 }
 
-void _e2esc_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
-    AtpInputParams *p = at_reply_params(handle, instance);
+void _e2esc_handler(at_cmd &cmd) {
+    OVRA_ATP_HANDLE handle = cmd.handle();
+    const uint16_t instance = cmd.instance();
+    AtpInputParams *p = cmd.params();
     long v = 0;
     if (p && p->type == OVRA_ATP_RAW) {
-        at_reply_ok(handle, instance);
+        cmd.ok();
         return;
     }
     if (p && p->type == OVRA_ATP_SET && _numeric_set(p, 2, _e2esc_max, &v)) {
         const uint8_t value = static_cast<uint8_t>(v);
         if (ovra_atp_profile_param_set(handle, instance, "hE2ESCset", &value, 1) == 1) {
             ovra_atp_set_e2esc(instance, value);
-            at_reply_ok(handle, instance);
+            cmd.ok();
             return;
         }
     } else if (p && p->type == OVRA_ATP_READ) {
         uint8_t value = 0;
         if (ovra_atp_profile_param_get(handle, instance, "hE2ESCset", &value, 1) == 1) {
-            _info_named(handle, instance, p, std::to_string(value).c_str());
-            at_reply_ok(handle, instance);
+            _info_named(cmd, std::to_string(value).c_str());
+            cmd.ok();
             return;
         }
     } else if (p && p->type == OVRA_ATP_TEST) {
-        _info_named(handle, instance, p, ("(0-" + std::to_string(_e2esc_max) + ")").c_str());
-        at_reply_ok(handle, instance);
+        _info_named(cmd, ("(0-" + std::to_string(_e2esc_max) + ")").c_str());
+        cmd.ok();
         return;
     }
-    at_reply_cme(handle, instance, 4);
+    cmd.cme(cme_code::not_supported);
 }
 
-void _atdelay_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
-    AtpInputParams *p = at_reply_params(handle, instance);
+void _atdelay_handler(at_cmd &cmd) {
+    OVRA_ATP_HANDLE handle = cmd.handle();
+    const uint16_t instance = cmd.instance();
+    AtpInputParams *p = cmd.params();
     long v = 0;
     if (p && p->type == OVRA_ATP_RAW) {
-        at_reply_ok(handle, instance);
+        cmd.ok();
         return;
     }
     if (p && p->type == OVRA_ATP_SET && _numeric_set(p, 3, _atdelay_max, &v)) {
         if (ovra_atp_at_command_conf(handle, instance, "#ATDELAY", 1, static_cast<int>(v)) == 1) {
-            at_reply_ok(handle, instance);
+            cmd.ok();
             return;
         }
         LOCAL_LOG("[%s] ERROR set failed", _name(p, "#ATDELAY"));
     } else if (p && p->type == OVRA_ATP_READ) {
         int32_t d = 0;
         if (ovra_atp_at_command_conf(handle, instance, "#ATDELAY?", 1, &d) == 1) {
-            _info_named(handle, instance, p, std::to_string(d).c_str());
-            at_reply_ok(handle, instance);
+            _info_named(cmd, std::to_string(d).c_str());
+            cmd.ok();
             return;
         }
     } else if (p && p->type == OVRA_ATP_TEST) {
-        _info_named(handle, instance, p, ("(0-" + std::to_string(_atdelay_max) + ")").c_str());
-        at_reply_ok(handle, instance);
+        _info_named(cmd, ("(0-" + std::to_string(_atdelay_max) + ")").c_str());
+        cmd.ok();
         return;
     }
-    at_reply_cme(handle, instance, 4);
+    cmd.cme(cme_code::not_supported);
 }
 
 // ---- start-up of the stored values ----
@@ -294,16 +311,11 @@ extern "C" int app_init_athash(OVRA_ATP_HANDLE handle, uint8_t part) {
         LOCAL_LOG("[%s] init commands out of range %d", __func__, part);
         part = 1;
     }
-    AtpTaskGroup *group = nullptr;
-    if (atptask_init(&group, 0, 0) != 1) {
-        LOCAL_LOG("%s: atptask_init ERROR", __func__);
-        return 0;
-    }
     int ok = 1;
     for (const HashCommand &c : _commands) {
         if (c.part0_only && part != 0) continue;
-        if (atptask_register(handle, c.name, c.type_flags, c.handler, nullptr, group) != 1) {
-            LOCAL_LOG("[%s] ERROR %s init failed, atpI: %d", __func__, c.name, -1);
+        if (at_kit_register_row(handle, c.row) != 1) {
+            LOCAL_LOG("[%s] ERROR %s init failed, atpI: %d", __func__, c.row.name, -1);
             ok = 0;
         }
         if (!c.param) continue;

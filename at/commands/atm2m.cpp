@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "at/engine/atptask.h"
+#include "at/engine/at_kit.h"
 #include "ovra/ovra_appmng.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
@@ -17,31 +17,20 @@
 
 namespace {
 
-void _m2mrun_cmd(OVRA_ATP_HANDLE h, uint16_t instance);
-void _m2marg_cmd(OVRA_ATP_HANDLE h, uint16_t instance);
-void _m2mwrite_cmd(OVRA_ATP_HANDLE h, uint16_t instance);
+void _m2mrun_cmd(at_cmd &cmd);
+void _m2marg_cmd(at_cmd &cmd);
+void _m2mwrite_cmd(at_cmd &cmd);
 
-struct _cmd_row {
-    const char *name;
-    uint16_t flags;
-    atptask_cmd_handler handler;
-};
-constexpr std::array _commands = {
-    _cmd_row{"#M2MRUN", 7, _m2mrun_cmd},
-    _cmd_row{"#M2MARG", 7, _m2marg_cmd},
-    _cmd_row{"#M2MWRITE", 7, _m2mwrite_cmd},
+constexpr at_kit_row _commands[] = {
+    {"#M2MRUN", 7, _m2mrun_cmd},
+    {"#M2MARG", 7, _m2marg_cmd},
+    {"#M2MWRITE", 7, _m2mwrite_cmd},
 };
 
-constexpr uint16_t _cme_not_allowed = 3;
-constexpr uint16_t _cme_not_supported = 4;
 constexpr uint32_t _ev_timeout = 0x8;
 
 AtpTaskGroup *_group;
 ovra_m2m_dir_state _dir_state;
-
-void _release(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t rc, uint16_t code = OVRA_ATP_NO_ERROR_CODE) {
-    ovra_atp_release(h, instance, rc, code, nullptr);
-}
 
 // 0..max with at most `digits` digits, else -1.
 int _small_number(const char *t, size_t digits, int max) {
@@ -78,60 +67,57 @@ struct _params_copy {
 
 // ---- #M2MRUN ----
 
-void _m2mrun_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
+void _m2mrun_cmd(at_cmd &cmd) {
     AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) return _release(h, instance, OVRA_ATP_ERROR);
+    if (!(p = cmd.params())) return cmd.error();
     if (p->type == OVRA_ATP_TEST) {
-        ovra_atp_msgout(h, instance, "#M2MRUN: (0-5),(64),(0-60)");
-        return _release(h, instance, OVRA_ATP_OK);
+        cmd.line("#M2MRUN: (0-5),(64),(0-60)");
+        return cmd.ok();
     }
     if (p->type != OVRA_ATP_SET || p->item_count < 1 || p->item_count > 3)
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+        return cmd.cme(cme_code::not_supported);
     _params_copy c(p);
-    if (set_M2MRUN(nullptr, &c.params) == 1) return _release(h, instance, OVRA_ATP_OK);
-    _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+    if (set_M2MRUN(nullptr, &c.params) == 1) return cmd.ok();
+    cmd.cme(cme_code::not_supported);
 }
 
 // ---- #M2MARG ----
 
-void _m2marg_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
+void _m2marg_cmd(at_cmd &cmd) {
     AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) return _release(h, instance, OVRA_ATP_ERROR);
+    if (!(p = cmd.params())) return cmd.error();
     if (p->type == OVRA_ATP_TEST) {
-        ovra_atp_msgout(h, instance, "#M2MARG: (64),(32)");
-        return _release(h, instance, OVRA_ATP_OK);
+        cmd.line("#M2MARG: (64),(32)");
+        return cmd.ok();
     }
-    if (p->type != OVRA_ATP_SET || p->item_count < 1)
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+    if (p->type != OVRA_ATP_SET || p->item_count < 1) return cmd.cme(cme_code::not_supported);
     _params_copy c(p);
     int ok = c.text[0].empty() ? set_M2MARG_all_apps(&c.params) : set_M2MARG_single_app(c.ptr[0], &c.params);
-    _release(h, instance, ok == 1 ? OVRA_ATP_OK : OVRA_ATP_CME_ERROR,
-             ok == 1 ? OVRA_ATP_NO_ERROR_CODE : _cme_not_supported);
+    ok == 1 ? cmd.ok() : cmd.cme(cme_code::not_supported);
 }
 
 // ---- #M2MWRITE ----
 
-void _m2mwrite_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
+void _m2mwrite_cmd(at_cmd &cmd) {
+    OVRA_ATP_HANDLE h = cmd.handle();
+    const uint16_t instance = cmd.instance();
     AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) return _release(h, instance, OVRA_ATP_ERROR);
-    if (p->type == OVRA_ATP_TEST) return _release(h, instance, OVRA_ATP_OK);
-    if (p->type != OVRA_ATP_SET || p->item_count != 2)
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+    if (!(p = cmd.params())) return cmd.error();
+    if (p->type == OVRA_ATP_TEST) return cmd.ok();
+    if (p->type != OVRA_ATP_SET || p->item_count != 2) return cmd.cme(cme_code::not_supported);
     _params_copy c(p);
     char path[300];
     char *end = nullptr;
     long size = strtol(c.ptr[1], &end, 10);
-    if (!*c.ptr[1] || *end || size <= 0 || size > M2MWRITE_MAX_SIZE)
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
-    if (!atm2m_write_path(c.ptr[0], path, sizeof path))
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+    if (!*c.ptr[1] || *end || size <= 0 || size > M2MWRITE_MAX_SIZE) return cmd.cme(cme_code::not_supported);
+    if (!atm2m_write_path(c.ptr[0], path, sizeof path)) return cmd.cme(cme_code::not_allowed);
     // Into a temporary name: an interrupted transfer never replaces the file.
     std::string tmp = std::string(path) + ".part";
     ovra_fs_mkdir("/mod", 0777);  // a fresh module has none yet
     int fd = ovra_fs_open(tmp.c_str(), OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
     if (fd < 0) {
         OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: %s cannot be written", __func__, path);
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+        return cmd.cme(cme_code::not_allowed);
     }
 
     ovra_os_ev ev = ovra_os_utils_ev_create("m2mWrite");
@@ -182,7 +168,7 @@ void _m2mwrite_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
         ok = ovra_fs_rename(tmp.c_str(), path) == 0;
     }
     if (!ok) ovra_fs_unlink(tmp.c_str());
-    _release(h, instance, ok ? OVRA_ATP_OK : OVRA_ATP_ERROR);
+    ok ? cmd.ok() : cmd.error();
 }
 
 int _set_run(OVRA_APP_HANDLE app, int mode, int delay) {
@@ -365,7 +351,7 @@ int app_init_atm2m(OVRA_ATP_HANDLE handle) {
     }
     int ok = 1;
     for (auto &c : _commands) {
-        if (atptask_register(handle, c.name, c.flags, c.handler, nullptr, _group) != 1) {
+        if (at_kit_register_row(handle, c) != 1) {
             OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: %s not registered", __func__, c.name);
             ok = 0;
         }

@@ -4,11 +4,10 @@
 #include <string>
 
 #include "at/commands/at_modules.h"
-#include "at/commands/at_reply.h"
+#include "at/engine/at_kit.h"
 #include "at/commands/atp_profile.h"
 #include "at/engine/atp_config.h"
 #include "at/engine/atp_routing.h"
-#include "at/engine/atptask.h"
 #include "at/serial/hw_asc.h"
 #include "at/serial/vsd.h"
 #include "at/util/at_param_util.h"
@@ -17,18 +16,14 @@
 
 namespace {
 
-void _ifc_handler(OVRA_ATP_HANDLE handle, uint16_t instance);
-void _ipr_handler(OVRA_ATP_HANDLE handle, uint16_t instance);
+void _ifc_handler(at_cmd &cmd);
+void _ipr_handler(at_cmd &cmd);
 
-struct PlusCommand {
-    const char *name;
-    atptask_cmd_handler handler;
-};
-constexpr PlusCommand _commands[] = {
-    {"+IFC", _ifc_handler},
-    {"+IPR", _ipr_handler},
-};
 constexpr uint16_t _type_flags = 7;
+constexpr at_kit_row _commands[] = {
+    {"+IFC", _type_flags, _ifc_handler},
+    {"+IPR", _type_flags, _ipr_handler},
+};
 constexpr const char *_ipr_param = "pIPRset";
 constexpr uint8_t _ipr_default_code = 11; /* 115200 */
 constexpr size_t _ipr_text_max = 7;
@@ -41,10 +36,12 @@ bool _is_uart(uint8_t port_id) {
 
 // ---- +IFC ----
 
-void _ifc_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
-    AtpInputParams *p = at_reply_params(handle, instance);
+void _ifc_handler(at_cmd &cmd) {
+    OVRA_ATP_HANDLE handle = cmd.handle();
+    const uint16_t instance = cmd.instance();
+    AtpInputParams *p = cmd.params();
     if (!p) {
-        at_reply_cme(handle, instance, 4);
+        cmd.cme(cme_code::not_supported);
         return;
     }
     switch (p->type) {
@@ -65,24 +62,24 @@ void _ifc_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
             if (ovra_atp_at_command_conf(handle, instance, "&K", 1, static_cast<int>(k)) != 1 ||
                 ovra_atp_profile_param_set(handle, instance, "nKset", &k, 1) != 1)
                 break;
-            at_reply_ok(handle, instance);
+            cmd.ok();
             return;
         }
         case OVRA_ATP_READ: {
             uint8_t k = 0;
             ovra_atp_get_flow_cfg(handle, instance, nullptr, &k);
-            at_reply_info(handle, instance, "%s", k == 3 ? "+IFC: 2,2" : "+IFC: 0,0");
-            at_reply_ok(handle, instance);
+            cmd.info("%s", k == 3 ? "+IFC: 2,2" : "+IFC: 0,0");
+            cmd.ok();
             return;
         }
         case OVRA_ATP_TEST:
-            at_reply_info(handle, instance, "+IFC: (0,2),(0,2)");
-            at_reply_ok(handle, instance);
+            cmd.info("+IFC: (0,2),(0,2)");
+            cmd.ok();
             return;
         default:
             break;
     }
-    at_reply_cme(handle, instance, 4);
+    cmd.cme(cme_code::not_supported);
 }
 
 // ---- +IPR ----
@@ -136,7 +133,9 @@ int _ipr_set(OVRA_ATP_HANDLE handle, uint16_t instance, const AtpInputParams *p)
     return 0;
 }
 
-int _ipr_read(OVRA_ATP_HANDLE handle, uint16_t instance, const char *name) {
+int _ipr_read(at_cmd &cmd, const char *name) {
+    OVRA_ATP_HANDLE handle = cmd.handle();
+    const uint16_t instance = cmd.instance();
     uint8_t at_port = 0, port_id = 0;
     if (ovra_atp_get_port_map(handle, instance, &at_port, &port_id) != 1) return 3;
     uint8_t code = 0;
@@ -154,11 +153,12 @@ int _ipr_read(OVRA_ATP_HANDLE handle, uint16_t instance, const char *name) {
         LOCAL_LOG("[%s] invalid bitrate", name);
         return 3;
     }
-    at_reply_info(handle, instance, "+IPR: %u", rate);
+    cmd.info("+IPR: %u", rate);
     return 0;
 }
 
-int _ipr_test(OVRA_ATP_HANDLE handle, uint16_t instance, const char *name) {
+int _ipr_test(at_cmd &cmd, const char *name) {
+    const uint16_t instance = cmd.instance();
     const uint8_t uart = instance < 2 ? static_cast<uint8_t>(instance) : 0;
     std::string list;
     for (uint8_t code = 2; code <= 19; ++code) {
@@ -170,12 +170,14 @@ int _ipr_test(OVRA_ATP_HANDLE handle, uint16_t instance, const char *name) {
         LOCAL_LOG("[%s] unable to find supported bitrates", name);
         return 3;
     }
-    at_reply_info(handle, instance, "+IPR: %s)", list.c_str());
+    cmd.info("+IPR: %s)", list.c_str());
     return 0;
 }
 
-void _ipr_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
-    AtpInputParams *p = at_reply_params(handle, instance);
+void _ipr_handler(at_cmd &cmd) {
+    OVRA_ATP_HANDLE handle = cmd.handle();
+    const uint16_t instance = cmd.instance();
+    AtpInputParams *p = cmd.params();
     int err = 4;
     if (p) {
         switch (p->type) {
@@ -186,19 +188,19 @@ void _ipr_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
                 err = 277;
                 break; /* "+IPR=" carries no parameter */
             case OVRA_ATP_READ:
-                err = _ipr_read(handle, instance, p->command_name);
+                err = _ipr_read(cmd, p->command_name);
                 break;
             case OVRA_ATP_TEST:
-                err = _ipr_test(handle, instance, p->command_name);
+                err = _ipr_test(cmd, p->command_name);
                 break;
             default:
                 break;
         }
     }
     if (err)
-        at_reply_cme(handle, instance, static_cast<uint16_t>(err));
+        cmd.cme(static_cast<uint16_t>(err));
     else
-        at_reply_ok(handle, instance);
+        cmd.ok();
 }
 
 // Start-up of "pIPRset": the legacy file of an older firmware when no stored
@@ -251,14 +253,9 @@ void _ipr_startup(OVRA_ATP_HANDLE handle) {
 }  // namespace
 
 extern "C" int app_init_atplus(OVRA_ATP_HANDLE handle) {
-    AtpTaskGroup *group = nullptr;
-    if (atptask_init(&group, 0, 0) != 1) {
-        LOCAL_LOG("%s: atptask_init ERROR", __func__);
-        return 0;
-    }
     int ok = 1;
-    for (const PlusCommand &c : _commands) {
-        if (atptask_register(handle, c.name, _type_flags, c.handler, nullptr, group) != 1) {
+    for (const at_kit_row &c : _commands) {
+        if (at_kit_register_row(handle, c) != 1) {
             LOCAL_LOG("%s: register %s ERROR", __func__, c.name);
             ok = 0;
         }

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "at/engine/atptask.h"
+#include "at/engine/at_kit.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_power.h"
 #include "ovra/ovra_trace.h"
@@ -13,14 +13,14 @@
 
 namespace {
 
-constexpr uint16_t _cme_not_allowed = 3;
-constexpr uint16_t _cme_not_supported = 4;
+void _atsyshalt_cmd(at_cmd &cmd);
+
+constexpr at_kit_row _commands[] = {{"#SYSHALT", 7, _atsyshalt_cmd}};
+
 constexpr const char *_main_uart = "/dev/tty0";
 // Flow control, then CTS, DSR, RI and DCD, all to 0.
 constexpr uint32_t _halt_controls[] = {OVRA_UART_IOCTL_FLOW, OVRA_UART_IOCTL_CTS, OVRA_UART_IOCTL_DSR,
                                        OVRA_UART_IOCTL_RI, OVRA_UART_IOCTL_DCD};
-
-AtpTaskGroup *_group = nullptr;
 
 // Module state: one mutex over the timer and the UART descriptor.
 std::mutex _mtx;
@@ -29,10 +29,6 @@ int32_t _uart = -1;
 ovra_os_tmr _timer = nullptr;
 
 #define SYSHALT_LOG(...) ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
-
-void _release(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t response, uint16_t code) {
-    ovra_atp_release(h, instance, response, code, nullptr);
-}
 
 // Power event 0: the halt is under way.
 void _halt_power_cb(void *, uint32_t event, uint16_t, void *, void *) {
@@ -89,17 +85,17 @@ void AT_m2mWrite_setTimeout() {
     }
 }
 
-void _atsyshalt_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
+void _atsyshalt_cmd(at_cmd &cmd) {
     AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) {
+    if (!(p = cmd.params())) {
         SYSHALT_LOG("%s@%d: atpHandle not valid", __func__, __LINE__);
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+        return cmd.cme(cme_code::not_allowed);
     }
     char text[48];
     switch (p->type) {
         case OVRA_ATP_EXEC:
             AT_m2mWrite_setTimeout();
-            return _release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+            return cmd.ok();
         case OVRA_ATP_READ:
             snprintf(text, sizeof text, "%s: 0,0,1", p->command_name);
             break;
@@ -107,19 +103,15 @@ void _atsyshalt_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
             snprintf(text, sizeof text, "%s: (0,1),(0,1),(0,1)", p->command_name);
             break;
         default:
-            return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+            return cmd.cme(cme_code::not_supported);
     }
-    ovra_atp_msgout(h, instance, text);
-    _release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+    cmd.line(text);
+    cmd.ok();
 }
 
 }  // namespace
 
 extern "C" int app_init_atsyshalt(OVRA_ATP_HANDLE handle) {
-    if (!_group && atptask_init(&_group, 0, 0) != 1) {
-        SYSHALT_LOG("%s: atptask_init ERROR", __func__);
-        return 0;
-    }
     {
         std::lock_guard lk(_mtx);
         if (!_power && ovra_power_init(&_power, _halt_power_cb, nullptr) != 1) {
@@ -127,7 +119,7 @@ extern "C" int app_init_atsyshalt(OVRA_ATP_HANDLE handle) {
             _power = nullptr;
         }
     }
-    if (atptask_register(handle, "#SYSHALT", 7, _atsyshalt_cmd, nullptr, _group) != 1) {
+    if (at_kit_register(handle, _commands) != 1) {
         SYSHALT_LOG("%s: atptask_register ERROR", __func__);
         return 0;
     }

@@ -5,16 +5,16 @@
 #include <cstring>
 
 #include "at/commands/at_modules.h"
-#include "at/commands/at_reply.h"
-#include "at/engine/atptask.h"
+#include "at/engine/at_kit.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 
 namespace {
 
-void _trace_handler(OVRA_ATP_HANDLE handle, uint16_t instance);
+void _trace_handler(at_cmd &cmd);
 
 constexpr uint16_t _type_flags = 3;
+constexpr at_kit_row _commands[] = {{"#TRACE", _type_flags, _trace_handler}};
 constexpr size_t _class_count = 27; /* TC_GENERIC .. TC_SSL */
 constexpr size_t _text = 15;        /* name and state texts, terminator included */
 constexpr size_t _max_parts = 2 * _class_count;
@@ -121,19 +121,19 @@ bool _set(const AtpInputParams *p) {
     return ok;
 }
 
-void _trace_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
-    AtpInputParams *p = at_reply_params(handle, instance);
+void _trace_handler(at_cmd &cmd) {
+    AtpInputParams *p = cmd.params();
     if (!p) {
         LOCAL_LOG("TRACECallback  atpParam is NULL");
-        at_reply_cme(handle, instance, 100);
+        cmd.cme(cme_code::unknown);
         return;
     }
     switch (p->type) {
         case OVRA_ATP_SET:
             if (_set(p))
-                at_reply_ok(handle, instance);
+                cmd.ok();
             else
-                at_reply_error(handle, instance);
+                cmd.error();
             return;
         case OVRA_ATP_READ: {
             char line[200];
@@ -143,18 +143,18 @@ void _trace_handler(OVRA_ATP_HANDLE handle, uint16_t instance) {
                 n += static_cast<size_t>(std::snprintf(line + n, sizeof(line) - n, "%s%s=%s", i ? "," : "",
                                                        _class_names[i], _states[i]));
             _unlock();
-            if (n >= sizeof(line) || !at_reply_info(handle, instance, "#TRACE: \"%s\"", line)) {
-                at_reply_error(handle, instance);
+            if (n >= sizeof(line) || !cmd.info("#TRACE: \"%s\"", line)) {
+                cmd.error();
                 return;
             }
-            at_reply_ok(handle, instance);
+            cmd.ok();
             return;
         }
         case OVRA_ATP_TEST:
-            at_reply_ok(handle, instance);
+            cmd.ok();
             return;
         default:
-            at_reply_error(handle, instance);
+            cmd.error();
             return;
     }
 }
@@ -169,12 +169,7 @@ extern "C" int app_init_TRACE(OVRA_ATP_HANDLE handle) {
                                     OVRA_V("TRACE_AT")) == 0)
             ovra_os_mtx_init(&_states_mtx, &attr);
     }
-    AtpTaskGroup *group = nullptr;
-    if (atptask_init(&group, 0, 0) != 1) {
-        LOCAL_LOG("%s: atptask_init ERROR", __func__);
-        return 0;
-    }
-    int ok = atptask_register(handle, "#TRACE", _type_flags, _trace_handler, nullptr, group) == 1;
+    int ok = at_kit_register(handle, _commands) == 1;
     if (!ok) LOCAL_LOG("%s: atptask_register ERROR", __func__);
     if (!ovra_trace_is_initialised()) ovra_trace_init();
     return ok ? 1 : 0;

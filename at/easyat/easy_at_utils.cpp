@@ -41,17 +41,15 @@ void _trace_at(int line, const EasyAtContext *ctx, int level, const char *format
     va_end(ap);
 }
 
-// Removes every registration of the table's names made through this handle
-// and frees their command records.
-void _unregister_all(OVRA_ATP_HANDLE handle, const EasyAtRow *rows, uint16_t row_count) {
-    for (uint16_t i = 0; i < row_count; ++i) {
-        if (!rows[i].name) continue;
-        for (;;) {
-            void *ud = nullptr;
-            ovra_atp_get_cmd_userdata(handle, rows[i].name, &ud);
-            if (!ud || atp_unregister_command(handle, rows[i].name) != 1) break;
-            ovra_os_free(ud);
-        }
+// Removes every registration of a name made through this handle and frees
+// their command records.
+void _unregister_name(OVRA_ATP_HANDLE handle, const char *name) {
+    if (!name) return;
+    for (;;) {
+        void *ud = nullptr;
+        ovra_atp_get_cmd_userdata(handle, name, &ud);
+        if (!ud || atp_unregister_command(handle, name) != 1) break;
+        ovra_os_free(ud);
     }
 }
 
@@ -69,6 +67,50 @@ void _task_remove(EasyAtTask *t) {
         t->queue = nullptr;
     }
     ovra_os_free(t);
+}
+
+// The module start-up shared by easy-AT rows and kit rows: context, handle,
+// task, then the rows; on a failure nothing of the module stays.
+template <class Register, class Unregister>
+EasyAtContext *_module_init(const char *module_name, Register register_rows, Unregister unregister_rows) {
+    ovra_trace_enable(TC_M2M_USER);
+    auto *ctx = static_cast<EasyAtContext *>(ovra_os_calloc(sizeof(EasyAtContext)));
+    if (!ctx) return nullptr;
+    // The name is the log prefix: a long one is cut, never left open.
+    if (module_name) std::snprintf(ctx->name, sizeof(ctx->name), "%s", module_name);
+    ctx->instance = 0xFFFF;
+    LOCAL_TRACE(ctx, TL_LOG, "easy_at_init start");
+    OVRA_ATP_HANDLE handle = nullptr;
+    if (ovra_atp_init(&handle, nullptr, nullptr) != 1) {
+        LOCAL_TRACE(ctx, TL_ERROR, "m2m_atp_init failed! Aborting.");
+        ovra_os_free(ctx);
+        return nullptr;
+    }
+    if (!handle) {
+        LOCAL_TRACE(ctx, TL_ERROR, "atpHandle is NULL! Aborting.");
+        ovra_os_free(ctx);
+        return nullptr;
+    }
+    LOCAL_TRACE(ctx, TL_LOG, "ovra_atp_init succeeded");
+    EasyAtTask *task = nullptr;
+    if (_atptask_init(ctx, &task, 0, 0) != 1) {
+        LOCAL_TRACE(ctx, TL_ERROR, "aptask_init failed! Aborting.");
+        ovra_atp_deinit(handle);
+        ovra_os_free(ctx);
+        return nullptr;
+    }
+    LOCAL_TRACE(ctx, TL_LOG, "_atptask_init succeeded");
+    if (!register_rows(ctx, handle, task)) {
+        LOCAL_TRACE(ctx, TL_ERROR, "_easy_at_registerAllCommands failed! Aborting.");
+        // Nothing may keep pointing at the context that is freed below.
+        unregister_rows(handle);
+        _task_remove(task);
+        ovra_atp_deinit(handle);
+        ovra_os_free(ctx);
+        return nullptr;
+    }
+    ctx->handle = handle;
+    return ctx;
 }
 
 // 0 on success; the parse result otherwise.
@@ -156,7 +198,7 @@ int easy_at_register_command(EasyAtContext *context, OVRA_ATP_HANDLE handle, con
     if (!task) return 0;
     auto *c = static_cast<EasyAtCommand *>(ovra_os_calloc(sizeof(EasyAtCommand)));
     if (!c) return 0;
-    *c = EasyAtCommand{task->task, task->queue, command, data, context};
+    *c = EasyAtCommand{task->task, task->queue, command, data, context, nullptr};
     int r = ovra_atp_register_command(handle, name, type, easy_at_dispatch, c);
     if (r != 1) ovra_os_free(c);
     return r;
@@ -181,44 +223,14 @@ int _easy_at_registerAllCommands(EasyAtContext *context, OVRA_ATP_HANDLE handle,
 }
 
 EasyAtContext *easy_at_init(const char *module_name, const EasyAtRow *rows, uint16_t row_count) {
-    ovra_trace_enable(TC_M2M_USER);
-    auto *ctx = static_cast<EasyAtContext *>(ovra_os_calloc(sizeof(EasyAtContext)));
-    if (!ctx) return nullptr;
-    // The name is the log prefix: a long one is cut, never left open.
-    if (module_name) std::snprintf(ctx->name, sizeof(ctx->name), "%s", module_name);
-    ctx->instance = 0xFFFF;
-    LOCAL_TRACE(ctx, TL_LOG, "easy_at_init start");
-    OVRA_ATP_HANDLE handle = nullptr;
-    if (ovra_atp_init(&handle, nullptr, nullptr) != 1) {
-        LOCAL_TRACE(ctx, TL_ERROR, "m2m_atp_init failed! Aborting.");
-        ovra_os_free(ctx);
-        return nullptr;
-    }
-    if (!handle) {
-        LOCAL_TRACE(ctx, TL_ERROR, "atpHandle is NULL! Aborting.");
-        ovra_os_free(ctx);
-        return nullptr;
-    }
-    LOCAL_TRACE(ctx, TL_LOG, "ovra_atp_init succeeded");
-    EasyAtTask *task = nullptr;
-    if (_atptask_init(ctx, &task, 0, 0) != 1) {
-        LOCAL_TRACE(ctx, TL_ERROR, "aptask_init failed! Aborting.");
-        ovra_atp_deinit(handle);
-        ovra_os_free(ctx);
-        return nullptr;
-    }
-    LOCAL_TRACE(ctx, TL_LOG, "_atptask_init succeeded");
-    if (!rows || _easy_at_registerAllCommands(ctx, handle, rows, row_count, task) != 1) {
-        LOCAL_TRACE(ctx, TL_ERROR, "_easy_at_registerAllCommands failed! Aborting.");
-        // Nothing may keep pointing at the context that is freed below.
-        if (rows) _unregister_all(handle, rows, row_count);
-        _task_remove(task);
-        ovra_atp_deinit(handle);
-        ovra_os_free(ctx);
-        return nullptr;
-    }
-    ctx->handle = handle;
-    return ctx;
+    return _module_init(
+        module_name,
+        [&](EasyAtContext *ctx, OVRA_ATP_HANDLE handle, EasyAtTask *task) {
+            return rows && _easy_at_registerAllCommands(ctx, handle, rows, row_count, task) == 1;
+        },
+        [&](OVRA_ATP_HANDLE handle) {
+            for (uint16_t i = 0; rows && i < row_count; ++i) _unregister_name(handle, rows[i].name);
+        });
 }
 
 void easy_at_dispatch(OVRA_ATP_HANDLE handle, uint8_t event, uint16_t size, void *data, void *command) {
@@ -263,13 +275,17 @@ void easy_at_task(void *task) {
             uint16_t instance;
             std::memcpy(&instance, m.data, sizeof(instance));
             if (ctx) ctx->instance = instance;
-            if (m.event == OVRA_ATP_EV_COMMAND && m.command->command) {
+            const at_kit_row *row = m.command->row;
+            if (m.event == OVRA_ATP_EV_COMMAND && row) {
+                at_kit_run(*row, m.handle, instance);
+            } else if (m.event == OVRA_ATP_EV_COMMAND && m.command->command) {
                 m.command->command(m.handle, instance);
             } else if (m.event == OVRA_ATP_EV_DATA && m.size >= sizeof(AtpDataEvent)) {
                 AtpDataEvent ev;
                 std::memcpy(&ev, m.data, sizeof(ev));
-                if (m.command->data)
-                    m.command->data(m.handle, instance, ev.kind, ev.size, ev.value);
+                easy_at_data_handler data = row ? row->data : m.command->data;
+                if (data)
+                    data(m.handle, instance, ev.kind, ev.size, ev.value);
                 else if (ev.value && ev.kind == OVRA_ATP_DATA_RX)
                     ovra_os_free(ev.value);  // an undelivered item
             }
@@ -312,3 +328,28 @@ int easy_at_parse_decimal(const char *text, uint32_t *out) {
 }
 
 }  // extern "C"
+
+EasyAtContext *at_kit_module_init(const char *module_name, std::span<const at_kit_row> rows) {
+    return _module_init(
+        module_name,
+        [&](EasyAtContext *ctx, OVRA_ATP_HANDLE handle, EasyAtTask *task) {
+            for (const at_kit_row &row : rows) {
+                LOCAL_TRACE(ctx, TL_LOG, "register AT%s ", row.name ? row.name : "");
+                auto *c = static_cast<EasyAtCommand *>(ovra_os_calloc(sizeof(EasyAtCommand)));
+                if (!c) return false;
+                *c = EasyAtCommand{task->task, task->queue, nullptr, nullptr, ctx, &row};
+                const int r =
+                    row.handler ? ovra_atp_register_command(handle, row.name, row.flags, easy_at_dispatch, c)
+                                : 0;
+                if (r != 1) {
+                    ovra_os_free(c);
+                    LOCAL_TRACE(ctx, TL_ERROR, "Cannot register! error: %d\r\n", r);
+                    return false;
+                }
+            }
+            return true;
+        },
+        [&](OVRA_ATP_HANDLE handle) {
+            for (const at_kit_row &row : rows) _unregister_name(handle, row.name);
+        });
+}

@@ -45,12 +45,15 @@ typedef struct {
     EasyAtContext *context;
 } EasyAtTask;
 
+struct at_kit_row;
+
 typedef struct {
     ovra_os_task task;
     ovra_os_q queue;
     easy_at_cmd_handler command;
     easy_at_data_handler data;
     EasyAtContext *context;
+    const struct at_kit_row *row; /* a kit row (at_kit.h): runs instead of command/data */
 } EasyAtCommand;
 
 /* The message of "ATPTASKQueue" (pointers at full width). */
@@ -96,4 +99,12 @@ int easy_at_parse_decimal(const char *text, uint32_t *out);
 
 #ifdef __cplusplus
 }
+
+#include <span>
+
+#include "at/engine/at_kit.h"
+
+/* The kit's rows on a task of the module's own, as easy_at_init does; the rows
+ * must outlive their registration. */
+EasyAtContext *at_kit_module_init(const char *module_name, std::span<const at_kit_row> rows);
 #endif

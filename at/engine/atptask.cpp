@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "at/engine/at_kit.h"
 #include "ovra/ovra_trace.h"
 
 namespace {
@@ -154,6 +155,23 @@ int atptask_register(OVRA_ATP_HANDLE handle, const char *name, uint16_t type_fla
     return r;
 }
 
+int atptask_register_kit(OVRA_ATP_HANDLE handle, const at_kit_row *row, AtpTaskGroup *group) {
+    if (!group) {
+        LOCAL_LOG_ERR("ATPTASK : atptask_register got NULL atptaskHandle");
+        return -1;
+    }
+    if (!row || !row->handler) return 0;
+    auto *rec = static_cast<AtptaskCommandRecord *>(ovra_os_calloc(sizeof(AtptaskCommandRecord)));
+    if (!rec) {
+        LOCAL_LOG_ERR("ATPTASK : atptask_register failed allocating");
+        return 0;
+    }
+    rec->row = row;
+    int r = ovra_atp_register_command(handle, row->name, row->flags, atptask_dispatch, rec);
+    if (r != 1) ovra_os_free(rec);
+    return r;
+}
+
 int atptask_release_userdata(OVRA_ATP_HANDLE handle, const char *name) {
     if (!handle || !name) {
         LOCAL_LOG_ERR("Invalid input");
@@ -218,10 +236,13 @@ void atptask_instance_thread(void *instance_record) {
         AtpTaskMessage m{};
         if (ovra_os_q_rx(inst->queue, &m, OVRA_OS_WAIT_FOREVER) != 0) continue;
         if (m.event == OVRA_ATP_EV_COMMAND) {
-            if (m.data && m.command && m.command->command) {
+            if (m.data && m.command && (m.command->command || m.command->row)) {
                 uint16_t instance;
                 std::memcpy(&instance, m.data, sizeof(instance));
-                m.command->command(m.handle, instance);
+                if (m.command->row)
+                    at_kit_run(*m.command->row, m.handle, instance);
+                else
+                    m.command->command(m.handle, instance);
             }
         } else if (m.event == OVRA_ATP_EV_DATA) {
             if (m.data && m.size >= sizeof(AtpDataEvent)) {
@@ -232,7 +253,9 @@ void atptask_instance_thread(void *instance_record) {
                     LOCAL_LOG_ERR("atptask error getting input mode");
                     mode = 0;
                 }
-                if (mode != 0 && m.command && m.command->data)
+                if (mode != 0 && m.command && m.command->row && m.command->row->data)
+                    m.command->row->data(m.handle, ev.instance, ev.kind, ev.size, ev.value);
+                else if (mode != 0 && m.command && !m.command->row && m.command->data)
                     m.command->data(m.handle, ev.instance, ev.kind, ev.value);
                 else if (ev.value && ev.kind == OVRA_ATP_DATA_RX)
                     ovra_os_free(ev.value);  // an undelivered item

@@ -24,9 +24,12 @@ typedef void (*atptask_cmd_handler)(OVRA_ATP_HANDLE handle, uint16_t instance);
 /* kind and value of the data event (ovra_atp.h AtpDataEvent). */
 typedef void (*atptask_data_handler)(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t kind, void *value);
 
+struct at_kit_row;
+
 typedef struct {
     atptask_cmd_handler command;
     atptask_data_handler data;
+    const struct at_kit_row *row; /* a kit row (at_kit.h): runs instead of command/data */
 } AtptaskCommandRecord;
 
 typedef struct {
@@ -57,6 +60,8 @@ int atptask_init(AtpTaskGroup **group, uint32_t priority, uint32_t stack_size);
 /* 1/0 as ovra_atp_register_command, 0 no memory, -1 NULL group. */
 int atptask_register(OVRA_ATP_HANDLE handle, const char *name, uint16_t type_flags,
                      atptask_cmd_handler command, atptask_data_handler data, AtpTaskGroup *group);
+/* As atptask_register for a kit row, which must outlive its registration. */
+int atptask_register_kit(OVRA_ATP_HANDLE handle, const struct at_kit_row *row, AtpTaskGroup *group);
 int atptask_release_userdata(OVRA_ATP_HANDLE handle, const char *name);
 int atptask_deinit(AtpTaskGroup *group);
 void atptask_dispatch(OVRA_ATP_HANDLE handle, uint8_t event, uint16_t size, void *data, void *user_data);

@@ -9,11 +9,12 @@
 #include <memory>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "at/engine/atptask.h"
+#include "at/engine/at_kit.h"
 #include "clients/ftp/ovra_ftpc_utility.h"
 #include "net/at/atpdp_utils.h"
 #include "net/at/atsocket.h"
@@ -22,6 +23,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_trace.h"
+#include "platform/efs/efs.h"
 #include "security/commands/atssl_utils.h"
 #include "security/ssl/ssl_common.h"
 
@@ -29,35 +31,65 @@
 
 namespace {
 
-enum : uint16_t {
-    CME_NOT_ALLOWED = 3,
-    CME_NOT_SUPPORTED = 4,
-    CME_MEMORY = 23,
-    CME_TOO_LONG = 24,
-    CME_NOT_NUMERIC = 35,
-    CME_RANGE = 36,
-    CME_PARAMS = 277,
-    CME_NO_CONTEXT = 556,
-    CME_NO_SOCKET = 557,
-    CME_NO_DNS = 558,
-    CME_CONNECTION = 562,
-    CME_ALREADY = 608,
-    CME_NOT_CONNECTED = 615,
-    CME_DISCONNECTED = 616,
-    CME_READ_CMD = 618,
-    CME_WRITE_CMD = 620,
-    CME_READ_CLOSED = 621,
-    CME_READ_DATA = 622,
-    CME_WRITE_DATA = 624,
-    CME_FILE_CREATE = 629,
-    CME_CLOSE = 635,
-    CME_UNEXPECTED = 638,
-    CME_NO_USER = 639,
-    CME_NO_PASSWORD = 640,
-    CME_TIMEOUT = 643,
-    CME_UNKNOWN = 644,
-    CME_SSL_ACTIVE = 1003,
-    CME_SSL_HANDSHAKE = 1004,
+void at_ftp_append_cb(at_cmd &c);
+void at_ftp_append_ext_cb(at_cmd &c);
+void at_ftp_cfg_cb(at_cmd &c);
+void at_ftp_close_cb(at_cmd &c);
+void at_ftp_cmd_cb(at_cmd &c);
+void at_ftp_cwd_cb(at_cmd &c);
+void at_ftp_delete_cb(at_cmd &c);
+void at_ftp_file_size_cb(at_cmd &c);
+void at_ftp_get_cb(at_cmd &c);
+void at_ftp_get_packet_cb(at_cmd &c);
+void at_ftp_list_cb(at_cmd &c);
+void at_ftp_message_cb(at_cmd &c);
+void at_ftp_open_cb(at_cmd &c);
+void at_ftp_put_cb(at_cmd &c);
+void at_ftp_pwd_cb(at_cmd &c);
+void at_ftp_receive_cb(at_cmd &c);
+void at_ftp_restart_cb(at_cmd &c);
+void at_ftp_to_cb(at_cmd &c);
+void at_ftp_type_cb(at_cmd &c);
+void at_ftp_get_f_cb(at_cmd &c);
+void at_ftp_get_ota_cb(at_cmd &c);
+void _xfer_data(OVRA_ATP_HANDLE h, uint16_t inst, uint8_t kind, uint16_t size, void *value);
+void _append_ext_data(OVRA_ATP_HANDLE h, uint16_t inst, uint8_t kind, uint16_t size, void *value);
+
+// The engine hands "NAME=" and a line of more than 32 parameters over
+// unsplit: the second is always a wrong count (`count_error`), the first
+// only for a command that cannot act without a parameter (`needs_param`).
+template <void (*H)(at_cmd &), cme_code count_error = cme_code::parameter_count, bool needs_param = false>
+void _entry(at_cmd &c) {
+    if (!c.valid()) return c.cme(cme_code::not_allowed, "ERROR NULL pointer");
+    const AtpInputParams *in = c.params();
+    if (in->type == OVRA_ATP_RAW && (in->param_length > 0 || needs_param))
+        return c.cme(count_error, "wrong number of parameters");
+    H(c);
+}
+
+constexpr cme_code _count = cme_code::parameter_count, _unsupported = cme_code::not_supported;
+constexpr at_kit_row _rows[] = {
+    {"#FTPAPP", 0, _entry<at_ftp_append_cb, _unsupported, true>, _xfer_data},
+    {"#FTPAPPEXT", 0, _entry<at_ftp_append_ext_cb, _count, true>, _append_ext_data},
+    {"#FTPCFG", 0, _entry<at_ftp_cfg_cb, _unsupported>},
+    {"#FTPCLOSE", 0, _entry<at_ftp_close_cb, _unsupported>},
+    {"#FTPCMD", 0, _entry<at_ftp_cmd_cb, cme_code::not_allowed>},
+    {"#FTPCWD", 0, _entry<at_ftp_cwd_cb, _count, true>},
+    {"#FTPDELE", 0, _entry<at_ftp_delete_cb, _count, true>},
+    {"#FTPFSIZE", 0, _entry<at_ftp_file_size_cb>},
+    {"#FTPGET", 0, _entry<at_ftp_get_cb, _count, true>, _xfer_data},
+    {"#FTPGETPKT", 0, _entry<at_ftp_get_packet_cb, _unsupported, true>},
+    {"#FTPLIST", 0, _entry<at_ftp_list_cb>, _xfer_data},
+    {"#FTPMSG", 0, _entry<at_ftp_message_cb, _unsupported>},
+    {"#FTPOPEN", 0, _entry<at_ftp_open_cb, _count, true>},
+    {"#FTPPUT", 0, _entry<at_ftp_put_cb, _count, true>, _xfer_data},
+    {"#FTPPWD", 0, _entry<at_ftp_pwd_cb, _unsupported>},
+    {"#FTPRECV", 0, _entry<at_ftp_receive_cb>},
+    {"#FTPREST", 0, _entry<at_ftp_restart_cb>},
+    {"#FTPTO", 0, _entry<at_ftp_to_cb>},
+    {"#FTPTYPE", 0, _entry<at_ftp_type_cb>},
+    {"#FTPGETF", 0, _entry<at_ftp_get_f_cb, _unsupported, true>, _xfer_data},
+    {"#FTPGETOTA", OVRA_ATP_CMD_HIDDEN, _entry<at_ftp_get_ota_cb, _count, true>, _xfer_data},
 };
 
 constexpr size_t NAME_MAX_LEN = 203;
@@ -114,7 +146,6 @@ void _slot_stop(Slot &s) {
     if (ovra_os_ev ev = s.ev.load()) ovra_os_ev_set(ev, XFER_STOP, OVRA_OS_EV_OR);
 }
 
-AtpTaskGroup *_group = nullptr;
 // Guards the session record. A transfer holds the session's data connection:
 // while one runs, only its own instance may use the session.
 std::recursive_mutex _mtx;
@@ -122,14 +153,12 @@ Param _p;
 int _xfer_instance = -1;
 Slot _slots[OVRA_ATP_INSTANCES];
 
-void _ok(OVRA_ATP_HANDLE h, uint16_t inst) {
-    ovra_atp_release(h, inst, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
-}
-void _cme(OVRA_ATP_HANDLE h, uint16_t inst, uint16_t code) {
-    ovra_atp_release(h, inst, OVRA_ATP_CME_ERROR, code, nullptr);
-}
-void _say(OVRA_ATP_HANDLE h, uint16_t inst, const char *text) {
-    ovra_atp_msgout(h, inst, text);
+// The final result of a transfer, given after its command returned.
+void _finish(OVRA_ATP_HANDLE h, uint16_t inst, std::optional<cme_code> fault) {
+    if (fault)
+        ovra_atp_release(h, inst, OVRA_ATP_CME_ERROR, cme_value(*fault), nullptr);
+    else
+        ovra_atp_release(h, inst, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
 }
 
 // ---- parameters ----
@@ -153,25 +182,25 @@ std::string _text(const char *t) {
     return std::string(v);
 }
 
-// A number: 0 fine, else the +CME number. `sign` admits a leading sign,
-// whose value then fails the range check.
-uint16_t _number(const char *text, bool sign, uint64_t lo, uint64_t hi, uint64_t &out) {
+// A number: nothing when fine, else the +CME fault. `sign` admits a leading
+// sign, whose value then fails the range check.
+std::optional<cme_code> _number(const char *text, bool sign, uint64_t lo, uint64_t hi, uint64_t &out) {
     std::string_view v(text ? text : "");
     bool neg = false;
     if (sign && !v.empty() && (v.front() == '+' || v.front() == '-')) {
         neg = v.front() == '-';
         v.remove_prefix(1);
     }
-    if (v.empty() || v.size() > 18) return CME_NOT_NUMERIC;
+    if (v.empty() || v.size() > 18) return cme_code::not_numeric;
     uint64_t n = 0;
     for (char c : v) {
-        if (c < '0' || c > '9') return CME_NOT_NUMERIC;
+        if (c < '0' || c > '9') return cme_code::not_numeric;
         n = n * 10 + uint64_t(c - '0');
     }
-    if (neg && n != 0) return CME_RANGE;
-    if (n < lo || n > hi) return CME_RANGE;
+    if (neg && n != 0) return cme_code::out_of_range;
+    if (n < lo || n > hi) return cme_code::out_of_range;
     out = n;
-    return 0;
+    return std::nullopt;
 }
 
 bool _connected() {
@@ -275,29 +304,30 @@ void _pdp_cb(OVRA_PDP_HANDLE, uint32_t event, uint8_t cid, void *) {
     }
 }
 
-// 0, or the +CME number of a failed binding.
-uint16_t _pdp_bind(bool cid_given) {
+// Nothing, or the +CME fault of a failed binding.
+std::optional<cme_code> _pdp_bind(bool cid_given) {
     if (ovra_pdp_init(&_p.pdp, _pdp_cb, nullptr) != 1) {
         _p.pdp = nullptr;
-        return CME_NOT_SUPPORTED;
+        return cme_code::not_supported;
     }
-    auto fail = [&](uint16_t code) {
+    auto fail = [&](cme_code code) {
         ovra_pdp_deinit(_p.pdp);
         _p.pdp = nullptr;
-        return code;
+        return std::optional<cme_code>(code);
     };
     if (cid_given) {
         uint8_t *status = nullptr;
         if (atpdp_utils_sgact_get_var(ATPDP_VAR_STATUS, _p.cid, &status) != 1 || !status)
-            return fail(CME_NOT_SUPPORTED);
-        if (*status != 1) return fail(CME_NO_CONTEXT);
+            return fail(cme_code::not_supported);
+        if (*status != 1) return fail(cme_code::context_not_opened);
     } else {
         uint8_t cid = 0;
-        if (atpdp_utils_get_first_active_cid(&cid) != 1 || cid == 0) return fail(CME_NO_CONTEXT);
+        if (atpdp_utils_get_first_active_cid(&cid) != 1 || cid == 0)
+            return fail(cme_code::context_not_opened);
         _p.cid = cid;
     }
     uint8_t type = 0;
-    if (ovra_pdp_type_get(_p.pdp, _p.cid, &type) != 1) return fail(CME_NOT_SUPPORTED);
+    if (ovra_pdp_type_get(_p.pdp, _p.cid, &type) != 1) return fail(cme_code::not_supported);
     if (type == 0)
         _p.pdp_type = 0;
     else if (type == 2)
@@ -305,11 +335,11 @@ uint16_t _pdp_bind(bool cid_given) {
     else if (type == 3)
         _p.pdp_type = 2;
     else
-        return fail(CME_NOT_SUPPORTED);
+        return fail(cme_code::not_supported);
     if (ovra_pdp_activate(_p.pdp, _p.cid, nullptr, nullptr, nullptr, _p.pdp_type) != 1)
-        return fail(CME_NOT_SUPPORTED);
+        return fail(cme_code::not_supported);
     _pdp_cb(_p.pdp, OVRA_PDP_EV_ACTIVE, _p.cid, nullptr);
-    return 0;
+    return std::nullopt;
 }
 
 int _sock_cfg(int32_t socket, void *pdp, int8_t cid, uint8_t pdp_type) {
@@ -444,24 +474,25 @@ int _connect(const char *host_port) {
     return 0;
 }
 
-void at_ftp_open_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
-    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return _ok(h, inst);
-    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
-    if (in->item_count < 3 || in->item_count > 5) return _cme(h, inst, CME_PARAMS);
+void at_ftp_open_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
+    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return c.ok();
+    if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
+    if (c.count() < 3 || c.count() > 5) return c.cme(cme_code::parameter_count);
     std::lock_guard g(_mtx);
-    if (_connected()) return _cme(h, inst, CME_ALREADY);
-    std::string server = _text(in->items[0]), user = _text(in->items[1]), pass = _text(in->items[2]);
-    if (server.empty() || server.size() > FIELD) return _cme(h, inst, CME_NOT_SUPPORTED);
-    if (user.empty()) return _cme(h, inst, CME_NO_USER);
-    if (pass.empty()) return _cme(h, inst, CME_NO_PASSWORD);
-    if (user.size() > FIELD || pass.size() > FIELD) return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (_connected()) return c.cme(cme_code::ftp_already_connected);
+    std::string server = _text(c.item(0)), user = _text(c.item(1)), pass = _text(c.item(2));
+    if (server.empty() || server.size() > FIELD) return c.cme(cme_code::not_supported);
+    if (user.empty()) return c.cme(cme_code::ftp_no_user);
+    if (pass.empty()) return c.cme(cme_code::ftp_no_password);
+    if (user.size() > FIELD || pass.size() > FIELD) return c.cme(cme_code::not_supported);
     uint64_t mode = 0, cid = 0;
     bool cid_given = false;
-    if (in->item_count >= 4 && in->items[3][0]) {
-        if (_number(in->items[3], true, 0, 1, mode) != 0) return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (c.count() >= 4 && c.item(3)[0]) {
+        if (_number(c.item(3), true, 0, 1, mode)) return c.cme(cme_code::not_supported);
     }
-    if (in->item_count == 5 && in->items[4][0]) {
-        if (uint16_t e = _number(in->items[4], true, 1, 6, cid); e) return _cme(h, inst, e);
+    if (c.count() == 5 && c.item(4)[0]) {
+        if (auto e = _number(c.item(4), true, 1, 6, cid)) return c.cme(*e);
         cid_given = true;
     }
     // Host and port apart (a bracketed IPv6 address too).
@@ -472,7 +503,7 @@ void at_ftp_open_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
     if (ovra_socket_parse_addr_and_port(buf.data(), uint32_t(buf.size()), name, &name_len, &port, nullptr,
                                         nullptr) != 1 ||
         name_len == 0)
-        return _cme(h, inst, CME_NOT_SUPPORTED);
+        return c.cme(cme_code::not_supported);
     snprintf(_p.server, sizeof _p.server, "%.*s", int(name_len), name);
     _p.port = port;
     snprintf(_p.user, sizeof _p.user, "%s", user.c_str());
@@ -481,19 +512,19 @@ void at_ftp_open_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
     if (cid_given) _p.cid = uint8_t(cid);
     if (_p.ftps && !_ssl_param_ok()) {
         memset(_p.password, 0, sizeof _p.password);
-        return _cme(h, inst, CME_NOT_SUPPORTED);
+        return c.cme(cme_code::not_supported);
     }
-    if (uint16_t e = _pdp_bind(cid_given); e) return _cme(h, inst, e);
-    auto fail = [&](uint16_t code) {
+    if (auto e = _pdp_bind(cid_given)) return c.cme(*e);
+    auto fail = [&](cme_code code) {
         if (_p.client) ovra_ftpc_deinit(_p.client);
         _p.client = nullptr;
         _pdp_deinit();
         memset(_p.password, 0, sizeof _p.password);
-        _cme(h, inst, code);
+        c.cme(code);
     };
     if (ovra_ftpc_init(&_p.client, nullptr, nullptr) != 1) {
         _p.client = nullptr;
-        return fail(CME_NOT_SUPPORTED);
+        return fail(cme_code::not_supported);
     }
     uint32_t xfer_mode = _p.mode | (_p.ftpext ? 0u : 4u);
     if (ovra_ftpc_configure_socket_cb(_p.client, _sock_cfg) != 1 ||
@@ -504,204 +535,209 @@ void at_ftp_open_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
         ovra_ftpc_conf(_p.client, 1, OVRA_FTPC_OPT_PORT, int(_p.port)) != 1 ||
         ovra_ftpc_conf(_p.client, 1, OVRA_FTPC_OPT_XFER_MODE, int(xfer_mode)) != 1 ||
         ovra_ftpc_conf(_p.client, 1, OVRA_FTPC_OPT_TIMEOUT, int(_p.tout) * 100) != 1)
-        return fail(CME_NOT_SUPPORTED);
+        return fail(cme_code::not_supported);
     std::string target =
         server.find(':') == std::string::npos ? server + ":" + std::to_string(_p.port) : server;
     switch (_connect(target.c_str())) {
         case 0:
-            return _ok(h, inst);
+            return c.ok();
         case 1:
         case 2:
-            return fail(CME_CONNECTION);
+            return fail(cme_code::connection_failed);
         case 3:
-            return fail(CME_NO_DNS);
+            return fail(cme_code::dns_failure);
         case 4:
-            return fail(CME_SSL_HANDSHAKE);
+            return fail(cme_code::ssl_handshake);
         default:
-            return fail(CME_NOT_SUPPORTED);
+            return fail(cme_code::not_supported);
     }
 }
 
-void at_ftp_close_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
-    if (in->type == OVRA_ATP_TEST) return _ok(h, inst);
-    if (in->type != OVRA_ATP_EXEC && in->type != OVRA_ATP_RAW) return _cme(h, inst, CME_NOT_SUPPORTED);
+void at_ftp_close_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
+    const uint16_t inst = c.instance();
+    if (in->type == OVRA_ATP_TEST) return c.ok();
+    if (in->type != OVRA_ATP_EXEC && in->type != OVRA_ATP_RAW) return c.cme(cme_code::not_supported);
     std::lock_guard g(_mtx);
     // A held data connection does not lock the others out of closing: only
     // a running transfer does.
-    if (_xfer_instance >= 0 && _xfer_instance != int(inst)) return _cme(h, inst, CME_NOT_ALLOWED);
-    if (!_connected()) return _ok(h, inst);
-    if (_close_all(0) != 1) return _cme(h, inst, CME_CLOSE);
-    _ok(h, inst);
+    if (_xfer_instance >= 0 && _xfer_instance != int(inst)) return c.cme(cme_code::not_allowed);
+    if (!_connected()) return c.ok();
+    if (_close_all(0) != 1) return c.cme(cme_code::ftp_close);
+    c.ok();
 }
 
-void at_ftp_cfg_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
-    char text[80];
+void at_ftp_cfg_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
     if (in->type == OVRA_ATP_TEST) {
-        _say(h, inst, "#FTPCFG: (100-5000),(0,1),(0,1),(0,1)");
-        return _ok(h, inst);
+        c.line("#FTPCFG: (100-5000),(0,1),(0,1),(0,1)");
+        return c.ok();
     }
     std::lock_guard g(_mtx);
     if (in->type == OVRA_ATP_READ) {
-        snprintf(text, sizeof text, "#FTPCFG: %u,%u,%u,%u", _p.tout, _p.ip_ignoring, _p.ftps, _p.ftpext);
-        _say(h, inst, text);
-        return _ok(h, inst);
+        c.info("#FTPCFG: %u,%u,%u,%u", _p.tout, _p.ip_ignoring, _p.ftps, _p.ftpext);
+        return c.ok();
     }
-    if (in->type != OVRA_ATP_SET || in->item_count < 2 || in->item_count > 4)
-        return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (in->type != OVRA_ATP_SET || c.count() < 2 || c.count() > 4) return c.cme(cme_code::not_supported);
     uint64_t v = 0;
     // From the last parameter to the first: one that passed stays set.
-    if (in->item_count >= 4) {
-        if (uint16_t e = _number(in->items[3], true, 0, 1, v); e) return _cme(h, inst, e);
+    if (c.count() >= 4) {
+        if (auto e = _number(c.item(3), true, 0, 1, v)) return c.cme(*e);
         _p.ftpext = uint8_t(v);
     }
-    if (in->item_count >= 3) {
-        if (uint16_t e = _number(in->items[2], true, 0, 1, v); e) return _cme(h, inst, e);
+    if (c.count() >= 3) {
+        if (auto e = _number(c.item(2), true, 0, 1, v)) return c.cme(*e);
         if (v == 1 && !_p.ftps) {
             if (atssl_utils_lock_instance(FTP_SSL_ID, ATSSL_OWNER_FTP) != 1)
-                return _cme(h, inst, CME_SSL_ACTIVE);
+                return c.cme(cme_code::ssl_already_activated);
         } else if (v == 0 && _p.ftps) {
             atssl_utils_unlock_instance(FTP_SSL_ID, ATSSL_OWNER_FTP);
         }
         _p.ftps = uint8_t(v);
     }
-    if (uint16_t e = _number(in->items[1], true, 0, 1, v); e) return _cme(h, inst, e);
+    if (auto e = _number(c.item(1), true, 0, 1, v)) return c.cme(*e);
     _p.ip_ignoring = uint8_t(v);
-    if (uint16_t e = _number(in->items[0], true, 100, 5000, v); e) return _cme(h, inst, e);
+    if (auto e = _number(c.item(0), true, 100, 5000, v)) return c.cme(*e);
     _p.tout = uint16_t(v);
-    _ok(h, inst);
+    c.ok();
 }
 
-void at_ftp_to_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
-    char text[40];
+void at_ftp_to_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
     if (in->type == OVRA_ATP_TEST) {
-        _say(h, inst, "#FTPTO: (100-5000)");
-        return _ok(h, inst);
+        c.line("#FTPTO: (100-5000)");
+        return c.ok();
     }
     std::lock_guard g(_mtx);
     if (in->type == OVRA_ATP_READ) {
-        snprintf(text, sizeof text, "#FTPTO: %u", _p.tout);
-        _say(h, inst, text);
-        return _ok(h, inst);
+        c.info("#FTPTO: %u", _p.tout);
+        return c.ok();
     }
-    if (in->type == OVRA_ATP_RAW) return _ok(h, inst);
-    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
-    if (in->item_count > 1) return _cme(h, inst, CME_PARAMS);
+    if (in->type == OVRA_ATP_RAW) return c.ok();
+    if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
+    if (c.count() > 1) return c.cme(cme_code::parameter_count);
     uint64_t v = 0;
-    if (uint16_t e = _number(in->items[0], true, 100, 5000, v); e) return _cme(h, inst, e);
+    if (auto e = _number(c.item(0), true, 100, 5000, v)) return c.cme(*e);
     _p.tout = uint16_t(v);
-    _ok(h, inst);
+    c.ok();
 }
 
-void at_ftp_type_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+void at_ftp_type_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
+    const uint16_t inst = c.instance();
     if (in->type == OVRA_ATP_TEST) {
-        _say(h, inst, "#FTPTYPE: (0,1)");
-        return _ok(h, inst);
+        c.line("#FTPTYPE: (0,1)");
+        return c.ok();
     }
     std::lock_guard g(_mtx);
     if (in->type == OVRA_ATP_READ) {
-        _say(h, inst, _p.type == 'I' ? "#FTPTYPE: 0" : "#FTPTYPE: 1");
-        return _ok(h, inst);
+        c.line(_p.type == 'I' ? "#FTPTYPE: 0" : "#FTPTYPE: 1");
+        return c.ok();
     }
-    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
     uint64_t v = 0;
-    if (in->item_count != 1 || _number(in->items[0], true, 0, 1, v) != 0) return _cme(h, inst, CME_PARAMS);
-    if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
-    if (_session_busy(inst)) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (c.count() != 1 || _number(c.item(0), true, 0, 1, v)) return c.cme(cme_code::parameter_count);
+    if (!_connected()) return c.cme(cme_code::ftp_not_connected);
+    if (_session_busy(inst)) return c.cme(cme_code::not_allowed);
     _p.type = v ? 'A' : 'I';
-    _ok(h, inst);
+    c.ok();
 }
 
-void at_ftp_restart_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
-    char text[40];
-    if (in->type == OVRA_ATP_TEST) return _ok(h, inst);
+void at_ftp_restart_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
+    if (in->type == OVRA_ATP_TEST) return c.ok();
     std::lock_guard g(_mtx);
     if (in->type == OVRA_ATP_READ) {
-        snprintf(text, sizeof text, "#FTPREST: %u", _p.restart);
-        _say(h, inst, text);
-        return _ok(h, inst);
+        c.info("#FTPREST: %u", _p.restart);
+        return c.ok();
     }
-    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
-    if (in->item_count > 1) return _cme(h, inst, CME_PARAMS);
+    if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
+    if (c.count() > 1) return c.cme(cme_code::parameter_count);
     uint64_t v = 0;
-    if (uint16_t e = _number(in->items[0], false, 0, UINT32_MAX, v); e) return _cme(h, inst, e);
+    if (auto e = _number(c.item(0), false, 0, UINT32_MAX, v)) return c.cme(*e);
     _p.restart = uint32_t(v);
-    _ok(h, inst);
+    c.ok();
 }
 
 // The checks shared by the commands that take one name: 0 go on, else the
 // +CME number; `name` without quotes.
-uint16_t _name_arg(AtpInputParams *in, uint16_t inst, std::string &name) {
-    if (in->item_count > 1) return CME_PARAMS;
-    if (!_connected()) return CME_NOT_CONNECTED;
-    if (_session_busy(inst)) return CME_NOT_ALLOWED;
-    name = in->item_count ? _text(in->items[0]) : "";
-    if (name.size() > NAME_MAX_LEN) return CME_TOO_LONG;
-    return 0;
+std::optional<cme_code> _name_arg(at_cmd &c, uint16_t inst, std::string &name) {
+    if (c.count() > 1) return cme_code::parameter_count;
+    if (!_connected()) return cme_code::ftp_not_connected;
+    if (_session_busy(inst)) return cme_code::not_allowed;
+    name = c.count() ? _text(c.item(0)) : "";
+    if (name.size() > NAME_MAX_LEN) return cme_code::text_too_long;
+    return std::nullopt;
 }
 
 enum class FileCmd { cwd, dele, fsize };
 
-void _file_cmd(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in, FileCmd which) {
-    if (in->type == OVRA_ATP_TEST) return _ok(h, inst);
-    if (in->type == OVRA_ATP_RAW && which != FileCmd::fsize) return _ok(h, inst);
-    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
+void _file_cmd(at_cmd &c, FileCmd which) {
+    AtpInputParams *in = c.params();
+    const uint16_t inst = c.instance();
+    if (in->type == OVRA_ATP_TEST) return c.ok();
+    if (in->type == OVRA_ATP_RAW && which != FileCmd::fsize) return c.ok();
+    if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
     std::lock_guard g(_mtx);
     std::string name;
-    if (uint16_t e = _name_arg(in, inst, name); e) return _cme(h, inst, e);
+    if (auto e = _name_arg(c, inst, name)) return c.cme(*e);
     FTPC_CONN *control = _p.client->control;
     switch (which) {
         case FileCmd::cwd:
-            if (ftpc_chdir(control, name.c_str()) != 1) return _cme(h, inst, CME_UNEXPECTED);
+            if (ftpc_chdir(control, name.c_str()) != 1) return c.cme(cme_code::ftp_unexpected_reply);
             break;
         case FileCmd::dele:
-            if (ftpc_dele(control, name.c_str()) != 1) return _cme(h, inst, CME_UNEXPECTED);
+            if (ftpc_dele(control, name.c_str()) != 1) return c.cme(cme_code::ftp_unexpected_reply);
             break;
         case FileCmd::fsize: {
             uint32_t size = 0;
-            if (ftpc_size(control, name.c_str(), &size, _p.type) != 1) return _cme(h, inst, CME_READ_DATA);
-            char text[40];
-            snprintf(text, sizeof text, "#FTPFSIZE: %u", size);
-            _say(h, inst, text);
+            if (ftpc_size(control, name.c_str(), &size, _p.type) != 1) return c.cme(cme_code::ftp_read_data);
+            c.info("#FTPFSIZE: %u", size);
             break;
         }
     }
-    _ok(h, inst);
+    c.ok();
 }
 
-void at_ftp_cwd_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
-    _file_cmd(h, i, in, FileCmd::cwd);
+void at_ftp_cwd_cb(at_cmd &c) {
+    _file_cmd(c, FileCmd::cwd);
 }
-void at_ftp_delete_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
-    _file_cmd(h, i, in, FileCmd::dele);
+void at_ftp_delete_cb(at_cmd &c) {
+    _file_cmd(c, FileCmd::dele);
 }
-void at_ftp_file_size_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
-    _file_cmd(h, i, in, FileCmd::fsize);
+void at_ftp_file_size_cb(at_cmd &c) {
+    _file_cmd(c, FileCmd::fsize);
 }
 
-void at_ftp_pwd_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
-    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return _ok(h, inst);
-    if (in->type != OVRA_ATP_EXEC) return _cme(h, inst, CME_NOT_SUPPORTED);
+void at_ftp_pwd_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
+    const uint16_t inst = c.instance();
+    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return c.ok();
+    if (in->type != OVRA_ATP_EXEC) return c.cme(cme_code::not_supported);
     std::lock_guard g(_mtx);
-    if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
-    if (_session_busy(inst)) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (!_connected()) return c.cme(cme_code::ftp_not_connected);
+    if (_session_busy(inst)) return c.cme(cme_code::not_allowed);
     char reply[FIELD + 1] = {0};
-    if (ftpc_pwd_verbose(_p.client->control, reply, sizeof reply) != 1) return _cme(h, inst, CME_READ_CMD);
+    if (ftpc_pwd_verbose(_p.client->control, reply, sizeof reply) != 1)
+        return c.cme(cme_code::ftp_read_command);
     std::string text = std::string("#FTPPWD: ") + reply;
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-    _say(h, inst, text.c_str());
-    _ok(h, inst);
+    c.line(text.c_str());
+    c.ok();
 }
 
-void at_ftp_message_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
-    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return _ok(h, inst);
-    if (in->type != OVRA_ATP_EXEC) return _cme(h, inst, CME_NOT_SUPPORTED);
+void at_ftp_message_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
+    const uint16_t inst = c.instance();
+    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return c.ok();
+    if (in->type != OVRA_ATP_EXEC) return c.cme(cme_code::not_supported);
     std::lock_guard g(_mtx);
-    if (!_connected() || !_p.client->control) return _ok(h, inst);
-    if (_session_busy(inst)) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (!_connected() || !_p.client->control) return c.ok();
+    if (_session_busy(inst)) return c.cme(cme_code::not_allowed);
     std::string text = std::string("#FTPMSG: ") + _p.client->control->reply;
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-    _say(h, inst, text.c_str());
-    _ok(h, inst);
+    c.line(text.c_str());
+    c.ok();
 }
 
 // ---- packet download ----
@@ -732,29 +768,27 @@ bool _port_write(OVRA_ATP_HANDLE h, uint16_t inst, const char *data, size_t n, i
     return true;
 }
 
-void at_ftp_get_packet_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
-    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return _ok(h, inst);
+void at_ftp_get_packet_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
+    const uint16_t inst = c.instance();
+    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return c.ok();
     std::lock_guard g(_mtx);
     if (in->type == OVRA_ATP_READ) {
-        if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
-        char text[FIELD + 40];
-        snprintf(text, sizeof text, "#FTPGETPKT: %s,%u,%u", _p.pkt_name, _p.pkt_view,
-                 _p.pkt_state == 1 ? 1 : 0);
-        _say(h, inst, text);
-        return _ok(h, inst);
+        if (!_connected()) return c.cme(cme_code::ftp_not_connected);
+        c.info("#FTPGETPKT: %s,%u,%u", _p.pkt_name, _p.pkt_view, _p.pkt_state == 1 ? 1 : 0);
+        return c.ok();
     }
-    if (in->type != OVRA_ATP_SET || in->item_count < 1 || in->item_count > 2)
-        return _cme(h, inst, CME_NOT_SUPPORTED);
-    if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
-    if (_session_busy(inst) || _xfer_instance >= 0) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (in->type != OVRA_ATP_SET || c.count() < 1 || c.count() > 2) return c.cme(cme_code::not_supported);
+    if (!_connected()) return c.cme(cme_code::ftp_not_connected);
+    if (_session_busy(inst) || _xfer_instance >= 0) return c.cme(cme_code::not_allowed);
     // A command-mode upload holds the data connection.
-    if (_p.data && _p.append_state != 0xFF) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (_p.data && _p.append_state != 0xFF) return c.cme(cme_code::not_allowed);
     uint64_t view = 0;
-    if (in->item_count == 2 && in->items[1][0]) {
-        if (uint16_t e = _number(in->items[1], true, 0, 1, view); e) return _cme(h, inst, e);
+    if (c.count() == 2 && c.item(1)[0]) {
+        if (auto e = _number(c.item(1), true, 0, 1, view)) return c.cme(*e);
     }
-    std::string name = _text(in->items[0]);
-    if (name.size() > NAME_MAX_LEN) return _cme(h, inst, CME_TOO_LONG);
+    std::string name = _text(c.item(0));
+    if (name.size() > NAME_MAX_LEN) return c.cme(cme_code::text_too_long);
     // A new packet download ends the previous one.
     _drop_held_data();
     snprintf(_p.pkt_name, sizeof _p.pkt_name, "%s", name.c_str());
@@ -765,53 +799,54 @@ void at_ftp_get_packet_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) 
     FTPC_CONN *control = _p.client->control;
     uint32_t size = 0;
     if (_p.type == 'I' && ftpc_size(control, name.c_str(), &size, 'I') != 1)
-        return _cme(h, inst, CME_READ_DATA);
+        return c.cme(cme_code::ftp_read_data);
     uint32_t restart = _p.restart;
     _p.restart = 0;
     FTPC_CONN *data = nullptr;
     if (ftpc_access(name.c_str(), FTPC_KIND_RETR, _p.type, control, &data, restart, 0) != 1 || !data)
-        return _cme(h, inst, CME_NO_SOCKET);
+        return c.cme(cme_code::socket_setup);
     _p.data = data;
     _p.data_instance = inst;
     _p.pkt_state = 2;
     _p.pkt_expected = size > restart ? size - restart : 0;
-    _ok(h, inst);
+    c.ok();
 }
 
-void at_ftp_receive_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+void at_ftp_receive_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
+    const uint16_t inst = c.instance();
+    OVRA_ATP_HANDLE h = c.handle();
     if (in->type == OVRA_ATP_TEST) {
-        _say(h, inst, "#FTPRECV: (1-3000)");
-        return _ok(h, inst);
+        c.line("#FTPRECV: (1-3000)");
+        return c.ok();
     }
     std::lock_guard g(_mtx);
     bool running = _connected() && _p.data && _p.pkt_state == 2;
     if (in->type == OVRA_ATP_READ) {
-        if (!running) return _cme(h, inst, CME_NOT_CONNECTED);
-        if (_session_busy(inst)) return _cme(h, inst, CME_NOT_ALLOWED);
+        if (!running) return c.cme(cme_code::ftp_not_connected);
+        if (_session_busy(inst)) return c.cme(cme_code::not_allowed);
         int32_t n = ftpc_get_pending_data(_p.data);
         n = n < 0 ? 0 : n > 3000 ? 3000 : n;
-        char text[40];
-        snprintf(text, sizeof text, "#FTPRECV: %d", int(n));
-        _say(h, inst, text);
-        return _ok(h, inst);
+        c.info("#FTPRECV: %d", int(n));
+        return c.ok();
     }
-    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
-    if (in->item_count != 1) return _cme(h, inst, CME_PARAMS);
-    if (_session_busy(inst)) return _cme(h, inst, CME_NOT_ALLOWED);
-    if (!running) return _cme(h, inst, CME_READ_CLOSED);
+    if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
+    if (c.count() != 1) return c.cme(cme_code::parameter_count);
+    if (_session_busy(inst)) return c.cme(cme_code::not_allowed);
+    if (!running) return c.cme(cme_code::ftp_read_data_closed);
     uint64_t want = 0;
-    if (uint16_t e = _number(in->items[0], false, 1, 3000, want); e) return _cme(h, inst, e);
+    if (auto e = _number(c.item(0), false, 1, 3000, want)) return c.cme(*e);
     char *buf = static_cast<char *>(ovra_os_malloc(want + 1));
-    if (!buf) return _cme(h, inst, CME_MEMORY);
+    if (!buf) return c.cme(cme_code::memory_failure);
     // Bytes may still be on their way right after #FTPGETPKT.
     ftpc_wait_readable(_p.data, uint32_t(_p.tout) * 100u);
     int32_t n = ftpc_read(buf, int32_t(want), _p.data);
     if (n <= 0) {
         ovra_os_free(buf);
-        if (n < 0) return _cme(h, inst, CME_READ_DATA);
+        if (n < 0) return c.cme(cme_code::ftp_read_data);
         _drop_held_data();
         _p.pkt_state = 1;
-        return _cme(h, inst, CME_READ_CLOSED);
+        return c.cme(cme_code::ftp_read_data_closed);
     }
     _p.delivered += uint32_t(n);
     if (_p.pkt_expected && _p.delivered >= _p.pkt_expected) {
@@ -820,7 +855,7 @@ void at_ftp_receive_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
     }
     char head[40];
     snprintf(head, sizeof head, "#FTPRECV: %d", int(n));
-    _say(h, inst, head);
+    c.line(head);
     bool ok;
     if (_p.pkt_view == 0) {
         ok = _port_write(h, inst, buf, size_t(n), 0);
@@ -828,7 +863,7 @@ void at_ftp_receive_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
         char *hex = static_cast<char *>(ovra_os_malloc(size_t(n) * 2 + 1));
         if (!hex) {
             ovra_os_free(buf);
-            return _cme(h, inst, CME_UNKNOWN);
+            return c.cme(cme_code::ftp_unknown);
         }
         static const char digits[] = "0123456789ABCDEF";
         for (int32_t i = 0; i < n; i++) {
@@ -839,37 +874,39 @@ void at_ftp_receive_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
         ovra_os_free(hex);
     }
     ovra_os_free(buf);
-    if (!ok) return _cme(h, inst, CME_WRITE_DATA);
-    _ok(h, inst);
+    if (!ok) return c.cme(cme_code::ftp_write_data);
+    c.ok();
 }
 
 // ---- raw commands ----
 
-void at_ftp_cmd_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+void at_ftp_cmd_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
+    const uint16_t inst = c.instance();
     if (in->type == OVRA_ATP_TEST) {
-        _say(h, inst, "#FTPCMD: 200,(1-5),200,(1-5)");
-        return _ok(h, inst);
+        c.line("#FTPCMD: 200,(1-5),200,(1-5)");
+        return c.ok();
     }
-    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_ALLOWED);
-    if (in->item_count != 2 && in->item_count != 4) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_allowed);
+    if (c.count() != 2 && c.count() != 4) return c.cme(cme_code::not_allowed);
     std::lock_guard g(_mtx);
-    if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
-    if (_session_busy(inst) || _xfer_instance >= 0) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (!_connected()) return c.cme(cme_code::ftp_not_connected);
+    if (_session_busy(inst) || _xfer_instance >= 0) return c.cme(cme_code::not_allowed);
     struct Step {
         std::string cmd;
         int cls;
     } steps[2];
-    int count = in->item_count / 2;
+    int count = c.count() / 2;
     // Every parameter is checked before anything is sent.
     for (int i = 0; i < count; i++) {
-        const char *t = in->items[2 * i];
+        const char *t = c.item(2 * i);
         std::string_view v;
         if (t[0] != '"' || !_unquote(t, v) || v.empty() || v.size() > FIELD)
-            return _cme(h, inst, CME_NOT_ALLOWED);
+            return c.cme(cme_code::not_allowed);
         uint64_t cls = 0;
-        uint16_t e = _number(in->items[2 * i + 1], false, 1, 5, cls);
-        if (e == CME_NOT_NUMERIC) return _cme(h, inst, CME_NOT_ALLOWED);
-        if (e) return _cme(h, inst, e);
+        std::optional<cme_code> e = _number(c.item(2 * i + 1), false, 1, 5, cls);
+        if (e == cme_code::not_numeric) return c.cme(cme_code::not_allowed);
+        if (e) return c.cme(*e);
         steps[i] = Step{std::string(v), int(cls)};
     }
     FTPC_CONN *control = _p.client->control;
@@ -878,11 +915,11 @@ void at_ftp_cmd_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
         std::string reply = control->reply;
         while (!reply.empty() && (reply.back() == '\r' || reply.back() == '\n')) reply.pop_back();
         if (reply.empty()) reply = std::to_string(steps[i].cls) + "XX";
-        _say(h, inst, steps[i].cmd.c_str());
-        _say(h, inst, reply.c_str());
-        if (r != 1) return _cme(h, inst, CME_READ_CMD);
+        c.line(steps[i].cmd.c_str());
+        c.line(reply.c_str());
+        if (r != 1) return c.cme(cme_code::ftp_read_command);
     }
-    _ok(h, inst);
+    c.ok();
 }
 
 // ---- command-mode upload ----
@@ -901,45 +938,48 @@ void _block_drop(AppendBlock &b) {
     b = AppendBlock{};
 }
 
-void at_ftp_append_ext_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+void at_ftp_append_ext_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
+    const uint16_t inst = c.instance();
+    OVRA_ATP_HANDLE h = c.handle();
     if (in->type == OVRA_ATP_TEST) {
-        _say(h, inst, "#FTPAPPEXT: (1-1500),(0,1)");
-        return _ok(h, inst);
+        c.line("#FTPAPPEXT: (1-1500),(0,1)");
+        return c.ok();
     }
-    if (in->type == OVRA_ATP_RAW) return _ok(h, inst);
-    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
-    if (in->item_count < 1 || in->item_count > 2) return _cme(h, inst, CME_PARAMS);
+    if (in->type == OVRA_ATP_RAW) return c.ok();
+    if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
+    if (c.count() < 1 || c.count() > 2) return c.cme(cme_code::parameter_count);
     std::lock_guard g(_mtx);
-    if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
-    if (_session_busy(inst)) return _cme(h, inst, CME_NOT_ALLOWED);
-    if (!_p.data || _p.append_state == 0xFF) return _cme(h, inst, CME_DISCONNECTED);
+    if (!_connected()) return c.cme(cme_code::ftp_not_connected);
+    if (_session_busy(inst)) return c.cme(cme_code::not_allowed);
+    if (!_p.data || _p.append_state == 0xFF) return c.cme(cme_code::ftp_disconnected);
     uint64_t eof = 0, bytes = 0;
-    if (in->item_count == 2 && in->items[1][0]) {
-        if (uint16_t e = _number(in->items[1], true, 0, 1, eof); e) return _cme(h, inst, e);
+    if (c.count() == 2 && c.item(1)[0]) {
+        if (auto e = _number(c.item(1), true, 0, 1, eof)) return c.cme(*e);
     }
     // A block holds 1 to 1500 bytes; 0 is out of bounds like 1501.
-    if (uint16_t e = _number(in->items[0], false, 1, 1500, bytes); e) return _cme(h, inst, e);
+    if (auto e = _number(c.item(0), false, 1, 1500, bytes)) return c.cme(*e);
     AppendBlock &b = _blocks[inst];
     _block_drop(b);
     b.buf = static_cast<uint8_t *>(ovra_os_calloc(bytes + 1));
-    if (!b.buf) return _cme(h, inst, CME_MEMORY);
+    if (!b.buf) return c.cme(cme_code::memory_failure);
     b.size = uint32_t(bytes);
     b.eof = uint8_t(eof);
     if (ovra_atp_change_input_mode(h, inst, OVRA_ATP_MODE_PROMPT) != 1) {
         _block_drop(b);
-        return _cme(h, inst, CME_READ_CMD);
+        return c.cme(cme_code::ftp_read_command);
     }
 }
 
 // Collects the block; carriage returns are data. Bytes beyond the block,
 // in the read that fills it and waiting after it, are dropped.
-void _append_ext_data(OVRA_ATP_HANDLE h, uint16_t inst, uint8_t kind, void *) {
+void _append_ext_data(OVRA_ATP_HANDLE h, uint16_t inst, uint8_t kind, uint16_t, void *) {
     if (inst >= OVRA_ATP_INSTANCES) return;
     AppendBlock &b = _blocks[inst];
     if (!b.buf) return;
     if (kind == OVRA_ATP_DATA_CLOSED) {
         _block_drop(b);
-        return _cme(h, inst, CME_WRITE_DATA);
+        return _finish(h, inst, cme_code::ftp_write_data);
     }
     if (kind != OVRA_ATP_DATA_RX) return;
     uint8_t junk[256];
@@ -954,15 +994,15 @@ void _append_ext_data(OVRA_ATP_HANDLE h, uint16_t inst, uint8_t kind, void *) {
     int32_t sent = _p.data ? ftpc_write(b.buf, int32_t(b.size), _p.data) : -1;
     uint8_t eof = b.eof;
     _block_drop(b);
-    if (sent < 1) return _cme(h, inst, CME_WRITE_DATA);
+    if (sent < 1) return _finish(h, inst, cme_code::ftp_write_data);
     char text[40];
     snprintf(text, sizeof text, "\r\n#FTPAPPEXT: %d", int(sent));
     ovra_atp_tx(h, inst, text, int(strlen(text)));
     if (eof) {
         int closed = _drop_held_data();
-        if (closed != 1) return _cme(h, inst, CME_CLOSE);
+        if (closed != 1) return _finish(h, inst, cme_code::ftp_close);
     }
-    _ok(h, inst);
+    _finish(h, inst, std::nullopt);
 }
 
 // ---- online transfers ----
@@ -983,10 +1023,11 @@ struct Xfer {
     FTPC_CONN *control;
     uint32_t tout_ms;
     Sink sink = Sink::port;
-    bool verbose = false;  // "#" per 4096 bytes received
-    int fd = -1;           // Sink::file
-    uint32_t block = 0;    // Sink::ota: bytes of one partition write
-    uint32_t offset = 0;   // Sink::ota: where the download starts in the partition
+    bool verbose = false;   // "#" per 4096 bytes received
+    int fd = -1;            // Sink::file
+    std::string file = {};  // Sink::file: replaced by the download (fd's file) when it ends well
+    uint32_t block = 0;     // Sink::ota: bytes of one partition write
+    uint32_t offset = 0;    // Sink::ota: where the download starts in the partition
 };
 
 // The update download's side of a transfer: blocks into the partition and
@@ -1059,7 +1100,7 @@ void _xfer_run(Xfer x) {
         ovra_os_tmr_start(s.timer);
     };
     alive(true);
-    uint16_t error = 0;
+    std::optional<cme_code> error;
     bool escaped = false;
     static constexpr int CHUNK = 1500;
     static constexpr int UP_BLOCK = 1220;
@@ -1070,7 +1111,7 @@ void _xfer_run(Xfer x) {
     std::unique_ptr<OtaSink> ota;
     if (x.sink == Sink::ota) {
         ota = std::make_unique<OtaSink>(x);
-        if (!ota->ready()) error = CME_MEMORY;
+        if (!ota->ready()) error = cme_code::memory_failure;
     }
     while (!error) {
         uint32_t bits = 0;
@@ -1081,7 +1122,7 @@ void _xfer_run(Xfer x) {
             break;
         }
         if (bits & XFER_TIMEOUT) {
-            error = CME_TIMEOUT;
+            error = cme_code::ftp_communication_timeout;
             break;
         }
         if (x.dir == Dir::download) {
@@ -1100,7 +1141,7 @@ void _xfer_run(Xfer x) {
             }
             int32_t n = ftpc_read(dst, want, x.data);
             if (n == 0) {
-                if (ota && !ota->finish()) error = CME_WRITE_DATA;
+                if (ota && !ota->finish()) error = cme_code::ftp_write_data;
                 break;
             }
             if (n < 0) {
@@ -1111,18 +1152,18 @@ void _xfer_run(Xfer x) {
             received += uint64_t(n);
             for (; x.verbose && received >= next_tick; next_tick += TICK) ovra_atp_tx(x.h, x.inst, "#", 1);
             if (x.sink == Sink::file) {
-                if (ovra_fs_write(x.fd, buf, size_t(n)) != n) error = CME_WRITE_DATA;
+                if (ovra_fs_write(x.fd, buf, size_t(n)) != n) error = cme_code::ftp_write_data;
                 continue;
             }
             if (ota) {
-                if (!ota->add(uint32_t(n))) error = CME_WRITE_DATA;
+                if (!ota->add(uint32_t(n))) error = cme_code::ftp_write_data;
                 continue;
             }
             int off = 0;
             while (off < n && !s.stop) {
                 int w = ovra_atp_tx(x.h, x.inst, buf + off, n - off);
                 if (w < 0) {
-                    error = CME_WRITE_DATA;
+                    error = cme_code::ftp_write_data;
                     break;
                 }
                 off += w;
@@ -1144,7 +1185,7 @@ void _xfer_run(Xfer x) {
                         break;
                     }
                     if (w < 0) {
-                        error = CME_WRITE_DATA;
+                        error = cme_code::ftp_write_data;
                         break;
                     }
                     off += w;
@@ -1166,32 +1207,34 @@ void _xfer_run(Xfer x) {
     if (escaped && ota) ota->interrupted();
     ota.reset();
     if (x.fd >= 0) ovra_fs_close(x.fd);
-    uint16_t close_err = 0;
+    std::string part = x.file + EFS_TEMP_SUFFIX;
+    std::optional<cme_code> close_err;
     {
         std::lock_guard g(_mtx);
         if (escaped && x.dir == Dir::download) {
             if (ftpc_abort(x.control) != 1) {
-                if (ftpc_close(&x.data) != 1) close_err = CME_CLOSE;
+                if (ftpc_close(&x.data) != 1) close_err = cme_code::ftp_close;
             } else {
                 // The transfer's own reply after ABOR closes the exchange.
                 ftpc_close(&x.data);
             }
         } else if (x.data && ftpc_close(&x.data) != 1) {
-            close_err = CME_CLOSE;
+            close_err = cme_code::ftp_close;
         }
         _xfer_instance = -1;
     }
+    // The old file stays until the new one is complete.
+    if (x.sink == Sink::file && (error || close_err))
+        ovra_fs_unlink(part.c_str());
+    else if (x.sink == Sink::file && ovra_fs_rename(part.c_str(), x.file.c_str()) != 0)
+        error = cme_code::ftp_file_create;
     for (int i = 0; i < 20 && ovra_atp_tx(x.h, x.inst, nullptr, -1) < 60; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     s.running = false;
-    if (close_err)
-        _cme(x.h, x.inst, close_err);
-    else if (error)
-        _cme(x.h, x.inst, error);
-    else if (x.sink == Sink::port)
-        ovra_atp_release(x.h, x.inst, OVRA_ATP_TEXT, OVRA_ATP_NO_ERROR_CODE, nullptr);
+    if (close_err || error || x.sink != Sink::port)
+        _finish(x.h, x.inst, close_err ? close_err : error);
     else
-        _ok(x.h, x.inst);
+        ovra_atp_release(x.h, x.inst, OVRA_ATP_TEXT, OVRA_ATP_NO_ERROR_CODE, nullptr);
 }
 
 void _timer_cb(ovra_os_tmr, void *ev) {
@@ -1252,9 +1295,10 @@ void _launch(Xfer x, uint8_t input_mode) {
     auto fail = [&] {
         ftpc_close(&x.data);
         if (x.fd >= 0) ovra_fs_close(x.fd);
+        if (x.sink == Sink::file) ovra_fs_unlink((x.file + EFS_TEMP_SUFFIX).c_str());
         _xfer_instance = -1;
         s.running = false;
-        _cme(x.h, x.inst, CME_READ_CMD);
+        _finish(x.h, x.inst, cme_code::ftp_read_command);
     };
     if (ovra_atp_change_input_mode(x.h, x.inst, input_mode) != 1) return fail();
     if (!_start_worker(x)) {
@@ -1263,75 +1307,81 @@ void _launch(Xfer x, uint8_t input_mode) {
     }
 }
 
-void _start_online(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in, uint8_t kind) {
-    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return _ok(h, inst);
+void _start_online(at_cmd &c, uint8_t kind) {
+    AtpInputParams *in = c.params();
+    const uint16_t inst = c.instance();
+    OVRA_ATP_HANDLE h = c.handle();
+    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return c.ok();
     bool exec_ok = kind == FTPC_KIND_LIST;
     if (in->type != OVRA_ATP_SET && !(exec_ok && in->type == OVRA_ATP_EXEC))
-        return _cme(h, inst, CME_NOT_SUPPORTED);
+        return c.cme(cme_code::not_supported);
     std::unique_lock g(_mtx);
     std::string name;
     bool upload = kind == FTPC_KIND_STOR || kind == FTPC_KIND_APPE;
     uint16_t max_items = upload ? 2 : 1;
-    if (in->type == OVRA_ATP_SET && in->item_count > max_items)
-        return _cme(h, inst, kind == FTPC_KIND_APPE ? CME_NOT_SUPPORTED : CME_PARAMS);
-    if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
-    if (_session_busy(inst) || _xfer_instance >= 0) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (in->type == OVRA_ATP_SET && c.count() > max_items)
+        return c.cme(kind == FTPC_KIND_APPE ? cme_code::not_supported : cme_code::parameter_count);
+    if (!_connected()) return c.cme(cme_code::ftp_not_connected);
+    if (_session_busy(inst) || _xfer_instance >= 0) return c.cme(cme_code::not_allowed);
     if (_p.data && _p.append_state != 0xFF)
-        return _cme(h, inst, kind == FTPC_KIND_STOR ? CME_ALREADY : CME_NOT_ALLOWED);
+        return c.cme(kind == FTPC_KIND_STOR ? cme_code::ftp_already_connected : cme_code::not_allowed);
     // A packet download holds the data connection.
-    if (_p.data) return _cme(h, inst, CME_NOT_ALLOWED);
-    if (in->type == OVRA_ATP_SET && in->item_count) name = _text(in->items[0]);
-    if (name.size() > NAME_MAX_LEN) return _cme(h, inst, CME_TOO_LONG);
+    if (_p.data) return c.cme(cme_code::not_allowed);
+    if (in->type == OVRA_ATP_SET && c.count()) name = _text(c.item(0));
+    if (name.size() > NAME_MAX_LEN) return c.cme(cme_code::text_too_long);
     uint64_t conn_mode = 0;
-    if (upload && in->item_count == 2 && in->items[1][0]) {
-        if (uint16_t e = _number(in->items[1], true, 0, 1, conn_mode); e) return _cme(h, inst, e);
+    if (upload && c.count() == 2 && c.item(1)[0]) {
+        if (auto e = _number(c.item(1), true, 0, 1, conn_mode)) return c.cme(*e);
     }
     FTPC_CONN *control = _p.client->control;
     uint32_t restart = 0;
     if (kind == FTPC_KIND_RETR) {
         uint32_t size = 0;
         if (_p.type == 'I' && ftpc_size(control, name.c_str(), &size, 'I') != 1)
-            return _cme(h, inst, CME_READ_DATA);
+            return c.cme(cme_code::ftp_read_data);
         restart = _p.restart;
         _p.restart = 0;
     }
     FTPC_CONN *data = nullptr;
     // LIST without a name lists the working directory.
     if (ftpc_access(name.c_str(), kind, _p.type, control, &data, restart, 0) != 1 || !data)
-        return _cme(h, inst, CME_NO_SOCKET);
+        return c.cme(cme_code::socket_setup);
     if (conn_mode == 1) {
         // The blocks come with #FTPAPPEXT.
         _p.data = data;
         _p.data_instance = inst;
         _p.append_state = 0;
-        return _ok(h, inst);
+        return c.ok();
     }
     _launch(Xfer{h, inst, upload ? Dir::upload : Dir::download, data, control, uint32_t(_p.tout) * 100u},
             OVRA_ATP_MODE_ONLINE_CONNECT);
 }
 
-void at_ftp_get_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
-    if (in->type == OVRA_ATP_EXEC) return _cme(h, i, CME_NOT_SUPPORTED);
-    _start_online(h, i, in, FTPC_KIND_RETR);
+void at_ftp_get_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
+    if (in->type == OVRA_ATP_EXEC) return c.cme(cme_code::not_supported);
+    _start_online(c, FTPC_KIND_RETR);
 }
-void at_ftp_list_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
-    _start_online(h, i, in, FTPC_KIND_LIST);
+void at_ftp_list_cb(at_cmd &c) {
+    _start_online(c, FTPC_KIND_LIST);
 }
-void at_ftp_put_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
+void at_ftp_put_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
     if (in->type == OVRA_ATP_TEST) {
-        _say(h, i, "#FTPPUT: 200,(0,1)");
-        return _ok(h, i);
+        c.line("#FTPPUT: 200,(0,1)");
+        return c.ok();
     }
-    if (in->type == OVRA_ATP_SET && in->item_count < 1) return _cme(h, i, CME_PARAMS);
-    _start_online(h, i, in, FTPC_KIND_STOR);
+    if (in->type == OVRA_ATP_SET && c.count() < 1) return c.cme(cme_code::parameter_count);
+    _start_online(c, FTPC_KIND_STOR);
 }
-void at_ftp_append_cb(OVRA_ATP_HANDLE h, uint16_t i, AtpInputParams *in) {
+void at_ftp_append_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
     if (in->type == OVRA_ATP_TEST) {
-        _say(h, i, "#FTPAPP: 200,(0,1)");
-        return _ok(h, i);
+        c.line("#FTPAPP: 200,(0,1)");
+        return c.ok();
     }
-    if (in->type == OVRA_ATP_SET && in->item_count < 1) return _cme(h, i, CME_NOT_SUPPORTED);
-    _start_online(h, i, in, FTPC_KIND_APPE);
+    if (in->type == OVRA_ATP_SET && c.count() < 1) return c.cme(cme_code::not_supported);
+    _start_online(c, FTPC_KIND_APPE);
 }
 
 // ---- downloads into "/mod/" and the update partition ----
@@ -1342,100 +1392,108 @@ bool _local_name_ok(std::string_view name) {
            name.find("..") == std::string_view::npos;
 }
 
-void at_ftp_get_f_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
+void at_ftp_get_f_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
+    const uint16_t inst = c.instance();
+    OVRA_ATP_HANDLE h = c.handle();
     if (in->type == OVRA_ATP_TEST) {
-        _say(h, inst, "#FTPGETF: 200,200,(0,1),(0,1)");
-        return _ok(h, inst);
+        c.line("#FTPGETF: 200,200,(0,1),(0,1)");
+        return c.ok();
     }
-    if (in->type == OVRA_ATP_RAW) return _ok(h, inst);
-    if (in->type != OVRA_ATP_SET || in->item_count < 2 || in->item_count > 4)
-        return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (in->type == OVRA_ATP_RAW) return c.ok();
+    if (in->type != OVRA_ATP_SET || c.count() < 2 || c.count() > 4) return c.cme(cme_code::not_supported);
     std::unique_lock g(_mtx);
-    if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
-    if (_session_busy(inst) || _xfer_instance >= 0 || _p.data) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (!_connected()) return c.cme(cme_code::ftp_not_connected);
+    if (_session_busy(inst) || _xfer_instance >= 0 || _p.data) return c.cme(cme_code::not_allowed);
     std::string_view remote, local;
-    if (!_unquote(in->items[0], remote) || !_unquote(in->items[1], local) || remote.empty() ||
+    if (!_unquote(c.item(0), remote) || !_unquote(c.item(1), local) || remote.empty() ||
         remote.size() > FIELD || local.size() > FIELD || !_local_name_ok(local))
-        return _cme(h, inst, CME_NOT_ALLOWED);
+        return c.cme(cme_code::not_allowed);
     uint64_t verbose = 0, overwrite = 0;
-    if (in->item_count >= 3 && in->items[2][0]) {
-        if (uint16_t e = _number(in->items[2], true, 0, 1, verbose); e) return _cme(h, inst, e);
+    if (c.count() >= 3 && c.item(2)[0]) {
+        if (auto e = _number(c.item(2), true, 0, 1, verbose)) return c.cme(*e);
     }
-    if (in->item_count == 4 && in->items[3][0]) {
-        if (uint16_t e = _number(in->items[3], true, 0, 1, overwrite); e) return _cme(h, inst, e);
+    if (c.count() == 4 && c.item(3)[0]) {
+        if (auto e = _number(c.item(3), true, 0, 1, overwrite)) return c.cme(*e);
     }
     std::string path = "/mod/" + std::string(local);
     OVRA_FS_STAT st{};
     bool exists = ovra_fs_stat(path.c_str(), &st) == 0;
-    if (exists && !overwrite) return _cme(h, inst, CME_FILE_CREATE);
+    if (exists && !overwrite) return c.cme(cme_code::ftp_file_create);
     std::string rname(remote);
     FTPC_CONN *control = _p.client->control;
     uint32_t size = 0;
     if (_p.type == 'I' && ftpc_size(control, rname.c_str(), &size, 'I') != 1)
-        return _cme(h, inst, CME_READ_DATA);
+        return c.cme(cme_code::ftp_read_data);
     // A fresh root has no "/mod/" yet.
     ovra_fs_mkdir("/mod", 0770);
-    if (exists) ovra_fs_unlink(path.c_str());
+    // Into a temporary name: a failed download keeps the old file.
+    std::string part = path + EFS_TEMP_SUFFIX;
     int fd = local.size() < 123
-                 ? ovra_fs_open(path.c_str(), OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660)
+                 ? ovra_fs_open(part.c_str(), OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660)
                  : -1;
-    if (fd < 0) return _cme(h, inst, CME_FILE_CREATE);
+    if (fd < 0) return c.cme(cme_code::ftp_file_create);
     uint32_t restart = _p.restart;
     _p.restart = 0;
     FTPC_CONN *data = nullptr;
     if (ftpc_access(rname.c_str(), FTPC_KIND_RETR, _p.type, control, &data, restart, 0) != 1 || !data) {
         ovra_fs_close(fd);
-        return _cme(h, inst, CME_NO_SOCKET);
+        ovra_fs_unlink(part.c_str());
+        return c.cme(cme_code::socket_setup);
     }
     Xfer x{h, inst, Dir::download, data, control, uint32_t(_p.tout) * 100u};
     x.sink = Sink::file;
     x.verbose = verbose == 1;
     x.fd = fd;
+    x.file = path;
     _launch(x, OVRA_ATP_MODE_ONLINE);
 }
 
-void at_ftp_get_ota_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
-    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return _ok(h, inst);
-    if (in->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
+void at_ftp_get_ota_cb(at_cmd &c) {
+    AtpInputParams *in = c.params();
+    const uint16_t inst = c.instance();
+    OVRA_ATP_HANDLE h = c.handle();
+    if (in->type == OVRA_ATP_TEST || in->type == OVRA_ATP_RAW) return c.ok();
+    if (in->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
     std::unique_lock g(_mtx);
-    if (!_connected()) return _cme(h, inst, CME_NOT_CONNECTED);
-    if (in->item_count < 1 || in->item_count > 4) return _cme(h, inst, CME_PARAMS);
-    if (_session_busy(inst) || _xfer_instance >= 0 || _p.data) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (!_connected()) return c.cme(cme_code::ftp_not_connected);
+    if (c.count() < 1 || c.count() > 4) return c.cme(cme_code::parameter_count);
+    if (_session_busy(inst) || _xfer_instance >= 0 || _p.data) return c.cme(cme_code::not_allowed);
     uint32_t block = 0;
     if (!_writer || _writer->info(2, &block, nullptr, nullptr) != 1 || block == 0)
-        return _cme(h, inst, CME_MEMORY);
+        return c.cme(cme_code::memory_failure);
     if (block > 2048) _block_multiplier = 1;
     uint64_t verbose = 0, restart = 0, multiplier = _block_multiplier;
-    if (in->item_count >= 2 && in->items[1][0]) {
-        if (uint16_t e = _number(in->items[1], true, 0, 1, verbose); e) return _cme(h, inst, e);
+    if (c.count() >= 2 && c.item(1)[0]) {
+        if (auto e = _number(c.item(1), true, 0, 1, verbose)) return c.cme(*e);
     }
-    if (in->item_count >= 3 && in->items[2][0]) {
-        if (uint16_t e = _number(in->items[2], true, 0, 1, restart); e) return _cme(h, inst, e);
+    if (c.count() >= 3 && c.item(2)[0]) {
+        if (auto e = _number(c.item(2), true, 0, 1, restart)) return c.cme(*e);
     }
-    if (in->item_count == 4 && in->items[3][0]) {
-        uint16_t e = _number(in->items[3], true, 1, 4, multiplier);
-        if (e == CME_NOT_NUMERIC) return _cme(h, inst, CME_PARAMS);
-        if (e) return _cme(h, inst, e);
+    if (c.count() == 4 && c.item(3)[0]) {
+        std::optional<cme_code> e = _number(c.item(3), true, 1, 4, multiplier);
+        if (e == cme_code::not_numeric) return c.cme(cme_code::parameter_count);
+        if (e) return c.cme(*e);
     }
-    std::string name = _text(in->items[0]);
-    if (name.size() > NAME_MAX_LEN) return _cme(h, inst, CME_TOO_LONG);
+    std::string name = _text(c.item(0));
+    if (name.size() > NAME_MAX_LEN) return c.cme(cme_code::text_too_long);
     _block_multiplier = uint8_t(multiplier);
     FTPC_CONN *control = _p.client->control;
     uint32_t size = 0;
-    if (ftpc_size(control, name.c_str(), &size, 'I') != 1) return _cme(h, inst, CME_READ_DATA);
+    if (ftpc_size(control, name.c_str(), &size, 'I') != 1) return c.cme(cme_code::ftp_read_data);
     uint32_t offset = 0;
     if (restart == 1) {
         // Resume only on a block boundary inside the file: the writer starts
         // blocks there.
         if (_writer->restart_get(&offset) != 1 || offset % block != 0 || offset > size)
-            return _cme(h, inst, CME_NOT_ALLOWED);
+            return c.cme(cme_code::not_allowed);
     }
     FTPC_CONN *data = nullptr;
     if (ftpc_access(name.c_str(), FTPC_KIND_RETR, 'I', control, &data, offset, 1) != 1 || !data)
-        return _cme(h, inst, CME_NO_SOCKET);
+        return c.cme(cme_code::socket_setup);
     if (_writer->restart_set(0, 0) != 1) {
         ftpc_close(&data);
-        return _cme(h, inst, CME_NO_SOCKET);
+        return c.cme(cme_code::socket_setup);
     }
     // A resumed download keeps its place until its first block lands.
     if (offset) _writer->restart_set(offset, 1);
@@ -1448,64 +1506,10 @@ void at_ftp_get_ota_cb(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *in) {
 }
 
 // Escape and port closing end the instance's transfer.
-void _xfer_data(OVRA_ATP_HANDLE, uint16_t inst, uint8_t kind, void *) {
+void _xfer_data(OVRA_ATP_HANDLE, uint16_t inst, uint8_t kind, uint16_t, void *) {
     if (inst >= OVRA_ATP_INSTANCES) return;
     if (kind == OVRA_ATP_DATA_ESCAPE || kind == OVRA_ATP_DATA_CLOSED) _slot_stop(_slots[inst]);
 }
-
-// ---- registration ----
-
-using Handler = void (*)(OVRA_ATP_HANDLE, uint16_t, AtpInputParams *);
-
-struct Command {
-    const char *name;
-    Handler handler;
-    atptask_data_handler data;
-};
-
-template <Handler H>
-void _entry(OVRA_ATP_HANDLE h, uint16_t inst) {
-    if (!h) {
-        ATFTP_LOG(TL_ERROR, "ERROR NULL handle");
-        return;
-    }
-    AtpInputParams *in = nullptr;
-    if (ovra_atp_get_input_data(h, inst, &in) != 1 || !in) {
-        ATFTP_LOG(TL_ERROR, "ERROR NULL pointer");
-        return _cme(h, inst, CME_NOT_ALLOWED);
-    }
-    H(h, inst, in);
-}
-
-struct Row {
-    const char *name;
-    uint16_t flags;
-    atptask_cmd_handler handler;
-    atptask_data_handler data;
-};
-const Row _rows[] = {
-    {"#FTPAPP", 0, _entry<at_ftp_append_cb>, _xfer_data},
-    {"#FTPAPPEXT", 0, _entry<at_ftp_append_ext_cb>, _append_ext_data},
-    {"#FTPCFG", 0, _entry<at_ftp_cfg_cb>, nullptr},
-    {"#FTPCLOSE", 0, _entry<at_ftp_close_cb>, nullptr},
-    {"#FTPCMD", 0, _entry<at_ftp_cmd_cb>, nullptr},
-    {"#FTPCWD", 0, _entry<at_ftp_cwd_cb>, nullptr},
-    {"#FTPDELE", 0, _entry<at_ftp_delete_cb>, nullptr},
-    {"#FTPFSIZE", 0, _entry<at_ftp_file_size_cb>, nullptr},
-    {"#FTPGET", 0, _entry<at_ftp_get_cb>, _xfer_data},
-    {"#FTPGETPKT", 0, _entry<at_ftp_get_packet_cb>, nullptr},
-    {"#FTPLIST", 0, _entry<at_ftp_list_cb>, _xfer_data},
-    {"#FTPMSG", 0, _entry<at_ftp_message_cb>, nullptr},
-    {"#FTPOPEN", 0, _entry<at_ftp_open_cb>, nullptr},
-    {"#FTPPUT", 0, _entry<at_ftp_put_cb>, _xfer_data},
-    {"#FTPPWD", 0, _entry<at_ftp_pwd_cb>, nullptr},
-    {"#FTPRECV", 0, _entry<at_ftp_receive_cb>, nullptr},
-    {"#FTPREST", 0, _entry<at_ftp_restart_cb>, nullptr},
-    {"#FTPTO", 0, _entry<at_ftp_to_cb>, nullptr},
-    {"#FTPTYPE", 0, _entry<at_ftp_type_cb>, nullptr},
-    {"#FTPGETF", 0, _entry<at_ftp_get_f_cb>, _xfer_data},
-    {"#FTPGETOTA", OVRA_ATP_CMD_HIDDEN, _entry<at_ftp_get_ota_cb>, _xfer_data},
-};
 
 }  // namespace
 
@@ -1528,12 +1532,5 @@ int app_init_FTP(OVRA_ATP_HANDLE handle) {
         _p.data_instance = -1;
         _xfer_instance = -1;
     }
-    if (!_group && atptask_init(&_group, 0, 0) != 1) {
-        ATFTP_LOG(TL_ERROR, "[%s] command group init failed", __func__);
-        return 0;
-    }
-    int ok = 1;
-    for (const Row &r : _rows)
-        if (atptask_register(handle, r.name, r.flags, r.handler, r.data, _group) != 1) ok = 0;
-    return ok;
+    return at_kit_register(handle, _rows);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "at/engine/atptask.h"
+#include "at/engine/at_kit.h"
 #include "clients/http/http_wire.h"
 #include "clients/http/iphttp_tls.h"
 #include "net/at/atpdp_utils.h"
@@ -21,34 +21,16 @@
 
 namespace {
 
-void _cfg(OVRA_ATP_HANDLE h, uint16_t inst);
-void _qry(OVRA_ATP_HANDLE h, uint16_t inst);
-void _snd(OVRA_ATP_HANDLE h, uint16_t inst);
-void _rcv(OVRA_ATP_HANDLE h, uint16_t inst);
-void _rcvota(OVRA_ATP_HANDLE h, uint16_t inst);
-void _data(OVRA_ATP_HANDLE h, uint16_t inst, uint8_t kind, void *value);
+void _cfg(at_cmd &c);
+void _qry(at_cmd &c);
+void _snd(at_cmd &c);
+void _rcv(at_cmd &c);
+void _rcvota(at_cmd &c);
+void _data(OVRA_ATP_HANDLE h, uint16_t inst, uint8_t kind, uint16_t size, void *value);
 
-struct Command {
-    const char *name;
-    atptask_cmd_handler handler;
-    atptask_data_handler data;
-};
-constexpr Command _commands[] = {
-    {"#HTTPCFG", _cfg, nullptr}, {"#HTTPQRY", _qry, _data},       {"#HTTPRCV", _rcv, _data},
-    {"#HTTPSND", _snd, _data},   {"#HTTPRCVOTA", _rcvota, _data},
-};
-
-// +CME numbers.
-enum : uint16_t {
-    CME_NOT_ALLOWED = 3,
-    CME_NOT_SUPPORTED = 4,
-    CME_MEMORY = 23,
-    CME_RANGE = 36,
-    CME_NO_CONTEXT = 556,
-    CME_NO_DNS = 558,
-    CME_CONNECTION = 562,
-    CME_SSL_GENERIC = 1002,
-    CME_SSL_ACTIVE = 1003,
+constexpr at_kit_row _commands[] = {
+    {"#HTTPCFG", 0, _cfg},        {"#HTTPQRY", 0, _qry, _data},       {"#HTTPRCV", 0, _rcv, _data},
+    {"#HTTPSND", 0, _snd, _data}, {"#HTTPRCVOTA", 0, _rcvota, _data},
 };
 
 enum class Waiting : uint8_t { none, qry, snd, rcv, rcvota };
@@ -66,20 +48,15 @@ struct Sync {
 };
 
 OVRA_ATP_HANDLE _handle = nullptr;
-AtpTaskGroup *_group = nullptr;
 std::mutex _mtx;  // profiles and the sync record
 IphttpProfile _profiles[IPHTTP_PROFILES];
 Sync _sync;
 uint8_t _default_cid = 1;
 
+// The final result of a request, given by the engine after its command
+// returned.
 void _release(OVRA_ATP_HANDLE h, uint16_t inst, uint8_t response, uint16_t code = OVRA_ATP_NO_ERROR_CODE) {
     ovra_atp_release(h, inst, response, code, nullptr);
-}
-void _ok(OVRA_ATP_HANDLE h, uint16_t inst) {
-    _release(h, inst, OVRA_ATP_OK);
-}
-void _cme(OVRA_ATP_HANDLE h, uint16_t inst, uint16_t code) {
-    _release(h, inst, OVRA_ATP_CME_ERROR, code);
 }
 
 // ---- parameters ----
@@ -90,27 +67,35 @@ std::string_view _unquote(const char *t) {
     return v;
 }
 
-bool _digits(std::string_view v) {
-    if (v.empty()) return false;
-    for (char c : v)
-        if (c < '0' || c > '9') return false;
+// A number parameter, quotes allowed; false with the fault (non-digits 3,
+// range 36).
+bool _number(const char *text, uint32_t lo, uint32_t hi, uint32_t &out, cme_code &fault) {
+    std::string_view v = _unquote(text);
+    int64_t n = 0;
+    if (v.size() > 10 || at_kit_parse_number(v, 0, INT64_MAX, &n)) {
+        fault = cme_code::not_allowed;
+        return false;
+    }
+    if (n < lo || n > hi) {
+        fault = cme_code::out_of_range;
+        return false;
+    }
+    out = uint32_t(n);
     return true;
 }
 
-// A number parameter: 0 fine, else the +CME number (non-digits 3, range 36).
-uint16_t _number(const char *text, uint32_t lo, uint32_t hi, uint32_t &out) {
-    std::string_view v = _unquote(text);
-    if (!_digits(v) || v.size() > 10) return CME_NOT_ALLOWED;
-    uint64_t n = 0;
-    for (char c : v) n = n * 10 + uint64_t(c - '0');
-    if (n < lo || n > hi) return CME_RANGE;
-    out = uint32_t(n);
-    return 0;
+// An odd number of double quotes leaves the last text open: the splitter then
+// took the commas after it as text.
+bool _quotes_closed(const at_cmd &c) {
+    const AtpInputParams *p = c.params();
+    size_t n = 0;
+    for (uint16_t i = 0; i < p->param_length; i++) n += p->param_text[i] == '"';
+    return n % 2 == 0;
 }
 
 // A parameter that is missing, empty or "" keeps the stored value.
-bool _present(const AtpInputParams *p, int i) {
-    return i < p->item_count && p->items[i] && !_unquote(p->items[i]).empty();
+bool _present(const at_cmd &c, int i) {
+    return !_unquote(c.item(i)).empty();
 }
 
 char *_dup(std::string_view v) {
@@ -167,7 +152,7 @@ void _hook_result(uint32_t code, int16_t profile) {
     }
     enum class End { keep, idle, drop } end = End::drop;
     uint8_t response = OVRA_ATP_CME_ERROR;
-    uint16_t cme = CME_CONNECTION;
+    cme_code cme = cme_code::connection_failed;
     bool data_mode = false;
     const char *prompt = nullptr;
     switch (s.waiting) {
@@ -176,7 +161,7 @@ void _hook_result(uint32_t code, int16_t profile) {
                 response = OVRA_ATP_OK;
                 end = End::idle;
             } else if (code == IPHTTP_RES_NOT_RESOLVED) {
-                cme = CME_NO_DNS;
+                cme = cme_code::dns_failure;
             }
             break;
         case Waiting::snd:
@@ -189,7 +174,7 @@ void _hook_result(uint32_t code, int16_t profile) {
             } else if (code == IPHTTP_RES_ABORTED) {
                 response = OVRA_ATP_OK;
             } else if (code == IPHTTP_RES_NOT_RESOLVED) {
-                cme = CME_NO_DNS;
+                cme = cme_code::dns_failure;
             }
             break;
         case Waiting::rcv:
@@ -201,7 +186,7 @@ void _hook_result(uint32_t code, int16_t profile) {
                 data_mode = true;
                 if (s.waiting == Waiting::rcv) prompt = "\r\n<<<";
             } else if (code == IPHTTP_RES_WRONG_PROFILE) {
-                cme = CME_NOT_ALLOWED;
+                cme = cme_code::not_allowed;
                 end = End::idle;
             } else if (code == IPHTTP_RES_BODY_COMPLETE || code == IPHTTP_RES_ABORTED) {
                 response = OVRA_ATP_OK;
@@ -229,11 +214,12 @@ void _hook_result(uint32_t code, int16_t profile) {
             _sync.waiting = Waiting::none;
         }
     }
-    _release(_handle, s.instance, response, response == OVRA_ATP_CME_ERROR ? cme : OVRA_ATP_NO_ERROR_CODE);
+    _release(_handle, s.instance, response,
+             response == OVRA_ATP_CME_ERROR ? cme_value(cme) : OVRA_ATP_NO_ERROR_CODE);
 }
 
 // Port events while a command waits or moves data.
-void _data(OVRA_ATP_HANDLE, uint16_t inst, uint8_t kind, void *value) {
+void _data(OVRA_ATP_HANDLE, uint16_t inst, uint8_t kind, uint16_t, void *value) {
     int16_t profile;
     Waiting w;
     {
@@ -264,12 +250,12 @@ void _data(OVRA_ATP_HANDLE, uint16_t inst, uint8_t kind, void *value) {
 
 // ---- requests ----
 
-// A new sync record for a request on `inst`; 0 or the +CME number.
-uint16_t _init_sync(uint16_t inst, int16_t profile, Waiting w) {
+// A new sync record for a request on `inst`; false when one may not be made.
+bool _init_sync(uint16_t inst, int16_t profile, Waiting w) {
     std::lock_guard lk(_mtx);
     if (_sync.exists && !_sync.deinit_allowed) {
         ATHTTP_LOG(TL_ERROR, "[%s] ERROR deinit not allowed", __func__);
-        return CME_NOT_ALLOWED;
+        return false;
     }
     _sync = Sync{};
     _sync.exists = true;
@@ -277,11 +263,11 @@ uint16_t _init_sync(uint16_t inst, int16_t profile, Waiting w) {
     _sync.profile = profile;
     _sync.mode = MODE_WAITING;
     _sync.waiting = w;
-    return 0;
+    return true;
 }
 
-void _post_and_wait(OVRA_ATP_HANDLE h, uint16_t inst, IphttpRequest *q, bool keep_sync_on_failure) {
-    ovra_atp_change_input_mode(h, inst, OVRA_ATP_MODE_ASYNC);
+void _post_and_wait(at_cmd &c, IphttpRequest *q, bool keep_sync_on_failure) {
+    ovra_atp_change_input_mode(c.handle(), c.instance(), OVRA_ATP_MODE_ASYNC);
     if (iphttp_post_request(q) != 1) {
         {
             std::lock_guard lk(_mtx);
@@ -292,7 +278,7 @@ void _post_and_wait(OVRA_ATP_HANDLE h, uint16_t inst, IphttpRequest *q, bool kee
                 _sync = Sync{};
             }
         }
-        _cme(h, inst, CME_MEMORY);
+        c.cme(cme_code::memory_failure, "request not posted");
     }
 }
 
@@ -306,33 +292,34 @@ IphttpRequest *_request(int16_t profile, uint16_t inst, int32_t kind) {
     return q;
 }
 
-void _qry(OVRA_ATP_HANDLE h, uint16_t inst) {
-    AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(h, inst, &p) != 1 || !p) return _cme(h, inst, CME_NOT_SUPPORTED);
+void _qry(at_cmd &c) {
+    if (!c.valid()) return c.cme(cme_code::not_supported, "no parameters");
+    const AtpInputParams *p = c.params();
     if (p->type == OVRA_ATP_TEST) {
-        char line[80];
-        snprintf(line, sizeof line, "%s: (%d-%d),(%d-%d),%d,%d", p->command_name, 0, 2, 0, 2, 200, 100);
-        ovra_atp_msgout(h, inst, line);
-        return _ok(h, inst);
+        c.info("%s: (%d-%d),(%d-%d),%d,%d", p->command_name, 0, 2, 0, 2, 200, 100);
+        return c.ok();
     }
-    if (p->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
-    if (p->item_count < 3 || p->item_count > 4) return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (p->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
+    if (c.count() < 3 || c.count() > 4) return c.cme(cme_code::not_supported);
+    if (!_quotes_closed(c)) return c.cme(cme_code::not_allowed);
     uint32_t prof = 0, cmd = 0;
-    if (uint16_t e = _number(p->items[0], 0, 2, prof)) return _cme(h, inst, e);
-    if (uint16_t e = _number(p->items[1], 0, 2, cmd)) return _cme(h, inst, e);
-    std::string_view resource = _unquote(p->items[2]);
-    std::string_view extra = p->item_count > 3 ? _unquote(p->items[3]) : std::string_view();
-    if (resource.size() > 200 || extra.size() > 100 || http_wire::has_line_break(resource) ||
-        http_wire::has_line_break(extra))
-        return _cme(h, inst, CME_NOT_ALLOWED);
+    cme_code e{};
+    if (!_number(c.item(0), 0, 2, prof, e)) return c.cme(e);
+    if (!_number(c.item(1), 0, 2, cmd, e)) return c.cme(e);
+    std::string_view resource = _unquote(c.item(2));
+    std::string_view extra = c.count() > 3 ? _unquote(c.item(3)) : std::string_view();
+    if (resource.empty() || resource.size() > 200 || extra.size() > 100 ||
+        http_wire::has_line_break(resource) || http_wire::has_line_break(extra))
+        return c.cme(cme_code::not_allowed);
     uint8_t cid;
     {
         std::lock_guard lk(_mtx);
         cid = _profiles[prof].cid;
     }
-    if (!_cid_active(cid)) return _cme(h, inst, CME_NO_CONTEXT);
-    if (uint16_t e = _init_sync(inst, int16_t(prof), Waiting::qry)) return _cme(h, inst, e);
-    IphttpRequest *q = _request(int16_t(prof), inst, int32_t(cmd));
+    if (!_cid_active(cid)) return c.cme(cme_code::context_not_opened);
+    if (!_init_sync(c.instance(), int16_t(prof), Waiting::qry))
+        return c.cme(cme_code::not_allowed, "request running");
+    IphttpRequest *q = _request(int16_t(prof), c.instance(), int32_t(cmd));
     if (q) {
         q->resource = _dup(resource);
         q->extra_headers = _dup(extra);
@@ -344,42 +331,43 @@ void _qry(OVRA_ATP_HANDLE h, uint16_t inst) {
     if (!q) {
         std::lock_guard lk(_mtx);
         _sync = Sync{};
-        return _cme(h, inst, CME_MEMORY);
+        return c.cme(cme_code::memory_failure);
     }
-    _post_and_wait(h, inst, q, false);
+    _post_and_wait(c, q, false);
 }
 
-void _snd(OVRA_ATP_HANDLE h, uint16_t inst) {
-    AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(h, inst, &p) != 1 || !p) return _cme(h, inst, CME_NOT_SUPPORTED);
+void _snd(at_cmd &c) {
+    if (!c.valid()) return c.cme(cme_code::not_supported, "no parameters");
+    const AtpInputParams *p = c.params();
     if (p->type == OVRA_ATP_TEST) {
-        char line[80];
-        snprintf(line, sizeof line, "%s: (%d-%d),(%d,%d),%d,(%u-%u),%d,%d", p->command_name, 0, 2, 0, 1, 200,
-                 0u, 4294967295u, 102, 100);
-        ovra_atp_msgout(h, inst, line);
-        return _ok(h, inst);
+        c.info("%s: (%d-%d),(%d,%d),%d,(%u-%u),%d,%d", p->command_name, 0, 2, 0, 1, 200, 0u, 4294967295u, 102,
+               100);
+        return c.ok();
     }
-    if (p->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
-    if (p->item_count < 4 || p->item_count > 6) return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (p->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
+    if (c.count() < 4 || c.count() > 6) return c.cme(cme_code::not_supported);
+    if (!_quotes_closed(c)) return c.cme(cme_code::not_allowed);
     uint32_t prof = 0, cmd = 0, len = 0;
-    if (uint16_t e = _number(p->items[0], 0, 2, prof)) return _cme(h, inst, e);
-    if (uint16_t e = _number(p->items[1], 0, 1, cmd)) return _cme(h, inst, e);
-    std::string_view resource = _unquote(p->items[2]);
-    if (resource.size() > 200 || http_wire::has_line_break(resource)) return _cme(h, inst, CME_NOT_ALLOWED);
-    if (_number(p->items[3], 0, 0xFFFFFFFFu, len) != 0) return _cme(h, inst, CME_NOT_ALLOWED);
-    std::string_view post = p->item_count > 4 ? _unquote(p->items[4]) : std::string_view();
-    std::string_view extra = p->item_count > 5 ? _unquote(p->items[5]) : std::string_view();
+    cme_code e{};
+    if (!_number(c.item(0), 0, 2, prof, e)) return c.cme(e);
+    if (!_number(c.item(1), 0, 1, cmd, e)) return c.cme(e);
+    std::string_view resource = _unquote(c.item(2));
+    if (resource.empty() || resource.size() > 200 || http_wire::has_line_break(resource))
+        return c.cme(cme_code::not_allowed);
+    if (!_number(c.item(3), 0, 0xFFFFFFFFu, len, e)) return c.cme(cme_code::not_allowed);
+    std::string_view post = c.count() > 4 ? _unquote(c.item(4)) : std::string_view();
+    std::string_view extra = c.count() > 5 ? _unquote(c.item(5)) : std::string_view();
     if (post.size() > 102 || extra.size() > 100 || http_wire::has_line_break(post) ||
         http_wire::has_line_break(extra))
-        return _cme(h, inst, CME_NOT_ALLOWED);
-    if (cmd == 1 && !post.empty()) return _cme(h, inst, CME_NOT_ALLOWED);
+        return c.cme(cme_code::not_allowed);
+    if (cmd == 1 && !post.empty()) return c.cme(cme_code::not_allowed);
     // POST types: "N", "N:text" or a whole custom type.
     int16_t type = cmd == 0 ? 0 : -1;
     std::string_view text;
     if (!post.empty()) {
         const bool digit = post[0] >= '0' && post[0] <= '9';
         if (digit && (post.size() == 1 || post[1] == ':')) {
-            if (post[0] > '3') return _cme(h, inst, CME_RANGE);
+            if (post[0] > '3') return c.cme(cme_code::out_of_range);
             type = int16_t(post[0] - '0');
             if (post.size() > 2) text = post.substr(2);
         } else {
@@ -392,9 +380,10 @@ void _snd(OVRA_ATP_HANDLE h, uint16_t inst) {
         std::lock_guard lk(_mtx);
         cid = _profiles[prof].cid;
     }
-    if (!_cid_active(cid)) return _cme(h, inst, CME_NO_CONTEXT);
-    if (uint16_t e = _init_sync(inst, int16_t(prof), Waiting::snd)) return _cme(h, inst, e);
-    IphttpRequest *q = _request(int16_t(prof), inst, cmd == 0 ? IPHTTP_POST : IPHTTP_PUT);
+    if (!_cid_active(cid)) return c.cme(cme_code::context_not_opened);
+    if (!_init_sync(c.instance(), int16_t(prof), Waiting::snd))
+        return c.cme(cme_code::not_allowed, "request running");
+    IphttpRequest *q = _request(int16_t(prof), c.instance(), cmd == 0 ? IPHTTP_POST : IPHTTP_PUT);
     if (q) {
         q->content_type = type;
         q->length = len;
@@ -409,62 +398,63 @@ void _snd(OVRA_ATP_HANDLE h, uint16_t inst) {
     if (!q) {
         std::lock_guard lk(_mtx);
         _sync = Sync{};
-        return _cme(h, inst, CME_MEMORY);
+        return c.cme(cme_code::memory_failure);
     }
-    _post_and_wait(h, inst, q, false);
+    _post_and_wait(c, q, false);
 }
 
-void _receive(OVRA_ATP_HANDLE h, uint16_t inst, bool ota) {
-    AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(h, inst, &p) != 1 || !p) return _cme(h, inst, CME_NOT_SUPPORTED);
+void _receive(at_cmd &c, bool ota) {
+    if (!c.valid()) return c.cme(cme_code::not_supported, "no parameters");
+    const AtpInputParams *p = c.params();
     if (p->type == OVRA_ATP_TEST) {
         char line[80];
         if (ota)
             snprintf(line, sizeof line, "%s: (%d-%d),(%d,%d)", p->command_name, 0, 2, 0, 1);
         else
             snprintf(line, sizeof line, "%s: (%d-%d),(0,%d-%d)", p->command_name, 0, 2, 64, 1500);
-        ovra_atp_msgout(h, inst, line);
-        return _ok(h, inst);
+        c.line(line);
+        return c.ok();
     }
-    if (p->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
-    if (p->item_count < 1 || p->item_count > 2) return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (p->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
+    if (c.count() < 1 || c.count() > 2) return c.cme(cme_code::not_supported);
     uint32_t prof = 0, arg = 0;
-    if (uint16_t e = _number(p->items[0], 0, 2, prof)) return _cme(h, inst, e);
-    if (_present(p, 1)) {
-        if (uint16_t e = _number(p->items[1], 0, ota ? 1 : 1500, arg)) return _cme(h, inst, e);
-        if (!ota && arg != 0 && arg < 64) return _cme(h, inst, CME_RANGE);
+    cme_code e{};
+    if (!_number(c.item(0), 0, 2, prof, e)) return c.cme(e);
+    if (_present(c, 1)) {
+        if (!_number(c.item(1), 0, ota ? 1 : 1500, arg, e)) return c.cme(e);
+        if (!ota && arg != 0 && arg < 64) return c.cme(cme_code::out_of_range);
     }
     {
         std::lock_guard lk(_mtx);
-        if (!_sync.exists || _sync.mode != MODE_IDLE) return _cme(h, inst, CME_NOT_ALLOWED);
-        _sync.instance = inst;
+        if (!_sync.exists || _sync.mode != MODE_IDLE) return c.cme(cme_code::not_allowed);
+        _sync.instance = c.instance();
         _sync.mode = MODE_WAITING;
         _sync.waiting = ota ? Waiting::rcvota : Waiting::rcv;
     }
-    IphttpRequest *q = _request(int16_t(prof), inst, ota ? IPHTTP_RECEIVE_OTA : IPHTTP_RECEIVE);
+    IphttpRequest *q = _request(int16_t(prof), c.instance(), ota ? IPHTTP_RECEIVE_OTA : IPHTTP_RECEIVE);
     if (!q) {
         std::lock_guard lk(_mtx);
         _sync.mode = MODE_IDLE;
         _sync.waiting = Waiting::none;
-        return _cme(h, inst, CME_MEMORY);
+        return c.cme(cme_code::memory_failure);
     }
     if (ota)
         q->progress = uint8_t(arg);
     else
         q->length = arg;
-    _post_and_wait(h, inst, q, true);
+    _post_and_wait(c, q, true);
 }
 
-void _rcv(OVRA_ATP_HANDLE h, uint16_t inst) {
-    _receive(h, inst, false);
+void _rcv(at_cmd &c) {
+    _receive(c, false);
 }
-void _rcvota(OVRA_ATP_HANDLE h, uint16_t inst) {
-    _receive(h, inst, true);
+void _rcvota(at_cmd &c) {
+    _receive(c, true);
 }
 
 // ---- #HTTPCFG ----
 
-void _cfg_read(OVRA_ATP_HANDLE h, uint16_t inst, const char *name) {
+void _cfg_read(at_cmd &c, const char *name) {
     for (int id = 0; id < IPHTTP_PROFILES; id++) {
         IphttpProfile pr;
         {
@@ -476,27 +466,25 @@ void _cfg_read(OVRA_ATP_HANDLE h, uint16_t inst, const char *name) {
                  pr.server, pr.port, pr.auth_type, pr.user, pr.tls, pr.timeout_s, pr.cid,
                  unsigned(pr.packet_size));
         memset(pr.password, 0, sizeof pr.password);
-        ovra_atp_msgout(h, inst, line);
+        c.line(line);
     }
-    _ok(h, inst);
+    c.ok();
 }
 
-void _cfg(OVRA_ATP_HANDLE h, uint16_t inst) {
-    AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(h, inst, &p) != 1 || !p) return _cme(h, inst, CME_NOT_SUPPORTED);
+void _cfg(at_cmd &c) {
+    if (!c.valid()) return c.cme(cme_code::not_supported, "no parameters");
+    const AtpInputParams *p = c.params();
     const char *name = p->command_name ? p->command_name : "#HTTPCFG";
-    if (p->type == OVRA_ATP_READ) return _cfg_read(h, inst, name);
+    if (p->type == OVRA_ATP_READ) return _cfg_read(c, name);
     if (p->type == OVRA_ATP_TEST) {
-        char line[160];
-        snprintf(line, sizeof line,
-                 "%s: (%d-%d),%d,(%d-%d),(%d,%d),%d,%d,(%d,%d),(%d-%d),(%d-%d),(%d-%d),(0),(0)", name, 0, 2,
-                 63, 1, 65535, 0, 1, 50, 250, 0, 1, 1, 65535, 1, 6, 0, 1500);
-        ovra_atp_msgout(h, inst, line);
-        return _ok(h, inst);
+        c.info("%s: (%d-%d),%d,(%d-%d),(%d,%d),%d,%d,(%d,%d),(%d-%d),(%d-%d),(%d-%d),(0),(0)", name, 0, 2, 63,
+               1, 65535, 0, 1, 50, 250, 0, 1, 1, 65535, 1, 6, 0, 1500);
+        return c.ok();
     }
-    if (p->type != OVRA_ATP_SET) return _cme(h, inst, CME_NOT_SUPPORTED);
-    const int n = p->item_count;
-    if (n < 1 || n > 12) return _cme(h, inst, CME_NOT_SUPPORTED);
+    if (p->type != OVRA_ATP_SET) return c.cme(cme_code::not_supported);
+    const int n = c.count();
+    if (n < 1 || n > 12) return c.cme(cme_code::not_supported);
+    if (!_quotes_closed(c)) return c.cme(cme_code::not_allowed);
 
     // Numbers: index, low, high. Texts: index, longest.
     struct NumRule {
@@ -506,51 +494,57 @@ void _cfg(OVRA_ATP_HANDLE h, uint16_t inst) {
     constexpr NumRule _nums[] = {{11, 0, 0}, {10, 0, 0}, {9, 0, 1500},  {8, 1, 6}, {7, 1, 65535},
                                  {6, 0, 1},  {3, 0, 1},  {2, 1, 65535}, {0, 0, 2}};
     uint32_t v[12] = {};
+    cme_code e{};
     for (int i = n - 1; i >= 0; i--) {
-        if (!_present(p, i)) continue;
+        if (!_present(c, i)) continue;
         if (i == 1 || i == 4 || i == 5) {
             const size_t max = i == 1 ? IPHTTP_SERVER_MAX : i == 4 ? IPHTTP_USER_MAX : IPHTTP_PASSWORD_MAX;
-            if (_unquote(p->items[i]).size() > max) return _cme(h, inst, CME_NOT_ALLOWED);
+            if (_unquote(c.item(i)).size() > max) return c.cme(cme_code::not_allowed);
             continue;
         }
         for (const NumRule &r : _nums)
             if (r.index == i)
-                if (uint16_t e = _number(p->items[i], r.lo, r.hi, v[i])) return _cme(h, inst, e);
+                if (!_number(c.item(i), r.lo, r.hi, v[i], e)) return c.cme(e);
     }
-    if (!_present(p, 0)) return _cme(h, inst, CME_NOT_ALLOWED);
+    if (!_present(c, 0)) return c.cme(cme_code::not_allowed);
     const int id = int(v[0]);
     std::lock_guard lk(_mtx);
     IphttpProfile next = _profiles[id];
     bool only_id = true;
-    for (int i = 1; i < n; i++) only_id &= !_present(p, i);
+    for (int i = 1; i < n; i++) only_id &= !_present(c, i);
     if (only_id) athttps_utils_get_default_config(id, _default_cid, &next);
     auto text = [&](int i, char *dst, size_t cap) {
-        if (!_present(p, i)) return;
-        std::string_view t = _unquote(p->items[i]);
+        if (!_present(c, i)) return;
+        std::string_view t = _unquote(c.item(i));
         size_t k = t.size() < cap - 1 ? t.size() : cap - 1;
         memcpy(dst, t.data(), k);
         dst[k] = '\0';
     };
     text(1, next.server, sizeof next.server);
-    if (_present(p, 2)) next.port = uint16_t(v[2]);
-    if (_present(p, 3)) next.auth_type = uint16_t(v[3]);
+    if (_present(c, 2)) next.port = uint16_t(v[2]);
+    if (_present(c, 3)) next.auth_type = uint16_t(v[3]);
     text(4, next.user, sizeof next.user);
     text(5, next.password, sizeof next.password);
-    if (_present(p, 6)) next.tls = uint16_t(v[6]);
-    if (_present(p, 7)) next.timeout_s = uint16_t(v[7]);
-    if (_present(p, 8)) next.cid = uint8_t(v[8]);
-    if (_present(p, 9)) next.packet_size = uint16_t(v[9] ? v[9] : 300);
-    if (next.tls != _profiles[id].tls) {
-        if (next.tls && iphttp_tls_lock(1) != 1) return _cme(h, inst, CME_SSL_ACTIVE);
-        if (!next.tls && iphttp_tls_lock(0) != 1) return _cme(h, inst, CME_SSL_GENERIC);
-    }
+    if (_present(c, 6)) next.tls = uint16_t(v[6]);
+    if (_present(c, 7)) next.timeout_s = uint16_t(v[7]);
+    if (_present(c, 8)) next.cid = uint8_t(v[8]);
+    if (_present(c, 9)) next.packet_size = uint16_t(v[9] ? v[9] : 300);
+    // SSL ID 1 is held while any profile uses TLS.
+    bool others_tls = false;
+    for (int i = 0; i < IPHTTP_PROFILES; i++) others_tls |= i != id && _profiles[i].tls;
+    const bool take = next.tls && !_profiles[id].tls;
+    const bool give = !next.tls && _profiles[id].tls && !others_tls;
+    if (take && iphttp_tls_lock(1) != 1) return c.cme(cme_code::ssl_already_activated);
+    if (give && iphttp_tls_lock(0) != 1) return c.cme(cme_code::ssl_generic);
     if (athttp_utils_fs_write_config(id, &next) != 1) {
+        if (take && !others_tls) iphttp_tls_lock(0);
+        if (give) iphttp_tls_lock(1);
         memset(next.password, 0, sizeof next.password);
-        return _cme(h, inst, CME_MEMORY);
+        return c.cme(cme_code::memory_failure);
     }
     _profiles[id] = next;
     memset(next.password, 0, sizeof next.password);
-    _ok(h, inst);
+    c.ok();
 }
 
 // ---- start-up ----
@@ -616,11 +610,7 @@ int app_init_HTTP(OVRA_ATP_HANDLE handle) {
     _handle = handle;
     static const IphttpHooks hooks = {_hook_profile, _hook_result, _hook_ring};
     if (iphttp_start(handle, &hooks) != 1) return 0;
-    if (!_group && atptask_init(&_group, 0, 0) != 1) return 0;
-    int rc = 1;
-    for (const Command &c : _commands)
-        if (atptask_register(handle, c.name, 0, c.handler, c.data, _group) != 1) rc = 0;
-    return rc;
+    return at_kit_register(handle, _commands);
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include "clients/commands/athttp.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_trace.h"
+#include "platform/efs/efs.h"
 #include "platform/tz/tz_sealed.h"
 
 #define ATHTTP_LOG(lvl, ...) ovra_trace_emit("athttp_utils", __LINE__, TC_GENERIC, (lvl), __VA_ARGS__)
@@ -104,14 +105,11 @@ int athttp_utils_fs_write_config(int id, const IphttpProfile *profile) {
     }
     uint8_t rec[ATHTTP_RECORD_SIZE];
     athttp_utils_encode(profile, field, rec);
-    int fd = ovra_fs_open(path, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
-    if (fd < 0) {
-        ATHTTP_LOG(TL_ERROR, "[%s] ID: %d open failed", __func__, id);
+    if (efs_replace(path, rec, sizeof rec, 0660) != 0) {
+        ATHTTP_LOG(TL_ERROR, "[%s] ID: %d not written (%d)", __func__, id, efs_errno());
         return 0;
     }
-    int w = ovra_fs_write(fd, rec, sizeof rec);
-    ovra_fs_close(fd);
-    return w == int(sizeof rec) ? 1 : 0;
+    return 1;
 }
 
 int athttp_utils_fs_read_config(int id, IphttpProfile *out) {

@@ -1,44 +1,10 @@
-// Parameter texts and port output of the #MQ and #MQSN families.
+// Message texts and port output of the #MQ and #MQSN families.
 #include "clients/commands/atmq_params.h"
 
 #include <cstring>
 #include <string_view>
 
 #include "ovra/ovra_os.h"
-
-bool atmq_number(const char *t, uint32_t *out) {
-    size_t n = t ? strlen(t) : 0;
-    if (n == 0 || n > 10) return false;
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; i++) {
-        if (t[i] < '0' || t[i] > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(t[i] - '0');
-    }
-    if (v > UINT32_MAX) return false;
-    *out = static_cast<uint32_t>(v);
-    return true;
-}
-
-bool atmq_number8(const char *t, uint8_t *out) {
-    uint32_t v = 0;
-    if (!atmq_number(t, &v)) return false;
-    *out = static_cast<uint8_t>(v);
-    return true;
-}
-
-int atmq_flag(const char *t) {
-    if (t && t[0] && !t[1] && (t[0] == '0' || t[0] == '1')) return t[0] - '0';
-    return -1;
-}
-
-std::string atmq_unquote(const char *t) {
-    std::string_view v(t ? t : "");
-    size_t q = v.find('"');
-    if (q == std::string_view::npos) return std::string(v);
-    std::string out(v.substr(0, q));
-    std::string_view rest = v.substr(q + 1);
-    return out + std::string(rest.substr(0, rest.find('"')));
-}
 
 std::string atmq_unquote_message(const char *t) {
     std::string_view v(t ? t : "");

@@ -93,4 +93,5 @@ void mqtt_at_eventCb(void *client, uint32_t event, uint16_t size, void *data, vo
 /* ---- #MQPUBSEXT ---- */
 /* 1 the transfer runs (the command's final result comes from it), 0 failed. */
 int atmqtt_pubsext_start(OVRA_ATP_HANDLE handle, uint16_t at_instance, AtMqttPubsextRequest *request);
-void atMQPUBSEXTDelegation(OVRA_ATP_HANDLE handle, uint16_t at_instance, uint8_t kind, void *value);
+void atMQPUBSEXTDelegation(OVRA_ATP_HANDLE handle, uint16_t at_instance, uint8_t kind, uint16_t size,
+                           void *value);

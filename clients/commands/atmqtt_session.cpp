@@ -12,6 +12,7 @@
 #include "net/at/atpdp_utils.h"
 #include "net/at/atsocket.h"
 #include "ovra/ovra_trace.h"
+#include "platform/atcodec/cme_codes.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ namespace {
 
 constexpr uint32_t _ev_data = 0x1, _ev_host_end = 0x2, _ev_error = 0x4, _ev_timeout = 0x8;
 constexpr uint32_t _pubsext_gap_ms = 10000;
-constexpr uint16_t _cme_pubsext = 1110, _cme_pubsext_timeout = 1109;
+constexpr uint16_t _cme_pubsext = cme_value(cme_code::mqtt_pubsext),
+                   _cme_pubsext_timeout = cme_value(cme_code::mqtt_timeout);
 constexpr uint16_t _publish_id = 10;
 
 AtMqttContext *_slots[MQTT_AT_MAX_INSTANCES];
@@ -159,21 +161,21 @@ int atmqtt_pdp_bind(AtMqttContext *c, uint32_t cid) {
     if (!c->pdp) {
         if (ovra_pdp_init(&c->pdp, atmqtt_pdpinit_cb, nullptr) != 1) {
             c->pdp = nullptr;
-            return 4;
+            return cme_value(cme_code::not_supported);
         }
         uint8_t *status = nullptr;
         if (atpdp_utils_sgact_get_var(ATPDP_VAR_STATUS, static_cast<uint8_t>(cid), &status) != 1) {
             atmqtt_pdp_release(c);
-            return 4;
+            return cme_value(cme_code::not_supported);
         }
         if (!status || *status != 1) {
             atmqtt_pdp_release(c);
-            return 556;
+            return cme_value(cme_code::context_not_opened);
         }
         uint8_t type = 0;
         if (ovra_pdp_type_get(c->pdp, static_cast<uint8_t>(cid), &type) != 1) {
             atmqtt_pdp_release(c);
-            return 4;
+            return cme_value(cme_code::not_supported);
         }
         if (type == 0)
             c->ipType = 0;
@@ -183,11 +185,11 @@ int atmqtt_pdp_bind(AtMqttContext *c, uint32_t cid) {
             c->ipType = 2;
         else {
             atmqtt_pdp_release(c);
-            return 4;
+            return cme_value(cme_code::not_supported);
         }
         if (ovra_pdp_activate(c->pdp, static_cast<uint8_t>(cid), nullptr, nullptr, nullptr, c->ipType) != 1) {
             atmqtt_pdp_release(c);
-            return 4;
+            return cme_value(cme_code::not_supported);
         }
         c->cid = cid;
     }
@@ -195,7 +197,7 @@ int atmqtt_pdp_bind(AtMqttContext *c, uint32_t cid) {
     if (ovra_mqtt_conf(c->client, 1, OVRA_MQTT_OPT_CID, &v) != 0 ||
         ovra_mqtt_conf(c->client, 1, OVRA_MQTT_OPT_PDP_HANDLE, c->pdp) != 0) {
         atmqtt_pdp_release(c);
-        return 3;
+        return cme_value(cme_code::not_allowed);
     }
     return 0;
 }
@@ -226,28 +228,30 @@ void atssl_utils_release_sec_data(AtMqttContext *c) {
 }
 
 int atmqtt_connect(AtMqttContext *c, const char *client_id, const char *user, const char *password) {
+    constexpr int config_fail = cme_value(cme_code::mqtt_config);
     int cme = 0;
     if (c->tlsEnabled) {
         if (atmqtt_tls_do_config(c->host, &c->sslConfig, &c->sslContext) != 1)
-            cme = 1108;
+            cme = cme_value(cme_code::mqtt_ssl_config);
         else if (ovra_mqtt_conf(c->client, 3, OVRA_MQTT_OPT_TLS, c->sslConfig, c->sslContext) != 0)
-            cme = 1102;
+            cme = config_fail;
     }
-    if (!cme && ovra_mqtt_conf(c->client, 1, OVRA_MQTT_OPT_CLIENT_ID, client_id) != 0) cme = 1102;
-    if (!cme && user && *user && ovra_mqtt_conf(c->client, 1, OVRA_MQTT_OPT_USERNAME, user) != 0) cme = 1102;
+    if (!cme && ovra_mqtt_conf(c->client, 1, OVRA_MQTT_OPT_CLIENT_ID, client_id) != 0) cme = config_fail;
+    if (!cme && user && *user && ovra_mqtt_conf(c->client, 1, OVRA_MQTT_OPT_USERNAME, user) != 0)
+        cme = config_fail;
     if (!cme && password && *password && ovra_mqtt_conf(c->client, 1, OVRA_MQTT_OPT_PASSWORD, password) != 0)
-        cme = 1102;
+        cme = config_fail;
     if (!cme && ovra_mqtt_conf(c->client, 1, OVRA_MQTT_OPT_SOCK_CONFIG_CB,
                                reinterpret_cast<ovra_mqtt_sock_config_cb>(atsocket_connect_helper)) != 0)
-        cme = 1102;
+        cme = config_fail;
     if (!cme) {
         int r = ovra_mqtt_set_generic_msg_cb(c->client, 0, 0, mqtt_topic_cb, c);
         if (r != 0) _log(TL_ERROR, "Generic Message callback not set :%d", r);
         r = ovra_mqtt_connect(c->client, c->host, c->port);
         if (r >= -55 && r <= -51)
-            cme = 1111 + (-51 - r);
+            cme = cme_value(cme_code::mqtt_protocol_version) + (-51 - r);
         else if (r != 0)
-            cme = 1103;
+            cme = cme_value(cme_code::mqtt_connect);
     }
     if (cme && c->tlsEnabled) atssl_utils_release_sec_data(c);
     return cme;
@@ -555,7 +559,8 @@ int atmqtt_pubsext_start(OVRA_ATP_HANDLE handle, uint16_t at_instance, AtMqttPub
     return 0;
 }
 
-void atMQPUBSEXTDelegation(OVRA_ATP_HANDLE handle, uint16_t at_instance, uint8_t kind, void *value) {
+void atMQPUBSEXTDelegation(OVRA_ATP_HANDLE handle, uint16_t at_instance, uint8_t kind, uint16_t,
+                           void *value) {
     if (!handle || at_instance >= OVRA_ATP_INSTANCES || !_sync[at_instance] || _sync[at_instance]->finished) {
         if (value && kind == OVRA_ATP_DATA_RX) ovra_os_free(value);
         return;

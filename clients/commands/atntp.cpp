@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "at/easyat/easy_at_utils.h"
+#include "at/engine/at_kit.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_ntp.h"
 #include "ovra/ovra_os.h"
@@ -20,38 +21,36 @@
 
 namespace {
 
-void _ntp(OVRA_ATP_HANDLE handle, uint16_t instance);
-void _ntpcfg(OVRA_ATP_HANDLE handle, uint16_t instance);
+void _ntp(at_cmd &c);
+void _ntpcfg(at_cmd &c);
 
-constexpr EasyAtRow _rows[] = {
-    {"#NTP", 3, _ntp, nullptr, 0},
-    {"#NTPCFG", 3, _ntpcfg, nullptr, 0},
+constexpr at_kit_row _rows[] = {
+    {"#NTP", 3, _ntp},
+    {"#NTPCFG", 3, _ntpcfg},
 };
 
 // +CME numbers of the NTP commands (outside the engine's table: the text is
 // given with each).
 struct _cme_row {
     int32_t api;
-    uint16_t code;
+    cme_code code;
     const char *text;
 };
 constexpr _cme_row _api_errors[] = {
-    {-1, 30001, "sntp - not enough resources"},
-    {-2, 30002, "sntp - net timeout"},
-    {-3, 30003, "sntp - socket error"},
-    {-4, 30020, "sntp - generic error"},
-    {-5, 30005, "sntp - host name resolve error"},
-    {-6, 30006, "sntp - invalid parameter"},
-    {-7, 30020, "sntp - generic error"},
-    {-8, 30008, "sntp - send timeout"},
-    {-9, 30009, "sntp - send error"},
-    {-11, 30011, "sntp - response timeout"},
-    {-20, 30020, "sntp - generic error"},
-    {-30, 30030, "sntp - server authentication fail"},
-    {-31, 30031, "sntp - server keys file missing"},
+    {-1, cme_code::ntp_resources, "sntp - not enough resources"},
+    {-2, cme_code::ntp_net_timeout, "sntp - net timeout"},
+    {-3, cme_code::ntp_socket, "sntp - socket error"},
+    {-4, cme_code::ntp_generic, "sntp - generic error"},
+    {-5, cme_code::ntp_dns, "sntp - host name resolve error"},
+    {-6, cme_code::ntp_invalid_parameter, "sntp - invalid parameter"},
+    {-7, cme_code::ntp_generic, "sntp - generic error"},
+    {-8, cme_code::ntp_send_timeout, "sntp - send timeout"},
+    {-9, cme_code::ntp_send, "sntp - send error"},
+    {-11, cme_code::ntp_timeout, "sntp - response timeout"},
+    {-20, cme_code::ntp_generic, "sntp - generic error"},
+    {-30, cme_code::ntp_server_auth, "sntp - server authentication fail"},
+    {-31, cme_code::ntp_keys_file, "sntp - server keys file missing"},
 };
-constexpr uint16_t _cme_not_allowed = 3, _cme_not_supported = 4;
-constexpr uint16_t _cme_context = 30015, _cme_timeout = 30011, _cme_rtc = 30200;
 
 constexpr uint8_t _cid_max = 6;
 constexpr uint32_t _wait_ms = 60000;
@@ -70,7 +69,7 @@ struct _query {
     bool answered = false;
     int refs = 2;
     ovra_os_sem sem = nullptr;
-    EasyAtCommandPair pair{};
+    at_cmd *cmd = nullptr;  // the handler's, alive while `waiting`
     int8_t timezone = 0;
     uint8_t update_clock = 0;
 };
@@ -88,33 +87,8 @@ void _query_drop(_query *q) {
 
 #define NTP_LOG(level, ...) easy_at_trace(_ctx, (level), __VA_ARGS__)
 
-void _ok(const EasyAtCommandPair &p) {
-    ovra_atp_release(p.handle, p.instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
-}
-void _cme(const EasyAtCommandPair &p, uint16_t code, const char *text = nullptr) {
-    if (text)
-        easy_at_release_cme(_ctx, &p, code, "%s", text);
-    else
-        easy_at_release_cme(_ctx, &p, code, nullptr);
-}
-
-bool _digits(const char *s) {
-    if (!s || !*s) return false;
-    for (; *s; ++s)
-        if (*s < '0' || *s > '9') return false;
-    return true;
-}
-
-// Unsigned decimal within [lo, hi].
-bool _number(const char *s, uint32_t lo, uint32_t hi, uint32_t *out) {
-    if (!_digits(s) || strlen(s) > 10) return false;
-    unsigned long long v = strtoull(s, nullptr, 10);
-    if (v < lo || v > hi) return false;
-    *out = uint32_t(v);
-    return true;
-}
-
-// The text without its enclosing double quotes, at most `room - 1` kept.
+// The text without its enclosing double quotes, at most `room - 1` kept
+// (longer names are cut, not refused).
 void _unquote(const char *s, char *out, size_t room) {
     size_t n = strlen(s);
     if (n >= 2 && s[0] == '"' && s[n - 1] == '"') {
@@ -139,67 +113,43 @@ void _defaults() {
     }
 }
 
-AtpInputParams *_params(OVRA_ATP_HANDLE handle, uint16_t instance) {
-    AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(handle, instance, &p) != 1) return nullptr;
-    return p;
-}
-
-void _ntpcfg(OVRA_ATP_HANDLE handle, uint16_t instance) {
-    EasyAtCommandPair pair{handle, instance};
-    AtpInputParams *p = _params(handle, instance);
-    if (!p) return _cme(pair, _cme_not_supported);
-    const char *name = p->command_name ? p->command_name : "#NTPCFG";
-    char text[96];
-    switch (p->type) {
+void _ntpcfg(at_cmd &c) {
+    if (!c.valid()) return c.cme(cme_code::not_supported, "no parameters");
+    switch (c.params()->type) {
         case OVRA_ATP_READ:
-            snprintf(text, sizeof text, "%s: %u,%u", name, unsigned(_config.cid),
-                     unsigned(_config.auth_type));
-            ovra_atp_msgout(handle, instance, text);
-            return _ok(pair);
+            c.info("%s: %u,%u", c.name(), unsigned(_config.cid), unsigned(_config.auth_type));
+            return c.ok();
         case OVRA_ATP_TEST:
-            snprintf(text, sizeof text, "%s: (%d-%d),(%d-%d),(1-%d)", name, 1, int(_cid_max), 0, 1,
-                     2147483647);
-            ovra_atp_msgout(handle, instance, text);
-            return _ok(pair);
+            // cid, authType, keyId and the longest keysFile.
+            c.info("%s: (%d-%d),(%d-%d),(1-%d),%u", c.name(), 1, int(_cid_max), 0, 1, 2147483647,
+                   unsigned(_text));
+            return c.ok();
         case OVRA_ATP_SET:
             break;
         default:
-            return _cme(pair, _cme_not_allowed);
+            return c.cme(cme_code::not_allowed, "form not supported");
     }
-    uint16_t n = p->item_count;
+    const int n = c.count();
     uint32_t cid = 0;
-    if (n < 1 || !_number(p->items[0], 0, 0xFFFFFFFFu, &cid)) return _cme(pair, _cme_not_allowed);
-    if (cid < 1 || cid > _cid_max) {
-        NTP_LOG(TL_ERROR, "CID of range");
-        return _cme(pair, _cme_not_allowed);
-    }
+    if (n < 1 || !c.number(0, &cid, 0, UINT32_MAX)) return c.cme(cme_code::not_allowed);
+    if (cid < 1 || cid > _cid_max) return c.cme(cme_code::not_allowed, "CID of range");
     _config.cid = uint8_t(cid);
     _config.auth_type = 0;
     if (n >= 2) {
         uint32_t auth = 0;
-        if (!_number(p->items[1], 0, 0xFFFFFFFFu, &auth)) return _cme(pair, _cme_not_allowed);
-        if (auth > (n > 2 ? 1u : 0u)) {
-            NTP_LOG(TL_ERROR, "auth type of range");
-            return _cme(pair, _cme_not_allowed);
-        }
+        if (!c.number(1, &auth, 0, UINT32_MAX)) return c.cme(cme_code::not_allowed);
+        if (auth > (n > 2 ? 1u : 0u)) return c.cme(cme_code::not_allowed, "auth type of range");
         if (auth == 1) {
             uint32_t key = 0;
-            if (n != 4 || !_number(p->items[2], 0, 0x7FFFFFFFu, &key)) return _cme(pair, _cme_not_allowed);
-            if (key == 0) {
-                NTP_LOG(TL_ERROR, "0 is not valid for auth key id!");
-                return _cme(pair, _cme_not_allowed);
-            }
+            if (n != 4 || !c.number(2, &key, 0, INT32_MAX)) return c.cme(cme_code::not_allowed);
+            if (key == 0) return c.cme(cme_code::not_allowed, "0 is not valid for auth key id!");
             _config.auth_type = 1;
             _config.key_id = int32_t(key);
-            _unquote(p->items[3], _config.keys_file, sizeof _config.keys_file);
+            _unquote(c.item(3), _config.keys_file, sizeof _config.keys_file);
         }
     }
-    if (ntp_at_save_settings() != 1) {
-        NTP_LOG(TL_ERROR, "cannot save the settings");
-        return _cme(pair, _cme_not_allowed);
-    }
-    _ok(pair);
+    if (ntp_at_save_settings() != 1) return c.cme(cme_code::not_allowed, "cannot save the settings");
+    c.ok();
 }
 
 // Local date and time of Unix seconds moved by the zone (quarter hours).
@@ -234,29 +184,24 @@ void _result_cb(OVRA_NTP_HANDLE, int32_t result, uint32_t size, void *data, void
         NTP_LOG(TL_WARNING, "sntp: late result %d dropped", int(result));
         return _query_drop(q);
     }
-    const EasyAtCommandPair &pair = q->pair;
+    at_cmd &c = *q->cmd;
     if (result == OVRA_NTP_OK && size == 8 && data) {
         struct tm tm {};
         _local(static_cast<const uint32_t *>(data)[0], q->timezone, &tm);
-        char text[64];
-        snprintf(text, sizeof text, "%s: %02d/%02d/%02d,%02d:%02d:%02d+%02d", "#NTP",
-                 tm.tm_year + 1900 - 2000, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                 int(q->timezone));
-        ovra_atp_msgout(pair.handle, pair.instance, text);
-        if (!q->update_clock)
-            _ok(pair);
-        else if (_set_rtc(tm, q->timezone))
-            _ok(pair);
+        c.info("%s: %02d/%02d/%02d,%02d:%02d:%02d+%02d", "#NTP", tm.tm_year + 1900 - 2000, tm.tm_mon + 1,
+               tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(q->timezone));
+        if (!q->update_clock || _set_rtc(tm, q->timezone))
+            c.ok();
         else
-            _cme(pair, _cme_rtc, "sntp - cannot set time");
+            c.cme_text(cme_value(cme_code::ntp_rtc), "%s", "sntp - cannot set time");
     } else {
         const _cme_row *e = nullptr;
-        for (const _cme_row &c : _api_errors)
-            if (c.api == result) e = &c;
+        for (const _cme_row &r : _api_errors)
+            if (r.api == result) e = &r;
         if (e)
-            _cme(pair, e->code, e->text);
+            c.cme_text(cme_value(e->code), "%s", e->text);
         else
-            _cme(pair, _cme_not_allowed);
+            c.cme(cme_code::not_allowed, "unknown result");
     }
     q->answered = true;
     ovra_os_sem_put(q->sem);
@@ -279,7 +224,7 @@ ovra_os_sem _sem_create() {
 
 enum class _run : uint8_t { answered, context_down, timed_out, failed };
 
-_run _run_query(const EasyAtCommandPair &pair) {
+_run _run_query(at_cmd &c) {
     // The API keeps 127 characters of a key file name: a longer one would
     // name another file.
     if (_config.auth_type == 1 && strlen(_config.keys_file) > OVRA_NTP_KEY_FILE_MAX) {
@@ -288,7 +233,7 @@ _run _run_query(const EasyAtCommandPair &pair) {
     }
     auto *q = new (std::nothrow) _query;
     if (!q) return _run::failed;
-    q->pair = pair;
+    q->cmd = &c;
     q->timezone = _config.timezone;
     q->update_clock = _config.update_clock;
     OVRA_NTP_HANDLE h = nullptr;
@@ -339,69 +284,60 @@ _run _run_query(const EasyAtCommandPair &pair) {
     return outcome;
 }
 
-void _ntp(OVRA_ATP_HANDLE handle, uint16_t instance) {
-    EasyAtCommandPair pair{handle, instance};
-    AtpInputParams *p = _params(handle, instance);
-    if (!p) return _cme(pair, _cme_not_supported);
-    const char *name = p->command_name ? p->command_name : "#NTP";
-    char text[96];
-    switch (p->type) {
+void _ntp(at_cmd &c) {
+    if (!c.valid()) return c.cme(cme_code::not_supported, "no parameters");
+    switch (c.params()->type) {
         case OVRA_ATP_TEST:
-            snprintf(text, sizeof text, "%s: 64,(1-65535),(0-1),(%d-%d),(-47-48)", name, 1, 10);
-            ovra_atp_msgout(handle, instance, text);
-            return _ok(pair);
+            c.info("%s: 64,(1-65535),(0-1),(%d-%d),(-47-48)", c.name(), 1, 10);
+            return c.ok();
         case OVRA_ATP_SET:
             break;
         default:
-            return _cme(pair, _cme_not_allowed);
+            return c.cme(cme_code::not_allowed, "form not supported");
     }
-    uint16_t n = p->item_count;
-    if (n < 2) return _cme(pair, _cme_not_allowed);
+    const int n = c.count();
+    if (n < 2) return c.cme(cme_code::not_allowed, "parameter count");
     char server[_text + 1];
-    _unquote(p->items[0], server, sizeof server);
+    _unquote(c.item(0), server, sizeof server);
     uint32_t port = 0;
-    if (!_number(p->items[1], 1, 65535, &port)) return _cme(pair, _cme_not_allowed);
+    if (!c.number(1, &port, 1, 65535)) return c.cme(cme_code::not_allowed);
     uint32_t update = 0, timeout = 10;
     int32_t zone = 0;
-    if (n >= 3 && p->items[2][0]) {
-        if (strcmp(p->items[2], "0") && strcmp(p->items[2], "1")) {
-            NTP_LOG(TL_ERROR, "forbidden clock sync value!");
-            return _cme(pair, _cme_not_allowed);
-        }
-        update = p->items[2][0] == '1';
+    if (n >= 3 && c.has(2)) {
+        if (strcmp(c.item(2), "0") && strcmp(c.item(2), "1"))
+            return c.cme(cme_code::not_allowed, "forbidden clock sync value!");
+        update = c.item(2)[0] == '1';
     }
-    if (n >= 4 && p->items[3][0] && !_number(p->items[3], 1, 10, &timeout)) {
-        NTP_LOG(TL_ERROR, "timeout out of range");
-        return _cme(pair, _cme_not_allowed);
-    }
-    if (n >= 5 && p->items[4][0]) {
-        if (easy_at_parse_signed_decimal(p->items[4], &zone) != 0 || zone < -47 || zone > 48) {
-            NTP_LOG(TL_ERROR, "timezone out of range");
-            return _cme(pair, _cme_not_allowed);
-        }
-    }
-    if (n > 5) return _cme(pair, _cme_not_allowed);
+    if (n >= 4 && c.has(3) && !c.number(3, &timeout, 1, 10))
+        return c.cme(cme_code::not_allowed, "timeout out of range");
+    // A leading plus sign is taken, as the easy-AT converter always did.
+    if (n >= 5 && c.has(4) &&
+        (easy_at_parse_signed_decimal(c.item(4), &zone) != 0 || zone < -47 || zone > 48))
+        return c.cme(cme_code::not_allowed, "timezone out of range");
+    if (n > 5) return c.cme(cme_code::not_allowed, "parameter count");
     memcpy(_config.server, server, sizeof server);
     _config.port = uint16_t(port);
     _config.update_clock = uint8_t(update);
     _config.timeout = timeout;
     _config.timezone = int8_t(zone);
-    switch (_run_query(pair)) {
+    switch (_run_query(c)) {
         case _run::answered:
             return;  // the callback gave the final result
         case _run::context_down:
-            return _cme(pair, _cme_context, "sntp - context not opened");
+            c.cme_text(cme_value(cme_code::ntp_context), "%s", "sntp - context not opened");
+            return;
         case _run::timed_out:
-            return _cme(pair, _cme_timeout, "sntp - response timeout");
+            c.cme_text(cme_value(cme_code::ntp_timeout), "%s", "sntp - response timeout");
+            return;
         case _run::failed:
-            return _cme(pair, _cme_not_supported);
+            return c.cme(cme_code::not_supported, "query not started");
     }
 }
 
 }  // namespace
 
 extern "C" int app_init_NTP_AT(OVRA_ATP_HANDLE handle) {
-    EasyAtContext *ctx = easy_at_init("NTP_AT", _rows, uint16_t(sizeof _rows / sizeof _rows[0]));
+    EasyAtContext *ctx = at_kit_module_init("NTP_AT", _rows);
     if (!ctx) return 0;
     _ctx = ctx;
     ntp_at_set_module(ctx);

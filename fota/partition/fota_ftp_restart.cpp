@@ -5,6 +5,7 @@
 #include "ovra/ovra_fota.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_trace.h"
+#include "platform/efs/efs.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ void _dirs() {
 
 int _write(const void *data, size_t n) {
     _dirs();
-    int fd = ovra_fs_open(_path, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
-    if (fd < 0) return 0;
-    bool ok = n == 0 || ovra_fs_write(fd, data, n) == int(n);
-    ovra_fs_close(fd);
-    return ok ? 1 : 0;
+    return efs_replace(_path, data, n, 0660) == 0 ? 1 : 0;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "at/engine/atptask.h"
+#include "at/engine/at_kit.h"
 #include "ovra/ovra_list.h"
 #include "ovra/ovra_net.h"
 #include "ovra/ovra_os.h"
@@ -21,14 +21,9 @@
 
 namespace {
 
-void bcchlockCallback(OVRA_ATP_HANDLE handle, uint16_t instance);
+void bcchlockCallback(at_cmd &cmd);
 
-struct _command_row {
-    const char *name;
-    uint16_t type_flags;
-    atptask_cmd_handler handler;
-};
-constexpr _command_row _commands[] = {
+constexpr at_kit_row _commands[] = {
     {"#BCCHLOCK", 3, bcchlockCallback},
 };
 
@@ -38,15 +33,6 @@ constexpr int _umts_b = 65535;
 constexpr uint32_t _pci_max = 503;
 constexpr uint16_t _pci_off = 0xFFFF;
 constexpr size_t _answer_max = 256;
-
-enum : uint16_t {
-    _cme_not_allowed = 3,
-    _cme_unknown = 4,
-    _cme_too_long = 35, /* wrong format */
-    _cme_out_of_range = 36,
-    _cme_incorrect = 100,
-    _cme_params = 277,
-};
 
 // Module state; commands of different instances run on different tasks.
 std::mutex _mtx;
@@ -66,10 +52,6 @@ int _module_start() {
     return 1;
 }
 
-void _cme(OVRA_ATP_HANDLE h, uint16_t instance, uint16_t code) {
-    ovra_atp_release(h, instance, OVRA_ATP_CME_ERROR, code, nullptr);
-}
-
 bool _digits(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -80,10 +62,10 @@ bool _digits(std::string_view s) {
 // A decimal field that must hold exactly `want`; 0 when it does.
 uint16_t _fixed_field(const char *text, int want) {
     std::string_view s(text);
-    if (!_digits(s)) return _cme_too_long;
+    if (!_digits(s)) return cme_value(cme_code::not_numeric);  // wrong format
     long v = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || v != want) return _cme_out_of_range;
+    if (r.ec != std::errc() || v != want) return cme_value(cme_code::out_of_range);
     return 0;
 }
 
@@ -114,10 +96,10 @@ bool checkValidEarfcn(uint32_t earfcn) {
     return ok;
 }
 
-void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
+void _set(at_cmd &cmd, const AtpInputParams *p) {
     if (p->item_count < 1 || p->item_count > 5) {
         LOCAL_LOG("%s@%d: invalid param number", __func__, __LINE__);
-        return _cme(h, instance, _cme_params);
+        return cmd.cme(cme_code::parameter_count);
     }
     bool have_pci = false, have_earfcn = false;
     uint32_t pci = 0, earfcn = 0;
@@ -126,7 +108,7 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
         const char *t = p->items[4];
         if (!t) {
             LOCAL_LOG("%s@%d: wrong format", __func__, __LINE__);
-            return _cme(h, instance, _cme_too_long);
+            return cmd.cme(cme_code::not_numeric);
         }
         std::string_view s(t);
         if (!s.empty()) {
@@ -135,11 +117,11 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
             auto r = std::from_chars(s.data(), s.data() + s.size(), v, 16);
             if (s.empty() || r.ptr != s.data() + s.size()) {
                 LOCAL_LOG("%s@%d: wrong format", __func__, __LINE__);
-                return _cme(h, instance, _cme_too_long);
+                return cmd.cme(cme_code::not_numeric);
             }
             if (r.ec != std::errc() || (v > _pci_max && v != _pci_off)) {
                 LOCAL_LOG("%s@%d: out of bounds", __func__, __LINE__);
-                return _cme(h, instance, _cme_out_of_range);
+                return cmd.cme(cme_code::out_of_range);
             }
             pci = uint32_t(v);
             have_pci = true;
@@ -149,13 +131,13 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
         std::string_view s(p->items[3]);
         if (!_digits(s)) {
             LOCAL_LOG("%s@%d: wrong format", __func__, __LINE__);
-            return _cme(h, instance, _cme_too_long);
+            return cmd.cme(cme_code::not_numeric);
         }
         int32_t v = -1;
         auto r = std::from_chars(s.data(), s.data() + s.size(), v);
         if (r.ec != std::errc() || v < 0) {
             LOCAL_LOG("%s@%d: out of bounds", __func__, __LINE__);
-            return _cme(h, instance, _cme_out_of_range);
+            return cmd.cme(cme_code::out_of_range);
         }
         earfcn = uint32_t(v);
         have_earfcn = true;
@@ -163,7 +145,7 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
     const int fixed[3] = {_gsm, _umts_a, _umts_b};
     for (int i = std::min<int>(p->item_count, 3) - 1; i >= 0; --i) {
         if (!p->items[i] || !*p->items[i]) continue;
-        if (uint16_t e = _fixed_field(p->items[i], fixed[i])) return _cme(h, instance, e);
+        if (uint16_t e = _fixed_field(p->items[i], fixed[i])) return cmd.cme(e);
     }
     // Compare with the lock the modem holds, not with what this command saw
     // last: another path may have changed it.
@@ -172,36 +154,35 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
     uint16_t old_pci = _cached_pci;
     int32_t new_earfcn = have_earfcn ? int32_t(earfcn) : old_earfcn;
     uint16_t new_pci = have_pci ? uint16_t(pci) : old_pci;
-    if (known && new_earfcn == old_earfcn && new_pci == old_pci)
-        return (void)ovra_atp_release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
+    if (known && new_earfcn == old_earfcn && new_pci == old_pci) return cmd.ok();
     if (new_pci == _pci_off && new_earfcn != 0) {
         LOCAL_LOG("%s@%d: invalid earfcn with disable", __func__, __LINE__);
-        return _cme(h, instance, _cme_not_allowed);
+        return cmd.cme(cme_code::not_allowed);
     }
-    if (new_earfcn < 0) return _cme(h, instance, _cme_not_allowed);
+    if (new_earfcn < 0) return cmd.cme(cme_code::not_allowed);
     if (new_earfcn != old_earfcn && new_pci != _pci_off && !checkValidEarfcn(uint32_t(new_earfcn)))
-        return _cme(h, instance, _cme_not_allowed);
+        return cmd.cme(cme_code::not_allowed);
     OVRA_NET_EARFCN_LOCK lock{uint32_t(new_earfcn), new_pci};
     if (ovra_net_set_lte_earfcn_lock(_net, &lock) != 1) {
         LOCAL_LOG("%s@%d: error setting lte lock", __func__, __LINE__);
-        return _cme(h, instance, _cme_unknown);
+        return cmd.cme(cme_code::not_supported);
     }
     _cached_earfcn = new_earfcn;
     _cached_pci = new_pci;
-    ovra_atp_release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
+    cmd.ok();
 }
 
-void _read(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
+void _read(at_cmd &cmd, const AtpInputParams *p) {
     // Always from the modem: a cached value may be stale.
     if (!_refresh()) {
         LOCAL_LOG("%s@%d: error get earfcn lock", __func__, __LINE__);
-        return _cme(h, instance, _cme_unknown);
+        return cmd.cme(cme_code::not_supported);
     }
     char line[96];
     snprintf(line, sizeof line, "%s: %d,%d,%d,%d,%04X", p->command_name, _gsm, _umts_a, _umts_b,
              (int)_cached_earfcn, (unsigned)_cached_pci);
-    ovra_atp_msgout(h, instance, line);
-    ovra_atp_release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
+    cmd.line(line);
+    cmd.ok();
 }
 
 // Range node, chained as ovra_chain_free expects: {start, end, next}.
@@ -246,10 +227,10 @@ _range *createEarfcnRange(OVRA_NET_HANDLE net, bool &ok) {
     return first;
 }
 
-void _test(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
+void _test(at_cmd &cmd, const AtpInputParams *p) {
     bool ok = false;
     _range *ranges = createEarfcnRange(_net, ok);
-    if (!ok) return _cme(h, instance, _cme_unknown);
+    if (!ok) return cmd.cme(cme_code::not_supported);
     char part[48];
     std::string answer = p->command_name;
     snprintf(part, sizeof part, ": (%d),(%d),(%d),(", _gsm, _umts_a, _umts_b);
@@ -264,41 +245,38 @@ void _test(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
     snprintf(part, sizeof part, "),(0000-%04X,%04X)", _pci_max, _pci_off);
     answer += part;
     ovra_chain_free(ranges);
-    if (answer.size() >= _answer_max) return _cme(h, instance, _cme_unknown);
-    ovra_atp_msgout(h, instance, answer.c_str());
-    ovra_atp_release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
+    if (answer.size() >= _answer_max) return cmd.cme(cme_code::not_supported);
+    cmd.line(answer.c_str());
+    cmd.ok();
 }
 
-void bcchlockCallback(OVRA_ATP_HANDLE h, uint16_t instance) {
+void bcchlockCallback(at_cmd &cmd) {
+    OVRA_ATP_HANDLE h = cmd.handle();
+    const uint16_t instance = cmd.instance();
     AtpInputParams *p = nullptr;
     ovra_atp_get_input_data(h, instance, &p);
     if (!p) {
         LOCAL_LOG("%s@%d: atpParam NULL", __func__, __LINE__);
-        return _cme(h, instance, _cme_incorrect);
+        return cmd.cme(cme_code::unknown);
     }
     std::lock_guard lk(_mtx);
-    if (!_net && !_module_start()) return _cme(h, instance, _cme_unknown);
+    if (!_net && !_module_start()) return cmd.cme(cme_code::not_supported);
     switch (p->type) {
         case OVRA_ATP_SET:
-            return _set(h, instance, p);
+            return _set(cmd, p);
         case OVRA_ATP_READ:
-            return _read(h, instance, p);
+            return _read(cmd, p);
         case OVRA_ATP_TEST:
-            return _test(h, instance, p);
+            return _test(cmd, p);
         default:
             LOCAL_LOG("%s@%d: atpParam->type not supported", __func__, __LINE__);
-            return _cme(h, instance, _cme_unknown);
+            return cmd.cme(cme_code::not_supported);
     }
 }
 
 }  // namespace
 
 extern "C" int app_init_atbcchlock(OVRA_ATP_HANDLE handle) {
-    AtpTaskGroup *group = nullptr;
-    if (atptask_init(&group, 0, 0) != 1) {
-        LOCAL_LOG("%s: atptask_init ERROR", __func__);
-        return 0;
-    }
     int ok;
     {
         std::lock_guard lk(_mtx);
@@ -306,6 +284,6 @@ extern "C" int app_init_atbcchlock(OVRA_ATP_HANDLE handle) {
     }
     // Registered whatever the start gave: a later command starts it again.
     for (const auto &c : _commands)
-        if (atptask_register(handle, c.name, c.type_flags, c.handler, nullptr, group) != 1) ok = 0;
+        if (at_kit_register_row(handle, c) != 1) ok = 0;
     return ok;
 }

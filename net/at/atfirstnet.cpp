@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "at/engine/at_kit.h"
 #include "at/engine/atptask.h"
 #include "ovra/ovra_info.h"
 #include "ovra/ovra_sim_support.h"
@@ -13,7 +14,10 @@
 
 namespace {
 
-constexpr uint16_t _cme_incorrect = 100;
+void FIRSTNETCallback(at_cmd &cmd);
+
+// Hidden from +CLAC unless the module is an ATT one (set at start-up).
+at_kit_row _commands[] = {{"#FIRSTNET", 3, FIRSTNETCallback}};
 
 AtpTaskGroup *_group;
 char _customization[4];  // the first three characters
@@ -23,42 +27,35 @@ bool _att() {
     return strcmp(_customization, "ATT") == 0;
 }
 
-void _release(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t response,
-              uint16_t code = OVRA_ATP_NO_ERROR_CODE) {
-    ovra_atp_release(h, instance, response, code, nullptr);
-}
-
-void FIRSTNETCallback(OVRA_ATP_HANDLE h, uint16_t instance) {
+void FIRSTNETCallback(at_cmd &cmd) {
     AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) return _release(h, instance, OVRA_ATP_ERROR);
+    if (!(p = cmd.params())) return cmd.error();
     if (!_att()) {
         LOCAL_LOG("FIRSTNETCallback   curCustomizationOPERATOR is not ATT");
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_incorrect);
+        return cmd.cme(cme_code::unknown);
     }
     const char *name = p->command_name ? p->command_name : "#FIRSTNET";
     char line[48];
     switch (p->type) {
         case OVRA_ATP_SET: {
-            const char *v = p->item_count == 1 ? p->items[0] : nullptr;
-            if (!v || strlen(v) != 1 || (v[0] != '0' && v[0] != '1'))
-                return _release(h, instance, OVRA_ATP_ERROR);
-            if (ovra_firstnet_mode_set(_support, uint32_t(v[0] - '0')) != 1)
-                return _release(h, instance, OVRA_ATP_ERROR);
-            return _release(h, instance, OVRA_ATP_OK);
+            uint32_t mode = 0;
+            if (p->item_count != 1 || !cmd.flag(0, &mode)) return cmd.error();
+            if (ovra_firstnet_mode_set(_support, mode) != 1) return cmd.error();
+            return cmd.ok();
         }
         case OVRA_ATP_READ: {
             uint32_t mode = 0;
-            if (ovra_firstnet_mode_get(_support, &mode) != 1) return _release(h, instance, OVRA_ATP_ERROR);
+            if (ovra_firstnet_mode_get(_support, &mode) != 1) return cmd.error();
             snprintf(line, sizeof line, "%s: %u", name, unsigned(mode));
-            ovra_atp_msgout(h, instance, line);
-            return _release(h, instance, OVRA_ATP_OK);
+            cmd.line(line);
+            return cmd.ok();
         }
         case OVRA_ATP_TEST:
             snprintf(line, sizeof line, "%s: (0,1)", name);
-            ovra_atp_msgout(h, instance, line);
-            return _release(h, instance, OVRA_ATP_OK);
+            cmd.line(line);
+            return cmd.ok();
         default:
-            return _release(h, instance, OVRA_ATP_ERROR);
+            return cmd.error();
     }
 }
 
@@ -93,8 +90,8 @@ extern "C" int app_init_FIRSTNET(OVRA_ATP_HANDLE handle) {
         return 0;
     }
     _read_customization();
-    uint16_t flags = _att() ? 3 : uint16_t(3 | OVRA_ATP_CMD_HIDDEN);
-    int rc = atptask_register(handle, "#FIRSTNET", flags, FIRSTNETCallback, nullptr, _group) == 1 ? 1 : 0;
+    _commands[0].flags = _att() ? 3 : uint16_t(3 | OVRA_ATP_CMD_HIDDEN);
+    int rc = at_kit_register(handle, _commands) == 1 ? 1 : 0;
     firstnet_sim_support_init(uint32_t(reinterpret_cast<uintptr_t>(_group)));
     return rc;
 }

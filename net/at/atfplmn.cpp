@@ -7,11 +7,12 @@
 
 #include <mutex>
 
-#include "at/engine/atptask.h"
+#include "at/engine/at_kit.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_info.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "platform/efs/efs.h"
 
 #define LOCAL_LOG(...) ovra_trace_emit("atnet", __LINE__, TC_NET, TL_ERROR, __VA_ARGS__)
 
@@ -23,9 +24,9 @@ constexpr const char *_period_file = "/NET/FPLMN_period";
 constexpr uint32_t _period_min = 1, _period_max = 60, _period_default = 60;
 constexpr size_t _text_size = 1024;
 
-constexpr uint16_t _cme_not_allowed = 3, _cme_unknown = 4, _cme_sim = 13, _cme_incorrect = 100;
+void at_fplmn_callback(at_cmd &cmd);
 
-AtpTaskGroup *_group;
+constexpr at_kit_row _commands[] = {{"#FPLMN", 3, at_fplmn_callback}};
 
 // _cmd_mtx serialises the commands of all AT instances; _mtx guards the
 // settings and the timer handle, which the timer service thread reads too.
@@ -65,10 +66,7 @@ bool atnet_writeFS(const char *file, uint32_t value) {
     int len = snprintf(buf, sizeof buf, "%d", int(value));
     ovra_trace_emit("atnet", __LINE__, TC_NET, TL_LOG, "#FPLMN atnet_writeFS write value %d in file %s",
                     int(value), file);
-    int fd = ovra_fs_open(file, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
-    if (fd < 0) return false;
-    bool ok = ovra_fs_write(fd, buf, size_t(len)) == len;
-    return ovra_fs_close(fd) == 0 && ok;
+    return efs_replace(file, buf, size_t(len), 0660) == 0;
 }
 
 void FPLMNPeriodicCleaningCb(ovra_os_tmr timer, void *);
@@ -144,16 +142,11 @@ void FPLMNPeriodicCleaningCb(ovra_os_tmr timer, void *) {
         LOCAL_LOG("#FPLMN FPLMNPeriodicCleaningCb Timer error()");
 }
 
-void _release(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t response,
-              uint16_t code = OVRA_ATP_NO_ERROR_CODE) {
-    ovra_atp_release(h, instance, response, code, nullptr);
-}
-
 bool _is(const char *s, const char *want) {
     return s && strcmp(s, want) == 0;
 }
 
-void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
+void _set(at_cmd &cmd, const AtpInputParams *p) {
     const char *action = p->item_count >= 1 ? p->items[0] : nullptr;
     if (_is(action, "1") && p->item_count <= 2) {
         uint32_t period = _period_default;
@@ -161,18 +154,17 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
             const char *s = p->items[1];
             size_t n = s ? strlen(s) : 0;
             if (n < 1 || n > 2 || s[0] < '0' || s[0] > '9' || (n == 2 && (s[1] < '0' || s[1] > '9')))
-                return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_unknown);
+                return cmd.cme(cme_code::not_supported);
             period = uint32_t(atoi(s));
-            if (period < _period_min || period > _period_max)
-                return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_unknown);
+            if (period < _period_min || period > _period_max) return cmd.cme(cme_code::not_supported);
         }
-        std::lock_guard cmd(_cmd_mtx);
+        std::lock_guard serial(_cmd_mtx);
         bool replace;
         {
             std::lock_guard lk(_mtx);
             replace = _timer && _timer_period != period;
         }
-        if (replace && !_timer_delete()) return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+        if (replace && !_timer_delete()) return cmd.cme(cme_code::not_allowed);
         bool started;
         {
             std::lock_guard lk(_mtx);
@@ -182,71 +174,70 @@ void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
         }
         if (!started) {
             _timer_delete();
-            return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+            return cmd.cme(cme_code::not_allowed);
         }
         if (!atnet_writeFS(_enable_file, 1) || !atnet_writeFS(_period_file, period))
-            return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
-        return _release(h, instance, OVRA_ATP_OK);
+            return cmd.cme(cme_code::not_allowed);
+        return cmd.ok();
     }
-    if (p->item_count != 1) return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_unknown);
+    if (p->item_count != 1) return cmd.cme(cme_code::not_supported);
     if (_is(action, "0")) {
-        std::lock_guard cmd(_cmd_mtx);
+        std::lock_guard serial(_cmd_mtx);
         {
             std::lock_guard lk(_mtx);
-            if (!_enabled) return _release(h, instance, OVRA_ATP_OK);
+            if (!_enabled) return cmd.ok();
         }
-        if (!atnet_writeFS(_enable_file, 0))
-            return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+        if (!atnet_writeFS(_enable_file, 0)) return cmd.cme(cme_code::not_allowed);
         {
             // From here an expiry that waits for the lock finds clearing off.
             std::lock_guard lk(_mtx);
             _enabled = 0;
         }
-        if (!_timer_delete()) return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
-        return _release(h, instance, OVRA_ATP_OK);
+        if (!_timer_delete()) return cmd.cme(cme_code::not_allowed);
+        return cmd.ok();
     }
     if (_is(action, "2")) {
-        if (ovra_info_fplmn_clear() != 1) return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_sim);
-        return _release(h, instance, OVRA_ATP_OK);
+        if (ovra_info_fplmn_clear() != 1) return cmd.cme(cme_code::sim_failure);
+        return cmd.ok();
     }
     if (_is(action, "3")) {
-        std::lock_guard cmd(_cmd_mtx);
+        std::lock_guard serial(_cmd_mtx);
         memset(_text, 0, sizeof _text);
-        if (ovra_info_fplmn_read(_text, sizeof _text) != 1)
-            return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_sim);
-        if (_text[0]) ovra_atp_msgout(h, instance, _text);
-        return _release(h, instance, OVRA_ATP_OK);
+        if (ovra_info_fplmn_read(_text, sizeof _text) != 1) return cmd.cme(cme_code::sim_failure);
+        if (_text[0]) cmd.line(_text);
+        return cmd.ok();
     }
-    _release(h, instance, OVRA_ATP_CME_ERROR, _cme_unknown);
+    cmd.cme(cme_code::not_supported);
 }
 
-void at_fplmn_callback(OVRA_ATP_HANDLE h, uint16_t instance) {
+void at_fplmn_callback(at_cmd &cmd) {
+    OVRA_ATP_HANDLE h = cmd.handle();
     if (!h) {
         LOCAL_LOG("#FPLMN at_fplmn_callback atpHandle == NULL");
         return;
     }
     AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) {
+    if (!(p = cmd.params())) {
         LOCAL_LOG("#FPLMN at_fplmn_callback atpParam == NULL");
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_incorrect);
+        return cmd.cme(cme_code::unknown);
     }
     const char *name = p->command_name ? p->command_name : "#FPLMN";
     char line[48];
     switch (p->type) {
         case OVRA_ATP_SET:
-            return _set(h, instance, p);
+            return _set(cmd, p);
         case OVRA_ATP_READ: {
             std::lock_guard lk(_mtx);
             snprintf(line, sizeof line, "%s: %d,%d", name, int(_enabled), int(_period));
         }
-            ovra_atp_msgout(h, instance, line);
-            return _release(h, instance, OVRA_ATP_OK);
+            cmd.line(line);
+            return cmd.ok();
         case OVRA_ATP_TEST:
             snprintf(line, sizeof line, "%s: (0-3),(%d-%d)", name, int(_period_min), int(_period_max));
-            ovra_atp_msgout(h, instance, line);
-            return _release(h, instance, OVRA_ATP_OK);
+            cmd.line(line);
+            return cmd.ok();
         default:
-            return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_unknown);
+            return cmd.cme(cme_code::not_supported);
     }
 }
 
@@ -284,9 +275,5 @@ extern "C" int atnet_init(void) {
 
 extern "C" int app_init_FPLMN(OVRA_ATP_HANDLE handle) {
     if (!atnet_init()) LOCAL_LOG("#FPLMN atnet_init FPLMN Init Error");
-    if (!_group && atptask_init(&_group, 0, 0) != 1) {
-        LOCAL_LOG("%s: atptask_init ERROR", __func__);
-        return 0;
-    }
-    return atptask_register(handle, "#FPLMN", 3, at_fplmn_callback, nullptr, _group) == 1 ? 1 : 0;
+    return at_kit_register(handle, _commands) == 1 ? 1 : 0;
 }

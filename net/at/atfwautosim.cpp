@@ -5,14 +5,16 @@
 
 #include <mutex>
 
-#include "at/engine/atptask.h"
-#include "at/util/at_param_util.h"
+#include "at/engine/at_kit.h"
 #include "ovra/ovra_fwautosim.h"
 #include "ovra/ovra_trace.h"
 
 namespace {
 
-AtpTaskGroup *_group = nullptr;
+void _atfwautosim_cmd(at_cmd &cmd);
+
+constexpr at_kit_row _commands[] = {{"#FWAUTOSIM", 3, _atfwautosim_cmd}};
+
 std::mutex _mtx;
 OVRA_FWAUTOSIM_HANDLE _autosim = nullptr;  // opened on first use: the modem's AT client comes up late
 
@@ -24,34 +26,29 @@ OVRA_FWAUTOSIM_HANDLE _handle() {
     return _autosim;
 }
 
-void _release(OVRA_ATP_HANDLE h, uint16_t instance, bool ok) {
-    ovra_atp_release(h, instance, ok ? OVRA_ATP_OK : OVRA_ATP_ERROR, OVRA_ATP_NO_ERROR_CODE, nullptr);
-}
-
-void _atfwautosim_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
+void _atfwautosim_cmd(at_cmd &cmd) {
     AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) return _release(h, instance, false);
+    if (!(p = cmd.params())) return cmd.error();
     switch (p->type) {
         case OVRA_ATP_SET: {
             int32_t v = -1;
-            const bool ok = p->item_count == 1 && util_is_digits_only(p->items[0]) &&
-                            util_str_to_int32(p->items[0], &v) == 0 && v <= 1 &&
-                            ovra_fwautosim_set(_handle(), v) == 1;
-            return _release(h, instance, ok);
+            const bool ok =
+                p->item_count == 1 && cmd.number(0, &v, 0, 1) && ovra_fwautosim_set(_handle(), v) == 1;
+            return (ok) ? cmd.ok() : cmd.error();
         }
         case OVRA_ATP_READ: {
             int32_t v = 0;
-            if (ovra_fwautosim_get(_handle(), &v) != 1) return _release(h, instance, false);
+            if (ovra_fwautosim_get(_handle(), &v) != 1) return cmd.error();
             char text[24];
             snprintf(text, sizeof text, "#FWAUTOSIM: %d", static_cast<int>(v));
-            ovra_atp_msgout(h, instance, text);
-            return _release(h, instance, true);
+            cmd.line(text);
+            return cmd.ok();
         }
         case OVRA_ATP_TEST:
-            ovra_atp_msgout(h, instance, "#FWAUTOSIM: (0,1)");
-            return _release(h, instance, true);
+            cmd.line("#FWAUTOSIM: (0,1)");
+            return cmd.ok();
         default:
-            return _release(h, instance, false);
+            return cmd.error();
     }
 }
 
@@ -59,11 +56,7 @@ void _atfwautosim_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
 
 extern "C" int app_init_FWAUTOSIM(OVRA_ATP_HANDLE handle) {
     OVRA_TRACE(TC_SIM, TL_LOG, "%s", __func__);
-    if (!_group && atptask_init(&_group, 0, 0) != 1) {
-        AUTOSIM_LOG("%s: atptask_init ERROR", __func__);
-        return 0;
-    }
-    if (atptask_register(handle, "#FWAUTOSIM", 3, _atfwautosim_cmd, nullptr, _group) != 1) {
+    if (at_kit_register(handle, _commands) != 1) {
         AUTOSIM_LOG("%s: atptask_register ERROR", __func__);
         return 0;
     }

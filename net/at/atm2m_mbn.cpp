@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "at/engine/at_kit.h"
 #include "net/at/atbcchlock.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_pdc.h"
@@ -18,20 +19,14 @@
 
 namespace {
 
-void _mbnmcfg_cmd(OVRA_ATP_HANDLE h, uint16_t instance);
-void _mbnmcfglist_cmd(OVRA_ATP_HANDLE h, uint16_t instance);
+void _mbnmcfg_cmd(at_cmd &cmd);
+void _mbnmcfglist_cmd(at_cmd &cmd);
 
-struct _cmd_row {
-    const char *name;
-    uint16_t flags;
-    atptask_cmd_handler handler;
-};
-constexpr std::array _commands = {
-    _cmd_row{"#MBNMCFG", 7, _mbnmcfg_cmd},
-    _cmd_row{"#MBNMCFGLIST", 7, _mbnmcfglist_cmd},
+constexpr at_kit_row _commands[] = {
+    {"#MBNMCFG", 7, _mbnmcfg_cmd},
+    {"#MBNMCFGLIST", 7, _mbnmcfglist_cmd},
 };
 
-constexpr uint16_t _cme_not_supported = 4;
 constexpr uint32_t _answer_ms = 5000;
 // One bit per PDC event that is waited for; the same bit shifted up by 16
 // tells that the answer was a success.
@@ -41,10 +36,6 @@ constexpr size_t _list_line_max = 640;  // flags, name, version and the id in he
 std::mutex _mtx;  // one refresh or selection at a time: the list is shared
 OVRA_PDC_HANDLE _pdc;
 ovra_os_ev _ev;
-
-void _release(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t rc, uint16_t code = OVRA_ATP_NO_ERROR_CODE) {
-    ovra_atp_release(h, instance, rc, code, nullptr);
-}
 
 // Runs on the QMI callback thread: only records the outcome.
 void _pdc_cb(void *, uint32_t event, uint16_t, void *data, void *) {
@@ -148,26 +139,26 @@ int _index(const char *t) {
 
 // ---- #MBNMCFG ----
 
-void _mbnmcfg_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
+void _mbnmcfg_cmd(at_cmd &cmd) {
     AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) return _release(h, instance, OVRA_ATP_ERROR);
+    if (!(p = cmd.params())) return cmd.error();
     if (p->type != OVRA_ATP_READ && p->type != OVRA_ATP_TEST && p->type != OVRA_ATP_SET)
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+        return cmd.cme(cme_code::not_supported);
     int index = -1;
     if (p->type == OVRA_ATP_SET) {
         index = p->item_count == 1 ? _index(p->items[0]) : -1;
-        if (index < 0) return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+        if (index < 0) return cmd.cme(cme_code::not_supported);
     }
     std::unique_lock lk(_mtx);
     if (!_refresh_locked()) {
         OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: MBN refresh failed", __func__);
-        return _release(h, instance, OVRA_ATP_ERROR);
+        return cmd.error();
     }
     uint32_t n = _count();
     if (p->type == OVRA_ATP_READ) {
         lk.unlock();
-        for (auto &line : _active_lines()) ovra_atp_msgout(h, instance, line.c_str());
-        return _release(h, instance, OVRA_ATP_OK);
+        for (auto &line : _active_lines()) cmd.line(line.c_str());
+        return cmd.ok();
     }
     if (p->type == OVRA_ATP_TEST) {
         lk.unlock();
@@ -178,31 +169,31 @@ void _mbnmcfg_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
             snprintf(range, sizeof range, "#MBNMCFG: (0)");
         else
             snprintf(range, sizeof range, "#MBNMCFG: (0-%u)", (unsigned)(n - 1));
-        ovra_atp_msgout(h, instance, range);
-        return _release(h, instance, OVRA_ATP_OK);
+        cmd.line(range);
+        return cmd.ok();
     }
-    if (uint32_t(index) >= n) return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+    if (uint32_t(index) >= n) return cmd.cme(cme_code::not_supported);
     bool ok = _ask_locked(OVRA_PDC_EV_SELECTION_DONE,
                           [index] { return ovra_pdc_select_by_index(_pdc, uint32_t(index)); });
     if (!ok) OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: selection of MBN %d failed", __func__, index);
-    _release(h, instance, ok ? OVRA_ATP_OK : OVRA_ATP_ERROR);
+    ok ? cmd.ok() : cmd.error();
 }
 
 // ---- #MBNMCFGLIST ----
 
-void _mbnmcfglist_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
+void _mbnmcfglist_cmd(at_cmd &cmd) {
     AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p) return _release(h, instance, OVRA_ATP_ERROR);
-    if (p->type == OVRA_ATP_TEST) return _release(h, instance, OVRA_ATP_OK);
-    if (p->type != OVRA_ATP_EXEC) return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+    if (!(p = cmd.params())) return cmd.error();
+    if (p->type == OVRA_ATP_TEST) return cmd.ok();
+    if (p->type != OVRA_ATP_EXEC) return cmd.cme(cme_code::not_supported);
     std::unique_lock lk(_mtx);
     if (!_refresh_locked()) {
         OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: MBN refresh failed", __func__);
-        return _release(h, instance, OVRA_ATP_ERROR);
+        return cmd.error();
     }
     lk.unlock();
-    for (auto &line : _list_lines()) ovra_atp_msgout(h, instance, line.c_str());
-    _release(h, instance, OVRA_ATP_OK);
+    for (auto &line : _list_lines()) cmd.line(line.c_str());
+    cmd.ok();
 }
 
 }  // namespace
@@ -210,7 +201,7 @@ void _mbnmcfglist_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
 int atm2m_mbn_register(OVRA_ATP_HANDLE handle, AtpTaskGroup *group) {
     int ok = 1;
     for (auto &c : _commands) {
-        if (atptask_register(handle, c.name, c.flags, c.handler, nullptr, group) != 1) {
+        if (at_kit_register_row(handle, c) != 1) {
             OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: %s not registered", __func__, c.name);
             ok = 0;
         }

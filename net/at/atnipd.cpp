@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "at/engine/atptask.h"
+#include "at/engine/at_kit.h"
 #include "at/serial/vsd.h"
 #include "ovra/ovra_atp_config.h"
 #include "ovra/ovra_info.h"
@@ -23,6 +23,18 @@
 #define LOCAL_LOG(...) ovra_trace_emit("atnipd", __LINE__, TC_GENERIC, TL_ERROR, __VA_ARGS__)
 
 namespace {
+
+void _cfg(at_cmd &cmd);
+void _conn(at_cmd &cmd);
+void _send(at_cmd &cmd);
+void _recv(at_cmd &cmd);
+
+constexpr at_kit_row _commands[] = {
+    {"#NIPDCFG", 3, _cfg},
+    {"#NIPDCONN", 0, _conn},
+    {"#NIPDSEND", 0, _send},
+    {"#NIPDRECV", 0, _recv},
+};
 
 constexpr uint32_t _nv_item = 90000;
 constexpr uint8_t _nv_hide_below = 4;
@@ -64,40 +76,6 @@ uint32_t _read_total, _received_total;
 
 OVRA_NIPD_HANDLE _nipd;
 OVRA_ATP_HANDLE _atp;
-AtpTaskGroup *_group;
-
-void _ok(OVRA_ATP_HANDLE h, uint16_t i) {
-    ovra_atp_release(h, i, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
-}
-void _error(OVRA_ATP_HANDLE h, uint16_t i) {
-    ovra_atp_release(h, i, OVRA_ATP_ERROR, OVRA_ATP_NO_ERROR_CODE, nullptr);
-}
-
-bool _digit(const char *s, unsigned max, unsigned *out) {
-    if (!s || strlen(s) != 1 || s[0] < '0' || unsigned(s[0] - '0') > max) return false;
-    *out = unsigned(s[0] - '0');
-    return true;
-}
-
-bool _decimal(const char *s, size_t max_digits, uint32_t *out) {
-    size_t n = s ? strlen(s) : 0;
-    if (n == 0 || n > max_digits) return false;
-    uint32_t v = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        v = v * 10 + uint32_t(s[i] - '0');
-    }
-    *out = v;
-    return true;
-}
-
-// A quoted text: its content without the quotes.
-bool _quoted(const char *s, size_t max, std::string &out) {
-    size_t n = s ? strlen(s) : 0;
-    if (n < 2 || s[0] != '"' || s[n - 1] != '"' || n - 2 > max) return false;
-    out.assign(s + 1, n - 2);
-    return out.find('"') == std::string::npos;
-}
 
 int _hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -175,44 +153,45 @@ void _event_cb(OVRA_NIPD_HANDLE, uint32_t event, uint32_t size, void *data, uint
     if (announce >= _size_min && announce <= _size_max) _announce_size(announce);
 }
 
-void _cfg(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *p) {
+void _cfg(at_cmd &cmd) {
+    if (!cmd.valid()) return cmd.error();
+    AtpInputParams *p = cmd.params();
     const char *name = p->command_name ? p->command_name : "#NIPDCFG";
     char line[160];
     if (p->type == OVRA_ATP_READ) {
         std::lock_guard lk(_mtx);
         snprintf(line, sizeof line, "%s: %d,%d,\"%s\",%d,0", name, _mode, _cid, _user.c_str(), int(_size));
-        ovra_atp_msgout(h, inst, line);
-        return _ok(h, inst);
+        cmd.line(line);
+        return cmd.ok();
     }
     if (p->type == OVRA_ATP_TEST) {
         snprintf(line, sizeof line, "%s: (0,1),(1-%d),%d,%d,(0,%d-%d),(0)", name, _cid_max, int(_cred_max),
                  int(_cred_max), int(_size_min), int(_size_max));
-        ovra_atp_msgout(h, inst, line);
-        return _ok(h, inst);
+        cmd.line(line);
+        return cmd.ok();
     }
-    if (p->type == OVRA_ATP_RAW) {
+    // "NAME=" alone changes nothing and answers OK; a line of more than 32
+    // parameters is refused with the other counts.
+    if (p->type == OVRA_ATP_RAW && p->param_length == 0) {
         LOCAL_LOG("***** NOPARAMS *****");
-        return _ok(h, inst);
+        return cmd.ok();
     }
-    if (p->type != OVRA_ATP_SET || p->item_count < 2 || p->item_count > 6 || p->item_count == 3)
-        return _error(h, inst);
+    if (p->type != OVRA_ATP_SET && p->type != OVRA_ATP_RAW) return cmd.error();
+    if (!cmd.count_in(2, 6) || cmd.count() == 3) return cmd.error();
     unsigned mode = 0, cid = 0;
-    if (!_digit(p->items[0], 1, &mode) || !_digit(p->items[1], _cid_max, &cid) || cid == 0)
-        return _error(h, inst);
-    std::string user, password;
-    bool creds = p->item_count >= 4;
-    if (creds && (!_quoted(p->items[2], _cred_max, user) || !_quoted(p->items[3], _cred_max, password)))
-        return _error(h, inst);
+    if (!cmd.flag(0, &mode) || !cmd.digit(1, &cid, _cid_max) || cid == 0) return cmd.error();
+    std::string_view user, password;
+    bool creds = cmd.count() >= 4;
+    if (creds && (!cmd.text(2, &user, _cred_max) || !cmd.text(3, &password, _cred_max))) return cmd.error();
     uint32_t size = 0;
-    bool has_size = p->item_count >= 5;
-    if (has_size &&
-        (!_decimal(p->items[4], 4, &size) || (size != 0 && (size < _size_min || size > _size_max))))
-        return _error(h, inst);
-    if (p->item_count == 6) {
+    bool has_size = cmd.count() >= 5;
+    if (has_size && (!cmd.number(4, &size, 0, _size_max) || (size != 0 && size < _size_min)))
+        return cmd.error();
+    if (cmd.count() == 6) {
         uint32_t n = 0;
-        if (!_decimal(p->items[5], 10, &n) || n != 0) {
+        if (!cmd.number(5, &n, 0, 0)) {
             LOCAL_LOG("<n> %s not supported", p->items[5] ? p->items[5] : "");
-            return _error(h, inst);
+            return cmd.error();
         }
     }
     {
@@ -225,8 +204,9 @@ void _cfg(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *p) {
         }
         if (has_size) _size = size;
     }
-    if (has_size && size == 0) ovra_atp_ioctl(h, uint8_t(inst), OVRA_ATP_IOCTL_PACKET_SIZE, 1, 0);
-    _ok(h, inst);
+    if (has_size && size == 0)
+        ovra_atp_ioctl(cmd.handle(), uint8_t(cmd.instance()), OVRA_ATP_IOCTL_PACKET_SIZE, 1, 0);
+    cmd.ok();
 }
 
 bool _connect() {
@@ -254,7 +234,9 @@ bool _connect() {
     return state == 1;
 }
 
-void _conn(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *p) {
+void _conn(at_cmd &cmd) {
+    if (!cmd.valid()) return cmd.error();
+    AtpInputParams *p = cmd.params();
     const char *name = p->command_name ? p->command_name : "#NIPDCONN";
     char line[48];
     uint8_t cid;
@@ -266,43 +248,44 @@ void _conn(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *p) {
         uint8_t state = 0;
         ovra_nipd_state_get(_nipd, cid, &state);
         snprintf(line, sizeof line, "%s: %d", name, state);
-        ovra_atp_msgout(h, inst, line);
-        return _ok(h, inst);
+        cmd.line(line);
+        return cmd.ok();
     }
     if (p->type == OVRA_ATP_TEST) {
         snprintf(line, sizeof line, "%s: (0,1)", name);
-        ovra_atp_msgout(h, inst, line);
-        return _ok(h, inst);
+        cmd.line(line);
+        return cmd.ok();
     }
     unsigned op = 0;
-    if (p->type != OVRA_ATP_SET || p->item_count != 1 || !_digit(p->items[0], 1, &op)) return _error(h, inst);
+    if (p->type != OVRA_ATP_SET || !cmd.count_in(1, 1) || !cmd.flag(0, &op)) return cmd.error();
     if (op == 0) {
         _disconnect(cid);
-        return _ok(h, inst);
+        return cmd.ok();
     }
-    _connect() ? _ok(h, inst) : _error(h, inst);
+    _connect() ? cmd.ok() : cmd.error();
 }
 
-void _send(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *p) {
+void _send(at_cmd &cmd) {
+    if (!cmd.valid()) return cmd.error();
+    AtpInputParams *p = cmd.params();
     const char *name = p->command_name ? p->command_name : "#NIPDSEND";
     if (p->type == OVRA_ATP_TEST) {
         char line[48];
         snprintf(line, sizeof line, "%s: (0,1),%d,(%d-%d)", name, int(_send_max), 0, 2);
-        ovra_atp_msgout(h, inst, line);
-        return _ok(h, inst);
+        cmd.line(line);
+        return cmd.ok();
     }
-    if (p->type != OVRA_ATP_SET || p->item_count < 2 || p->item_count > 3) return _error(h, inst);
+    if (p->type != OVRA_ATP_SET || !cmd.count_in(2, 3)) return cmd.error();
     unsigned view = 0, rai = 0;
-    std::string text;
-    if (!_digit(p->items[0], 1, &view) || !_quoted(p->items[1], _send_max, text) || text.empty())
-        return _error(h, inst);
-    if (p->item_count == 3 && !_digit(p->items[2], 2, &rai)) return _error(h, inst);
+    std::string_view text;
+    if (!cmd.flag(0, &view) || !cmd.text(1, &text, _send_max) || text.empty()) return cmd.error();
+    if (cmd.count() == 3 && !cmd.digit(2, &rai, 2)) return cmd.error();
     std::vector<uint8_t> bytes;
     if (view == 1) {
-        if (text.size() % 2) return _error(h, inst);
+        if (text.size() % 2) return cmd.error();
         for (size_t i = 0; i < text.size(); i += 2) {
             int hi = _hex(text[i]), lo = _hex(text[i + 1]);
-            if (hi < 0 || lo < 0) return _error(h, inst);
+            if (hi < 0 || lo < 0) return cmd.error();
             bytes.push_back(uint8_t(hi << 4 | lo));
         }
     } else {
@@ -315,30 +298,32 @@ void _send(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *p) {
     }
     if (rai && ovra_nipd_rai_set(_nipd, cid, rai) != 1) {
         LOCAL_LOG("%s RAI set failed", name);
-        return _error(h, inst);
+        return cmd.error();
     }
-    ovra_nipd_send(_nipd, cid, bytes.data(), uint32_t(bytes.size())) == 1 ? _ok(h, inst) : _error(h, inst);
+    ovra_nipd_send(_nipd, cid, bytes.data(), uint32_t(bytes.size())) == 1 ? cmd.ok() : cmd.error();
 }
 
-void _recv(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *p) {
+void _recv(at_cmd &cmd) {
+    if (!cmd.valid()) return cmd.error();
+    AtpInputParams *p = cmd.params();
     const char *name = p->command_name ? p->command_name : "#NIPDRECV";
     char head[64];
     if (p->type == OVRA_ATP_TEST) {
         snprintf(head, sizeof head, "%s: (0-%d)", name, int(_recv_max));
-        ovra_atp_msgout(h, inst, head);
-        return _ok(h, inst);
+        cmd.line(head);
+        return cmd.ok();
     }
-    if (p->type != OVRA_ATP_SET || p->item_count < 1 || p->item_count > 2) return _error(h, inst);
+    if (p->type != OVRA_ATP_SET || !cmd.count_in(1, 2)) return cmd.error();
     uint32_t max = 0;
     unsigned view = 0;
-    if (!_decimal(p->items[0], 5, &max) || max > _recv_max) return _error(h, inst);
-    if (p->item_count == 2 && !_digit(p->items[1], 1, &view)) return _error(h, inst);
+    if (!cmd.number(0, &max, 0, _recv_max)) return cmd.error();
+    if (cmd.count() == 2 && !cmd.flag(1, &view)) return cmd.error();
     if (max == 0) {
         std::lock_guard lk(_mtx);
         snprintf(head, sizeof head, "%s: %u,%u,%u", name, unsigned(_received_total), unsigned(_read_total),
                  unsigned(_received_total - _read_total));
-        ovra_atp_msgout(h, inst, head);
-        return _ok(h, inst);
+        cmd.line(head);
+        return cmd.ok();
     }
     std::vector<uint8_t> out;
     {
@@ -364,7 +349,7 @@ void _recv(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *p) {
         }
         _read_total += uint32_t(out.size());
     }
-    if (out.empty()) return _error(h, inst);
+    if (out.empty()) return cmd.error();
     std::string line = std::string(name) + ": " + std::to_string(out.size()) + ",";
     static const char digits[] = "0123456789ABCDEF";
     for (uint8_t b : out) {
@@ -375,22 +360,9 @@ void _recv(OVRA_ATP_HANDLE h, uint16_t inst, AtpInputParams *p) {
             line.push_back(char(b));
         }
     }
-    ovra_atp_msgout(h, inst, line.c_str());
-    _ok(h, inst);
+    cmd.line(line.c_str());
+    cmd.ok();
 }
-
-AtpInputParams *_params(OVRA_ATP_HANDLE h, uint16_t inst) {
-    AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(h, inst, &p) != 1) return nullptr;
-    return p;
-}
-
-#define LOCAL_HANDLER(fn)                     \
-    [](OVRA_ATP_HANDLE h, uint16_t inst) {    \
-        AtpInputParams *p = _params(h, inst); \
-        if (!p) return _error(h, inst);       \
-        fn(h, inst, p);                       \
-    }
 
 // The one-byte setting of NV item 90000; false when it cannot be read.
 struct _nv_wait {
@@ -461,17 +433,10 @@ extern "C" int app_init_NIPD(OVRA_ATP_HANDLE handle) {
         }
         ovra_info_deinit(info);
     }
-    if (!_group && atptask_init(&_group, 0, 0) != 1) {
-        LOCAL_LOG("%s: atptask_init ERROR", __func__);
-        return 0;
-    }
     uint8_t setting = 0;
     bool read = _nv_setting(&setting);
     if (!read || setting >= _nv_hide_below) {
-        atptask_register(handle, "#NIPDCFG", 3, LOCAL_HANDLER(_cfg), nullptr, _group);
-        atptask_register(handle, "#NIPDCONN", 0, LOCAL_HANDLER(_conn), nullptr, _group);
-        atptask_register(handle, "#NIPDSEND", 0, LOCAL_HANDLER(_send), nullptr, _group);
-        atptask_register(handle, "#NIPDRECV", 0, LOCAL_HANDLER(_recv), nullptr, _group);
+        if (at_kit_register(handle, _commands) != 1) LOCAL_LOG("%s: register ERROR", __func__);
     }
     if (!_nipd && ovra_nipd_init(&_nipd, _event_cb, nullptr) != 1) LOCAL_LOG("ovra_nipd_init failed");
     return 1;

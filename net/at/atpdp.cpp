@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "at/engine/atptask.h"
+#include "at/engine/at_kit.h"
 #include "net/at/atpdp_utils.h"
 #include "ovra/ovra_trace.h"
 
@@ -12,28 +12,21 @@
 
 namespace {
 
-void _cgact(OVRA_ATP_HANDLE handle, uint16_t instance);
+void _cgact(at_cmd &cmd);
 
-struct _command {
-    const char *name;
-    uint16_t type_flags;
-    atptask_cmd_handler handler;
-};
-constexpr _command _commands[] = {
+constexpr at_kit_row _commands[] = {
     {"+CGACT", 0, _cgact},
 };
 
-constexpr uint16_t _cme_not_allowed = 3;
 constexpr size_t _apn_buf = 32;
 // APNs refused while the APN-disable marker is present: the empty one.
 constexpr char _denied_apns[1][_apn_buf] = {""};
 
-AtpTaskGroup *_group = nullptr;
 OVRA_PDP_HANDLE _pdp = nullptr;
 atpdp_apn_disabled_query _apn_disabled = nullptr;
 
-void _refuse(OVRA_ATP_HANDLE handle, uint16_t instance) {
-    if (ovra_atp_release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed, nullptr) != 1)
+void _refuse(at_cmd &cmd) {
+    if (cmd.release(OVRA_ATP_CME_ERROR, cme_value(cme_code::not_allowed)) != 1)
         GUARD_TRACE(TL_ERROR, "ovra_atp_release error");
 }
 
@@ -60,16 +53,13 @@ bool _denied(uint8_t cid) {
     return atpdp_utils_cgact_apn_check_apn_for_att_denial(_pdp, cid, &allowed) == 1 && allowed == 0;
 }
 
-void _cgact(OVRA_ATP_HANDLE handle, uint16_t instance) {
-    AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(handle, instance, &p) != 1) {
-        GUARD_TRACE(TL_ERROR, "ovra_atp_get_input_data error");
-        _refuse(handle, instance);
-        return;
-    }
+void _cgact(at_cmd &cmd) {
+    OVRA_ATP_HANDLE handle = cmd.handle();
+    const uint16_t instance = cmd.instance();
+    AtpInputParams *p = cmd.params();
     if (!p) {
         GUARD_TRACE(TL_ERROR, "atpParam not valid");
-        _refuse(handle, instance);
+        _refuse(cmd);
         return;
     }
     bool denied = false;
@@ -77,13 +67,13 @@ void _cgact(OVRA_ATP_HANDLE handle, uint16_t instance) {
         uint16_t n = p->item_count;
         if (n < 1 || n > 7) {
             GUARD_TRACE(TL_ERROR, "invalid set params numbers %hu", n);
-            _refuse(handle, instance);
+            _refuse(cmd);
             return;
         }
         long state = -1;
         if (!_decimal(p->items[0], state) || (state != 0 && state != 1)) {
             GUARD_TRACE(TL_ERROR, "out of range state %d", int(state));
-            _refuse(handle, instance);
+            _refuse(cmd);
             return;
         }
         uint8_t cids[6];
@@ -95,7 +85,7 @@ void _cgact(OVRA_ATP_HANDLE handle, uint16_t instance) {
                 long c = -1;
                 if (!_decimal(p->items[i], c) || c < 1 || c > ATPDP_CID_MAX) {
                     GUARD_TRACE(TL_ERROR, "out of range cid %d at param index %hu", int(c), i);
-                    _refuse(handle, instance);
+                    _refuse(cmd);
                     return;
                 }
                 cids[count++] = uint8_t(c);
@@ -103,7 +93,7 @@ void _cgact(OVRA_ATP_HANDLE handle, uint16_t instance) {
         }
         for (size_t i = 0; i < count; ++i)
             if (!_enabled(cids[i])) {
-                _refuse(handle, instance);
+                _refuse(cmd);
                 return;
             }
         // Every cid given passes the denial check, not only the last one.
@@ -113,7 +103,7 @@ void _cgact(OVRA_ATP_HANDLE handle, uint16_t instance) {
         denied = _denied(1);
     }
     if (denied) {
-        _refuse(handle, instance);
+        _refuse(cmd);
         return;
     }
     ovra_atp_forward_parser_command(handle, instance);
@@ -150,13 +140,9 @@ int atpdp_utils_cgact_apn_check_apn_for_att_denial(OVRA_PDP_HANDLE pdp, uint8_t 
 
 int app_init_atpdp(OVRA_ATP_HANDLE handle) {
     atpdp_utils_reset();
-    if (!_group && atptask_init(&_group, 0, 0) != 1) {
-        GUARD_TRACE(TL_ERROR, "atptask_init error");
-        return 0;
-    }
     int rc = 1;
     for (auto &c : _commands)
-        if (atptask_register(handle, c.name, c.type_flags, c.handler, nullptr, _group) != 1) {
+        if (at_kit_register_row(handle, c) != 1) {
             GUARD_TRACE(TL_ERROR, "Error registering +CGACTC cmd callback");
             rc = 0;
         }

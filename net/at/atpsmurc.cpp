@@ -3,25 +3,19 @@
 
 #include <stdio.h>
 
-#include "at/engine/atptask.h"
-#include "at/util/at_param_util.h"
+#include "at/engine/at_kit.h"
 #include "ovra/ovra_psm.h"
 #include "ovra/ovra_trace.h"
 
 namespace {
 
-constexpr uint16_t _cme_not_supported = 4;
-constexpr const char *_param = "hPSMURCset";
+void _atpsmurc_cmd(at_cmd &cmd);
 
-AtpTaskGroup *_group = nullptr;
+constexpr at_kit_row _commands[] = {{"#PSMURC", 0, _atpsmurc_cmd}};
+constexpr const char *_param = "hPSMURCset";
 OVRA_PSM_HANDLE _psm = nullptr;
 
 #define PSMURC_LOG(...) ovra_trace_emit(__FILE__, __LINE__, TC_PSM, TL_ERROR, __VA_ARGS__)
-
-void _release(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t response,
-              uint16_t code = OVRA_ATP_NO_ERROR_CODE) {
-    ovra_atp_release(h, instance, response, code, nullptr);
-}
 
 // The PSM report callback, on the modem's callback thread.
 void _psm_report(void *handle, uint32_t event, uint16_t, void *data, void *) {
@@ -58,45 +52,37 @@ void _psm_report(void *handle, uint32_t event, uint16_t, void *data, void *) {
     }
 }
 
-void _set(OVRA_ATP_HANDLE h, uint16_t instance, const AtpInputParams *p) {
-    int32_t v = -1;
-    if (p->item_count != 1 || !util_is_digits_only(p->items[0])) {
+void _set(at_cmd &cmd) {
+    const AtpInputParams *p = cmd.params();
+    uint8_t value = 0;
+    if (!cmd.count_in(1, 1) || !cmd.number(0, &value, 0, 1)) {
         PSMURC_LOG("Error in ItemNum or in atpParam->Item[0]= %s", p->item_count ? p->items[0] : "");
-        return _release(h, instance, OVRA_ATP_ERROR);
+        return cmd.error();
     }
-    if (util_str_to_int32(p->items[0], &v) != 0 || v > 1) {
-        PSMURC_LOG("Error in atpParam->Item[0]= %s. Wrong value.", p->items[0]);
-        return _release(h, instance, OVRA_ATP_ERROR);
-    }
-    const uint8_t value = static_cast<uint8_t>(v);
-    if (ovra_atp_profile_param_set(h, instance, _param, &value, 1) != 1)
-        return _release(h, instance, OVRA_ATP_ERROR);
-    _release(h, instance, OVRA_ATP_OK);
+    if (ovra_atp_profile_param_set(cmd.handle(), cmd.instance(), _param, &value, 1) != 1) return cmd.error();
+    cmd.ok();
 }
 
-void _atpsmurc_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
-    AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(h, instance, &p) != 1 || !p)
-        return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
-    char text[40];
+void _atpsmurc_cmd(at_cmd &cmd) {
+    const AtpInputParams *p = cmd.params();
+    if (!p) return cmd.cme(cme_code::not_supported);
     switch (p->type) {
         case OVRA_ATP_SET:
-            return _set(h, instance, p);
+            return _set(cmd);
         case OVRA_ATP_READ: {
             uint8_t v = 0;
-            if (ovra_atp_profile_param_get(h, instance, _param, &v, 1) != 1)
-                return _release(h, instance, OVRA_ATP_ERROR);
-            snprintf(text, sizeof text, "#PSMURC: %d", v);
+            if (ovra_atp_profile_param_get(cmd.handle(), cmd.instance(), _param, &v, 1) != 1)
+                return cmd.error();
+            cmd.info("#PSMURC: %d", v);
             break;
         }
         case OVRA_ATP_TEST:
-            snprintf(text, sizeof text, "%s: (0,1)", p->command_name);
+            cmd.info("%s: (0,1)", p->command_name);
             break;
         default:
-            return _release(h, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+            return cmd.cme(cme_code::not_supported);
     }
-    ovra_atp_msgout(h, instance, text);
-    _release(h, instance, OVRA_ATP_OK);
+    cmd.ok();
 }
 
 }  // namespace
@@ -112,17 +98,13 @@ extern "C" int atpsmurc_init(void) {
 }
 
 extern "C" int app_init_atpsmurc(OVRA_ATP_HANDLE handle) {
-    if (!_group && atptask_init(&_group, 0, 0) != 1) {
-        PSMURC_LOG("%s: atptask_init ERROR", __func__);
-        return 0;
-    }
     const uint8_t off = 0;
     if (ovra_atp_profile_param_register(handle, _param, 1, &off, 1) != 1) {
         PSMURC_LOG("%s: ovra_atp_profile_param_register ERROR", __func__);
         return 0;
     }
     if (atpsmurc_init() != 1) return 0;
-    if (atptask_register(handle, "#PSMURC", 0, _atpsmurc_cmd, nullptr, _group) != 1) {
+    if (at_kit_register(handle, _commands) != 1) {
         PSMURC_LOG("%s: atptask_register ERROR", __func__);
         return 0;
     }

@@ -3,32 +3,20 @@
 
 #include <stdio.h>
 
-#include "at/engine/atptask.h"
+#include "at/engine/at_kit.h"
 #include "ovra/ovra_trace.h"
 
 #define LWM2M_TRACE(lvl, ...) ovra_trace_emit("atlwm2m", __LINE__, TC_GENERIC, (lvl), __VA_ARGS__)
 
 namespace {
 
-void _smssecena(OVRA_ATP_HANDLE handle, uint16_t instance);
+void _smssecena(at_cmd &cmd);
 
-struct _command {
-    const char *name;
-    uint16_t type_flags;
-    atptask_cmd_handler handler;
-};
-constexpr _command _commands[] = {
+constexpr at_kit_row _commands[] = {
     {"#SMSSECENA", 0, _smssecena},
 };
 
-constexpr uint16_t _cme_not_allowed = 3, _cme_not_supported = 4;
-
 atlwm2m_record _record{};
-AtpTaskGroup *_group = nullptr;
-
-void _release(OVRA_ATP_HANDLE h, uint16_t inst, uint8_t response, uint16_t code) {
-    ovra_atp_release(h, inst, response, code, nullptr);
-}
 
 void _sms_events(OVRA_SMS_HANDLE, uint32_t, uint16_t, void *, void *) {}
 
@@ -48,14 +36,15 @@ bool _decimal(const char *s, unsigned long &v) {
     return true;
 }
 
-void _smssecena(OVRA_ATP_HANDLE handle, uint16_t instance) {
+void _smssecena(at_cmd &cmd) {
+    OVRA_ATP_HANDLE handle = cmd.handle();
     if (!handle) {
         LWM2M_TRACE(TL_ERROR, "Invalid atpHandle");
         return;
     }
     AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(handle, instance, &p) != 1 || !p) {
-        _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+    if (!(p = cmd.params())) {
+        cmd.cme(cme_code::not_supported);
         return;
     }
     const char *name = p->command_name ? p->command_name : "#SMSSECENA";
@@ -64,52 +53,52 @@ void _smssecena(OVRA_ATP_HANDLE handle, uint16_t instance) {
         case OVRA_ATP_SET: {
             if (p->item_count != 1) {
                 LWM2M_TRACE(TL_ERROR, "Parameter number mismatch: (%d)", p->item_count);
-                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+                return cmd.cme(cme_code::not_supported);
             }
             unsigned long action = 0;
             if (!_decimal(p->items[0], action)) {
                 LWM2M_TRACE(TL_ERROR, "Parameter %d is not in the correct format", 0);
-                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+                return cmd.cme(cme_code::not_allowed);
             }
             if (action >= 2) {
                 LWM2M_TRACE(TL_ERROR, "Invalid parameter : action %d", int(action));
-                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+                return cmd.cme(cme_code::not_allowed);
             }
             if (ovra_os_mtx_get_traced(_record.mutex, "atlwm2m", __LINE__) != OVRA_OS_SUCCESS) {
                 LWM2M_TRACE(TL_ERROR, "Failed getting the mutex");
-                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+                return cmd.cme(cme_code::not_allowed);
             }
             int rc = ovra_sms_sec_ena(_sms_locked(), uint8_t(action));
             ovra_os_mtx_put_traced(_record.mutex, "atlwm2m", __LINE__);
             if (rc != 1) {
                 LWM2M_TRACE(TL_ERROR, "Internal failure, error code (%d)", rc);
-                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+                return cmd.cme(cme_code::not_allowed);
             }
-            return _release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+            return cmd.ok();
         }
         case OVRA_ATP_READ: {
             if (ovra_os_mtx_get_traced(_record.mutex, "atlwm2m", __LINE__) != OVRA_OS_SUCCESS) {
                 LWM2M_TRACE(TL_ERROR, "Failed getting the mutex");
-                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+                return cmd.cme(cme_code::not_allowed);
             }
             uint8_t enabled = 0;
             int rc = ovra_sms_sec_get(_sms_locked(), &enabled);
             ovra_os_mtx_put_traced(_record.mutex, "atlwm2m", __LINE__);
             if (rc != 1) {
                 LWM2M_TRACE(TL_ERROR, "Internal failure, error code (%d)", rc);
-                return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+                return cmd.cme(cme_code::not_allowed);
             }
             snprintf(line, sizeof line, "%s: %d", name, enabled);
-            ovra_atp_msgout(handle, instance, line);
-            return _release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+            cmd.line(line);
+            return cmd.ok();
         }
         case OVRA_ATP_TEST:
             snprintf(line, sizeof line, "%s: (0-1)", name);
-            ovra_atp_msgout(handle, instance, line);
-            return _release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+            cmd.line(line);
+            return cmd.ok();
         default:
             LWM2M_TRACE(TL_ERROR, "***** DEFAULT *****");
-            return _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+            return cmd.cme(cme_code::not_supported);
     }
 }
 
@@ -128,13 +117,9 @@ int atsmssec_init(OVRA_ATP_HANDLE handle) {
             return 0;
         }
     }
-    if (!_group && atptask_init(&_group, 0, 0) != 1) {
-        LWM2M_TRACE(TL_ERROR, "atsmssec_init: atptask_init error");
-        return 0;
-    }
     int rc = 1;
     for (auto &c : _commands)
-        if (atptask_register(handle, c.name, c.type_flags, c.handler, nullptr, _group) != 1) rc = 0;
+        if (at_kit_register_row(handle, c) != 1) rc = 0;
     return rc;
 }
 

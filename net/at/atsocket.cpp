@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "at/engine/atptask.h"
+#include "at/engine/at_kit.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_sim_support.h"
 #include "ovra/ovra_socket.h"
@@ -17,24 +17,17 @@
 
 namespace {
 
-struct _command {
-    const char *name;
-    uint16_t type_flags;
-    atptask_cmd_handler handler;
-};
-void _tcpmaxwin(OVRA_ATP_HANDLE handle, uint16_t instance);
-constexpr _command _commands[] = {
+void _tcpmaxwin(at_cmd &cmd);
+constexpr at_kit_row _commands[] = {
     {"#TCPMAXWIN", OVRA_ATP_CMD_HIDDEN, _tcpmaxwin},
 };
 
 constexpr uint32_t _win_min = 536, _win_max = 65535, _scale_max = 8;
 constexpr uint32_t _mss_firstnet_mtu = 1342;
-constexpr uint16_t _cme_not_allowed = 3, _cme_not_supported = 4, _cme_range = 36, _cme_params = 277;
 
 std::mutex _mtx;  // _window, _scale
 uint32_t _window = 0, _scale = 0;
 uint8_t _scale_enabled = 0;
-AtpTaskGroup *_group = nullptr;
 
 bool _window_ok(uint32_t w) {
     return w == 0 || (w >= _win_min && w <= _win_max);
@@ -70,14 +63,10 @@ bool _digits(const char *s) {
     return true;
 }
 
-void _release(OVRA_ATP_HANDLE h, uint16_t inst, uint8_t response, uint16_t code) {
-    ovra_atp_release(h, inst, response, code, nullptr);
-}
-
-void _tcpmaxwin(OVRA_ATP_HANDLE handle, uint16_t instance) {
+void _tcpmaxwin(at_cmd &cmd) {
     AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(handle, instance, &p) != 1 || !p) {
-        _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+    if (!(p = cmd.params())) {
+        cmd.cme(cme_code::not_supported);
         return;
     }
     const char *name = p->command_name ? p->command_name : "#TCPMAXWIN";
@@ -87,30 +76,30 @@ void _tcpmaxwin(OVRA_ATP_HANDLE handle, uint16_t instance) {
             uint16_t n = p->item_count;
             if (n < 1 || n > 2 || (n == 2 && !_scale_enabled)) {
                 SOCK_TRACE(TL_ERROR, "[%s] ERROR wrong ItemNum: %d", __func__, n);
-                _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_params);
+                cmd.cme(cme_code::parameter_count);
                 return;
             }
             if (!_digits(p->items[0]) || strlen(p->items[0]) > 9) {
                 SOCK_TRACE(TL_ERROR, "[%s] wrong format for param <winSize>", __func__);
-                _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+                cmd.cme(cme_code::not_allowed);
                 return;
             }
             if (n == 2 && (!_digits(p->items[1]) || strlen(p->items[1]) > 9)) {
                 SOCK_TRACE(TL_ERROR, "[%s] wrong format for param <scalefactor>", __func__);
-                _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+                cmd.cme(cme_code::not_allowed);
                 return;
             }
             uint32_t win = uint32_t(strtoul(p->items[0], nullptr, 10)), scale = 0;
             if (!_window_ok(win)) {
                 SOCK_TRACE(TL_ERROR, "[%s] set failed, <winSize> out of range", __func__);
-                _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_range);
+                cmd.cme(cme_code::out_of_range);
                 return;
             }
             if (n == 2) {
                 scale = uint32_t(strtoul(p->items[1], nullptr, 10));
                 if (scale > _scale_max) {
                     SOCK_TRACE(TL_ERROR, "[%s] set failed, <scalefactor> out of range", __func__);
-                    _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_range);
+                    cmd.cme(cme_code::out_of_range);
                     return;
                 }
             } else {
@@ -118,36 +107,36 @@ void _tcpmaxwin(OVRA_ATP_HANDLE handle, uint16_t instance) {
                 if (atsocket_utils_get_config(ATSOCKET_CONFIG_TCPMAXWIN, &w, &scale) != 1) {
                     SOCK_TRACE(TL_ERROR, "[%s] failed to get actual tcpwinscale when not specified in set",
                                __func__);
-                    _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+                    cmd.cme(cme_code::not_allowed);
                     return;
                 }
             }
             if (atsocket_utils_set_config(ATSOCKET_CONFIG_TCPMAXWIN, win, scale) != 1) {
                 SOCK_TRACE(TL_ERROR, "[%s] set failed, values out of range", __func__);
-                _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_range);
+                cmd.cme(cme_code::out_of_range);
                 return;
             }
             if (atsocket_utils_save_config(ATSOCKET_CONFIG_TCPMAXWIN, win, scale, 0) != 1) {
                 SOCK_TRACE(TL_ERROR, "[%s] ERROR ATSOCKET_CONFIG_TCPMAXWIN set failed", __func__);
-                _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_allowed);
+                cmd.cme(cme_code::not_allowed);
                 return;
             }
-            _release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+            cmd.ok();
             return;
         }
         case OVRA_ATP_READ: {
             uint32_t w = 0, s = 0;
             if (atsocket_utils_get_config(ATSOCKET_CONFIG_TCPMAXWIN, &w, &s) != 1) {
                 SOCK_TRACE(TL_ERROR, "[%s] read command failed", __func__);
-                _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+                cmd.cme(cme_code::not_supported);
                 return;
             }
             if (_scale_enabled)
                 snprintf(line, sizeof line, "%s: %d,%d", name, int(w), int(s));
             else
                 snprintf(line, sizeof line, "%s: %d", name, int(w));
-            ovra_atp_msgout(handle, instance, line);
-            _release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+            cmd.line(line);
+            cmd.ok();
             return;
         }
         case OVRA_ATP_TEST:
@@ -156,11 +145,11 @@ void _tcpmaxwin(OVRA_ATP_HANDLE handle, uint16_t instance) {
                          int(_scale_max));
             else
                 snprintf(line, sizeof line, "%s: (0,%d-%d)", name, int(_win_min), int(_win_max));
-            ovra_atp_msgout(handle, instance, line);
-            _release(handle, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE);
+            cmd.line(line);
+            cmd.ok();
             return;
         default:
-            _release(handle, instance, OVRA_ATP_CME_ERROR, _cme_not_supported);
+            cmd.cme(cme_code::not_supported);
             return;
     }
 }
@@ -283,13 +272,9 @@ void atsocket_remove_config(void) {
 int app_init_atsocket(OVRA_ATP_HANDLE handle, uint32_t options) {
     _scale_enabled = (options & 1) ? 1 : 0;
     if (atsocket_utils_var_init() != 1) SOCK_TRACE(TL_ERROR, "[%s] variable initialization ERROR", __func__);
-    if (!_group && atptask_init(&_group, 0, 0) != 1) {
-        SOCK_TRACE(TL_ERROR, "[%s] atptask_init error", __func__);
-        return 0;
-    }
     int rc = 1;
     for (auto &c : _commands)
-        if (atptask_register(handle, c.name, c.type_flags, c.handler, nullptr, _group) != 1) rc = 0;
+        if (at_kit_register_row(handle, c) != 1) rc = 0;
     return rc;
 }
 

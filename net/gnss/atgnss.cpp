@@ -15,15 +15,45 @@
 #include "ovra/ovra_gnss.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "platform/efs/efs.h"
 
 namespace {
+
+void _gpsp(at_cmd &cmd);
+void _gpsr(at_cmd &cmd);
+void _gpsrst(at_cmd &cmd);
+void _gpssav(at_cmd &cmd);
+void _gpssw(at_cmd &cmd);
+void _gpscfg(at_cmd &cmd);
+void _gpsdpo(at_cmd &cmd);
+void _gpsnmun(at_cmd &cmd);
+void _gpsnmunex(at_cmd &cmd);
+void _gnssnmea(at_cmd &cmd);
+void _agnss(at_cmd &cmd);
+void _agnsscfg(at_cmd &cmd);
+void _agnssfdl(at_cmd &cmd);
+void _agnssfinj(at_cmd &cmd);
+void _gpsacp(at_cmd &cmd);
+void _gnssacp(at_cmd &cmd);
+void _gpsnmun_data(OVRA_ATP_HANDLE h, uint16_t i, uint8_t kind, uint16_t, void *value);
+void _gnssnmea_data(OVRA_ATP_HANDLE h, uint16_t i, uint8_t kind, uint16_t, void *value);
+
+constexpr at_kit_row _rows[] = {
+    {"$GPSP", 7, _gpsp, nullptr},           {"$GPSR", 7, _gpsr, nullptr},
+    {"$GPSRST", 7, _gpsrst, nullptr},       {"$GPSSAV", 7, _gpssav, nullptr},
+    {"$GPSSW", 7, _gpssw, nullptr},         {"$GPSCFG", 7, _gpscfg, nullptr},
+    {"$GPSDPO", 7, _gpsdpo, nullptr},       {"$GPSACP", 7, _gpsacp, nullptr},
+    {"$GNSSACP", 7, _gnssacp, nullptr},     {"$GPSNMUN", 7, _gpsnmun, _gpsnmun_data},
+    {"$GPSNMUNEX", 7, _gpsnmunex, nullptr}, {"$GNSSNMEA", 7, _gnssnmea, _gnssnmea_data},
+    {"$AGNSS", 7, _agnss, nullptr},         {"$AGNSSCFG", 7, _agnsscfg, nullptr},
+    {"$AGNSSFDL", 7, _agnssfdl, nullptr},   {"$AGNSSFINJ", 7, _agnssfinj, nullptr},
+};
 
 constexpr int _slots = 5;
 constexpr int _free_owner = -2;
 constexpr size_t _out_max = 100;  // temporary output buffer of the relay
 constexpr size_t _examined = 99;  // characters of a sentence looked at
 constexpr int _max_sentences = 21;
-constexpr uint16_t _cme_not_allowed = 3, _cme_not_supported = 4, _cme_unknown = 100;
 
 constexpr const char *_gpsp_file = "/GNSS/GPSP_status";
 constexpr const char *_nmun_file = "/GNSS/GPSNMUN_status";
@@ -49,6 +79,7 @@ int _flag_bit(int id) {
 }
 constexpr const char *_types[] = {"RMC", "GGA", "GSA", "GSV", "GLL", "VTG", "ZDA", "GNS", "GRS"};
 constexpr int _type_other = 9;
+constexpr unsigned _type_mask_max = 0x1FF;
 
 // Flags in file order after the mode: ids 0..12, 0 again, 13, 14, 15, 17, 18.
 constexpr int _file_ids[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 13, 14, 15, 17, 18};
@@ -72,26 +103,6 @@ struct _module {
 _module _m;
 
 #define GNSS_LOG(level, ...) easy_at_trace(_m.ctx, (level), __VA_ARGS__)
-
-// ---- answers ----
-void _ok(OVRA_ATP_HANDLE h, uint16_t i) {
-    ovra_atp_release(h, i, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
-}
-void _error(OVRA_ATP_HANDLE h, uint16_t i) {
-    ovra_atp_release(h, i, OVRA_ATP_ERROR, OVRA_ATP_NO_ERROR_CODE, nullptr);
-}
-void _cme(OVRA_ATP_HANDLE h, uint16_t i, uint16_t code) {
-    ovra_atp_release(h, i, OVRA_ATP_CME_ERROR, code, nullptr);
-}
-void _line(OVRA_ATP_HANDLE h, uint16_t i, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void _line(OVRA_ATP_HANDLE h, uint16_t i, const char *fmt, ...) {
-    char text[160];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    ovra_atp_msgout(h, i, text);
-}
 
 // ---- parameter checks ----
 // One decimal digit, or empty (0).
@@ -147,10 +158,7 @@ bool _read_file(const char *path, std::string *out, size_t limit) {
     return true;
 }
 bool _write_file(const char *path, const std::string &text) {
-    int fd = ovra_fs_open(path, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
-    if (fd < 0) return false;
-    bool ok = ovra_fs_write(fd, text.data(), text.size()) == int(text.size());
-    return ovra_fs_close(fd) == 0 && ok;
+    return efs_replace(path, text.data(), text.size(), 0660) == 0;
 }
 
 std::string _free_nmun() {
@@ -549,57 +557,53 @@ int _find_slot(_slot *table, std::mutex &lock, uint16_t instance) {
     return -1;
 }
 
-AtpInputParams *_params(OVRA_ATP_HANDLE h, uint16_t i) {
-    AtpInputParams *p = nullptr;
-    if (!h || ovra_atp_get_input_data(h, i, &p) != 1) return nullptr;
-    return p;
-}
-
 #define PARAMS_OR_100(name)                              \
-    AtpInputParams *p = _params(h, i);                   \
+    AtpInputParams *p = cmd.params();                    \
     if (!p) {                                            \
         GNSS_LOG(TL_ERROR, name "   atpHandle == NULL"); \
-        return _cme(h, i, _cme_unknown);                 \
+        return cmd.cme(cme_code::unknown);               \
     }
 
 // ---- commands ----
-void _gpsp(OVRA_ATP_HANDLE h, uint16_t i) {
+void _gpsp(at_cmd &cmd) {
     PARAMS_OR_100("at_gpsp_callback");
-    if (!_m.gnss) return _cme(h, i, _cme_unknown);
+    if (!_m.gnss) return cmd.cme(cme_code::unknown);
     std::lock_guard lk(_m.power);
     int v = 0;
     switch (p->type) {
         case OVRA_ATP_SET:
-            if (p->item_count < 1 || !_digit(p->items[0], &v) || v > 1) return _cme(h, i, _cme_not_supported);
-            return _power_locked(v) ? _ok(h, i) : _error(h, i);
+            if (p->item_count < 1 || !_digit(p->items[0], &v) || v > 1)
+                return cmd.cme(cme_code::not_supported);
+            return _power_locked(v) ? cmd.ok() : cmd.error();
         case OVRA_ATP_READ: {
             uint8_t st = 0;
-            if (ovra_gnss_get_enabled(_m.gnss, &st) != 1) return _cme(h, i, _cme_unknown);
-            if (st > 2) return _error(h, i);
-            _line(h, i, "$GPSP: %d", st == 2 ? 1 : int(st));
-            return _ok(h, i);
+            if (ovra_gnss_get_enabled(_m.gnss, &st) != 1) return cmd.cme(cme_code::unknown);
+            if (st > 2) return cmd.error();
+            cmd.info("$GPSP: %d", st == 2 ? 1 : int(st));
+            return cmd.ok();
         }
         case OVRA_ATP_TEST:
-            _line(h, i, "$GPSP: (%d,%d)", 0, 1);
-            return _ok(h, i);
+            cmd.info("$GPSP: (%d,%d)", 0, 1);
+            return cmd.ok();
         default:
-            return _cme(h, i, _cme_not_supported);
+            return cmd.cme(cme_code::not_supported);
     }
 }
 
-void _gpsr(OVRA_ATP_HANDLE h, uint16_t i) {
+void _gpsr(at_cmd &cmd) {
     PARAMS_OR_100("at_gpsr_callback");
     int v = 0;
     switch (p->type) {
         case OVRA_ATP_SET:
-            if (p->item_count < 1 || !_digit(p->items[0], &v) || v > 3) return _cme(h, i, _cme_not_supported);
-            if (!_m.gnss || ovra_gnss_reset(_m.gnss, uint8_t(v)) != 1) return _cme(h, i, _cme_unknown);
-            return _ok(h, i);
+            if (p->item_count < 1 || !_digit(p->items[0], &v) || v > 3)
+                return cmd.cme(cme_code::not_supported);
+            if (!_m.gnss || ovra_gnss_reset(_m.gnss, uint8_t(v)) != 1) return cmd.cme(cme_code::unknown);
+            return cmd.ok();
         case OVRA_ATP_TEST:
-            _line(h, i, "$GPSR: (%d-%d)", 0, 3);
-            return _ok(h, i);
+            cmd.info("$GPSR: (%d-%d)", 0, 3);
+            return cmd.ok();
         default:
-            return _cme(h, i, _cme_not_supported);
+            return cmd.cme(cme_code::not_supported);
     }
 }
 
@@ -621,13 +625,13 @@ bool _write_with_rollback(const char *const *paths, const std::string *texts, in
     return true;
 }
 
-void _gpsrst(OVRA_ATP_HANDLE h, uint16_t i) {
+void _gpsrst(at_cmd &cmd) {
     PARAMS_OR_100("at_gpsrst_callback");
-    if (p->type == OVRA_ATP_TEST) return _ok(h, i);
-    if (p->type != OVRA_ATP_EXEC) return _cme(h, i, _cme_not_supported);
+    if (p->type == OVRA_ATP_TEST) return cmd.ok();
+    if (p->type != OVRA_ATP_EXEC) return cmd.cme(cme_code::not_supported);
     if (!_markers_take({0, 1})) {
         GNSS_LOG(TL_ERROR, "at_gpsrst_callback   files in use / error");
-        return _cme(h, i, _cme_unknown);
+        return cmd.cme(cme_code::unknown);
     }
     std::string nmun;
     {
@@ -643,21 +647,21 @@ void _gpsrst(OVRA_ATP_HANDLE h, uint16_t i) {
     std::string texts[] = {"0", nmun};
     bool ok = _write_with_rollback(paths, texts, 2);
     _markers_clear({0, 1});
-    return ok ? _ok(h, i) : _cme(h, i, _cme_unknown);
+    return ok ? cmd.ok() : cmd.cme(cme_code::unknown);
 }
 
-void _gpssav(OVRA_ATP_HANDLE h, uint16_t i) {
+void _gpssav(at_cmd &cmd) {
     PARAMS_OR_100("at_gpssav_callback");
-    if (p->type == OVRA_ATP_TEST) return _ok(h, i);
-    if (p->type != OVRA_ATP_EXEC) return _cme(h, i, _cme_not_supported);
-    if (!_m.gnss) return _cme(h, i, _cme_unknown);
+    if (p->type == OVRA_ATP_TEST) return cmd.ok();
+    if (p->type != OVRA_ATP_EXEC) return cmd.cme(cme_code::not_supported);
+    if (!_m.gnss) return cmd.cme(cme_code::unknown);
     if (!_markers_take({0, 1, 2})) {
         GNSS_LOG(TL_ERROR, "at_gpssav_callback   files in use / error");
-        return _cme(h, i, _cme_unknown);
+        return cmd.cme(cme_code::unknown);
     }
     auto fail = [&] {
         _markers_clear({0, 1, 2});
-        _cme(h, i, _cme_unknown);
+        cmd.cme(cme_code::unknown);
     };
     uint8_t st = 0;
     if (ovra_gnss_get_enabled(_m.gnss, &st) != 1 || st > 2) return fail();
@@ -679,28 +683,28 @@ void _gpssav(OVRA_ATP_HANDLE h, uint16_t i) {
     std::string texts[] = {st ? "1" : "0", nmun, nmea};
     if (!_write_with_rollback(paths, texts, 3)) return fail();
     _markers_clear({0, 1, 2});
-    _ok(h, i);
+    cmd.ok();
 }
 
-void _gpssw(OVRA_ATP_HANDLE h, uint16_t i) {
+void _gpssw(at_cmd &cmd) {
     PARAMS_OR_100("at_gpssw_callback");
-    if (p->type == OVRA_ATP_TEST) return _ok(h, i);
-    if (p->type != OVRA_ATP_READ && p->type != OVRA_ATP_EXEC) return _cme(h, i, _cme_not_supported);
-    _line(h, i, "$GPSSW: 1:0:0");
-    _ok(h, i);
+    if (p->type == OVRA_ATP_TEST) return cmd.ok();
+    if (p->type != OVRA_ATP_READ && p->type != OVRA_ATP_EXEC) return cmd.cme(cme_code::not_supported);
+    cmd.info("$GPSSW: 1:0:0");
+    cmd.ok();
 }
 
-void _gpscfg(OVRA_ATP_HANDLE h, uint16_t i) {
+void _gpscfg(at_cmd &cmd) {
     PARAMS_OR_100("at_gpscfg_callback");
-    if (!_m.gnss) return _cme(h, i, _cme_unknown);
+    if (!_m.gnss) return cmd.cme(cme_code::unknown);
     std::lock_guard lk(_m.power);
     switch (p->type) {
         case OVRA_ATP_SET: {
             long long par = 0, val = 0;
             if (p->item_count != 2 || !_number(p->items[0], &par) || !_number(p->items[1], &val))
-                return _cme(h, i, _cme_not_allowed);
+                return cmd.cme(cme_code::not_allowed);
             static constexpr long long lo[] = {0, 1, 0, 0, 0}, hi[] = {1, 4294967, 4, 1, 1};
-            if (par < 0 || par > 4 || val < lo[par] || val > hi[par]) return _cme(h, i, _cme_not_allowed);
+            if (par < 0 || par > 4 || val < lo[par] || val > hi[par]) return cmd.cme(cme_code::not_allowed);
             int r;
             if (par == 3) {
                 r = ovra_gnss_set_setting(_m.gnss, uint32_t(val));
@@ -711,7 +715,7 @@ void _gpscfg(OVRA_ATP_HANDLE h, uint16_t i) {
                 uint8_t v = uint8_t(val);
                 r = ovra_gnss_set_conf(_m.gnss, uint8_t(par == 4 ? 3 : par), &v);
             }
-            return r == 1 ? _ok(h, i) : _cme(h, i, _cme_unknown);
+            return r == 1 ? cmd.ok() : cmd.cme(cme_code::unknown);
         }
         case OVRA_ATP_READ: {
             uint8_t i0 = 0, i2 = 0, i3 = 0;
@@ -719,62 +723,62 @@ void _gpscfg(OVRA_ATP_HANDLE h, uint16_t i) {
             if (ovra_gnss_conf(_m.gnss, 0, &i0) != 1 || ovra_gnss_conf(_m.gnss, 1, &i1) != 1 ||
                 ovra_gnss_conf(_m.gnss, 2, &i2) != 1 || ovra_gnss_get_setting(_m.gnss, &dev) != 1 ||
                 ovra_gnss_conf(_m.gnss, 3, &i3) != 1)
-                return _cme(h, i, _cme_unknown);
+                return cmd.cme(cme_code::unknown);
             if (i2 == 7)
-                _line(h, i, "$GPSCFG: %d,%d,-,%d,%d", int(i0), int(i1), int(dev), int(i3));
+                cmd.info("$GPSCFG: %d,%d,-,%d,%d", int(i0), int(i1), int(dev), int(i3));
             else
-                _line(h, i, "$GPSCFG: %d,%d,%d,%d,%d", int(i0), int(i1), int(i2), int(dev), int(i3));
-            return _ok(h, i);
+                cmd.info("$GPSCFG: %d,%d,%d,%d,%d", int(i0), int(i1), int(i2), int(dev), int(i3));
+            return cmd.ok();
         }
         case OVRA_ATP_TEST:
-            _line(h, i, "$GPSCFG: (%d-%d),(%d,%d),(%d-%d),(%d-%d),(%d,%d),(%d,%d)", 0, 4, 0, 1, 1, 4294967, 0,
-                  4, 0, 1, 0, 1);
-            return _ok(h, i);
+            cmd.info("$GPSCFG: (%d-%d),(%d,%d),(%d-%d),(%d-%d),(%d,%d),(%d,%d)", 0, 4, 0, 1, 1, 4294967, 0, 4,
+                     0, 1, 0, 1);
+            return cmd.ok();
         default:
-            return _cme(h, i, _cme_not_supported);
+            return cmd.cme(cme_code::not_supported);
     }
 }
 
-void _gpsdpo(OVRA_ATP_HANDLE h, uint16_t i) {
+void _gpsdpo(at_cmd &cmd) {
     PARAMS_OR_100("at_gpsdpo_callback");
-    if (!_m.gnss) return _cme(h, i, _cme_unknown);
+    if (!_m.gnss) return cmd.cme(cme_code::unknown);
     std::lock_guard lk(_m.power);
     switch (p->type) {
         case OVRA_ATP_SET: {
             long long v = 0;
             if (p->item_count != 1 || !_number(p->items[0], &v) || v < 0 || v > 2)
-                return _cme(h, i, _cme_not_allowed);
+                return cmd.cme(cme_code::not_allowed);
             uint8_t m = uint8_t(v);
-            return ovra_gnss_set_dpo(_m.gnss, &m) == 1 ? _ok(h, i) : _cme(h, i, _cme_unknown);
+            return ovra_gnss_set_dpo(_m.gnss, &m) == 1 ? cmd.ok() : cmd.cme(cme_code::unknown);
         }
         case OVRA_ATP_READ: {
             uint8_t m = 0;
-            if (ovra_gnss_get_dpo(_m.gnss, &m) != 1) return _cme(h, i, _cme_unknown);
-            _line(h, i, "$GPSDPO: %d", int(m));
-            return _ok(h, i);
+            if (ovra_gnss_get_dpo(_m.gnss, &m) != 1) return cmd.cme(cme_code::unknown);
+            cmd.info("$GPSDPO: %d", int(m));
+            return cmd.ok();
         }
         case OVRA_ATP_TEST:
-            _line(h, i, "$GPSDPO: (%d-%d)", 0, 2);
-            return _ok(h, i);
+            cmd.info("$GPSDPO: (%d-%d)", 0, 2);
+            return cmd.ok();
         default:
-            return _cme(h, i, _cme_not_supported);
+            return cmd.cme(cme_code::not_supported);
     }
 }
 
-void _acp(OVRA_ATP_HANDLE h, uint16_t i, int kind) {
+void _acp(at_cmd &cmd, int kind) {
     PARAMS_OR_100("at_gpsacp_callback");
-    if (p->type == OVRA_ATP_TEST) return _ok(h, i);
-    if (p->type != OVRA_ATP_READ && p->type != OVRA_ATP_EXEC) return _cme(h, i, _cme_not_supported);
+    if (p->type == OVRA_ATP_TEST) return cmd.ok();
+    if (p->type != OVRA_ATP_READ && p->type != OVRA_ATP_EXEC) return cmd.cme(cme_code::not_supported);
     char text[300];
     acp_field_store(0, nullptr, text, sizeof text, kind);
-    ovra_atp_msgout(h, i, text);
-    _ok(h, i);
+    cmd.line(text);
+    cmd.ok();
 }
-void _gpsacp(OVRA_ATP_HANDLE h, uint16_t i) {
-    _acp(h, i, 0);
+void _gpsacp(at_cmd &cmd) {
+    _acp(cmd, 0);
 }
-void _gnssacp(OVRA_ATP_HANDLE h, uint16_t i) {
-    _acp(h, i, 1);
+void _gnssacp(at_cmd &cmd) {
+    _acp(cmd, 1);
 }
 
 int _flag_mode_apply(int slot, int mode) {
@@ -789,17 +793,19 @@ int _flag_mode_apply(int slot, int mode) {
     return 0;
 }
 
-void _gpsnmun(OVRA_ATP_HANDLE h, uint16_t i) {
+void _gpsnmun(at_cmd &cmd) {
+    OVRA_ATP_HANDLE h = cmd.handle();
+    const uint16_t i = cmd.instance();
     PARAMS_OR_100("at_gpsnmun_callback");
     switch (p->type) {
         case OVRA_ATP_SET: {
             int en = 0, f[6] = {};
-            if (p->item_count != 1 && p->item_count != 7) return _cme(h, i, _cme_not_supported);
-            if (!_digit(p->items[0], &en) || en > 3) return _cme(h, i, _cme_not_supported);
+            if (p->item_count != 1 && p->item_count != 7) return cmd.cme(cme_code::not_supported);
+            if (!_digit(p->items[0], &en) || en > 3) return cmd.cme(cme_code::not_supported);
             for (int k = 0; p->item_count == 7 && k < 6; ++k)
-                if (!_digit(p->items[1 + k], &f[k]) || f[k] > 1) return _cme(h, i, _cme_not_supported);
+                if (!_digit(p->items[1 + k], &f[k]) || f[k] > 1) return cmd.cme(cme_code::not_supported);
             int slot = _slot_of(_m.nmun, _m.nmun_lock, i);
-            if (slot < 0) return _error(h, i);
+            if (slot < 0) return cmd.error();
             {
                 std::lock_guard lk(_m.nmun_lock);
                 _slot &s = _m.nmun[slot];
@@ -807,16 +813,16 @@ void _gpsnmun(OVRA_ATP_HANDLE h, uint16_t i) {
                     for (int k = 0; k < 6; ++k) s.bits = (s.bits & ~(1u << k)) | (uint32_t(f[k]) << k);
                 s.mode = int8_t(en);
             }
-            if (_flag_mode_apply(slot, en) != 0) return _error(h, i);
+            if (_flag_mode_apply(slot, en) != 0) return cmd.error();
             if (en >= 1) {
                 std::lock_guard lk(_m.power);
                 _power_locked(2);
             }
             if (en == 3) {
-                if (ovra_atp_change_input_mode(h, i, OVRA_ATP_MODE_ONLINE_CONNECT) != 1) return _error(h, i);
+                if (ovra_atp_change_input_mode(h, i, OVRA_ATP_MODE_ONLINE_CONNECT) != 1) return cmd.error();
                 return;
             }
-            return _ok(h, i);
+            return cmd.ok();
         }
         case OVRA_ATP_READ: {
             _slot s;
@@ -827,18 +833,18 @@ void _gpsnmun(OVRA_ATP_HANDLE h, uint16_t i) {
             } else {
                 s.mode = 0;
             }
-            if (s.mode < 0 || s.mode > 3) return _error(h, i);
-            _line(h, i, "$GPSNMUN: %d,%d,%d,%d,%d,%d,%d", int(s.mode), int(s.bits & 1),
-                  int((s.bits >> 1) & 1), int((s.bits >> 2) & 1), int((s.bits >> 3) & 1),
-                  int((s.bits >> 4) & 1), int((s.bits >> 5) & 1));
-            return _ok(h, i);
+            if (s.mode < 0 || s.mode > 3) return cmd.error();
+            cmd.info("$GPSNMUN: %d,%d,%d,%d,%d,%d,%d", int(s.mode), int(s.bits & 1), int((s.bits >> 1) & 1),
+                     int((s.bits >> 2) & 1), int((s.bits >> 3) & 1), int((s.bits >> 4) & 1),
+                     int((s.bits >> 5) & 1));
+            return cmd.ok();
         }
         case OVRA_ATP_TEST:
-            _line(h, i, "$GPSNMUN: (%d-%d),(%d,%d),(%d,%d),(%d,%d),(%d,%d),(%d,%d),(%d,%d)", 0, 3, 0, 1, 0, 1,
-                  0, 1, 0, 1, 0, 1, 0, 1);
-            return _ok(h, i);
+            cmd.info("$GPSNMUN: (%d-%d),(%d,%d),(%d,%d),(%d,%d),(%d,%d),(%d,%d),(%d,%d)", 0, 3, 0, 1, 0, 1, 0,
+                     1, 0, 1, 0, 1, 0, 1);
+            return cmd.ok();
         default:
-            return _cme(h, i, _cme_not_supported);
+            return cmd.cme(cme_code::not_supported);
     }
 }
 
@@ -846,19 +852,20 @@ void _gpsnmun(OVRA_ATP_HANDLE h, uint16_t i) {
 constexpr int _ex_ids[] = {6, 7, 8, 9, 10, 11, 12, -1, 13, 14, 15, 17, 18};
 constexpr int _ex_read_ids[] = {6, 7, 8, 9, 10, 11, 12, 0, 13, 14, 15, 17, 18};
 
-void _gpsnmunex(OVRA_ATP_HANDLE h, uint16_t i) {
+void _gpsnmunex(at_cmd &cmd) {
+    const uint16_t i = cmd.instance();
     PARAMS_OR_100("at_gpsnmunex_callback");
     switch (p->type) {
         case OVRA_ATP_SET: {
-            if (p->item_count < 1 || p->item_count > 13) return _cme(h, i, _cme_not_supported);
+            if (p->item_count < 1 || p->item_count > 13) return cmd.cme(cme_code::not_supported);
             int v[13] = {};
             bool given[13] = {};
             for (int k = 0; k < p->item_count; ++k) {
-                if (!_digit(p->items[k], &v[k]) || v[k] > 1) return _cme(h, i, _cme_not_supported);
+                if (!_digit(p->items[k], &v[k]) || v[k] > 1) return cmd.cme(cme_code::not_supported);
                 given[k] = true;
             }
             int slot = _slot_of(_m.nmun, _m.nmun_lock, i);
-            if (slot < 0) return _error(h, i);
+            if (slot < 0) return cmd.error();
             std::lock_guard lk(_m.nmun_lock);
             _slot &s = _m.nmun[slot];
             for (int k = 0; k < 13; ++k) {
@@ -866,7 +873,7 @@ void _gpsnmunex(OVRA_ATP_HANDLE h, uint16_t i) {
                 uint32_t bit = 1u << _flag_bit(_ex_ids[k]);
                 s.bits = v[k] ? (s.bits | bit) : (s.bits & ~bit);
             }
-            return _ok(h, i);
+            return cmd.ok();
         }
         case OVRA_ATP_READ: {
             _slot s;
@@ -882,17 +889,17 @@ void _gpsnmunex(OVRA_ATP_HANDLE h, uint16_t i) {
                          int((s.bits >> _flag_bit(_ex_read_ids[k])) & 1));
                 strcat(text, part);
             }
-            ovra_atp_msgout(h, i, text);
-            return _ok(h, i);
+            cmd.line(text);
+            return cmd.ok();
         }
         case OVRA_ATP_TEST: {
             std::string t = "$GPSNMUNEX: ";
             for (int k = 0; k < 13; ++k) t += k ? ",(0,1)" : "(0,1)";
-            ovra_atp_msgout(h, i, t.c_str());
-            return _ok(h, i);
+            cmd.line(t.c_str());
+            return cmd.ok();
         }
         default:
-            return _cme(h, i, _cme_not_supported);
+            return cmd.cme(cme_code::not_supported);
     }
 }
 
@@ -915,31 +922,27 @@ int _type_mask_apply(int count, int slot, int mode, unsigned long mask) {
     return 0;
 }
 
-bool _hex(const char *s, unsigned long *out) {
-    if (!s || !*s || strlen(s) > 8) return false;
-    for (const char *c = s; *c; ++c)
-        if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f') || (*c >= 'A' && *c <= 'F'))) return false;
-    *out = strtoul(s, nullptr, 16);
-    return true;
-}
-
-void _gnssnmea(OVRA_ATP_HANDLE h, uint16_t i) {
+void _gnssnmea(at_cmd &cmd) {
+    OVRA_ATP_HANDLE h = cmd.handle();
+    const uint16_t i = cmd.instance();
     PARAMS_OR_100("at_gnssnmea_callback");
     switch (p->type) {
         case OVRA_ATP_SET: {
             long long mode = 0;
             unsigned long mask = 0;
-            if (p->item_count != 1 && p->item_count != 2) return _cme(h, i, _cme_not_supported);
-            if (!_number(p->items[0], &mode) || mode < 0 || mode > 2) return _cme(h, i, _cme_not_supported);
-            if (p->item_count == 2 && !_hex(p->items[1], &mask)) return _cme(h, i, _cme_not_supported);
+            if (p->item_count != 1 && p->item_count != 2) return cmd.cme(cme_code::not_supported);
+            if (!_number(p->items[0], &mode) || mode < 0 || mode > 2) return cmd.cme(cme_code::not_supported);
+            // the nine type bits: a mask beyond them is refused, not ignored
+            if (p->item_count == 2 && !cmd.hex_number(1, &mask, 0, _type_mask_max))
+                return cmd.cme(cme_code::not_supported);
             int slot = _slot_of(_m.nmea, _m.nmea_lock, i);
-            if (slot < 0) return _error(h, i);
-            if (_type_mask_apply(p->item_count, slot, int(mode), mask) != 0) return _error(h, i);
+            if (slot < 0) return cmd.error();
+            if (_type_mask_apply(p->item_count, slot, int(mode), mask) != 0) return cmd.error();
             if (mode == 2) {
-                if (ovra_atp_change_input_mode(h, i, OVRA_ATP_MODE_ONLINE_CONNECT) != 1) return _error(h, i);
+                if (ovra_atp_change_input_mode(h, i, OVRA_ATP_MODE_ONLINE_CONNECT) != 1) return cmd.error();
                 return;
             }
-            return _ok(h, i);
+            return cmd.ok();
         }
         case OVRA_ATP_READ: {
             _slot s;
@@ -948,14 +951,14 @@ void _gnssnmea(OVRA_ATP_HANDLE h, uint16_t i) {
                 std::lock_guard lk(_m.nmea_lock);
                 s = _m.nmea[slot];
             }
-            _line(h, i, "$GNSSNMEA: %d,%X", int(s.mode), unsigned(s.bits));
-            return _ok(h, i);
+            cmd.info("$GNSSNMEA: %d,%X", int(s.mode), unsigned(s.bits));
+            return cmd.ok();
         }
         case OVRA_ATP_TEST:
-            _line(h, i, "$GNSSNMEA: (0-2),(0,%X)", 0x1FFu);
-            return _ok(h, i);
+            cmd.info("$GNSSNMEA: (0-2),(0,%X)", _type_mask_max);
+            return cmd.ok();
         default:
-            return _cme(h, i, _cme_not_supported);
+            return cmd.cme(cme_code::not_supported);
     }
 }
 
@@ -975,7 +978,8 @@ void _raw_data(_slot *table, std::mutex &lock, OVRA_ATP_HANDLE h, uint16_t i, ui
             std::lock_guard lk(lock);
             table[slot].mode = 0;
         }
-        return _ok(h, i);
+        // leaving data mode ends the command that entered it
+        return at_cmd(h, i, nullptr).ok();
     }
     GNSS_LOG(TL_LOG, "[%s] Prim not managed", who);
 }
@@ -986,29 +990,29 @@ void _gnssnmea_data(OVRA_ATP_HANDLE h, uint16_t i, uint8_t kind, uint16_t, void 
     _raw_data(_m.nmea, _m.nmea_lock, h, i, kind, value, "at_gnssnmea_delegation");
 }
 
-void _agnss(OVRA_ATP_HANDLE h, uint16_t i) {
+void _agnss(at_cmd &cmd) {
     PARAMS_OR_100("at_agnss_callback");
-    if (!_m.gnss) return _cme(h, i, _cme_unknown);
+    if (!_m.gnss) return cmd.cme(cme_code::unknown);
     switch (p->type) {
         case OVRA_ATP_SET: {
             long long a = 0, b = 0;
             if (p->item_count >= 1 && (!_number(p->items[0], &a) || a != 0))
-                return _cme(h, i, _cme_not_allowed);
+                return cmd.cme(cme_code::not_allowed);
             if (p->item_count != 2 || !_number(p->items[1], &b) || b < 0 || b > 1)
-                return _cme(h, i, _cme_not_supported);
-            return ovra_gnss_set_service(_m.gnss, 0, uint8_t(b)) == 1 ? _ok(h, i) : _cme(h, i, _cme_unknown);
+                return cmd.cme(cme_code::not_supported);
+            return ovra_gnss_set_service(_m.gnss, 0, uint8_t(b)) == 1 ? cmd.ok() : cmd.cme(cme_code::unknown);
         }
         case OVRA_ATP_READ: {
             uint8_t start = 0, stored = 0;
-            if (ovra_gnss_get_service(_m.gnss, 0, &start, &stored) != 1) return _cme(h, i, _cme_unknown);
-            if (start <= 1 && stored <= 1) _line(h, i, "$AGNSS: %d,%d,%d", 0, int(start), int(stored));
-            return _ok(h, i);
+            if (ovra_gnss_get_service(_m.gnss, 0, &start, &stored) != 1) return cmd.cme(cme_code::unknown);
+            if (start <= 1 && stored <= 1) cmd.info("$AGNSS: %d,%d,%d", 0, int(start), int(stored));
+            return cmd.ok();
         }
         case OVRA_ATP_TEST:
-            _line(h, i, "$AGNSS: (%d),(%d,%d)", 0, 0, 1);
-            return _ok(h, i);
+            cmd.info("$AGNSS: (%d),(%d,%d)", 0, 0, 1);
+            return cmd.ok();
         default:
-            return _cme(h, i, _cme_not_supported);
+            return cmd.cme(cme_code::not_supported);
     }
 }
 
@@ -1016,54 +1020,55 @@ int _duration_code(uint32_t hours) {
     return hours == 24 ? 0 : hours == 72 ? 1 : hours == 168 ? 2 : -1;
 }
 
-void _agnsscfg(OVRA_ATP_HANDLE h, uint16_t i) {
+void _agnsscfg(at_cmd &cmd) {
     PARAMS_OR_100("at_agnsscfg_callback");
-    if (!_m.gnss) return _cme(h, i, _cme_unknown);
+    if (!_m.gnss) return cmd.cme(cme_code::unknown);
     switch (p->type) {
         case OVRA_ATP_SET: {
             long long a = 0, b = 0, c = 0;
             if (p->item_count >= 1 && (!_number(p->items[0], &a) || a != 0))
-                return _cme(h, i, _cme_not_allowed);
+                return cmd.cme(cme_code::not_allowed);
             if (p->item_count >= 2 && (!_number(p->items[1], &b) || b < 0 || b > 1))
-                return _cme(h, i, _cme_not_allowed);
-            if (p->item_count != 3 || !_number(p->items[2], &c)) return _cme(h, i, _cme_not_supported);
+                return cmd.cme(cme_code::not_allowed);
+            if (p->item_count != 3 || !_number(p->items[2], &c)) return cmd.cme(cme_code::not_supported);
             int r;
             if (b == 0) {
                 static constexpr uint32_t hours[] = {24, 72, 168};
-                if (c < 0 || c > 2) return _cme(h, i, _cme_not_supported);
+                if (c < 0 || c > 2) return cmd.cme(cme_code::not_supported);
                 r = ovra_gnss_set_xtra_duration(_m.gnss, hours[c]);
             } else {
-                if (c < 0 || c > 1) return _cme(h, i, _cme_not_supported);
+                if (c < 0 || c > 1) return cmd.cme(cme_code::not_supported);
                 r = ovra_gnss_set_xtra_urc(_m.gnss, uint8_t(c));
             }
-            return r == 1 ? _ok(h, i) : _cme(h, i, _cme_unknown);
+            return r == 1 ? cmd.ok() : cmd.cme(cme_code::unknown);
         }
         case OVRA_ATP_READ: {
             uint32_t now = 0;
             uint8_t urc = 0;
             if (_ovra_gnss_read_xtra_duration(_m.gnss, &now) != 1 ||
                 ovra_gnss_get_xtra_urc(_m.gnss, &urc) != 1)
-                return _cme(h, i, _cme_unknown);
-            _line(h, i, "$AGNSSCFG: %d,%d,%d,%d", 0, 0, _duration_code(_m.start_duration),
-                  _duration_code(now));
-            _line(h, i, "$AGNSSCFG: %d,%d,%d", 0, 1, int(urc));
-            return _ok(h, i);
+                return cmd.cme(cme_code::unknown);
+            cmd.info("$AGNSSCFG: %d,%d,%d,%d", 0, 0, _duration_code(_m.start_duration), _duration_code(now));
+            cmd.info("$AGNSSCFG: %d,%d,%d", 0, 1, int(urc));
+            return cmd.ok();
         }
         case OVRA_ATP_TEST:
-            _line(h, i, "$AGNSSCFG: (%d),(%d,%d),(%d-%d)", 0, 0, 1, 0, 2);
-            return _ok(h, i);
+            cmd.info("$AGNSSCFG: (%d),(%d,%d),(%d-%d)", 0, 0, 1, 0, 2);
+            return cmd.ok();
         default:
-            return _cme(h, i, _cme_not_supported);
+            return cmd.cme(cme_code::not_supported);
     }
 }
 
-void _agnssfdl(OVRA_ATP_HANDLE h, uint16_t i) {
+void _agnssfdl(at_cmd &cmd) {
+    OVRA_ATP_HANDLE h = cmd.handle();
+    const uint16_t i = cmd.instance();
     PARAMS_OR_100("at_agnssfdl_callback");
-    if (p->type == OVRA_ATP_TEST) return _ok(h, i);
-    if (p->type != OVRA_ATP_SET) return _cme(h, i, _cme_not_supported);
-    if (p->item_count != 2) return _cme(h, i, _cme_not_allowed);
+    if (p->type == OVRA_ATP_TEST) return cmd.ok();
+    if (p->type != OVRA_ATP_SET) return cmd.cme(cme_code::not_supported);
+    if (p->item_count != 2) return cmd.cme(cme_code::not_allowed);
     long long a = 0;
-    if (!_number(p->items[0], &a) || a != 0) return _cme(h, i, _cme_not_supported);
+    if (!_number(p->items[0], &a) || a != 0) return cmd.cme(cme_code::not_supported);
     char url[316];
     const char *s = p->items[1];
     size_t n = strlen(s);
@@ -1071,35 +1076,24 @@ void _agnssfdl(OVRA_ATP_HANDLE h, uint16_t i) {
     if (n > sizeof url - 1) n = sizeof url - 1;
     memcpy(url, s, n);
     url[n] = 0;
-    if (n < 7 || !_m.xtra) return _cme(h, i, _cme_unknown);
+    if (n < 7 || !_m.xtra) return cmd.cme(cme_code::unknown);
     int r = _m.xtra(h, i, url);
-    return r == 1 ? _ok(h, i) : _cme(h, i, _cme_unknown);
+    return r == 1 ? cmd.ok() : cmd.cme(cme_code::unknown);
 }
 
-void _agnssfinj(OVRA_ATP_HANDLE h, uint16_t i) {
+void _agnssfinj(at_cmd &cmd) {
     PARAMS_OR_100("at_agnssfinj_callback");
     if (p->type == OVRA_ATP_TEST) {
-        _line(h, i, "$AGNSSFINJ: (%d)", 0);
-        return _ok(h, i);
+        cmd.info("$AGNSSFINJ: (%d)", 0);
+        return cmd.ok();
     }
-    if (p->type != OVRA_ATP_SET) return _cme(h, i, _cme_not_supported);
+    if (p->type != OVRA_ATP_SET) return cmd.cme(cme_code::not_supported);
     long long a = 0;
-    if (p->item_count != 1 || !_number(p->items[0], &a)) return _cme(h, i, _cme_not_allowed);
-    if (a != 0) return _cme(h, i, _cme_not_supported);
-    if (!_m.gnss || ovra_gnss_inject_xtra_file(_m.gnss) != 1) return _cme(h, i, _cme_unknown);
-    _ok(h, i);
+    if (p->item_count != 1 || !_number(p->items[0], &a)) return cmd.cme(cme_code::not_allowed);
+    if (a != 0) return cmd.cme(cme_code::not_supported);
+    if (!_m.gnss || ovra_gnss_inject_xtra_file(_m.gnss) != 1) return cmd.cme(cme_code::unknown);
+    cmd.ok();
 }
-
-constexpr EasyAtRow _rows[] = {
-    {"$GPSP", 7, _gpsp, nullptr, 0},           {"$GPSR", 7, _gpsr, nullptr, 0},
-    {"$GPSRST", 7, _gpsrst, nullptr, 0},       {"$GPSSAV", 7, _gpssav, nullptr, 0},
-    {"$GPSSW", 7, _gpssw, nullptr, 0},         {"$GPSCFG", 7, _gpscfg, nullptr, 0},
-    {"$GPSDPO", 7, _gpsdpo, nullptr, 0},       {"$GPSACP", 7, _gpsacp, nullptr, 0},
-    {"$GNSSACP", 7, _gnssacp, nullptr, 0},     {"$GPSNMUN", 7, _gpsnmun, _gpsnmun_data, 0},
-    {"$GPSNMUNEX", 7, _gpsnmunex, nullptr, 0}, {"$GNSSNMEA", 7, _gnssnmea, _gnssnmea_data, 0},
-    {"$AGNSS", 7, _agnss, nullptr, 0},         {"$AGNSSCFG", 7, _agnsscfg, nullptr, 0},
-    {"$AGNSSFDL", 7, _agnssfdl, nullptr, 0},   {"$AGNSSFINJ", 7, _agnssfinj, nullptr, 0},
-};
 
 // ---- start-up restore ----
 bool _restore_table(const char *path, size_t rec, size_t flags, int max_mode, _slot *table, std::mutex &lock,
@@ -1195,7 +1189,7 @@ static int atgnss_init() {
 }
 
 extern "C" int app_init_atgnss(OVRA_ATP_HANDLE) {
-    EasyAtContext *ctx = easy_at_init("atgnss", _rows, uint16_t(sizeof _rows / sizeof _rows[0]));
+    EasyAtContext *ctx = at_kit_module_init("atgnss", _rows);
     if (!ctx) return 0;
     _m.ctx = ctx;
     return atgnss_init();

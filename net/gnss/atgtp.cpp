@@ -15,6 +15,16 @@
 
 namespace {
 
+void _gtp(at_cmd &cmd);
+void _gtpen(at_cmd &cmd);
+void _gtpena(at_cmd &cmd);
+
+constexpr at_kit_row _rows[] = {
+    {"#GTP", 1, _gtp},
+    {"#GTPENA", 1, _gtpena},
+    {"#GTPEN", 1, _gtpen},
+};
+
 constexpr int _entries = 32;
 constexpr uint32_t _wait_ms = 210000;
 constexpr const char *_default_text =
@@ -136,32 +146,30 @@ void _async_cb(uint32_t instance, uint32_t, uint32_t) {
     at_gtp_callback(uint16_t(instance));
 }
 
-void _release(OVRA_ATP_HANDLE h, uint16_t i, uint8_t code, uint16_t cme = OVRA_ATP_NO_ERROR_CODE) {
-    ovra_atp_release(h, i, code, cme, nullptr);
-}
-
-void _gtp(OVRA_ATP_HANDLE h, uint16_t i) {
+void _gtp(at_cmd &cmd) {
+    OVRA_ATP_HANDLE h = cmd.handle();
+    const uint16_t i = cmd.instance();
     AtpInputParams *p = nullptr;
-    if (!h || ovra_atp_get_input_data(h, i, &p) != 1 || !p) {
+    if (!h || !(p = cmd.params())) {
         GTP_LOG(TL_ERROR, "GTP - atpHandle is NULL");
         return;
     }
-    if (p->type == OVRA_ATP_TEST) return _release(h, i, OVRA_ATP_OK);
-    if (p->type != OVRA_ATP_EXEC) return _release(h, i, OVRA_ATP_ERROR);
+    if (p->type == OVRA_ATP_TEST) return cmd.ok();
+    if (p->type != OVRA_ATP_EXEC) return cmd.error();
     bool idle = false;
-    if (!_s.busy.compare_exchange_strong(idle, true)) return _release(h, i, OVRA_ATP_CME_ERROR, 3);
+    if (!_s.busy.compare_exchange_strong(idle, true)) return cmd.cme(cme_code::not_allowed);
     _s.at = h;
     int n = gtp_create_task_with_queue("ASYNC_GTP", 4096, 2, 10, _async_cb);
     if (n < 0) {
         _s.busy = false;
-        return _release(h, i, OVRA_ATP_ERROR);
+        return cmd.error();
     }
     if (ovra_service_msg_post(n, i, 0, 0) != 1) {
         gtp_service_delete(n);
         _s.busy = false;
-        return _release(h, i, OVRA_ATP_CME_ERROR, 3);
+        return cmd.cme(cme_code::not_allowed);
     }
-    _release(h, i, OVRA_ATP_OK);
+    cmd.ok();
 }
 
 bool _u8(const char *s, uint8_t *out) {
@@ -176,9 +184,10 @@ bool _u8(const char *s, uint8_t *out) {
     return true;
 }
 
-void _gtpen_common(OVRA_ATP_HANDLE h, uint16_t i, const char *name) {
+void _gtpen_common(at_cmd &cmd, const char *name) {
+    OVRA_ATP_HANDLE h = cmd.handle();
     AtpInputParams *p = nullptr;
-    if (!h || ovra_atp_get_input_data(h, i, &p) != 1 || !p) {
+    if (!h || !(p = cmd.params())) {
         GTP_LOG(TL_ERROR, "GTP - atpHandle is NULL");
         return;
     }
@@ -186,52 +195,46 @@ void _gtpen_common(OVRA_ATP_HANDLE h, uint16_t i, const char *name) {
     switch (p->type) {
         case OVRA_ATP_READ: {
             int r = _fn.get_enable ? _fn.get_enable() : -1;
-            if (r == -1) return _release(h, i, OVRA_ATP_ERROR);
-            if (r == -2) return _release(h, i, OVRA_ATP_CME_ERROR, 1153);
+            if (r == -1) return cmd.error();
+            if (r == -2) return cmd.cme(cme_code::gtp_not_supported);
             snprintf(text, sizeof text, "%s: %d", name, r == 0 ? 0 : 1);
-            ovra_atp_msgout(h, i, text);
-            return _release(h, i, OVRA_ATP_OK);
+            cmd.line(text);
+            return cmd.ok();
         }
         case OVRA_ATP_TEST:
             snprintf(text, sizeof text, "%s: (0-1)", name);
-            ovra_atp_msgout(h, i, text);
-            return _release(h, i, OVRA_ATP_OK);
+            cmd.line(text);
+            return cmd.ok();
         case OVRA_ATP_SET: {
             uint8_t v = 0;
             if (p->item_count < 1 || !_u8(p->items[0], &v)) {
                 GTP_LOG(TL_ERROR, "Not a valid number");
-                return _release(h, i, OVRA_ATP_CME_ERROR, 3);
+                return cmd.cme(cme_code::not_allowed);
             }
             int r = _fn.set_enable ? _fn.set_enable(v) : -1;
-            if (r == -1) return _release(h, i, OVRA_ATP_ERROR);
-            if (r == -2) return _release(h, i, OVRA_ATP_CME_ERROR, 1153);
+            if (r == -1) return cmd.error();
+            if (r == -2) return cmd.cme(cme_code::gtp_not_supported);
             OVRA_POWER_HANDLE power = nullptr;
             if (ovra_power_init(&power, nullptr, nullptr) != 1) {
                 GTP_LOG(TL_ERROR, "gtp ovra_power_init ERROR");
-                return _release(h, i, OVRA_ATP_CME_ERROR, 1154);
+                return cmd.cme(cme_code::gtp_reboot_failed);
             }
-            _release(h, i, OVRA_ATP_OK);
+            cmd.ok();
             ovra_os_taskSleep(ovra_os_ms2ticks(1000));
             if (ovra_power_reboot(power) != 1) GTP_LOG(TL_ERROR, "gtp ovra_power_reboot ERROR");
             if (ovra_power_deinit(power) != 1) GTP_LOG(TL_ERROR, "gtp ovra_power_deinit ERROR");
             return;
         }
         default:
-            return _release(h, i, OVRA_ATP_ERROR);
+            return cmd.error();
     }
 }
-void _gtpen(OVRA_ATP_HANDLE h, uint16_t i) {
-    _gtpen_common(h, i, "#GTPEN");
+void _gtpen(at_cmd &cmd) {
+    _gtpen_common(cmd, "#GTPEN");
 }
-void _gtpena(OVRA_ATP_HANDLE h, uint16_t i) {
-    _gtpen_common(h, i, "#GTPENA");
+void _gtpena(at_cmd &cmd) {
+    _gtpen_common(cmd, "#GTPENA");
 }
-
-constexpr EasyAtRow _rows[] = {
-    {"#GTP", 1, _gtp, nullptr, 0},
-    {"#GTPENA", 1, _gtpena, nullptr, 0},
-    {"#GTPEN", 1, _gtpen, nullptr, 0},
-};
 
 int _gtp_start(uint8_t mode) {
     if (mode == 1) return _async_end() == 1 ? 0 : -1;
@@ -382,6 +385,6 @@ extern "C" int atgtp_service_start(OVRA_ATP_HANDLE) {
         GTP_LOG(TL_ERROR, "GTP - cannot create task!");
         return 0;
     }
-    _s.ctx = easy_at_init("GTP", _rows, uint16_t(sizeof _rows / sizeof _rows[0]));
+    _s.ctx = at_kit_module_init("GTP", _rows);
     return _s.ctx ? 1 : 0;
 }

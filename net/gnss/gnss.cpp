@@ -584,6 +584,9 @@ int ovra_gnss_init(OVRA_GNSS_HANDLE *out, ovra_gnss_callback callback, void *use
         _module_release_locked();
         return 0;
     }
+    // A part's answer comes with its indication: the injection loop reads it
+    // on its own thread instead of waiting for the callback thread.
+    qmi_client_inline_indication(h->loc_client, QMI_LOC_INJECT_XTRA);
     h->callback = callback;
     h->user_context = user_context;
     h->shared = _shared;

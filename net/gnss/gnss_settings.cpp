@@ -14,6 +14,7 @@
 #include "net/modem/ovra_qmi.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_nv.h"
+#include "platform/efs/efs.h"
 #include "platform/qmi/qmi_loc.h"
 
 namespace {
@@ -172,11 +173,7 @@ bool _read_file(const char *path, std::string &out, const char *name) {
 }
 
 int _write_new(const char *path, const std::string &text) {
-    int fd = ovra_fs_open(path, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0666);
-    if (fd < 0) return -1;
-    int n = text.empty() ? 0 : ovra_fs_write(fd, text.data(), text.size());
-    int c = ovra_fs_close(fd);
-    return n == int(text.size()) && c == 0 ? n : -1;
+    return efs_replace(path, text.data(), text.size(), 0666) == 0 ? int(text.size()) : -1;
 }
 
 std::vector<std::string> _lines(const std::string &text) {
@@ -585,10 +582,32 @@ int ovra_gnss_inject_xtra_file(OVRA_GNSS_HANDLE h) {
     uint32_t parts = size / QMI_LOC_XTRA_PART_MAX + (size % QMI_LOC_XTRA_PART_MAX ? 1 : 0);
     auto *req = static_cast<qmi_loc_inject_xtra_req *>(ovra_os_calloc(sizeof(qmi_loc_inject_xtra_req)));
     int rc = req ? 1 : 0;
+    // The file is read a few dozen parts at a time (one part at a time when
+    // that much memory is short): a read per 1 KB part cost more than its send.
+    constexpr uint32_t chunk_parts = 32;
+    auto *chunk = static_cast<uint8_t *>(ovra_os_malloc(chunk_parts * QMI_LOC_XTRA_PART_MAX));
+    uint32_t chunk_len = 0, chunk_off = 0, file_left = size;
     for (uint32_t n = 1; rc == 1 && n <= parts; ++n) {
         uint32_t want = n < parts ? QMI_LOC_XTRA_PART_MAX : size - (parts - 1) * QMI_LOC_XTRA_PART_MAX;
         memset(req, 0, sizeof *req);
-        if (ovra_fs_read(fd, req->data, want) != int(want)) {
+        bool read_ok;
+        if (!chunk) {
+            read_ok = ovra_fs_read(fd, req->data, want) == int(want);
+        } else {
+            if (chunk_off == chunk_len) {
+                chunk_len = std::min<uint32_t>(file_left, chunk_parts * QMI_LOC_XTRA_PART_MAX);
+                chunk_off = 0;
+                read_ok = ovra_fs_read(fd, chunk, chunk_len) == int(chunk_len);
+                file_left -= chunk_len;
+            } else {
+                read_ok = true;
+            }
+            if (read_ok) {
+                memcpy(req->data, chunk + chunk_off, want);
+                chunk_off += want;
+            }
+        }
+        if (!read_ok) {
             GNSS_TRACE(TL_ERROR, "ovra_gnss_inject_xtra_file - Error reading xtra file");
             rc = 0;
             break;
@@ -645,6 +664,7 @@ int ovra_gnss_inject_xtra_file(OVRA_GNSS_HANDLE h) {
             GNSS_TRACE(TL_ERROR, "ovra_gnss_inject_xtra_file - part %u, %u expected", ind.part, n);
         if (ind.status != 0 || !ind.part_valid || ind.part != n) rc = 0;
     }
+    ovra_os_free(chunk);
     ovra_os_free(req);
     ovra_fs_close(fd);
     return rc;

@@ -8,6 +8,7 @@
 
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_trace.h"
+#include "platform/efs/efs.h"
 
 namespace {
 
@@ -126,17 +127,13 @@ int ntp_at_save_settings(void) {
         return 0;
     }
     NTP_COMMON_LOG(TL_DEBUG, "Opening %s in write mode..", NTP_AT_SETTINGS_FILE);
-    int fd = ovra_fs_open(NTP_AT_SETTINGS_FILE, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
-    if (fd < 0) {
+    if (efs_replace(NTP_AT_SETTINGS_FILE, line, size_t(len), 0660) != 0) {
         // Reported as a failure: the caller must not believe the value stored.
-        NTP_COMMON_LOG(TL_WARNING, "Cannot open settings file, error: %d", ovra_fs_get_errno_value());
+        NTP_COMMON_LOG(TL_WARNING, "Cannot write settings file, error: %d", efs_errno());
         return 0;
     }
-    int wrote = ovra_fs_write(fd, line, size_t(len));
-    NTP_COMMON_LOG(TL_DEBUG, "wrote %d bytes into file: <%.*s> ", wrote, len, line);
-    NTP_COMMON_LOG(TL_DEBUG, "Closing file.");
-    int closed = ovra_fs_close(fd);
-    return wrote == len && closed == 0 ? 1 : 0;
+    NTP_COMMON_LOG(TL_DEBUG, "wrote %d bytes into file: <%.*s> ", len, len, line);
+    return 1;
 }
 
 int ntp_at_load_settings(void) {

@@ -42,9 +42,10 @@ struct _binding {
 // callbacks are never called with it held.
 std::mutex _lock;
 std::array<OVRA_LIST_HANDLE, OVRA_PDP_CID_MAX> _lists{};
-std::array<_binding, OVRA_PDP_CID_MAX + 1> _bind{};                         // index = cid
-std::array<dss_hndl_t, OVRA_PDP_CID_MAX + 1> _parked{};                     // released handles, index = cid
-std::array<std::vector<OVRA_PDP_HANDLE>, OVRA_PDP_CID_MAX + 1> _followers;  // index = cid
+std::array<_binding, OVRA_PDP_CID_MAX + 1> _bind{};      // index = cid
+std::array<dss_hndl_t, OVRA_PDP_CID_MAX + 1> _parked{};  // released handles, index = cid
+// Never destroyed: the data-service thread reads it while the program exits.
+auto &_followers = *new std::array<std::vector<OVRA_PDP_HANDLE>, OVRA_PDP_CID_MAX + 1>;  // index = cid
 uint8_t _default_cid = 0;
 uint8_t _at_client_ready = 0;
 uint8_t *_enabling = nullptr;

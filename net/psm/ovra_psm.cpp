@@ -335,6 +335,8 @@ int ovra_psm_init_internal(OVRA_PSM_HANDLE h, void *cb_data) {
         PSM_LOG("Error: PSM not initialized.");
         return 0;
     }
+    // A status report becomes a URC at once: no hop through the callback thread.
+    qmi_client_inline_indication(h->client, QMI_DMS_IND_PSM_STATUS);
     int rc = _read_config(h->client);
     const char *failed = nullptr;
     if (rc != 0)

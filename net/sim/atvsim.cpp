@@ -6,25 +6,34 @@
 
 #include <atomic>
 
-#include "at/engine/atptask.h"
+#include "at/engine/at_kit.h"
 #include "net/sim/sim_internal.h"
 #include "net/sim/vsim.h"
 #include "ovra/ovra_power.h"
 
 namespace {
 
-void _vsimstat(OVRA_ATP_HANDLE handle, uint16_t instance);
-void _vsimver(OVRA_ATP_HANDLE handle, uint16_t instance);
-void _vsimdormant(OVRA_ATP_HANDLE handle, uint16_t instance);
-void _vsimsetprof(OVRA_ATP_HANDLE handle, uint16_t instance);
+void _vsimstat(at_cmd &cmd);
+void _vsimver(at_cmd &cmd);
+void _vsimdormant(at_cmd &cmd);
+void _vsimsetprof(at_cmd &cmd);
 
 constexpr const char *_setprof_name = "#VSIMSETPROF";
+
+// The caller's type flags are added to each row's own at registration.
+struct {
+    at_kit_row row;
+    uint16_t extra_flags;
+    const char *error;
+} _commands[] = {
+    {{"#VSIMVER", 0, _vsimver}, 0, "Error registering VSIMVER"},
+    {{"#VSIMSTAT", 0, _vsimstat}, 0, "Error registering VSIMSTAT"},
+    {{"#VSIMDORMANT", 0, _vsimdormant}, OVRA_ATP_CMD_HIDDEN, "Error registering CMD_AT_VSIMDORMANT"},
+};
+at_kit_row _setprof_row = {_setprof_name, 0, _vsimsetprof};
 constexpr uint32_t _pacing_ms = 600;
 constexpr uint32_t _pacing_window_ms = 1400;
 constexpr uint32_t _dormant_reboot_ms = 500;
-constexpr uint16_t _cme_not_a_digit = 35, _cme_bad_value = 36, _cme_no_params = 278;
-
-AtpTaskGroup *_group = nullptr;
 
 // Interception of #VSIMSETPROF after start-up.
 struct {
@@ -33,21 +42,6 @@ struct {
     ovra_os_tmr timer = nullptr;
 } _setprof;
 
-void _ok(OVRA_ATP_HANDLE h, uint16_t i) {
-    ovra_atp_release(h, i, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
-}
-void _error(OVRA_ATP_HANDLE h, uint16_t i) {
-    ovra_atp_release(h, i, OVRA_ATP_ERROR, OVRA_ATP_NO_ERROR_CODE, nullptr);
-}
-void _cme(OVRA_ATP_HANDLE h, uint16_t i, uint16_t code) {
-    ovra_atp_release(h, i, OVRA_ATP_CME_ERROR, code, nullptr);
-}
-
-AtpInputParams *_input(OVRA_ATP_HANDLE h, uint16_t i) {
-    AtpInputParams *p = nullptr;
-    return ovra_atp_get_input_data(h, i, &p) == 1 ? p : nullptr;
-}
-
 bool _is_digits(const char *s) {
     if (!s || !*s) return false;
     for (; *s; ++s)
@@ -55,11 +49,11 @@ bool _is_digits(const char *s) {
     return true;
 }
 
-void _vsimstat(OVRA_ATP_HANDLE h, uint16_t i) {
-    AtpInputParams *p = _input(h, i);
-    if (!p) return _error(h, i);
-    if (p->type == OVRA_ATP_TEST) return _ok(h, i);
-    if (p->type != OVRA_ATP_EXEC) return _error(h, i);
+void _vsimstat(at_cmd &cmd) {
+    AtpInputParams *p = cmd.params();
+    if (!p) return cmd.error();
+    if (p->type == OVRA_ATP_TEST) return cmd.ok();
+    if (p->type != OVRA_ATP_EXEC) return cmd.error();
     uint8_t state = 7;
     ovra_vsim_simos_present(&state);
     int perso = ovra_vsim_perso_stored()               ? 1
@@ -72,7 +66,7 @@ void _vsimstat(OVRA_ATP_HANDLE h, uint16_t i) {
         int n = sim_file_read(VSIM_PERSO_ERR_FILE, err, 40);
         if (n < 0) {
             SIM_LOG(TL_ERROR, "fopen fail");
-            return _error(h, i);
+            return cmd.error();
         }
         // The error text is hex or a fixed word: anything else is not shown.
         for (int k = 0; k < n; ++k)
@@ -81,44 +75,44 @@ void _vsimstat(OVRA_ATP_HANDLE h, uint16_t i) {
     } else {
         snprintf(line, sizeof line, "#VSIMSTAT: %d,%d,%d,0", state, 0, perso);
     }
-    if (ovra_atp_msgout(h, i, line) != 1) {
+    if (cmd.line(line) != 1) {
         SIM_LOG(TL_ERROR, "%s ovra_atp_msgout ERROR ", p->command_name);
-        return _error(h, i);
+        return cmd.error();
     }
-    _ok(h, i);
+    cmd.ok();
 }
 
-void _vsimver(OVRA_ATP_HANDLE h, uint16_t i) {
-    AtpInputParams *p = _input(h, i);
-    if (!p) return _error(h, i);
-    if (p->type == OVRA_ATP_TEST) return _ok(h, i);
-    if (p->type != OVRA_ATP_EXEC) return _error(h, i);
+void _vsimver(at_cmd &cmd) {
+    AtpInputParams *p = cmd.params();
+    if (!p) return cmd.error();
+    if (p->type == OVRA_ATP_TEST) return cmd.ok();
+    if (p->type != OVRA_ATP_EXEC) return cmd.error();
     if (ovra_vsim_get_status() != OVRA_VSIM_STATUS_RUNNING) {
         SIM_LOG(TL_ERROR, "vsim status not started");
-        return _error(h, i);
+        return cmd.error();
     }
     long size = sim_file_size(VSIM_VERSION_FILE);
     if (size < 0) {
         SIM_LOG(TL_ERROR, "VSIM_VERSION_FILE not available");
-        return _error(h, i);
+        return cmd.error();
     }
     if (size > 2 * OVRA_SIM_ATR_MAX) {
         SIM_LOG(TL_ERROR, "VSIM_VERSION_FILE ERROR ver_size=%d", int(size));
-        return _error(h, i);
+        return cmd.error();
     }
     char ver[2 * OVRA_SIM_ATR_MAX + 1] = {};
     int n = sim_file_read(VSIM_VERSION_FILE, ver, size_t(size));
     if (n != size) {
         SIM_LOG(TL_ERROR, "VSIM_VERSION_FILE read ERROR");
-        return _error(h, i);
+        return cmd.error();
     }
     char line[2 * OVRA_SIM_ATR_MAX + 16];
     snprintf(line, sizeof line, "#VSIMVER: \"%s\"", ver);
-    if (ovra_atp_msgout(h, i, line) != 1) {
+    if (cmd.line(line) != 1) {
         SIM_LOG(TL_ERROR, "VSIM_VERSION_FILE ovra_atp_msgout ERROR");
-        return _error(h, i);
+        return cmd.error();
     }
-    _ok(h, i);
+    cmd.ok();
 }
 
 // 0 written or present already, -1 file error, -2 wrong value, -3 the
@@ -147,46 +141,46 @@ int _write_dormant_file(long value) {
     return 0;
 }
 
-void _vsimdormant(OVRA_ATP_HANDLE h, uint16_t i) {
-    AtpInputParams *p = _input(h, i);
-    if (!p) return _error(h, i);
+void _vsimdormant(at_cmd &cmd) {
+    AtpInputParams *p = cmd.params();
+    if (!p) return cmd.error();
     const char *name = p->command_name;
     switch (p->type) {
         case OVRA_ATP_TEST:
-            return _ok(h, i);
+            return cmd.ok();
         case OVRA_ATP_READ: {
             const char *t =
                 sim_file_exists(VSIM_DORMANT_FILE) ? "#VSIMDORMANT: SET" : "#VSIMDORMANT: NOT SET";
-            if (ovra_atp_msgout(h, i, t) != 1) return _error(h, i);
-            return _ok(h, i);
+            if (cmd.line(t) != 1) return cmd.error();
+            return cmd.ok();
         }
         case OVRA_ATP_EXEC:
-            return _write_dormant_file(0) < 0 ? _error(h, i) : _ok(h, i);
+            return _write_dormant_file(0) < 0 ? cmd.error() : cmd.ok();
         case OVRA_ATP_SET:
             break;
         default:
-            return _error(h, i);
+            return cmd.error();
     }
     if (p->item_count != 1) {
         SIM_LOG(TL_ERROR, "%s Wrong itemNum %d", name, p->item_count);
-        return _error(h, i);
+        return cmd.error();
     }
     if (!_is_digits(p->items[0]) || strlen(p->items[0]) > 1) {
         SIM_LOG(TL_ERROR, "%s param WRONG: %s", name, p->items[0] ? p->items[0] : "");
-        return _error(h, i);
+        return cmd.error();
     }
     long v = p->items[0][0] - '0';
     if (v != 0 && v != 1) {
         SIM_LOG(TL_ERROR, "%s param  NOT 0 or 1 val: %d", name, int(v));
-        return _error(h, i);
+        return cmd.error();
     }
     int rc = _write_dormant_file(v);
     if (rc < 0) {
         if (rc != -2 && rc != -3) SIM_LOG(TL_ERROR, "%s write_dormant_file ERROR", name);
-        return _error(h, i);
+        return cmd.error();
     }
     bool running = ovra_vsim_get_status() == OVRA_VSIM_STATUS_RUNNING;
-    _ok(h, i);
+    cmd.ok();
     if (running && v == 1) {
         SIM_LOG(TL_LOG, "%s VSIM alive val %d >>reboot", name, int(v));
         ovra_os_taskSleep(ovra_os_ms2ticks(_dormant_reboot_ms));
@@ -203,52 +197,54 @@ void _setprof_timer_cb(ovra_os_tmr t, void *) {
     _setprof.low_freq = 0;
 }
 
-void _forward(OVRA_ATP_HANDLE h, uint16_t i, const char *text, const char *what) {
+void _forward(at_cmd &cmd, const char *text, const char *what) {
+    OVRA_ATP_HANDLE h = cmd.handle();
+    const uint16_t i = cmd.instance();
     if (_setprof.timer && ovra_os_tmr_start(_setprof.timer) == 0)
         _setprof.low_freq = 1;
     else
         SIM_LOG(TL_ERROR, "%s ovra_os_tmr_start ERROR", __func__);
     if (ovra_atp_forward_parser(h, i, text) != 1) {
         SIM_LOG(TL_ERROR, "%s", what);
-        _error(h, i);
+        cmd.error();
     }
 }
 
-void _vsimsetprof(OVRA_ATP_HANDLE h, uint16_t i) {
-    if (!_setprof.active) return _error(h, i);
-    AtpInputParams *p = _input(h, i);
+void _vsimsetprof(at_cmd &cmd) {
+    if (!_setprof.active) return cmd.error();
+    AtpInputParams *p = cmd.params();
     if (!p) {
         SIM_LOG(TL_ERROR, "temp vsimsetprof_callback error");
-        return _error(h, i);
+        return cmd.error();
     }
-    if (p->type == OVRA_ATP_EXEC) return _error(h, i);
+    if (p->type == OVRA_ATP_EXEC) return cmd.error();
     if (_setprof.low_freq) {
         SIM_LOG(TL_LOG, "bvsimsetprof_low_freq TRUE TIMER");
         ovra_os_taskSleep(ovra_os_ms2ticks(_pacing_ms));
     }
     switch (p->type) {
         case OVRA_ATP_READ:
-            return _forward(h, i, "#VSIMSETPROF?", "VSIMSETPROF READ ERROR");
+            return _forward(cmd, "#VSIMSETPROF?", "VSIMSETPROF READ ERROR");
         case OVRA_ATP_TEST:
-            return _forward(h, i, "#VSIMSETPROF=?", "VSIMSETPROF TEST ERROR");
+            return _forward(cmd, "#VSIMSETPROF=?", "VSIMSETPROF TEST ERROR");
         case OVRA_ATP_SET:
             break;
         default:
-            return _error(h, i);
+            return cmd.error();
     }
-    if (p->item_count < 1 || p->item_count > 2) return _error(h, i);
+    if (p->item_count < 1 || p->item_count > 2) return cmd.error();
     if (!p->items) {
         SIM_LOG(TL_ERROR, "set_vsimsetprof: atpParam NULL");
-        return _cme(h, i, _cme_no_params);
+        return cmd.cme(cme_code::invalid_parameter);
     }
     for (uint16_t k = 0; k < p->item_count; ++k) {
         if (!_is_digits(p->items[k])) {
             SIM_LOG(TL_ERROR, "[%s] ERROR set_vsimsetprof not a digit", __func__);
-            return _cme(h, i, _cme_not_a_digit);
+            return cmd.cme(cme_code::not_numeric);
         }
         if (strcmp(p->items[k], "0") != 0 && strcmp(p->items[k], "1") != 0) {
             SIM_LOG(TL_ERROR, "[%s] ERROR values_to_go_on %d", __func__, int(k));
-            return _cme(h, i, _cme_bad_value);
+            return cmd.cme(cme_code::out_of_range);
         }
     }
     char text[24];
@@ -256,22 +252,7 @@ void _vsimsetprof(OVRA_ATP_HANDLE h, uint16_t i) {
         snprintf(text, sizeof text, "%s=%s", _setprof_name, p->items[0]);
     else
         snprintf(text, sizeof text, "%s=%s,%s", _setprof_name, p->items[0], p->items[1]);
-    _forward(h, i, text, "VSIMSETPROF SET ERROR");
-}
-
-constexpr struct {
-    const char *name;
-    uint16_t extra_flags;
-    atptask_cmd_handler handler;
-    const char *error;
-} _commands[] = {
-    {"#VSIMVER", 0, _vsimver, "Error registering VSIMVER"},
-    {"#VSIMSTAT", 0, _vsimstat, "Error registering VSIMSTAT"},
-    {"#VSIMDORMANT", OVRA_ATP_CMD_HIDDEN, _vsimdormant, "Error registering CMD_AT_VSIMDORMANT"},
-};
-
-bool _group_ready() {
-    return _group || atptask_init(&_group, 0, 0) == 1;
+    _forward(cmd, text, "VSIMSETPROF SET ERROR");
 }
 
 }  // namespace
@@ -283,11 +264,10 @@ int atvsim_init(OVRA_ATP_HANDLE handle, void *user_data, uint16_t type_flags) {
         SIM_LOG(TL_ERROR, "invalid arg");
         return -1;
     }
-    if (!_group_ready()) return 0;
     int rc = 1;
     for (auto &c : _commands) {
-        if (atptask_register(handle, c.name, uint16_t(type_flags | c.extra_flags), c.handler, nullptr,
-                             _group) != 1) {
+        c.row.flags = uint16_t(type_flags | c.extra_flags);
+        if (at_kit_register_row(handle, c.row) != 1) {
             SIM_LOG(TL_ERROR, "%s", c.error);
             rc = 0;
         }
@@ -300,8 +280,8 @@ int atvsim_register_setprof(OVRA_ATP_HANDLE handle, void *user_data, uint16_t ty
         SIM_LOG(TL_ERROR, "invalid arg");
         return -1;
     }
-    if (!_group_ready()) return 0;
-    if (atptask_register(handle, _setprof_name, type_flags, _vsimsetprof, nullptr, _group) != 1) {
+    _setprof_row.flags = type_flags;
+    if (at_kit_register_row(handle, _setprof_row) != 1) {
         SIM_LOG(TL_ERROR, "Error registering VSIMSETPROF");
         return 0;
     }

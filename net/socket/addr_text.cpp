@@ -109,6 +109,9 @@ int ovra_socket_check_ip_or_domain(const char *text, uint32_t length, ovra_socke
         ADDR_TRACE(TL_ERROR, "[%s] HEX v6 addr conversion failed", __func__);
         return 1;
     }
+    // A name without a dot ("localhost", a LAN host) is still a name on an
+    // IPv4 context; only a colon form is an address it cannot take.
+    if (!memchr(text, ':', length)) return 1;
     ADDR_TRACE(TL_ERROR, "[%s] wrong pdp type: %d", __func__, selector);
     return 3;
 }

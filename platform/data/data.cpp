@@ -1,9 +1,11 @@
 // Data-call service of the host platform over the simulated modem's contexts.
 #include "platform/data/data.h"
 
+#include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -49,6 +51,7 @@ bool _started = false;
 dss_modem_call_fn _modem_call_fn = nullptr;
 dss_net_ev_cb _modem_call_cb = nullptr;
 uint32_t _next_iface = 1;
+std::thread::id _service_id;
 
 std::shared_ptr<_call> _get(dss_hndl_t h) {
     auto it = _calls.find(h);
@@ -92,6 +95,18 @@ uint32_t _resolve(int family, const uint8_t *addr) {
         if (match && c->iface > best) best = c->iface;  // the newest call of that address
     }
     return best;
+}
+
+// The ports the network gave with the call's DNS servers, for the IP
+// stack's lookups.
+void _dns_ports(const modem_wds_call &i) {
+    char text[INET6_ADDRSTRLEN];
+    for (int k = 0; k < 2; ++k) {
+        if (i.dns4_valid[k] && inet_ntop(AF_INET, i.dns4[k], text, sizeof text))
+            net_dnsc_set_server_port(text, i.dns4_port[k]);
+        if (i.dns6_valid[k] && inet_ntop(AF_INET6, i.dns6[k], text, sizeof text))
+            net_dnsc_set_server_port(text, i.dns6_port[k]);
+    }
 }
 
 // A downlink packet of a non-IP context: event 6 to its call.
@@ -139,6 +154,7 @@ void _modem_up(int cid) {
             c->cb = _modem_call_cb;
         }
         if (!fn || !c->cb || !modem_wds_call_join(cid, 10, c->info)) return;
+        _dns_ports(c->info);
         void *h = c.get();
         {
             std::lock_guard lk(_mtx);
@@ -158,6 +174,32 @@ void _modem_up(int cid) {
     });
 }
 
+// The modem's AT side changed a context: its result waits until the jobs
+// queued for the change (the call, its event to the PDP family and, through
+// it, every service's view) have run on the service thread.
+void _settle() {
+    {
+        std::lock_guard lk(_mtx);
+        if (!_started || std::this_thread::get_id() == _service_id) return;
+    }
+    struct fence {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto f = std::make_shared<fence>();
+    _post([f] {
+        std::lock_guard lk(f->m);
+        f->done = true;
+        f->cv.notify_all();
+    });
+    std::unique_lock lk(f->m);
+    // Bounded: an event handler that waits for this very AT port must not
+    // hang it for good.
+    if (!f->cv.wait_for(lk, std::chrono::seconds(10), [&] { return f->done; }))
+        diag_printf("dss: context change still being delivered when the modem answered");
+}
+
 }  // namespace
 
 extern "C" {
@@ -167,10 +209,13 @@ int dss_init(int mode) {
     std::lock_guard lk(_mtx);
     if (_started) return DSS_SUCCESS;
     _started = true;
-    std::thread(_thread).detach();
+    std::thread t(_thread);
+    _service_id = t.get_id();
+    t.detach();
     net_set_iface_resolver(_resolve);
     modem_wds_set_down_listener(_modem_down);
     modem_wds_set_up_listener(_modem_up);
+    modem_wds_set_settle_listener(_settle);
     modem_nidd_set_downlink(_nidd_downlink);
     return DSS_SUCCESS;
 }
@@ -286,6 +331,7 @@ int dss_start_data_call(dss_hndl_t hndl) {
                 return;
             }
             if (ok) {
+                _dns_ports(info);
                 c->info = info;
                 c->iface = _next_iface++;
                 c->state = _state::up;

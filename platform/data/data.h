@@ -20,6 +20,13 @@
  * each, already up, hands it to the listener and then gives it event 1; its
  * later events (2 when the modem ends the context) go to the callback given
  * with the listener. Releasing such a handle leaves the context as it is.
+ * The modem's answer to such a command waits until the service thread has
+ * run what the change queued (the listener, the events and what their
+ * callbacks do), so that OK means the context is up, or gone, for every
+ * service; an event callback must therefore not wait for that AT answer.
+ *
+ * DNS: the ports the modem gives with a call's DNS servers are set on the IP
+ * stack (net_dnsc_set_server_port) when the call comes up.
  *
  * Callers: the PDP family (net/pdp) and tests.
  */

@@ -70,6 +70,38 @@ int _fail_errno() {
     return _fail_linux(errno);
 }
 
+// Test faults: one armed step at a time. After a cut nothing changes on disk
+// until the root is set again, as if the process had died there.
+enum class Hit { none, fail, cut };
+std::mutex _fault_mtx;
+std::atomic<int> _fault_step{-1};
+int _fault_left = 0;
+bool _fault_cut = false;
+std::atomic<bool> _frozen{false};
+
+Hit _fault(int step) {
+    if (_fault_step.load() != step) return Hit::none;
+    std::lock_guard<std::mutex> g(_fault_mtx);
+    if (_fault_step.load() != step || _fault_left-- > 0) return Hit::none;
+    _fault_step.store(-1);
+    if (!_fault_cut) return Hit::fail;
+    _frozen.store(true);
+    return Hit::cut;
+}
+
+bool _frozen_fail() {
+    if (!_frozen.load()) return false;
+    errno = EIO;
+    return true;
+}
+
+// Writes half of a cut write, as a kill in the middle of it would leave.
+void _write_half(int fd, const void *buf, size_t count) {
+    if (count / 2 == 0) return;
+    ssize_t n = ::write(fd, buf, count / 2);
+    (void)n;
+}
+
 // Opens directory NAME under DIR; a symbolic link there fails with ELOOP.
 int _open_dir_at(int dir, const char *name) {
     int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -168,6 +200,8 @@ int _linux_flags(int flags) {
 int _open_linux(const char *path, int flags, int mode) {
     int lf = _linux_flags(flags);
     if (lf < 0) return _fail(EFS_EINVAL);
+    if ((flags & (EFS_O_ACCMODE | EFS_O_CREAT | EFS_O_TRUNC)) != EFS_O_RDONLY && _frozen_fail())
+        return _fail(EFS_EIO);
     Resolved r;
     if (!_resolve(path, r)) return -1;
     Fd fd(::openat(r.dir.fd, r.name.c_str(), lf, (mode_t)((mode & 0777) | 0600)));
@@ -223,6 +257,61 @@ T _stream_result(T result, bool failed) {
     return result;
 }
 
+bool _temp_name(const char *name) {
+    size_t n = strlen(name), k = strlen(EFS_TEMP_SUFFIX);
+    return n > k && strcmp(name + n - k, EFS_TEMP_SUFFIX) == 0;
+}
+
+// Removes NAME under DIR, a folder with all it holds.
+void _remove_tree_at(int dir, const char *name) {
+    int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR *d = ::fdopendir(fd)) {
+            std::vector<std::string> names;
+            while (struct dirent *e = ::readdir(d))
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                    names.emplace_back(e->d_name);
+            for (const std::string &n : names) _remove_tree_at(::dirfd(d), n.c_str());
+            ::closedir(d);
+        } else {
+            ::close(fd);
+        }
+        ::unlinkat(dir, name, AT_REMOVEDIR);
+        return;
+    }
+    ::unlinkat(dir, name, 0);
+}
+
+// Removes the temporary files (and large-file folders) under DIR; -1 with
+// errno set when DIR cannot be read.
+int _remove_temps_at(int dir, bool recursive) {
+    int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    DIR *d = ::fdopendir(fd);
+    if (d == nullptr) {
+        ::close(fd);
+        return -1;
+    }
+    ::rewinddir(d);
+    std::vector<std::string> temps, folders;
+    while (struct dirent *e = ::readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        struct stat st;
+        if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (_temp_name(e->d_name))
+            temps.emplace_back(e->d_name);
+        else if (recursive && S_ISDIR(st.st_mode))
+            folders.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    for (const std::string &n : temps) _remove_tree_at(dir, n.c_str());
+    for (const std::string &n : folders) {
+        Fd sub(_open_dir_at(dir, n.c_str()));
+        if (sub.fd >= 0) _remove_temps_at(sub.fd, true);
+    }
+    return 0;
+}
+
 }  // namespace
 
 struct efs_dir {
@@ -238,11 +327,35 @@ int efs_set_root(const char *dir) {
     if (!_mkdir_p(d)) return _fail_errno();
     int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return _fail_errno();
+    // A boot: what a kill left half done goes, and files may change again.
+    _remove_temps_at(fd, true);
+    _frozen.store(false);
     std::lock_guard<std::mutex> g(_efs_mtx);
     if (_efs_root_fd >= 0) ::close(_efs_root_fd);
     _efs_root_fd = fd;
     _efs_root_path = d;
     return 0;
+}
+
+int efs_host_remove_temps(const char *host_dir, int recursive) {
+    if (host_dir == nullptr || *host_dir == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    Fd d(::open(host_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd < 0) return -1;
+    return _remove_temps_at(d.fd, recursive != 0);
+}
+
+void efs_ctl_fail_after(int step, int before, int cut) {
+    std::lock_guard<std::mutex> g(_fault_mtx);
+    _fault_left = before;
+    _fault_cut = cut != 0;
+    _fault_step.store(before < 0 ? -1 : step);
+}
+
+int efs_ctl_fault_armed(void) {
+    return _fault_step.load() >= 0 ? 1 : 0;
 }
 
 const char *efs_root(void) {
@@ -299,6 +412,10 @@ long efs_write(int fd, const void *buf, size_t count) {
     int lfd = _linux_fd(fd);
     if (lfd < 0) return _fail(EFS_EBADF);
     if (buf == nullptr && count) return _fail(EFS_EINVAL);
+    if (_frozen_fail()) return _fail(EFS_EIO);
+    Hit hit = _fault(EFS_STEP_WRITE);
+    if (hit == Hit::cut) _write_half(lfd, buf, count);
+    if (hit != Hit::none) return _fail(EFS_EIO);
     ssize_t n;
     do n = ::write(lfd, buf, count);
     while (n < 0 && errno == EINTR);
@@ -331,6 +448,7 @@ int efs_ftruncate(int fd, int64_t length) {
     int lfd = _linux_fd(fd);
     if (lfd < 0) return _fail(EFS_EBADF);
     if (length < 0) return _fail(EFS_EINVAL);
+    if (_frozen_fail()) return _fail(EFS_EIO);
     return ::ftruncate(lfd, (off_t)length) == 0 ? 0 : _fail_errno();
 }
 
@@ -374,6 +492,7 @@ int efs_unlink(const char *path) {
     Resolved r;
     if (!_resolve(path, r)) return -1;
     if (r.name == ".") return _fail(EFS_EISDIR);
+    if (_frozen_fail()) return _fail(EFS_EIO);
     return ::unlinkat(r.dir.fd, r.name.c_str(), 0) == 0 ? 0 : _fail_errno();
 }
 
@@ -381,6 +500,7 @@ int efs_rename(const char *old_path, const char *new_path) {
     Resolved a, b;
     if (!_resolve(old_path, a) || !_resolve(new_path, b)) return -1;
     if (a.name == "." || b.name == ".") return _fail(EFS_EBUSY);
+    if (_frozen_fail() || _fault(EFS_STEP_RENAME) != Hit::none) return _fail(EFS_EIO);
     return ::renameat(a.dir.fd, a.name.c_str(), b.dir.fd, b.name.c_str()) == 0 ? 0 : _fail_errno();
 }
 
@@ -390,8 +510,6 @@ namespace {
 // temporary name.
 std::mutex _replace_mtx;
 
-// Writes data to NAME.tmp under DIR, flushes it and renames it over NAME.
-// -1 with errno set; the temporary file is removed then.
 // True when the file already holds exactly these bytes: most rewrites (the
 // settings written again at every start) change nothing, and each would cost
 // an fsync.
@@ -416,16 +534,35 @@ bool _holds(int dir, const std::string &name, const void *data, size_t len, mode
 
 std::atomic<bool> _durable{true};
 
+// Writes data to NAME + EFS_TEMP_SUFFIX under DIR, flushes it and renames it
+// over NAME. -1 with errno set; the temporary file is removed then.
 int _replace_at(int dir, const std::string &name, const void *data, size_t len, mode_t mode) {
     std::lock_guard<std::mutex> g(_replace_mtx);
     if (_holds(dir, name, data, len, mode)) return 0;
-    std::string tmp = name + ".tmp";
+    if (_frozen_fail()) return -1;
+    std::string tmp = name + EFS_TEMP_SUFFIX;
     int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return -1;
+    // A cut step leaves the temporary file as the kill would.
+    auto cut = [&] {
+        ::close(fd);
+        errno = EIO;
+        return -1;
+    };
     const char *p = static_cast<const char *>(data);
     size_t off = 0;
     bool ok = true;
     while (ok && off < len) {
+        Hit hit = _fault(EFS_STEP_WRITE);
+        if (hit == Hit::cut) {
+            _write_half(fd, p + off, len - off);
+            return cut();
+        }
+        if (hit == Hit::fail) {
+            errno = EIO;
+            ok = false;
+            break;
+        }
         ssize_t n = ::write(fd, p + off, len - off);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -435,11 +572,23 @@ int _replace_at(int dir, const std::string &name, const void *data, size_t len, 
             off += static_cast<size_t>(n);
         }
     }
-    ok = ok && (!_durable.load() || ::fsync(fd) == 0);
+    Hit hit = ok ? _fault(EFS_STEP_FSYNC) : Hit::none;
+    if (hit == Hit::cut) return cut();
+    if (hit == Hit::fail) errno = EIO;
+    ok = ok && hit == Hit::none && (!_durable.load() || ::fsync(fd) == 0);
     int saved = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
         saved = errno;
+    }
+    hit = ok ? _fault(EFS_STEP_RENAME) : Hit::none;
+    if (hit == Hit::cut) {
+        errno = EIO;
+        return -1;
+    }
+    if (hit == Hit::fail) {
+        ok = false;
+        saved = EIO;
     }
     if (ok && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
         ok = false;
@@ -499,6 +648,7 @@ int efs_mkdir(const char *path, int mode) {
     Resolved r;
     if (!_resolve(path, r)) return -1;
     if (r.name == ".") return _fail(EFS_EEXIST);
+    if (_frozen_fail()) return _fail(EFS_EIO);
     // Owner rwx whatever the caller names: a directory must stay enterable.
     return ::mkdirat(r.dir.fd, r.name.c_str(), (mode_t)((mode & 0777) | 0700)) == 0 ? 0 : _fail_errno();
 }
@@ -507,6 +657,7 @@ int efs_rmdir(const char *path) {
     Resolved r;
     if (!_resolve(path, r)) return -1;
     if (r.name == ".") return _fail(EFS_EBUSY);
+    if (_frozen_fail()) return _fail(EFS_EIO);
     return ::unlinkat(r.dir.fd, r.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : _fail_errno();
 }
 
@@ -594,6 +745,7 @@ size_t efs_fread(void *buf, size_t size, size_t count, EFS_FILE *f) {
 
 size_t efs_fwrite(const void *buf, size_t size, size_t count, EFS_FILE *f) {
     if (f == nullptr) return _fail(EFS_EBADF), 0;
+    if (_frozen_fail()) return _fail(EFS_EIO), 0;
     errno = 0;
     size_t n = ::fwrite(buf, size, count, LOCAL_F(f));
     return _stream_result(n, n < count);
@@ -608,6 +760,7 @@ char *efs_fgets(char *buf, int n, EFS_FILE *f) {
 
 int efs_fputs(const char *s, EFS_FILE *f) {
     if (f == nullptr || s == nullptr) return _fail(EFS_EINVAL), EOF;
+    if (_frozen_fail()) return _fail(EFS_EIO), EOF;
     errno = 0;
     int r = ::fputs(s, LOCAL_F(f));
     return _stream_result(r, r == EOF);
@@ -615,6 +768,7 @@ int efs_fputs(const char *s, EFS_FILE *f) {
 
 int efs_fputc(int c, EFS_FILE *f) {
     if (f == nullptr) return _fail(EFS_EBADF), EOF;
+    if (_frozen_fail()) return _fail(EFS_EIO), EOF;
     errno = 0;
     int r = ::fputc(c, LOCAL_F(f));
     return _stream_result(r, r == EOF);
@@ -629,6 +783,7 @@ int efs_fgetc(EFS_FILE *f) {
 
 int efs_vfprintf(EFS_FILE *f, const char *format, va_list args) {
     if (f == nullptr || format == nullptr) return _fail(EFS_EINVAL), -1;
+    if (_frozen_fail()) return _fail(EFS_EIO), -1;
     errno = 0;
     int r = ::vfprintf(LOCAL_F(f), format, args);
     return _stream_result(r, r < 0);

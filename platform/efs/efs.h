@@ -104,7 +104,8 @@ struct efs_dirent {
 typedef struct efs_dir EFSDIR;
 typedef struct efs_file EFS_FILE;
 
-/* Makes DIR (and its parents) when missing and uses it as the root; 0 or -1. */
+/* Makes DIR (and its parents) when missing and uses it as the root, removing
+ * the temporary files a kill left in it (see EFS_TEMP_SUFFIX); 0 or -1. */
 int efs_set_root(const char *dir);
 /* The root in use, "" before efs_set_root. */
 const char *efs_root(void);
@@ -130,8 +131,13 @@ int efs_rename(const char *old_path, const char *new_path);
 /* Flushes the whole tree to disk. */
 int efs_sync(void);
 
-/* Replaces the file at path with len bytes of data: they go to "<path>.tmp" in
- * the same directory, are flushed to disk and renamed over the old file, so a
+/* Suffix of temporary files: "<name>" EFS_TEMP_SUFFIX is written beside
+ * "<name>" and renamed over it when complete. Only a kill or a crash leaves
+ * one behind; efs_set_root removes them (files or folders) from the tree. */
+#define EFS_TEMP_SUFFIX ".~tmp"
+
+/* Replaces the file at path with len bytes of data: they go to "<path>" EFS_TEMP_SUFFIX
+ * in the same directory, are flushed to disk and renamed over the old file, so a
  * reader, a crash or a kill sees the old content or the new one, never an empty
  * or half file. mode as for efs_open. 0, or -1 with the error value set (the
  * old file is then untouched). For every state file the firmware rewrites. */
@@ -140,6 +146,9 @@ int efs_replace(const char *path, const void *data, size_t len, int mode);
  * clock's stores under --root); mode is taken as it stands. 0, or -1 with
  * errno set. */
 int efs_host_replace(const char *host_path, const void *data, size_t len, int mode);
+/* Removes the temporary files a kill left in host_dir (and in its folders
+ * when recursive): the stores efs_host_replace writes. 0, or -1 with errno set. */
+int efs_host_remove_temps(const char *host_dir, int recursive);
 /* 0: replacements skip the flush to disk (a rename over still leaves the old
  * or the new content after a kill; only a host crash can lose the new one).
  * For in-process test boots on throw-away roots; 1 (flush) by default. */
@@ -169,6 +178,19 @@ long efs_ftell(EFS_FILE *f);
 int efs_fflush(EFS_FILE *f);
 int efs_feof(EFS_FILE *f);
 int efs_ferror(EFS_FILE *f);
+
+/* ---- controls for tests ---- */
+#define EFS_STEP_WRITE 0  /* a write to a file (efs_write, a replacement's data) */
+#define EFS_STEP_FSYNC 1  /* a replacement's flush */
+#define EFS_STEP_RENAME 2 /* efs_rename, a replacement's rename */
+/* The step of that kind after `before` more of them fails with EFS_EIO (-1
+ * disarms). With cut 1 the process is taken as killed there instead: a write
+ * lands half, a replacement leaves its temporary file, and from then on no
+ * file changes at all (every change fails with EFS_EIO) until efs_set_root
+ * runs again, as the next boot does. */
+void efs_ctl_fail_after(int step, int before, int cut);
+/* 1 while the armed fault has not struck yet. */
+int efs_ctl_fault_armed(void);
 
 /* The platform stream library's standard output. The module gives it no
  * destination: bytes written to it are counted and dropped. Never closed. */

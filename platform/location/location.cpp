@@ -149,10 +149,7 @@ void _write_if_missing(const char *path, const char *text) {
     struct efs_stat st;
     if (efs_stat(path, &st) == 0) return;
     efs_mkdir("/location", 0777);
-    int fd = efs_open(path, EFS_O_WRONLY | EFS_O_CREAT | EFS_O_TRUNC, 0666);
-    if (fd < 0) return;
-    efs_write(fd, text, strlen(text));
-    efs_close(fd);
+    efs_replace(path, text, strlen(text), 0666);
 }
 
 }  // namespace

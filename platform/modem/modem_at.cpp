@@ -696,6 +696,8 @@ void modem_at_port::_line(std::string_view raw, std::string &out) {
             }
         }
     }
+    // A context the line changed is taken in by the platform before the result.
+    modem_wds_settle();
     out += info;
     modem_at_result r = rc == R_OK      ? modem_at_result::ok
                         : rc == R_ERROR ? modem_at_result::error

@@ -20,7 +20,8 @@ struct _dun_port {
 };
 
 std::mutex _ports_mtx;  // the table; never held while a port's mutex is taken
-std::array<std::shared_ptr<_dun_port>, SMD_VSD_COUNT> _ports;
+// Never destroyed: the AT parser tasks still feed the devices while the program exits.
+auto &_ports = *new std::array<std::shared_ptr<_dun_port>, SMD_VSD_COUNT>;
 
 std::shared_ptr<_dun_port> _get(int device) {
     if (device < 0 || device >= SMD_VSD_COUNT) return nullptr;

@@ -26,9 +26,10 @@ namespace {
 constexpr uint32_t _item_max = 4096;  // largest item the store keeps
 
 std::mutex _mtx;
-std::string _dir;
-std::map<std::string, std::vector<uint8_t>> _mem;
-std::map<std::string, std::vector<uint8_t>> _factory;  // scenario values of unwritten items
+// Never destroyed: firmware tasks still read items while the program exits.
+std::string &_dir = *new std::string;
+auto &_mem = *new std::map<std::string, std::vector<uint8_t>>;
+auto &_factory = *new std::map<std::string, std::vector<uint8_t>>;  // scenario values of unwritten items
 
 // The file name of an item, or "" when the request names none: items by number
 // (classes 1 and 3) or by path (class 4). The path comes from a request, so it

@@ -1,10 +1,12 @@
 // Scenario file reader of the simulated modem.
 #include "platform/modem/modem_scenario.h"
+#include "platform/modem/modem_dns.h"
 #include "platform/modem/modem_nidd.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <string_view>
@@ -179,6 +181,13 @@ int _handler(void *user, const char *section_c, const char *name_c, const char *
         }
         if (name == "apn") return text(p->apn, 100);
         if (name == "address") return text(p->address, 64);
+        if (name == "dns" || name == "dns2") {
+            std::string addr;
+            uint16_t port = 0;
+            if (!modem_dns_server_parse(std::string(value), addr, port)) return bad();
+            p->dns[name == "dns" ? 0 : 1] = value;
+            return 1;
+        }
         if (name == "nidd_peer")
             return modem_nidd_peer_valid(std::string(value)) ? (p->nidd_peer = std::string(value), 1) : bad();
     } else if (section == "sim") {
@@ -246,6 +255,11 @@ int _handler(void *user, const char *section_c, const char *name_c, const char *
 bool modem_scenario_load(const char *path, modem_scenario &out, std::string &error) {
     if (!path || !*path) {
         error = "no scenario file";
+        return false;
+    }
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = std::string("cannot read ") + path + ": it is a directory";
         return false;
     }
 #ifdef MODEM_HAVE_INIH

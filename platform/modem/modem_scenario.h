@@ -13,6 +13,8 @@
  *   [signal]    rssi (dBm) ber (0..7, 99)
  *   [pdp.N]     N = cid 1..20: type (IP, IPV6, IPV4V6, Non-IP) apn address
  *               nidd_peer (HOST:PORT on loopback: a non-IP context's packets)
+ *               dns dns2 (ADDRESS, IPv4:PORT or [IPv6]:PORT: the context's DNS
+ *               servers; without them the modem's responder, modem_dns.h)
  *   [sim]       state (ready, pin, puk, absent) pin puk
  *               fplmn: comma-separated MCC+MNC of 5 or 6 digits (the file
  *               holds max(4, n) entries, unused ones FF FF FF)
@@ -52,6 +54,9 @@ struct modem_pdp_profile {
     // Non-IP contexts: the loopback UDP peer ("HOST:PORT") that stands for
     // the network's non-IP delivery; "" for none.
     std::string nidd_peer;
+    // DNS servers the network gives the context (modem_dns_server_parse
+    // forms); none named: the modem's responder.
+    std::string dns[2];
 };
 
 enum class modem_sim_state { ready, pin, puk, absent };

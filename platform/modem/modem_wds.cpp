@@ -14,6 +14,7 @@
 #include "platform/data/qmi_wds.h"
 #include "platform/diag/diag.h"
 #include "platform/modem/modem.h"
+#include "platform/modem/modem_dns.h"
 #include "platform/modem/modem_internal.h"
 #include "platform/modem/modem_persist.h"
 
@@ -24,17 +25,29 @@ constexpr int _max_cid = 20;
 struct _ctx : modem_wds_context {
     std::string user, password;
     uint8_t auth = 0;
-    std::string dns4[2] = {"127.0.0.1", ""};
-    std::string dns6[2] = {"::1", ""};
     uint32_t mtu = 1500;
     bool call = false;  // a data call holds it
 };
 
-std::mutex _mtx;                       // the table and the listener
-std::array<_ctx, _max_cid + 1> _ctxs;  // index = cid
+// The DNS servers the network gives a cid's context, whatever its definition:
+// the modem's responder unless the scenario or the controls name servers.
+struct _dns_servers {
+    bool responder = true;
+    std::string v4[2], v6[2];  // by slot, "" for none
+    uint16_t port[2] = {};     // 0: the host's DNS port
+};
+
+std::mutex _mtx;  // the tables and the listeners
+// Never destroyed: the data-service thread and firmware tasks still reach
+// them while the program exits.
+auto &_ctxs = *new std::array<_ctx, _max_cid + 1>;  // index = cid
+auto &_dns = *new std::array<_dns_servers, _max_cid + 1>;
 modem_wds_down_fn _listener = nullptr;
 modem_wds_up_fn _up_listener = nullptr;
-std::string _file;  // <state dir>/pdp_contexts, "" in memory only
+modem_wds_settle_fn _settle_listener = nullptr;
+// An AT line on this thread told a listener of a context change.
+thread_local bool _told = false;
+std::string &_file = *new std::string;  // <state dir>/pdp_contexts, "" in memory only
 void _save_locked();
 
 bool _is_v4(const std::string &s) {
@@ -248,8 +261,8 @@ void _handle(const qmi_svc_request &r) {
     }
 }
 
-// Ends a context; tells the listener when a data call held it.
-void _end(int cid) {
+// Ends a context; tells the listener when a data call held it (true then).
+bool _end(int cid) {
     modem_wds_down_fn fn = nullptr;
     {
         std::lock_guard lk(_mtx);
@@ -259,6 +272,7 @@ void _end(int cid) {
         c.call = false;
     }
     if (fn) fn(cid);
+    return fn != nullptr;
 }
 
 bool _cid_of(const std::string &s, int &cid) {
@@ -349,10 +363,16 @@ int modem_wds_start() {
         std::lock_guard lk(_mtx);
         _file = file;
         for (auto &c : _ctxs) c = _ctx{};
+        for (auto &d : _dns) d = _dns_servers{};
         for (auto &p : sc.pdp)
             if (p.cid >= 1 && p.cid <= _max_cid) _define(p.cid, p.type, p.apn, p.address);
         _load_locked();
     }
+    for (auto &p : sc.pdp)
+        if (p.cid >= 1 && p.cid <= _max_cid && (!p.dns[0].empty() || !p.dns[1].empty()) &&
+            !modem_wds_ctl_set_dns(p.cid, p.dns[0], p.dns[1]))
+            diag_printf("modem: DNS servers of context %d not taken", p.cid);
+    modem_dns_start();
     return modem_service_register(QMI_SVC_WDS, _handle);
 }
 
@@ -379,9 +399,18 @@ bool _fill_locked(int cid, int family, modem_wds_call &out) {
     if (want4 && !c.v4.empty()) out.has_v4 = inet_pton(AF_INET, c.v4.c_str(), out.v4) == 1;
     if (want6 && !c.v6.empty()) out.has_v6 = inet_pton(AF_INET6, c.v6.c_str(), out.v6) == 1;
     if (!out.has_v4 && !out.has_v6) return false;
-    for (int i = 0; i < 2; ++i) {
-        out.dns4_valid[i] = !c.dns4[i].empty() && inet_pton(AF_INET, c.dns4[i].c_str(), out.dns4[i]) == 1;
-        out.dns6_valid[i] = !c.dns6[i].empty() && inet_pton(AF_INET6, c.dns6[i].c_str(), out.dns6[i]) == 1;
+    const _dns_servers &d = _dns[size_t(cid)];
+    if (d.responder) {
+        out.dns4_valid[0] = modem_dns_port(4) && inet_pton(AF_INET, "127.0.0.1", out.dns4[0]) == 1;
+        out.dns4_port[0] = modem_dns_port(4);
+        out.dns6_valid[0] = modem_dns_port(6) && inet_pton(AF_INET6, "::1", out.dns6[0]) == 1;
+        out.dns6_port[0] = modem_dns_port(6);
+    } else {
+        for (int i = 0; i < 2; ++i) {
+            out.dns4_valid[i] = !d.v4[i].empty() && inet_pton(AF_INET, d.v4[i].c_str(), out.dns4[i]) == 1;
+            out.dns6_valid[i] = !d.v6[i].empty() && inet_pton(AF_INET6, d.v6[i].c_str(), out.dns6[i]) == 1;
+            out.dns4_port[i] = out.dns6_port[i] = d.port[i];
+        }
     }
     c.active = true;
     c.call = true;
@@ -468,11 +497,30 @@ bool modem_wds_set_active(int cid, bool up) {
         }
     }
     if (up) {
-        if (fn) fn(cid);
+        if (fn) {
+            fn(cid);
+            _told = true;
+        }
         return true;
     }
-    _end(cid);
+    if (_end(cid)) _told = true;
     return true;
+}
+
+void modem_wds_set_settle_listener(modem_wds_settle_fn fn) {
+    std::lock_guard lk(_mtx);
+    _settle_listener = fn;
+}
+
+void modem_wds_settle() {
+    if (!_told) return;
+    _told = false;
+    modem_wds_settle_fn fn;
+    {
+        std::lock_guard lk(_mtx);
+        fn = _settle_listener;
+    }
+    if (fn) fn();
 }
 
 bool modem_wds_ctl_define(int cid, const std::string &type, const std::string &apn,
@@ -496,15 +544,17 @@ bool modem_wds_ctl_undefine(int cid) {
 
 bool modem_wds_ctl_set_dns(int cid, const std::string &primary, const std::string &secondary) {
     if (cid < 1 || cid > _max_cid) return false;
-    for (auto *s : {&primary, &secondary})
-        if (!s->empty() && !_is_v4(*s) && !_is_v6(*s)) return false;
-    std::lock_guard lk(_mtx);
-    _ctx &c = _ctxs[size_t(cid)];
+    _dns_servers d;
+    d.responder = false;
     const std::string *t[2] = {&primary, &secondary};
     for (int i = 0; i < 2; ++i) {
-        c.dns4[i] = _is_v4(*t[i]) ? *t[i] : "";
-        c.dns6[i] = _is_v6(*t[i]) ? *t[i] : "";
+        if (t[i]->empty()) continue;
+        std::string addr;
+        if (!modem_dns_server_parse(*t[i], addr, d.port[i])) return false;
+        (_is_v4(addr) ? d.v4[i] : d.v6[i]) = addr;
     }
+    std::lock_guard lk(_mtx);
+    _dns[size_t(cid)] = d;
     return true;
 }
 

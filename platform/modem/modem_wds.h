@@ -1,7 +1,8 @@
 /*
  * PDP side of the simulated modem: the profiles and contexts of its scenario
  * (cid 1..20: PDP type, APN, credentials, the address a context gets - the
- * host's loopback address by default -, DNS servers, MTU), the wireless data
+ * host's loopback address by default -, DNS servers (the modem's responder by
+ * default), MTU), the wireless data
  * service (QMI 0x01) over them, the data calls of the platform's data-call
  * service and the AT commands +CGDCONT, +CGACT, #SGACT and +CGPADDR
  * (modem_pdp_at.cpp). The definitions and profile credentials persist in
@@ -36,6 +37,7 @@ struct modem_wds_call {
     uint8_t dns4[2][4] = {};
     bool dns6_valid[2] = {};
     uint8_t dns6[2][16] = {};
+    uint16_t dns4_port[2] = {}, dns6_port[2] = {};  // 0: the host's DNS port
     uint32_t mtu = 1500;
 };
 /* The PDP type text of a non-IP context (WDS type 4), and the family of a
@@ -56,6 +58,15 @@ void modem_wds_set_down_listener(modem_wds_down_fn fn);
  * active; called with the model mutex held, so it only hands the cid on. */
 using modem_wds_up_fn = void (*)(int cid);
 void modem_wds_set_up_listener(modem_wds_up_fn fn);
+/* Told after an AT command line that activated or ended a context, on the
+ * parser's thread with no modem lock held and before the line's result is
+ * written: returns once the platform side has taken the change in, so that
+ * the result means the context works (or is gone) for every service. */
+using modem_wds_settle_fn = void (*)();
+void modem_wds_set_settle_listener(modem_wds_settle_fn fn);
+/* Called by the AT parser after each line: runs the settle listener when the
+ * line changed a context's state on this thread. */
+void modem_wds_settle();
 /* A data call on a context that is active already (the AT side brought it
  * up): what it gives, family 4, 6 or 10; false when the context is not
  * active or has no address. Activates nothing. */
@@ -69,7 +80,10 @@ std::vector<int> modem_wds_active_cids();
 bool modem_wds_ctl_define(int cid, const std::string &type, const std::string &apn,
                           const std::string &address = "");
 bool modem_wds_ctl_undefine(int cid);
-/* DNS servers a context hands out (IPv4 or IPv6 texts, "" for none). */
+/* DNS servers a context hands out from now on, whatever its definition:
+ * "ADDRESS", "IPv4:PORT" or "[IPv6]:PORT" ("" for none; without a port the
+ * host's DNS port). By default a context gives the modem's DNS responder
+ * (modem_dns.h), which answers from the host's resolver. */
 bool modem_wds_ctl_set_dns(int cid, const std::string &primary, const std::string &secondary);
 bool modem_wds_ctl_set_mtu(int cid, uint32_t mtu);
 /* Ends an active context from the network side; false when it is not up. */

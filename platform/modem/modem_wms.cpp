@@ -52,8 +52,9 @@ struct _wms_state {
 };
 
 std::mutex _mtx;
-_wms_state _st;
-std::string _file;
+// Never destroyed: firmware tasks still reach the service while the program exits.
+_wms_state &_st = *new _wms_state;
+std::string &_file = *new std::string;
 
 // ---- persistence: stores, service centre, routes, the next reference ----
 

@@ -25,7 +25,10 @@
  *   the interface resolver (the data-call service) gives for that address; a
  *   packet is one successful send or receive call.
  * - DNS servers are addresses; the port they are asked on is one host setting
- *   (53 unless net_dnsc_set_port changed it).
+ *   (53 unless net_dnsc_set_port changed it), or the port set for that
+ *   address (net_dnsc_set_server_port).
+ * - "localhost" and names under it are the loopback address without a query
+ *   (the resolver library sends none for them).
  */
 #pragma once
 
@@ -203,6 +206,10 @@ int net_dnsc_reshost_on_iface(const char *name, net_dnsc_addr *out, const char *
 int net_dnsc_set_client_timeout(uint32_t timeout_ms);
 /* Host setting: the port DNS servers are asked on (tests run their own). */
 void net_dnsc_set_port(uint16_t port);
+/* The port one server address is asked on instead (the data-call service sets
+ * what the network gave with the call; one port per address, the last set
+ * wins); 0 returns the address to the port above. -1 for a bad address. */
+int net_dnsc_set_server_port(const char *server, uint16_t port);
 
 #ifdef __cplusplus
 }

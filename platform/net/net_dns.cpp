@@ -2,6 +2,7 @@
 // c-ares sent only to the servers of the interface asked.
 #include <ares.h>
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <netdb.h>
 #include <string.h>
 #include <sys/select.h>
@@ -11,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/diag/diag.h"
 #include "platform/net/net.h"
@@ -18,7 +20,9 @@
 namespace {
 
 std::mutex _mtx;  // slots and settings
-std::map<std::string, std::array<std::string, NET_DNSC_SLOTS>> _slots;
+// Never destroyed: tasks still look names up while the program exits.
+auto &_slots = *new std::map<std::string, std::array<std::string, NET_DNSC_SLOTS>>;
+auto &_server_ports = *new std::map<std::string, uint16_t>;  // key: the address's bytes
 bool _started = false;
 uint32_t _timeout_ms = 7000;
 uint16_t _port = 53;
@@ -28,6 +32,31 @@ int _lib_rc = -1;
 bool _valid_server(const char *text) {
     uint8_t b[16];
     return text && (inet_pton(AF_INET, text, b) == 1 || inet_pton(AF_INET6, text, b) == 1);
+}
+
+// "localhost", "x.localhost" (any case, with or without the final dot).
+bool _is_localhost(const char *name) {
+    std::string n(name);
+    if (!n.empty() && n.back() == '.') n.pop_back();
+    for (auto &c : n) c = char(tolower(static_cast<unsigned char>(c)));
+    constexpr std::string_view tail = ".localhost";
+    return n == "localhost" ||
+           (n.size() > tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0);
+}
+
+// The bytes of an address text, "" for none.
+std::string _addr_key(const char *text) {
+    uint8_t b[16];
+    if (!text) return "";
+    if (inet_pton(AF_INET, text, b) == 1) return std::string(reinterpret_cast<char *>(b), 4);
+    if (inet_pton(AF_INET6, text, b) == 1) return std::string(reinterpret_cast<char *>(b), 16);
+    return "";
+}
+
+// The port a server is asked on. Caller holds _mtx.
+uint16_t _port_of(const std::string &server) {
+    auto it = _server_ports.find(_addr_key(server.c_str()));
+    return it == _server_ports.end() ? _port : it->second;
 }
 
 struct _answer {
@@ -119,10 +148,20 @@ int net_dnsc_reshost_on_iface(const char *name, net_dnsc_addr *out, const char *
         for (auto &x : it->second) {
             if (x.empty()) continue;
             if (!csv.empty()) csv += ",";
-            csv += x.find(':') != std::string::npos ? "[" + x + "]:" + std::to_string(_port)
-                                                    : x + ":" + std::to_string(_port);
+            csv += x.find(':') != std::string::npos ? "[" + x + "]:" + std::to_string(_port_of(x))
+                                                    : x + ":" + std::to_string(_port_of(x));
         }
         timeout = _timeout_ms;
+    }
+    // The resolver library never sends these to a server (RFC 6761): they
+    // are the loopback address, as on the host.
+    if (_is_localhost(name)) {
+        memset(out->addr, 0, sizeof out->addr);
+        if (out->family == NET_AF_INET)
+            inet_pton(AF_INET, "127.0.0.1", out->addr);
+        else
+            inet_pton(AF_INET6, "::1", out->addr);
+        return 0;
     }
     if (csv.empty()) return -1;
 
@@ -170,6 +209,17 @@ int net_dnsc_set_client_timeout(uint32_t timeout_ms) {
 void net_dnsc_set_port(uint16_t port) {
     std::lock_guard lk(_mtx);
     _port = port ? port : 53;
+}
+
+int net_dnsc_set_server_port(const char *server, uint16_t port) {
+    std::string key = _addr_key(server);
+    if (key.empty()) return -1;
+    std::lock_guard lk(_mtx);
+    if (port)
+        _server_ports[key] = port;
+    else
+        _server_ports.erase(key);
+    return 0;
 }
 
 }  // extern "C"

@@ -43,6 +43,9 @@ struct Client {
     void *ind_cb_data = nullptr;
     qmi_client_os_params *os_params = nullptr;  // notifier only, until it has fired
     const qmi_idl_service_object *watched = nullptr;
+    // Indications that may run on the thread whose sync request raised them.
+    std::vector<uint32_t> inline_msgs;
+    int queued_inds = 0;  // indications of this client waiting on the callback thread
 };
 
 }  // namespace
@@ -123,6 +126,27 @@ void _post_locked(State &s, std::function<void()> fn) {
     }
     s.queue.push_back(std::move(fn));
     s.queue_cv.notify_one();
+}
+
+// A sync request on its way on this thread, and the indications its service
+// raised for the same client that run here once the answer is in.
+struct _inline_ind {
+    std::shared_ptr<Client> client;
+    uint32_t msg_id;
+    std::shared_ptr<std::vector<uint8_t>> bytes;
+};
+thread_local qmi_client_type _sync_handle = nullptr;
+thread_local std::vector<_inline_ind> *_sync_inds = nullptr;
+
+void _run_inline(std::vector<_inline_ind> &inds) {
+    for (auto &i : inds) {
+        {
+            std::lock_guard g(_state().mtx);
+            if (i.client->released) continue;
+        }
+        i.client->ind_cb(i.client->handle, i.msg_id, i.bytes->data(), unsigned(i.bytes->size()),
+                         i.client->ind_cb_data);
+    }
 }
 
 std::shared_ptr<Client> _find_locked(State &s, qmi_client_type h) {
@@ -364,7 +388,16 @@ qmi_client_error_type qmi_client_send_msg_sync(qmi_client_type h, unsigned int m
     if ((!req && req_len) || (!resp && resp_len)) return QMI_CLIENT_PARAM_ERR;
     auto t = std::make_shared<qmi_svc_txn_rec>();
     t->msg_id = msg_id;
+    std::vector<_inline_ind> inds;
+    qmi_client_type outer_handle = _sync_handle;
+    std::vector<_inline_ind> *outer_inds = _sync_inds;
+    _sync_handle = h;
+    _sync_inds = &inds;
     qmi_client_error_type rc = _send(h, msg_id, req, req_len, t);
+    _sync_handle = outer_handle;
+    _sync_inds = outer_inds;
+    // The service handler has returned and holds no lock of its own now.
+    _run_inline(inds);
     if (rc != QMI_NO_ERR) return rc;
     std::unique_lock lk(t->mtx);
     auto pred = [&] { return t->answered; };
@@ -378,6 +411,16 @@ qmi_client_error_type qmi_client_send_msg_sync(qmi_client_type h, unsigned int m
         return QMI_TIMEOUT_ERR;
     }
     if (resp && resp_len) memcpy(resp, t->answer.data(), std::min<size_t>(t->answer.size(), resp_len));
+    return QMI_NO_ERR;
+}
+
+qmi_client_error_type qmi_client_inline_indication(qmi_client_type h, unsigned int msg_id) {
+    State &s = _state();
+    std::lock_guard lk(s.mtx);
+    auto c = _find_locked(s, h);
+    if (!c || c->notifier) return QMI_CLIENT_INVALID_CLNT;
+    if (std::find(c->inline_msgs.begin(), c->inline_msgs.end(), msg_id) == c->inline_msgs.end())
+        c->inline_msgs.push_back(msg_id);
     return QMI_NO_ERR;
 }
 
@@ -436,21 +479,38 @@ int qmi_service_indicate(uint32_t service_id, uint64_t client_id, uint32_t msg_i
     State &s = _state();
     auto bytes = std::make_shared<std::vector<uint8_t>>(
         static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + (data ? length : 0));
-    std::lock_guard lk(s.mtx);
+    std::vector<_inline_ind> now;
+    std::unique_lock lk(s.mtx);
     int n = 0;
     for (auto &[h, c] : s.clients) {
         if (c->notifier || c->service_id != service_id || !c->ind_cb) continue;
         if (client_id && c->id != client_id) continue;
         std::shared_ptr<Client> cl = c;
+        // Opted in and nothing of the client queued before it: no hop. Raised
+        // while a sync request is in its service handler on this thread, it
+        // runs once that request has its answer; otherwise here, unlocked.
+        if (cl->queued_inds == 0 && !(s.thread_started && std::this_thread::get_id() == s.thread_id) &&
+            std::find(cl->inline_msgs.begin(), cl->inline_msgs.end(), msg_id) != cl->inline_msgs.end()) {
+            (_sync_inds ? *_sync_inds : now).push_back({cl, msg_id, bytes});
+            ++n;
+            continue;
+        }
+        cl->queued_inds++;
         _post_locked(s, [cl, msg_id, bytes] {
+            bool gone;
             {
                 std::lock_guard lk2(_state().mtx);
-                if (cl->released) return;
+                gone = cl->released;
             }
-            cl->ind_cb(cl->handle, msg_id, bytes->data(), unsigned(bytes->size()), cl->ind_cb_data);
+            if (!gone)
+                cl->ind_cb(cl->handle, msg_id, bytes->data(), unsigned(bytes->size()), cl->ind_cb_data);
+            std::lock_guard lk2(_state().mtx);
+            cl->queued_inds--;  // counted until its callback has returned
         });
         ++n;
     }
+    lk.unlock();
+    _run_inline(now);
     return n;
 }
 

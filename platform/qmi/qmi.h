@@ -149,6 +149,14 @@ qmi_client_error_type qmi_client_send_msg_sync(qmi_client_type user_handle, unsi
                                                void *req_c_struct, unsigned int req_c_struct_len,
                                                void *resp_c_struct, unsigned int resp_c_struct_len,
                                                unsigned int timeout_msecs);
+/* Lets indications msg_id of this client run on the thread that raises them
+ * instead of on the callback thread: one raised while a sync request is in
+ * its service handler runs on the requesting thread once that request has its
+ * answer; any other runs at once on the raising thread. Only when no earlier
+ * indication of the client still waits on the callback thread, so that their
+ * order holds. For callbacks that take no lock a raiser or requester may hold
+ * and for indications raised with no service lock held. */
+qmi_client_error_type qmi_client_inline_indication(qmi_client_type user_handle, unsigned int msg_id);
 /* Copies an encoded message into its structure (the tail is zero-filled);
  * QMI_MEMCOPY_ERROR when the message is longer than the structure. */
 qmi_client_error_type qmi_client_message_decode(qmi_client_type user_handle,

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/efs/efs.h"
+
 namespace {
 
 constexpr size_t _key_len = 32;
@@ -59,25 +61,7 @@ bool _read_file(const std::string &path, std::vector<uint8_t> &out, size_t max) 
 
 // Written whole under a temporary name, then renamed over the old file.
 bool _write_file(const std::string &path, const uint8_t *data, size_t n) {
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0;
-    while (ok && n > 0) {
-        ssize_t w = write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0)
-            ok = false;
-        else {
-            data += w;
-            n -= size_t(w);
-        }
-    }
-    ok = fsync(fd) == 0 && ok;
-    close(fd);
-    if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(tmp.c_str());
-    return ok;
+    return efs_host_replace(path.c_str(), data, n, 0600) == 0;
 }
 
 // The module's key, made at first use.

@@ -10,6 +10,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_trace.h"
+#include "platform/efs/efs.h"
 #include "net/at/atm2m_mbn.h"
 #include "security/commands/atssl_internal.h"
 #include "security/commands/atssl_utils.h"
@@ -275,15 +276,8 @@ int atssl_utils_fs_write_default_config(uint8_t ssl_id, uint8_t kind) {
         ATSSL_LOG(TL_ERROR, "[%s] ERROR getting default config values", __func__);
         return 0;
     }
-    int fd = ovra_fs_open(path, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
-    if (fd < 0) {
-        ATSSL_LOG(TL_ERROR, "[%s] failed to open file: %s", __func__, path);
-        return 0;
-    }
-    int w = ovra_fs_write(fd, b, len);
-    ovra_fs_close(fd);
-    if (w != len) {
-        ATSSL_LOG(TL_ERROR, "[%s] ERROR write failed", __func__);
+    if (efs_replace(path, b, len, 0660) != 0) {
+        ATSSL_LOG(TL_ERROR, "[%s] ERROR write failed: %s", __func__, path);
         return 0;
     }
     return 1;
@@ -308,15 +302,13 @@ int atssl_utils_fs_write_config(uint8_t ssl_id, uint8_t kind, const uint8_t *rec
         ATSSL_LOG(TL_ERROR, "[%s] ERROR config size missmatch ", __func__);
         return 0;
     }
-    int flags = OVRA_FS_O_WRONLY | (kind == ATSSL_CONF_SSLCFG ? OVRA_FS_O_CREAT : 0);
-    int fd = ovra_fs_open(path, flags, 0660);
-    if (fd < 0) {
+    // Only the #SSLCFG record is made here; the others must exist already.
+    OVRA_FS_STAT st;
+    if (kind != ATSSL_CONF_SSLCFG && ovra_fs_stat(path, &st) != 0) {
         ATSSL_LOG(TL_ERROR, "[%s] failed to open file: %s", __func__, path);
         return 0;
     }
-    int w = ovra_fs_write(fd, record, len);
-    ovra_fs_close(fd);
-    if (w != int(len)) {
+    if (efs_replace(path, record, len, 0660) != 0) {
         ATSSL_LOG(TL_ERROR, "[%s] ERROR write failed", __func__);
         return 0;
     }

@@ -14,6 +14,7 @@
 
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
+#include "platform/efs/efs.h"
 #include "platform/modem/modem.h"
 #include "security/commands/atssl_internal.h"
 #include "security/commands/atssl_utils.h"
@@ -329,16 +330,9 @@ int atssl_utils_fs_write_sec_data(const uint8_t *data, uint16_t length, const ch
         }
         out = sealed;
     }
-    int fd = ovra_fs_open(path, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0660);
-    if (fd < 0) {
-        ATSSL_LOG(TL_ERROR, "[%s] ERROR opening file", __func__);
-        ovra_os_free(sealed);
-        return 0;
-    }
-    int w = ovra_fs_write(fd, out, out_len);
-    ovra_fs_close(fd);
+    int w = efs_replace(path, out, out_len, 0660);
     ovra_os_free(sealed);
-    if (w != int(out_len)) {
+    if (w != 0) {
         ATSSL_LOG(TL_ERROR, "[%s] ERROR write failed", __func__);
         ovra_fs_unlink(path);
         return 0;

@@ -15,6 +15,7 @@
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "platform/efs/efs.h"
 #include "security/secure_store/secure_ms_backup.h"
 #include "security/secure_store/store_crypto.h"
 #include "security/crypto/sstore_crypto.h"
@@ -337,21 +338,14 @@ int _load_folder(int slot) {
 }
 
 bool _write_file(int slot, _record *r) {
-    char dir[48], path[64], tmp[72];
+    char dir[48], path[64];
     _file_path(dir, sizeof dir, slot, 0);
     _file_path(path, sizeof path, slot, _number(r));
-    snprintf(tmp, sizeof tmp, "%s.new", path);
     ovra_fs_mkdir(_top_dir, 0700);
     ovra_fs_mkdir(dir, 0700);
     _lock g(_s.file_mtx);
-    // Into a temporary name first: a cut write never leaves half a record.
-    int fd = ovra_fs_open(tmp, OVRA_FS_O_WRONLY | OVRA_FS_O_CREAT | OVRA_FS_O_TRUNC, 0600);
-    if (fd < 0) return false;
-    bool ok = ovra_fs_write(fd, r->image, r->image_len) == int(r->image_len);
-    ok = ovra_fs_close(fd) == 0 && ok;
-    ok = ok && ovra_fs_rename(tmp, path) == 0;
-    if (!ok) ovra_fs_unlink(tmp);
-    return ok;
+    // Replaced whole: a cut write never leaves half a record.
+    return efs_replace(path, r->image, r->image_len, 0600) == 0;
 }
 
 bool _unlink_file(int slot, uint16_t number) {

@@ -8,6 +8,7 @@
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "platform/efs/efs.h"
 #include "security/backup_items/ico_backup_items.h"
 
 namespace {
@@ -62,10 +63,7 @@ bool _same(const _item &it) {
 }
 
 bool _rewrite(const _item &it) {
-    OVRA_FS_FILE *f = ovra_fs_fopen(it.name, "w+");
-    if (!f) return false;
-    bool ok = ovra_fs_fwrite(it.data, 1, it.length, f) == it.length;
-    return ovra_fs_fclose(f) == 0 && ok;
+    return efs_replace(it.name, it.data, it.length, 0660) == 0;
 }
 
 }  // namespace

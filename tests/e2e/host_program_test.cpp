@@ -87,6 +87,10 @@ TEST(HostProgram, StartUpFailuresGiveTheirReasonOnOneLineAndTheirStatus) {
          {"--uart1", tcp_ep(tcp_free_port()), "--modem", bad},
          "firmware: the modem scenario cannot be used: " + bad + ":2: malformed line",
          2},
+        {"scenario is a folder",
+         {"--uart1", tcp_ep(tcp_free_port()), "--modem", dir},
+         "firmware: the modem scenario cannot be used: cannot read " + dir + ": it is a directory",
+         2},
         {"busy modem control", {"--modem-ctl", tcp_ep(busy.port)}, "Address already in use"},
         {"log in a missing folder", {"--log", dir + "/none/x.log"}, "No such file or directory"},
     };

@@ -140,6 +140,21 @@ TEST_F(BasicCommands, AmpCAndAmpDAreStoredAndConfigured) {
     EXPECT_EQ(d, 2);
 }
 
+// An S register value the modem refuses is not kept either: S2 stays what it
+// was, so +++ still leaves online mode.
+TEST_F(BasicCommands, RefusedS2AndS12ValuesChangeNothing) {
+    for (const char *line : {"ATS2=", "ATS2=-1", "ATS2=\"abc\"", "ATS2=1000", "ATS2=4294967339",
+                             "ATS12=", "ATS12=-1", "ATS12=\"abc\"", "ATS12=4294967346"}) {
+        const std::string r = at_line(uart1, line);
+        EXPECT_NE(r.find("ERROR"), std::string::npos) << line << ": " << r;
+    }
+    EXPECT_EQ(at_line(uart1, "ATS2?"), "\r\n043\r\n\r\nOK\r\n");
+    EXPECT_EQ(at_line(uart1, "ATS12?"), "\r\n050\r\n\r\nOK\r\n");
+    uint8_t s2 = 0;
+    ASSERT_EQ(ovra_atp_profile_param_get(handle, 0, "S2set", &s2, 1), 1);
+    EXPECT_EQ(s2, 43);
+}
+
 TEST_F(BasicCommands, S2ReadsThreeDigitsAndS2Set42ChangesTheOnlineEscape) {
     EXPECT_EQ(at_line(uart1, "ATS2?"), "\r\n043\r\n\r\nOK\r\n");
     // The modem's parser gets the command too and gives the final result.

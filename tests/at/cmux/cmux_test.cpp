@@ -61,9 +61,10 @@ TEST_F(Cmux, CommandFormsAndRefusedParameters) {
     EXPECT_TRUE(uart1.expect("+CMUX: (0),(0),(1-6),(1-1500)\r\n\r\nOK\r\n"));
     uart1.send("AT+CMUX?\r");
     EXPECT_TRUE(uart1.expect("+CMUX: 0,0,1,127\r\n\r\nOK\r\n"));
-    for (const char *bad : {"AT+CMUX=1\r", "AT+CMUX=0,0,0\r", "AT+CMUX=0,0,7\r", "AT+CMUX=0,1\r",
-                            "AT+CMUX=0,0,5,0\r", "AT+CMUX=0,0,5,1501\r", "AT+CMUX=0,0,5,\r",
-                            "AT+CMUX=0,0,5,1,9\r", "AT+CMUX=x\r", "AT+CMUX=\r", "AT+CMUX\r"}) {
+    for (const char *bad :
+         {"AT+CMUX=1\r", "AT+CMUX=0,0,0\r", "AT+CMUX=0,0,7\r", "AT+CMUX=0,1\r", "AT+CMUX=0,0,5,0\r",
+          "AT+CMUX=0,0,5,1501\r", "AT+CMUX=0,0,5,\r", "AT+CMUX=0,0,5,1,9\r", "AT+CMUX=x\r", "AT+CMUX=\r",
+          "AT+CMUX\r", "AT+CMUX=4294967296\r", "AT+CMUX=0,0,4294967301\r"}) {
         uart1.send(bad);
         EXPECT_TRUE(uart1.expect("+CME ERROR: 4\r\n")) << bad;
     }

@@ -130,6 +130,30 @@ TEST_F(EngineCmds, FormsAnswerWithTheirTextsAndCodes) {
     EXPECT_EQ(fw.halt_requests(), 0);
 }
 
+// Numbers beyond 32 bits (or that wrap to a small value in 8) are refused,
+// and the setting keeps its value.
+TEST_F(EngineCmds, HugeNumbersAreRefusedInsteadOfWrapping) {
+    boot();
+    const struct {
+        const char *line, *answer;
+    } rows[] = {
+        {"AT#PSMURC=4294967295", "\r\nERROR\r\n"},
+        {"AT#PSMURC=4294967296", "\r\nERROR\r\n"},
+        {"AT#PSMURC=257", "\r\nERROR\r\n"},
+        {"AT#PSMURC?", "\r\n#PSMURC: 0\r\n\r\nOK\r\n"},
+        {"AT#CFLO=0", "\r\nOK\r\n"},
+        {"AT#CFLO=4294967295", "\r\n+CME ERROR: 4\r\n"},
+        {"AT#CFLO=4294967297", "\r\n+CME ERROR: 4\r\n"},
+        {"AT#CFLO=257", "\r\n+CME ERROR: 4\r\n"},
+        {"AT#CFLO?", "\r\n#CFLO: 0\r\n\r\nOK\r\n"},
+        {"AT#SETHEXSTR=4294967298", "\r\nERROR\r\n"},
+        {"AT#SETHEXSTR?", "\r\n#SETHEXSTR: 0\r\n\r\nOK\r\n"},
+        {"AT#FWAUTOSIM=4294967297", "\r\nERROR\r\n"},
+        {"AT#FWAUTOSIM?", "\r\n#FWAUTOSIM: 0\r\n\r\nOK\r\n"},
+    };
+    for (const auto &r : rows) EXPECT_EQ(answer(r.line), r.answer) << r.line;
+}
+
 // Profile records {flags, default, value} of stored profile 0, as AT&W leaves them.
 TEST_F(EngineCmds, StoredFlowAndHexSettingsAreAppliedAtStart) {
     for (int i = 0; i < 3; i++) {

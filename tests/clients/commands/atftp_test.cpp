@@ -8,6 +8,7 @@
 #include "../../e2e/peers/ftp_peers.h"
 #include "http_fixture.h"
 #include "ovra/ovra_fota.h"
+#include "platform/efs/efs.h"
 #include "platform/flash/flash.h"
 #include "platform/modem/modem.h"
 #include "platform/modem/modem_wds.h"
@@ -122,6 +123,50 @@ TEST_F(FtpAt, ChecksAndSettingsWithoutASession) {
         {"AT#FTPOPEN=?", "OK"},
     };
     for (const Case &c : cases) cmd(std::string(c.line) + "\r", std::string(c.answer) + "\r\n");
+}
+
+// A line of more than 32 parameters reaches the family unsplit, as does
+// "NAME=": neither may pass for a command that ran.
+TEST_F(FtpAt, TooManyOrMissingParametersAreRefusedAndChangeNothing) {
+    boot();
+    server_up();
+    dir.put("home/keep.txt", "keep");
+    open();
+    std::string many;
+    for (int i = 0; i < 33; i++) many += i ? ",\"keep.txt\"" : "\"keep.txt\"";
+    struct Case {
+        const char *name, *answer;
+    };
+    const std::vector<Case> too_many = {
+        {"#FTPAPP", "+CME ERROR: 4"},    {"#FTPAPPEXT", "+CME ERROR: 277"}, {"#FTPCFG", "+CME ERROR: 4"},
+        {"#FTPCLOSE", "+CME ERROR: 4"},  {"#FTPCMD", "+CME ERROR: 3"},      {"#FTPCWD", "+CME ERROR: 277"},
+        {"#FTPDELE", "+CME ERROR: 277"}, {"#FTPFSIZE", "+CME ERROR: 277"},  {"#FTPGET", "+CME ERROR: 277"},
+        {"#FTPGETPKT", "+CME ERROR: 4"}, {"#FTPLIST", "+CME ERROR: 277"},   {"#FTPMSG", "+CME ERROR: 4"},
+        {"#FTPOPEN", "+CME ERROR: 277"}, {"#FTPPUT", "+CME ERROR: 277"},    {"#FTPPWD", "+CME ERROR: 4"},
+        {"#FTPRECV", "+CME ERROR: 277"}, {"#FTPREST", "+CME ERROR: 277"},   {"#FTPTO", "+CME ERROR: 277"},
+        {"#FTPTYPE", "+CME ERROR: 277"}, {"#FTPGETF", "+CME ERROR: 4"},     {"#FTPGETOTA", "+CME ERROR: 277"},
+    };
+    for (const Case &c : too_many)
+        cmd(std::string("AT") + c.name + "=" + many + "\r", std::string(c.answer) + "\r\n");
+    const std::vector<Case> empty = {
+        {"#FTPDELE", "+CME ERROR: 277"},
+        {"#FTPCWD", "+CME ERROR: 277"},
+        {"#FTPGET", "+CME ERROR: 277"},
+        {"#FTPPUT", "+CME ERROR: 277"},
+        {"#FTPAPP", "+CME ERROR: 4"},
+        {"#FTPAPPEXT", "+CME ERROR: 277"},
+        {"#FTPGETPKT", "+CME ERROR: 4"},
+        {"#FTPGETF", "+CME ERROR: 4"},
+        {"#FTPOPEN", "+CME ERROR: 277"},
+        {"#FTPGETOTA", "+CME ERROR: 277"},
+        {"#FTPTO", "OK"},
+        {"#FTPMSG", "OK"},
+    };
+    for (const Case &c : empty) cmd(std::string("AT") + c.name + "=\r", std::string(c.answer) + "\r\n");
+    // The session is still open and the file still there.
+    cmd("AT#FTPFSIZE=\"keep.txt\"\r", "#FTPFSIZE: 4\r\n");
+    EXPECT_EQ(log().find("DELE"), std::string::npos);
+    cmd("AT#FTPCLOSE\r", "OK\r\n");
 }
 
 TEST_F(FtpAt, OpenWithoutAnActiveContextGives556) {
@@ -373,6 +418,30 @@ TEST_F(FtpAt, GetFWritesIntoModAndRefusesEscapingNames) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '#'), 100000 / 4096) << out;
     EXPECT_TRUE(efs("mod/local.bin") == content);
     EXPECT_FALSE(efs_exists("x"));
+}
+
+TEST_F(FtpAt, GetFOverwriteKeepsTheOldFileUntilTheDownloadIsComplete) {
+    boot();
+    server_up(40000);
+    dir.put("home/f.bin", _pattern(400000));
+    open();
+    fw.put_file("mod/local.bin", "old file");
+    // A file the server does not have (in ASCII type no size is asked first).
+    cmd("AT#FTPTYPE=1\r", "OK\r\n");
+    cmd("AT#FTPGETF=\"nope\",\"local.bin\",0,1\r", "+CME ERROR: ");
+    EXPECT_TRUE(efs("mod/local.bin") == "old file") << efs("mod/local.bin").size() << " bytes";
+    cmd("AT#FTPTYPE=0\r", "OK\r\n");
+    // The server goes away in the middle of the download.
+    ASSERT_TRUE(term.send("AT#FTPGETF=\"f.bin\",\"local.bin\",1,1\r"));
+    ASSERT_TRUE(term.expect("1,1\r"));
+    ASSERT_TRUE(term.expect("#", 20s));
+    EXPECT_TRUE(efs("mod/local.bin") == "old file") << efs("mod/local.bin").size() << " bytes";
+    ftpd.reset();
+    std::string final;
+    until_final(final);
+    EXPECT_NE(final, "OK");
+    EXPECT_TRUE(efs("mod/local.bin") == "old file") << efs("mod/local.bin").size() << " bytes";
+    EXPECT_FALSE(efs_exists("mod/local.bin" EFS_TEMP_SUFFIX));
 }
 
 TEST_F(FtpAt, RawCommandsPrintTheirRepliesAndFailWith618) {

@@ -77,6 +77,24 @@ TEST_F(AtMqtt, NewcomerSubscribesReadsAndPublishes) {
     cmd("AT#MQEN?\r", "#MQEN: 1,0\r\n#MQEN: 2,0\r\n\r\nOK\r\n");
 }
 
+// A wildcard topic or a malformed filter would make the broker drop the
+// session: it is refused with the command's error and the session stays.
+TEST_F(AtMqtt, WildcardPublishAndMalformedFiltersAreRefusedAndTheSessionStays) {
+    Mosquitto broker;
+    ASSERT_TRUE(broker.ready());
+    connect(1, broker.plain, "wild1");
+    cmd("AT#MQPUBS=1,\"a/+\",0,0,\"x\"\r", "+CME ERROR: 1105\r\n");
+    cmd("AT#MQPUBS=1,\"#\",0,1,\"x\"\r", "+CME ERROR: 1105\r\n");
+    cmd("AT#MQSUB=1,\"a/#/b\"\r", "+CME ERROR: 1106\r\n");
+    cmd("AT#MQSUB=1,\"a+\"\r", "+CME ERROR: 1106\r\n");
+    cmd("AT#MQUNS=1,\"a/b#\"\r", "+CME ERROR: 1107\r\n");
+    cmd("AT#MQCONN?\r", "#MQCONN: 1,1\r\n\r\nOK\r\n");
+    cmd("AT#MQSUB=1,\"a/+\"\r", "OK\r\n");
+    cmd("AT#MQPUBS=1,\"a/b\",0,1,\"back\"\r", "OK\r\n");
+    EXPECT_TRUE(term.expect("#MQRING: 1,1,a/b,4\r\n")) << term.pending();
+    EXPECT_EQ(broker.count_log("disconnected"), 0) << broker.log();
+}
+
 TEST_F(AtMqtt, FormsAndBadInputGiveOneResultAndLeaveTheInstance) {
     struct Row {
         const char *line, *answer;
@@ -133,6 +151,11 @@ TEST_F(AtMqtt, FormsAndBadInputGiveOneResultAndLeaveTheInstance) {
         {"AT#MQEN=1,0\r", "OK\r\n"},
     };
     for (const Row &r : rows) cmd(r.line, r.answer);
+    // An instance that is not enabled is refused before the data prompt.
+    ASSERT_TRUE(term.send("AT#MQPUBSEXT=1,\"t\",0,1,5\r"));
+    std::string out = term.read_all(300ms, 10s);
+    EXPECT_NE(out.find("+CME ERROR: 3\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(">>>"), std::string::npos) << out;
     // A client id of 513 characters is refused; 512 is not.
     cmd("AT#MQEN=2,1\r", "OK\r\n");
     cmd("AT#MQCONN=2,\"" + std::string(513, 'i') + "\",\"\",\"\"\r", "+CME ERROR: 3\r\n");
@@ -320,8 +343,14 @@ TEST_F(AtMqtt, SslIdOneHeldByAnotherOwnerIsRefusedAndBothInstancesShareIt) {
     cmd("AT#MQEN=1,1\r", "OK\r\n");
     cmd("AT#MQEN=2,1\r", "OK\r\n");
     ASSERT_EQ(atssl_utils_lock_instance(1, ATSSL_OWNER_HTTP), 1);
-    cmd("AT#MQCFG=1,\"127.0.0.1\",8883,1,1\r", "+CME ERROR: 1003\r\n");
-    cmd("AT#MQCFG?\r", "#MQCFG: 1,127.0.0.1,8883,1,0\r\n#MQCFG: 2,\"\",,,0\r\n\r\nOK\r\n");
+    // The refused TLS configuration keeps the broker that was set: no
+    // connection in clear to the TLS port.
+    cmd("AT#MQCFG=1,\"127.0.0.1\",1883,1\r", "OK\r\n");
+    cmd("AT#MQCFG=1,\"other\",8883,1,1\r", "+CME ERROR: 1003\r\n");
+    cmd("AT#MQCFG?\r", "#MQCFG: 1,127.0.0.1,1883,1,0\r\n#MQCFG: 2,\"\",,,0\r\n\r\nOK\r\n");
+    cmd("AT#MQCFG=2,\"127.0.0.1\",8883,1,1\r", "+CME ERROR: 1003\r\n");
+    cmd("AT#MQCFG?\r", "#MQCFG: 1,127.0.0.1,1883,1,0\r\n#MQCFG: 2,\"\",,,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(ssl_profile_1()->owner, ATSSL_OWNER_HTTP);
     ASSERT_EQ(atssl_utils_unlock_instance(1, ATSSL_OWNER_HTTP), 1);
     cmd("AT#MQCFG=1,\"127.0.0.1\",8883,1,1\r", "OK\r\n");
     cmd("AT#MQCFG=2,\"127.0.0.1\",8883,1,1\r", "OK\r\n");

@@ -390,6 +390,11 @@ TEST_F(AtMqttsn, FormsAndBadInputGiveOneResultEach) {
         {"AT#MQSNDISC=1,1\r", "\r\n+CME ERROR: 277\r\n"},
         {"AT#MQSNREG=1,\"t\"\r", "\r\n+CME ERROR: 1214\r\n"},
         {"AT#MQSNREG=1,\"\"\r", "\r\n+CME ERROR: 3\r\n"},
+        // A quote left open is a parameter fault, not a topic.
+        {"AT#MQSNREG=1,\"sn/t\r", "\r\n+CME ERROR: 3\r\n"},
+        {"AT#MQSNREG=1,\"sn\"/t\"\r", "\r\n+CME ERROR: 3\r\n"},
+        {"AT#MQSNSUB=1,1,0,\"sn/t\r", "\r\n+CME ERROR: 3\r\n"},
+        {"AT#MQSNUNS=1,0,\"sn/t\r", "\r\n+CME ERROR: 3\r\n"},
         {"AT#MQSNSUB=1,1,0,\"t\"\r", "\r\n+CME ERROR: 1214\r\n"},
         {"AT#MQSNSUB=1,3,0,\"t\"\r", "\r\n+CME ERROR: 3\r\n"},
         {"AT#MQSNSUB=1,1,3,\"t\"\r", "\r\n+CME ERROR: 3\r\n"},

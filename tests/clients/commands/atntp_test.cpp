@@ -74,7 +74,7 @@ TEST_F(AtNtp, NtpcfgFormsAndTheSettingsLine) {
     };
     const Row rows[] = {
         {"AT#NTPCFG?\r", "#NTPCFG: 1,0\r\n\r\nOK\r\n"},
-        {"AT#NTPCFG=?\r", "#NTPCFG: (1-6),(0-1),(1-2147483647)\r\n\r\nOK\r\n"},
+        {"AT#NTPCFG=?\r", "#NTPCFG: (1-6),(0-1),(1-2147483647),128\r\n\r\nOK\r\n"},
         {"AT#NTPCFG\r", "+CME ERROR: 3\r\n"},
         {"AT#NTPCFG=\r", "+CME ERROR: 3\r\n"},
         {"AT#NTPCFG=7\r", "+CME ERROR: 3\r\n"},

@@ -133,6 +133,12 @@ TEST_F(HttpAt, RequestCommandParameterRules) {
         {"AT#HTTPQRY=0,x,\"/\"\r", "+CME ERROR: 3"},
         {"AT#HTTPQRY=0,0,\"" + r201 + "\"\r", "+CME ERROR: 3"},
         {"AT#HTTPQRY=0,0,\"/\",\"" + e101 + "\"\r", "+CME ERROR: 3"},
+        // An empty resource or an open quote is refused before the context is looked at.
+        {"AT#HTTPQRY=0,0,\"\"\r", "+CME ERROR: 3"},
+        {"AT#HTTPQRY=0,0,\"/a\r", "+CME ERROR: 3"},
+        {"AT#HTTPQRY=0,0,\"/a\",\"X: 1\r", "+CME ERROR: 3"},
+        {"AT#HTTPSND=0,0,\"\",1\r", "+CME ERROR: 3"},
+        {"AT#HTTPSND=0,0,\"/a\",1,\"1:x\r", "+CME ERROR: 3"},
         {"AT#HTTPQRY=0,0,\"/\"\r", "+CME ERROR: 556"},  // cid 1 is down
         {"AT#HTTPSND=0,0,\"/\"\r", "+CME ERROR: 4"},
         {"AT#HTTPSND=0,2,\"/\",1\r", "+CME ERROR: 36"},
@@ -150,6 +156,30 @@ TEST_F(HttpAt, RequestCommandParameterRules) {
         {"AT#HTTPRCVOTA=0\r", "+CME ERROR: 3"},
     };
     run(*this, rows);
+}
+
+// An open quote made the splitter take the rest of the line as the server.
+TEST_F(HttpAt, HttpcfgWithAnOpenQuoteIsRefusedAndChangesNothing) {
+    boot(false);
+    const std::string before = slurp(fw.host_path(kFile0));
+    cmd("AT#HTTPCFG=0,\"abc,80,1,\"u\",\"secret\",0,120,1,300\r", "+CME ERROR: 3\r\n");
+    cmd("AT#HTTPCFG=0,\"abc\r", "+CME ERROR: 3\r\n");
+    cmd("AT#HTTPCFG?\r", "#HTTPCFG: 0,\"\",80,0,\"\",\"******\",0,120,1,300,0,0\r\n");
+    EXPECT_EQ(slurp(fw.host_path(kFile0)), before);
+}
+
+// SSL ID 1 stays with #HTTP while any profile has TLS on; #FTPCFG's FTPS
+// switch shows who holds it.
+TEST_F(HttpAt, SslIdOneIsReleasedOnlyWhenNoProfileUsesTls) {
+    boot(false);
+    cmd("AT#HTTPCFG=0,,,,,,1\r", "OK\r\n");
+    cmd("AT#HTTPCFG=1,,,,,,1\r", "OK\r\n");
+    cmd("AT#HTTPCFG=0,,,,,,0\r", "OK\r\n");
+    cmd("AT#FTPCFG=100,0,1\r", "+CME ERROR: 1003\r\n");
+    cmd("AT#HTTPCFG=1\r", "OK\r\n");  // back to the defaults: TLS off
+    cmd("AT#FTPCFG=100,0,1\r", "OK\r\n");
+    cmd("AT#HTTPCFG=2,,,,,,1\r", "+CME ERROR: 1003\r\n");
+    cmd("AT#FTPCFG=100,0,0\r", "OK\r\n");
 }
 
 void run(HttpAt &t, const std::vector<Row> &rows) {

@@ -30,15 +30,9 @@ TEST(MqttProgram, NewcomerConnectsSubscribesAndPublishes) {
     ok("AT+CMEE=1");
     ok("AT#SGACT=1,1");
     ok("AT#MQEN=1,1");
-    // The context table learns of the activation a moment after its OK.
-    std::string cfg = "AT#MQCFG=1,\"127.0.0.1\"," + std::to_string(broker.plain) + ",1";
+    // The answer of #SGACT means every service sees the context: no retry.
+    ok("AT#MQCFG=1,\"127.0.0.1\"," + std::to_string(broker.plain) + ",1");
     std::string got;
-    for (int i = 0; i < 50; i++) {
-        got = host.ask(cfg, "\r\n", 5s);
-        if (got.find("OK") != std::string::npos) break;
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_NE(got.find("OK"), std::string::npos) << got;
     ok("AT#MQCONN=1,\"program\",\"\",\"\"");
     ok("AT#MQSUB=1,\"news\"");
     ASSERT_TRUE(broker.wait_log("program 1 news"));

@@ -369,4 +369,56 @@ TEST_F(NetAt, SgactViewEndsWithTheModemsStateAfterQuickToggles) {
     EXPECT_TRUE(modem_wds_ctl_active(1));
 }
 
+// The answer of #SGACT comes when every service sees the context as it says:
+// a request right after it, with no pause, finds the context up (or down).
+TEST_F(NetAt, SgactAnswerMeansTheContextWorksForEveryService) {
+    boot();
+    int lst = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in la{};
+    la.sin_family = AF_INET;
+    la.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lst, reinterpret_cast<sockaddr *>(&la), sizeof la), 0);
+    ASSERT_EQ(listen(lst, 64), 0);
+    socklen_t ll = sizeof la;
+    getsockname(lst, reinterpret_cast<sockaddr *>(&la), &ll);
+    ovra_sockaddr_in to{};
+    to.sin_family = OVRA_AF_INET;
+    to.sin_port = la.sin_port;
+    memcpy(to.sin_addr, "\x7f\0\0\x01", 4);
+
+    auto up_now = [&](int round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(term.send("AT#SGACT=1,1\r"));
+        ASSERT_TRUE(term.expect("#SGACT: 127.0.0.1\r\n\r\nOK\r\n")) << term.pending();
+        SgactView v = _view(1);
+        ASSERT_EQ(v.status, 1);
+        ASSERT_NE(v.pdp, nullptr);
+        uint8_t cid = 0;
+        EXPECT_EQ(atpdp_utils_get_first_active_cid(&cid), 1);
+        uint8_t ip[4] = {}, dns1[4] = {}, dns2[4] = {};
+        EXPECT_EQ(ovra_pdp_get_my_ip(v.pdp, 1, 0, ip), 1);
+        EXPECT_EQ(ovra_pdp_get_dns(v.pdp, 1, 0, dns1, dns2), 1);
+        int s = ovra_socket_bsd_socket(OVRA_AF_INET, OVRA_SOCK_STREAM, 6);
+        EXPECT_EQ(ovra_socket_set_cid(s, 1), 0);
+        EXPECT_EQ(ovra_socket_bsd_connect(s, reinterpret_cast<const ovra_sockaddr *>(&to), 16), 0)
+            << ovra_socket_last_error();
+        ovra_socket_bsd_close(s);
+        int a = accept(lst, nullptr, nullptr);
+        if (a >= 0) close(a);
+    };
+    auto down_now = [&] {
+        ASSERT_TRUE(term.send("AT#SGACT=1,0\r"));
+        ASSERT_TRUE(term.expect("\r\nOK\r\n")) << term.pending();
+        EXPECT_EQ(_view(1).status, 0);
+        uint8_t cid = 0;
+        EXPECT_EQ(atpdp_utils_get_first_active_cid(&cid), 0);
+    };
+    up_now(0);
+    for (int i = 1; i <= 20 && !HasFailure(); ++i) {
+        down_now();
+        up_now(i);
+    }
+    close(lst);
+}
+
 }  // namespace

@@ -125,6 +125,11 @@ TEST_F(Nipd, ConfigurationForms) {
         {"AT#NIPDCFG=2,3\r", "ERROR\r\n"},
         {"AT#NIPDCFG=1,7\r", "ERROR\r\n"},
         {"AT#NIPDCFG=1\r", "ERROR\r\n"},
+        // more than 32 parameters, and numbers that would wrap to an allowed value
+        {"AT#NIPDCFG=0,2,\"u\",\"p\",50,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\r",
+         "ERROR\r\n"},
+        {"AT#NIPDCFG=0,4294967298\r", "ERROR\r\n"},
+        {"AT#NIPDCFG=0,2,\"u\",\"p\",4294967346\r", "ERROR\r\n"},
         {"AT#NIPDCFG?\r", "#NIPDCFG: 1,4,\"user\",50,0\r\n\r\nOK\r\n"},  // refused sets changed nothing
         {"AT#NIPDCFG=0,2,\"u\",\"p\",1150,0\r", "OK\r\n"},
         {"AT#NIPDCFG=0,2,\"u\",\"p\",0\r", "OK\r\n"},

@@ -101,7 +101,10 @@ TEST_F(AtGnss, FactoryFreshModuleAnswersTheForms) {
         {"AT$GPSNMUNEX=1,1,1,1,1,1,1,1,1,1,1,1,1,1\r", "+CME ERROR: 4\r\n"},
         {"AT$GNSSNMEA?\r", "$GNSSNMEA: 0,0\r\n\r\nOK\r\n"},
         {"AT$GNSSNMEA=0,3\r", "OK\r\n"},
-        {"AT$GNSSNMEA=0,3FF\r", "OK\r\n"},
+        // a mask beyond the nine type bits is refused and changes nothing
+        {"AT$GNSSNMEA=0,3FF\r", "+CME ERROR: 4\r\n"},
+        {"AT$GNSSNMEA=1,200\r", "+CME ERROR: 4\r\n"},
+        {"AT$GNSSNMEA=1,100000003\r", "+CME ERROR: 4\r\n"},
         {"AT$GNSSNMEA?\r", "$GNSSNMEA: 0,3\r\n\r\nOK\r\n"},
         {"AT$GNSSNMEA=3\r", "+CME ERROR: 4\r\n"},
         {"AT$GNSSNMEA=0,xz\r", "+CME ERROR: 4\r\n"},

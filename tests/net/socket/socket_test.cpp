@@ -2,6 +2,7 @@
 // echo (socat), names through a dnsmasq given as the context's DNS, raw ICMP
 // echo; the layer's conversions, limits and errors.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 
@@ -294,6 +295,13 @@ TEST_F(Dns, NamesResolveThroughTheContextsServer) {
     EXPECT_EQ(lookup("host.test.example", OVRA_AF_INET), (std::pair<int, std::string>{0, "10.1.2.3"}));
     EXPECT_EQ(lookup("v6.test.example", OVRA_AF_INET6), (std::pair<int, std::string>{0, "2001:db8::5"}));
     EXPECT_EQ(lookup("nothing.invalid", OVRA_AF_INET).first, OVRA_DNS_NOT_RESOLVED);
+    // What #HTTP, #FTP and #SSLD do with a host: a name without a dot on an
+    // IPv4 context is looked up too.
+    uint8_t selector = 0;
+    ovra_socket_server_addr server{};
+    ASSERT_EQ(ovra_socket_host_to_sockaddr("localhost", 9, 1, 80, &selector, &server), 0);
+    EXPECT_EQ(selector, 0);
+    EXPECT_EQ(server.family, OVRA_AF_INET);
     EXPECT_EQ(lookup("zero.test.example", OVRA_AF_INET).first, OVRA_DNS_NOT_RESOLVED);
     // The interface keeps no servers after a lookup.
     char iface[64];
@@ -387,6 +395,72 @@ TEST_F(Dns, NumericNamesFamiliesBuffersAndMissingInterface) {
     EXPECT_EQ(err, OVRA_DNS_INVALID);
 }
 
+TEST_F(Dns, HostNamesResolveLikeTheHostThroughTheModemsResponder) {
+    // The default context's DNS is the modem's responder, which asks the
+    // host's resolver; nothing listens on port 53.
+    up();
+    EXPECT_EQ(lookup("localhost", OVRA_AF_INET), (std::pair<int, std::string>{0, "127.0.0.1"}));
+    EXPECT_EQ(lookup("LocalHost.", OVRA_AF_INET6), (std::pair<int, std::string>{0, "::1"}));
+    EXPECT_EQ(lookup("nothing.invalid", OVRA_AF_INET).first, OVRA_DNS_NOT_RESOLVED);
+
+    // The host's own name, as its resolver (/etc/hosts first) gives it.
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    if (getaddrinfo(host, nullptr, &hints, &res) != 0)
+        GTEST_SKIP() << host << " does not resolve on this host";
+    char want[64];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr, want, sizeof want);
+    freeaddrinfo(res);
+    EXPECT_EQ(lookup(host, OVRA_AF_INET), (std::pair<int, std::string>{0, want}));
+}
+
+// A scenario that names the context's DNS server (with its port) is asked,
+// not the responder.
+TEST(DnsScenario, ContextAsksTheServerTheScenarioNames) {
+    bool resolved = false;
+    for (int attempt = 0; attempt < 3 && !resolved; ++attempt) {
+        uint16_t port = net_test::free_port(SOCK_DGRAM);
+        Peer dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-daemon", "--port=" + std::to_string(port),
+                      "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
+                      "--conf-file=/dev/null", "--pid-file=", "--address=/host.test.example/10.9.8.7"});
+        char dir[] = "/tmp/dns_scenario_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        std::string path = std::string(dir) + "/scenario.ini";
+        std::ofstream(path) << "[pdp.1]\napn = internet\ndns = 127.0.0.1:" << port << "\n";
+        {
+            FirmwareBench fw;
+            fw.set_modem_file(path);
+            ASSERT_TRUE(fw.boot());
+            PdpEvents ev;
+            OVRA_PDP_HANDLE pdp = nullptr;
+            ASSERT_EQ(ovra_pdp_init(&pdp, PdpEvents::cb, &ev), 1);
+            ASSERT_EQ(ovra_pdp_activate(pdp, 1, "internet", nullptr, nullptr, OVRA_PDP_IPV4), 1);
+            ASSERT_TRUE(ev.wait(OVRA_PDP_EV_ACTIVE, 1));
+            // Until dnsmasq answers (or the port was taken before it bound).
+            for (int i = 0; i < 50 && !resolved; ++i) {
+                struct ovra_hostent he, *res = nullptr;
+                char buf[128];
+                int32_t err = 0;
+                if (ovra_socket_bsd_get_host_by_name_2_r_cid("host.test.example", OVRA_AF_INET, &he, buf,
+                                                             sizeof buf, &res, &err, 1) == 0) {
+                    char text[64];
+                    ovra_socket_bsd_inet_ntop(OVRA_AF_INET, res->h_addr_list[0], text, sizeof text);
+                    EXPECT_STREQ(text, "10.9.8.7");
+                    resolved = true;
+                } else {
+                    std::this_thread::sleep_for(100ms);
+                }
+            }
+            ovra_pdp_deinit(pdp);
+        }
+        unlink(path.c_str());
+        rmdir(dir);
+    }
+    EXPECT_TRUE(resolved);
+}
+
 // ---- address texts ----
 
 TEST(AddressText, ClassificationOfNumbersNamesAndForms) {
@@ -407,7 +481,9 @@ TEST(AddressText, ClassificationOfNumbersNamesAndForms) {
         {"my.server.example", 0, 1, 0},
         {"my.server.example", 2, 1, 0},
         {"myserver", 1, 1, 10},
-        {"myserver", 0, 3, 0},
+        {"myserver", 0, 1, 0},
+        {"localhost", 0, 1, 0},
+        {"2001:db8::1", 0, 3, 0},
         {"2001:db8::1", 2, 0, 10},
     };
     for (const Row &r : rows) {

@@ -181,7 +181,8 @@ TEST_F(EfsTest, ReplaceWritesTheWholeFileThroughATemporaryOneInTheSameFolder) {
     ASSERT_EQ(efs_replace("mod/appcfg.ini", "second\n", 7, 0660), 0);
     EXPECT_EQ(ReadAll("/mod/appcfg.ini"), "second\n");
     EXPECT_EQ(fs::file_size(root_ / "mod/appcfg.ini"), 7u);
-    EXPECT_FALSE(fs::exists(root_ / "mod/appcfg.ini.tmp")) << "the temporary file is renamed away";
+    EXPECT_FALSE(fs::exists(root_ / ("mod/appcfg.ini" EFS_TEMP_SUFFIX)))
+        << "the temporary file is renamed away";
     ASSERT_EQ(efs_replace("/mod/empty", "", 0, 0600), 0);
     EXPECT_EQ(fs::file_size(root_ / "mod/empty"), 0u);
 
@@ -204,6 +205,86 @@ TEST_F(EfsTest, ReplaceWritesTheWholeFileThroughATemporaryOneInTheSameFolder) {
     EXPECT_EQ(fs::status(host).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(efs_host_replace((outer_ / "none/x").c_str(), "abc", 3, 0600), -1);
+}
+
+TEST_F(EfsTest, AFailedOrCutReplacementLeavesTheOldFileAndACutStopsEveryChangeUntilTheNextMount) {
+    const std::string tmp = (root_ / ("cfg" EFS_TEMP_SUFFIX)).string();
+    struct Case {
+        int step;
+        int cut;
+        const char *left;  // what the temporary file holds after the fault, or nullptr
+    };
+    const Case cases[] = {
+        {EFS_STEP_WRITE, 0, nullptr}, {EFS_STEP_FSYNC, 0, nullptr},    {EFS_STEP_RENAME, 0, nullptr},
+        {EFS_STEP_WRITE, 1, "new-"},  {EFS_STEP_FSYNC, 1, "new-data"}, {EFS_STEP_RENAME, 1, "new-data"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("step " + std::to_string(c.step) + " cut " + std::to_string(c.cut));
+        ASSERT_EQ(efs_replace("cfg", "old", 3, 0600), 0);
+        efs_ctl_fail_after(c.step, 0, c.cut);
+        EXPECT_EQ(efs_replace("cfg", "new-data", 8, 0600), -1);
+        EXPECT_EQ(efs_errno(), EFS_EIO);
+        EXPECT_EQ(efs_ctl_fault_armed(), 0);
+        EXPECT_EQ(ReadAll("cfg"), "old");
+        if (c.left) {
+            std::ifstream in(tmp, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.left);
+            // As after a kill: nothing changes any more.
+            EXPECT_EQ(efs_replace("cfg", "other", 5, 0600), -1);
+            EXPECT_EQ(efs_unlink("cfg"), -1);
+            EXPECT_EQ(efs_open("f", EFS_O_WRONLY | EFS_O_CREAT, 0600), -1);
+            EXPECT_EQ(efs_mkdir("d", 0700), -1);
+            EXPECT_EQ(efs_errno(), EFS_EIO);
+            EXPECT_EQ(ReadAll("cfg"), "old");
+            ASSERT_EQ(efs_set_root(root_.c_str()), 0);
+        }
+        EXPECT_FALSE(fs::exists(tmp));
+        ASSERT_EQ(efs_replace("cfg", "new-data", 8, 0600), 0);
+        EXPECT_EQ(ReadAll("cfg"), "new-data");
+    }
+
+    // The n-th plain write: the ones before it land whole, a cut one half.
+    int fd = efs_open("log", EFS_O_WRONLY | EFS_O_CREAT | EFS_O_TRUNC, 0600);
+    ASSERT_GE(fd, 1);
+    efs_ctl_fail_after(EFS_STEP_WRITE, 1, 1);
+    EXPECT_EQ(efs_write(fd, "abcd", 4), 4);
+    EXPECT_EQ(efs_ctl_fault_armed(), 1);
+    EXPECT_EQ(efs_write(fd, "efgh", 4), -1);
+    EXPECT_EQ(efs_write(fd, "ijkl", 4), -1);
+    efs_close(fd);
+    EXPECT_EQ(ReadAll("log"), "abcdef");
+    ASSERT_EQ(efs_set_root(root_.c_str()), 0);
+    // Disarmed: renames go through.
+    efs_ctl_fail_after(EFS_STEP_RENAME, 0, 0);
+    EXPECT_EQ(efs_rename("log", "log2"), -1);
+    efs_ctl_fail_after(EFS_STEP_RENAME, -1, 0);
+    EXPECT_EQ(efs_rename("log", "log2"), 0);
+}
+
+TEST_F(EfsTest, MountingRemovesTemporaryFilesAndFoldersOnly) {
+    fs::create_directories(root_ / "a/b" / ("big" EFS_TEMP_SUFFIX));
+    for (const char *f : {"a/x" EFS_TEMP_SUFFIX, "a/b/y" EFS_TEMP_SUFFIX, "a/b/big" EFS_TEMP_SUFFIX "/0000",
+                          "a/keep.tmp", "a/b/keep", EFS_TEMP_SUFFIX})
+        std::ofstream(root_ / f) << "x";
+    fs::create_symlink(outer_ / "victim", root_ / ("link" EFS_TEMP_SUFFIX));
+    ASSERT_EQ(efs_set_root(root_.c_str()), 0);
+    std::set<std::string> left;
+    for (auto &e : fs::recursive_directory_iterator(root_))
+        left.insert(e.path().lexically_relative(root_).string());
+    // A name that is the suffix alone is nobody's temporary file.
+    EXPECT_EQ(left, (std::set<std::string>{"a", "a/b", "a/keep.tmp", "a/b/keep", EFS_TEMP_SUFFIX}));
+    EXPECT_EQ(ReadOuterVictim(), "keep");
+
+    // Host stores: the folder itself, or its whole tree.
+    fs::create_directories(outer_ / "st/sub");
+    for (const char *f : {"st/s" EFS_TEMP_SUFFIX, "st/sub/t" EFS_TEMP_SUFFIX})
+        std::ofstream(outer_ / f) << "x";
+    ASSERT_EQ(efs_host_remove_temps((outer_ / "st").c_str(), 0), 0);
+    EXPECT_FALSE(fs::exists(outer_ / ("st/s" EFS_TEMP_SUFFIX)));
+    EXPECT_TRUE(fs::exists(outer_ / ("st/sub/t" EFS_TEMP_SUFFIX)));
+    ASSERT_EQ(efs_host_remove_temps((outer_ / "st").c_str(), 1), 0);
+    EXPECT_FALSE(fs::exists(outer_ / ("st/sub/t" EFS_TEMP_SUFFIX)));
+    EXPECT_EQ(efs_host_remove_temps((outer_ / "none").c_str(), 1), -1);
 }
 
 }  // namespace

@@ -259,6 +259,8 @@ TEST(ModemScenario, FileOverridesDefaultsAndBadFilesAreRefused) {
     }
     unlink(path);
     EXPECT_FALSE(modem_scenario_load("/nonexistent/scenario.ini", sc, err));
+    EXPECT_FALSE(modem_scenario_load("/tmp", sc, err));  // a folder reads as no lines, it is no scenario
+    EXPECT_EQ("cannot read /tmp: it is a directory", err);
     EXPECT_EQ(-1, modem_start("/nonexistent/scenario.ini"));
     EXPECT_EQ(0, modem_is_started());
 }

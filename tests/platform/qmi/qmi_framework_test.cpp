@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/kernel.h"
 #include "platform/qmi/qmi.h"
@@ -229,4 +230,79 @@ TEST(QmiFramework, SendsToUnknownOrVanishedServiceFail) {
               qmi_client_send_msg_async(c, 1, &v, sizeof v, &v, sizeof v, nullptr, nullptr, nullptr));
     EXPECT_EQ(QMI_CLIENT_INVALID_CLNT, qmi_client_send_msg_sync(nullptr, 1, &v, sizeof v, &v, sizeof v, 100));
     qmi_client_release(c);
+}
+
+// A service that answers each request and then indicates its value (msg 9) to
+// the requester. A client that opted in for msg 9 reads it on the requesting
+// thread before the send returns, and an unsolicited one on the raising
+// thread, unless an earlier indication of it still waits on the callback
+// thread; other indications go there.
+TEST(QmiFramework, OptedInIndicationsRunWhereTheyAreRaisedUnlessEarlierOnesWait) {
+    ASSERT_EQ(0, qmi_service_register(QMI_SVC_PDC, 0, [](const qmi_svc_request &r) {
+                  qmi_service_respond(r.txn, r.data.data(), r.data.size());
+                  qmi_service_indicate(QMI_SVC_PDC, r.client_id, 9, r.data.data(), r.data.size());
+              }));
+    struct seen {
+        std::mutex mtx;
+        std::condition_variable cv;
+        std::vector<std::pair<uint32_t, std::thread::id>> got;
+        bool hold_first = false, released = false;
+    } s;
+    auto ind = [](qmi_client_type c, unsigned int msg_id, void *buf, unsigned int len, void *data) {
+        auto *st = static_cast<seen *>(data);
+        uint32_t v = 0;
+        qmi_client_message_decode(c, QMI_IDL_INDICATION, msg_id, buf, len, &v, sizeof v);
+        std::unique_lock lk(st->mtx);
+        st->got.emplace_back(v, std::this_thread::get_id());
+        st->cv.notify_all();
+        if (st->hold_first && st->got.size() == 1) st->cv.wait(lk, [&] { return st->released; });
+    };
+    qmi_client_type c = open_client(ind, &s);
+    ASSERT_NE(nullptr, c);
+    uint32_t v = 1, out = 0;
+
+    // Not opted in: the callback thread.
+    ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(c, 1, &v, sizeof v, &out, sizeof out, 1000));
+    qmi_callbacks_drain();
+    ASSERT_EQ(1u, s.got.size());
+    EXPECT_NE(std::this_thread::get_id(), s.got[0].second);
+
+    // Opted in: done on this thread when the send returns.
+    s.got.clear();
+    ASSERT_EQ(QMI_NO_ERR, qmi_client_inline_indication(c, 9));
+    v = 2;
+    ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(c, 1, &v, sizeof v, &out, sizeof out, 1000));
+    ASSERT_EQ(1u, s.got.size());
+    EXPECT_EQ(2u, s.got[0].first);
+    EXPECT_EQ(std::this_thread::get_id(), s.got[0].second);
+    v = 5;
+    ASSERT_EQ(1, qmi_service_indicate(QMI_SVC_PDC, 0, 9, &v, sizeof v));
+    ASSERT_EQ(2u, s.got.size());
+    EXPECT_EQ(std::this_thread::get_id(), s.got[1].second);
+
+    // An earlier indication (msg 8, not opted in) still in its callback: the
+    // new one queues behind it.
+    s.got.clear();
+    s.hold_first = true;
+    v = 3;
+    ASSERT_EQ(1, qmi_service_indicate(QMI_SVC_PDC, 0, 8, &v, sizeof v));
+    {
+        std::unique_lock lk(s.mtx);
+        ASSERT_TRUE(s.cv.wait_for(lk, std::chrono::seconds(5), [&] { return s.got.size() == 1; }));
+    }
+    v = 4;
+    ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(c, 1, &v, sizeof v, &out, sizeof out, 1000));
+    {
+        std::lock_guard lk(s.mtx);
+        EXPECT_EQ(1u, s.got.size());
+        s.released = true;
+        s.cv.notify_all();
+    }
+    qmi_callbacks_drain();
+    ASSERT_EQ(2u, s.got.size());
+    EXPECT_EQ(3u, s.got[0].first);
+    EXPECT_EQ(4u, s.got[1].first);
+    EXPECT_NE(std::this_thread::get_id(), s.got[1].second);
+    qmi_client_release(c);
+    qmi_service_unregister(QMI_SVC_PDC, 0);
 }
