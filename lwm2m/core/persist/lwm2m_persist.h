@@ -27,6 +27,14 @@ int Lwm2mCore_UpdateObjectList(const char *working_folder, int o, int i, int rem
 int Lwm2mCore_SaveObjectInstance(Lwm2mCoreContext *core, int o, int i);
 // After a deletion: the instance file and its object-list line go.
 int Lwm2mCore_RemoveObjectInstanceFiles(Lwm2mCoreContext *core, int o, int i);
+// Fills target ("CUR/", "BST/") from the directory below it.
+int Lwm2mCore_CopyDirectory(const char *working_folder, const char *target);
+
+// The text of an instance file: what the writer produces, what the loader
+// reads (the file loaders go through these).
+int Lwm2mCore_ObjectInstanceText(Lwm2mCoreContext *core, int o, int i, char **text, int *length);
+int Lwm2mCore_LoadObjectInstanceText(Lwm2mCoreContext *core, int o, int i, const char *text, int length,
+                                     uint16_t *short_server_id);
 
 // Bounds of the loader.
 #define LWM2M_PERSIST_LINE_MAX 2063

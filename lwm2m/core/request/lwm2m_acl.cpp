@@ -70,7 +70,8 @@ int acl_delete(Lwm2mCoreContext *core, int o, int i, int r, int ri) {
     return ObjectStore_Delete(core->store, o, i, r, ri);
 }
 
-int acl_write(Lwm2mCoreContext *core, int o, int i, int r, int ri, const uint8_t *value, int length, bool *changed) {
+int acl_write(Lwm2mCoreContext *core, int o, int i, int r, int ri, const uint8_t *value, int length,
+              bool *changed) {
     Lwm2mAclRecord *rec = Lwm2mAcl_FindByInstanceID(core, i);
     if (rec == nullptr) return -1;
     auto need = [&](int n) {
@@ -101,7 +102,8 @@ int acl_write(Lwm2mCoreContext *core, int o, int i, int r, int ri, const uint8_t
             if (!need(1)) return -1;
             Lwm2mAclRight *right = nullptr;
             for (Lwm2mList *p = rec->rights.next; p != &rec->rights; p = p->next)
-                if (Lwm2mList_As<Lwm2mAclRight>(p)->short_server_id == ri) right = Lwm2mList_As<Lwm2mAclRight>(p);
+                if (Lwm2mList_As<Lwm2mAclRight>(p)->short_server_id == ri)
+                    right = Lwm2mList_As<Lwm2mAclRight>(p);
             if (right == nullptr) {
                 if (Lwm2mAcl_AddRight(rec, ri, value, 1) != 0) return -1;
             } else {
@@ -136,7 +138,8 @@ int populate(Lwm2mCoreContext *core, int acl_id, int o, int i, int owner, uint8_
     if (write_int(core, acl_id, 0, 0, o) != 0 || write_int(core, acl_id, 1, 0, i) != 0 ||
         write_int(core, acl_id, 3, 0, owner) != 0)
         return -1;
-    if (!Lwm2mCore_Exists(core, 2, acl_id, 2, -1) && Lwm2mCore_CreateOptionalResource(core, 2, acl_id, 2) != 0)
+    if (!Lwm2mCore_Exists(core, 2, acl_id, 2, -1) &&
+        Lwm2mCore_CreateOptionalResource(core, 2, acl_id, 2) != 0)
         return -1;
     uint8_t b = bits;
     return Lwm2mCore_WriteResourceValue(core, 2, acl_id, 2, owner, &b, 1);
@@ -160,8 +163,8 @@ int Lwm2mAcl_DefineObject(Lwm2mCoreContext *core) {
                       {2, "ACL", 100, 0, Operations_RW},
                       {3, "AccessControlOwner", 1, 1, Operations_RW}};
     for (const auto &row : rows)
-        if (Lwm2mCore_DefineResourceType(core, row.name, 2, row.id, ResourceTypeEnum_TypeInteger, row.max, row.min,
-                                         row.ops, &rh) != 0)
+        if (Lwm2mCore_DefineResourceType(core, row.name, 2, row.id, ResourceTypeEnum_TypeInteger, row.max,
+                                         row.min, row.ops, &rh) != 0)
             return -1;
     return 0;
 }
@@ -169,7 +172,8 @@ int Lwm2mAcl_DefineObject(Lwm2mCoreContext *core) {
 Lwm2mAclRecord *Lwm2mAcl_FindByInstanceID(Lwm2mCoreContext *core, int instance_id) {
     if (core == nullptr) return nullptr;
     for (Lwm2mList *p = core->acls.next; p != &core->acls; p = p->next)
-        if (Lwm2mList_As<Lwm2mAclRecord>(p)->instance_id == instance_id) return Lwm2mList_As<Lwm2mAclRecord>(p);
+        if (Lwm2mList_As<Lwm2mAclRecord>(p)->instance_id == instance_id)
+            return Lwm2mList_As<Lwm2mAclRecord>(p);
     return nullptr;
 }
 

@@ -32,7 +32,9 @@ int hand_out(const std::string &s, char **text, int *length) {
     return 200;
 }
 
-bool bad_out(char **text) { return text == nullptr || *text != nullptr; }
+bool bad_out(char **text) {
+    return text == nullptr || *text != nullptr;
+}
 
 std::string float_text(double v) {
     char b[64];
@@ -89,7 +91,9 @@ int link_of(Lwm2mCoreContext *core, int ssid, int o, int i, int r, bool inherit,
     return 200;
 }
 
-bool ids_ok(int o, int i, int r) { return o >= 0 && o < 65535 && i < 65535 && r < 65535; }
+bool ids_ok(int o, int i, int r) {
+    return o >= 0 && o < 65535 && i < 65535 && r < 65535;
+}
 
 }  // namespace
 
@@ -126,7 +130,8 @@ Lwm2mAttributeEntry *Lwm2mCore_FindOrAddPathEntry(Lwm2mAttributeList *list, int 
     if (list == nullptr) return nullptr;
     for (Lwm2mList *p = list->entries.next; p != &list->entries; p = p->next) {
         auto *e = Lwm2mList_As<Lwm2mAttributeEntry>(p);
-        if (e->short_server_id == ssid && e->object_id == o && e->instance_id == i && e->resource_id == r) return e;
+        if (e->short_server_id == ssid && e->object_id == o && e->instance_id == i && e->resource_id == r)
+            return e;
     }
     auto *e = static_cast<Lwm2mAttributeEntry *>(ovra_os_calloc(sizeof(Lwm2mAttributeEntry)));
     if (e == nullptr) return nullptr;
@@ -161,11 +166,21 @@ int Lwm2mCore_MergeAttributes(Lwm2mAttributeEntry *acc, const Lwm2mAttributeEntr
         if (!entry->set[t]) continue;
         acc->set[t] = 1;
         switch (t) {
-            case AttributePmin: acc->pmin = entry->pmin; break;
-            case AttributePmax: acc->pmax = entry->pmax; break;
-            case AttributeGt: acc->gt = entry->gt; break;
-            case AttributeLt: acc->lt = entry->lt; break;
-            default: acc->st = entry->st; break;
+            case AttributePmin:
+                acc->pmin = entry->pmin;
+                break;
+            case AttributePmax:
+                acc->pmax = entry->pmax;
+                break;
+            case AttributeGt:
+                acc->gt = entry->gt;
+                break;
+            case AttributeLt:
+                acc->lt = entry->lt;
+                break;
+            default:
+                acc->st = entry->st;
+                break;
         }
     }
     return 200;
@@ -177,8 +192,8 @@ int Lwm2mCore_UpdateAttributes(Lwm2mCoreContext *core, const Lwm2mAttributeRecor
         return -2;
     }
     auto id = [](uint16_t v) { return v == 65535 ? -1 : int(v); };
-    Lwm2mAttributeEntry *entry =
-        Lwm2mCore_GetPathEntry(core, rec->short_server_id, id(rec->object_id), id(rec->instance_id), id(rec->resource_id));
+    Lwm2mAttributeEntry *entry = Lwm2mCore_GetPathEntry(core, rec->short_server_id, id(rec->object_id),
+                                                        id(rec->instance_id), id(rec->resource_id));
     if (entry == nullptr) {
         LWM2M_ERROR("Update attribute failed. DATA NOT FOUND");
         return -1;
@@ -268,8 +283,8 @@ void Lwm2mCore_HandleWriteAttributes(Lwm2mCoreContext *core, const void *address
             return;
         }
     }
-    Lwm2mAttributeEntry *entry = Lwm2mCore_Exists(core, o, i, r, -1) ? Lwm2mCore_GetPathEntry(core, ssid, o, i, r)
-                                                                     : nullptr;
+    Lwm2mAttributeEntry *entry =
+        Lwm2mCore_Exists(core, o, i, r, -1) ? Lwm2mCore_GetPathEntry(core, ssid, o, i, r) : nullptr;
     if (entry == nullptr) {
         *response_code = 404;
         return;
@@ -358,7 +373,8 @@ int Lwm2mCore_DiscoverObject(Lwm2mCoreContext *core, int ssid, int o, char **tex
     return hand_out(s, text, length);
 }
 
-int Lwm2mCore_DiscoverObjectInstance(Lwm2mCoreContext *core, int ssid, int o, int i, char **text, int *length) {
+int Lwm2mCore_DiscoverObjectInstance(Lwm2mCoreContext *core, int ssid, int o, int i, char **text,
+                                     int *length) {
     if (bad_out(text) || !ids_ok(o, i, -1) || i < 0) return 400;
     if (o == 0) return 401;
     if (!Lwm2mCore_Exists(core, o, i, -1, -1)) return 404;
@@ -375,7 +391,8 @@ int Lwm2mCore_DiscoverObjectInstance(Lwm2mCoreContext *core, int ssid, int o, in
     return hand_out(s, text, length);
 }
 
-int Lwm2mCore_DiscoverResource(Lwm2mCoreContext *core, int ssid, int o, int i, int r, char **text, int *length) {
+int Lwm2mCore_DiscoverResource(Lwm2mCoreContext *core, int ssid, int o, int i, int r, char **text,
+                               int *length) {
     if (bad_out(text) || !ids_ok(o, i, r) || i < 0 || r < 0) return 400;
     if (o == 0) return 401;
     if (!Lwm2mCore_Exists(core, o, i, r, -1)) return 404;
@@ -417,7 +434,8 @@ int bootstrap_object(Lwm2mCoreContext *core, int o, std::string &s) {
 }
 }  // namespace
 
-int Lwm2mCore_BootstrapDiscoverObject(Lwm2mCoreContext *core, int o, char **text, int *length, const char *lead) {
+int Lwm2mCore_BootstrapDiscoverObject(Lwm2mCoreContext *core, int o, char **text, int *length,
+                                      const char *lead) {
     if (bad_out(text) || core == nullptr || !ids_ok(o, -1, -1)) return 400;
     std::string s = lead ? lead : "";
     int rc = bootstrap_object(core, o, s);

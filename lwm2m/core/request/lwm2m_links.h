@@ -10,7 +10,14 @@
 
 struct Lwm2mCoreContext;
 
-enum Lwm2mAttributeType { AttributePmin = 0, AttributePmax, AttributeGt, AttributeLt, AttributeSt, AttributeCount };
+enum Lwm2mAttributeType {
+    AttributePmin = 0,
+    AttributePmax,
+    AttributeGt,
+    AttributeLt,
+    AttributeSt,
+    AttributeCount
+};
 
 struct Lwm2mAttributeEntry {
     Lwm2mList link;
@@ -62,7 +69,10 @@ void Lwm2mCore_HandleWriteAttributes(Lwm2mCoreContext *core, const void *address
 int Lwm2mCore_GetCoreLinkWithAttributes(Lwm2mCoreContext *core, int ssid, int o, int i, int r, char **text,
                                         int *length, bool inherit);
 int Lwm2mCore_DiscoverObject(Lwm2mCoreContext *core, int ssid, int o, char **text, int *length);
-int Lwm2mCore_DiscoverObjectInstance(Lwm2mCoreContext *core, int ssid, int o, int i, char **text, int *length);
-int Lwm2mCore_DiscoverResource(Lwm2mCoreContext *core, int ssid, int o, int i, int r, char **text, int *length);
-int Lwm2mCore_BootstrapDiscoverObject(Lwm2mCoreContext *core, int o, char **text, int *length, const char *lead);
+int Lwm2mCore_DiscoverObjectInstance(Lwm2mCoreContext *core, int ssid, int o, int i, char **text,
+                                     int *length);
+int Lwm2mCore_DiscoverResource(Lwm2mCoreContext *core, int ssid, int o, int i, int r, char **text,
+                               int *length);
+int Lwm2mCore_BootstrapDiscoverObject(Lwm2mCoreContext *core, int o, char **text, int *length,
+                                      const char *lead);
 int Lwm2mCore_BootstrapDiscoverAll(Lwm2mCoreContext *core, char **text, int *length, const char *lead);

@@ -59,10 +59,11 @@ int check_resource(Lwm2mCoreContext *core, int requester, Lwm2mTreeNode *node, i
         return 405;
     }
     int count = 0;
-    for (Lwm2mTreeNode *ri = Lwm2mTreeNode_GetFirstChild(node); ri; ri = Lwm2mTreeNode_GetNextChild(node, ri)) {
+    for (Lwm2mTreeNode *ri = Lwm2mTreeNode_GetFirstChild(node); ri;
+         ri = Lwm2mTreeNode_GetNextChild(node, ri)) {
         if (ri->id != 0 && !Definition_IsMultiValued(def)) {
-            LWM2M_ERROR("Permissions do not allow for creation of multiple instances of %d/%d/%d/%d\n", o, i, r,
-                        ri->id);
+            LWM2M_ERROR("Permissions do not allow for creation of multiple instances of %d/%d/%d/%d\n", o, i,
+                        r, ri->id);
             return 405;
         }
         if (node->replace || !Lwm2mCore_Exists(core, o, i, r, ri->id)) count++;
@@ -101,7 +102,8 @@ int check_instance(Lwm2mCoreContext *core, int requester, Lwm2mTreeNode *node, i
         return 405;
     }
     if (creating && !exists && Lwm2mCore_GetObjectNumInstances(core, o) + 1 > def->maximum_instances) {
-        LWM2M_ERROR("Cannot create object instance: object %d already contains a maximum number of instances\n", o);
+        LWM2M_ERROR(
+            "Cannot create object instance: object %d already contains a maximum number of instances\n", o);
         return 405;
     }
     for (Lwm2mTreeNode *r = Lwm2mTreeNode_GetFirstChild(node); r; r = Lwm2mTreeNode_GetNextChild(node, r)) {
@@ -139,8 +141,9 @@ int complete_instance_tree(Lwm2mCoreContext *core, Lwm2mTreeNode *instance, int 
                 Lwm2mCore_DeletePath(core, Lwm2mRequester_Server, o, i, r->resource_id, -1, 1);
             continue;
         }
-        Lwm2mTreeNode *node = r->default_value ? Lwm2mTreeNode_CopyDeep(r->default_value)
-                                               : Lwm2mTreeNode_New(Lwm2mTreeNodeType_Resource, r->resource_id);
+        Lwm2mTreeNode *node = r->default_value
+                                  ? Lwm2mTreeNode_CopyDeep(r->default_value)
+                                  : Lwm2mTreeNode_New(Lwm2mTreeNodeType_Resource, r->resource_id);
         if (node == nullptr) return 500;
         node->kind = Lwm2mTreeNodeType_Resource;
         node->id = r->resource_id;
@@ -178,7 +181,8 @@ int write_resource(Lwm2mCoreContext *core, Lwm2mTreeNode *node, int o, int i, bo
     } else if (replace || node->replace) {
         prune_resource_instances(core, node, o, i);
     }
-    for (Lwm2mTreeNode *ri = Lwm2mTreeNode_GetFirstChild(node); ri; ri = Lwm2mTreeNode_GetNextChild(node, ri)) {
+    for (Lwm2mTreeNode *ri = Lwm2mTreeNode_GetFirstChild(node); ri;
+         ri = Lwm2mTreeNode_GetNextChild(node, ri)) {
         if (Lwm2mCore_WriteResourceValue(core, o, i, r, ri->id, ri->value, ri->length) != 0) {
             LWM2M_ERROR("Failed to set resource /%d/%d/%d-%d value", o, i, r, ri->id);
             return 400;
@@ -187,7 +191,8 @@ int write_resource(Lwm2mCoreContext *core, Lwm2mTreeNode *node, int o, int i, bo
     return 204;
 }
 
-int write_instance(Lwm2mCoreContext *core, Lwm2mTreeNode *node, int o, bool create, bool replace, int *new_id) {
+int write_instance(Lwm2mCoreContext *core, Lwm2mTreeNode *node, int o, bool create, bool replace,
+                   int *new_id) {
     if (o < 0 || o >= 65535) {
         LWM2M_ERROR("Invalid objectID");
         return 400;
@@ -254,8 +259,8 @@ int Lwm2mCore_WriteResourceTree(Lwm2mCoreContext *core, int requester, Lwm2mTree
     return rc;
 }
 
-int Lwm2mCore_WriteInstanceTree(Lwm2mCoreContext *core, int requester, Lwm2mTreeNode *instance, int o, bool create,
-                                bool replace, int *new_instance_id) {
+int Lwm2mCore_WriteInstanceTree(Lwm2mCoreContext *core, int requester, Lwm2mTreeNode *instance, int o,
+                                bool create, bool replace, int *new_instance_id) {
     (void)requester;
     if (core == nullptr) {
         LWM2M_ERROR("Error: contex input argument is NULL");
@@ -286,7 +291,8 @@ int Lwm2mCore_WriteInstanceTree(Lwm2mCoreContext *core, int requester, Lwm2mTree
 }
 
 int Lwm2mCore_ParseOIR(const char *path, int *count, int *o, int *i, int *r, bool *valid) {
-    if (path == nullptr || count == nullptr || o == nullptr || i == nullptr || r == nullptr || valid == nullptr) {
+    if (path == nullptr || count == nullptr || o == nullptr || i == nullptr || r == nullptr ||
+        valid == nullptr) {
         LWM2M_ERROR("Bad parameters");
         return -2;
     }
@@ -295,10 +301,18 @@ int Lwm2mCore_ParseOIR(const char *path, int *count, int *o, int *i, int *r, boo
     if (n < 0) n = 0;
     *count = n;
     switch (n) {
-        case 0: *valid = strcmp(path, "/") == 0; break;
-        case 1: *valid = *o >= 0 && *o < 65536; break;
-        case 2: *valid = *o >= 0 && *o < 65536 && *i >= 0 && *i < 65535; break;
-        case 3: *valid = *o >= 0 && *o < 65536 && *i >= 0 && *i < 65535 && *r >= 0 && *r < 65536; break;
+        case 0:
+            *valid = strcmp(path, "/") == 0;
+            break;
+        case 1:
+            *valid = *o >= 0 && *o < 65536;
+            break;
+        case 2:
+            *valid = *o >= 0 && *o < 65536 && *i >= 0 && *i < 65535;
+            break;
+        case 3:
+            *valid = *o >= 0 && *o < 65536 && *i >= 0 && *i < 65535 && *r >= 0 && *r < 65536;
+            break;
         default:
             LWM2M_ERROR("Invalid oir matches %d", n);
             *valid = false;
@@ -347,7 +361,8 @@ int Lwm2mCore_DeletePath(Lwm2mCoreContext *core, int requester, int o, int i, in
         LWM2M_ERROR("No definitions for object ID %d\n", o);
         return 404;
     }
-    if (server && !internal && r < 0 && !Definition_IsMultiInstance(def) && def->minimum_instances > 0) return 405;
+    if (server && !internal && r < 0 && !Definition_IsMultiInstance(def) && def->minimum_instances > 0)
+        return 405;
     if (o == 3 && requester != Lwm2mRequester_Local && r < 0) return 405;
     if (server && r < 0) {
         if (Lwm2mCore_GetObjectNumInstances(core, o) <= def->minimum_instances) return 405;
@@ -387,8 +402,8 @@ struct Response {
     int capacity;
 };
 
-void get(Lwm2mCoreContext *core, int requester, const void *address, const char *path, int accept, Response &out,
-         bool cancel);
+void get(Lwm2mCoreContext *core, int requester, const void *address, const char *path, int accept,
+         Response &out, bool cancel);
 
 void handle_get(Lwm2mCoreContext *core, int requester, const void *address, const char *path, int accept,
                 Response &out, bool cancel) {
@@ -396,8 +411,8 @@ void handle_get(Lwm2mCoreContext *core, int requester, const void *address, cons
     if (*out.code != 200 && *out.code != 205 && *out.content_type == -1) *out.content_type = int16_t(accept);
 }
 
-void get(Lwm2mCoreContext *core, int requester, const void *address, const char *path, int accept, Response &out,
-         bool cancel) {
+void get(Lwm2mCoreContext *core, int requester, const void *address, const char *path, int accept,
+         Response &out, bool cancel) {
     *out.content_type = -1;
     int count, o, i, r;
     bool valid;
@@ -489,7 +504,8 @@ void get(Lwm2mCoreContext *core, int requester, const void *address, const char 
     serdesContext *context = nullptr;
     if (Lwm2mSerdes_CreateContext(&context) != 0) LWM2M_ERROR("Failed to init serdesContext");
     Lwm2mSerdes_SetBaseTime(context, Lwm2mCore_GetMsFromEpochUTC());
-    int n = Lwm2mCore_Serialise(tree, accept, oir, count, out.content_type, out.buffer, out.capacity, context);
+    int n =
+        Lwm2mCore_Serialise(tree, accept, oir, count, out.content_type, out.buffer, out.capacity, context);
     if (context && Lwm2mSerdes_FreeContext(context) != 0) LWM2M_ERROR("Failed to deinit serdesContext");
     Lwm2mTreeNode_Delete(tree);
     if (n < 0) {
@@ -501,8 +517,8 @@ void get(Lwm2mCoreContext *core, int requester, const void *address, const char 
     }
 }
 
-void handle_put(Lwm2mCoreContext *core, int requester, const void *address, const char *path, int content_type,
-                const uint8_t *payload, int length, Response &out) {
+void handle_put(Lwm2mCoreContext *core, int requester, const void *address, const char *path,
+                int content_type, const uint8_t *payload, int length, Response &out) {
     *out.length = 0;
     int count, o, i, r;
     bool valid;
@@ -550,7 +566,8 @@ void handle_put(Lwm2mCoreContext *core, int requester, const void *address, cons
             code = check_instance(core, requester, tree, o, bootstrap_write);
             if (code == 200 && !bootstrap_write && !Lwm2mCore_Exists(core, o, i, -1, -1)) code = 404;
             int id;
-            if (code == 200) code = Lwm2mCore_WriteInstanceTree(core, requester, tree, o, bootstrap_write, true, &id);
+            if (code == 200)
+                code = Lwm2mCore_WriteInstanceTree(core, requester, tree, o, bootstrap_write, true, &id);
             break;
         }
         case Lwm2mTreeNodeType_Object:
@@ -579,8 +596,8 @@ void handle_put(Lwm2mCoreContext *core, int requester, const void *address, cons
     *out.code = code == 201 ? 204 : code;
 }
 
-void handle_post(Lwm2mCoreContext *core, int requester, const void *address, const char *path, int content_type,
-                 const uint8_t *payload, int length, Response &out) {
+void handle_post(Lwm2mCoreContext *core, int requester, const void *address, const char *path,
+                 int content_type, const uint8_t *payload, int length, Response &out) {
     int count, o, i, r;
     bool valid;
     Lwm2mCore_ParseOIR(path, &count, &o, &i, &r, &valid);
@@ -643,7 +660,8 @@ void handle_post(Lwm2mCoreContext *core, int requester, const void *address, con
         case Lwm2mTreeNodeType_ObjectInstance:
             code = check_instance(core, requester, tree, o, false);
             if (code == 200 && !Lwm2mCore_Exists(core, o, i, -1, -1)) code = 404;
-            if (code == 200) code = Lwm2mCore_WriteInstanceTree(core, requester, tree, o, false, false, &created);
+            if (code == 200)
+                code = Lwm2mCore_WriteInstanceTree(core, requester, tree, o, false, false, &created);
             created = -1;
             break;
         case Lwm2mTreeNodeType_Object: {
@@ -654,7 +672,8 @@ void handle_post(Lwm2mCoreContext *core, int requester, const void *address, con
                 LWM2M_ERROR("Cannot create object instance /%d/%d: Already exists\n", o, in->id);
                 code = 400;
             }
-            if (code == 200) code = Lwm2mCore_WriteInstanceTree(core, requester, in, o, true, false, &created);
+            if (code == 200)
+                code = Lwm2mCore_WriteInstanceTree(core, requester, in, o, true, false, &created);
             break;
         }
         default:
@@ -671,7 +690,8 @@ void handle_post(Lwm2mCoreContext *core, int requester, const void *address, con
     }
 }
 
-void handle_delete(Lwm2mCoreContext *core, int requester, const void *address, const char *path, Response &out) {
+void handle_delete(Lwm2mCoreContext *core, int requester, const void *address, const char *path,
+                   Response &out) {
     *out.code = 400;
     *out.length = 0;
     int count, o, i, r;
@@ -692,7 +712,8 @@ void handle_delete(Lwm2mCoreContext *core, int requester, const void *address, c
     if (state == 1 || state == kBootstrapWriting) code = (code == 202 || code == 404) ? 202 : 400;
     *out.code = code;
     if (code == 202 && count == 2) {
-        if (Lwm2mCore_RemoveObjectInstanceFiles(core, o, i) < -2)
+        if (core->object_list_mode != 0 && core->working_folder[0] != '\0' &&
+            Lwm2mCore_RemoveObjectInstanceFiles(core, o, i) != 0)
             LWM2M_ERROR("Failed to remove files for object instance /%d/%d", o, i);
         if (requester == Lwm2mRequester_Server &&
             Lwm2mAcl_GetOwnerOf(core, o, i) == short_server_id(core, address)) {
@@ -706,8 +727,8 @@ void handle_delete(Lwm2mCoreContext *core, int requester, const void *address, c
 
 int Lwm2mCore_HandleRequest(int kind, Lwm2mCoreContext *core, const void *address, const char *path,
                             const char *query, int content_type, const uint8_t *payload, int payload_length,
-                            int accept, int16_t *response_content_type, uint8_t *response, int *response_length,
-                            int *response_code) {
+                            int accept, int16_t *response_content_type, uint8_t *response,
+                            int *response_length, int *response_code) {
     if (response_code == nullptr) return -1;
     if (core == nullptr || path == nullptr || response == nullptr || response_length == nullptr ||
         response_content_type == nullptr) {
@@ -750,7 +771,8 @@ int Lwm2mCore_HandleRequest(int kind, Lwm2mCoreContext *core, const void *addres
         int ssid = short_server_id(core, address);
         uint64_t now = Lwm2mCore_GetMsFromEpoch();
         uint64_t last = links->server_last_activity(core, ssid);
-        if (ssid >= 0 && now > last && now - last > 1000 && links->server_set_last_activity(core, ssid, now) != 0)
+        if (ssid >= 0 && now > last && now - last > 1000 &&
+            links->server_set_last_activity(core, ssid, now) != 0)
             LWM2M_ERROR("Lwm2mServer_SetLastActivity for server %d failed.", ssid);
     }
     return 0;

@@ -26,8 +26,8 @@ int Lwm2mCore_ParseOIR(const char *path, int *count, int *o, int *i, int *r, boo
 
 int Lwm2mCore_HandleRequest(int kind, Lwm2mCoreContext *core, const void *address, const char *path,
                             const char *query, int content_type, const uint8_t *payload, int payload_length,
-                            int accept, int16_t *response_content_type, uint8_t *response, int *response_length,
-                            int *response_code);
+                            int accept, int16_t *response_content_type, uint8_t *response,
+                            int *response_length, int *response_code);
 
 // CoAP code: 202 deleted, 401, 404, 405.
 int Lwm2mCore_DeletePath(Lwm2mCoreContext *core, int requester, int o, int i, int r, int ri, int internal);

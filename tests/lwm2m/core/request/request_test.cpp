@@ -35,9 +35,15 @@ int fake_kind(Lwm2mCoreContext *, const void *address) {
 int fake_ssid(Lwm2mCoreContext *, const void *address) {
     return address == A ? 101 : address == B ? 102 : -1;
 }
-int fake_servers(Lwm2mCoreContext *) { return 2; }
-int fake_agent(Lwm2mCoreContext *) { return g_agent; }
-int fake_acl() { return g_acl; }
+int fake_servers(Lwm2mCoreContext *) {
+    return 2;
+}
+int fake_agent(Lwm2mCoreContext *) {
+    return g_agent;
+}
+int fake_acl() {
+    return g_acl;
+}
 
 struct Reply {
     int code;
@@ -46,7 +52,7 @@ struct Reply {
 };
 
 class RequestTest : public CoreFixture {
-protected:
+   protected:
     void SetUp() override {
         CoreFixture::SetUp();
         g_agent = 0;
@@ -99,8 +105,9 @@ protected:
         int length = sizeof buffer;
         int code = -1;
         int16_t rct = -1;
-        Lwm2mCore_HandleRequest(kind, core, peer, path, query, ct, reinterpret_cast<const uint8_t *>(payload.data()),
-                                int(payload.size()), accept, &rct, buffer, &length, &code);
+        Lwm2mCore_HandleRequest(kind, core, peer, path, query, ct,
+                                reinterpret_cast<const uint8_t *>(payload.data()), int(payload.size()),
+                                accept, &rct, buffer, &length, &code);
         return {code, rct, std::string(reinterpret_cast<char *>(buffer), size_t(length > 0 ? length : 0))};
     }
     std::string tlv_ints(int resource, std::initializer_list<int> values) {
@@ -121,8 +128,7 @@ TEST_F(RequestTest, GetAndDiscover) {
         const char *body;  // nullptr: not checked
     } cases[] = {
         {A, 5, 0, "/", ContentType_Tlv, 400, ContentType_Tlv, nullptr},
-        {BS, 4, 2, "/", ContentType_LinkFormat, 205, 40,
-         "lwm2m=\"1.0\",</0/0>,</1/0>,</2>,</3/0>,</5000/0>"},
+        {BS, 4, 2, "/", ContentType_LinkFormat, 205, 40, "lwm2m=\"1.0\",</0/0>,</1/0>,</2>,</3/0>,</5000/0>"},
         {BS, 4, 1, "/", ContentType_LinkFormat, 405, 40, nullptr},
         {A, 5, 1, "/3", ContentType_LinkFormat, 405, 40, nullptr},
         {A, 5, 0, "/0", ContentType_LinkFormat, 401, 40, nullptr},
@@ -168,7 +174,8 @@ TEST_F(RequestTest, PutWritesReplaceAndRefuse) {
         {A, "/5000/7/1", "1", ContentType_PlainText, 404},
         {A, "/5000/0/1", "abc", ContentType_PlainText, 400},
     };
-    for (const Case &c : cases) EXPECT_EQ(req(Lwm2mRequest_Put, c.peer, c.path, c.payload, c.ct).code, c.code) << c.path;
+    for (const Case &c : cases)
+        EXPECT_EQ(req(Lwm2mRequest_Put, c.peer, c.path, c.payload, c.ct).code, c.code) << c.path;
     EXPECT_EQ(text_of(3, 0, 14), "abc");
     EXPECT_EQ(Lwm2mCore_GetNumResourceInstances(core, 5000, 0, 2), 2);
     // Replacing with one instance drops the other.
@@ -183,10 +190,12 @@ TEST_F(RequestTest, FailingInstanceReplaceRestoresThePreviousValues) {
     ASSERT_EQ(req(Lwm2mRequest_Put, A, "/5000/0/1", "5", ContentType_PlainText).code, 204);
     ASSERT_EQ(req(Lwm2mRequest_Put, A, "/5000/0/2", tlv_ints(2, {1, 2}), ContentType_Tlv).code, 204);
     // Resources 0 and 1 are written first; resource 2 then fails on an id out of range.
-    std::string payload = {char(0xC3), 0x00, 'n', 'e', 'w', char(0xC1), 0x01, 0x09, char(0x83), 0x02, 0x41, 0x00, 0x01};
+    std::string payload = {char(0xC3), 0x00,       'n',  'e',  'w',  char(0xC1), 0x01,
+                           0x09,       char(0x83), 0x02, 0x41, 0x00, 0x01};
     Lwm2mTreeNode *tree = nullptr;
     ASSERT_GE(Lwm2mTlv_DeserialiseObjectInstance(nullptr, &tree, core->definitions, 5000, 0,
-                                                 reinterpret_cast<const uint8_t *>(payload.data()), int(payload.size())),
+                                                 reinterpret_cast<const uint8_t *>(payload.data()),
+                                                 int(payload.size())),
               0);
     Lwm2mTreeNode *bad = Lwm2mTreeNode_New(Lwm2mTreeNodeType_ResourceInstance, 70000);
     Lwm2mTreeNode_SetValue(bad, reinterpret_cast<const uint8_t *>("12345678"), 8);
@@ -213,9 +222,11 @@ TEST_F(RequestTest, PostCreatesExecutesAndUpdates) {
     EXPECT_EQ(Lwm2mAcl_GetOwnerOf(core, 5000, 1), 101);  // the creator owns it
     const std::string wrapped = {0x08, 0x00, 0x06, char(0xC4), 0x00, 'd', 'u', 'p', '!'};
     EXPECT_EQ(req(Lwm2mRequest_Post, A, "/5000", wrapped, ContentType_Tlv).code, 400);  // 0 exists
-    EXPECT_EQ(req(Lwm2mRequest_Post, A, "/3/0/4", "", 0).code, 405);  // no execute handler
-    EXPECT_EQ(req(Lwm2mRequest_Post, A, "/1", std::string{char(0xC1), 0x00, 0x05}, ContentType_Tlv).code, 401);
-    EXPECT_EQ(req(Lwm2mRequest_Post, A, "/5000/0", std::string{char(0xC1), 0x01, 0x07}, ContentType_Tlv).code, 204);
+    EXPECT_EQ(req(Lwm2mRequest_Post, A, "/3/0/4", "", 0).code, 405);                    // no execute handler
+    EXPECT_EQ(req(Lwm2mRequest_Post, A, "/1", std::string{char(0xC1), 0x00, 0x05}, ContentType_Tlv).code,
+              401);
+    EXPECT_EQ(req(Lwm2mRequest_Post, A, "/5000/0", std::string{char(0xC1), 0x01, 0x07}, ContentType_Tlv).code,
+              204);
     EXPECT_EQ(text_of(5000, 0, 0), "zero");  // a partial update keeps the rest
     EXPECT_EQ(req(Lwm2mRequest_Post, A, "/5000", "zz", 60).code, 400);
     core->bootstrap_state = 5;
@@ -229,7 +240,7 @@ TEST_F(RequestTest, DeleteByRequester) {
         const char *path;
         int code;
     } cases[] = {
-        {A, 5, "/3/0", 405},   {A, 5, "/1/0", 401},   {A, 5, "/5000", 405}, {A, 5, "/5000/0/0", 405},
+        {A, 5, "/3/0", 405},     {A, 5, "/1/0", 401},     {A, 5, "/5000", 405},   {A, 5, "/5000/0/0", 405},
         {BS, 4, "/5000/9", 202}, {BS, 5, "/5000/0", 400}, {A, 5, "/5000/9", 404}, {A, 5, "/5000/0", 202},
     };
     for (const Case &c : cases) {
@@ -313,7 +324,8 @@ TEST_F(RequestTest, WriteAttributesChecksAndLinks) {
               "</3>;pmin=10,</3/0>,</3/0/0>,</3/0/4>,</3/0/9>,</3/0/14>");
     EXPECT_EQ(req(Lwm2mRequest_Put, A, "/3/0/9", "", 0, ContentType_Tlv, "gt=0.25").code, 400);  // lt=1 stays
     EXPECT_EQ(req(Lwm2mRequest_Put, A, "/3/0/9", "", 0, ContentType_Tlv, "lt&st&gt=2.0").code, 204);
-    EXPECT_EQ(req(Lwm2mRequest_Get, A, "/3/0/9", "", 0, ContentType_LinkFormat).body, "</3/0/9>;pmin=10;gt=2");
+    EXPECT_EQ(req(Lwm2mRequest_Get, A, "/3/0/9", "", 0, ContentType_LinkFormat).body,
+              "</3/0/9>;pmin=10;gt=2");
     EXPECT_EQ(req(Lwm2mRequest_Put, BS, "/3/0/9", "", 0, ContentType_Tlv, "pmin=1").code, 400);  // no ssid
 }
 
@@ -323,9 +335,15 @@ TEST(Lwm2mPath, ParsesAtMostFiveDigitsPerId) {
         int count, o, i, r;
         bool valid;
     } cases[] = {
-        {"/", 0, -1, -1, -1, true},         {"", 0, -1, -1, -1, false},      {"/3", 1, 3, -1, -1, true},
-        {"/3/0/1", 3, 3, 0, 1, true},       {"/65535/0", 2, 65535, 0, -1, true}, {"/3/65535", 2, 3, 65535, -1, false},
-        {"/123456", 1, 12345, -1, -1, true}, {"/-1", 1, -1, -1, -1, false},   {"/3/0/65536", 3, 3, 0, 65536, false},
+        {"/", 0, -1, -1, -1, true},
+        {"", 0, -1, -1, -1, false},
+        {"/3", 1, 3, -1, -1, true},
+        {"/3/0/1", 3, 3, 0, 1, true},
+        {"/65535/0", 2, 65535, 0, -1, true},
+        {"/3/65535", 2, 3, 65535, -1, false},
+        {"/123456", 1, 12345, -1, -1, true},
+        {"/-1", 1, -1, -1, -1, false},
+        {"/3/0/65536", 3, 3, 0, 65536, false},
     };
     for (const Case &c : cases) {
         int count, o, i, r;
