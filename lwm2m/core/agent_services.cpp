@@ -133,8 +133,8 @@ constexpr Lwm2mAgentServices kDefaults = {
     default_primitive_send,
 };
 
-Lwm2mAgentServices g_installed = kDefaults;
-std::atomic<const Lwm2mAgentServices *> g_services{&kDefaults};
+Lwm2mAgentServices _installed = kDefaults;
+std::atomic<const Lwm2mAgentServices *> _services{&kDefaults};
 
 template <typename F>
 void fill(F &slot, F fallback) {
@@ -144,7 +144,7 @@ void fill(F &slot, F fallback) {
 }  // namespace
 
 const Lwm2mAgentServices *lwm2m_agent_services(void) {
-    return g_services.load(std::memory_order_acquire);
+    return _services.load(std::memory_order_acquire);
 }
 
 Lwm2mAgentServices lwm2m_agent_services_defaults(void) {
@@ -153,7 +153,7 @@ Lwm2mAgentServices lwm2m_agent_services_defaults(void) {
 
 void lwm2m_agent_services_install(const Lwm2mAgentServices *services) {
     if (services == nullptr) {
-        g_services.store(&kDefaults, std::memory_order_release);
+        _services.store(&kDefaults, std::memory_order_release);
         return;
     }
     Lwm2mAgentServices t = *services;
@@ -172,8 +172,8 @@ void lwm2m_agent_services_install(const Lwm2mAgentServices *services) {
     fill(t.rtc_seconds, kDefaults.rtc_seconds);
     fill(t.primitive_send, kDefaults.primitive_send);
     // Installed once at start-up, before any agent task runs.
-    g_installed = t;
-    g_services.store(&g_installed, std::memory_order_release);
+    _installed = t;
+    _services.store(&_installed, std::memory_order_release);
 }
 
 void lwm2m_core_log(const char *file, int line, int level, const char *format, ...) {

@@ -9,7 +9,7 @@
 
 namespace {
 // Room for "[" + the longest IPv6 text + "]:65535".
-thread_local char t_address_text[64];
+thread_local char _address_text[64];
 
 constexpr int kFamilyV4 = 2;
 constexpr int kFamilyV6 = 10;
@@ -49,14 +49,14 @@ const char *Lwm2mCore_DebugPrintAddress(const Lwm2mAddress *address) {
     int family = address->sa[1];
     if (family == kFamilyV4) {
         if (inet_ntop(AF_INET, address->sa + 4, text, sizeof text) != nullptr)
-            snprintf(t_address_text, sizeof t_address_text, "%s:%d", text, ntohs(port));
+            snprintf(_address_text, sizeof _address_text, "%s:%d", text, ntohs(port));
     } else if (family == kFamilyV6) {
         if (inet_ntop(AF_INET6, address->sa + 8, text, sizeof text) != nullptr)
-            snprintf(t_address_text, sizeof t_address_text, "[%s]:%d", text, ntohs(port));
+            snprintf(_address_text, sizeof _address_text, "[%s]:%d", text, ntohs(port));
     } else {
         LWM2M_ERROR("Unsupported address family: %d\n", family);
     }
-    return t_address_text;
+    return _address_text;
 }
 
 uint64_t Lwm2mCore_GetMsFromEpoch(void) {

@@ -31,8 +31,8 @@ int maker_agent(Lwm2mCoreContext *) {
 
 constexpr Lwm2mClientLinks kDefaults = {local_kind, no_server,  no_activity, no_set_activity, no_update,
                                         no_periods, no_servers, maker_agent, no_marks,        no_marks};
-Lwm2mClientLinks g_installed = kDefaults;
-std::atomic<const Lwm2mClientLinks *> g_links{&kDefaults};
+Lwm2mClientLinks _installed = kDefaults;
+std::atomic<const Lwm2mClientLinks *> _links{&kDefaults};
 
 template <typename F>
 void fill(F &slot, F fallback) {
@@ -42,12 +42,12 @@ void fill(F &slot, F fallback) {
 }  // namespace
 
 const Lwm2mClientLinks *lwm2m_client_links(void) {
-    return g_links.load(std::memory_order_acquire);
+    return _links.load(std::memory_order_acquire);
 }
 
 void lwm2m_client_links_install(const Lwm2mClientLinks *links) {
     if (links == nullptr) {
-        g_links.store(&kDefaults, std::memory_order_release);
+        _links.store(&kDefaults, std::memory_order_release);
         return;
     }
     Lwm2mClientLinks t = *links;
@@ -61,6 +61,6 @@ void lwm2m_client_links_install(const Lwm2mClientLinks *links) {
     fill(t.agent_index, kDefaults.agent_index);
     fill(t.observers_mark_changed, kDefaults.observers_mark_changed);
     fill(t.observers_drop, kDefaults.observers_drop);
-    g_installed = t;
-    g_links.store(&g_installed, std::memory_order_release);
+    _installed = t;
+    _links.store(&_installed, std::memory_order_release);
 }

@@ -9,7 +9,7 @@
 
 namespace {
 // Per task: each agent task reads the outcome of its own last operation.
-thread_local int16_t t_last_result = 200;
+thread_local int16_t _last_result = 200;
 
 char *copy_range(const char *from, size_t n) {
     char *s = static_cast<char *>(ovra_os_malloc(n + 1));
@@ -21,10 +21,10 @@ char *copy_range(const char *from, size_t n) {
 }  // namespace
 
 int Lwm2mCore_GetLastResult(void) {
-    return t_last_result;
+    return _last_result;
 }
 void Lwm2mCore_SetLastResult(int result) {
-    t_last_result = int16_t(result);
+    _last_result = int16_t(result);
 }
 
 Lwm2mCoreContext *Lwm2mCore_New(void) {

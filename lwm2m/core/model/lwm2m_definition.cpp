@@ -104,6 +104,7 @@ int Lwm2mDefinition_AddObjectDefinition(Lwm2mDefinitionRegistry *registry, Objec
 void Lwm2mDefinition_FreeObjectDefinition(ObjectDefinition *definition) {
     if (definition == nullptr) return;
     Lwm2mList_Remove(&definition->link);
+    definition->last_found = nullptr;
     while (!Lwm2mList_IsEmpty(&definition->resources))
         free_resource(Lwm2mList_As<ResourceDefinition>(definition->resources.next));
     ovra_os_free(definition->name);
@@ -121,9 +122,16 @@ ObjectDefinition *Definition_LookupObjectDefinition(const Lwm2mDefinitionRegistr
 ResourceDefinition *Definition_LookupResourceDefinitionFromObject(const ObjectDefinition *object,
                                                                   int resource_id) {
     if (object == nullptr) return nullptr;
+    auto *mut = const_cast<ObjectDefinition *>(object);
+    if (ResourceDefinition *last = object->last_found) {
+        if (last->resource_id == resource_id) return last;
+        Lwm2mList *next = last->link.next;
+        if (next != &object->resources && Lwm2mList_As<ResourceDefinition>(next)->resource_id == resource_id)
+            return mut->last_found = Lwm2mList_As<ResourceDefinition>(next);
+    }
     for (Lwm2mList *p = object->resources.next; p != &object->resources; p = p->next)
         if (Lwm2mList_As<ResourceDefinition>(p)->resource_id == resource_id)
-            return Lwm2mList_As<ResourceDefinition>(p);
+            return mut->last_found = Lwm2mList_As<ResourceDefinition>(p);
     return nullptr;
 }
 

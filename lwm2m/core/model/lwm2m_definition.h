@@ -96,6 +96,9 @@ struct ObjectDefinition {
     Lwm2mList resources;
     ObjectStoreHandlers handlers;
     Lwm2mOperationHandler handler;
+    // The resource found last: lookups in ascending order (every decoder's)
+    // try it and its successor first.
+    ResourceDefinition *last_found;
 };
 
 struct Lwm2mDefinitionRegistry {

@@ -84,7 +84,7 @@ StoreNode *lookup_resource(Lwm2mObjectStore *store, int o, int i, int r, bool lo
     return res;
 }
 
-thread_local char t_path_text[64];
+thread_local char _path_text[64];
 
 }  // namespace
 
@@ -283,12 +283,12 @@ int ObjectStore_SetResourceInstanceValue(Lwm2mObjectStore *store, int o, int i, 
 
 const char *ObjectStore_GetPathText(int o, int i, int r) {
     if (i == -1)
-        snprintf(t_path_text, sizeof t_path_text, "%d", o);
+        snprintf(_path_text, sizeof _path_text, "%d", o);
     else if (r == -1)
-        snprintf(t_path_text, sizeof t_path_text, "%d/%d", o, i);
+        snprintf(_path_text, sizeof _path_text, "%d/%d", o, i);
     else
-        snprintf(t_path_text, sizeof t_path_text, "%d/%d/%d", o, i, r);
-    return t_path_text;
+        snprintf(_path_text, sizeof _path_text, "%d/%d/%d", o, i, r);
+    return _path_text;
 }
 
 // Default store handlers.

@@ -96,6 +96,14 @@ Lwm2mTreeNode *Lwm2mTreeNode_GetNextChild(Lwm2mTreeNode *parent, Lwm2mTreeNode *
 
 Lwm2mTreeNode *Lwm2mTreeNode_FindChild(Lwm2mTreeNode *parent, uint16_t id) {
     if (parent == nullptr) return nullptr;
+    // Decoders look up the child they added last: it is tried first.
+    if (!Lwm2mList_IsEmpty(&parent->children)) {
+        Lwm2mTreeNode *last = of_sibling(parent->children.previous);
+        Lwm2mList *before = last->sibling.previous;
+        if (uint16_t(last->id) == id && last->id >= 0 &&
+            (before == &parent->children || of_sibling(before)->id < last->id))
+            return last;
+    }
     for (Lwm2mList *p = parent->children.next; p != &parent->children; p = p->next) {
         Lwm2mTreeNode *c = of_sibling(p);
         if (uint16_t(c->id) == id && c->id >= 0) return c;

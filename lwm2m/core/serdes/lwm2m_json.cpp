@@ -422,11 +422,16 @@ int Lwm2mJson_CopyTokenString(const char *payload, const Lwm2mJsonToken *token, 
     return int(len);
 }
 
-char *Lwm2mJson_TokenToUnescapedString(const char *payload, const Lwm2mJsonToken *token, size_t limit) {
+namespace {
+
+// The token's text with its escapes resolved: into `small` when it fits
+// there, else into a heap block; NULL over the limit or without memory.
+char *unescape(const char *payload, const Lwm2mJsonToken *token, size_t limit, char *small,
+               size_t small_size) {
     if (payload == nullptr || token == nullptr) return nullptr;
     size_t len = size_t(token->end - token->start);
     if (len > 2 * limit) return nullptr;
-    char *out = static_cast<char *>(ovra_os_malloc(len + 1));
+    char *out = len < small_size ? small : static_cast<char *>(ovra_os_malloc(len + 1));
     if (out == nullptr) return nullptr;
     const char *s = payload + token->start;
     size_t o = 0;
@@ -458,10 +463,16 @@ char *Lwm2mJson_TokenToUnescapedString(const char *payload, const Lwm2mJsonToken
     }
     out[o] = '\0';
     if (o > limit) {
-        ovra_os_free(out);
+        if (out != small) ovra_os_free(out);
         return nullptr;
     }
     return out;
+}
+
+}  // namespace
+
+char *Lwm2mJson_TokenToUnescapedString(const char *payload, const Lwm2mJsonToken *token, size_t limit) {
+    return unescape(payload, token, limit, nullptr, 0);
 }
 
 int zavel_lwm2m_utils_find_chained_entry(const char *payload, const Lwm2mJsonToken *tokens, int object,
@@ -565,6 +576,30 @@ int convert(Lwm2mTreeNode *ri, int type, const char *key, int token_kind, const 
     }
 }
 
+// The ids of "/%5d/%5d/%5d/%5d" (as sscanf reads them, without its cost per
+// element): the number read.
+int scan_path(const char *p, int id[4]) {
+    int found = 0;
+    while (found < 4 && *p == '/') {
+        p++;
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+        int width = 5, sign = 1, value = 0, digits = 0;
+        if (*p == '-' || *p == '+') {
+            sign = *p == '-' ? -1 : 1;
+            p++;
+            width--;
+        }
+        while (width > 0 && *p >= '0' && *p <= '9') {
+            value = value * 10 + (*p++ - '0');
+            width--;
+            digits++;
+        }
+        if (digits == 0) break;
+        id[found++] = sign * value;
+    }
+    return found;
+}
+
 }  // namespace
 
 int Lwm2mJson_Deserialise(Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry, int o, int i, int r,
@@ -585,6 +620,7 @@ int Lwm2mJson_Deserialise(Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *re
     uint64_t base_time = 0;
     int count = Lwm2mJson_Tokenize(payload, size_t(length), t, LWM2M_JSON_MAX_TOKENS);
     int bn, bt, e;
+    size_t base_len;
     if (count < 0) {
         LWM2M_ERROR("ERROR: deserialising JSON, malformed!");
         goto done;
@@ -617,6 +653,7 @@ int Lwm2mJson_Deserialise(Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *re
             goto done;
         base_time = value;
     }
+    base_len = strlen(base_name);
     e = zavel_lwm2m_utils_find_chained_entry(payload, t, 0, "e");
     if (e < 0 || t[e].first_child < 0 || t[t[e].first_child].kind != JSMN_ARRAY ||
         t[t[e].first_child].size < 1)
@@ -635,9 +672,11 @@ int Lwm2mJson_Deserialise(Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *re
             if (key < 0 || t[key].kind != JSMN_STRING) goto done;
         }
         char path[2 * LWM2M_JSON_MAX_NAME];
-        snprintf(path, sizeof path, "%s%s", base_name, name);
+        size_t name_len = strlen(name);
+        memcpy(path, base_name, base_len);
+        memcpy(path + base_len, name, name_len + 1);
         int id[4] = {-1, -1, -1, -1};
-        int found = sscanf(path, "/%5d/%5d/%5d/%5d", &id[0], &id[1], &id[2], &id[3]);
+        int found = scan_path(path, id);
         if (found < 3) {
             LWM2M_ERROR("Resource /%d/%d/%d is not valid", id[0], id[1], id[2]);
             goto done;
@@ -683,13 +722,14 @@ int Lwm2mJson_Deserialise(Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *re
             goto done;
         int v = t[key].first_child;
         if (v < 0 || (t[v].kind != JSMN_STRING && t[v].kind != JSMN_PRIMITIVE)) goto done;
-        char *text = Lwm2mJson_TokenToUnescapedString(payload, &t[v], size_t(length));
+        char small[64];
+        char *text = unescape(payload, &t[v], size_t(length), small, sizeof small);
         if (text == nullptr) goto done;
         Lwm2mTreeNode *ri = Lwm2mTreeNode_New(Lwm2mTreeNodeType_ResourceInstance, id[3]);
         int converted = ri ? convert(ri, Definition_GetResourceType(registry, id[0], id[2]), value_key,
                                      t[v].kind, text, base_time)
                            : -1;
-        ovra_os_free(text);
+        if (text != small) ovra_os_free(text);
         if (converted != 0) {
             if (converted != -2)
                 LWM2M_ERROR("Deserialization error for resource instance /%d/%d/%d-%d", id[0], id[1], id[2],

@@ -122,6 +122,13 @@ int Lwm2mTlv_DecodeHeader(int *type, uint16_t *identifier, int *length, const ui
 int Lwm2mTlv_EncodeBytes(uint8_t *buffer, int buffer_length, int type, uint16_t identifier,
                          const uint8_t *value, int value_length) {
     if (buffer == nullptr || (value == nullptr && value_length != 0) || value_length < 0) return -1;
+    // With room for the longest header and a value from elsewhere, both go straight in.
+    bool apart = value == nullptr || value + value_length <= buffer || value >= buffer + buffer_length;
+    if (apart && value_length <= 0xFFFFFF && int64_t(kMaxHeader) + value_length <= buffer_length) {
+        int h = Lwm2mTlv_EncodeHeader(buffer, type, identifier, value_length);
+        if (value_length) memcpy(buffer + h, value, size_t(value_length));
+        return h + value_length;
+    }
     uint8_t header[kMaxHeader];
     int h = Lwm2mTlv_EncodeHeader(header, type, identifier, value_length);
     if (h < 0) return -1;
@@ -369,13 +376,15 @@ int Lwm2mTlv_SerialiseObject(void *context, Lwm2mTreeNode *node, int object_id, 
 
 // Deserialising.
 
-int Lwm2mTlv_DeserialiseResourceInstance(Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry,
-                                         int object_id, int resource_id, int resource_instance_id,
-                                         const uint8_t *value, int length) {
+namespace {
+
+// One value by the resource type (0 for an undefined resource).
+int decode_value(Lwm2mTreeNode **out, int object_id, int resource_id, int resource_instance_id, int type,
+                 const uint8_t *value, int length) {
     if (out == nullptr) return -1;
     *out = Lwm2mTreeNode_New(Lwm2mTreeNodeType_ResourceInstance, resource_instance_id);
     if (*out == nullptr) return -1;
-    int type = Definition_ScalarType(Definition_GetResourceType(registry, object_id, resource_id));
+    type = Definition_ScalarType(type);
     switch (type) {
         case ResourceTypeEnum_TypeString:
         case ResourceTypeEnum_TypeOpaque:
@@ -413,6 +422,15 @@ int Lwm2mTlv_DeserialiseResourceInstance(Lwm2mTreeNode **out, const Lwm2mDefinit
     }
 }
 
+}  // namespace
+
+int Lwm2mTlv_DeserialiseResourceInstance(Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry,
+                                         int object_id, int resource_id, int resource_instance_id,
+                                         const uint8_t *value, int length) {
+    return decode_value(out, object_id, resource_id, resource_instance_id,
+                        Definition_GetResourceType(registry, object_id, resource_id), value, length);
+}
+
 int Lwm2mTlv_DeserialiseResource(void *, Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry,
                                  int object_id, int, int resource_id, const uint8_t *payload, int length) {
     if (out == nullptr) return -1;
@@ -423,6 +441,7 @@ int Lwm2mTlv_DeserialiseResource(void *, Lwm2mTreeNode **out, const Lwm2mDefinit
         LWM2M_WARN("Failed to determine resource definition Object %d Resource %d", object_id, resource_id);
     else
         Lwm2mTreeNode_SetDefinition(*out, def);
+    const int type_of = def ? int(def->type) : int(ResourceTypeEnum_TypeInvalid);
     int type;
     uint16_t id;
     int value_length;
@@ -438,8 +457,7 @@ int Lwm2mTlv_DeserialiseResource(void *, Lwm2mTreeNode **out, const Lwm2mDefinit
     const uint8_t *value = payload + h;
     if (type == TlvType_ResourceWithValue) {
         Lwm2mTreeNode *ri = nullptr;
-        int rc = Lwm2mTlv_DeserialiseResourceInstance(&ri, registry, object_id, resource_id, 0, value,
-                                                      value_length);
+        int rc = decode_value(&ri, object_id, resource_id, 0, type_of, value, value_length);
         if (rc < 0) {
             Lwm2mTreeNode_Delete(ri);
             return -1;
@@ -468,8 +486,7 @@ int Lwm2mTlv_DeserialiseResource(void *, Lwm2mTreeNode **out, const Lwm2mDefinit
             return -1;
         }
         Lwm2mTreeNode *ri = nullptr;
-        if (Lwm2mTlv_DeserialiseResourceInstance(&ri, registry, object_id, resource_id, id2, value + pos + h2,
-                                                 len2) < 0) {
+        if (decode_value(&ri, object_id, resource_id, id2, type_of, value + pos + h2, len2) < 0) {
             Lwm2mTreeNode_Delete(ri);
             LWM2M_ERROR("Failed to deserialise resource instance\n");
             return -1;

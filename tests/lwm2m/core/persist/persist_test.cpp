@@ -40,7 +40,7 @@ int open_sealed(const uint8_t *in, size_t len, uint8_t **out, size_t *out_len) {
 }
 
 class PersistTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/lwm2m_persist_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -191,7 +191,8 @@ TEST_F(PersistTest, SecurityCredentialsNeverReachTheFileInClear) {
 
 TEST_F(PersistTest, OldPlainCredentialFormsStillLoad) {
     put("lwm2m/VZW/DEF/object_list", "0_2\r\n");
-    put("lwm2m/VZW/DEF/0_2", "0_0=coaps://bs\r\n1_0=1\r\n3_0=my-identity\r\n5_0=0A0B0C\r\n8_0=0102\r\n10_0=0\r\n");
+    put("lwm2m/VZW/DEF/0_2",
+        "0_0=coaps://bs\r\n1_0=1\r\n3_0=my-identity\r\n5_0=0A0B0C\r\n8_0=0102\r\n10_0=0\r\n");
     ASSERT_EQ(Lwm2mCore_LoadPersistedObjects(core_, kFolder), 1);
     EXPECT_EQ(bytes(core_, 0, 2, 3), "my-identity");
     EXPECT_EQ(bytes(core_, 0, 2, 5), std::string("\x0A\x0B\x0C", 3));
@@ -256,11 +257,14 @@ TEST_F(PersistTest, BadInstanceFilesLoadWhatIsSoundAndNoMore) {
         {"line without =", 5000, "0_0=ok\r\ngarbage\r\n", 1, "ok\r\ngarbage"},
         {"first line without key", 5000, "garbage\r\n0_0=ok\r\n", 0, "<none>"},
         {"overlong line", 5000, "0_0=" + std::string(3000, 'a') + "\r\n1_0=4\r\n", 1, "<none>"},
-        {"multi-line value over the limit", 5000, "0_0=a\n" + [] {
-             std::string lines;
-             for (int k = 0; k < 7; k++) lines += std::string(1000, 'b') + "\n";
-             return lines;
-         }() + "1_0=4\r\n",
+        {"multi-line value over the limit", 5000,
+         "0_0=a\n" +
+             [] {
+                 std::string lines;
+                 for (int k = 0; k < 7; k++) lines += std::string(1000, 'b') + "\n";
+                 return lines;
+             }() +
+             "1_0=4\r\n",
          1, "<none>"},
         {"security without 10_0=", 0, "0_0=coap://x\r\n1_0=0\r\n", 0, "<none>"},
         {"security with 10_0=", 0, "0_0=coap://x\r\n10_0=7\r\n", 1, "coap://x"},
@@ -283,7 +287,8 @@ TEST_F(PersistTest, BadInstanceFilesLoadWhatIsSoundAndNoMore) {
 
 TEST_F(PersistTest, MalformedObjectListStopsAtTheBadLine) {
     put("lwm2m/VZW/DEF/object_list", "5000_0\r\n5000_1\r\nnot a line\r\n5000_2\r\n");
-    for (int i = 0; i < 3; i++) put("lwm2m/VZW/DEF/5000_" + std::to_string(i), "1_0=" + std::to_string(i) + "\r\n");
+    for (int i = 0; i < 3; i++)
+        put("lwm2m/VZW/DEF/5000_" + std::to_string(i), "1_0=" + std::to_string(i) + "\r\n");
     EXPECT_EQ(Lwm2mCore_LoadPersistedObjects(core_, kFolder), 2);
     EXPECT_TRUE(Lwm2mCore_Exists(core_, 5000, 1, 1, 0));
     EXPECT_FALSE(Lwm2mCore_Exists(core_, 5000, 2, -1, -1));
