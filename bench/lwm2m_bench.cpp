@@ -38,8 +38,8 @@ struct Instance {
         Lwm2mCore_DefineObjectType(core, "bench", 5000, 1, 0, &core->default_object_handlers);
         tree = Lwm2mTreeNode_New(Lwm2mTreeNodeType_ObjectInstance, 0);
         for (int r = 0; r < n; r++) {
-            Lwm2mCore_DefineResourceType(core, "r", 5000, r, ResourceTypeEnum_TypeInteger, 1, 0, Operations_RW,
-                                         &core->default_resource_handlers);
+            Lwm2mCore_DefineResourceType(core, "r", 5000, r, ResourceTypeEnum_TypeInteger, 1, 0,
+                                         Operations_RW, &core->default_resource_handlers);
             long long v = (long long)r * 99991;
             values.push_back(v);
             uint8_t tmp[16];
@@ -124,7 +124,8 @@ Figures measure(int n) {
     Figures f{};
     int tlv_len = Lwm2mTlv_SerialiseObjectInstance(nullptr, in.tree, 5000, 0, buf.data(), int(buf.size()));
     std::vector<uint8_t> tlv(buf.begin(), buf.begin() + tlv_len);
-    f.tlv_enc = per_call([&] { Lwm2mTlv_SerialiseObjectInstance(nullptr, in.tree, 5000, 0, buf.data(), int(buf.size())); });
+    f.tlv_enc = per_call(
+        [&] { Lwm2mTlv_SerialiseObjectInstance(nullptr, in.tree, 5000, 0, buf.data(), int(buf.size())); });
     f.flat_tlv = per_call([&] { flat_tlv(in, buf.data()); });
     f.tlv_dec = per_call([&] {
         Lwm2mTreeNode *t = nullptr;
@@ -150,7 +151,8 @@ Figures measure(int n) {
     f.tokenize = per_call([&] {
         jsmn_parser p;
         jsmn_init(&p);
-        benchmark::DoNotOptimize(jsmn_parse(&p, json.data(), json.size(), tokens.data(), unsigned(tokens.size())));
+        benchmark::DoNotOptimize(
+            jsmn_parse(&p, json.data(), json.size(), tokens.data(), unsigned(tokens.size())));
     });
     return f;
 }
@@ -162,8 +164,8 @@ void BM_Lwm2mSerializers(benchmark::State &state) {
         b = measure(1000);
     }
     auto line = [](const char *what, double x, double base, double target) {
-        printf("%-34s %9.2f us  baseline %8.2f us  ratio %6.2f  (target <= %.0f)%s\n", what, x * 1e6, base * 1e6,
-               x / base, target, x / base <= target ? "" : "  MISSED");
+        printf("%-34s %9.2f us  baseline %8.2f us  ratio %6.2f  (target <= %.0f)%s\n", what, x * 1e6,
+               base * 1e6, x / base, target, x / base <= target ? "" : "  MISSED");
     };
     line("TLV encode, 100 resources", a.tlv_enc, a.flat_tlv, 4);
     line("JSON encode, 100 resources", a.json_enc, a.flat_json, 3);

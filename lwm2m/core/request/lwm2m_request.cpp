@@ -777,3 +777,44 @@ int Lwm2mCore_HandleRequest(int kind, Lwm2mCoreContext *core, const void *addres
     }
     return 0;
 }
+
+int Lwm2mCore_GetObjectContent(Lwm2mCoreContext *core, int o, int i, int r, int levels, char *buffer,
+                               int size, uint16_t *code) {
+    if (code == nullptr) return -1;
+    *code = 500;
+    int rc = -1;
+    if (core == nullptr || buffer == nullptr || size <= 0 || o < 0 || o > 65535 || i < 0 || i > 65534 ||
+        r < 0 || r > 65535 || levels < 1 || levels > 3) {
+        LWM2M_ERROR("Failed to retrieve object content. Res %d", rc);
+        return -1;
+    }
+    if (zavel_lwm2m_utils_obs_queue_is_queued_type(uint16_t(o))) {
+        *code = 401;
+        LWM2M_ERROR("Failed to retrieve object content. Res %d", rc);
+        return -1;
+    }
+    const int oir[3] = {o, i, r};
+    Lwm2mTreeNode *tree = nullptr;
+    if (Lwm2mTreeBuilder_BuildAll(&tree, core, 0, oir, levels) != 200) {
+        *code = 404;
+    } else {
+        serdesContext *context = nullptr;
+        if (Lwm2mSerdes_CreateContext(&context) != 0) LWM2M_WARN("Failed to init serdesContext");
+        Lwm2mSerdes_SetLineFeeds(context, 1);
+        int16_t used = ContentType_Json;
+        int n = Lwm2mCore_Serialise(tree, ContentType_Json, oir, levels, &used,
+                                    reinterpret_cast<uint8_t *>(buffer), size, context);
+        if (n < 0 || n >= size || used != ContentType_Json) {
+            LWM2M_ERROR("Serialization failed");
+        } else {
+            buffer[n] = '\0';
+            *code = 200;
+            rc = 0;
+        }
+        if (context != nullptr && Lwm2mSerdes_FreeContext(context) != 0)
+            LWM2M_WARN("Failed to deinit serdesContext");
+    }
+    Lwm2mTreeNode_Delete(tree);
+    if (rc != 0) LWM2M_ERROR("Failed to retrieve object content. Res %d", rc);
+    return rc;
+}

@@ -38,3 +38,9 @@ int Lwm2mCore_WriteInstanceTree(Lwm2mCoreContext *core, int requester, Lwm2mTree
                                 bool create, bool replace, int *new_instance_id);
 int Lwm2mCore_WriteResourceTree(Lwm2mCoreContext *core, int requester, Lwm2mTreeNode *resource, int o, int i,
                                 bool replace);
+
+// A path's value tree (levels 1..3) as LwM2M JSON with line feeds into
+// buffer, terminated; 0 and *code 200, else -1 and *code 500, 401 (objects
+// 0, 1, 2 and 5 are not handed out) or 404.
+int Lwm2mCore_GetObjectContent(Lwm2mCoreContext *core, int o, int i, int r, int levels, char *buffer,
+                               int size, uint16_t *code);

@@ -329,6 +329,23 @@ TEST_F(RequestTest, WriteAttributesChecksAndLinks) {
     EXPECT_EQ(req(Lwm2mRequest_Put, BS, "/3/0/9", "", 0, ContentType_Tlv, "pmin=1").code, 400);  // no ssid
 }
 
+TEST_F(RequestTest, ObjectContentAsJsonForTheAgent) {
+    char out[512];
+    uint16_t code = 0;
+    ASSERT_EQ(Lwm2mCore_GetObjectContent(core, 5000, 0, 0, 3, out, sizeof out, &code), 0);
+    EXPECT_EQ(code, 200);
+    EXPECT_STREQ(out, "{\"bn\":\"/5000/0/0\",\n\"e\":[\n{\"sv\":\"zero\"}]\n}\n");
+    for (int o : {0, 1, 2}) {
+        EXPECT_EQ(Lwm2mCore_GetObjectContent(core, o, 0, 0, 2, out, sizeof out, &code), -1);
+        EXPECT_EQ(code, 401) << o;
+    }
+    EXPECT_EQ(Lwm2mCore_GetObjectContent(core, 5000, 9, 0, 2, out, sizeof out, &code), -1);
+    EXPECT_EQ(code, 404);
+    EXPECT_EQ(Lwm2mCore_GetObjectContent(core, 5000, 0, 0, 2, out, 20, &code), -1);  // does not fit
+    EXPECT_EQ(code, 500);
+    EXPECT_EQ(Lwm2mCore_GetObjectContent(core, 5000, 0, 0, 4, out, sizeof out, &code), -1);
+}
+
 TEST(Lwm2mPath, ParsesAtMostFiveDigitsPerId) {
     struct Case {
         const char *path;
