@@ -24,12 +24,9 @@ TEST(CheckTestsMirror, EveryTestFolderNamesItsSourceFolder) {
         const char *test_file;
         int status;
     } cases[] = {
-        {"tests/at/engine/x_test.cpp", 0},
-        {"tests/at/basic/x_test.cpp", 1},
-        {"tests/bench/x_test.cpp", 0},
-        {"tests/e2e/apps/x_test.cpp", 0},
-        {"tests/fuzz/x_test.cpp", 0},
-        {"tests/e2e/peers/x_test.cpp", 0},
+        {"tests/at/engine/x_test.cpp", 0}, {"tests/at/commands/x_test.cpp", 1},
+        {"tests/bench/x_test.cpp", 0},     {"tests/e2e/apps/x_test.cpp", 0},
+        {"tests/fuzz/x_test.cpp", 0},      {"tests/e2e/peers/x_test.cpp", 0},
         {"tests/at/engine/data/x.bin", 0},
     };
     for (const auto &c : cases) {
