@@ -9,10 +9,18 @@ struct arena_t {
     uintptr_t base_start, base_end, cur_start, cur_finish;
 } _a;
 
-bool _traced() { return (vcmG.flags & F_TRACE_ARENA) != 0; }
-uintptr_t _round8(uintptr_t v) { return (v + 7) & ~uintptr_t(7); }
-unsigned _off_start() { return unsigned(_a.cur_start - _a.base_start); }
-unsigned _off_finish() { return unsigned(_a.base_end - _a.cur_finish); }
+bool _traced() {
+    return (vcmG.flags & F_TRACE_ARENA) != 0;
+}
+uintptr_t _round8(uintptr_t v) {
+    return (v + 7) & ~uintptr_t(7);
+}
+unsigned _off_start() {
+    return unsigned(_a.cur_start - _a.base_start);
+}
+unsigned _off_finish() {
+    return unsigned(_a.base_end - _a.cur_finish);
+}
 }  // namespace
 
 void mal_create(void *address, uint32_t size) {
@@ -26,7 +34,9 @@ void mal_create(void *address, uint32_t size) {
     if (_traced()) upi_trace("Delta: mal_create size 0x%x memory_position 0x%x\n", size, unsigned(p));
 }
 
-uint32_t mal_create_count() { return _a.creates; }
+uint32_t mal_create_count() {
+    return _a.creates;
+}
 
 void *mal_allocate(uint32_t size) {
     uintptr_t rounded = _round8(size);
@@ -48,8 +58,9 @@ void *mal_allocate(uint32_t size) {
 void *mal_allocate_from_end(uint32_t size) {
     uintptr_t rounded = _round8(size);
     if (_traced())
-        upi_trace("Delta: mal_allocate_from_end request size 0x%x size 0x%x curr_start 0x%x curr_finish 0x%x\n",
-                  size, unsigned(rounded), _off_start(), _off_finish());
+        upi_trace(
+            "Delta: mal_allocate_from_end request size 0x%x size 0x%x curr_start 0x%x curr_finish 0x%x\n",
+            size, unsigned(rounded), _off_start(), _off_finish());
     if (rounded > _a.cur_finish - _a.cur_start) {
         upi_fail(UPI_ERR_NO_RAM);
         if (_traced())
@@ -82,13 +93,15 @@ void mal_set_free_finish(void *mark) {
     if (m < _a.cur_start || _round8(m) > _a.base_end) return;
     _a.cur_finish = _round8(m);
     if (_traced())
-        upi_trace("Delta: mal_set_free_finish curr_finish 0x%x curr_start 0x%x\n", _off_finish(), _off_start());
+        upi_trace("Delta: mal_set_free_finish curr_finish 0x%x curr_start 0x%x\n", _off_finish(),
+                  _off_start());
 }
 
 void mal_free_all() {
     _a.cur_start = _a.base_start;
     _a.cur_finish = _a.base_end;
-    if (_traced()) upi_trace("Delta: mal_free_all curr_start 0x%x curr_finish 0x%x\n", _off_start(), _off_finish());
+    if (_traced())
+        upi_trace("Delta: mal_free_all curr_start 0x%x curr_finish 0x%x\n", _off_start(), _off_finish());
 }
 
 void mal_free_to_start() {

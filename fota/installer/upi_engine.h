@@ -31,7 +31,6 @@ constexpr uint32_t UPI_ERR_NO_PARTITION = 0x80000143u;
 constexpr uint32_t UPI_ERR_FSIMAGE = 0x800100F6u;
 constexpr uint32_t UPI_ERR_DECODE = 0xFFFFFFFFu;
 
-
 // ---- version constants ----
 constexpr uint32_t UPI_PROTOCOL_VERSION = 0x106101;
 constexpr uint32_t UPI_SCOUT_VERSION = 0x104000;
@@ -93,25 +92,25 @@ struct upi_lzma_state;
 
 struct upi_stream {
     upi_stream_kind kind;
-    uint32_t start;        // offset in the record
-    uint32_t length;       // bytes of the record the stream covers
-    uint32_t size;         // plain: stream size; LZMA: dictionary size; blocks: decoded size
-    uint32_t decoded;      // bytes the stream decodes to
-    uint32_t read_pos;     // next raw read, relative to the record start
-    uint32_t remaining;    // LZMA: compressed bytes not yet read
-    uint64_t window_pos;   // decoded position of the window start
+    uint32_t start;       // offset in the record
+    uint32_t length;      // bytes of the record the stream covers
+    uint32_t size;        // plain: stream size; LZMA: dictionary size; blocks: decoded size
+    uint32_t decoded;     // bytes the stream decodes to
+    uint32_t read_pos;    // next raw read, relative to the record start
+    uint32_t remaining;   // LZMA: compressed bytes not yet read
+    uint64_t window_pos;  // decoded position of the window start
     uint8_t *window;
     uint32_t window_cap;
-    uint32_t window_len;   // valid bytes in the window
-    uint32_t cursor;       // next byte in the window
-    uint8_t *input;        // LZMA input buffer
+    uint32_t window_len;  // valid bytes in the window
+    uint32_t cursor;      // next byte in the window
+    uint8_t *input;       // LZMA input buffer
     uint32_t input_len;
     upi_lzma_state *lzma;  // LZMA decoder; NULL while closed
     uint32_t *blocks;      // block table (count + 1 start offsets)
     uint32_t block_count;
     uint8_t *block_buf;
     bool open;
-    bool whole;            // LZMA opened with a whole window
+    bool whole;  // LZMA opened with a whole window
 };
 
 struct upi_buffer {
@@ -149,14 +148,14 @@ struct upi_device_data {
 
 // ---- run state ----
 struct upi_run_state {
-    uint32_t N, M;    // items to examine, items done
-    uint64_t T;       // total new bytes
-    uint64_t W;       // bytes written
-    uint32_t H;       // half-steps of the current section
-    uint32_t P, D;    // partitions, partitions done
+    uint32_t N, M;  // items to examine, items done
+    uint64_t T;     // total new bytes
+    uint64_t W;     // bytes written
+    uint32_t H;     // half-steps of the current section
+    uint32_t P, D;  // partitions, partitions done
     uint8_t scout;
-    uint32_t L;       // last reported percentage
-    uint32_t R, RD;   // runs to report, runs done
+    uint32_t L;      // last reported percentage
+    uint32_t R, RD;  // runs to report, runs done
 };
 
 // Appliers of one record: the image run and the file-system update. The
@@ -172,16 +171,16 @@ void upi_set_appliers(const upi_appliers *appliers);
 
 // ---- engine context ----
 struct vcmG_t {
-    uint32_t flags;          // option word 1
-    uint32_t run_flags;      // option word 2
-    uint32_t error;          // first error of the run
+    uint32_t flags;      // option word 1
+    uint32_t run_flags;  // option word 2
+    uint32_t error;      // first error of the run
     void *user;
     uint16_t operation;
     uint8_t little_endian;
     uint8_t compression_mode;
     uint32_t sector_size, page_size;
     uint32_t num_buffer_sectors;
-    uint64_t delta_pos;      // current record's offset in the delta
+    uint64_t delta_pos;  // current record's offset in the delta
     uint32_t (*delta_read)(void *user, uint8_t *buf, uint32_t offset, uint32_t size);
     upi_stream streams[UPI_MAX_STREAMS];
     upi_buffer *whole[UPI_MAX_STREAMS];

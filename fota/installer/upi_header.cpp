@@ -8,11 +8,31 @@
 vcmG_t vcmG;
 upi_run_state upi_rs;
 
-const char *const upi_header_names[UPI_HEADER_WORDS] = {
-    "delta_sig", "delta_size", "ver", "scout_ver", "flags", "runtype_flags", "delta_sizeH", "reserved7",
-    "reserved8", "dwNumOfBufferSectors", "sector_size", "ram_size", "dwNumOfExcludes", "dwNumOfFrags",
-    "dwNumOfInnrBufferSectors", "oldOffset", "newOffset", "oldSize", "newSize", "page_size", "z_del_sz",
-    "to_z_sz", "del_sig", "bg_ram_use", "vm_only_ram_use"};
+const char *const upi_header_names[UPI_HEADER_WORDS] = {"delta_sig",
+                                                        "delta_size",
+                                                        "ver",
+                                                        "scout_ver",
+                                                        "flags",
+                                                        "runtype_flags",
+                                                        "delta_sizeH",
+                                                        "reserved7",
+                                                        "reserved8",
+                                                        "dwNumOfBufferSectors",
+                                                        "sector_size",
+                                                        "ram_size",
+                                                        "dwNumOfExcludes",
+                                                        "dwNumOfFrags",
+                                                        "dwNumOfInnrBufferSectors",
+                                                        "oldOffset",
+                                                        "newOffset",
+                                                        "oldSize",
+                                                        "newSize",
+                                                        "page_size",
+                                                        "z_del_sz",
+                                                        "to_z_sz",
+                                                        "del_sig",
+                                                        "bg_ram_use",
+                                                        "vm_only_ram_use"};
 
 namespace {
 const upi_port _null_port = {};
@@ -45,8 +65,12 @@ void _default_header(uint32_t *h) {
 }
 }  // namespace
 
-void upi_set_port(const upi_port *port) { _port = port ? port : &_null_port; }
-const upi_port *upi_get_port() { return _port; }
+void upi_set_port(const upi_port *port) {
+    _port = port ? port : &_null_port;
+}
+const upi_port *upi_get_port() {
+    return _port;
+}
 
 uint32_t upi_fail(uint32_t code) {
     if (vcmG.error == 0) vcmG.error = code;
@@ -61,14 +85,18 @@ void upi_trace(const char *fmt, ...) {
     va_end(ap);
 }
 
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t *p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
 
 uint32_t upi_keep_alive() {
     if (_port->keep_alive && _port->keep_alive(vcmG.user) == 1) return 0;
     return UPI_ERR_GENERAL;
 }
 
-void upi_set_crc_table(uint32_t selector) { _crc_selector = selector; }
+void upi_set_crc_table(uint32_t selector) {
+    _crc_selector = selector;
+}
 
 uint32_t upi_crc32(const void *data, uint32_t length, uint32_t previous) {
     if (length == 0) return previous;
@@ -88,8 +116,12 @@ uint32_t upi_version_string(char *buffer) {
     std::strcpy(buffer, UPI_VERSION_TEXT);
     return 0;
 }
-uint32_t upi_protocol_version() { return UPI_PROTOCOL_VERSION; }
-uint32_t upi_scout_version() { return UPI_SCOUT_VERSION; }
+uint32_t upi_protocol_version() {
+    return UPI_PROTOCOL_VERSION;
+}
+uint32_t upi_scout_version() {
+    return UPI_SCOUT_VERSION;
+}
 
 uint32_t upi_get_delta(void *user, uint8_t *buf, uint64_t offset, uint32_t size) {
     if (!_port->get_delta) return UPI_ERR_GENERAL;
@@ -164,7 +196,8 @@ uint32_t _ram_test() {
         if (w[0] == 0x4D2u)
             upi_trace("Delta: RAM seems to be cyclic start_mem_addr 0x%08x \n", unsigned(uintptr_t(lo)));
         else
-            upi_trace("Delta: RAM seems to be totally corrupted start_mem_addr 0x%08x \n", unsigned(uintptr_t(lo)));
+            upi_trace("Delta: RAM seems to be totally corrupted start_mem_addr 0x%08x \n",
+                      unsigned(uintptr_t(lo)));
         return upi_fail(UPI_ERR_RAM_TEST);
     }
     if (verbose) upi_trace("Delta: %s", "End of check_memory with succsess\n");
@@ -189,7 +222,8 @@ uint32_t _delta_signature(const uint32_t *h, uint32_t *crc_out) {
             upi_trace("Delta: Read from delta - offset 0x%08x%08x, size 0x%x, sig 0x%x\n", unsigned(at >> 32),
                       unsigned(at), n, upi_crc32(buf, n, 0));
         crc = upi_crc32(buf, n, crc);
-        if (vcmG.flags & F_INTERMEDIATE_SIG) upi_trace("Delta: Delta intermediate signature value 0x%x\n", crc);
+        if (vcmG.flags & F_INTERMEDIATE_SIG)
+            upi_trace("Delta: Delta intermediate signature value 0x%x\n", crc);
         off += n;
     }
     if (verbose) upi_trace("Delta: %s", "End of _dalta_calc_sig\n");
@@ -212,7 +246,7 @@ uint32_t upi_delta_start_check(const uint32_t *h, uint32_t check_level, uint32_t
         return upi_fail(UPI_ERR_SCOUT_VERSION);
     }
     if (vcmG.run_flags & RT_REVERSE) {
-        upi_trace("Delta: Redbend: The UPI was not compiled to support reverse delta.\n");
+        upi_trace("Delta: The UPI was not compiled to support reverse delta.\n");
         return upi_fail(UPI_ERR_REVERSE);
     }
     if (check_level == 0) return 0;

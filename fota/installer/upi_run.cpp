@@ -11,9 +11,15 @@ constexpr uint32_t MIN_RAM = 0x10004;
 const upi_appliers _no_appliers = {};
 const upi_appliers *_appliers = &_no_appliers;
 
-uint64_t _record_length(const uint32_t *p) { return uint64_t(p[H_DELTA_SIZE_H]) << 32 | p[H_DELTA_SIZE]; }
-bool _is_image(uint32_t rt) { return (rt & (RT_FS | RT_NAME_TABLE)) == 0; }
-bool _is_fsimage(uint32_t rt) { return _is_image(rt) && (rt & RT_FSIMAGE); }
+uint64_t _record_length(const uint32_t *p) {
+    return uint64_t(p[H_DELTA_SIZE_H]) << 32 | p[H_DELTA_SIZE];
+}
+bool _is_image(uint32_t rt) {
+    return (rt & (RT_FS | RT_NAME_TABLE)) == 0;
+}
+bool _is_fsimage(uint32_t rt) {
+    return _is_image(rt) && (rt & RT_FSIMAGE);
+}
 
 // Reads the full header of the current record into the arena.
 uint32_t *_read_header() {
@@ -28,11 +34,13 @@ uint32_t *_read_header() {
     return vcmG.error ? nullptr : h;
 }
 
-const char *const _dump_hex[] = {"delta_sig", "ver",       "scout_ver", "flags",     "runtype_flags",  "sector_size",
-                                 "page_size", "ram_size",  "del_sig",   "bg_ram_use", "vm_only_ram_use"};
-const char *const _dump_dec[] = {"delta_size",       "delta_sizeH", "dwNumOfBufferSectors", "dwNumOfExcludes",
-                                 "dwNumOfFrags",     "dwNumOfInnrBufferSectors", "oldOffset", "newOffset",
-                                 "oldSize",          "newSize",     "z_del_sz",             "to_z_sz"};
+const char *const _dump_hex[] = {"delta_sig",     "ver",         "scout_ver",      "flags",
+                                 "runtype_flags", "sector_size", "page_size",      "ram_size",
+                                 "del_sig",       "bg_ram_use",  "vm_only_ram_use"};
+const char *const _dump_dec[] = {"delta_size",      "delta_sizeH",  "dwNumOfBufferSectors",
+                                 "dwNumOfExcludes", "dwNumOfFrags", "dwNumOfInnrBufferSectors",
+                                 "oldOffset",       "newOffset",    "oldSize",
+                                 "newSize",         "z_del_sz",     "to_z_sz"};
 
 uint32_t _field(const uint32_t *h, const char *name) {
     for (uint32_t i = 0; i < UPI_HEADER_WORDS; i++)
@@ -90,7 +98,8 @@ uint32_t _size_walk(uint32_t *figure, upi_device_data *dd) {
             } else {
                 uint64_t need = le32(raw + 0x2c);
                 uint32_t units = raw[0x38] | raw[0x39] << 8;
-                if (dd->mode != 1 && dd->mode != 6 && _max_processes() == 0) need += uint64_t(units) * 0x10000 + 0x10000;
+                if (dd->mode != 1 && dd->mode != 6 && _max_processes() == 0)
+                    need += uint64_t(units) * 0x10000 + 0x10000;
                 uint32_t n32 = need > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(need);
                 if (figure && n32 > *figure) *figure = n32;
             }
@@ -182,7 +191,8 @@ uint32_t _map_names(upi_device_data *dd, name_list *out) {
         if (lens[i] > len || at + lens[i] > pos + len) return upi_fail(UPI_ERR_CORRUPT);
         char *name = static_cast<char *>(mal_allocate(lens[i] + 1));
         if (!name) return vcmG.error;
-        if ((r = upi_get_delta(vcmG.user, reinterpret_cast<uint8_t *>(name), at, lens[i]))) return upi_fail(r);
+        if ((r = upi_get_delta(vcmG.user, reinterpret_cast<uint8_t *>(name), at, lens[i])))
+            return upi_fail(r);
         name[lens[i]] = 0;
         at += lens[i];
         uint32_t found = UINT32_MAX;
@@ -222,7 +232,8 @@ uint32_t _apply_records(upi_device_data *dd, const name_list *names, uint32_t op
     if (_is_image(rt)) {
         const upi_partition_entry *e = nullptr;
         for (uint32_t k = 0; k < dd->partition_count && !e; k++)
-            if (dd->partitions[k].type == PT_FOTA || dd->partitions[k].type == PT_FSIMAGE) e = &dd->partitions[k];
+            if (dd->partitions[k].type == PT_FOTA || dd->partitions[k].type == PT_FSIMAGE)
+                e = &dd->partitions[k];
         if (!e) {
             upi_trace("Delta: Error - No FOTA/FS_IMAGE partition data specified in device data\n");
             return upi_fail(UPI_ERR_NO_PARTITION);
@@ -338,7 +349,9 @@ uint32_t _update_records(upi_device_data *dd) {
 }
 }  // namespace
 
-void upi_set_appliers(const upi_appliers *a) { _appliers = a ? a : &_no_appliers; }
+void upi_set_appliers(const upi_appliers *a) {
+    _appliers = a ? a : &_no_appliers;
+}
 
 void upi_reset_counters() {
     upi_rs.N = upi_rs.M = 0;
@@ -507,7 +520,8 @@ uint32_t upi_get_fs_partition_name(upi_device_data *dd, char *buffer, uint32_t c
                 upi_trace("Partition name is too large\n");
                 return UPI_ERR_GENERAL;
             }
-            if (upi_get_delta(dd->user, reinterpret_cast<uint8_t *>(buffer), pos + 0x38, len)) return UPI_ERR_GENERAL;
+            if (upi_get_delta(dd->user, reinterpret_cast<uint8_t *>(buffer), pos + 0x38, len))
+                return UPI_ERR_GENERAL;
             buffer[len] = 0;
             return 0;
         }
@@ -525,7 +539,8 @@ void upi_progress_update() {
     uint64_t unit = (s.T + 99) / 100;
     if (unit == 0) unit = 1;
     uint64_t w = s.W / unit;
-    if (vcmG.section_sectors && s.T) w += ((uint64_t(s.H) * 50 / vcmG.section_sectors) * (vcmG.section_new_size / unit)) / 100;
+    if (vcmG.section_sectors && s.T)
+        w += ((uint64_t(s.H) * 50 / vcmG.section_sectors) * (vcmG.section_new_size / unit)) / 100;
     if (s.M > s.N) s.M = s.N;
     uint32_t op = vcmG.operation;
     uint64_t m = (op == 3 || s.N == 0) ? 0 : uint64_t(s.M) * 100 / s.N;
@@ -544,7 +559,8 @@ void upi_progress_update() {
     uint64_t percent = (s.D * share + base + v * share / 100 + uint64_t(s.RD) * 100) / s.R;
     if (percent > s.L) {
         const upi_port *p = upi_get_port();
-        if (p->progress && !(vcmG.flags & 0x800)) p->progress(vcmG.user, percent > 100 ? 100 : uint32_t(percent));
+        if (p->progress && !(vcmG.flags & 0x800))
+            p->progress(vcmG.user, percent > 100 ? 100 : uint32_t(percent));
         s.L = uint32_t(percent);
     }
 }

@@ -22,7 +22,9 @@ constexpr uint32_t CHUNK = 0x2000;
 constexpr uint32_t ZCHUNK = 0x1000;
 constexpr uint32_t LZMA_HEADER = 13;
 
-uint32_t _round8(uint32_t v) { return (v + 7) & ~7u; }
+uint32_t _round8(uint32_t v) {
+    return (v + 7) & ~7u;
+}
 
 void *_lzma_alloc(void *, size_t nmemb, size_t size) {
     size_t n = nmemb * size;
@@ -47,7 +49,9 @@ uint32_t _raw_read(upi_stream *s, uint8_t *buf, uint32_t offset, uint32_t n) {
     return r ? upi_fail(r) : 0;
 }
 
-uint32_t _lzma_dict(uint32_t window) { return window < 4096 ? 4096 : window; }
+uint32_t _lzma_dict(uint32_t window) {
+    return window < 4096 ? 4096 : window;
+}
 
 // Decodes into out until `want` bytes came out.
 uint32_t _lzma_decode(upi_stream *s, uint8_t *out, uint32_t want) {
@@ -77,7 +81,8 @@ uint32_t _lzma_restart(upi_stream *s) {
     upi_lzma_state *st = s->lzma;
     st->strm.next_in = nullptr;
     st->strm.avail_in = 0;
-    if (lzma_raw_decoder(&st->strm, st->filters) != LZMA_OK) return upi_fail(vcmG.error ? vcmG.error : UPI_ERR_DECODE);
+    if (lzma_raw_decoder(&st->strm, st->filters) != LZMA_OK)
+        return upi_fail(vcmG.error ? vcmG.error : UPI_ERR_DECODE);
     return 0;
 }
 
@@ -400,7 +405,9 @@ uint32_t upi_stream_subtract(upi_stream *s, uint8_t *dst, uint32_t n) {
     });
 }
 
-uint64_t upi_stream_tell(const upi_stream *s) { return s->window_pos + s->cursor; }
+uint64_t upi_stream_tell(const upi_stream *s) {
+    return s->window_pos + s->cursor;
+}
 
 uint32_t upi_stream_seek(upi_stream *s, uint64_t pos) {
     if (vcmG.error) return vcmG.error;
@@ -505,12 +512,24 @@ auto _mr(upi_buffer *m) {
 }
 }  // namespace
 
-uint32_t upi_stream_u8(upi_stream *s, uint32_t *v) { return _le(_sr(s), 1, v); }
-uint32_t upi_stream_u16(upi_stream *s, uint32_t *v) { return _le(_sr(s), 2, v); }
-uint32_t upi_stream_u32(upi_stream *s, uint32_t *v) { return _le(_sr(s), 4, v); }
-uint32_t upi_stream_u16_or_u32(upi_stream *s, uint32_t *v) { return _u16_or_u32(_sr(s), v); }
-uint32_t upi_stream_var(upi_stream *s, uint32_t *v) { return _var(_sr(s), v); }
-uint32_t upi_stream_signed_var(upi_stream *s, int64_t *v) { return _signed_var(_sr(s), v); }
+uint32_t upi_stream_u8(upi_stream *s, uint32_t *v) {
+    return _le(_sr(s), 1, v);
+}
+uint32_t upi_stream_u16(upi_stream *s, uint32_t *v) {
+    return _le(_sr(s), 2, v);
+}
+uint32_t upi_stream_u32(upi_stream *s, uint32_t *v) {
+    return _le(_sr(s), 4, v);
+}
+uint32_t upi_stream_u16_or_u32(upi_stream *s, uint32_t *v) {
+    return _u16_or_u32(_sr(s), v);
+}
+uint32_t upi_stream_var(upi_stream *s, uint32_t *v) {
+    return _var(_sr(s), v);
+}
+uint32_t upi_stream_signed_var(upi_stream *s, int64_t *v) {
+    return _signed_var(_sr(s), v);
+}
 
 uint32_t upi_mem_read(upi_buffer *b, uint8_t *dst, uint32_t n) {
     if (vcmG.error) return vcmG.error;
@@ -526,10 +545,24 @@ uint32_t upi_mem_write(upi_buffer *b, const uint8_t *src, uint32_t n) {
     b->cursor += n;
     return 0;
 }
-uint32_t upi_mem_u8(upi_buffer *b, uint32_t *v) { return _le(_mr(b), 1, v); }
-uint32_t upi_mem_u16(upi_buffer *b, uint32_t *v) { return _le(_mr(b), 2, v); }
-uint32_t upi_mem_u32(upi_buffer *b, uint32_t *v) { return _le(_mr(b), 4, v); }
-uint32_t upi_mem_u16_or_u32(upi_buffer *b, uint32_t *v) { return _u16_or_u32(_mr(b), v); }
-uint32_t upi_mem_var(upi_buffer *b, uint32_t *v) { return _var(_mr(b), v); }
-uint32_t upi_mem_signed_var(upi_buffer *b, int64_t *v) { return _signed_var(_mr(b), v); }
-uint32_t upi_mem_tell(const upi_buffer *b) { return uint32_t(b->cursor - b->data); }
+uint32_t upi_mem_u8(upi_buffer *b, uint32_t *v) {
+    return _le(_mr(b), 1, v);
+}
+uint32_t upi_mem_u16(upi_buffer *b, uint32_t *v) {
+    return _le(_mr(b), 2, v);
+}
+uint32_t upi_mem_u32(upi_buffer *b, uint32_t *v) {
+    return _le(_mr(b), 4, v);
+}
+uint32_t upi_mem_u16_or_u32(upi_buffer *b, uint32_t *v) {
+    return _u16_or_u32(_mr(b), v);
+}
+uint32_t upi_mem_var(upi_buffer *b, uint32_t *v) {
+    return _var(_mr(b), v);
+}
+uint32_t upi_mem_signed_var(upi_buffer *b, int64_t *v) {
+    return _signed_var(_mr(b), v);
+}
+uint32_t upi_mem_tell(const upi_buffer *b) {
+    return uint32_t(b->cursor - b->data);
+}

@@ -9,18 +9,42 @@
 
 namespace fota_delta {
 namespace {
-const char *const kNames[25] = {
-    "delta_sig", "delta_size", "ver", "scout_ver", "flags", "runtype_flags", "delta_sizeH", "reserved7",
-    "reserved8", "dwNumOfBufferSectors", "sector_size", "ram_size", "dwNumOfExcludes", "dwNumOfFrags",
-    "dwNumOfInnrBufferSectors", "oldOffset", "newOffset", "oldSize", "newSize", "page_size", "z_del_sz",
-    "to_z_sz", "del_sig", "bg_ram_use", "vm_only_ram_use"};
-const char *const kDumpHex[] = {"delta_sig", "ver",      "scout_ver", "flags",      "runtype_flags",  "sector_size",
-                                "page_size", "ram_size", "del_sig",   "bg_ram_use", "vm_only_ram_use"};
-const char *const kDumpDec[] = {"delta_size",   "delta_sizeH", "dwNumOfBufferSectors", "dwNumOfExcludes",
-                                "dwNumOfFrags", "dwNumOfInnrBufferSectors", "oldOffset", "newOffset",
-                                "oldSize",      "newSize",     "z_del_sz",  "to_z_sz"};
+const char *const kNames[25] = {"delta_sig",
+                                "delta_size",
+                                "ver",
+                                "scout_ver",
+                                "flags",
+                                "runtype_flags",
+                                "delta_sizeH",
+                                "reserved7",
+                                "reserved8",
+                                "dwNumOfBufferSectors",
+                                "sector_size",
+                                "ram_size",
+                                "dwNumOfExcludes",
+                                "dwNumOfFrags",
+                                "dwNumOfInnrBufferSectors",
+                                "oldOffset",
+                                "newOffset",
+                                "oldSize",
+                                "newSize",
+                                "page_size",
+                                "z_del_sz",
+                                "to_z_sz",
+                                "del_sig",
+                                "bg_ram_use",
+                                "vm_only_ram_use"};
+const char *const kDumpHex[] = {"delta_sig",     "ver",         "scout_ver",      "flags",
+                                "runtype_flags", "sector_size", "page_size",      "ram_size",
+                                "del_sig",       "bg_ram_use",  "vm_only_ram_use"};
+const char *const kDumpDec[] = {"delta_size",      "delta_sizeH",  "dwNumOfBufferSectors",
+                                "dwNumOfExcludes", "dwNumOfFrags", "dwNumOfInnrBufferSectors",
+                                "oldOffset",       "newOffset",    "oldSize",
+                                "newSize",         "z_del_sz",     "to_z_sz"};
 
-uint32_t get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t get32(const uint8_t *p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
 void set32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
 }
@@ -104,7 +128,8 @@ bytes lzma_stream(const bytes &data, uint32_t dict, uint8_t props) {
     set32(&out[5], uint32_t(data.size()));
     set32(&out[9], uint32_t(uint64_t(data.size()) >> 32));
     ::lzma_stream z = LZMA_STREAM_INIT;
-    if (lzma_raw_encoder(&z, filters) != LZMA_OK) throw std::runtime_error("LZMA encoder refused its options");
+    if (lzma_raw_encoder(&z, filters) != LZMA_OK)
+        throw std::runtime_error("LZMA encoder refused its options");
     bytes buf(data.size() + data.size() / 2 + 4096);
     z.next_in = data.data();
     z.avail_in = data.size();
@@ -144,7 +169,9 @@ bytes zblock_stream(const bytes &data, int level) {
     return out;
 }
 
-void put_u8(bytes &out, uint32_t v) { out.push_back(uint8_t(v)); }
+void put_u8(bytes &out, uint32_t v) {
+    out.push_back(uint8_t(v));
+}
 void put_u16(bytes &out, uint32_t v) {
     out.push_back(uint8_t(v));
     out.push_back(uint8_t(v >> 8));

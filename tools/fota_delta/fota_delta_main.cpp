@@ -77,8 +77,8 @@ int main(int argc, char **argv) {
         if (argc == 5 && !std::strcmp(argv[1], "--stream")) {
             bytes in = read_file(argv[3]);
             std::string kind = argv[2];
-            bytes out = kind == "plain" ? in
-                        : kind == "lzma" ? fota_delta::lzma_stream(in)
+            bytes out = kind == "plain"     ? in
+                        : kind == "lzma"    ? fota_delta::lzma_stream(in)
                         : kind == "zblocks" ? fota_delta::zblock_stream(in)
                                             : throw std::runtime_error("unknown stream kind " + kind);
             write_file(argv[4], out, false);

@@ -50,9 +50,11 @@ TEST(UpiArena, WatermarksAndExhaustion) {
     EXPECT_NE(port.trace.find("Delta: mal_create size 0x100 memory_position"), std::string::npos);
     EXPECT_NE(port.trace.find("Delta: mal_allocate, Not enough memory, missing 8 [Error 0x8000001e]\n"),
               std::string::npos);
-    EXPECT_NE(port.trace.find("Delta: mal_allocate_from_end, Not enough memory, missing 8 [Error 0x8000001e]\n"),
+    EXPECT_NE(
+        port.trace.find("Delta: mal_allocate_from_end, Not enough memory, missing 8 [Error 0x8000001e]\n"),
+        std::string::npos);
+    EXPECT_NE(port.trace.find("Delta: mal_set_free_finish curr_finish 0x0 curr_start 0x0\n"),
               std::string::npos);
-    EXPECT_NE(port.trace.find("Delta: mal_set_free_finish curr_finish 0x0 curr_start 0x0\n"), std::string::npos);
     vcmG = {};
 }
 
@@ -80,8 +82,8 @@ TEST(UpiHeader, ShortHeaderTakesTheDefaults) {
     std::memset(&vcmG, 0, sizeof vcmG);
     mal_create(block, sizeof block);
     uint8_t raw[100] = {};
-    raw[0] = 0x44;             // delta_sig
-    raw[4] = 0xF0;             // delta_size, stored negated
+    raw[0] = 0x44;  // delta_sig
+    raw[4] = 0xF0;  // delta_size, stored negated
     std::memset(raw + 5, 0xFF, 3);
     raw[16] = 0x77;  // a flags word the short form ignores
     uint32_t len = 0;
@@ -112,11 +114,11 @@ TEST(UpiProgress, PercentFromCounters) {
         uint32_t P, D;
         uint32_t expect;
     } cases[] = {
-        {0, 0, 10, 5, 1000, 500, 1, 0, 50},    // 10 % checked + 40 % written
-        {0, 0, 10, 20, 1000, 1000, 1, 0, 100}, // M clipped to N
-        {3, 1, 10, 10, 1000, 500, 1, 0, 60},   // scout: writing is the last 80 %
-        {101, 1, 10, 10, 0, 0, 1, 0, 20},      // scout: checking is the first 20 %
-        {0, 0, 0, 0, 1000, 1000, 2, 1, 90},    // second of two partitions
+        {0, 0, 10, 5, 1000, 500, 1, 0, 50},     // 10 % checked + 40 % written
+        {0, 0, 10, 20, 1000, 1000, 1, 0, 100},  // M clipped to N
+        {3, 1, 10, 10, 1000, 500, 1, 0, 60},    // scout: writing is the last 80 %
+        {101, 1, 10, 10, 0, 0, 1, 0, 20},       // scout: checking is the first 20 %
+        {0, 0, 0, 0, 1000, 1000, 2, 1, 90},     // second of two partitions
     };
     for (auto &c : cases) {
         port.progress.clear();

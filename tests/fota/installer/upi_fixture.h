@@ -23,21 +23,26 @@ struct applier_log {
 };
 inline applier_log g_applied;
 
-inline uint32_t fake_image_run(upi_device_data *, const upi_partition_entry *, const uint32_t *, uint32_t op) {
+inline uint32_t fake_image_run(upi_device_data *, const upi_partition_entry *, const uint32_t *,
+                               uint32_t op) {
     g_applied.ops.push_back(op);
     if (g_applied.on_run) g_applied.on_run(op);
     switch (op) {
-        case 101: return g_applied.result_101;
-        case 6: return g_applied.result_6;
-        case 3: return g_applied.result_3;
-        case 0: return g_applied.result_0;
+        case 101:
+            return g_applied.result_101;
+        case 6:
+            return g_applied.result_6;
+        case 3:
+            return g_applied.result_3;
+        case 0:
+            return g_applied.result_0;
     }
     return 0;
 }
 inline const upi_appliers g_fake_appliers = {fake_image_run, nullptr};
 
 class InstallerTest : public ::testing::Test {
-protected:
+   protected:
     upi_test_port port;
     std::vector<uint8_t> ram = std::vector<uint8_t>(0x40000);
     upi_partition_entry parts[2] = {{"fw", 0, nullptr, nullptr, nullptr, PT_FOTA},

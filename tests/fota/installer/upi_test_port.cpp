@@ -12,7 +12,9 @@
 namespace {
 upi_test_port *_p;
 
-bool _in_range(uint64_t off, uint64_t n, size_t size) { return off <= size && n <= size - off; }
+bool _in_range(uint64_t off, uint64_t n, size_t size) {
+    return off <= size && n <= size - off;
+}
 
 // Only paths below the folder, without "." or ".." parts, are served.
 bool _confined(const char *path, std::string *out) {
@@ -44,7 +46,9 @@ uint32_t _get_delta(void *, uint8_t *buf, uint64_t off, uint32_t size) {
     std::memcpy(buf, _p->delta.data() + off, size);
     return 0;
 }
-uint32_t _block_size(void *) { return _p->block_size; }
+uint32_t _block_size(void *) {
+    return _p->block_size;
+}
 uint32_t _read(const std::vector<uint8_t> &area, uint8_t *buf, uint32_t off, uint32_t size) {
     if (!_in_range(off, size, area.size())) return UPI_ERR_GENERAL;
     std::memcpy(buf, area.data() + off, size);
@@ -56,12 +60,24 @@ uint32_t _write(std::vector<uint8_t> &area, uint32_t off, const uint8_t *data) {
     _p->block_writes++;
     return 0;
 }
-uint32_t _read_block(void *, uint8_t *b, uint32_t o, uint32_t s) { return _read(_p->target, b, o, s); }
-uint32_t _write_block(void *, uint32_t o, const uint8_t *d) { return _write(_p->target, o, d); }
-uint32_t _read_backup(void *, uint8_t *b, uint32_t o, uint32_t s) { return _read(_p->backup, b, o, s); }
-uint32_t _write_backup(void *, uint32_t o, const uint8_t *d) { return _write(_p->backup, o, d); }
-void _progress(void *, uint32_t percent) { _p->progress.push_back(percent); }
-uint32_t _keep_alive(void *) { return _p->keep_alive_ok ? 1 : 0; }
+uint32_t _read_block(void *, uint8_t *b, uint32_t o, uint32_t s) {
+    return _read(_p->target, b, o, s);
+}
+uint32_t _write_block(void *, uint32_t o, const uint8_t *d) {
+    return _write(_p->target, o, d);
+}
+uint32_t _read_backup(void *, uint8_t *b, uint32_t o, uint32_t s) {
+    return _read(_p->backup, b, o, s);
+}
+uint32_t _write_backup(void *, uint32_t o, const uint8_t *d) {
+    return _write(_p->backup, o, d);
+}
+void _progress(void *, uint32_t percent) {
+    _p->progress.push_back(percent);
+}
+uint32_t _keep_alive(void *) {
+    return _p->keep_alive_ok ? 1 : 0;
+}
 
 uint32_t _open(void *, const char *path, uint32_t flags, int64_t *handle) {
     *handle = -1;
@@ -107,7 +123,9 @@ uint32_t _delete_file(void *, const char *path) {
     }
     return ::unlink(full.c_str()) == 0 ? 0 : UPI_ERR_GENERAL;
 }
-int _rm(const char *path, const struct stat *, int, struct FTW *) { return ::remove(path); }
+int _rm(const char *path, const struct stat *, int, struct FTW *) {
+    return ::remove(path);
+}
 uint32_t _delete_folder(void *, const char *path) {
     std::string full;
     if (!_confined(path, &full)) {
@@ -117,10 +135,9 @@ uint32_t _delete_folder(void *, const char *path) {
     return nftw(full.c_str(), _rm, 8, FTW_DEPTH | FTW_PHYS) == 0 ? 0 : UPI_ERR_GENERAL;
 }
 
-const upi_port _table = {_trace,        _get_delta,     _block_size, _read_block, _write_block,
-                         _read_backup,  _write_backup,  _progress,   _keep_alive, _open,
-                         _read_file,    _write_file,    _close,      _delete_file, _delete_folder,
-                         nullptr};
+const upi_port _table = {_trace,        _get_delta,   _block_size,    _read_block, _write_block, _read_backup,
+                         _write_backup, _progress,    _keep_alive,    _open,       _read_file,   _write_file,
+                         _close,        _delete_file, _delete_folder, nullptr};
 }  // namespace
 
 void upi_test_port::install() {
@@ -143,7 +160,9 @@ void upi_test_port::make_folder() {
     if (mkdtemp(t.data())) folder = t;
 }
 
-bool upi_test_port::file_exists(const std::string &rel) const { return ::access((folder + "/" + rel).c_str(), F_OK) == 0; }
+bool upi_test_port::file_exists(const std::string &rel) const {
+    return ::access((folder + "/" + rel).c_str(), F_OK) == 0;
+}
 
 std::vector<uint8_t> upi_test_port::file(const std::string &rel) const {
     std::vector<uint8_t> out;
