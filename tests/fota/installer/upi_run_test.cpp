@@ -7,7 +7,20 @@
 
 namespace {
 
-enum damage { NONE, VER, SCOUT, REVERSE, FLIP, ZERO_LEN, SECTORS, FSIMAGE, NO_TABLE, RAM_10003, RAM_LOW, ENDIAN_OFF };
+enum damage {
+    NONE,
+    VER,
+    SCOUT,
+    REVERSE,
+    FLIP,
+    ZERO_LEN,
+    SECTORS,
+    FSIMAGE,
+    NO_TABLE,
+    RAM_10003,
+    RAM_LOW,
+    ENDIAN_OFF
+};
 
 TEST_F(InstallerTest, DamagedDeltasHaltBeforeAnyWrite) {
     struct {
@@ -17,7 +30,8 @@ TEST_F(InstallerTest, DamagedDeltasHaltBeforeAnyWrite) {
         const char *line;
     } cases[] = {
         {"good", NONE, 0, nullptr},
-        {"protocol version", VER, UPI_ERR_VERSION, "Delta: UPI version 106101 does not match delta version 106102\n"},
+        {"protocol version", VER, UPI_ERR_VERSION,
+         "Delta: UPI version 106101 does not match delta version 106102\n"},
         {"scout version", SCOUT, UPI_ERR_SCOUT_VERSION,
          "Delta: Delta scout version 0 and UPI scout version 104000 do not match\n"},
         {"reverse", REVERSE, UPI_ERR_REVERSE, "Delta: The UPI was not compiled to support reverse delta.\n"},
@@ -28,7 +42,8 @@ TEST_F(InstallerTest, DamagedDeltasHaltBeforeAnyWrite) {
         {"no name table", NO_TABLE, UPI_ERR_GENERAL, nullptr},
         {"RAM 0x10003", RAM_10003, UPI_ERR_CORRUPT,
          "Delta: Device data parameter ui32RamSize cannot be less than 0x10004\n"},
-        {"RAM below ram_size", RAM_LOW, UPI_ERR_NO_RAM, "Delta: Not enough RAM, minimum required 0x00020000\n"},
+        {"RAM below ram_size", RAM_LOW, UPI_ERR_NO_RAM,
+         "Delta: Not enough RAM, minimum required 0x00020000\n"},
         {"big-endian delta", ENDIAN_OFF, UPI_ERR_ENDIAN,
          "Delta: Inconsistent endinanness between this computer, client and delta.\n"},
     };
@@ -175,9 +190,19 @@ TEST_F(InstallerTest, MultiPartitionScoutAndMarker) {
         {"scout then update", false, 0, 0, {101, 3}, 0, nullptr},
         {"resume by the marker", true, 0, 0, {0}, 0, nullptr},
         {"already target", false, UPI_ERR_NOT_SOURCE, 0, {101, 6}, 0, "Delta: Input is already target\n"},
-        {"neither", false, UPI_ERR_NOT_SOURCE, UPI_ERR_NOT_TARGET, {101, 6}, UPI_ERR_NOT_SOURCE,
+        {"neither",
+         false,
+         UPI_ERR_NOT_SOURCE,
+         UPI_ERR_NOT_TARGET,
+         {101, 6},
+         UPI_ERR_NOT_SOURCE,
          "Delta: Input is neither source nor target\n"},
-        {"scout fails otherwise", false, UPI_ERR_FLASH_SIG, 0, {101}, UPI_ERR_FLASH_SIG,
+        {"scout fails otherwise",
+         false,
+         UPI_ERR_FLASH_SIG,
+         0,
+         {101},
+         UPI_ERR_FLASH_SIG,
          "Delta: Unknown error in scout\n"},
     };
     for (auto &c : cases) {
