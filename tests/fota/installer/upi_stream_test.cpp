@@ -17,7 +17,7 @@ fd::bytes sample(size_t n, uint32_t seed = 1) {
 }
 
 class StreamTest : public ::testing::Test {
-protected:
+   protected:
     upi_test_port port;
     std::vector<uint8_t> ram = std::vector<uint8_t>(0x200000);
 
@@ -191,10 +191,10 @@ TEST_F(StreamTest, IntegerEncodings) {
         char kind;  // v variable, s signed variable, w u16-or-u32
         int64_t value;
         size_t bytes;
-    } cases[] = {{'v', 0, 1},          {'v', 0xFE, 1},          {'v', 0xFF, 3},        {'v', 0xFFFE, 3},
-                 {'v', 0xFFFF, 7},     {'v', 0xFFFFFFFF, 7},    {'s', 2, 1},           {'s', -2, 1},
-                 {'s', -1, 1},         {'s', 0x7FFFFFFF, 7},    {'s', -0x7FFFFFFF, 7}, {'s', 0x80000000ll, 11},
-                 {'w', 0xFFFE, 2},     {'w', 0xFFFF, 6},        {'w', 0x12345678, 6}};
+    } cases[] = {{'v', 0, 1},      {'v', 0xFE, 1},       {'v', 0xFF, 3},        {'v', 0xFFFE, 3},
+                 {'v', 0xFFFF, 7}, {'v', 0xFFFFFFFF, 7}, {'s', 2, 1},           {'s', -2, 1},
+                 {'s', -1, 1},     {'s', 0x7FFFFFFF, 7}, {'s', -0x7FFFFFFF, 7}, {'s', 0x80000000ll, 11},
+                 {'w', 0xFFFE, 2}, {'w', 0xFFFF, 6},     {'w', 0x12345678, 6}};
     fd::bytes enc;
     for (auto &c : cases) {
         size_t before = enc.size();
