@@ -21,6 +21,7 @@
 #include "net/at/atm2m_mbn.h"
 #include "net/at/atsocket.h"
 #include "at/commands/atm2m.h"
+#include "fota/commands/atotaup.h"
 #include "clients/commands/athttp.h"
 #include "clients/commands/atftp.h"
 #include "clients/commands/atntp.h"
@@ -61,6 +62,7 @@ constexpr at_module_row _modules[] = {
     {"athash", _athash_part0},
     {"#TRACE", app_init_TRACE},
     {"#M2M", _atm2m},
+    {"#OTAUP", app_init_OTAUP},
     {"#LWM2M", atsmssec_init},
     {"+CMUX", atcmux_init},
     {"#NTP", app_init_NTP_AT},

@@ -6,6 +6,7 @@
 #include "clients/commands/atftp.h"
 #include "clients/ftp/ftpc_ssl_backend.h"
 #include "clients/http/iphttp.h"
+#include "fota/agent/fota_records.h"
 #include "net/gnss/atgnss.h"
 #include "net/sim/vsim.h"
 #include "ovra/ovra_crypto.h"
@@ -14,6 +15,7 @@
 #include "ovra/ovra_os.h"
 #include "platform/serial/serial.h"
 #include "runtime/hw/low_power_hooks.h"
+#include "security/secure_store/secure_ms_backup.h"
 #include "system/system.h"
 
 namespace {
@@ -54,4 +56,8 @@ void system_install_hooks(void) {
     atgnss_set_xtra_download(atgnss_xtra_download);
     ftpc_ssl_api_install(ftpc_ssl_backend());
     vsim_install_aes_cbc(_vsim_aes_cbc);
+    // The update agent: its pending update keeps the external parser channel
+    // shut; the operator items' backup is its items partition.
+    extatp_install_update_check(ovra_fota_is_updating);
+    secure_ms_set_backup_reader(fota_oe_items_record_read);
 }

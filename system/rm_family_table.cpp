@@ -8,6 +8,7 @@
 #include "clients/mqtt/ovra_mqtt.h"
 #include "clients/mqtt/ovra_mqttsn.h"
 #include "clients/ntp/ovra_ntp.h"
+#include "fota/agent/fota_agent.h"
 #include "net/gnss/gnss_rm.h"
 #include "net/modem/ovra_net_internal.h"
 #include "net/rm/net_rm_dispatchers.h"
@@ -47,7 +48,7 @@ constexpr std::array<rm_family_row, OVRA_RM_FAMILY_COUNT> _families = {{
     {20, "power", nullptr, nullptr},
     {21, "application at", nullptr, nullptr},
     {22, "trace", ovra_trace_dispatcher_req_priv, nullptr},
-    {23, "firmware update", nullptr, nullptr},
+    {23, "firmware update", nullptr, ovra_fota_rm_release},
     {24, "backup", nullptr, nullptr},
     {25, "lwm2m", nullptr, nullptr},
     {26, "crypto", ovra_crypto_dispatcher_req_priv, ovra_crypto_rm_release},

@@ -20,3 +20,14 @@ void ovra_mqtt_app_relay_cb(void *handle, uint32_t event, uint16_t size, void *d
 // on the connected socket with the handles the option gave. A handshake that
 // fails is the kit's TLS connect error (-6).
 const MqttTls *mqtt_tls_transport(void);
+
+// The TLS library's calls the transport makes on an open session; a test
+// wraps them to see how tasks enter the library. NULL puts the library's
+// own back; the previous table is returned.
+struct MqttTlsCalls {
+    int (*read)(void *conn, void *buf, int32_t length);
+    int (*write)(void *conn, const void *buf, int32_t length);
+    int (*pending)(int32_t socket, void *conn);
+    int (*peer_closed)(void *conn);
+};
+const MqttTlsCalls *mqtt_tls_calls_set(const MqttTlsCalls *calls);

@@ -13,31 +13,29 @@
  */
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
+/* ovra_api_callback and the kit's results, which this family shares. */
+#include "ovra/ovra_mqtt.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#ifndef OVRA_API_CALLBACK_DEFINED
-#define OVRA_API_CALLBACK_DEFINED
-typedef void (*ovra_api_callback)(void *handle, uint32_t event, uint16_t size, void *data,
-                                  void *user_context);
-#endif
+/* Results of the family. */
+enum {
+    OVRA_MQTTSN_OK = OVRA_MQTT_OK,
+    OVRA_MQTTSN_ERR_ARG = OVRA_MQTT_ERR_ARG,
+    OVRA_MQTTSN_ERR_TIMEOUT = OVRA_MQTT_ERR_TIMEOUT,
+    OVRA_MQTTSN_ERR_NETWORK = OVRA_MQTT_ERR_NETWORK,
+    OVRA_MQTTSN_ERR_MEMORY = OVRA_MQTT_ERR_MEMORY,
+    OVRA_MQTTSN_ERR_CALLBACK = OVRA_MQTT_ERR_CALLBACK,
+    OVRA_MQTTSN_ERR_SEM = OVRA_MQTT_ERR_SEM,
+    OVRA_MQTTSN_ERR_TASK = OVRA_MQTT_ERR_TASK,
+    OVRA_MQTTSN_ERR_SERVER_DISCONNECT = OVRA_MQTT_ERR_SERVER_DISCONNECT, /* the gateway sent DISCONNECT */
+    OVRA_MQTTSN_ERR_TIMER = -18,
+    OVRA_MQTTSN_ERR_NO_WILL = -100, /* a will update without a will; init: ping queue set-up */
+};
 
 typedef struct ovra_mqttsn_handle_s *OVRA_MQTTSN_HANDLE;
-
-/* Client status. */
-enum {
-    OVRA_MQTTSN_STATUS_IDLE = 0,
-    OVRA_MQTTSN_STATUS_SOCKET = 1,
-    OVRA_MQTTSN_STATUS_CONNECTED = 2,
-    OVRA_MQTTSN_STATUS_NET_LOST = 3,
-    OVRA_MQTTSN_STATUS_PING_LOST = 4,
-    OVRA_MQTTSN_STATUS_ASLEEP = 6,
-    OVRA_MQTTSN_STATUS_DISCONNECTING = 10,
-};
 
 /* Events of the user callback. */
 enum {
@@ -50,6 +48,17 @@ enum {
     OVRA_MQTTSN_TOPIC_NORMAL = 0,
     OVRA_MQTTSN_TOPIC_PREDEFINED = 1,
     OVRA_MQTTSN_TOPIC_SHORT = 2,
+};
+
+/* Client status. */
+enum {
+    OVRA_MQTTSN_STATUS_IDLE = 0,
+    OVRA_MQTTSN_STATUS_SOCKET = 1,
+    OVRA_MQTTSN_STATUS_CONNECTED = 2,
+    OVRA_MQTTSN_STATUS_NET_LOST = 3,
+    OVRA_MQTTSN_STATUS_PING_LOST = 4,
+    OVRA_MQTTSN_STATUS_ASLEEP = 6,
+    OVRA_MQTTSN_STATUS_DISCONNECTING = 10,
 };
 
 /* QoS 3 stands for QoS -1. */
@@ -125,13 +134,16 @@ enum {
     OVRA_MQTTSN_SUB_COUNT
 };
 
-/* Body of a family-33 indication (24 bytes of layout on the module; pointers widened). */
+/* Body of a family-33 indication (24 bytes of layout on the module; pointers
+ * widened): the request manager writes the length; data is the event data,
+ * a copy the body owns until it is delivered. As family 30's body, but for
+ * the 32-bit event. */
 typedef struct {
-    uint16_t length; /* written by the request manager */
+    uint16_t length;
     void *client;
     uint32_t event;
     uint16_t size;
-    void *data; /* event data (a copy the body owns until delivered) */
+    void *data;
     void *user_data;
 } OVRA_MQTTSN_RM_MSG;
 

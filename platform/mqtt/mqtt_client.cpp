@@ -5,33 +5,26 @@
 #include <algorithm>
 #include <cstring>
 
-struct MqttPending {
-    uint8_t type;
-    uint16_t packet_id;
-    bool done;
+namespace {
+
+// A request and the answer it waits for.
+struct _pending : MqttWaiter {
     MqttConnAck connack;
     MqttAck ack;
     MqttSubAck suback;
-    MqttSem signal;
-    MqttPending *next;
 };
 
-namespace {
-
-constexpr int32_t _reader_slice_ms = 200;  // a waiter reading for itself re-checks this often
-constexpr int32_t _signal_slice_ms = 100;  // a waiter left to another reader re-checks this often
+_pending _expect(uint8_t type, uint16_t packet_id) {
+    _pending p{};
+    p.type = type;
+    p.id = packet_id;
+    p.match_id = true;
+    return p;
+}
 
 int _rc(MqttRc rc) {
     return mqtt_rc(rc);
 }
-
-// ---- locks ----
-struct _lock {
-    MqttClient *c;
-    MqttSem *slot;
-    _lock(MqttClient *client, MqttSem *s) : c(client), slot(s) { c->sem->lock(slot); }
-    ~_lock() { c->sem->unlock(slot); }
-};
 
 // ---- transport ----
 int _raw_read(MqttClient *c, uint8_t *buf, int32_t n, int32_t timeout) {
@@ -44,7 +37,7 @@ int _raw_read(MqttClient *c, uint8_t *buf, int32_t n, int32_t timeout) {
 int _read_exact(MqttClient *c, uint8_t *buf, int32_t n, int32_t first_timeout) {
     int32_t got = 0;
     while (got < n) {
-        int r = _raw_read(c, buf + got, n - got, got ? c->cmd_timeout_ms : first_timeout);
+        int r = _raw_read(c, buf + got, n - got, got ? c->core.cmd_timeout_ms : first_timeout);
         if (r == _rc(MqttRc::timeout) && got == 0) return r;
         if (r <= 0) return r == 0 || r == _rc(MqttRc::timeout) ? _rc(MqttRc::network) : r;
         got += r;
@@ -56,7 +49,7 @@ int _read_exact(MqttClient *c, uint8_t *buf, int32_t n, int32_t first_timeout) {
 int _drain(MqttClient *c, uint32_t n) {
     while (n) {
         int32_t k = static_cast<int32_t>(std::min<uint32_t>(n, static_cast<uint32_t>(c->rx_size)));
-        int r = _read_exact(c, c->rx_buf, k, c->cmd_timeout_ms);
+        int r = _read_exact(c, c->rx_buf, k, c->core.cmd_timeout_ms);
         if (r < 0) return r == _rc(MqttRc::timeout) ? _rc(MqttRc::network) : r;
         n -= static_cast<uint32_t>(r);
     }
@@ -66,8 +59,8 @@ int _drain(MqttClient *c, uint32_t n) {
 int _write_all(MqttClient *c, const uint8_t *buf, int32_t n) {
     int32_t sent = 0;
     while (sent < n) {
-        int r = c->tls_on ? c->tls->write(c, buf + sent, n - sent, c->cmd_timeout_ms)
-                          : c->net->write(c->net->context, buf + sent, n - sent, c->cmd_timeout_ms);
+        int r = c->tls_on ? c->tls->write(c, buf + sent, n - sent, c->core.cmd_timeout_ms)
+                          : c->net->write(c->net->context, buf + sent, n - sent, c->core.cmd_timeout_ms);
         if (r <= 0) return r < 0 ? r : _rc(MqttRc::network);
         sent += r;
     }
@@ -78,29 +71,28 @@ int _write_all(MqttClient *c, const uint8_t *buf, int32_t n) {
 // Small packets go out in one write, large payloads straight from the caller.
 template <class Encode>
 int _write_packet(MqttClient *c, Encode encode, const uint8_t *payload, uint32_t payload_length) {
-    int rc;
-    {
-        _lock l(c, &c->lock_send);
+    int rc = mqtt_core_send(&c->core, [&](bool *written) {
         int hl = encode(c->tx_buf, static_cast<size_t>(c->tx_size));
-        if (hl < 0) return hl;  // nothing written: the hook does not run
+        if (hl < 0) {
+            *written = false;  // nothing went out: the hook does not run
+            return hl;
+        }
         if (payload_length &&
             static_cast<uint64_t>(hl) + payload_length <= static_cast<uint64_t>(c->tx_size)) {
             memcpy(c->tx_buf + hl, payload, payload_length);
-            rc = _write_all(c, c->tx_buf, hl + static_cast<int32_t>(payload_length));
-        } else {
-            rc = _write_all(c, c->tx_buf, hl);
-            uint32_t pos = 0;
-            while (rc >= 0 && pos < payload_length) {
-                int32_t k = static_cast<int32_t>(std::min<uint32_t>(payload_length - pos, c->tx_size));
-                int r = _write_all(c, payload + pos, k);
-                if (r < 0)
-                    rc = r;
-                else
-                    pos += static_cast<uint32_t>(r), rc += r;
-            }
+            return _write_all(c, c->tx_buf, hl + static_cast<int32_t>(payload_length));
         }
-    }
-    if (c->write_hook) c->write_hook(c->write_hook_arg, rc);
+        int r = _write_all(c, c->tx_buf, hl);
+        for (uint32_t pos = 0; r >= 0 && pos < payload_length;) {
+            int32_t k = static_cast<int32_t>(std::min<uint32_t>(payload_length - pos, c->tx_size));
+            int w = _write_all(c, payload + pos, k);
+            if (w < 0)
+                r = w;
+            else
+                pos += static_cast<uint32_t>(w), r += w;
+        }
+        return r;
+    });
     return rc < 0 ? rc : 0;
 }
 
@@ -109,47 +101,16 @@ int _write_ack(MqttClient *c, uint8_t type, uint16_t id) {
         c, [&](uint8_t *b, size_t n) { return mqtt_encode_ack(b, n, type, id); }, nullptr, 0);
 }
 
-// ---- pending requests ----
-void _add(MqttClient *c, MqttPending *p) {
-    _lock l(c, &c->lock_client);
-    p->next = c->pending;
-    c->pending = p;
-}
-
-void _remove(MqttClient *c, MqttPending *p) {
-    _lock l(c, &c->lock_client);
-    for (MqttPending **pp = &c->pending; *pp; pp = &(*pp)->next)
-        if (*pp == p) {
-            *pp = p->next;
-            break;
-        }
-}
-
-bool _is_done(MqttClient *c, MqttPending *p) {
-    _lock l(c, &c->lock_client);
-    return p->done;
-}
-
-// Hands an answer to the request waiting for it; false when none waits. The
-// waiter's record is touched only under lock_client, which it takes before
-// it goes away.
+// Hands an answer to the request waiting for it; false when none waits.
 template <class Fill>
 bool _complete(MqttClient *c, uint8_t type, uint16_t id, Fill fill) {
-    _lock l(c, &c->lock_client);
-    for (MqttPending *p = c->pending; p; p = p->next)
-        if (!p->done && p->type == type && p->packet_id == id) {
-            fill(p);
-            p->done = true;
-            if (p->signal) c->sem->unlock(&p->signal);
-            return true;
-        }
-    return false;
+    return mqtt_core_complete(&c->core, type, id, [&](MqttWaiter *w) { fill(static_cast<_pending *>(w)); });
 }
 
 // ---- reading ----
 int _handle_publish(MqttClient *c, const MqttFixedHeader &h) {
     uint32_t avail = std::min<uint32_t>(h.remaining, static_cast<uint32_t>(c->rx_size));
-    int r = avail ? _read_exact(c, c->rx_buf, static_cast<int32_t>(avail), c->cmd_timeout_ms) : 0;
+    int r = avail ? _read_exact(c, c->rx_buf, static_cast<int32_t>(avail), c->core.cmd_timeout_ms) : 0;
     if (r < 0) return r;
     MqttPublishRx p{};
     MqttRc rc = mqtt_decode_publish(h.flags, c->rx_buf, avail, h.remaining, c->protocol_level, &p);
@@ -174,7 +135,7 @@ int _handle_publish(MqttClient *c, const MqttFixedHeader &h) {
     int cb = c->msg_cb ? c->msg_cb(c, &m, 1, left == 0) : 0;
     while (left) {
         uint32_t k = std::min<uint32_t>(left, static_cast<uint32_t>(c->rx_size));
-        r = _read_exact(c, c->rx_buf, static_cast<int32_t>(k), c->cmd_timeout_ms);
+        r = _read_exact(c, c->rx_buf, static_cast<int32_t>(k), c->core.cmd_timeout_ms);
         if (r < 0) return r;
         m.buffer_pos += m.buffer_length;
         m.topic = nullptr;
@@ -195,13 +156,13 @@ int _handle_publish(MqttClient *c, const MqttFixedHeader &h) {
 
 // One packet; `own` is the request of the reading waiter (NULL for the
 // receive task). Needs lock_recv.
-int _read_packet(MqttClient *c, int32_t first_timeout, MqttPending *own) {
+int _read_packet(MqttClient *c, int32_t first_timeout, const MqttWaiter *own) {
     uint8_t hb[MQTT_FIXED_HEADER_MAX];
     int r = _read_exact(c, hb, 2, first_timeout);
     if (r < 0) return r;
     size_t n = 2;
     while ((hb[n - 1] & 0x80) && n < MQTT_FIXED_HEADER_MAX) {
-        r = _read_exact(c, hb + n, 1, c->cmd_timeout_ms);
+        r = _read_exact(c, hb + n, 1, c->core.cmd_timeout_ms);
         if (r < 0) return r;
         n++;
     }
@@ -214,7 +175,7 @@ int _read_packet(MqttClient *c, int32_t first_timeout, MqttPending *own) {
     // Every other packet a client receives is small; what does not fit is dropped.
     uint32_t avail = std::min<uint32_t>(h.remaining, static_cast<uint32_t>(c->rx_size));
     if (avail) {
-        r = _read_exact(c, c->rx_buf, static_cast<int32_t>(avail), c->cmd_timeout_ms);
+        r = _read_exact(c, c->rx_buf, static_cast<int32_t>(avail), c->core.cmd_timeout_ms);
         if (r < 0) return r;
     }
     if (avail < h.remaining) {
@@ -229,7 +190,7 @@ int _read_packet(MqttClient *c, int32_t first_timeout, MqttPending *own) {
         case MQTT_CONNACK: {
             MqttConnAck a{};
             if ((rc = mqtt_decode_connack(body, avail, level, &a)) != MqttRc::ok) return _rc(rc);
-            handed = _complete(c, h.type, 0, [&](MqttPending *p) { p->connack = a; });
+            handed = _complete(c, h.type, 0, [&](_pending *p) { p->connack = a; });
             break;
         }
         case MQTT_PUBACK:
@@ -239,7 +200,7 @@ int _read_packet(MqttClient *c, int32_t first_timeout, MqttPending *own) {
             MqttAck a{};
             if ((rc = mqtt_decode_ack(body, avail, h.type, level, &a)) != MqttRc::ok) return _rc(rc);
             id = a.packet_id;
-            handed = _complete(c, h.type, id, [&](MqttPending *p) { p->ack = a; });
+            handed = _complete(c, h.type, id, [&](_pending *p) { p->ack = a; });
             break;
         }
         case MQTT_PUBREL: {
@@ -251,12 +212,12 @@ int _read_packet(MqttClient *c, int32_t first_timeout, MqttPending *own) {
             MqttSubAck a{};
             if ((rc = mqtt_decode_suback(body, avail, level, &a)) != MqttRc::ok) return _rc(rc);
             id = a.packet_id;
-            handed = _complete(c, h.type, id, [&](MqttPending *p) { p->suback = a; });
+            handed = _complete(c, h.type, id, [&](_pending *p) { p->suback = a; });
             break;
         }
         case MQTT_PINGRESP:
             if (h.remaining) return _rc(MqttRc::malformed);
-            handed = _complete(c, h.type, 0, [](MqttPending *) {});
+            handed = _complete(c, h.type, 0, [](_pending *) {});
             break;
         case MQTT_DISCONNECT:
             return _rc(MqttRc::server_disconnect);
@@ -265,52 +226,16 @@ int _read_packet(MqttClient *c, int32_t first_timeout, MqttPending *own) {
     }
     if (handed || !own) return 0;  // an answer nobody waits for is late: dropped
     if (own->type == MQTT_CONNACK) return _rc(MqttRc::packet_type);  // nothing else may come first
-    if (own->type == h.type && own->packet_id != id) return _rc(MqttRc::packet_id);
+    if (own->type == h.type && own->id != id) return _rc(MqttRc::packet_id);
     return 0;
-}
-
-// Waits for the answer of p: reads for itself while nobody else does, else
-// waits for the reader's signal.
-int _wait(MqttClient *c, MqttPending *p) {
-    const uint64_t end = c->sem->now_ms() + static_cast<uint64_t>(c->cmd_timeout_ms);
-    int rc = 0;
-    for (;;) {
-        if (_is_done(c, p)) break;
-        uint64_t now = c->sem->now_ms();
-        if (now >= end) {
-            rc = _rc(MqttRc::timeout);
-            break;
-        }
-        int32_t left = static_cast<int32_t>(end - now);
-        if (c->sem->lock_timer(&c->lock_recv, 0) == 0) {
-            int r = _is_done(c, p) ? 0 : _read_packet(c, std::min(left, _reader_slice_ms), p);
-            c->sem->unlock(&c->lock_recv);
-            if (r != 0 && r != _rc(MqttRc::timeout)) {
-                rc = r;
-                break;
-            }
-        } else {
-            c->sem->lock_timer(&p->signal, std::min(left, _signal_slice_ms));
-        }
-    }
-    _remove(c, p);
-    return rc;
 }
 
 // Registers the request, writes its packet and waits for the answer.
 template <class Encode>
-int _exchange(MqttClient *c, MqttPending *p, Encode encode, const uint8_t *payload, uint32_t length) {
-    p->done = false;
-    p->signal = nullptr;
-    if (c->sem->init(&p->signal) != 0) return _rc(MqttRc::system);
-    _add(c, p);
-    int rc = _write_packet(c, encode, payload, length);
-    if (rc == 0)
-        rc = _wait(c, p);
-    else
-        _remove(c, p);
-    c->sem->free(&p->signal);
-    return rc;
+int _exchange(MqttClient *c, _pending *p, Encode encode, const uint8_t *payload, uint32_t length) {
+    return mqtt_core_exchange(
+        &c->core, p, [&] { return _write_packet(c, encode, payload, length); },
+        [&](const MqttWaiter *own, int32_t slice) { return _read_packet(c, slice, own); });
 }
 
 bool _usable(const MqttClient *c) {
@@ -323,36 +248,14 @@ int MqttClient_Init(MqttClient *client, MqttNet *net, MqttMsgCb msg_cb, uint8_t 
                     uint8_t *rx_buf, int32_t rx_size, int32_t cmd_timeout_ms, const MqttSemOps *sem) {
     if (!client || !net || !tx_buf || !rx_buf || tx_size < 16 || rx_size < 16 || !sem)
         return _rc(MqttRc::bad_arg);
-    void *ctx = client->ctx;
-    *client = MqttClient{};
-    client->ctx = ctx;
-    client->net = net;
+    int rc = mqtt_client_setup(client, net, tx_buf, tx_size, rx_buf, rx_size, cmd_timeout_ms, sem);
     client->msg_cb = msg_cb;
-    client->tx_buf = tx_buf;
-    client->tx_size = tx_size;
-    client->rx_buf = rx_buf;
-    client->rx_size = rx_size;
-    client->cmd_timeout_ms = cmd_timeout_ms > 0 ? cmd_timeout_ms : 1;
     client->protocol_level = 4;
-    client->sem = sem;
-    MqttSem *locks[] = {&client->lock_send, &client->lock_recv, &client->lock_client};
-    for (int i = 0; i < 3; i++) {
-        if (sem->init(locks[i]) != 0) {
-            while (i-- > 0) sem->free(locks[i]);
-            return _rc(MqttRc::system);
-        }
-        sem->unlock(locks[i]);  // created taken: start free
-    }
-    client->ready = 1;
-    return 0;
+    return rc;
 }
 
 void MqttClient_DeInit(MqttClient *client) {
-    if (!client || !client->ready) return;
-    client->sem->free(&client->lock_send);
-    client->sem->free(&client->lock_recv);
-    client->sem->free(&client->lock_client);
-    client->ready = 0;
+    mqtt_client_end(client);
 }
 
 int MqttClient_SetDisconnectCallback(MqttClient *client, MqttDisconnectCb cb, void *ctx) {
@@ -363,10 +266,7 @@ int MqttClient_SetDisconnectCallback(MqttClient *client, MqttDisconnectCb cb, vo
 }
 
 int MqttClient_SetWriteHook(MqttClient *client, MqttWriteHook hook, void *argument) {
-    if (!client) return _rc(MqttRc::bad_arg);
-    client->write_hook = hook;
-    client->write_hook_arg = argument;
-    return 0;
+    return mqtt_client_set_write_hook(client, hook, argument);
 }
 
 int MqttClient_NetConnect(MqttClient *client, const char *host, uint16_t port, int32_t timeout_ms,
@@ -401,8 +301,7 @@ int MqttClient_NetDisconnect(MqttClient *client) {
 int MqttClient_Connect(MqttClient *client, const MqttConnect *connect, MqttConnAck *ack) {
     if (!_usable(client) || !connect) return _rc(MqttRc::bad_arg);
     client->protocol_level = connect->protocol_level;
-    MqttPending p{};
-    p.type = MQTT_CONNACK;
+    _pending p = _expect(MQTT_CONNACK, 0);
     int rc = _exchange(
         client, &p, [&](uint8_t *b, size_t n) { return mqtt_encode_connect(b, n, *connect); }, nullptr, 0);
     if (rc == 0 && ack) *ack = p.connack;
@@ -416,14 +315,10 @@ int MqttClient_Publish(MqttClient *client, const MqttPublishHeader *header, cons
     h.protocol_level = client->protocol_level;
     auto encode = [&](uint8_t *b, size_t n) { return mqtt_encode_publish_header(b, n, h); };
     if (h.qos == 0) return _write_packet(client, encode, payload, h.payload_length);
-    MqttPending p{};
-    p.type = h.qos == 1 ? MQTT_PUBACK : MQTT_PUBREC;
-    p.packet_id = h.packet_id;
+    _pending p = _expect(h.qos == 1 ? MQTT_PUBACK : MQTT_PUBREC, h.packet_id);
     int rc = _exchange(client, &p, encode, payload, h.payload_length);
     if (rc != 0 || h.qos == 1) return rc;
-    MqttPending comp{};
-    comp.type = MQTT_PUBCOMP;
-    comp.packet_id = h.packet_id;
+    _pending comp = _expect(MQTT_PUBCOMP, h.packet_id);
     return _exchange(
         client, &comp, [&](uint8_t *b, size_t n) { return mqtt_encode_ack(b, n, MQTT_PUBREL, h.packet_id); },
         nullptr, 0);
@@ -432,9 +327,7 @@ int MqttClient_Publish(MqttClient *client, const MqttPublishHeader *header, cons
 int MqttClient_Subscribe(MqttClient *client, uint16_t packet_id, const MqttTopic *topics, int count,
                          uint8_t *first_code) {
     if (!_usable(client) || !topics || count < 1 || packet_id == 0) return _rc(MqttRc::bad_arg);
-    MqttPending p{};
-    p.type = MQTT_SUBACK;
-    p.packet_id = packet_id;
+    _pending p = _expect(MQTT_SUBACK, packet_id);
     const uint8_t level = client->protocol_level;
     int rc = _exchange(
         client, &p,
@@ -446,9 +339,7 @@ int MqttClient_Subscribe(MqttClient *client, uint16_t packet_id, const MqttTopic
 
 int MqttClient_Unsubscribe(MqttClient *client, uint16_t packet_id, const MqttTopic *topics, int count) {
     if (!_usable(client) || !topics || count < 1 || packet_id == 0) return _rc(MqttRc::bad_arg);
-    MqttPending p{};
-    p.type = MQTT_UNSUBACK;
-    p.packet_id = packet_id;
+    _pending p = _expect(MQTT_UNSUBACK, packet_id);
     const uint8_t level = client->protocol_level;
     return _exchange(
         client, &p,
@@ -458,8 +349,7 @@ int MqttClient_Unsubscribe(MqttClient *client, uint16_t packet_id, const MqttTop
 
 int MqttClient_Ping(MqttClient *client) {
     if (!_usable(client)) return _rc(MqttRc::bad_arg);
-    MqttPending p{};
-    p.type = MQTT_PINGRESP;
+    _pending p = _expect(MQTT_PINGRESP, 0);
     return _exchange(
         client, &p, [](uint8_t *b, size_t n) { return mqtt_encode_empty(b, n, MQTT_PINGREQ); }, nullptr, 0);
 }
@@ -472,9 +362,9 @@ int MqttClient_Disconnect(MqttClient *client) {
 
 int MqttClient_WaitMessage(MqttClient *client, int32_t timeout_ms) {
     if (!_usable(client)) return _rc(MqttRc::bad_arg);
-    if (client->sem->lock_timer(&client->lock_recv, timeout_ms) != 0) return _rc(MqttRc::timeout);
+    if (client->core.sem->lock_timer(&client->core.lock_recv, timeout_ms) != 0) return _rc(MqttRc::timeout);
     int rc = _read_packet(client, timeout_ms, nullptr);
-    client->sem->unlock(&client->lock_recv);
+    client->core.sem->unlock(&client->core.lock_recv);
     return rc;
 }
 

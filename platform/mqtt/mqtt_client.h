@@ -3,7 +3,7 @@
 // MQTT packet client kit: one client object per connection, run on the
 // caller's two buffers. It does no I/O and no locking of its own: the caller
 // gives it a network record (connect, read, write, disconnect, peek) and five
-// semaphore functions, and, for TLS, a secure-transport record.
+// semaphore functions (mqtt_pending.h), and, for TLS, a secure-transport record.
 //
 // Whichever task holds the receive lock reads the next packet: an
 // acknowledgement goes to the request waiting for it (by type and packet
@@ -17,17 +17,7 @@
 #include <cstdint>
 
 #include "platform/mqtt/mqtt_codec.h"
-
-// A lock slot: holds the semaphore handle the semaphore functions create.
-using MqttSem = void *;
-struct MqttSemOps {
-    int (*init)(MqttSem *slot);  // binary semaphore, initial count 0
-    int (*free)(MqttSem *slot);
-    int (*lock)(MqttSem *slot);                    // waits without limit
-    int (*lock_timer)(MqttSem *slot, int32_t ms);  // 0 taken, else not
-    int (*unlock)(MqttSem *slot);
-    uint64_t (*now_ms)(void);  // the clock of command time-outs
-};
+#include "platform/mqtt/mqtt_pending.h"
 
 // Network callbacks (context = the record's context pointer). read returns
 // bytes read (> 0), timeout or network; write the bytes written or an error.
@@ -62,10 +52,7 @@ struct MqttMessage {
 };
 // Return 0 to go on; anything else ends the read with callback.
 using MqttMsgCb = int (*)(struct MqttClient *client, MqttMessage *message, uint8_t msg_new, uint8_t msg_done);
-using MqttWriteHook = int (*)(void *argument, int write_result);
 using MqttDisconnectCb = int (*)(struct MqttClient *client, int error, void *ctx);
-
-struct MqttPending;
 
 struct MqttClient {
     MqttNet *net;
@@ -73,7 +60,6 @@ struct MqttClient {
     uint8_t *tx_buf;
     uint8_t *rx_buf;
     int32_t tx_size, rx_size;
-    int32_t cmd_timeout_ms;
     uint8_t protocol_level;
     // TLS: the SSL configuration and context handles and the transport.
     void *ssl_config;
@@ -84,11 +70,7 @@ struct MqttClient {
     void *ctx;  // back reference to the owner
     MqttDisconnectCb disconnect_cb;
     void *disconnect_ctx;
-    const MqttSemOps *sem;
-    MqttSem lock_send, lock_recv, lock_client;
-    MqttWriteHook write_hook;
-    void *write_hook_arg;
-    MqttPending *pending;  // requests waiting for an answer, under lock_client
+    MqttCore core;  // locks, time-out, write hook, requests waiting for an answer
     uint8_t ready;
 };
 

@@ -196,10 +196,30 @@ int mqtt_encode_connect(uint8_t *buf, size_t size, const MqttConnect &c) {
     return _done(o);
 }
 
+bool mqtt_topic_name_valid(const char *topic, size_t length) {
+    if (!topic || length == 0) return false;
+    for (size_t i = 0; i < length; i++)
+        if (topic[i] == '+' || topic[i] == '#') return false;
+    return true;
+}
+
+bool mqtt_topic_filter_valid(const char *filter, size_t length) {
+    if (!filter || length == 0) return false;
+    for (size_t i = 0; i < length; i++) {
+        const char ch = filter[i];
+        if (ch != '+' && ch != '#') continue;
+        const bool level_start = i == 0 || filter[i - 1] == '/';
+        const bool level_end = i + 1 == length || filter[i + 1] == '/';
+        if (!level_start || !level_end) return false;
+        if (ch == '#' && i + 1 != length) return false;
+    }
+    return true;
+}
+
 int mqtt_encode_publish_header(uint8_t *buf, size_t size, const MqttPublishHeader &p) {
     if (!buf || !p.topic || p.qos > 2) return mqtt_rc(MqttRc::bad_arg);
     size_t tl = strlen(p.topic);
-    if (tl > 0xFFFF) return mqtt_rc(MqttRc::bad_arg);
+    if (tl > 0xFFFF || !mqtt_topic_name_valid(p.topic, tl)) return mqtt_rc(MqttRc::bad_arg);
     const bool v5 = p.protocol_level == 5;
     uint64_t body = 2 + tl + (p.qos ? 2 : 0) + (v5 ? 1 : 0) + uint64_t{p.payload_length};
     if (body > MQTT_REMAINING_MAX) return mqtt_rc(MqttRc::out_of_buffer);
@@ -229,6 +249,7 @@ int _encode_topics(uint8_t *buf, size_t size, uint8_t type, uint8_t level, uint1
     size_t body = 2 + (level == 5 ? 1 : 0);
     for (int i = 0; i < count; i++) {
         if (!t[i].filter || (sub && t[i].qos > 2)) return mqtt_rc(MqttRc::bad_arg);
+        if (!mqtt_topic_filter_valid(t[i].filter, strlen(t[i].filter))) return mqtt_rc(MqttRc::bad_arg);
         body += _str_size(t[i].filter) + (sub ? 1 : 0);
     }
     if (body > MQTT_REMAINING_MAX) return mqtt_rc(MqttRc::out_of_buffer);

@@ -109,7 +109,15 @@ struct MqttTopic {
     uint8_t qos;
 };
 
-// Encoders: bytes written, or out_of_buffer / bad_arg (negative).
+// A topic a PUBLISH may name: not empty, no wildcard. A broker closes the
+// connection on anything else, so the encoders refuse it before it is sent.
+bool mqtt_topic_name_valid(const char *topic, size_t length);
+// A SUBSCRIBE/UNSUBSCRIBE filter: not empty, '+' a whole level, '#' a whole
+// last level.
+bool mqtt_topic_filter_valid(const char *filter, size_t length);
+
+// Encoders: bytes written, or out_of_buffer / bad_arg (negative); a topic
+// or filter the checks above refuse is bad_arg.
 int mqtt_encode_connect(uint8_t *buf, size_t size, const MqttConnect &c);
 // The fixed and variable header of a PUBLISH; the payload follows it on the wire.
 int mqtt_encode_publish_header(uint8_t *buf, size_t size, const MqttPublishHeader &p);

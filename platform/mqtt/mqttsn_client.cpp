@@ -5,92 +5,53 @@
 #include <algorithm>
 #include <cstring>
 
-struct MqttSnPending {
-    uint8_t type;
-    uint16_t msg_id;
-    bool match_id;
-    bool done;
-    MqttSnPacket answer;
-    MqttSem signal;
-    MqttSnPending *next;
-};
-
 namespace {
 
-constexpr int32_t _reader_slice_ms = 200;
-constexpr int32_t _signal_slice_ms = 100;
+// A request and the answer it waits for.
+struct _pending : MqttWaiter {
+    MqttSnPacket answer;
+};
 
 int _rc(MqttRc rc) {
     return mqtt_rc(rc);
 }
 
-struct _lock {
-    MqttSnClient *c;
-    MqttSem *slot;
-    _lock(MqttSnClient *client, MqttSem *s) : c(client), slot(s) { c->sem->lock(slot); }
-    ~_lock() { c->sem->unlock(slot); }
-};
-
 // One packet in one write: in tx_buf when it fits, else in a block.
 int _send(MqttSnClient *c, const MqttSnPacket &p) {
     size_t need = mqttsn_encoded_size(p);
     if (need == 0 || need > 65535) return _rc(MqttRc::bad_arg);
-    int rc;
-    {
-        _lock l(c, &c->lock_send);
+    return mqtt_core_send(&c->core, [&](bool *written) {
         uint8_t *buf = c->tx_buf;
         bool block = need > static_cast<size_t>(c->tx_size);
         if (block) {
             buf = c->mem ? static_cast<uint8_t *>(c->mem->alloc(static_cast<uint32_t>(need))) : nullptr;
-            if (!buf) return _rc(MqttRc::memory);
+            if (!buf) {
+                *written = false;
+                return _rc(MqttRc::memory);
+            }
         }
-        int n = mqttsn_encode(buf, need, p);
-        if (n < 0) {
-            rc = n;
+        int rc = mqttsn_encode(buf, need, p);
+        if (rc < 0) {
+            *written = false;  // nothing went out: the hook does not run
         } else {
-            int w = c->net->write(c->net->context, buf, n, c->cmd_timeout_ms);
-            rc = w == n ? 0 : (w < 0 ? w : _rc(MqttRc::network));
+            int w = c->net->write(c->net->context, buf, rc, c->core.cmd_timeout_ms);
+            rc = w == rc ? 0 : (w < 0 ? w : _rc(MqttRc::network));
         }
         if (block) c->mem->free(buf);
-        if (n < 0) return rc;  // nothing written: the hook does not run
-    }
-    if (c->write_hook) c->write_hook(c->write_hook_arg, rc);
-    return rc;
+        return rc;
+    });
 }
 
-// ---- pending requests ----
-void _add(MqttSnClient *c, MqttSnPending *p) {
-    _lock l(c, &c->lock_client);
-    p->next = c->pending;
-    c->pending = p;
-}
-void _remove(MqttSnClient *c, MqttSnPending *p) {
-    _lock l(c, &c->lock_client);
-    for (MqttSnPending **pp = &c->pending; *pp; pp = &(*pp)->next)
-        if (*pp == p) {
-            *pp = p->next;
-            break;
-        }
-}
-bool _is_done(MqttSnClient *c, MqttSnPending *p) {
-    _lock l(c, &c->lock_client);
-    return p->done;
-}
 // Hands the answer to the request waiting for it; texts and data are not
 // kept (they point into the receive buffer).
 bool _complete(MqttSnClient *c, const MqttSnPacket &a) {
-    _lock l(c, &c->lock_client);
-    for (MqttSnPending *p = c->pending; p; p = p->next)
-        if (!p->done && p->type == a.type && (!p->match_id || p->msg_id == a.msg_id)) {
-            p->answer = a;
-            p->answer.text = nullptr;
-            p->answer.data = nullptr;
-            p->answer.client_id = nullptr;
-            p->done = true;
-            if (p->signal) c->sem->unlock(&p->signal);
-            return true;
-        }
-    return false;
+    return mqtt_core_complete(&c->core, a.type, a.msg_id, [&](MqttWaiter *w) {
+        auto *p = static_cast<_pending *>(w);
+        p->answer = a;
+        p->answer.text = nullptr;
+        p->answer.data = nullptr;
+        p->answer.client_id = nullptr;
+    });
 }
 
 int _deliver(MqttSnClient *c, const MqttSnPacket &p) {
@@ -195,21 +156,21 @@ int _read_datagram(MqttSnClient *c, int32_t timeout) {
             if (!buf) {
                 // Take the datagram out of the queue all the same, cut to the buffer.
                 c->alloc_fails++;
-                r = c->net->peek(c->net->context, c->rx_buf, c->rx_size, c->cmd_timeout_ms);
-                if (r > 0) r = c->net->read(c->net->context, c->rx_buf, r, c->cmd_timeout_ms);
+                r = c->net->peek(c->net->context, c->rx_buf, c->rx_size, c->core.cmd_timeout_ms);
+                if (r > 0) r = c->net->read(c->net->context, c->rx_buf, r, c->core.cmd_timeout_ms);
                 return r < 0 ? r : _rc(MqttRc::memory);
             }
         }
         // The datagram's real size: the read below must ask for no more, or
         // the glue would go on into the next datagram.
-        r = c->net->peek(c->net->context, buf, static_cast<int32_t>(want), c->cmd_timeout_ms);
+        r = c->net->peek(c->net->context, buf, static_cast<int32_t>(want), c->core.cmd_timeout_ms);
         if (r <= 0) {
             if (block) c->mem->free(buf);
             return r == 0 ? _rc(MqttRc::timeout) : r;
         }
         want = static_cast<uint32_t>(r);
     }
-    r = c->net->read(c->net->context, buf, static_cast<int32_t>(want), c->cmd_timeout_ms);
+    r = c->net->read(c->net->context, buf, static_cast<int32_t>(want), c->core.cmd_timeout_ms);
     int rc = 0;
     if (r < 0) {
         rc = r;
@@ -225,56 +186,42 @@ int _read_datagram(MqttSnClient *c, int32_t timeout) {
     return rc;
 }
 
-int _wait(MqttSnClient *c, MqttSnPending *p) {
-    const uint64_t end = c->sem->now_ms() + static_cast<uint64_t>(c->cmd_timeout_ms);
-    int rc = 0;
-    for (;;) {
-        if (_is_done(c, p)) break;
-        uint64_t now = c->sem->now_ms();
-        if (now >= end) {
-            rc = _rc(MqttRc::timeout);
-            break;
-        }
-        int32_t left = static_cast<int32_t>(end - now);
-        if (c->sem->lock_timer(&c->lock_recv, 0) == 0) {
-            int r = _is_done(c, p) ? 0 : _read_datagram(c, std::min(left, _reader_slice_ms));
-            c->sem->unlock(&c->lock_recv);
-            if (r != 0 && r != _rc(MqttRc::timeout) && r != _rc(MqttRc::memory) &&
-                r != _rc(MqttRc::callback)) {
-                rc = r;
-                break;
-            }
-        } else {
-            c->sem->lock_timer(&p->signal, std::min(left, _signal_slice_ms));
-        }
-    }
-    _remove(c, p);
-    return rc;
-}
-
-// Registers the request, sends its packet and waits for the answer.
-int _exchange(MqttSnClient *c, MqttSnPending *p, const MqttSnPacket &out) {
-    p->done = false;
-    p->signal = nullptr;
-    if (c->sem->init(&p->signal) != 0) return _rc(MqttRc::system);
-    _add(c, p);
-    int rc = _send(c, out);
-    if (rc == 0)
-        rc = _wait(c, p);
-    else
-        _remove(c, p);
-    c->sem->free(&p->signal);
-    return rc;
+// Registers the request, sends its packet and waits for the answer; a
+// datagram lost for want of memory or refused by the callback is no reason
+// to stop waiting.
+int _exchange(MqttSnClient *c, _pending *p, const MqttSnPacket &out) {
+    return mqtt_core_exchange(
+        &c->core, p, [&] { return _send(c, out); },
+        [&](const MqttWaiter *, int32_t slice) {
+            int r = _read_datagram(c, slice);
+            return r == _rc(MqttRc::memory) || r == _rc(MqttRc::callback) ? 0 : r;
+        });
 }
 
 bool _usable(const MqttSnClient *c) {
     return c && c->ready && c->net;
 }
 
-MqttSnPending _expect(uint8_t type, uint16_t msg_id, bool match_id) {
-    MqttSnPending p{};
+// The topic of a SUBSCRIBE/UNSUBSCRIBE (a filter) or a PUBLISH (a name),
+// checked as MQTT checks them: the gateway's broker closes on a bad one.
+// Predefined ids and normal topic ids name no text.
+bool _topic_ok(const MqttSnPacket &p, bool filter) {
+    const char *text = reinterpret_cast<const char *>(p.text);
+    size_t length = p.text_length;
+    char short_name[2] = {char(p.topic_id >> 8), char(p.topic_id & 0xFF)};
+    if (p.flags.topic_type == MQTTSN_TOPIC_SHORT) {
+        text = short_name;
+        length = 2;
+    } else if (p.flags.topic_type != MQTTSN_TOPIC_NORMAL || !filter) {
+        return true;
+    }
+    return filter ? mqtt_topic_filter_valid(text, length) : mqtt_topic_name_valid(text, length);
+}
+
+_pending _expect(uint8_t type, uint16_t msg_id, bool match_id) {
+    _pending p{};
     p.type = type;
-    p.msg_id = msg_id;
+    p.id = msg_id;
     p.match_id = match_id;
     return p;
 }
@@ -287,43 +234,18 @@ int MqttSnClient_Init(MqttSnClient *client, MqttNet *net, MqttSnMsgCb msg_cb, ui
     if (!client || !net || !net->read || !net->write || !net->peek || !tx_buf || !rx_buf || tx_size < 16 ||
         rx_size < 16 || !sem)
         return _rc(MqttRc::bad_arg);
-    void *ctx = client->ctx;
-    *client = MqttSnClient{};
-    client->ctx = ctx;
-    client->net = net;
+    int rc = mqtt_client_setup(client, net, tx_buf, tx_size, rx_buf, rx_size, cmd_timeout_ms, sem);
     client->msg_cb = msg_cb;
-    client->tx_buf = tx_buf;
-    client->tx_size = tx_size;
-    client->rx_buf = rx_buf;
-    client->rx_size = rx_size;
-    client->cmd_timeout_ms = cmd_timeout_ms > 0 ? cmd_timeout_ms : 1;
-    client->sem = sem;
     client->mem = mem;
-    MqttSem *locks[] = {&client->lock_send, &client->lock_recv, &client->lock_client};
-    for (int i = 0; i < 3; i++) {
-        if (sem->init(locks[i]) != 0) {
-            while (i-- > 0) sem->free(locks[i]);
-            return _rc(MqttRc::system);
-        }
-        sem->unlock(locks[i]);
-    }
-    client->ready = 1;
-    return 0;
+    return rc;
 }
 
 void MqttSnClient_DeInit(MqttSnClient *client) {
-    if (!client || !client->ready) return;
-    client->sem->free(&client->lock_send);
-    client->sem->free(&client->lock_recv);
-    client->sem->free(&client->lock_client);
-    client->ready = 0;
+    mqtt_client_end(client);
 }
 
 int MqttSnClient_SetWriteHook(MqttSnClient *client, MqttWriteHook hook, void *argument) {
-    if (!client) return _rc(MqttRc::bad_arg);
-    client->write_hook = hook;
-    client->write_hook_arg = argument;
-    return 0;
+    return mqtt_client_set_write_hook(client, hook, argument);
 }
 
 int MqttSnClient_NetConnect(MqttSnClient *client, const char *host, uint16_t port, int32_t timeout_ms) {
@@ -341,14 +263,14 @@ int MqttSnClient_Connect(MqttSnClient *client, const MqttSnPacket *connect, cons
     if (!_usable(client) || !connect || connect->type != MQTTSN_CONNECT) return _rc(MqttRc::bad_arg);
     if (connect->flags.will && (!will_topic || !will_msg)) return _rc(MqttRc::bad_arg);
     {
-        _lock l(client, &client->lock_client);
+        MqttLock l(&client->core, &client->core.lock_client);
         client->will_topic = connect->flags.will ? will_topic : nullptr;
         client->will_msg = connect->flags.will ? will_msg : nullptr;
     }
-    MqttSnPending p = _expect(MQTTSN_CONNACK, 0, false);
+    _pending p = _expect(MQTTSN_CONNACK, 0, false);
     int rc = _exchange(client, &p, *connect);
     {
-        _lock l(client, &client->lock_client);
+        MqttLock l(&client->core, &client->core.lock_client);
         client->will_topic = client->will_msg = nullptr;
     }
     if (rc == 0 && return_code) *return_code = p.answer.return_code;
@@ -359,13 +281,13 @@ int MqttSnClient_Register(MqttSnClient *client, uint16_t msg_id, const char *top
                           uint8_t *return_code) {
     if (!_usable(client) || !topic) return _rc(MqttRc::bad_arg);
     size_t n = strlen(topic);
-    if (n == 0 || n > 65000) return _rc(MqttRc::bad_arg);
+    if (n == 0 || n > 65000 || !mqtt_topic_name_valid(topic, n)) return _rc(MqttRc::bad_arg);
     MqttSnPacket out{};
     out.type = MQTTSN_REGISTER;
     out.msg_id = msg_id;
     out.text = reinterpret_cast<const uint8_t *>(topic);
     out.text_length = static_cast<uint16_t>(n);
-    MqttSnPending p = _expect(MQTTSN_REGACK, msg_id, true);
+    _pending p = _expect(MQTTSN_REGACK, msg_id, true);
     int rc = _exchange(client, &p, out);
     if (rc == 0) {
         if (topic_id) *topic_id = p.answer.topic_id;
@@ -376,7 +298,7 @@ int MqttSnClient_Register(MqttSnClient *client, uint16_t msg_id, const char *top
 
 int MqttSnClient_Publish(MqttSnClient *client, const MqttSnPacket *publish, uint8_t *return_code) {
     if (!_usable(client) || !publish || publish->type != MQTTSN_PUBLISH ||
-        (publish->data_length && !publish->data))
+        (publish->data_length && !publish->data) || !_topic_ok(*publish, false))
         return _rc(MqttRc::bad_arg);
     const uint8_t qos = publish->flags.qos;
     if ((qos == 1 || qos == 2) && publish->msg_id == 0) return _rc(MqttRc::bad_arg);
@@ -385,7 +307,7 @@ int MqttSnClient_Publish(MqttSnClient *client, const MqttSnPacket *publish, uint
         out.msg_id = 0;
         return _send(client, out);
     }
-    MqttSnPending p = _expect(qos == 1 ? MQTTSN_PUBACK : MQTTSN_PUBREC, publish->msg_id, true);
+    _pending p = _expect(qos == 1 ? MQTTSN_PUBACK : MQTTSN_PUBREC, publish->msg_id, true);
     int rc = _exchange(client, &p, *publish);
     if (rc != 0) return rc;
     if (qos == 1) {
@@ -395,7 +317,7 @@ int MqttSnClient_Publish(MqttSnClient *client, const MqttSnPacket *publish, uint
     MqttSnPacket rel{};
     rel.type = MQTTSN_PUBREL;
     rel.msg_id = publish->msg_id;
-    MqttSnPending comp = _expect(MQTTSN_PUBCOMP, publish->msg_id, true);
+    _pending comp = _expect(MQTTSN_PUBCOMP, publish->msg_id, true);
     rc = _exchange(client, &comp, rel);
     if (rc == 0 && return_code) *return_code = 0;
     return rc;
@@ -406,7 +328,8 @@ int MqttSnClient_Subscribe(MqttSnClient *client, const MqttSnPacket *subscribe, 
     if (!_usable(client) || !subscribe || subscribe->type != MQTTSN_SUBSCRIBE) return _rc(MqttRc::bad_arg);
     if (subscribe->flags.topic_type == MQTTSN_TOPIC_NORMAL && (!subscribe->text || !subscribe->text_length))
         return _rc(MqttRc::bad_arg);
-    MqttSnPending p = _expect(MQTTSN_SUBACK, subscribe->msg_id, true);
+    if (!_topic_ok(*subscribe, true)) return _rc(MqttRc::bad_arg);
+    _pending p = _expect(MQTTSN_SUBACK, subscribe->msg_id, true);
     int rc = _exchange(client, &p, *subscribe);
     if (rc == 0) {
         if (topic_id) *topic_id = p.answer.topic_id;
@@ -416,9 +339,10 @@ int MqttSnClient_Subscribe(MqttSnClient *client, const MqttSnPacket *subscribe, 
 }
 
 int MqttSnClient_Unsubscribe(MqttSnClient *client, const MqttSnPacket *unsubscribe) {
-    if (!_usable(client) || !unsubscribe || unsubscribe->type != MQTTSN_UNSUBSCRIBE)
+    if (!_usable(client) || !unsubscribe || unsubscribe->type != MQTTSN_UNSUBSCRIBE ||
+        !_topic_ok(*unsubscribe, true))
         return _rc(MqttRc::bad_arg);
-    MqttSnPending p = _expect(MQTTSN_UNSUBACK, unsubscribe->msg_id, true);
+    _pending p = _expect(MQTTSN_UNSUBACK, unsubscribe->msg_id, true);
     return _exchange(client, &p, *unsubscribe);
 }
 
@@ -430,7 +354,7 @@ int MqttSnClient_Ping(MqttSnClient *client, const char *client_id) {
         out.text = reinterpret_cast<const uint8_t *>(client_id);
         out.text_length = static_cast<uint16_t>(strnlen(client_id, 250));
     }
-    MqttSnPending p = _expect(MQTTSN_PINGRESP, 0, false);
+    _pending p = _expect(MQTTSN_PINGRESP, 0, false);
     return _exchange(client, &p, out);
 }
 
@@ -441,7 +365,7 @@ int MqttSnClient_Disconnect(MqttSnClient *client, const uint16_t *duration) {
     if (!duration) return _send(client, out);
     out.has_duration = 1;
     out.duration = *duration;
-    MqttSnPending p = _expect(MQTTSN_DISCONNECT, 0, false);
+    _pending p = _expect(MQTTSN_DISCONNECT, 0, false);
     return _exchange(client, &p, out);
 }
 
@@ -456,7 +380,7 @@ int MqttSnClient_WillTopicUpdate(MqttSnClient *client, const char *topic, uint8_
         out.text = reinterpret_cast<const uint8_t *>(topic);
         out.text_length = static_cast<uint16_t>(strnlen(topic, 65000));
     }
-    MqttSnPending p = _expect(MQTTSN_WILLTOPICRESP, 0, false);
+    _pending p = _expect(MQTTSN_WILLTOPICRESP, 0, false);
     int rc = _exchange(client, &p, out);
     if (rc == 0 && return_code) *return_code = p.answer.return_code;
     return rc;
@@ -469,7 +393,7 @@ int MqttSnClient_WillMsgUpdate(MqttSnClient *client, const uint8_t *msg, uint16_
     out.type = MQTTSN_WILLMSGUPD;
     out.data = msg;
     out.data_length = length;
-    MqttSnPending p = _expect(MQTTSN_WILLMSGRESP, 0, false);
+    _pending p = _expect(MQTTSN_WILLMSGRESP, 0, false);
     int rc = _exchange(client, &p, out);
     if (rc == 0 && return_code) *return_code = p.answer.return_code;
     return rc;
@@ -477,8 +401,8 @@ int MqttSnClient_WillMsgUpdate(MqttSnClient *client, const uint8_t *msg, uint16_
 
 int MqttSnClient_WaitMessage(MqttSnClient *client, int32_t timeout_ms) {
     if (!_usable(client)) return _rc(MqttRc::bad_arg);
-    if (client->sem->lock_timer(&client->lock_recv, timeout_ms) != 0) return _rc(MqttRc::timeout);
+    if (client->core.sem->lock_timer(&client->core.lock_recv, timeout_ms) != 0) return _rc(MqttRc::timeout);
     int rc = _read_datagram(client, timeout_ms);
-    client->sem->unlock(&client->lock_recv);
+    client->core.sem->unlock(&client->core.lock_recv);
     return rc;
 }

@@ -41,21 +41,14 @@ struct MqttSnAlloc {
     void (*free)(void *block);
 };
 
-struct MqttSnPending;
-
 struct MqttSnClient {
     MqttNet *net;
     MqttSnMsgCb msg_cb;
     uint8_t *tx_buf, *rx_buf;
     int32_t tx_size, rx_size;
-    int32_t cmd_timeout_ms;
-    const MqttSemOps *sem;
+    MqttCore core;  // locks, time-out, write hook, requests waiting for an answer
     const MqttSnAlloc *mem;
     void *ctx;  // back reference to the owner
-    MqttSem lock_send, lock_recv, lock_client;
-    MqttWriteHook write_hook;
-    void *write_hook_arg;
-    MqttSnPending *pending;
     // The will of the CONNECT in progress (the gateway asks for it).
     const MqttSnPacket *will_topic;
     const MqttSnPacket *will_msg;

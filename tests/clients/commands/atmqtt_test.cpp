@@ -77,6 +77,24 @@ TEST_F(AtMqtt, NewcomerSubscribesReadsAndPublishes) {
     cmd("AT#MQEN?\r", "#MQEN: 1,0\r\n#MQEN: 2,0\r\n\r\nOK\r\n");
 }
 
+// A wildcard topic or a malformed filter would make the broker drop the
+// session: it is refused with the command's error and the session stays.
+TEST_F(AtMqtt, WildcardPublishAndMalformedFiltersAreRefusedAndTheSessionStays) {
+    Mosquitto broker;
+    ASSERT_TRUE(broker.ready());
+    connect(1, broker.plain, "wild1");
+    cmd("AT#MQPUBS=1,\"a/+\",0,0,\"x\"\r", "+CME ERROR: 1105\r\n");
+    cmd("AT#MQPUBS=1,\"#\",0,1,\"x\"\r", "+CME ERROR: 1105\r\n");
+    cmd("AT#MQSUB=1,\"a/#/b\"\r", "+CME ERROR: 1106\r\n");
+    cmd("AT#MQSUB=1,\"a+\"\r", "+CME ERROR: 1106\r\n");
+    cmd("AT#MQUNS=1,\"a/b#\"\r", "+CME ERROR: 1107\r\n");
+    cmd("AT#MQCONN?\r", "#MQCONN: 1,1\r\n\r\nOK\r\n");
+    cmd("AT#MQSUB=1,\"a/+\"\r", "OK\r\n");
+    cmd("AT#MQPUBS=1,\"a/b\",0,1,\"back\"\r", "OK\r\n");
+    EXPECT_TRUE(term.expect("#MQRING: 1,1,a/b,4\r\n")) << term.pending();
+    EXPECT_EQ(broker.count_log("disconnected"), 0) << broker.log();
+}
+
 TEST_F(AtMqtt, FormsAndBadInputGiveOneResultAndLeaveTheInstance) {
     struct Row {
         const char *line, *answer;

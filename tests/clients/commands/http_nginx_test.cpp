@@ -88,7 +88,14 @@ TEST_F(HttpNginx, HttpsGetReadsAWholeBodyOverTheSslListener) {
     // A second request on the same profile opens a new TLS connection.
     cmd("AT#HTTPQRY=0,1,\"/tls.bin\"\r", "\r\nOK\r\n");
     cmd("", "#HTTPRING: 0,200,");
-    std::string log = nginx.read("/access.log");
+    // nginx logs a request once it has finished it, which can be just after
+    // the answer reached the module.
+    std::string log;
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(20ms)) {
+        log = nginx.read("/access.log");
+        if (log.find("\"HEAD /tls.bin HTTP/1.1\" 200") != std::string::npos) break;
+    }
     EXPECT_NE(log.find("\"GET /tls.bin HTTP/1.1\" 200"), std::string::npos) << log;
     EXPECT_NE(log.find("\"HEAD /tls.bin HTTP/1.1\" 200"), std::string::npos) << log;
     // TLS off releases SSL ID 1 for other owners.

@@ -4,6 +4,8 @@
 // and the family-30 relay to an application.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -12,6 +14,7 @@
 
 #include "../mqtt_test_support.h"
 #include "bench/firmware_bench.h"
+#include "clients/commands/atmqtt_tls.h"
 #include "clients/mqtt/ovra_mqtt.h"
 #include "e2e/peers/mqtt_fake_broker.h"
 #include "ovra/ovra_mqtt.h"
@@ -390,6 +393,114 @@ TEST_F(MqttApi, HandlesOptionsAndSharedTasks) {
 }
 
 // ---- family 30 ----
+TEST_F(MqttApi, WildcardTopicsAndMalformedFiltersAreRefusedAndTheSessionStays) {
+    Mosquitto broker;
+    ASSERT_TRUE(broker.ready());
+    OVRA_MQTT_HANDLE h = make(&ev, "wild");
+    ASSERT_EQ(ovra_mqtt_connect(h, "127.0.0.1", broker.plain), 0);
+    const auto *p = reinterpret_cast<const uint8_t *>("x");
+    for (const char *name : {"a/+", "#", "a/#", "+", ""})
+        for (uint8_t qos : {0, 1})
+            EXPECT_EQ(ovra_mqtt_publish(h, qos, 0, 5, name, p, 1), OVRA_MQTT_ERR_ARG) << name;
+    for (const char *filter : {"a/#/b", "a+", "a/b#", ""}) {
+        OVRA_MQTT_TOPIC t[] = {{"fine/#", 1, nullptr, nullptr}, {filter, 1, nullptr, nullptr}};
+        EXPECT_EQ(ovra_mqtt_subscribe(h, 6, 2, t), OVRA_MQTT_ERR_ARG) << filter;
+        EXPECT_EQ(ovra_mqtt_unsubscribe(h, 6, 2, t), OVRA_MQTT_ERR_ARG) << filter;
+    }
+    // The session is the one it was: the broker still routes to it both ways.
+    OVRA_MQTT_TOPIC ok{"wild/+/x", 1, nullptr, nullptr};
+    ASSERT_EQ(ovra_mqtt_subscribe(h, 7, 1, &ok), 0);
+    ASSERT_EQ(ovra_mqtt_publish(h, 1, 0, 8, "wild/a/x", p, 1), 0);
+    ASSERT_TRUE(ev.wait([&] { return !ev.pieces.empty(); }));
+    EXPECT_EQ(ev.messages().at(0).first, "wild/a/x");
+    EXPECT_EQ(status(h), OVRA_MQTT_STATUS_CONNECTED);
+    std::lock_guard g(ev.m);
+    EXPECT_TRUE(ev.lost.empty());
+}
+
+// Counts the tasks inside the TLS library's calls on a session at once.
+struct TlsEntries {
+    static inline std::atomic<int> inside{0}, most{0};
+    static inline const MqttTlsCalls *real = nullptr;
+    template <class F>
+    static int enter(F f) {
+        int n = ++inside;
+        for (int m = most; n > m && !most.compare_exchange_weak(m, n);) {
+        }
+        int r = f();
+        --inside;
+        return r;
+    }
+    static int read(void *c, void *b, int32_t n) {
+        return enter([&] { return real->read(c, b, n); });
+    }
+    static int write(void *c, const void *b, int32_t n) {
+        return enter([&] { return real->write(c, b, n); });
+    }
+    static int pending(int32_t s, void *c) {
+        return enter([&] { return real->pending(s, c); });
+    }
+    static int peer_closed(void *c) {
+        return enter([&] { return real->peer_closed(c); });
+    }
+    static constexpr MqttTlsCalls calls{read, write, pending, peer_closed};
+};
+
+// The receive task reads the TLS session (a flood from another client) while
+// the test's task writes it (a publish loop): every message gets through
+// both ways, nothing breaks the session, and the TLS library is never
+// entered by two tasks at once on it.
+TEST_F(MqttApi, TlsSessionCarriesTwoWayTrafficWithoutLoss) {
+    Mosquitto broker;
+    ASSERT_TRUE(broker.ready());
+    ASSERT_TRUE(net_test::wait_tcp(broker.tls, 10s));
+    constexpr int kCount = 900;  // below the broker's queue of 1000 for a slow reader
+    Subscriber out(broker.plain, "duplex/out", kCount, broker.dir() + "/out.txt", false);
+    ASSERT_TRUE(out.subscribed(broker));
+    void *cfg = nullptr, *ctx = nullptr;
+    ASSERT_EQ(atmqtt_tls_do_config("127.0.0.1", &cfg, &ctx), 1);
+    OVRA_MQTT_HANDLE h = make(&ev, "duplex");
+    ASSERT_EQ(ovra_mqtt_conf(h, 2, OVRA_MQTT_OPT_TLS, cfg, ctx), 0);
+    ASSERT_EQ(ovra_mqtt_connect(h, "127.0.0.1", broker.tls), 0);
+    TlsEntries::real = mqtt_tls_calls_set(&TlsEntries::calls);
+    OVRA_MQTT_TOPIC t{"duplex/in", 1, nullptr, nullptr};
+    ASSERT_EQ(ovra_mqtt_subscribe(h, 1, 1, &t), 0);
+    std::string lines = broker.dir() + "/lines";
+    {
+        std::ofstream f(lines);
+        for (int i = 0; i < kCount; i++)
+            f << i << ":" << std::string(200 + i % 500, char('a' + i % 26)) << "\n";
+    }
+    mqtt_test::Child flood({"sh", "-c",
+                            "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.plain) +
+                                " -q 1 -t duplex/in -l < " + lines},
+                           broker.dir() + "/flood.out");
+    ASSERT_TRUE(ev.wait([&] { return !ev.pieces.empty(); }));
+    for (int i = 0; i < kCount; i++) {
+        std::string body = std::to_string(i) + ":" + std::string(200 + i % 500, char('A' + i % 26));
+        ASSERT_EQ(ovra_mqtt_publish(h, i % 50 == 0 ? 1 : 0, 0, uint16_t(i + 1), "duplex/out",
+                                    reinterpret_cast<const uint8_t *>(body.data()), uint32_t(body.size())),
+                  0)
+            << i;
+    }
+    ASSERT_TRUE(ev.wait([&] { return int(ev.pieces.size()) >= kCount; }, 60s)) << ev.pieces.size();
+    auto got = ev.messages();
+    ASSERT_EQ(got.size(), size_t(kCount));
+    for (int i = 0; i < kCount; i++)
+        EXPECT_EQ(got[i].second, std::to_string(i) + ":" + std::string(200 + i % 500, char('a' + i % 26)));
+    std::string sent = out.wait_output(kCount, 30s);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), '\n'), kCount);
+    EXPECT_EQ(status(h), OVRA_MQTT_STATUS_CONNECTED);
+    {
+        std::lock_guard g(ev.m);
+        EXPECT_TRUE(ev.lost.empty());
+    }
+    mqtt_tls_calls_set(nullptr);
+    EXPECT_EQ(TlsEntries::most, 1);
+    ovra_mqtt_disconnect(h);
+    atmqtt_tls_delete_config(cfg, ctx);
+}
+
 struct App {
     std::mutex m;
     std::condition_variable cv;

@@ -117,6 +117,31 @@ TEST(MqttCodec, PacketsAsTheStandardsSpellThem) {
     EXPECT_EQ(mqtt_encode_connect(small, sizeof small, c311), -2);
 }
 
+// A wildcard in a PUBLISH topic or a malformed filter makes a broker close
+// the connection: the encoders refuse them and write nothing.
+TEST(MqttCodec, WildcardTopicsAndMalformedFiltersAreRefusedBeforeEncoding) {
+    const struct {
+        const char *topic;
+        bool name, filter;
+    } rows[] = {
+        {"a/b", true, true},    {"/", true, true},       {"a//b", true, true},   {"", false, false},
+        {"a/+", false, true},   {"#", false, true},      {"+", false, true},     {"+/a/#", false, true},
+        {"a/#", false, true},   {"a/#/b", false, false}, {"a+", false, false},   {"a/b#", false, false},
+        {"+a/b", false, false}, {"##", false, false},    {"a/++", false, false},
+    };
+    uint8_t buf[64];
+    for (const auto &r : rows) {
+        const size_t n = strlen(r.topic);
+        EXPECT_EQ(mqtt_topic_name_valid(r.topic, n), r.name) << r.topic;
+        EXPECT_EQ(mqtt_topic_filter_valid(r.topic, n), r.filter) << r.topic;
+        MqttPublishHeader p{4, 0, 0, 0, 0, r.topic, 1};
+        EXPECT_EQ(mqtt_encode_publish_header(buf, sizeof buf, p) > 0, r.name) << r.topic;
+        MqttTopic t[] = {{"ok/1", 1}, {r.topic, 1}};
+        EXPECT_EQ(mqtt_encode_subscribe(buf, sizeof buf, 4, 11, t, 2) > 0, r.filter) << r.topic;
+        EXPECT_EQ(mqtt_encode_unsubscribe(buf, sizeof buf, 5, 11, t, 2) > 0, r.filter) << r.topic;
+    }
+}
+
 TEST(MqttCodec, ReceivedPacketsOfBothLevels) {
     struct Row {
         const char *what;

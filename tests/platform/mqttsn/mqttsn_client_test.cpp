@@ -170,6 +170,59 @@ TEST_F(MqttSnKit, QosTwoFlowAndQosMinusOneNeedsNoAnswer) {
     EXPECT_EQ(MqttSnClient_Publish(&c, &pub, nullptr), -7);
 }
 
+// Topic names and filters the gateway's broker would close on are refused
+// before anything is sent; good ones go out.
+TEST_F(MqttSnKit, WildcardNamesAndMalformedFiltersAreRefusedBeforeSending) {
+    link.gateway = [&](const MqttSnPacket &p) {
+        if (p.type == MQTTSN_REGISTER) answer(pkt(MQTTSN_REGACK, p.msg_id));
+        if (p.type == MQTTSN_SUBSCRIBE) answer(pkt(MQTTSN_SUBACK, p.msg_id));
+        if (p.type == MQTTSN_UNSUBSCRIBE) answer(pkt(MQTTSN_UNSUBACK, p.msg_id));
+    };
+    auto text = [](MqttSnPacket &p, const char *t) {
+        p.text = reinterpret_cast<const uint8_t *>(t);
+        p.text_length = static_cast<uint16_t>(strlen(t));
+    };
+    const struct {
+        uint8_t topic_type;
+        const char *topic;
+        bool name, filter;
+    } rows[] = {
+        {MQTTSN_TOPIC_NORMAL, "sn/a", true, true},  {MQTTSN_TOPIC_NORMAL, "sn/+", false, true},
+        {MQTTSN_TOPIC_NORMAL, "#", false, true},    {MQTTSN_TOPIC_NORMAL, "sn/#/b", false, false},
+        {MQTTSN_TOPIC_NORMAL, "sn+", false, false}, {MQTTSN_TOPIC_SHORT, "ab", true, true},
+        {MQTTSN_TOPIC_SHORT, "a+", false, false},   {MQTTSN_TOPIC_SHORT, "+/", false, true},
+    };
+    uint16_t id = 1;
+    for (const auto &r : rows) {
+        uint16_t tid = 0;
+        uint8_t code = 0;
+        const uint16_t short_id = static_cast<uint16_t>(uint8_t(r.topic[0]) << 8 | uint8_t(r.topic[1]));
+        link.sent.clear();
+        if (r.topic_type == MQTTSN_TOPIC_NORMAL) {
+            EXPECT_EQ(MqttSnClient_Register(&c, id++, r.topic, &tid, &code), r.name ? 0 : -1) << r.topic;
+        } else {
+            auto pub = pkt(MQTTSN_PUBLISH);
+            pub.flags.topic_type = MQTTSN_TOPIC_SHORT;
+            pub.topic_id = short_id;
+            EXPECT_EQ(MqttSnClient_Publish(&c, &pub, &code), r.name ? 0 : -1) << r.topic;
+        }
+        EXPECT_EQ(link.sent.size(), r.name ? 1u : 0u) << r.topic;
+        for (uint8_t type : {uint8_t{MQTTSN_SUBSCRIBE}, uint8_t{MQTTSN_UNSUBSCRIBE}}) {
+            link.sent.clear();
+            auto sub = pkt(type, id++);
+            sub.flags.topic_type = r.topic_type;
+            if (r.topic_type == MQTTSN_TOPIC_NORMAL)
+                text(sub, r.topic);
+            else
+                sub.topic_id = short_id;
+            int rc = type == MQTTSN_SUBSCRIBE ? MqttSnClient_Subscribe(&c, &sub, &tid, &code)
+                                              : MqttSnClient_Unsubscribe(&c, &sub);
+            EXPECT_EQ(rc, r.filter ? 0 : -1) << r.topic;
+            EXPECT_EQ(link.sent.size(), r.filter ? 1u : 0u) << r.topic;
+        }
+    }
+}
+
 TEST_F(MqttSnKit, LargePublishGoesOutInOneDatagram) {
     std::string payload(1024, 'z');
     auto pub = pkt(MQTTSN_PUBLISH);
