@@ -24,7 +24,8 @@ uint32_t _read_body(upi_device_data *, const upi_partition_entry *, const uint32
     upi_stream_init(s, UPI_HEADER_SIZE, uint32_t(size - UPI_HEADER_SIZE));
     uint8_t buf[4096];
     uint32_t r = upi_stream_open(uint32_t(s - vcmG.streams));
-    for (uint32_t total = 0; r == 0 && total < 0x40000; total += sizeof buf) r = upi_stream_read(s, buf, sizeof buf);
+    for (uint32_t total = 0; r == 0 && total < 0x40000; total += sizeof buf)
+        r = upi_stream_read(s, buf, sizeof buf);
     if (vcmG.error == UPI_ERR_DECODE || r == UPI_ERR_DECODE) vcmG.error = 0;
     if (r == 0 || r == UPI_ERR_DECODE) r = upi_stream_seek(s, h[H_DEL_SIG] % 70000);
     upi_stream_close(s);

@@ -69,7 +69,9 @@ TEST_F(InstallerTest, DamagedDeltasHaltBeforeAnyWrite) {
         dd.ui32RamSize = c.d == RAM_10003 ? 0x10003 : c.d == RAM_LOW ? 0x10100 : uint32_t(ram.size());
         std::vector<uint8_t> before = port.target;
         EXPECT_EQ(run(), c.code) << port.trace;
-        if (c.line) EXPECT_NE(port.trace.find(c.line), std::string::npos) << port.trace;
+        if (c.line) {
+            EXPECT_NE(port.trace.find(c.line), std::string::npos) << port.trace;
+        }
         if (c.code) {
             EXPECT_TRUE(g_applied.ops.empty());
             EXPECT_TRUE(port.progress.empty());
@@ -218,9 +220,15 @@ TEST_F(InstallerTest, MultiPartitionScoutAndMarker) {
         port.trace.clear();
         EXPECT_EQ(run(), c.code) << port.trace;
         EXPECT_EQ(g_applied.ops, c.ops);
-        if (c.line) EXPECT_NE(port.trace.find(c.line), std::string::npos) << port.trace;
-        if (c.ops.size() == 2 && c.ops[1] == 3) EXPECT_TRUE(marker_during_update);
-        if (c.code == 0 && !c.marker && c.r101 == 0) EXPECT_FALSE(port.file_exists("update_started"));
+        if (c.line) {
+            EXPECT_NE(port.trace.find(c.line), std::string::npos) << port.trace;
+        }
+        if (c.ops.size() == 2 && c.ops[1] == 3) {
+            EXPECT_TRUE(marker_during_update);
+        }
+        if (c.code == 0 && !c.marker && c.r101 == 0) {
+            EXPECT_FALSE(port.file_exists("update_started"));
+        }
         if (c.marker) std::remove((port.folder + "/update_started").c_str());
     }
     // A marker of another package does not resume it.

@@ -56,7 +56,6 @@ TEST_F(StreamTest, KindsDecodeTheirData) {
         SCOPED_TRACE(c.name);
         fd::bytes data = sample(c.size);
         fd::bytes st = c.kind == 'l' ? fd::lzma_stream(data) : c.kind == 'z' ? fd::zblock_stream(data) : data;
-        if (c.kind == 'z' && c.size == 4096) EXPECT_EQ(fd::zblock_stream(data).size() - 6, st.size() - 6);
         upi_stream *s = begin(st, c.mode, c.index);
         EXPECT_EQ(s->kind, c.expect);
         ASSERT_EQ(upi_stream_open(c.index), 0u);
@@ -134,7 +133,7 @@ TEST_F(StreamTest, LzmaHeaderChecks) {
         EXPECT_EQ(upi_stream_open_lzma(s, false, true, &need), c.code) << int(c.props);
     }
     // Without a reader nothing is read.
-    upi_stream *s = begin(st, 1);
+    begin(st, 1);
     vcmG.delta_read = nullptr;
     EXPECT_EQ(upi_stream_open(2), UPI_ERR_NO_READER);
 }
