@@ -38,8 +38,9 @@ namespace {
 const upi_port _null_port = {};
 const upi_port *_port = &_null_port;
 
+// Eight tables per polynomial: eight bytes per step.
 struct crc_tables {
-    uint32_t ieee[256], castagnoli[256];
+    uint32_t ieee[8][256], castagnoli[8][256];
     crc_tables() {
         for (uint32_t i = 0; i < 256; i++) {
             uint32_t a = i, b = i;
@@ -47,9 +48,14 @@ struct crc_tables {
                 a = (a >> 1) ^ ((a & 1) ? 0xEDB88320u : 0);
                 b = (b >> 1) ^ ((b & 1) ? 0x82F63B78u : 0);
             }
-            ieee[i] = a;
-            castagnoli[i] = b;
+            ieee[0][i] = a;
+            castagnoli[0][i] = b;
         }
+        for (uint32_t i = 0; i < 256; i++)
+            for (int t = 1; t < 8; t++) {
+                ieee[t][i] = (ieee[t - 1][i] >> 8) ^ ieee[0][ieee[t - 1][i] & 0xFF];
+                castagnoli[t][i] = (castagnoli[t - 1][i] >> 8) ^ castagnoli[0][castagnoli[t - 1][i] & 0xFF];
+            }
     }
 };
 const crc_tables _crc;
@@ -98,16 +104,35 @@ void upi_set_crc_table(uint32_t selector) {
     _crc_selector = selector;
 }
 
+namespace {
+uint32_t _crc_run(const uint32_t (*t)[256], uint32_t c, const uint8_t *p, uint32_t n) {
+    while (n >= 8) {
+        uint32_t lo = (p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24) ^ c;
+        uint32_t hi = p[4] | p[5] << 8 | p[6] << 16 | uint32_t(p[7]) << 24;
+        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+            t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n--) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+    return c;
+}
+}  // namespace
+
 uint32_t upi_crc32(const void *data, uint32_t length, uint32_t previous) {
     if (length == 0) return previous;
-    const uint32_t *t = _crc_selector ? _crc.castagnoli : _crc.ieee;
+    const uint32_t(*t)[256] = _crc_selector ? _crc.castagnoli : _crc.ieee;
     const uint8_t *p = static_cast<const uint8_t *>(data);
-    bool watchdog = (vcmG.run_flags & RT_WATCHDOG) != 0;
     uint32_t c = ~previous;
-    if (watchdog) upi_keep_alive();
-    for (uint32_t i = 0; i < length; i++) {
-        c = t[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-        if (watchdog && ((i + 1) & 8191) == 0) upi_keep_alive();
+    if (!(vcmG.run_flags & RT_WATCHDOG)) return ~_crc_run(t, c, p, length);
+    // The watchdog is served before the first byte and after every 8 KB.
+    upi_keep_alive();
+    while (length) {
+        uint32_t n = length < 8192 ? length : 8192;
+        c = _crc_run(t, c, p, n);
+        p += n;
+        length -= n;
+        if (n == 8192) upi_keep_alive();
     }
     return ~c;
 }

@@ -71,6 +71,12 @@ TEST(UpiCrc, BothTablesAndChaining) {
         EXPECT_EQ(upi_crc32(check + 4, 5, upi_crc32(check, 4, 0)), c.expect) << c.table;
         EXPECT_EQ(upi_crc32(check, 0, 0x1234), 0x1234u);
     }
+    {
+        // 32 zero bytes under CRC-32C: every step of the eight-byte path.
+        const uint8_t zeros[32] = {};
+        upi_set_crc_table(1);
+        EXPECT_EQ(upi_crc32(zeros, 32, 0), 0x8A9136AAu);
+    }
     upi_set_crc_table(0);
     // The generator's signature is the engine's CRC.
     fd::bytes r = fd::make_record(fd::image_header(), fd::bytes(5000, 7));
