@@ -44,12 +44,14 @@ double _host(const std::vector<std::string> &argv) {
     auto t0 = clk::now();
     pid_t pid = spawn_program(argv, SpawnIo::to_file("/dev/null"));
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
     return std::chrono::duration<double>(clk::now() - t0).count();
 }
 
 void _write(const std::string &path, const std::vector<uint8_t> &b) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
 }
 
 std::vector<uint8_t> _lzma(const std::vector<uint8_t> &data) {
@@ -105,7 +107,8 @@ double _engine_decode(uint8_t mode, uint32_t index, std::vector<uint8_t> &ram) {
     upi_stream_init(s, 0, uint32_t(_delta.size()));
     static uint8_t buf[65536];
     uint32_t r = upi_stream_open(index);
-    for (uint32_t done = 0; r == 0 && done < _size; done += sizeof buf) r = upi_stream_read(s, buf, sizeof buf);
+    for (uint32_t done = 0; r == 0 && done < _size; done += sizeof buf)
+        r = upi_stream_read(s, buf, sizeof buf);
     double t = std::chrono::duration<double>(clk::now() - t0).count();
     upi_stream_close(s);
     upi_set_port(nullptr);

@@ -16,7 +16,9 @@ constexpr uint16_t BACKUP_INDEX = 4;
 // The pool sits at the bottom of the simulated DDR bank, below the bounce buffer.
 constexpr uint64_t POOL_PHYS = KERNEL_SIM_DDR_BASE;
 
-void _default_print(int, const char *text) { OVRA_TRACE(TC_FOTA, TL_LOG, "%s", text); }
+void _default_print(int, const char *text) {
+    OVRA_TRACE(TC_FOTA, TL_LOG, "%s", text);
+}
 fota_di_print_fn _print = _default_print;
 
 struct port_ctx {
@@ -24,9 +26,15 @@ struct port_ctx {
     uint32_t block_size;
 } _ctx;
 
-uint32_t _get16(const uint8_t *p) { return p[0] | p[1] << 8; }
-uint32_t _get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t _partition(void *entry) { return uint16_t(_get16(static_cast<uint8_t *>(entry) + FOTA_DI_ENTRY_PARTITION)); }
+uint32_t _get16(const uint8_t *p) {
+    return p[0] | p[1] << 8;
+}
+uint32_t _get32(const uint8_t *p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t _partition(void *entry) {
+    return uint16_t(_get16(static_cast<uint8_t *>(entry) + FOTA_DI_ENTRY_PARTITION));
+}
 
 void _printf(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void _printf(int level, const char *fmt, ...) {
@@ -38,7 +46,9 @@ void _printf(int level, const char *fmt, ...) {
     _print(level, text);
 }
 
-void _wait_backup() { ovra_os_taskSleep(ovra_os_ms2ticks(25)); }
+void _wait_backup() {
+    ovra_os_taskSleep(ovra_os_ms2ticks(25));
+}
 
 uint32_t _trace(void *, const char *fmt, va_list ap) {
     char text[512];
@@ -103,11 +113,15 @@ uint32_t _write_backup(void *, uint32_t offset, const uint8_t *data) {
     return ovra_fota_base_partition_block_write(BACKUP_INDEX, uint32_t(at), data) == 1 ? 0 : FAIL;
 }
 
-uint32_t _keep_alive(void *) { return 1; }
+uint32_t _keep_alive(void *) {
+    return 1;
+}
 
 // No file support on this system: every call fails; an open leaves handle -1.
 // With the engine's file trace bit the calls are logged all the same.
-bool _file_trace() { return (vcmG.flags & 0x200000u) != 0; }
+bool _file_trace() {
+    return (vcmG.flags & 0x200000u) != 0;
+}
 uint32_t _open(void *, const char *path, uint32_t flags, int64_t *handle) {
     *handle = -1;
     if (_file_trace())
@@ -117,13 +131,16 @@ uint32_t _open(void *, const char *path, uint32_t flags, int64_t *handle) {
 }
 uint32_t _read_file(void *, int64_t h, uint64_t pos, uint8_t *buf, uint32_t size) {
     if (_file_trace())
-        _printf(1, "Delta: DI_ReadFile handle 0x%08x, position 0x%llx, dwSize 0x%08x, ret 0x%08x, signature 0x%08x\n",
+        _printf(1,
+                "Delta: DI_ReadFile handle 0x%08x, position 0x%llx, dwSize 0x%08x, ret 0x%08x, signature "
+                "0x%08x\n",
                 unsigned(h), static_cast<unsigned long long>(pos), size, FAIL, 0u);
     return FAIL;
 }
 uint32_t _write_file(void *, int64_t h, uint64_t pos, const uint8_t *buf, uint32_t size) {
     if (_file_trace())
-        _printf(1, "Delta: DI_WriteFile handle 0x%08x, pos 0x%llx, dwSize 0x%08x ret 0x%08x signature 0x%08x\n",
+        _printf(1,
+                "Delta: DI_WriteFile handle 0x%08x, pos 0x%llx, dwSize 0x%08x ret 0x%08x signature 0x%08x\n",
                 unsigned(h), static_cast<unsigned long long>(pos), size, FAIL, upi_crc32(buf, size, 0));
     return FAIL;
 }
@@ -140,16 +157,22 @@ uint32_t _delete_folder(void *, const char *path) {
     return FAIL;
 }
 
-const upi_port _table = {_trace,        _get_delta,   _block_size, _read_block, _write_block, _read_backup,
-                         _write_backup, nullptr,      _keep_alive, _open,       _read_file,   _write_file,
+const upi_port _table = {_trace,        _get_delta,   _block_size,    _read_block, _write_block, _read_backup,
+                         _write_backup, nullptr,      _keep_alive,    _open,       _read_file,   _write_file,
                          _close,        _delete_file, _delete_folder, nullptr};
 }  // namespace
 
-void fota_di_set_print(fota_di_print_fn print) { _print = print ? print : _default_print; }
+void fota_di_set_print(fota_di_print_fn print) {
+    _print = print ? print : _default_print;
+}
 
-const upi_port *fota_di_port() { return &_table; }
+const upi_port *fota_di_port() {
+    return &_table;
+}
 
-uint32_t fota_di_backup_base() { return _ctx.backup_base; }
+uint32_t fota_di_backup_base() {
+    return _ctx.backup_base;
+}
 
 int fota_di_backup_place(uint16_t agent_type, uint32_t n, uint64_t package_end) {
     uint32_t block = 0, size = 0;

@@ -23,7 +23,7 @@ void fota_di_set_print(fota_di_print_fn print);
 constexpr uint32_t FOTA_DI_ENTRY_PARTITION = 16;
 constexpr uint32_t FOTA_DI_ENTRY_DATA_LENGTH = 218;
 constexpr uint32_t FOTA_DI_ENTRY_DATA_OFFSET = 222;
-constexpr uint32_t FOTA_DI_PARAM_BLOCK = 12;  // RAM size, block size, backup count before the delta
+constexpr uint32_t FOTA_DI_PARAM_BLOCK = 12;      // RAM size, block size, backup count before the delta
 constexpr uint32_t FOTA_DI_MAX_POOL = 0x4000000;  // the region service's limit
 
 const upi_port *fota_di_port();

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "fota/installer/upi_engine.h"
 
 vcmG_t vcmG;
@@ -38,24 +40,19 @@ namespace {
 const upi_port _null_port = {};
 const upi_port *_port = &_null_port;
 
-// Eight tables per polynomial: eight bytes per step.
+// CRC-32C: eight tables, eight bytes per step. The IEEE polynomial is
+// zlib's crc32, the same reflected CRC with a faster loop.
 struct crc_tables {
-    uint32_t ieee[8][256], castagnoli[8][256];
+    uint32_t castagnoli[8][256];
     crc_tables() {
         for (uint32_t i = 0; i < 256; i++) {
-            uint32_t a = i, b = i;
-            for (int k = 0; k < 8; k++) {
-                a = (a >> 1) ^ ((a & 1) ? 0xEDB88320u : 0);
-                b = (b >> 1) ^ ((b & 1) ? 0x82F63B78u : 0);
-            }
-            ieee[0][i] = a;
+            uint32_t b = i;
+            for (int k = 0; k < 8; k++) b = (b >> 1) ^ ((b & 1) ? 0x82F63B78u : 0);
             castagnoli[0][i] = b;
         }
         for (uint32_t i = 0; i < 256; i++)
-            for (int t = 1; t < 8; t++) {
-                ieee[t][i] = (ieee[t - 1][i] >> 8) ^ ieee[0][ieee[t - 1][i] & 0xFF];
+            for (int t = 1; t < 8; t++)
                 castagnoli[t][i] = (castagnoli[t - 1][i] >> 8) ^ castagnoli[0][castagnoli[t - 1][i] & 0xFF];
-            }
     }
 };
 const crc_tables _crc;
@@ -106,6 +103,7 @@ void upi_set_crc_table(uint32_t selector) {
 
 namespace {
 uint32_t _crc_run(const uint32_t (*t)[256], uint32_t c, const uint8_t *p, uint32_t n) {
+    if (!t) return ~uint32_t(crc32(~c, p, n));
     while (n >= 8) {
         uint32_t lo = (p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24) ^ c;
         uint32_t hi = p[4] | p[5] << 8 | p[6] << 16 | uint32_t(p[7]) << 24;
@@ -121,7 +119,7 @@ uint32_t _crc_run(const uint32_t (*t)[256], uint32_t c, const uint8_t *p, uint32
 
 uint32_t upi_crc32(const void *data, uint32_t length, uint32_t previous) {
     if (length == 0) return previous;
-    const uint32_t(*t)[256] = _crc_selector ? _crc.castagnoli : _crc.ieee;
+    const uint32_t(*t)[256] = _crc_selector ? _crc.castagnoli : nullptr;
     const uint8_t *p = static_cast<const uint8_t *>(data);
     uint32_t c = ~previous;
     if (!(vcmG.run_flags & RT_WATCHDOG)) return ~_crc_run(t, c, p, length);

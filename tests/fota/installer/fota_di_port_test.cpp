@@ -23,7 +23,7 @@ void capture(int level, const char *text) {
 }
 
 class FotaDiPort : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         char dir[] = "/tmp/fotadi-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
@@ -66,7 +66,9 @@ TEST_F(FotaDiPort, BackupPlacementAndBlocks) {
     for (auto &c : cases) {
         int r = fota_di_backup_place(c.type, c.n, c.package_end);
         EXPECT_EQ(r, c.result) << c.type << " " << c.n;
-        if (r == 0) { EXPECT_EQ(fota_di_backup_base(), c.base); }
+        if (r == 0) {
+            EXPECT_EQ(fota_di_backup_base(), c.base);
+        }
     }
     ASSERT_EQ(fota_di_backup_place(2, 3, 0x700000), 0);
     const upi_port *p = fota_di_port();
