@@ -211,8 +211,8 @@ void _dtr_handler(at_cmd &cmd) {
     cmd.cme(cme_code::not_supported);
 }
 
-// #E2ESC and #ATDELAY: one numeric parameter in 0..max; the unsplit form
-// ("NAME=") answers OK.
+// #E2ESC and #ATDELAY: one numeric parameter in 0..max; "NAME=" alone
+// answers OK, a line of more than 32 parameters is refused.
 bool _numeric_set(const AtpInputParams *p, unsigned max_len, long max, long *value) {
     return p->item_count == 1 && _numeric(p->items[0], max_len, value) && *value >= 0 && *value <= max;
 }
@@ -222,7 +222,7 @@ void _e2esc_handler(at_cmd &cmd) {
     const uint16_t instance = cmd.instance();
     AtpInputParams *p = cmd.params();
     long v = 0;
-    if (p && p->type == OVRA_ATP_RAW) {
+    if (p && p->type == OVRA_ATP_RAW && p->param_length == 0) {
         cmd.ok();
         return;
     }
@@ -253,7 +253,7 @@ void _atdelay_handler(at_cmd &cmd) {
     const uint16_t instance = cmd.instance();
     AtpInputParams *p = cmd.params();
     long v = 0;
-    if (p && p->type == OVRA_ATP_RAW) {
+    if (p && p->type == OVRA_ATP_RAW && p->param_length == 0) {
         cmd.ok();
         return;
     }

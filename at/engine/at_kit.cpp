@@ -169,10 +169,8 @@ int at_cmd::cme_text(uint16_t code, const char *format, ...) {
     std::vsnprintf(text, sizeof(text), format, ap);
     va_end(ap);
     log_reason(text, code);
-    if (done_) return release(OVRA_ATP_CME_ERROR, code, text);
-    const int r = ovra_atp_release(handle_, instance_, OVRA_ATP_CME_ERROR, code, text);
-    done_ = r != -1;  // a text over 60 characters releases nothing
-    return r;
+    // A text over 60 characters gives -1, and the command still ends (without it).
+    return release(OVRA_ATP_CME_ERROR, code, text);
 }
 
 bool at_cmd::vinfo(const char *format, va_list ap) {
