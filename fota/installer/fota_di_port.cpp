@@ -6,8 +6,8 @@
 
 #include "fota/installer/upi_engine.h"
 #include "fota/partition/fota_base.h"
-#include "include/ovra/ovra_os.h"
-#include "include/ovra/ovra_trace.h"
+#include "ovra/ovra_os.h"
+#include "ovra/ovra_trace.h"
 #include "platform/kernel/kernel.h"
 
 namespace {

@@ -34,7 +34,8 @@ TEST_F(InstallerTest, CommandLineBuildsADeltaTheEngineTakes) {
     for (size_t i = 0; i < payload.size(); i++) payload[i] = uint8_t(i % 251);
     std::ofstream(data, std::ios::binary).write(reinterpret_cast<const char *>(payload.data()), 5000);
     ASSERT_EQ(run_tool({"--stream", "lzma", data, lz}), 0);
-    ASSERT_EQ(run_tool({"--record", delta, "--body", lz, "--set", "newSize=5000", "--set", "ram_size=0x30000"}), 0);
+    ASSERT_EQ(
+        run_tool({"--record", delta, "--body", lz, "--set", "newSize=5000", "--set", "ram_size=0x30000"}), 0);
     ASSERT_EQ(run_tool({"--names", delta, "fw"}), 0);
     EXPECT_EQ(run_tool({"--record", delta, "--set", "nosuch=1"}), 1);
     EXPECT_EQ(run_tool({"--stream", "bzip", data, lz}), 1);
