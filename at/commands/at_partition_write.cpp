@@ -41,15 +41,7 @@ bool _flush(PartitionWrite &w) {
 
 bool _to_partition(void *context, const uint8_t *data, uint32_t n) {
     auto &w = *static_cast<PartitionWrite *>(context);
-    while (n > 0) {
-        const uint32_t take = std::min(n, w.block_size - w.fill);
-        memcpy(w.block + w.fill, data, take);
-        w.fill += take;
-        data += take;
-        n -= take;
-        if (w.fill == w.block_size && !_flush(w)) return false;
-    }
-    return true;
+    return at_fill_blocks(w.block, w.block_size, w.fill, data, n, [&w] { return _flush(w); });
 }
 
 }  // namespace

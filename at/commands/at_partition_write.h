@@ -11,6 +11,9 @@
 // #M2M module (#M2MBACKUP), the update commands (#OTAUPW).
 
 #include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "at/engine/at_kit.h"
 #include "ovra/ovra_atp.h"
@@ -21,6 +24,23 @@ typedef bool (*at_transfer_sink)(void *context, const uint8_t *data, uint32_t n)
 // true when every byte reached the sink.
 bool at_online_transfer(OVRA_ATP_HANDLE h, uint16_t instance, uint32_t size, at_transfer_sink sink,
                         void *context);
+
+// Copies n bytes of a transfer into a block buffer of block_size bytes that
+// holds fill of them; each full block goes to flush() (which empties it).
+// false once flush fails.
+template <class Flush>
+bool at_fill_blocks(uint8_t *block, uint32_t block_size, uint32_t &fill, const uint8_t *data, uint32_t n,
+                    Flush flush) {
+    while (n > 0) {
+        const uint32_t take = std::min(n, block_size - fill);
+        memcpy(block + fill, data, take);
+        fill += take;
+        data += take;
+        n -= take;
+        if (fill == block_size && !flush()) return false;
+    }
+    return true;
+}
 
 void atm2m_backup_cmd(at_cmd &cmd);
 // Releases the transfer record and its buffer; nothing when none exists.

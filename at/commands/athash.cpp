@@ -217,65 +217,70 @@ bool _numeric_set(const AtpInputParams *p, unsigned max_len, long max, long *val
     return p->item_count == 1 && _numeric(p->items[0], max_len, value) && *value >= 0 && *value <= max;
 }
 
-void _e2esc_handler(at_cmd &cmd) {
-    OVRA_ATP_HANDLE handle = cmd.handle();
-    const uint16_t instance = cmd.instance();
+// A number setting of 0..max: the bare command answers OK, =? the range, ?
+// the value that get reads; a refused value or a failed set or get answers
+// "not supported".
+template <class Set, class Get>
+void _number_setting(at_cmd &cmd, unsigned max_len, long max, Set set, Get get) {
     AtpInputParams *p = cmd.params();
     long v = 0;
     if (p && p->type == OVRA_ATP_RAW && p->param_length == 0) {
         cmd.ok();
         return;
     }
-    if (p && p->type == OVRA_ATP_SET && _numeric_set(p, 2, _e2esc_max, &v)) {
-        const uint8_t value = static_cast<uint8_t>(v);
-        if (ovra_atp_profile_param_set(handle, instance, "hE2ESCset", &value, 1) == 1) {
-            ovra_atp_set_e2esc(instance, value);
+    if (p && p->type == OVRA_ATP_SET && _numeric_set(p, max_len, max, &v)) {
+        if (set(v)) {
             cmd.ok();
             return;
         }
     } else if (p && p->type == OVRA_ATP_READ) {
-        uint8_t value = 0;
-        if (ovra_atp_profile_param_get(handle, instance, "hE2ESCset", &value, 1) == 1) {
+        long value = 0;
+        if (get(&value)) {
             _info_named(cmd, std::to_string(value).c_str());
             cmd.ok();
             return;
         }
     } else if (p && p->type == OVRA_ATP_TEST) {
-        _info_named(cmd, ("(0-" + std::to_string(_e2esc_max) + ")").c_str());
+        _info_named(cmd, ("(0-" + std::to_string(max) + ")").c_str());
         cmd.ok();
         return;
     }
     cmd.cme(cme_code::not_supported);
 }
 
+void _e2esc_handler(at_cmd &cmd) {
+    OVRA_ATP_HANDLE handle = cmd.handle();
+    const uint16_t instance = cmd.instance();
+    auto set = [&](long v) {
+        const uint8_t value = static_cast<uint8_t>(v);
+        if (ovra_atp_profile_param_set(handle, instance, "hE2ESCset", &value, 1) != 1) return false;
+        ovra_atp_set_e2esc(instance, value);
+        return true;
+    };
+    auto get = [&](long *v) {
+        uint8_t value = 0;
+        if (ovra_atp_profile_param_get(handle, instance, "hE2ESCset", &value, 1) != 1) return false;
+        *v = value;
+        return true;
+    };
+    _number_setting(cmd, 2, _e2esc_max, set, get);
+}
+
 void _atdelay_handler(at_cmd &cmd) {
     OVRA_ATP_HANDLE handle = cmd.handle();
     const uint16_t instance = cmd.instance();
-    AtpInputParams *p = cmd.params();
-    long v = 0;
-    if (p && p->type == OVRA_ATP_RAW && p->param_length == 0) {
-        cmd.ok();
-        return;
-    }
-    if (p && p->type == OVRA_ATP_SET && _numeric_set(p, 3, _atdelay_max, &v)) {
-        if (ovra_atp_at_command_conf(handle, instance, "#ATDELAY", 1, static_cast<int>(v)) == 1) {
-            cmd.ok();
-            return;
-        }
-        LOCAL_LOG("[%s] ERROR set failed", _name(p, "#ATDELAY"));
-    } else if (p && p->type == OVRA_ATP_READ) {
+    auto set = [&](long v) {
+        if (ovra_atp_at_command_conf(handle, instance, "#ATDELAY", 1, static_cast<int>(v)) == 1) return true;
+        LOCAL_LOG("[%s] ERROR set failed", _name(cmd.params(), "#ATDELAY"));
+        return false;
+    };
+    auto get = [&](long *v) {
         int32_t d = 0;
-        if (ovra_atp_at_command_conf(handle, instance, "#ATDELAY?", 1, &d) == 1) {
-            _info_named(cmd, std::to_string(d).c_str());
-            cmd.ok();
-            return;
-        }
-    } else if (p && p->type == OVRA_ATP_TEST) {
-        _info_named(cmd, ("(0-" + std::to_string(_atdelay_max) + ")").c_str());
-        cmd.ok();
-        return;
-    }
-    cmd.cme(cme_code::not_supported);
+        if (ovra_atp_at_command_conf(handle, instance, "#ATDELAY?", 1, &d) != 1) return false;
+        *v = d;
+        return true;
+    };
+    _number_setting(cmd, 3, _atdelay_max, set, get);
 }
 
 // ---- start-up of the stored values ----

@@ -306,6 +306,14 @@ void mqtt_topic_cb(OVRA_MQTT_HANDLE client, void *, const char *topic, uint16_t 
     char *t = nullptr;
     uint8_t *p = nullptr;
     bool failed = false;
+    // The pieces gathered so far are lost, and the rest of this message with them.
+    auto drop_pieces = [&] {
+        if (c->fragBuffer) ovra_os_free(c->fragBuffer);
+        c->fragBuffer = nullptr;
+        c->fragLength = 0;
+        c->fragDropped = more == 1;
+        failed = true;
+    };
     uint8_t fresh = 0;
     if (!c || ovra_mqtt_get_new_msg_status(client, &fresh) != 0) {
         failed = true;
@@ -334,19 +342,11 @@ void mqtt_topic_cb(OVRA_MQTT_HANDLE client, void *, const char *topic, uint16_t 
                 return mqtt_at_URC_msg(client, t, topic_length, payload_length, id);
         } else if (uint64_t{c->fragLength} + payload_length > MQTT_AT_FRAG_MAX) {
             // The broker does not decide how much memory a message takes.
-            if (c->fragBuffer) ovra_os_free(c->fragBuffer);
-            c->fragBuffer = nullptr;
-            c->fragLength = 0;
-            c->fragDropped = more == 1;
-            failed = true;
+            drop_pieces();
         } else {
             auto *grown = static_cast<uint8_t *>(ovra_os_malloc(c->fragLength + payload_length + 1));
             if (!grown) {
-                if (c->fragBuffer) ovra_os_free(c->fragBuffer);
-                c->fragBuffer = nullptr;
-                c->fragLength = 0;
-                c->fragDropped = more == 1;
-                failed = true;
+                drop_pieces();
             } else {
                 if (c->fragLength) memcpy(grown, c->fragBuffer, c->fragLength);
                 memcpy(grown + c->fragLength, payload, payload_length);

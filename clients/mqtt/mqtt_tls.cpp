@@ -99,20 +99,10 @@ int _read(MqttClient *c, uint8_t *buf, int32_t length, int32_t timeout_ms) {
         if (closed) return got ? got : _network;
         bool ready = pending > 0;
         if (!ready) {
-            uint64_t now = 0;
-            ovra_os_time_ms_get(&now);
-            int64_t left = static_cast<int64_t>(timeout_ms) - static_cast<int64_t>(now - start);
-            if (left <= 0) break;
-            int32_t slice = static_cast<int32_t>(std::min<int64_t>(left, _slice_ms));
-            ovra_fd_set rd, ex;
-            ovra_socket_bsd_fd_zero(&rd);
-            ovra_socket_bsd_fd_zero(&ex);
-            ovra_socket_bsd_fd_set(s->socket, &rd);
-            ovra_socket_bsd_fd_set(s->socket, &ex);
-            ovra_timeval tv{slice / 1000, (slice % 1000) * 1000};
-            int n = ovra_socket_bsd_select(s->socket + 1, &rd, nullptr, &ex, &tv);
-            if (n == 0) continue;
-            if (n < 0 || ovra_socket_bsd_fd_isset(s->socket, &ex)) return got ? got : _network;
+            const NetWait w = NetWaitSlice(s, start, timeout_ms);
+            if (w == NetWait::timed_out) break;
+            if (w == NetWait::quiet) continue;
+            if (w == NetWait::failed) return got ? got : _network;
         }
         // Readable: a record (or its rest) is there, or the peer closed.
         int32_t want = length - got;

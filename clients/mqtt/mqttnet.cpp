@@ -190,20 +190,10 @@ int _read(void *context, uint8_t *buf, int32_t length, int32_t timeout_ms, int32
     bool closed = false;
     while (got < length) {
         if (s->stop) return got ? got : _network;  // the connection is being closed
-        uint64_t now = 0;
-        ovra_os_time_ms_get(&now);
-        int64_t left = static_cast<int64_t>(timeout_ms) - static_cast<int64_t>(now - start);
-        if (left <= 0) break;
-        int32_t slice = static_cast<int32_t>(std::min<int64_t>(left, _slice_ms));
-        ovra_fd_set rd, ex;
-        ovra_socket_bsd_fd_zero(&rd);
-        ovra_socket_bsd_fd_zero(&ex);
-        ovra_socket_bsd_fd_set(s->socket, &rd);
-        ovra_socket_bsd_fd_set(s->socket, &ex);
-        ovra_timeval tv{slice / 1000, (slice % 1000) * 1000};
-        int n = ovra_socket_bsd_select(s->socket + 1, &rd, nullptr, &ex, &tv);
-        if (n == 0) continue;  // this slice passed quietly
-        if (n < 0 || ovra_socket_bsd_fd_isset(s->socket, &ex)) {
+        const NetWait w = NetWaitSlice(s, start, timeout_ms);
+        if (w == NetWait::timed_out) break;
+        if (w == NetWait::quiet) continue;
+        if (w == NetWait::failed) {
             failed = true;
             break;
         }
@@ -233,6 +223,24 @@ int _read(void *context, uint8_t *buf, int32_t length, int32_t timeout_ms, int32
 }
 
 }  // namespace
+
+NetWait NetWaitSlice(const MqttSocketCtx *s, uint64_t start, int32_t timeout_ms) {
+    uint64_t now = 0;
+    ovra_os_time_ms_get(&now);
+    int64_t left = static_cast<int64_t>(timeout_ms) - static_cast<int64_t>(now - start);
+    if (left <= 0) return NetWait::timed_out;
+    int32_t slice = static_cast<int32_t>(std::min<int64_t>(left, _slice_ms));
+    ovra_fd_set rd, ex;
+    ovra_socket_bsd_fd_zero(&rd);
+    ovra_socket_bsd_fd_zero(&ex);
+    ovra_socket_bsd_fd_set(s->socket, &rd);
+    ovra_socket_bsd_fd_set(s->socket, &ex);
+    ovra_timeval tv{slice / 1000, (slice % 1000) * 1000};
+    int n = ovra_socket_bsd_select(s->socket + 1, &rd, nullptr, &ex, &tv);
+    if (n == 0) return NetWait::quiet;
+    if (n < 0 || ovra_socket_bsd_fd_isset(s->socket, &ex)) return NetWait::failed;
+    return NetWait::readable;
+}
 
 int ClientNet_Init(MqttNetRecord *net, void *owner) {
     return _init(net, owner, false);

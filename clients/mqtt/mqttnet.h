@@ -58,3 +58,9 @@ int NetDisconnect(void *context);
 // Makes every read of the context return at its next slice (with what it has,
 // else -8); a new connect clears it.
 void NetWake(void *context);
+
+// One slice of a read's wait on the socket (at most 200 ms, never past
+// timeout_ms since start): the time is up, the slice passed quietly, the
+// socket is readable, or select reported an error or exception.
+enum class NetWait { timed_out, quiet, readable, failed };
+NetWait NetWaitSlice(const MqttSocketCtx *s, uint64_t start, int32_t timeout_ms);

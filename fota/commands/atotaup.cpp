@@ -83,15 +83,7 @@ struct PackageWrite {
 
 bool _to_package(void *context, const uint8_t *data, uint32_t n) {
     auto &w = *static_cast<PackageWrite *>(context);
-    while (n > 0) {
-        const uint32_t take = std::min(n, w.block_size - w.fill);
-        memcpy(w.block + w.fill, data, take);
-        w.fill += take;
-        data += take;
-        n -= take;
-        if (w.fill == w.block_size && !w.flush()) return false;
-    }
-    return true;
+    return at_fill_blocks(w.block, w.block_size, w.fill, data, n, [&w] { return w.flush(); });
 }
 
 void _otaupw(at_cmd &cmd) {

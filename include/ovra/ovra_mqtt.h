@@ -17,17 +17,12 @@
  */
 #pragma once
 
+#include "ovra_api_callback.h"
 #include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#ifndef OVRA_API_CALLBACK_DEFINED
-#define OVRA_API_CALLBACK_DEFINED
-typedef void (*ovra_api_callback)(void *handle, uint32_t event, uint16_t size, void *data,
-                                  void *user_context);
 #endif
 
 typedef struct ovra_mqtt_handle_s *OVRA_MQTT_HANDLE;

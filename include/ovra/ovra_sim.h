@@ -22,17 +22,11 @@
  */
 #pragma once
 
+#include "ovra_api_callback.h"
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#ifndef OVRA_API_CALLBACK_DEFINED
-#define OVRA_API_CALLBACK_DEFINED
-/* (handle, event, size of the record, the record, user context). */
-typedef void (*ovra_api_callback)(void *handle, uint32_t event, uint16_t size, void *data,
-                                  void *user_context);
 #endif
 
 typedef struct ovra_sim_handle_s *OVRA_SIM_HANDLE;

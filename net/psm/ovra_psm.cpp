@@ -188,6 +188,29 @@ uint32_t _event(_value v, bool get) {
     return get ? base : base + 1;
 }
 
+// Raises the answer of a get: the modem's error when it failed, no value when
+// the modem left the field out, else what fill takes from the response.
+template <class Answer, class Fill>
+void _answer_get(OVRA_PSM_HANDLE h, _value v, bool failed, bool present, Fill fill) {
+    auto *a = static_cast<Answer *>(ovra_os_calloc(sizeof(Answer)));
+    if (!a) {
+        PSM_LOG("%s@%d: data %s get memory allocation error.", __func__, __LINE__, _name(v));
+        _raise(h, OVRA_PSM_EV_NONE, 0, nullptr);
+        return;
+    }
+    if (failed) {
+        PSM_LOG("%s@%d: error, %s get has failed.", __func__, __LINE__, _name(v));
+        a->result = OVRA_PSM_RESULT_MODEM_ERROR;
+    } else if (!present) {
+        PSM_LOG("%s@%d: error, %s param not valid.", __func__, __LINE__, _name(v));
+        a->result = OVRA_PSM_RESULT_NO_VALUE;
+    } else {
+        fill(a);
+    }
+    _raise(h, _event(v, true), sizeof *a, a);
+    ovra_os_free(a);
+}
+
 // One response callback per value; msg 0x60 answers a get, 0x66 a set.
 void _answer(_value v, unsigned int msg_id, void *resp, void *cb_data, qmi_client_error_type err) {
     auto h = static_cast<OVRA_PSM_HANDLE>(cb_data);
@@ -203,42 +226,14 @@ void _answer(_value v, unsigned int msg_id, void *resp, void *cb_data, qmi_clien
         auto *r = static_cast<const qmi_dms_get_psm_config_resp *>(resp);
         const bool failed = r->hdr.result != QMI_DMS_RESULT_SUCCESS;
         if (v == _value::enabled) {
-            auto *a = static_cast<OVRA_PSM_ENABLED_ANSWER *>(ovra_os_calloc(sizeof(OVRA_PSM_ENABLED_ANSWER)));
-            if (!a) {
-                PSM_LOG("%s@%d: data %s get memory allocation error.", __func__, __LINE__, _name(v));
-                _raise(h, OVRA_PSM_EV_NONE, 0, nullptr);
-            } else {
-                if (failed) {
-                    PSM_LOG("%s@%d: error, %s get has failed.", __func__, __LINE__, _name(v));
-                    a->result = OVRA_PSM_RESULT_MODEM_ERROR;
-                } else if (!r->psm_enabled_valid) {
-                    PSM_LOG("%s@%d: error, %s param not valid.", __func__, __LINE__, _name(v));
-                    a->result = OVRA_PSM_RESULT_NO_VALUE;
-                } else {
-                    a->enabled = r->psm_enabled;
-                }
-                _raise(h, _event(v, true), sizeof *a, a);
-                ovra_os_free(a);
-            }
+            _answer_get<OVRA_PSM_ENABLED_ANSWER>(
+                h, v, failed, r->psm_enabled_valid,
+                [r](OVRA_PSM_ENABLED_ANSWER *a) { a->enabled = r->psm_enabled; });
         } else {
-            auto *a = static_cast<OVRA_PSM_TIMER_ANSWER *>(ovra_os_calloc(sizeof(OVRA_PSM_TIMER_ANSWER)));
             const bool present = v == _value::active ? r->active_timer_valid : r->periodic_timer_valid;
-            if (!a) {
-                PSM_LOG("%s@%d: data %s get memory allocation error.", __func__, __LINE__, _name(v));
-                _raise(h, OVRA_PSM_EV_NONE, 0, nullptr);
-            } else {
-                if (failed) {
-                    PSM_LOG("%s@%d: error, %s get has failed.", __func__, __LINE__, _name(v));
-                    a->result = OVRA_PSM_RESULT_MODEM_ERROR;
-                } else if (!present) {
-                    PSM_LOG("%s@%d: error, %s param not valid.", __func__, __LINE__, _name(v));
-                    a->result = OVRA_PSM_RESULT_NO_VALUE;
-                } else {
-                    a->value = v == _value::active ? r->active_timer : r->periodic_timer;
-                }
-                _raise(h, _event(v, true), sizeof *a, a);
-                ovra_os_free(a);
-            }
+            _answer_get<OVRA_PSM_TIMER_ANSWER>(h, v, failed, present, [r, v](OVRA_PSM_TIMER_ANSWER *a) {
+                a->value = v == _value::active ? r->active_timer : r->periodic_timer;
+            });
         }
     } else if (msg_id == QMI_DMS_MSG_SET_PSM_CONFIG) {
         auto *r = static_cast<const qmi_dms_resp_hdr *>(resp);

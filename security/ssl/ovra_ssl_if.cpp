@@ -163,23 +163,8 @@ int ovra_ssl_translate_return_code(int r) {
 
 // ---- secure sockets ----
 
-sslConnHndl ovra_ssl_secure_socket(sslConfigHndl cfg, sslContextHndl ctx, int32_t socket_fd, int32_t *error) {
-    if (!error) return nullptr;
-    *error = OVRA_SSL_OK;
-    if (!cfg || !ctx) {
-        *error = OVRA_SSL_EINVAL;
-        return nullptr;
-    }
-    if (!ssl_ctx_realise(ctx, cfg, __func__)) {
-        *error = OVRA_SSL_ERROR;
-        return nullptr;
-    }
-    int r = OVRA_SSL_OK;
-    if (cfg->max_fragment &&
-        (r = ovra_ssl_set_max_fragment(ctx, uint8_t(cfg->max_fragment))) != OVRA_SSL_OK) {
-        *error = r;
-        return nullptr;
-    }
+WOLFSSL *ssl_session_start(ovra_ssl_config_s *cfg, sslContextHndl ctx, int32_t *error, ssl_io_ctx **out) {
+    int r;
     if (cfg->min_version_set && (r = ovra_ssl_set_min_version(ctx, cfg->min_version)) != OVRA_SSL_OK) {
         *error = r;
         return nullptr;
@@ -200,11 +185,35 @@ sslConnHndl ovra_ssl_secure_socket(sslConfigHndl cfg, sslContextHndl ctx, int32_
         *error = OVRA_SSL_ENOMEM;
         return nullptr;
     }
-    io->socket_fd = socket_fd;
-    io->dtls = ssl_is_dtls_version(cfg->version);
     io->owner = ctx->owner;
     wolfSSL_SetIOReadCtx(ssl, io);
     wolfSSL_SetIOWriteCtx(ssl, io);
+    *out = io;
+    return ssl;
+}
+
+sslConnHndl ovra_ssl_secure_socket(sslConfigHndl cfg, sslContextHndl ctx, int32_t socket_fd, int32_t *error) {
+    if (!error) return nullptr;
+    *error = OVRA_SSL_OK;
+    if (!cfg || !ctx) {
+        *error = OVRA_SSL_EINVAL;
+        return nullptr;
+    }
+    if (!ssl_ctx_realise(ctx, cfg, __func__)) {
+        *error = OVRA_SSL_ERROR;
+        return nullptr;
+    }
+    int r = OVRA_SSL_OK;
+    if (cfg->max_fragment &&
+        (r = ovra_ssl_set_max_fragment(ctx, uint8_t(cfg->max_fragment))) != OVRA_SSL_OK) {
+        *error = r;
+        return nullptr;
+    }
+    ssl_io_ctx *io = nullptr;
+    WOLFSSL *ssl = ssl_session_start(cfg, ctx, error, &io);
+    if (!ssl) return nullptr;
+    io->socket_fd = socket_fd;
+    io->dtls = ssl_is_dtls_version(cfg->version);
 
     auto fail = [&](int code) -> sslConnHndl {
         *error = code;

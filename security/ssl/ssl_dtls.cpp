@@ -46,31 +46,11 @@ sslConnHndl ovra_ssl_dtls_create_conn(sslConfigHndl cfg, sslContextHndl ctx, int
         *error = OVRA_SSL_ERROR;
         return nullptr;
     }
-    int r;
-    if (cfg->min_version_set && (r = ovra_ssl_set_min_version(ctx, cfg->min_version)) != OVRA_SSL_OK) {
-        *error = r;
-        return nullptr;
-    }
-    if ((r = ssl_ctx_load_selected(ctx)) != OVRA_SSL_OK) {
-        *error = r;
-        return nullptr;
-    }
-    WOLFSSL *ssl = wolfSSL_new(ctx->ctx);
-    if (!ssl) {
-        *error = OVRA_SSL_ENOMEM;
-        return nullptr;
-    }
-    ssl_io_ctx *io = cfg->dtls_io;
-    cfg->dtls_io = nullptr;
-    if (!io && !(io = ssl_io_ctx_new())) {
-        wolfSSL_free(ssl);
-        *error = OVRA_SSL_ENOMEM;
-        return nullptr;
-    }
+    ssl_io_ctx *io = nullptr;
+    WOLFSSL *ssl = ssl_session_start(cfg, ctx, error, &io);
+    if (!ssl) return nullptr;
     io->dtls = 1;
-    io->owner = ctx->owner;
-    wolfSSL_SetIOReadCtx(ssl, io);
-    wolfSSL_SetIOWriteCtx(ssl, io);
+    int r;
     auto fail = [&](int code) -> sslConnHndl {
         *error = code;
         ssl_conn_release(ssl);

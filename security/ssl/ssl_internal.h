@@ -102,6 +102,10 @@ bool ssl_set_host_check(WOLFSSL *ssl, ssl_io_ctx *io, const ovra_ssl_config_s *c
 void ssl_install_psk(WOLFSSL *ssl, const void *owner);
 ssl_io_ctx *ssl_io_ctx_new(void);
 void ssl_io_ctx_free(ssl_io_ctx *io);
+// The last steps before a session: the minimum version, the selected items,
+// the session and its I/O context (the configuration's DTLS one, taken, or a
+// new one) for the owner of ctx. nullptr with *error set on failure.
+WOLFSSL *ssl_session_start(ovra_ssl_config_s *cfg, sslContextHndl ctx, int32_t *error, ssl_io_ctx **io);
 // Frees everything of a session (read-ahead, lock, I/O context, session).
 void ssl_conn_release(WOLFSSL *ssl);
 bool ssl_is_dtls_version(uint32_t version);

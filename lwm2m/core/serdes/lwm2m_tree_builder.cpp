@@ -13,6 +13,21 @@ bool passes(const ResourceDefinition *def, int filter) {
     return true;
 }
 
+// A new node for resource r of object o and its definition, when the filter
+// lets it pass; 0, else the code to answer.
+int new_node(Lwm2mTreeNode **out, int type, int id, Lwm2mCoreContext *core, int o, int r, int filter,
+             ResourceDefinition **def) {
+    *out = Lwm2mTreeNode_New(type, id);
+    if (*out == nullptr) return 500;
+    *def = Definition_LookupResourceDefinition(core->definitions, o, r);
+    if (*def == nullptr) {
+        LWM2M_ERROR("ERROR: Failed to determine resource definition Object %d Resource %d\n", o, r);
+        return 404;
+    }
+    if (!passes(*def, filter)) return 405;
+    return 0;
+}
+
 int add_built(Lwm2mTreeNode *parent, Lwm2mTreeNode *child, int rc) {
     if (rc == 200) {
         Lwm2mTreeNode_AddChild(parent, child);
@@ -26,14 +41,8 @@ int add_built(Lwm2mTreeNode *parent, Lwm2mTreeNode *child, int rc) {
 
 int Lwm2mTreeBuilder_BuildResourceInstance(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int o, int i, int r,
                                            int ri, int filter) {
-    *out = Lwm2mTreeNode_New(Lwm2mTreeNodeType_ResourceInstance, ri);
-    if (*out == nullptr) return 500;
-    ResourceDefinition *def = Definition_LookupResourceDefinition(core->definitions, o, r);
-    if (def == nullptr) {
-        LWM2M_ERROR("ERROR: Failed to determine resource definition Object %d Resource %d\n", o, r);
-        return 404;
-    }
-    if (!passes(def, filter)) return 405;
+    ResourceDefinition *def = nullptr;
+    if (int rc = new_node(out, Lwm2mTreeNodeType_ResourceInstance, ri, core, o, r, filter, &def)) return rc;
     const void *value = nullptr;
     int length = 0;
     if (Lwm2mCore_ReadResourceValue(core, o, i, r, ri, &value, &length) < 0) {
@@ -50,14 +59,8 @@ int Lwm2mTreeBuilder_BuildResourceInstance(Lwm2mTreeNode **out, Lwm2mCoreContext
 
 int Lwm2mTreeBuilder_BuildResource(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, int o, int i,
                                    int r, int filter) {
-    *out = Lwm2mTreeNode_New(Lwm2mTreeNodeType_Resource, r);
-    if (*out == nullptr) return 500;
-    ResourceDefinition *def = Definition_LookupResourceDefinition(core->definitions, o, r);
-    if (def == nullptr) {
-        LWM2M_ERROR("ERROR: Failed to determine resource definition Object %d Resource %d\n", o, r);
-        return 404;
-    }
-    if (!passes(def, filter)) return 405;
+    ResourceDefinition *def = nullptr;
+    if (int rc = new_node(out, Lwm2mTreeNodeType_Resource, r, core, o, r, filter, &def)) return rc;
     Lwm2mTreeNode_SetDefinition(*out, def);
     if (origin == 1 && !(def->operations & Operations_R)) {
         LWM2M_ERROR("ERROR: Request origin is server and resource operation is %d\n", def->operations);
