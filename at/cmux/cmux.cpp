@@ -20,6 +20,7 @@
 #include "at/serial/vsd.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 
 namespace cmux_impl {
 

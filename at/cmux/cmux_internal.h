@@ -19,6 +19,7 @@
 #include "at/serial/hw_asc.h"
 #include "at/serial/vsd.h"
 #include "ovra/ovra_os.h"
+#include "runtime/os/os_named.h"
 #include "ovra/ovra_trace.h"
 
 namespace cmux_impl {

@@ -24,6 +24,7 @@
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_trace.h"
 #include "platform/efs/efs.h"
+#include "runtime/os/os_named.h"
 #include "security/commands/atssl_utils.h"
 #include "security/ssl/ssl_common.h"
 
@@ -428,7 +429,7 @@ int _protect(OVRA_FTPC_HANDLE c) {
             return 1;
         }
     const uint32_t params[5] = {OVRA_SSL_COMMON_IF_ATSSL, uint32_t(control->socket), FTP_SSL_ID,
-                                ATSSL_OWNER_FTP, 0};
+                                ATFTP_SSL_OWNER, 0};
     if (ftpc_ssl_connect(params, control) != 1) {
         // Not protected yet: the handle goes here, the connection without QUIT.
         if (control->ext_handle) _tls_shutdown(control->ext_handle);
@@ -588,10 +589,10 @@ void at_ftp_cfg_cb(at_cmd &c) {
     if (c.count() >= 3) {
         if (auto e = _number(c.item(2), true, 0, 1, v)) return c.cme(*e);
         if (v == 1 && !_p.ftps) {
-            if (atssl_utils_lock_instance(FTP_SSL_ID, ATSSL_OWNER_FTP) != 1)
+            if (atssl_utils_lock_instance(FTP_SSL_ID, ATFTP_SSL_OWNER) != 1)
                 return c.cme(cme_code::ssl_already_activated);
         } else if (v == 0 && _p.ftps) {
-            atssl_utils_unlock_instance(FTP_SSL_ID, ATSSL_OWNER_FTP);
+            atssl_utils_unlock_instance(FTP_SSL_ID, ATFTP_SSL_OWNER);
         }
         _p.ftps = uint8_t(v);
     }
@@ -1254,27 +1255,27 @@ bool _start_worker(const Xfer &x) {
     Slot &s = _slots[x.inst];
     ovra_os_ev ev = ovra_os_utils_ev_create("ATFTP_Event");
     if (!ev) return false;
-    ovra_os_attr a = nullptr;
     ovra_os_tmr timer = nullptr;
-    if (ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, 6, 9, OVRA_V(0),
-                                OVRA_V("ATFTP_Timer"), OVRA_V(_timer_cb), OVRA_V(ev),
-                                OVRA_V(ovra_os_ms2ticks(x.tout_ms)), OVRA_V(0)) != OVRA_OS_SUCCESS ||
-        ovra_os_tmr_init(&timer, &a) != OVRA_OS_SUCCESS) {
-        if (a) ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+    if (os_tmr_create(&timer, {{OVRA_OS_ATTR_NAME, "ATFTP_Timer"},
+                               {OVRA_OS_TMR_ATTR_CALLBACK, _timer_cb},
+                               {OVRA_OS_TMR_ATTR_ARGUMENT, ev},
+                               {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(x.tout_ms)},
+                               {OVRA_OS_TMR_ATTR_AUTO_START, 0}}) != OVRA_OS_SUCCESS) {
         ovra_os_ev_deinit(ev);
         return false;
     }
     s.timer = timer;
     s.ev = ev;
     auto *arg = new Xfer(x);
-    ovra_os_attr t = nullptr;
     ovra_os_task task = nullptr;
     // The module's 4 KB, with room for the TLS back-end's frames here.
-    if (ovra_os_taskSetAttrItem(&t, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                OVRA_V("ATFTP_Task"), OVRA_V(16384), OVRA_V(232), OVRA_V(232),
-                                OVRA_V(1)) != OVRA_OS_SUCCESS ||
-        ovra_os_taskCreate(&task, &t, _xfer_task, arg) != OVRA_OS_SUCCESS) {
-        if (t) ovra_os_taskSetAttrItem(&t, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+    if (os_task_create(&task,
+                       {{OVRA_OS_ATTR_NAME, "ATFTP_Task"},
+                        {OVRA_OS_TASK_ATTR_STACK_SIZE, 16384},
+                        {OVRA_OS_TASK_ATTR_PRIORITY, 232},
+                        {OVRA_OS_TASK_ATTR_PREEMPTION, 232},
+                        {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                       _xfer_task, arg) != OVRA_OS_SUCCESS) {
         delete arg;
         s.ev = nullptr;
         s.timer = nullptr;
