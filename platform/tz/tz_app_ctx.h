@@ -1,7 +1,6 @@
 // Inside the simulated trusted application: the request reader, the response
-// writer and the contexts, shared by the command table (tz_app.cpp), the
-// public-key commands (tz_app_pk.cpp) and the context store (tz_app_ctx.cpp).
-// All under the app's lock.
+// writer and the contexts, shared by the commands (tz_app.cpp) and the context
+// store with its key helpers (tz_app_ctx.cpp). All under the app's lock.
 #pragma once
 
 #include <mbedtls/bignum.h>
@@ -119,60 +118,51 @@ uint32_t _ec_set_private(_ctx *c, const uint8_t *k, size_t n);
 bool _ec_blob(_ctx *c, std::vector<uint8_t> &blob);
 uint32_t _ec_blob_import(_ctx *c, const uint8_t *b, size_t n);
 
-// The command handlers (tz_app.cpp, tz_app_pk.cpp).
-uint32_t _cmd_digest_new(uint32_t, _rd &, _wr &w);
-uint32_t _cmd_digest_select(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_update(uint32_t cmd, _rd &r, _wr &);
+// The command handlers (tz_app.cpp).
+uint32_t _cmd_new(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_free(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_digest_select(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_update(uint32_t cmd, _rd &r, _wr &w);
 uint32_t _cmd_md_final(uint32_t cmd, _rd &r, _wr &w);
-uint32_t _cmd_digest_oneshot(uint32_t, _rd &r, _wr &w);
-uint32_t _cmd_digest_free(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_hmac_new(uint32_t, _rd &, _wr &w);
-uint32_t _cmd_hmac_key(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_hmac_oneshot(uint32_t, _rd &r, _wr &w);
-uint32_t _cmd_hmac_reset(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_hmac_free(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_cmac_new(uint32_t, _rd &, _wr &w);
-uint32_t _cmd_cmac_key(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_cmac_final(uint32_t, _rd &r, _wr &w);
-uint32_t _cmd_cmac_once(uint32_t, _rd &r, _wr &w);
-uint32_t _cmd_cmac_reset(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_cmac_free(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_rsa_new(uint32_t, _rd &r, _wr &w);
-uint32_t _cmd_rsa_generate(uint32_t, _rd &r, _wr &);
+uint32_t _cmd_digest_oneshot(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_hmac_key(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_hmac_oneshot(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_hmac_reset(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_cmac_key(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_cmac_final(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_cmac_once(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_cmac_reset(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_rsa_new(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_rsa_generate(uint32_t cmd, _rd &r, _wr &w);
 uint32_t _cmd_rsa_raw(uint32_t cmd, _rd &r, _wr &w);
-uint32_t _cmd_rsa_encrypt(uint32_t, _rd &r, _wr &w);
-uint32_t _cmd_rsa_decrypt(uint32_t, _rd &r, _wr &w);
-uint32_t _cmd_rsa_sign(uint32_t, _rd &r, _wr &w);
-uint32_t _cmd_rsa_verify(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_rsa_import(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_rsa_import_public(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_rsa_export_public(uint32_t, _rd &r, _wr &w);
+uint32_t _cmd_rsa_encrypt(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_rsa_decrypt(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_rsa_sign(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_rsa_verify(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_rsa_import(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_rsa_import_public(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_rsa_export_public(uint32_t cmd, _rd &r, _wr &w);
 uint32_t _cmd_blob_export(uint32_t cmd, _rd &r, _wr &w);
-uint32_t _cmd_rsa_blob_import(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_rsa_free(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_ecc_new(uint32_t, _rd &r, _wr &w);
-uint32_t _cmd_ecc_dp_strings(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_ecc_dp(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_ecc_generate(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_ecdh(uint32_t, _rd &r, _wr &w);
-uint32_t _cmd_ecdsa_sign(uint32_t, _rd &r, _wr &w);
-uint32_t _cmd_ecdsa_verify(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_ecc_import_public(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_ecc_import_private(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_ecc_export_public(uint32_t, _rd &r, _wr &w);
-uint32_t _cmd_ecc_blob_import(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_ecc_blob_export(uint32_t, _rd &r, _wr &w);
-uint32_t _cmd_ecc_free(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_aes_new(uint32_t, _rd &, _wr &w);
-uint32_t _cmd_des_new(uint32_t, _rd &r, _wr &w);
-uint32_t _cmd_sym_generate(uint32_t cmd, _rd &r, _wr &);
+uint32_t _cmd_rsa_blob_import(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_ecc_new(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_ecc_dp_strings(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_ecc_dp(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_ecc_generate(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_ecdh(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_ecdsa_sign(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_ecdsa_verify(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_ecc_import_public(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_ecc_import_private(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_ecc_export_public(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_ecc_blob_import(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_ecc_blob_export(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_des_new(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_sym_generate(uint32_t cmd, _rd &r, _wr &w);
 uint32_t _cmd_sym_crypt(uint32_t cmd, _rd &r, _wr &w);
-uint32_t _cmd_sym_key(uint32_t cmd, _rd &r, _wr &);
-uint32_t _cmd_sym_blob_import(uint32_t cmd, _rd &r, _wr &);
-uint32_t _cmd_aes_free(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_des_free(uint32_t, _rd &r, _wr &);
-uint32_t _cmd_random(uint32_t, _rd &r, _wr &w);
-uint32_t _cmd_ctx_kind(uint32_t, _rd &r, _wr &w);
-uint32_t _cmd_log(uint32_t, _rd &, _wr &w);
+uint32_t _cmd_sym_key(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_sym_blob_import(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_random(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_ctx_kind(uint32_t cmd, _rd &r, _wr &w);
+uint32_t _cmd_log(uint32_t cmd, _rd &r, _wr &w);
 
 }  // namespace tz_app
