@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr uint32_t _win_min = ATSOCKET_WINDOW_MIN, _win_max = ATSOCKET_WINDOW_MAX, _scale_max = ATSOCKET_SCALE_MAX;
+constexpr uint32_t _win_min = ATSOCKET_WINDOW_MIN, _win_max = ATSOCKET_WINDOW_MAX,
+                   _scale_max = ATSOCKET_SCALE_MAX;
 constexpr uint32_t _mss_firstnet_mtu = 1342;
 
 std::mutex _mtx;  // _window, _scale
@@ -164,7 +165,6 @@ void atsocket_remove_config(void) {
     if (ovra_fs_unlink(ATSOCKET_TCPMAXWIN_FILE) != 0)
         SOCK_TRACE(TL_ERROR, "[%s] config delete failed", __func__);
 }
-
 
 int atsocket_utils_config_tcp_mss(int32_t socket, OVRA_PDP_HANDLE pdp, uint8_t cid, uint8_t ip_version) {
     if (!pdp) {
