@@ -1,5 +1,6 @@
 // AT road figures on in-memory ports: a registered command's round trip
-// (target: median at most 15 us), a forwarded "AT" answered by the simulated
+// (target: median at most 15 us; the same through the command kit, which
+// must cost nothing measurable), a forwarded "AT" answered by the simulated
 // modem (at most 100 us), and bytes through online mode (at least 50 MB/s).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "at/engine/at_kit.h"
 #include "bench/scratch.h"
 #include "at/engine/atptask.h"
 #include "at/serial/hw_asc.h"
@@ -28,6 +30,13 @@ std::atomic<uint64_t> _sunk{0};
 void bench_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
     ovra_atp_release(h, instance, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
 }
+
+// The same answer through the command kit: its context, reader and release.
+void kit_cmd(at_cmd &cmd) {
+    if (!cmd.count_in(0, 0)) return cmd.error();
+    cmd.ok();
+}
+constexpr at_kit_row _kit_rows[] = {{"#KITBENCH", 3, kit_cmd}};
 
 void sink_cmd(OVRA_ATP_HANDLE h, uint16_t instance) {
     ovra_atp_change_input_mode(h, instance, OVRA_ATP_MODE_ONLINE);
@@ -57,6 +66,7 @@ bool _boot() {
                        ovra_atp_init(&h, nullptr, nullptr);
                        atptask_init(&group, 0, 0);
                        atptask_register(h, "#BENCH", 3, bench_cmd, nullptr, group);
+                       at_kit_register(h, _kit_rows);
                        atptask_register(h, "#SINK", 3, sink_cmd, sink_data, group);
                    },
                    nullptr) == 1;
@@ -88,6 +98,14 @@ void BM_RegisteredCommandRoundTrip(benchmark::State &state) {
     state.counters["round_trip_us_max"] = 15;
 }
 BENCHMARK(BM_RegisteredCommandRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_KitCommandRoundTrip(benchmark::State &state) {
+    if (!_boot()) return state.SkipWithError("boot failed");
+    std::string acc;
+    for (auto _ : state)
+        if (!_round_trip(3, "AT#KITBENCH\r", "OK\r\n", acc)) return state.SkipWithError("no answer");
+}
+BENCHMARK(BM_KitCommandRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ForwardedAt(benchmark::State &state) {
     if (!_boot()) return state.SkipWithError("boot failed");

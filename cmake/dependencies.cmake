@@ -15,6 +15,10 @@ foreach(_l MBEDTLS_LIB MBEDX509_LIB MBEDCRYPTO_LIB)
     target_link_libraries(firmware_deps INTERFACE ${${_l}})
   endif()
 endforeach()
+# jsmn (the LwM2M JSON reader's tokenizer) is header-only: its one header
+# must be there.
+find_path(JSMN_INCLUDE_DIR jsmn.h REQUIRED)
+target_include_directories(firmware_deps INTERFACE ${JSMN_INCLUDE_DIR})
 find_library(LZO2_LIB lzo2)
 if(LZO2_LIB)
   target_link_libraries(firmware_deps INTERFACE ${LZO2_LIB})

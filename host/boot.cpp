@@ -11,6 +11,7 @@
 #include "ovra/ovra_os.h"
 #include "platform/diag/diag.h"
 #include "platform/efs/efs.h"
+#include "ovra/ovra_fota.h"
 #include "platform/flash/flash.h"
 #include "platform/kernel/kernel.h"
 #include "platform/modem/modem.h"
@@ -80,6 +81,8 @@ int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
     if (rtc_init(root.c_str()) != 0) return _fail("cannot use the clock store in " + root);
     if (flash_set_root((root + "/partitions").c_str()) != 0)
         return _fail("cannot use " + root + "/partitions");
+    // Before any task: a pending update turns the boot lines on.
+    ovra_fota_state_boot_check();
     if (tz_sealed_set_root((root + "/modem").c_str()) != 0) return _fail("cannot use " + root + "/modem");
     if (tz_set_root((root + "/modem").c_str()) != 0) return _fail("cannot use " + root + "/modem");
     kernel_set_time_scale(cfg.time_scale);

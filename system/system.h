@@ -7,11 +7,14 @@
 // installs it; tests and benchmarks that need only part of the firmware wire
 // it through system_at_road_up instead of copying the wiring.
 //
-// A new subsystem plugs in here: its folder, plus its rows in these tables
-// (a start-up step, an AT module entry, a family row, a settings-reset row)
-// and the hooks it installs in system_install.
+// A new subsystem plugs in here: its folder, plus one record in
+// system/subsystems.cpp (subsystem.h says what a record holds); the tables
+// above are projections of the record list.
+
+#include <span>
 
 #include "ovra/ovra_atp.h"
+#include "runtime/startup/nvfiles_reset.h"
 #include "runtime/startup/startup_steps.h"
 
 // Installs the family table and the hooks of the upper layers. Called once by
@@ -23,8 +26,11 @@ const startup_table *system_startup_table(void);
 // Pieces, used by system_install and by partial roads.
 void system_install_families(void);
 void system_install_hooks(void);
-// Runs the AT module start-up list once with the parser's main handle.
+// Runs the AT module start-up list once with the parser's main handle (and
+// installs the merged +CME table, for roads that skip system_install).
 int system_register_at_modules(OVRA_ATP_HANDLE handle);
+// The settings-reset rows of every subsystem, in record order.
+std::span<const nvfiles_reset_row> system_settings_reset_rows(void);
 
 // The road of an AT command alone, for tests and benchmarks: the flash file
 // system under root/efs, the virtual serial devices, the simulated modem with

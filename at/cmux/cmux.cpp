@@ -17,6 +17,7 @@
 #include "at/serial/hw_asc.h"
 #include "at/serial/vsd.h"
 #include "ovra/ovra_os.h"
+#include "runtime/os/os_named.h"
 #include "ovra/ovra_trace.h"
 
 namespace {
@@ -576,29 +577,22 @@ void _main(void *) {
 
 bool _ensure_task() {
     if (_task) return true;
-    if (!_room_ev) {
-        ovra_os_attr ea = nullptr;
-        ovra_os_ev_setAttrItem(&ea, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
-                               OVRA_V("CMUX_Room"));
-        if (ovra_os_ev_init(&_room_ev, &ea) != OVRA_OS_SUCCESS) _room_ev = nullptr;  // writers sleep instead
+    // Without the room event writers sleep instead.
+    if (!_room_ev) os_ev_create(&_room_ev, {{OVRA_OS_ATTR_NAME, "CMUX_Room"}});
+    if (!_queue && os_q_create(&_queue, {{OVRA_OS_ATTR_NAME, "CMUX_Queue"},
+                                         {OVRA_OS_Q_ATTR_MSG_WORDS, 2},
+                                         {OVRA_OS_Q_ATTR_SIZE, _queue_depth * 8}}) != OVRA_OS_SUCCESS) {
+        LOCAL_LOG(TL_ERROR, "CMUX: queue creation failed");
+        return false;
     }
-    if (!_queue) {
-        ovra_os_attr qa = nullptr;
-        if (ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
-                                  OVRA_V("CMUX_Queue"), OVRA_V(2), OVRA_V(_queue_depth * 8)) != 0 ||
-            ovra_os_q_init(&_queue, &qa) != 0) {
-            LOCAL_LOG(TL_ERROR, "CMUX: queue creation failed");
-            _queue = nullptr;
-            return false;
-        }
-    }
-    ovra_os_attr ta = nullptr;
-    if (ovra_os_taskSetAttrItem(&ta, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                OVRA_V("CMUX_Main"), OVRA_V(_task_stack), OVRA_V(_task_priority),
-                                OVRA_V(_task_priority), OVRA_V(1)) != 0 ||
-        ovra_os_taskCreate(&_task, &ta, _main, nullptr) != 0) {
+    if (os_task_create(&_task,
+                       {{OVRA_OS_ATTR_NAME, "CMUX_Main"},
+                        {OVRA_OS_TASK_ATTR_STACK_SIZE, _task_stack},
+                        {OVRA_OS_TASK_ATTR_PRIORITY, _task_priority},
+                        {OVRA_OS_TASK_ATTR_PREEMPTION, _task_priority},
+                        {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                       _main, nullptr) != OVRA_OS_SUCCESS) {
         LOCAL_LOG(TL_ERROR, "CMUX: task creation failed");
-        _task = nullptr;
         return false;
     }
     return true;

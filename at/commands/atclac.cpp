@@ -11,6 +11,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "platform/efs/efs.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -108,10 +109,7 @@ extern "C" int atclac_update_file(void) {
 
 extern "C" int atclac_init(OVRA_ATP_HANDLE handle) {
     if (!_file_mtx) {
-        ovra_os_attr attr = nullptr;
-        if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
-                                    OVRA_V("CLAC_AT")) == 0)
-            ovra_os_mtx_init(&_file_mtx, &attr);
+        os_mtx_create(&_file_mtx, {{OVRA_OS_ATTR_NAME, "CLAC_AT"}});
     }
     // The module tasks are shared by every module: a failed registration
     // leaves them running for the others.

@@ -12,7 +12,6 @@
 #include "at/modem/extatp.h"
 #include "at/serial/hw_asc.h"
 #include "at/serial/vsd.h"
-#include "at/util/at_param_util.h"
 #include "at/modem/at_bridge.h"
 #include "ovra/ovra_atp_config.h"
 #include "ovra/ovra_trace.h"
@@ -103,7 +102,8 @@ void _bsrcfg_handler(at_cmd &cmd) {
     int err = 4;
     if (p && p->type == OVRA_ATP_SET) {
         const char *t = p->item_count ? p->items[0] : "";
-        const long v = util_is_digits_only(t) && std::strlen(t) <= 5 ? std::strtol(t, nullptr, 10) : -1;
+        int64_t v = -1;
+        if (std::strlen(t) > 5 || at_kit_parse_number(t, 0, INT32_MAX, &v)) v = -1;
         if (p->item_count != 1) {
             LOCAL_LOG("[%s] ERROR wrong ItemNum: %d", name, p->item_count);
             err = 277;
@@ -136,9 +136,8 @@ void _skipesc_handler(at_cmd &cmd) {
     OVRA_ATP_HANDLE handle = cmd.handle();
     const uint16_t instance = cmd.instance();
     AtpInputParams *p = cmd.params();
-    if (p && p->type == OVRA_ATP_SET && p->item_count == 1 && std::strlen(p->items[0]) <= 1 &&
-        at_param_is_digit(p->items[0])) {
-        const uint8_t v = p->items[0][0] ? static_cast<uint8_t>(p->items[0][0] - '0') : 0;
+    uint8_t v = 0;  // "#SKIPESC=" with an empty value is 0
+    if (p && p->type == OVRA_ATP_SET && p->item_count == 1 && (!cmd.has(0) || cmd.digit(0, &v, 9))) {
         if (v <= 1 && ovra_atp_at_command_conf(handle, instance, "#SKIPESC", 1, static_cast<int>(v)) == 1 &&
             ovra_atp_profile_param_set(handle, instance, "hSEset", &v, 1) == 1) {
             cmd.ok();
@@ -182,10 +181,9 @@ void _dtr_handler(at_cmd &cmd) {
     if (p && p->type == OVRA_ATP_SET) {
         if (p->item_count != 1) {
             LOCAL_LOG("[%s] parameter number mismatch: (%d)", name, p->item_count);
-        } else if (std::strlen(p->items[0]) != 1 || !at_param_is_digit(p->items[0])) {
+        } else if (uint8_t want = 0; !cmd.digit(0, &want, 9)) {
             LOCAL_LOG("[%s] parameters value not supported", name);
         } else {
-            const uint8_t want = static_cast<uint8_t>(p->items[0][0] - '0');
             uint8_t got = 0xFF;
             if (ovra_atp_resolve_dtr_mode(handle, instance, want, &got) != 1) {
                 LOCAL_LOG("[%s] validity check failure", name);
@@ -213,8 +211,8 @@ void _dtr_handler(at_cmd &cmd) {
     cmd.cme(cme_code::not_supported);
 }
 
-// #E2ESC and #ATDELAY: one numeric parameter in 0..max; the unsplit form
-// ("NAME=") answers OK.
+// #E2ESC and #ATDELAY: one numeric parameter in 0..max; "NAME=" alone
+// answers OK, a line of more than 32 parameters is refused.
 bool _numeric_set(const AtpInputParams *p, unsigned max_len, long max, long *value) {
     return p->item_count == 1 && _numeric(p->items[0], max_len, value) && *value >= 0 && *value <= max;
 }
@@ -224,7 +222,7 @@ void _e2esc_handler(at_cmd &cmd) {
     const uint16_t instance = cmd.instance();
     AtpInputParams *p = cmd.params();
     long v = 0;
-    if (p && p->type == OVRA_ATP_RAW) {
+    if (p && p->type == OVRA_ATP_RAW && p->param_length == 0) {
         cmd.ok();
         return;
     }
@@ -255,7 +253,7 @@ void _atdelay_handler(at_cmd &cmd) {
     const uint16_t instance = cmd.instance();
     AtpInputParams *p = cmd.params();
     long v = 0;
-    if (p && p->type == OVRA_ATP_RAW) {
+    if (p && p->type == OVRA_ATP_RAW && p->param_length == 0) {
         cmd.ok();
         return;
     }

@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "at/commands/at_partition_write.h"
 #include "at/engine/at_kit.h"
 #include "ovra/ovra_appmng.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ constexpr at_kit_row _commands[] = {
     {"#M2MRUN", 7, _m2mrun_cmd},
     {"#M2MARG", 7, _m2marg_cmd},
     {"#M2MWRITE", 7, _m2mwrite_cmd},
+    {"#M2MBACKUP", 7, atm2m_backup_cmd},
 };
 
 constexpr uint32_t _ev_timeout = 0x8;
@@ -98,6 +101,10 @@ void _m2marg_cmd(at_cmd &cmd) {
 
 // ---- #M2MWRITE ----
 
+bool _to_file(void *context, const uint8_t *data, uint32_t n) {
+    return ovra_fs_write(*static_cast<int *>(context), data, n) == int(n);
+}
+
 void _m2mwrite_cmd(at_cmd &cmd) {
     OVRA_ATP_HANDLE h = cmd.handle();
     const uint16_t instance = cmd.instance();
@@ -120,48 +127,7 @@ void _m2mwrite_cmd(at_cmd &cmd) {
         return cmd.cme(cme_code::not_allowed);
     }
 
-    ovra_os_ev ev = ovra_os_utils_ev_create("m2mWrite");
-    ovra_os_tmr tmr = nullptr;
-    ovra_os_attr a = nullptr;
-    if (ev &&
-        ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, 2, 4, 5, 6, 9, OVRA_V(0), OVRA_V("m2mWriteTmr"),
-                                OVRA_V(atp_write_tmr_cb), OVRA_V(ev),
-                                OVRA_V(ovra_os_ms2ticks(M2MWRITE_TIMEOUT_MS)), OVRA_V(0)) == 0 &&
-        ovra_os_tmr_init(&tmr, &a) != 0) {
-        ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        tmr = nullptr;
-    }
-    bool ok = ev && tmr;
-    if (!ok) OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: no %s", __func__, ev ? "time-out timer" : "event group");
-    long got = 0;
-    if (ok) {
-        ovra_atp_change_input_mode(h, instance, OVRA_ATP_MODE_ONLINE);
-        ovra_atp_tx(h, instance, ">>>", 3);
-        ovra_os_tmr_start(tmr);
-        char buf[1024];
-        while (got < size) {
-            int want = static_cast<int>(size - got < static_cast<long>(sizeof buf) ? size - got : sizeof buf);
-            int n = ovra_atp_rx(h, instance, buf, want);
-            if (n > 0) {
-                if (ovra_fs_write(fd, buf, static_cast<size_t>(n)) != n) {
-                    ok = false;
-                    break;
-                }
-                got += n;
-                ovra_os_tmr_start(tmr);  // restarts from the full time-out
-                continue;
-            }
-            uint32_t bits = 0;
-            if (ovra_os_ev_get(ev, _ev_timeout, OVRA_OS_EV_OR_CLEAR, &bits, 1) == 0 && (bits & _ev_timeout)) {
-                OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: time-out after %ld of %ld bytes", __func__, got, size);
-                ok = false;
-                break;
-            }
-        }
-        ovra_atp_change_input_mode(h, instance, OVRA_ATP_MODE_COMMAND);
-    }
-    if (tmr) ovra_os_tmr_deinit(tmr);
-    if (ev) ovra_os_ev_deinit(ev);
+    bool ok = at_online_transfer(h, instance, uint32_t(size), _to_file, &fd);
     ok = ovra_fs_close(fd) == 0 && ok;
     if (ok) {
         ovra_fs_unlink(path);

@@ -10,7 +10,6 @@
 #include "at/engine/atp_routing.h"
 #include "at/serial/hw_asc.h"
 #include "at/serial/vsd.h"
-#include "at/util/at_param_util.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_trace.h"
 
@@ -50,10 +49,9 @@ void _ifc_handler(at_cmd &cmd) {
                 LOCAL_LOG("[%s]: parameter number mismatch: (%d)", p->command_name, p->item_count);
                 break;
             }
-            const char *a = p->items[0], *b = p->items[1];
-            const bool digits =
-                std::strlen(a) == 1 && std::strlen(b) == 1 && at_param_is_digit(a) && at_param_is_digit(b);
-            const int va = digits ? a[0] - '0' : -1, vb = digits ? b[0] - '0' : -1;
+            int va = -1, vb = -1;
+            const bool digits = cmd.digit(0, &va, 9) && cmd.digit(1, &vb, 9);
+            if (!digits) va = vb = -1;
             if (!digits || va != vb || (va != 0 && va != 2)) {
                 LOCAL_LOG("[%s]: parameters values not supported: (%d,%d)", p->command_name, va, vb);
                 break;
@@ -94,12 +92,12 @@ int _ipr_set(OVRA_ATP_HANDLE handle, uint16_t instance, const AtpInputParams *p)
         return 3;
     }
     const char *t = p->items[0];
-    uint32_t rate = 0;
-    if (std::strlen(t) > _ipr_text_max || util_str_to_long(t, &rate) != 0 || !util_is_digits_only(t)) {
+    int64_t rate = 0;
+    if (std::strlen(t) > _ipr_text_max || at_kit_parse_number(t, 0, UINT32_MAX, &rate)) {
         LOCAL_LOG("[%s] invalid parameters value", name);
         return 3;
     }
-    const uint8_t code = atp_ipr_code_of_rate(rate);
+    const uint8_t code = atp_ipr_code_of_rate(static_cast<uint32_t>(rate));
     if (code == 0) {
         LOCAL_LOG("[%s] invalid bitrate", name);
         return 3;

@@ -10,6 +10,7 @@
 #include "ovra/ovra_power.h"
 #include "ovra/ovra_trace.h"
 #include "ovra/ovra_uart.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -67,13 +68,12 @@ void AT_m2mWrite_setTimeout() {
     OVRA_TRACE(TC_GENERIC, TL_LOG, "%s", __func__);
     std::lock_guard lk(_mtx);
     if (_timer) return;  // a halt is pending already
-    ovra_os_attr a = nullptr;
     ovra_os_tmr t = nullptr;
-    if (ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, 2, 4, 5, 6, 9, OVRA_V(0),
-                                OVRA_V("atsysalt_timer"), OVRA_V(atsyshalt_timerCallBack), OVRA_V(0),
-                                OVRA_V(ovra_os_ms2ticks(ATSYSHALT_DELAY_MS)), OVRA_V(0)) != 0 ||
-        ovra_os_tmr_init(&t, &a) != 0) {
-        if (a) ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+    if (os_tmr_create(&t, {{OVRA_OS_ATTR_NAME, "atsysalt_timer"},
+                           {OVRA_OS_TMR_ATTR_CALLBACK, atsyshalt_timerCallBack},
+                           {OVRA_OS_TMR_ATTR_ARGUMENT, 0},
+                           {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(ATSYSHALT_DELAY_MS)},
+                           {OVRA_OS_TMR_ATTR_AUTO_START, 0}}) != OVRA_OS_SUCCESS) {
         SYSHALT_LOG("atsyshalt_createTimer: ovra_os_tmr_start error");
         return;
     }

@@ -8,6 +8,7 @@
 #include "at/engine/at_kit.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -164,10 +165,7 @@ void _trace_handler(at_cmd &cmd) {
 extern "C" int app_init_TRACE(OVRA_ATP_HANDLE handle) {
     ovra_trace_emit("attrace", __LINE__, TC_GENERIC, TL_LOG, "app_init_TRACE");
     if (!_states_mtx) {
-        ovra_os_attr attr = nullptr;
-        if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
-                                    OVRA_V("TRACE_AT")) == 0)
-            ovra_os_mtx_init(&_states_mtx, &attr);
+        os_mtx_create(&_states_mtx, {{OVRA_OS_ATTR_NAME, "TRACE_AT"}});
     }
     int ok = at_kit_register(handle, _commands) == 1;
     if (!ok) LOCAL_LOG("%s: atptask_register ERROR", __func__);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -143,47 +144,29 @@ int _atptask_init(EasyAtContext *context, EasyAtTask **task, uint32_t priority, 
     LOCAL_TRACE(context, TL_DEBUG, "ATPTASK : _atptask_init %d", 16);
     LOCAL_TRACE(context, TL_DEBUG, "msgSize %d", 4);
     // Each module's queue gets its own storage (allocated by the queue init).
-    ovra_os_attr qa = nullptr;
-    ovra_os_result r = ovra_os_q_setAttrItem(&qa, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0));
-    if (r != 0) {
-        LOCAL_TRACE(context, TL_DEBUG, "ATPTASK : Create queue attributes failed; error %d",
-                    static_cast<int>(r));
-        return 0;
-    }
-    r = ovra_os_q_setAttrItem(&qa, 3, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(_queue_name), OVRA_V(_msg_words),
-                              OVRA_V(_queue_depth * sizeof(EasyAtMessage)));
-    if (r != 0) {
-        LOCAL_TRACE(context, TL_DEBUG, "ATPTASK : Set queue attributes failed; error %d",
-                    static_cast<int>(r));
-        ovra_os_q_setAttrItem(&qa, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return 0;
-    }
     auto *t = static_cast<EasyAtTask *>(ovra_os_calloc(sizeof(EasyAtTask)));
-    if (!t) {
-        ovra_os_q_setAttrItem(&qa, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return 0;
-    }
+    if (!t) return 0;
     t->context = context;
-    r = ovra_os_q_init(&t->queue, &qa);
-    if (r != 0) {
-        LOCAL_TRACE(context, TL_DEBUG, "ATPTASK : Queue init failed; error %d", static_cast<int>(r));
-        ovra_os_q_setAttrItem(&qa, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+    ovra_os_result r = os_q_create(&t->queue, {{OVRA_OS_ATTR_NAME, _queue_name},
+                                               {OVRA_OS_Q_ATTR_MSG_WORDS, _msg_words},
+                                               {OVRA_OS_Q_ATTR_SIZE, _queue_depth * sizeof(EasyAtMessage)}});
+    if (r != OVRA_OS_SUCCESS) {
+        LOCAL_TRACE(context, TL_DEBUG, "ATPTASK : Queue creation failed; error %d", static_cast<int>(r));
         ovra_os_free(t);
         return 0;
     }
     LOCAL_TRACE(context, TL_DEBUG, "ATPTASK : Thread creation");
     if (!priority) priority = _default_priority;
     if (!stack_size) stack_size = _default_stack;
-    ovra_os_attr ta = nullptr;
-    r = ovra_os_taskSetAttrItem(&ta, 7, OVRA_OS_ATTR_CREATE, 5, OVRA_OS_ATTR_NAME, OVRA_OS_ATTR_LABEL, 6, 7,
-                                9, OVRA_V(0), OVRA_V(stack_size), OVRA_V(context->name),
-                                OVRA_V(context->name), OVRA_V(priority), OVRA_V(_default_priority),
-                                OVRA_V(1));
-    if (r == 0)
-        r = ovra_os_taskCreate(&t->task, &ta, easy_at_task, t);
-    else
-        ovra_os_taskSetAttrItem(&ta, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-    if (r != 0) {
+    r = os_task_create(&t->task,
+                       {{OVRA_OS_TASK_ATTR_STACK_SIZE, stack_size},
+                        {OVRA_OS_ATTR_NAME, context->name},
+                        {OVRA_OS_ATTR_LABEL, context->name},
+                        {OVRA_OS_TASK_ATTR_PRIORITY, priority},
+                        {OVRA_OS_TASK_ATTR_PREEMPTION, _default_priority},
+                        {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                       easy_at_task, t);
+    if (r != OVRA_OS_SUCCESS) {
         LOCAL_TRACE(context, TL_DEBUG, "ATPTASK : Thread creation failed; error %d", static_cast<int>(r));
         ovra_os_q_deinit(t->queue);
         ovra_os_free(t);

@@ -7,9 +7,10 @@
  *    through ovra_atp_release; a second answer is dropped.
  *  - at_kit_row: a module's command table (first thing in its file), put on
  *    the shared module tasks "AtpTask%d" by at_kit_register or on a task of
- *    the module's own by at_kit_module_init (at/easyat).
- * The text readers at_kit_parse_* are pure, for the tests and for callers
- * that hold a text only.
+ *    the module's own by at_kit_module_init (declared in
+ *    at/easyat/easy_at_utils.h, which includes this header).
+ * The readers at_kit_parse_* are pure (at_kit_parse.cpp), for the tests, the
+ * fuzz target and callers that hold a text only.
  *
  * Parameters reach handlers as the line had them: quotes kept, spaces around
  * items cut; a line of more than OVRA_ATP_MAX_ITEMS items arrives unsplit
@@ -135,7 +136,8 @@ class at_cmd {
     void error(const char *why = nullptr);
     void cme(cme_code code, const char *why = nullptr);
     void cme(uint16_t code, const char *why = nullptr);
-    // +CME ERROR with the parser's release text (at most 60 characters).
+    // +CME ERROR with the parser's release text: over 60 characters gives -1
+    // and the command ends with the code alone.
     int cme_text(uint16_t code, const char *format, ...) __attribute__((format(printf, 3, 4)));
     // Ends with any response code (OK, ERROR, +CME, +CMS, text); the parser's result.
     int release(uint8_t response, uint16_t code = OVRA_ATP_NO_ERROR_CODE, const char *text = nullptr);

@@ -13,6 +13,7 @@
 #include "at/serial/vsd.h"
 #include "ovra/ovra_atp_config.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -848,20 +849,21 @@ int ovra_atp_startup_create_handle(void) {
     OVRA_ATP_HANDLE h = atp_main_handle();
     if (!h && ovra_atp_init(&h, nullptr, nullptr) != 1) return 0;
     if (!_init_instances()) return 0;
-    ovra_os_attr qa = nullptr;
-    if (ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
-                              OVRA_V("ATPQueue"), OVRA_V(ATP_QUEUE_WORDS),
-                              OVRA_V(ATP_QUEUE_DEPTH * sizeof(AtpQueueMessage))) != 0 ||
-        ovra_os_q_init(&_queue, &qa) != 0) {
+    if (os_q_create(&_queue, {{OVRA_OS_ATTR_NAME, "ATPQueue"},
+                              {OVRA_OS_Q_ATTR_MSG_WORDS, ATP_QUEUE_WORDS},
+                              {OVRA_OS_Q_ATTR_SIZE, ATP_QUEUE_DEPTH * sizeof(AtpQueueMessage)}}) !=
+        OVRA_OS_SUCCESS) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: ATPQueue creation failed", __func__);
         return 0;
     }
     ovra_init_profiles();
-    ovra_os_attr ta = nullptr;
-    if (ovra_os_taskSetAttrItem(&ta, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                OVRA_V("ATPTask"), OVRA_V(_task_stack), OVRA_V(_task_priority),
-                                OVRA_V(_task_priority), OVRA_V(1)) != 0 ||
-        ovra_os_taskCreate(&_task, &ta, _task_main, nullptr) != 0) {
+    if (os_task_create(&_task,
+                       {{OVRA_OS_ATTR_NAME, "ATPTask"},
+                        {OVRA_OS_TASK_ATTR_STACK_SIZE, _task_stack},
+                        {OVRA_OS_TASK_ATTR_PRIORITY, _task_priority},
+                        {OVRA_OS_TASK_ATTR_PREEMPTION, _task_priority},
+                        {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                       _task_main, nullptr) != OVRA_OS_SUCCESS) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: ATPTask creation failed", __func__);
         return 0;
     }

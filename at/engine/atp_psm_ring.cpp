@@ -10,6 +10,7 @@
 #include "ovra/ovra_low_power.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -28,16 +29,13 @@ void _ring_end(ovra_os_tmr, void *argument) {
 // The instance's one-shot pulse timer, made on first use.
 ovra_os_tmr _timer(uint16_t instance) {
     if (_timers[instance]) return _timers[instance];
-    ovra_os_attr a = nullptr;
     ovra_os_tmr t = nullptr;
-    if (ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, 2, 4, 5, 6, 9, OVRA_V(0), OVRA_V("PSMRingTmr"),
-                                OVRA_V(_ring_end), OVRA_V(static_cast<uintptr_t>(instance)),
-                                OVRA_V(ovra_os_ms2ticks(ATP_PSM_RING_PULSE_MS)), OVRA_V(0)) != 0)
+    if (os_tmr_create(&t, {{OVRA_OS_ATTR_NAME, "PSMRingTmr"},
+                           {OVRA_OS_TMR_ATTR_CALLBACK, _ring_end},
+                           {OVRA_OS_TMR_ATTR_ARGUMENT, instance},
+                           {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(ATP_PSM_RING_PULSE_MS)},
+                           {OVRA_OS_TMR_ATTR_AUTO_START, 0}}) != OVRA_OS_SUCCESS)
         return nullptr;
-    if (ovra_os_tmr_init(&t, &a) != 0) {
-        ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return nullptr;
-    }
     _timers[instance] = t;
     return t;
 }

@@ -1,132 +1,25 @@
-// Final results: the result-code texts, the +CME error table and the writer
+// Final results: the result-code texts, the +CME error lookup and the writer
 // that formats a final result by V, +CMEE, S3 and S4.
 #include <cstdio>
 #include <cstring>
 
 #include "at/engine/atp_core.h"
+#include "at/engine/atp_cme_rows.h"
 #include "platform/atcodec/cme_texts.h"
 #include "ovra/ovra_trace.h"
 
 namespace {
 
-// The firmware's own codes; the 27.007 ones come from the shared table.
-constexpr cme_text_row AtpCmeTextTable[] = {
-    {277, "Invalid number of Parameters "},
-    {278, "Invalid Parameter"},
-    {550, "generic undocumented error"},
-    {551, "wrong state"},
-    {552, "wrong mode"},
-    {553, "context already activated"},
-    {554, "stack already active"},
-    {555, "activation failed"},
-    {556, "context not opened"},
-    {557, "can not setup socket"},
-    {558, "can not resolve DN"},
-    {559, "time-out in opening socket"},
-    {560, "can not open socket"},
-    {561, "remote disconnected or time-out"},
-    {562, "connection failed"},
-    {563, "tx error"},
-    {564, "already listening"},
-    {565, "socket disconnection"},
-    {566, "can not resume socket"},
-    {567, "ip version type incompatible"},
-    {568, "ipv6 not enabled"},
-    {569, "connection attempt aborted"},
-    {608, "FTP already connected"},
-    {615, "FTP not connected"},
-    {616, "FTP disconnected"},
-    {617, "FTP read command closed"},
-    {618, "FTP read command error"},
-    {619, "FTP write command closed"},
-    {620, "FTP write command error"},
-    {621, "FTP read data closed"},
-    {622, "FTP read data error"},
-    {623, "FTP write data closed"},
-    {624, "FTP write data error"},
-    {625, "FTP host not found"},
-    {626, "FTP accept failure"},
-    {627, "FTP listen failure"},
-    {628, "FTP bind failure"},
-    {629, "FTP file create failure"},
-    {630, "FTP file get failure"},
-    {631, "FTP file put failure"},
-    {632, "FTP file not found"},
-    {633, "FTP timed out"},
-    {634, "FTP login incorrect"},
-    {635, "FTP close error"},
-    {636, "FTP server not ready"},
-    {637, "FTP server shutdown"},
-    {638, "FTP unexpected reply"},
-    {639, "FTP user ID and password don't match"},
-    {640, "FTP user ID and password don't match"},
-    {641, "FTP user already logged in"},
-    {642, "FTP open channel timeout"},
-    {643, "FTP communication timeout"},
-    {644, "FTP unknown error"},
-    {808, "Write serial data timeout"},
-    {809, "Not enough disk space"},
-    {810, "Invalid filesystem path"},
-    {811, "File processing error"},
-    {1000, "SSL not activated"},
-    {1001, "SSL certs and keys wrong or not stored"},
-    {1002, "SSL generic error"},
-    {1003, "SSL already activated"},
-    {1004, "SSL error during handshake"},
-    {1005, "SSL socket error"},
-    {1006, "SSL invalid state"},
-    {1007, "SSL cannot activate"},
-    {1008, "SSL not connected"},
-    {1009, "SSL already connected"},
-    {1010, "SSL error enc/dec data"},
-    {1011, "SSL disconnected"},
-    {1012, "SSL version mismatch"},
-    {1100, "MQTT initialization fail"},
-    {1101, "MQTT initialization fail"},
-    {1102, "MQTT configuration fail"},
-    {1103, "MQTT connect fail"},
-    {1104, "MQTT disconnect fail"},
-    {1105, "MQTT publish fail"},
-    {1106, "MQTT subscribe fail"},
-    {1107, "MQTT unsubscribe fail"},
-    {1108, "MQTT SSL Configuration failed"},
-    {1109, "MQTT Command timeout failed"},
-    {1110, "MQTT PUBSEXT failed"},
-    {1111, "MQTT unacceptable protocol version"},
-    {1112, "MQTT identifier rejected"},
-    {1113, "MQTT Server unavailable"},
-    {1114, "MQTT bad user name or password"},
-    {1115, "MQTT not authorized"},
-    {1150, "GTP error timeout"},
-    {1151, "PDP is not active"},
-    {1152, "GTP is Disabled"},
-    {1153, "operation not supported"},
-    {1154, "Reboot failed. Reboot manually"},
-    {1200, "MQTT-SN initialization fail"},
-    {1201, "MQTT-SN de-initialization fail"},
-    {1202, "MQTT-SN configuration fail"},
-    {1204, "MQTT-SN socket fail"},
-    {1205, "MQTT-SN connect fail"},
-    {1206, "MQTT-SN disconnect fail"},
-    {1207, "MQTT-SN Register fail"},
-    {1208, "MQTT-SN publish fail"},
-    {1209, "MQTT-SN subscribe fail"},
-    {1210, "MQTT-SN unsubscribe fail"},
-    {1211, "MQTT-SN publish fail"},
-    {1212, "MQTT-SN subscribe fail"},
-    {1213, "MQTT-SN unsubscribe fail"},
-    {1214, "MQTT-SN invalid client status"},
-    {1250, "Reboot is needed"},
-};
-constexpr size_t _cme_rows = sizeof(AtpCmeTextTable) / sizeof(AtpCmeTextTable[0]);
-static_assert(_cme_rows + cme_3gpp_row_count == 157, "+CME table has 157 rows");
+// The firmware's codes beyond 27.007: the engine's own until the composition
+// root installs the merged table of every subsystem.
+std::span<const cme_text_row> _cme_rows = atp_cme_engine_rows;
 
-constexpr bool _sorted() {
-    for (size_t i = 1; i < _cme_rows; ++i)
-        if (AtpCmeTextTable[i - 1].code >= AtpCmeTextTable[i].code) return false;
+constexpr bool _sorted(std::span<const cme_text_row> rows) {
+    for (size_t i = 1; i < rows.size(); ++i)
+        if (rows[i - 1].code >= rows[i].code) return false;
     return true;
 }
-static_assert(_sorted(), "+CME table sorted by code");
+static_assert(_sorted(atp_cme_engine_rows), "+CME rows sorted by code");
 
 constexpr const char *_result_texts[12] = {"OK",        "CONNECT", "RING",        "NO CARRIER",
                                            "ERROR",     "",        "NO DIALTONE", "BUSY",
@@ -162,11 +55,12 @@ void _append_int(char *buf, size_t cap, size_t *len, int v) {
 extern "C" const char *atp_cme_text(int code) {
     if (const char *t = cme_3gpp_text(code)) return t;
     // Binary search on the low 16 bits of the codes, read as signed.
-    size_t lo = 0, hi = _cme_rows;
+    const std::span<const cme_text_row> rows = _cme_rows;
+    size_t lo = 0, hi = rows.size();
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        int c = static_cast<int16_t>(AtpCmeTextTable[mid].code & 0xFFFF);
-        if (c == code) return AtpCmeTextTable[mid].text;
+        int c = static_cast<int16_t>(rows[mid].code & 0xFFFF);
+        if (c == code) return rows[mid].text;
         if (c < code)
             lo = mid + 1;
         else
@@ -176,7 +70,15 @@ extern "C" const char *atp_cme_text(int code) {
 }
 
 extern "C" size_t atp_cme_table_size() {
-    return _cme_rows + cme_3gpp_row_count;
+    return _cme_rows.size() + cme_3gpp_row_count;
+}
+
+void atp_install_cme_texts(std::span<const cme_text_row> rows) {
+    if (!_sorted(rows)) {
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "+CME rows not sorted, kept the engine's own");
+        return;
+    }
+    _cme_rows = rows;
 }
 
 bool atp_append_result_code(char *buf, size_t cap, size_t *len, unsigned code, uint8_t verbose) {

@@ -1,9 +1,8 @@
-// Port-id classes and the routing of VSD_Write / VSD_Ioctl; instance accessors.
+// The engine's pipes, instance accessors and the application instance list.
 #include "at/engine/atp_routing.h"
 
 #include <string.h>
 
-#include "at/serial/vsd.h"
 #include "ovra/ovra_os.h"
 
 namespace {
@@ -15,28 +14,9 @@ size_t _ctx_size = 0;
 char *_settings_array = nullptr;
 size_t _settings_size = 0;
 
-int _in_range(uint8_t id, uint8_t lo, uint8_t hi, uint8_t *index, uint8_t base) {
-    if (id < lo || id > hi) return 0;
-    if (index) *index = static_cast<uint8_t>(id - base);
-    return 1;
-}
-
 }  // namespace
 
 extern "C" {
-
-int tal_port_is_uart(uint8_t port_id, uint8_t *index) {
-    return _in_range(port_id, 1, 2, index, 0);
-}
-int tal_port_is_usb(uint8_t port_id, uint8_t *index) {
-    return _in_range(port_id, 3, 4, index, 0);
-}
-int tal_port_is_ati(uint8_t port_id, uint8_t *index) {
-    return _in_range(port_id, 5, 10, index, 5);
-}
-int tal_port_is_cmux(uint8_t port_id, uint8_t *index) {
-    return _in_range(port_id, 11, 14, index, 10);
-}
 
 void atp_routing_set_ati_ops(const AtpPortOps *ops) {
     at_pipe_install(AT_PIPE_ATI, ops);
@@ -49,29 +29,6 @@ const AtpPortOps *atp_routing_ati_ops(void) {
 }
 const AtpPortOps *atp_routing_cmux_ops(void) {
     return at_pipe_installed(AT_PIPE_MUX);
-}
-
-int VSD_Write(uint8_t at_port, const void *data, uint16_t len) {
-    VsdAtPort *e = VSD_GetAtPort(at_port);
-    if (!e) return -1;
-    if (e->port_id == 0) return -2;
-    uint8_t idx;
-    const AtPipeOps *pipe = at_pipe_of(e->port_id, &idx);
-    return pipe ? at_pipe_write(pipe, idx, data, len) : -3;
-}
-
-int CMux_Ioctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param) {
-    const AtPipeOps *pipe = at_pipe_installed(AT_PIPE_MUX);
-    return pipe && pipe->control ? pipe->control(dlci, request, arg, param) : -1;
-}
-
-int VSD_Ioctl(uint8_t at_port, uint32_t request, uint16_t arg, void *param) {
-    VsdAtPort *e = VSD_GetAtPort(at_port);
-    if (!e) return -2;
-    if (e->port_id == 0) return -3;
-    uint8_t idx;
-    const AtPipeOps *pipe = at_pipe_of(e->port_id, &idx);
-    return pipe ? at_pipe_control(pipe, idx, request, arg, param) : -4;
 }
 
 void atp_instance_tables_set(void *ctx_array, size_t ctx_size, void *settings_array, size_t settings_size) {

@@ -1,9 +1,8 @@
 /*
- * Routing of the AT engine's port calls: port-id classes, VSD_Write and
- * VSD_Ioctl to the byte pipe of the port (the serial-port layer, an
- * application AT instance or a multiplexer channel); accessors of the five AT
- * instance and settings records; the application AT instance lookup; a few
- * generic helpers.
+ * The AT engine's side of its ports: the pipes of the application AT instances
+ * and the multiplexer, accessors of the five AT instance and settings records,
+ * the application AT instance lookup and a few generic helpers. The port-id
+ * classes and VSD_Write / VSD_Ioctl live below, with the pipes (at_pipe.h).
  *
  * The application AT instances and the multiplexer plug their pipes in with
  * atp_routing_set_ati_ops / atp_routing_set_cmux_ops; until then their ports
@@ -22,12 +21,6 @@
 extern "C" {
 #endif
 
-/* Port ids: 1..2 UART, 3..4 USB, 5..10 application instances, 11..14 mux DLCI 1..4. */
-int tal_port_is_uart(uint8_t port_id, uint8_t *index);
-int tal_port_is_usb(uint8_t port_id, uint8_t *index);
-int tal_port_is_ati(uint8_t port_id, uint8_t *index);
-int tal_port_is_cmux(uint8_t port_id, uint8_t *index);
-
 /* The application AT instances (index 0..5) and the multiplexer channels
  * (DLCI 1..4) are byte pipes (at/serial/at_pipe.h) installed here. */
 typedef AtPipeOps AtpPortOps;
@@ -35,13 +28,6 @@ void atp_routing_set_ati_ops(const AtpPortOps *ops);
 void atp_routing_set_cmux_ops(const AtpPortOps *ops);
 const AtpPortOps *atp_routing_ati_ops(void);
 const AtpPortOps *atp_routing_cmux_ops(void);
-
-/* -1 AT port 0 or 8+, -2 unattached, -3 unknown class; else bytes taken. */
-int VSD_Write(uint8_t at_port, const void *data, uint16_t len);
-/* -2 AT port 0 or 8+, -3 unattached, -4 a port without serial-line control
- * (an application instance) or an unknown id; else the pipe's result. */
-int VSD_Ioctl(uint8_t at_port, uint32_t request, uint16_t arg, void *param);
-int CMux_Ioctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param);
 
 /* Instance records: the parser owns the arrays and registers them here. */
 #define ATP_INSTANCE_COUNT 5

@@ -7,6 +7,7 @@
 
 #include "at/engine/at_kit.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -44,43 +45,25 @@ int _atptask_init_instance(AtpTaskInstance *inst, uint32_t priority, uint32_t st
     }
     std::snprintf(inst->queue_name, sizeof(inst->queue_name), "AtpTaskQueue%d", inst->instance);
     std::snprintf(inst->task_name, sizeof(inst->task_name), "AtpTask%d", inst->instance);
-    ovra_os_attr qa = nullptr;
-    ovra_os_result r = ovra_os_q_setAttrItem(&qa, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0));
-    if (r != 0) {
-        LOCAL_LOG_ERR("ATPTASK: Create queue attributes failed; error %d", static_cast<int>(r));
-        return 0;
-    }
-    r = ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_NAME, 4, 5, 6, OVRA_V(inst->queue_name),
-                              OVRA_V(_msg_words), OVRA_V(_queue_storage[inst->instance]),
-                              OVRA_V(sizeof(_queue_storage[0])));
-    if (r != 0) {
-        LOCAL_LOG_ERR("%s: Set queue attributes failed; error %d", __func__, static_cast<int>(r));
-        ovra_os_q_setAttrItem(&qa, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return 0;
-    }
-    r = ovra_os_q_init(&inst->queue, &qa);
-    if (r != 0) {
-        LOCAL_LOG_ERR("%s: Queue init failed; error %d", __func__, static_cast<int>(r));
-        ovra_os_q_setAttrItem(&qa, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+    ovra_os_result r = os_q_create(&inst->queue, {{OVRA_OS_ATTR_NAME, inst->queue_name},
+                                                  {OVRA_OS_Q_ATTR_MSG_WORDS, _msg_words},
+                                                  {OVRA_OS_Q_ATTR_BUFFER, _queue_storage[inst->instance]},
+                                                  {OVRA_OS_Q_ATTR_SIZE, sizeof(_queue_storage[0])}});
+    if (r != OVRA_OS_SUCCESS) {
+        LOCAL_LOG_ERR("%s: Queue creation failed; error %d", __func__, static_cast<int>(r));
         return 0;
     }
     if (!priority) priority = _default_priority;
     if (!stack) stack = _default_stack;
-    ovra_os_attr ta = nullptr;
-    r = ovra_os_taskSetAttrItem(&ta, 6, OVRA_OS_ATTR_CREATE, 5, OVRA_OS_ATTR_NAME, 6, 7, 9, OVRA_V(0),
-                                OVRA_V(stack), OVRA_V(inst->task_name), OVRA_V(priority), OVRA_V(priority),
-                                OVRA_V(1));
-    if (r != 0) {
-        LOCAL_LOG_ERR("%s: Set task attributes failed; error %d", __func__, static_cast<int>(r));
-        ovra_os_taskSetAttrItem(&ta, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        ovra_os_q_deinit(inst->queue);
-        inst->queue = nullptr;
-        return 0;
-    }
-    r = ovra_os_taskCreate(&inst->task, &ta, atptask_instance_thread, inst);
-    if (r != 0) {
+    r = os_task_create(&inst->task,
+                       {{OVRA_OS_TASK_ATTR_STACK_SIZE, stack},
+                        {OVRA_OS_ATTR_NAME, inst->task_name},
+                        {OVRA_OS_TASK_ATTR_PRIORITY, priority},
+                        {OVRA_OS_TASK_ATTR_PREEMPTION, priority},
+                        {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                       atptask_instance_thread, inst);
+    if (r != OVRA_OS_SUCCESS) {
         LOCAL_LOG_ERR("%s: Thread creation failed; error %d", __func__, static_cast<int>(r));
-        ovra_os_taskSetAttrItem(&ta, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
         ovra_os_q_deinit(inst->queue);
         inst->queue = nullptr;
         return 0;

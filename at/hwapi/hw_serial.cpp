@@ -16,6 +16,7 @@
 #include "at/serial/vsd.h"
 #include "ovra/ovra_trace.h"
 #include "platform/serial/serial.h"
+#include "runtime/os/os_named.h"
 
 namespace hw_serial {
 namespace {
@@ -389,18 +390,7 @@ int handle_compare(const void *a, const void *b) {
 
 int ev_create(const char *name, ovra_os_ev *group) {
     if (!group || *group) return 0;
-    ovra_os_attr attr = nullptr;
-    if (ovra_os_ev_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V(name)) !=
-        OVRA_OS_SUCCESS) {
-        if (attr) ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return 0;
-    }
-    if (ovra_os_ev_init(group, &attr) != OVRA_OS_SUCCESS) {
-        *group = nullptr;
-        if (attr) ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return 0;
-    }
-    return 1;
+    return os_ev_create(group, {{OVRA_OS_ATTR_NAME, name}}) == OVRA_OS_SUCCESS ? 1 : 0;
 }
 
 int ev_delete(ovra_os_ev *group) {

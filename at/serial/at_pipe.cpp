@@ -1,10 +1,11 @@
-// The pipe table of the AT ports and the calls with their defaults.
+// The pipe table of the AT ports, the calls with their defaults and the
+// routing of an AT port's calls to its pipe.
 #include "at/serial/at_pipe.h"
 
 #include <array>
 #include <atomic>
 
-#include "at/engine/atp_routing.h"
+#include "at/serial/vsd.h"
 #include "ovra/ovra_os.h"
 
 namespace {
@@ -19,9 +20,28 @@ const AtPipeOps *_pipe(int kind) {
     return p ? p : &_nothing;
 }
 
+int _in_range(uint8_t id, uint8_t lo, uint8_t hi, uint8_t *index, uint8_t base) {
+    if (id < lo || id > hi) return 0;
+    if (index) *index = static_cast<uint8_t>(id - base);
+    return 1;
+}
+
 }  // namespace
 
 extern "C" {
+
+int tal_port_is_uart(uint8_t port_id, uint8_t *index) {
+    return _in_range(port_id, 1, 2, index, 0);
+}
+int tal_port_is_usb(uint8_t port_id, uint8_t *index) {
+    return _in_range(port_id, 3, 4, index, 0);
+}
+int tal_port_is_ati(uint8_t port_id, uint8_t *index) {
+    return _in_range(port_id, 5, 10, index, 5);
+}
+int tal_port_is_cmux(uint8_t port_id, uint8_t *index) {
+    return _in_range(port_id, 11, 14, index, 10);
+}
 
 void at_pipe_install(AtPipeKind kind, const AtPipeOps *ops) {
     if (kind >= 0 && kind < AT_PIPE_KINDS) _pipes[kind].store(ops, std::memory_order_release);
@@ -91,6 +111,29 @@ void at_pipe_room_wait(const AtPipeOps *p, uint8_t index, uint32_t ticks) {
         p->room_wait(index, ticks);
     else
         ovra_os_taskSleep(ticks);
+}
+
+int VSD_Write(uint8_t at_port, const void *data, uint16_t len) {
+    VsdAtPort *e = VSD_GetAtPort(at_port);
+    if (!e) return -1;
+    if (e->port_id == 0) return -2;
+    uint8_t idx;
+    const AtPipeOps *pipe = at_pipe_of(e->port_id, &idx);
+    return pipe ? at_pipe_write(pipe, idx, data, len) : -3;
+}
+
+int CMux_Ioctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param) {
+    const AtPipeOps *pipe = at_pipe_installed(AT_PIPE_MUX);
+    return pipe && pipe->control ? pipe->control(dlci, request, arg, param) : -1;
+}
+
+int VSD_Ioctl(uint8_t at_port, uint32_t request, uint16_t arg, void *param) {
+    VsdAtPort *e = VSD_GetAtPort(at_port);
+    if (!e) return -2;
+    if (e->port_id == 0) return -3;
+    uint8_t idx;
+    const AtPipeOps *pipe = at_pipe_of(e->port_id, &idx);
+    return pipe ? at_pipe_control(pipe, idx, request, arg, param) : -4;
 }
 
 }  // extern "C"

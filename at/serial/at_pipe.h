@@ -7,10 +7,10 @@
  * A new kind of port (an online mode, a tunnel) becomes a new pipe, not a new
  * case in the VSD_* calls.
  *
- * Owns: the pipe table. Callers: VSD_* (vsd.h, atp_routing.h) look the pipe of
- * an AT port up here; the serial-port layer's pipe is built in; the
- * multiplexer and the application AT instances install theirs at start-up
- * (atp_routing_set_cmux_ops / atp_routing_set_ati_ops).
+ * Owns: the pipe table, the port-id classes and the routing of VSD_Write and
+ * VSD_Ioctl to the pipe of an AT port. The serial-port layer's pipe is built
+ * in; the multiplexer and the application AT instances install theirs at
+ * start-up (through the AT engine, atp_routing.h).
  */
 #pragma once
 
@@ -73,6 +73,22 @@ int at_pipe_flush_rx(const AtPipeOps *p, uint8_t index);
 void at_pipe_attach(const AtPipeOps *p, uint8_t index, uint8_t at_port, uint32_t *link_data);
 void at_pipe_room_arm(const AtPipeOps *p, uint8_t index);
 void at_pipe_room_wait(const AtPipeOps *p, uint8_t index, uint32_t ticks);
+
+/* Port ids: 1..2 UART, 3..4 USB, 5..10 application instances, 11..14 mux DLCI 1..4. */
+int tal_port_is_uart(uint8_t port_id, uint8_t *index);
+int tal_port_is_usb(uint8_t port_id, uint8_t *index);
+int tal_port_is_ati(uint8_t port_id, uint8_t *index);
+int tal_port_is_cmux(uint8_t port_id, uint8_t *index);
+
+/* The calls of an AT port (1..7, vsd.h), routed to the pipe of the port id
+ * attached to it. VSD_Write: bytes taken, or -1 AT port 0 or 8+, -2
+ * unattached, -3 unknown class. */
+int VSD_Write(uint8_t at_port, const void *data, uint16_t len);
+/* The pipe's result, or -2 AT port 0 or 8+, -3 unattached, -4 a port without
+ * serial-line control (an application instance) or an unknown id. */
+int VSD_Ioctl(uint8_t at_port, uint32_t request, uint16_t arg, void *param);
+/* The multiplexer pipe's control of a DLCI; -1 without one. */
+int CMux_Ioctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param);
 
 /* The serial-port layer's pipe (hw_asc.cpp) and the virtual serial devices'
  * (vsd.cpp; index = device 0..4: write hands AT text to the modem, read takes

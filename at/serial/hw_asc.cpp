@@ -15,6 +15,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "platform/serial/serial.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -382,29 +383,17 @@ int HW_ASC_Init(void) {
     std::lock_guard<std::mutex> g(_init_lock);
     if (_running) return 1;
     serial_drivers_init();
-    if (!_ev) {
-        ovra_os_attr attr = nullptr;
-        ovra_os_ev_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
-                               OVRA_V("HW_ASC_Ev"));
-        if (ovra_os_ev_init(&_ev, &attr) != OVRA_OS_SUCCESS) {
-            _ev = nullptr;
-            return 0;
-        }
-    }
-    if (!_room_ev) {
-        ovra_os_attr attr = nullptr;
-        ovra_os_ev_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
-                               OVRA_V("HW_ASC_Room"));
-        if (ovra_os_ev_init(&_room_ev, &attr) != OVRA_OS_SUCCESS)
-            _room_ev = nullptr;  // writers fall back to sleeping
-    }
+    if (!_ev && os_ev_create(&_ev, {{OVRA_OS_ATTR_NAME, "HW_ASC_Ev"}}) != OVRA_OS_SUCCESS) return 0;
+    // Without the room event writers fall back to sleeping.
+    if (!_room_ev) os_ev_create(&_room_ev, {{OVRA_OS_ATTR_NAME, "HW_ASC_Room"}});
     for (uint8_t port = 1; port <= HW_ASC_PORT_COUNT; port++)
         if (!(_ctx[port].flags & 1)) _open_port(port);
-    ovra_os_attr attr = nullptr;
-    ovra_os_taskSetAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, OVRA_V(0),
-                            OVRA_V("HW_ASC_Main"), OVRA_V(8192), OVRA_V(220));
     _stopped = false;
-    if (ovra_os_taskCreate(&_task, &attr, _main, nullptr) != OVRA_OS_SUCCESS) {
+    if (os_task_create(&_task,
+                       {{OVRA_OS_ATTR_NAME, "HW_ASC_Main"},
+                        {OVRA_OS_TASK_ATTR_STACK_SIZE, 8192},
+                        {OVRA_OS_TASK_ATTR_PRIORITY, 220}},
+                       _main, nullptr) != OVRA_OS_SUCCESS) {
         ovra_trace_emit(__FILE__, __LINE__, TC_UART, TL_ERROR, "HW_ASC_Main: task creation failed");
         return 0;
     }

@@ -5,7 +5,7 @@
  * rings and the SIO streams of the ports.
  *
  * Owns: the task "HW_ASC_Main", the four port records, their SIO streams.
- * Callers: the virtual-serial-device AT port API (vsd.h, atp_routing.h), the
+ * Callers: the virtual-serial-device AT port API (vsd.h, at_pipe.h), the
  * multiplexer, the AT parser (through VSD_*), the start-up (HW_ASC_Init).
  *
  * Received bytes: the driver thread copies them straight into the port's

@@ -5,7 +5,6 @@
 
 #include <array>
 
-#include "at/engine/atp_routing.h"
 #include "at/serial/at_pipe.h"
 #include "at/serial/hw_asc.h"
 #include "at/serial/serial_result.h"
@@ -13,6 +12,7 @@
 #include "runtime/os/os_mtx_guard.h"
 #include "platform/diag/diag.h"
 #include "platform/serial/smd.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -80,11 +80,7 @@ bool _locks_ok(const VsdDevice &d) {
 
 ovra_os_mtx _new_lock(const char *name) {
     ovra_os_mtx m = nullptr;
-    ovra_os_attr attr = nullptr;
-    if (ovra_os_mtx_setAttrItem(&attr, 3, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, OVRA_V(0), OVRA_V(name),
-                                OVRA_V(1)) != OVRA_OS_SUCCESS)
-        return nullptr;
-    if (ovra_os_mtx_init(&m, &attr) != OVRA_OS_SUCCESS) return nullptr;
+    os_mtx_create(&m, {{OVRA_OS_ATTR_NAME, name}, {OVRA_OS_MTX_ATTR_INHERIT, 1}});
     return m;
 }
 

@@ -23,7 +23,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "at/engine/atp_routing.h" /* VSD_Write, VSD_Ioctl, port-id classes */
+#include "at/serial/at_pipe.h" /* VSD_Write, VSD_Ioctl, port-id classes */
 #include "platform/serial/serial.h"
 
 #ifdef __cplusplus

@@ -18,18 +18,6 @@ constexpr int _hex_value(char c) {
     return 0;
 }
 
-// Unsigned decimal digits as a 32-bit value; false on overflow (the platform's
-// strtoul saturates there and reports a range error).
-bool _digits_to_u32(const char *p, size_t n, uint32_t *out) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) {
-        v = v * 10 + static_cast<uint64_t>(p[i] - '0');
-        if (v > 0xFFFFFFFFull) return false;
-    }
-    *out = static_cast<uint32_t>(v);
-    return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -97,61 +85,6 @@ int util_check_quotes(const char *text, int unquoted_value) {
         if (text[i] == '"') ++quotes;
     if (quotes == 0) return unquoted_value;
     if (quotes == 2) return (n >= 2 && text[0] == '"' && text[n - 1] == '"') ? 1 : 0;
-    return 0;
-}
-
-int util_str_to_int32(const char *text, int32_t *out) {
-    if (!text || !out) return -1;
-    size_t n = std::strlen(text);
-    for (size_t i = 0; i < n; ++i)
-        if (!at_is_digit(text[i])) return -4;
-    if (n == 0) return -2;
-    uint32_t v;
-    if (!_digits_to_u32(text, n, &v)) return -1;
-    *out = static_cast<int32_t>(v);
-    return 0;
-}
-
-int util_str_to_uint8(const char *text, uint8_t *out) {
-    if (!text || !out) return -1;
-    size_t n = std::strlen(text);
-    for (size_t i = 0; i < n; ++i)
-        if (!at_is_digit(text[i])) return -4;
-    if (n == 0) return -2;
-    uint32_t v;
-    if (!_digits_to_u32(text, n, &v)) v = 0xFFFFFFFFu;  // saturated like the library
-    *out = static_cast<uint8_t>(v);
-    return 0;
-}
-
-int util_str_to_u16(const char *text, uint16_t *out) {
-    if (!text || !out) return -1;
-    int32_t v;
-    int rc = util_str_to_int32(text, &v);
-    if (rc != 0) return rc;
-    if (static_cast<uint32_t>(v) >= 65536u) return -1;
-    *out = static_cast<uint16_t>(v);
-    return 0;
-}
-
-int util_str_to_number(const char *text, uint16_t *out) {
-    return util_str_to_u16(text, out);
-}
-
-int util_str_to_long(const char *text, uint32_t *out) {
-    if (!text || !out) return -1;
-    const char *p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = (*p++ == '-');
-    const char *digits = p;
-    while (at_is_digit(*p)) ++p;
-    size_t n = static_cast<size_t>(p - digits);
-    if (n == 0) return -2;
-    uint32_t v;
-    if (!_digits_to_u32(digits, n, &v)) return -1;
-    if (negative) v = 0u - v;
-    *out = v;
     return 0;
 }
 

@@ -1,11 +1,8 @@
 /*
  * AT parameter converters and checks shared by the AT handlers of every
- * subsystem: decimal and hexadecimal conversions, quote and escape handling,
- * SMS field decoders. Pure functions: no state, no allocation, no logging.
- *
- * Strict decimal converters return 0 on success, -1 for NULL arguments or a
- * value out of range, -2 when nothing was converted, -4 for a non-digit. Ranges
- * are checked in 32 bits explicitly, whatever width the host's long has.
+ * subsystem: hexadecimal conversions, quote and escape handling, SMS field
+ * decoders. Pure functions: no state, no allocation, no logging. Numbers of a
+ * command's parameters are read with the command kit (at/engine/at_kit.h).
  */
 #pragma once
 
@@ -25,12 +22,6 @@ int str_to_int_hex_prefix(const char *text, const char **after_x);
 int util_is_ss_string(const char *text, int open_end);
 int crypto_count_unquoted(const char *text);
 int util_check_quotes(const char *text, int unquoted_value);
-
-int util_str_to_int32(const char *text, int32_t *out);
-int util_str_to_uint8(const char *text, uint8_t *out);
-int util_str_to_u16(const char *text, uint16_t *out);
-int util_str_to_number(const char *text, uint16_t *out);
-int util_str_to_long(const char *text, uint32_t *out);
 
 uint16_t hexstr_to_u16(const char *text);
 uint32_t hexstr_to_u32(const char *text);

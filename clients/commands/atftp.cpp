@@ -252,10 +252,10 @@ void at_ftp_cfg_cb(at_cmd &c) {
     if (c.count() >= 3) {
         if (auto e = _number(c.item(2), true, 0, 1, v)) return c.cme(*e);
         if (v == 1 && !session.ftps) {
-            if (atssl_utils_lock_instance(FTP_SSL_ID, ATSSL_OWNER_FTP) != 1)
+            if (atssl_utils_lock_instance(FTP_SSL_ID, ATFTP_SSL_OWNER) != 1)
                 return c.cme(cme_code::ssl_already_activated);
         } else if (v == 0 && session.ftps) {
-            atssl_utils_unlock_instance(FTP_SSL_ID, ATSSL_OWNER_FTP);
+            atssl_utils_unlock_instance(FTP_SSL_ID, ATFTP_SSL_OWNER);
         }
         session.ftps = uint8_t(v);
     }

@@ -19,6 +19,9 @@
 extern "C" {
 #endif
 
+/* The owner id under which #FTP holds its SSL ID in the SSL profile store. */
+#define ATFTP_SSL_OWNER 2
+
 /* The AT module's registration; 1 when every command is registered. */
 int app_init_FTP(OVRA_ATP_HANDLE handle);
 

@@ -160,7 +160,7 @@ int _tls_config(const uint32_t params[5], void **ext) {
     memcpy(l->params, params, sizeof l->params);
     // The server name of the session is the host the certificate is for.
     SslCommonConfig c{uint8_t(params[0]), int32_t(params[1]), int8_t(params[2]),
-                      uint8_t(params[3]), session.server,          nullptr};
+                      uint8_t(params[3]), session.server,     nullptr};
     if (ovra_ssl_common_config(&c, &l->handle) != 1) {
         ovra_os_free(l);
         return 0;
@@ -229,7 +229,7 @@ int _protect(OVRA_FTPC_HANDLE c) {
             return 1;
         }
     const uint32_t params[5] = {OVRA_SSL_COMMON_IF_ATSSL, uint32_t(control->socket), FTP_SSL_ID,
-                                ATSSL_OWNER_FTP, 0};
+                                ATFTP_SSL_OWNER, 0};
     if (ftpc_ssl_connect(params, control) != 1) {
         // Not protected yet: the handle goes here, the connection without QUIT.
         if (control->ext_handle) _tls_shutdown(control->ext_handle);
@@ -257,7 +257,8 @@ int connect_server(const char *host_port) {
         // Tell a name that did not resolve from a refused connection.
         char name[FIELD + 1];
         snprintf(name, sizeof name, "%s", session.server);
-        if (ovra_socket_host_to_sockaddr(name, uint32_t(strlen(name)), session.cid, session.port, &t, &a) != 0)
+        if (ovra_socket_host_to_sockaddr(name, uint32_t(strlen(name)), session.cid, session.port, &t, &a) !=
+            0)
             return 3;
         return 1;
     }
@@ -276,6 +277,5 @@ int connect_server(const char *host_port) {
     }
     return 0;
 }
-
 
 }  // namespace atftp

@@ -117,7 +117,8 @@ void launch(Xfer x, uint8_t input_mode);
 bool port_write(OVRA_ATP_HANDLE h, uint16_t inst, const char *data, size_t n, int keep_free);
 // The bytes of one #FTPRECV to the port, as they are or in hex (hex_view);
 // nothing, or the +CME fault.
-std::optional<cme_code> packet_deliver(OVRA_ATP_HANDLE h, uint16_t inst, const char *buf, size_t n, bool hex_view);
+std::optional<cme_code> packet_deliver(OVRA_ATP_HANDLE h, uint16_t inst, const char *buf, size_t n,
+                                       bool hex_view);
 
 // A command-mode upload's next block (size bytes, eof: the last one); false
 // without memory. block_drop forgets it.

@@ -11,6 +11,7 @@
 #include "clients/commands/atftp_session.h"
 #include "ovra/ovra_fs.h"
 #include "platform/efs/efs.h"
+#include "runtime/os/os_named.h"
 
 namespace atftp {
 
@@ -71,7 +72,8 @@ bool port_write(OVRA_ATP_HANDLE h, uint16_t inst, const char *data, size_t n, in
 
 // The bytes of one #FTPRECV to the port, as they are or in hex; nothing, or
 // the +CME fault.
-std::optional<cme_code> packet_deliver(OVRA_ATP_HANDLE h, uint16_t inst, const char *buf, size_t n, bool hex_view) {
+std::optional<cme_code> packet_deliver(OVRA_ATP_HANDLE h, uint16_t inst, const char *buf, size_t n,
+                                       bool hex_view) {
     bool ok;
     if (!hex_view) {
         ok = port_write(h, inst, buf, n, 0);
@@ -390,27 +392,27 @@ bool _start_worker(const Xfer &x) {
     Slot &s = slots[x.inst];
     ovra_os_ev ev = ovra_os_utils_ev_create("ATFTP_Event");
     if (!ev) return false;
-    ovra_os_attr a = nullptr;
     ovra_os_tmr timer = nullptr;
-    if (ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, 6, 9, OVRA_V(0),
-                                OVRA_V("ATFTP_Timer"), OVRA_V(_timer_cb), OVRA_V(ev),
-                                OVRA_V(ovra_os_ms2ticks(x.tout_ms)), OVRA_V(0)) != OVRA_OS_SUCCESS ||
-        ovra_os_tmr_init(&timer, &a) != OVRA_OS_SUCCESS) {
-        if (a) ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+    if (os_tmr_create(&timer, {{OVRA_OS_ATTR_NAME, "ATFTP_Timer"},
+                               {OVRA_OS_TMR_ATTR_CALLBACK, _timer_cb},
+                               {OVRA_OS_TMR_ATTR_ARGUMENT, ev},
+                               {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(x.tout_ms)},
+                               {OVRA_OS_TMR_ATTR_AUTO_START, 0}}) != OVRA_OS_SUCCESS) {
         ovra_os_ev_deinit(ev);
         return false;
     }
     s.timer = timer;
     s.ev = ev;
     auto *arg = new Xfer(x);
-    ovra_os_attr t = nullptr;
     ovra_os_task task = nullptr;
     // The module's 4 KB, with room for the TLS back-end's frames here.
-    if (ovra_os_taskSetAttrItem(&t, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                OVRA_V("ATFTP_Task"), OVRA_V(16384), OVRA_V(232), OVRA_V(232),
-                                OVRA_V(1)) != OVRA_OS_SUCCESS ||
-        ovra_os_taskCreate(&task, &t, _xfer_task, arg) != OVRA_OS_SUCCESS) {
-        if (t) ovra_os_taskSetAttrItem(&t, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+    if (os_task_create(&task,
+                       {{OVRA_OS_ATTR_NAME, "ATFTP_Task"},
+                        {OVRA_OS_TASK_ATTR_STACK_SIZE, 16384},
+                        {OVRA_OS_TASK_ATTR_PRIORITY, 232},
+                        {OVRA_OS_TASK_ATTR_PREEMPTION, 232},
+                        {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                       _xfer_task, arg) != OVRA_OS_SUCCESS) {
         delete arg;
         s.ev = nullptr;
         s.timer = nullptr;

@@ -12,6 +12,7 @@
 #include "ovra/ovra_ftpc.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -140,29 +141,23 @@ void _task(void *arg) {
 }
 
 ovra_os_tmr _make_timer(ftp_data *d) {
-    ovra_os_attr a = nullptr;
     ovra_os_tmr t = nullptr;
-    if (ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, 6, 9, OVRA_V(0),
-                                OVRA_V("FTP_Timer"), OVRA_V(_teardown), OVRA_V(d),
-                                OVRA_V(ovra_os_ms2ticks(100)), OVRA_V(0)) != 0)
-        return nullptr;
-    if (ovra_os_tmr_init(&t, &a) != 0) {
-        ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return nullptr;
-    }
+    os_tmr_create(&t, {{OVRA_OS_ATTR_NAME, "FTP_Timer"},
+                       {OVRA_OS_TMR_ATTR_CALLBACK, _teardown},
+                       {OVRA_OS_TMR_ATTR_ARGUMENT, d},
+                       {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(100)},
+                       {OVRA_OS_TMR_ATTR_AUTO_START, 0}});
     return t;
 }
 
 bool _make_task(ftp_data *d) {
-    ovra_os_attr a = nullptr;
-    if (ovra_os_taskSetAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                OVRA_V("FTP_Task"), OVRA_V(8192), OVRA_V(231), OVRA_V(231), OVRA_V(1)) != 0)
-        return false;
-    if (ovra_os_taskCreate(&d->task, &a, _task, d) != 0) {
-        ovra_os_taskSetAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return false;
-    }
-    return true;
+    return os_task_create(&d->task,
+                          {{OVRA_OS_ATTR_NAME, "FTP_Task"},
+                           {OVRA_OS_TASK_ATTR_STACK_SIZE, 8192},
+                           {OVRA_OS_TASK_ATTR_PRIORITY, 231},
+                           {OVRA_OS_TASK_ATTR_PREEMPTION, 231},
+                           {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                          _task, d) == OVRA_OS_SUCCESS;
 }
 
 }  // namespace

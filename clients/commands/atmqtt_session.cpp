@@ -13,6 +13,7 @@
 #include "net/at/atsocket.h"
 #include "ovra/ovra_trace.h"
 #include "platform/atcodec/cme_codes.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -526,15 +527,12 @@ int atmqtt_pubsext_start(OVRA_ATP_HANDLE handle, uint16_t at_instance, AtMqttPub
     s->request = request;
     _sync[at_instance] = s;
     s->events = ovra_os_utils_ev_create("ATMQTT_Event");
-    ovra_os_attr a = nullptr;
-    if (s->events &&
-        ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, 6, 9, OVRA_V(0),
-                                OVRA_V("ATMQTT_Timer"), OVRA_V(atmqtt_timerCallBack), OVRA_V(s->events),
-                                OVRA_V(ovra_os_ms2ticks(_pubsext_gap_ms)), OVRA_V(0)) == 0 &&
-        ovra_os_tmr_init(&s->timer, &a) != 0) {
-        ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        s->timer = nullptr;
-    }
+    if (s->events)
+        os_tmr_create(&s->timer, {{OVRA_OS_ATTR_NAME, "ATMQTT_Timer"},
+                                  {OVRA_OS_TMR_ATTR_CALLBACK, atmqtt_timerCallBack},
+                                  {OVRA_OS_TMR_ATTR_ARGUMENT, s->events},
+                                  {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(_pubsext_gap_ms)},
+                                  {OVRA_OS_TMR_ATTR_AUTO_START, 0}});
     if (s->events && s->timer) {
         // Data mode first: the task may take bytes at once.
         if (ovra_atp_change_input_mode(handle, at_instance, OVRA_ATP_MODE_ONLINE) != 1) {
@@ -543,15 +541,15 @@ int atmqtt_pubsext_start(OVRA_ATP_HANDLE handle, uint16_t at_instance, AtMqttPub
             return 0;
         }
         ovra_atp_tx(handle, at_instance, "\r\n>>>", 5);
-        a = nullptr;
-        if (ovra_os_taskSetAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                    OVRA_V("ATMQTT_Task"), OVRA_V(4096), OVRA_V(232), OVRA_V(232),
-                                    OVRA_V(1)) == 0 &&
-            ovra_os_taskCreate(&s->task, &a, atmqtt_pubsext_taskEntryFn,
-                               reinterpret_cast<void *>(static_cast<uintptr_t>(at_instance))) == 0)
+        if (os_task_create(&s->task,
+                           {{OVRA_OS_ATTR_NAME, "ATMQTT_Task"},
+                            {OVRA_OS_TASK_ATTR_STACK_SIZE, 4096},
+                            {OVRA_OS_TASK_ATTR_PRIORITY, 232},
+                            {OVRA_OS_TASK_ATTR_PREEMPTION, 232},
+                            {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                           atmqtt_pubsext_taskEntryFn,
+                           reinterpret_cast<void *>(static_cast<uintptr_t>(at_instance))) == OVRA_OS_SUCCESS)
             return 1;
-        ovra_os_taskSetAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        s->task = nullptr;
         ovra_atp_change_input_mode(handle, at_instance, OVRA_ATP_MODE_COMMAND);
     }
     s->request = nullptr;  // the caller frees it

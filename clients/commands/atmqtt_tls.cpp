@@ -3,14 +3,12 @@
 
 #include "security/commands/atssl_utils.h"
 
-static_assert(ATMQTT_SSL_OWNER == ATSSL_OWNER_MQTT, "#MQ owns SSL ID 1 as the MQTT owner");
-
 int atmqtt_tls_lock(void) {
-    return atssl_utils_lock_instance(ATMQTT_SSL_ID, ATSSL_OWNER_MQTT) == 1 ? 1 : 0;
+    return atssl_utils_lock_instance(ATMQTT_SSL_ID, ATMQTT_SSL_OWNER) == 1 ? 1 : 0;
 }
 
 int atmqtt_tls_unlock(void) {
-    return atssl_utils_unlock_instance(ATMQTT_SSL_ID, ATSSL_OWNER_MQTT);
+    return atssl_utils_unlock_instance(ATMQTT_SSL_ID, ATMQTT_SSL_OWNER);
 }
 
 int atmqtt_tls_do_config(const char *host, void **ssl_config, void **ssl_context) {

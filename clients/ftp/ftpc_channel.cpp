@@ -18,7 +18,6 @@ constexpr const char *_bad_answer = "Bad answer";
 
 }  // namespace
 
-
 ftpc_transport ftpc_transport_of(const FTPC_CONN *c) {
     if (c->tls_on && c->ext_handle) return ftpc_transport::external;
     if (c->tls_on && c->tls_conn) return ftpc_transport::tls;
@@ -57,7 +56,6 @@ void ftpc_set_reply_errno(FTPC_CONN *c) {
     snprintf(c->reply, sizeof c->reply, "socket error %d\n", int(ovra_socket_last_error()));
 }
 
-
 namespace {
 
 bool _retryable(int32_t e) {
@@ -65,7 +63,6 @@ bool _retryable(int32_t e) {
 }
 
 }  // namespace
-
 
 int32_t ftpc_socket_bsd_socket_global_cid(int32_t family, int32_t type, int32_t protocol, int8_t cid) {
     int32_t s = ovra_socket_bsd_socket(family, type, protocol);
@@ -466,4 +463,3 @@ int32_t ftpc_net_common_ssl_write(FTPC_CONN *conn, const void *buf, int32_t len,
 int32_t ftpc_write_line(const char *, int32_t, FTPC_CONN *) {
     return -1;
 }
-

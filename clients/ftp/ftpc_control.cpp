@@ -73,8 +73,7 @@ size_t ftpc_reply_feed(ftpc_reply_reader *r, const uint8_t *src, size_t avail) {
                 r->text[--r->used] = '\0';
             }
             _line_done(r);
-        }
-        else if (r->left <= 1)
+        } else if (r->left <= 1)
             r->skipping = true;  // the line is full; its tail is not the next line
     }
     return total;

@@ -24,11 +24,11 @@ enum class ftpc_reply_state : uint8_t { pending, done, failed };
 struct ftpc_reply_reader {
     char *text;
     size_t room;
-    size_t used;     // characters of the current line in text
-    size_t left;     // room left for the current line
-    bool skipping;   // dropping the tail of an overlong line
-    bool first_done; // the first line is in
-    char first[4];   // the first line's code and separator
+    size_t used;      // characters of the current line in text
+    size_t left;      // room left for the current line
+    bool skipping;    // dropping the tail of an overlong line
+    bool first_done;  // the first line is in
+    char first[4];    // the first line's code and separator
     int32_t expected;
     ftpc_reply_state state;
 };

@@ -120,7 +120,6 @@ void _finish_upload(FTPC_CONN *d) {
     }
 }
 
-
 }  // namespace
 
 // Closes a data record without reading the control's reply.

@@ -23,6 +23,7 @@
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_socket.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 
 namespace iphttp {
 
@@ -71,14 +72,14 @@ void _timer_cb(ovra_os_tmr, void *arg) {
 bool _init_timers() {
     for (int p = 0; p < IPHTTP_PROFILES; p++)
         for (int a = 0; a < TMR_COUNT; a++) {
-            ovra_os_attr attr = nullptr;
-            ovra_os_result rc = ovra_os_tmr_setAttrItem(
-                &attr, 7, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, 6, 8, 9, OVRA_V(0),
-                OVRA_V(_timer_names[a]), OVRA_V(_timer_cb), OVRA_V(uintptr_t(p) | (uintptr_t(a) << 8)),
-                OVRA_V(1), OVRA_V(0), OVRA_V(0));
-            if (rc == OVRA_OS_SUCCESS) rc = ovra_os_tmr_init(&_slots[p].timer[a], &attr);
+            ovra_os_result rc = os_tmr_create(
+                &_slots[p].timer[a], {{OVRA_OS_ATTR_NAME, _timer_names[a]},
+                                      {OVRA_OS_TMR_ATTR_CALLBACK, _timer_cb},
+                                      {OVRA_OS_TMR_ATTR_ARGUMENT, uintptr_t(p) | (uintptr_t(a) << 8)},
+                                      {OVRA_OS_TMR_ATTR_TICKS, 1},
+                                      {OVRA_OS_TMR_ATTR_PERIODIC, 0},
+                                      {OVRA_OS_TMR_ATTR_AUTO_START, 0}});
             if (rc != OVRA_OS_SUCCESS) {
-                if (attr) ovra_os_tmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
                 HTTP_LOG(TL_ERROR, "[%s] timer %d of profile %d not created", __func__, a, p);
                 return false;
             }
@@ -563,25 +564,21 @@ int iphttp_start(OVRA_ATP_HANDLE handle, const IphttpHooks *hooks) {
     if (!_s.rx) _s.rx = static_cast<uint8_t *>(ovra_os_malloc(_rx_size));
     if (!_s.rx) return 0;
     if (!_slots[0].timer[0] && !_init_timers()) return 0;
-    if (!_queue) {
-        ovra_os_attr a = nullptr;
-        ovra_os_q_setAttrItem(&a, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
-                              OVRA_V("HTTPQue"), OVRA_V(sizeof(Message) / 4),
-                              OVRA_V(sizeof(Message) * _queue_messages));
-        if (ovra_os_q_init(&_queue, &a) != OVRA_OS_SUCCESS) {
-            if (a) ovra_os_q_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            HTTP_LOG(TL_ERROR, "[%s] Cannot create attr item for que %d, id %d", __func__, 0, 0);
-            _queue = nullptr;
-            return 0;
-        }
+    if (!_queue &&
+        os_q_create(&_queue, {{OVRA_OS_ATTR_NAME, "HTTPQue"},
+                              {OVRA_OS_Q_ATTR_MSG_WORDS, sizeof(Message) / 4},
+                              {OVRA_OS_Q_ATTR_SIZE, sizeof(Message) * _queue_messages}}) != OVRA_OS_SUCCESS) {
+        HTTP_LOG(TL_ERROR, "[%s] Cannot create attr item for que %d, id %d", __func__, 0, 0);
+        return 0;
     }
-    ovra_os_attr t = nullptr;
-    ovra_os_taskSetAttrItem(&t, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                            OVRA_V("HTTPTask"), OVRA_V(32768), OVRA_V(231), OVRA_V(231), OVRA_V(1));
-    if (ovra_os_taskCreate(&_task, &t, _task_entry, nullptr) != OVRA_OS_SUCCESS) {
-        if (t) ovra_os_taskSetAttrItem(&t, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+    if (os_task_create(&_task,
+                       {{OVRA_OS_ATTR_NAME, "HTTPTask"},
+                        {OVRA_OS_TASK_ATTR_STACK_SIZE, 32768},
+                        {OVRA_OS_TASK_ATTR_PRIORITY, 231},
+                        {OVRA_OS_TASK_ATTR_PREEMPTION, 231},
+                        {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                       _task_entry, nullptr) != OVRA_OS_SUCCESS) {
         HTTP_LOG(TL_ERROR, "[%s] Cannot create task %d, id %d", __func__, 0, 0);
-        _task = nullptr;
         return 0;
     }
     return 1;

@@ -64,7 +64,6 @@ Io _recv(bool wait) {
     return n == 0 ? Io::closed : Io::failed;
 }
 
-
 // ---- upload ----
 
 void _upload(bool timeout) {
@@ -128,7 +127,6 @@ void _upload(bool timeout) {
     _post(MSG_READ_RESPONSE, uint32_t(p), nullptr);
 }
 
-
 namespace {
 
 // ---- download ----
@@ -181,7 +179,6 @@ uint8_t _hw_port() {
         if (tal_port_is_uart(e->port_id, &idx) || tal_port_is_usb(e->port_id, &idx)) return idx;
     return 0;
 }
-
 
 }  // namespace
 

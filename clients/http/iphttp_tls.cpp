@@ -20,7 +20,7 @@ atsslhdl _h(void *conn) {
 int iphttp_tls_open(int32_t socket, const char *host, void **conn) {
     if (!conn) return 0;
     *conn = nullptr;
-    DoConnParam prm{socket, int8_t(_ssl_id), ATSSL_OWNER_HTTP, host, nullptr, 0};
+    DoConnParam prm{socket, int8_t(_ssl_id), IPHTTP_SSL_OWNER, host, nullptr, 0};
     atsslhdl h = nullptr;
     int rc = atssl_utils_do_ssl_conn(&prm, &h);
     if (rc != 1 || !h) return rc == 1 ? 0 : rc;
@@ -52,8 +52,8 @@ void iphttp_tls_close(void *conn) {
 }
 
 int iphttp_tls_lock(uint8_t lock) {
-    return lock ? atssl_utils_lock_instance(_ssl_id, ATSSL_OWNER_HTTP)
-                : atssl_utils_unlock_instance(_ssl_id, ATSSL_OWNER_HTTP);
+    return lock ? atssl_utils_lock_instance(_ssl_id, IPHTTP_SSL_OWNER)
+                : atssl_utils_unlock_instance(_ssl_id, IPHTTP_SSL_OWNER);
 }
 
 int iphttp_tls_customization_valid(void) {

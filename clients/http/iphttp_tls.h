@@ -11,6 +11,9 @@
 
 #include <stdint.h>
 
+/* The owner id under which the HTTP client holds SSL ID 1. */
+#define IPHTTP_SSL_OWNER 4
+
 /* 1 with *conn set, 0 when no TLS connection can be made. */
 int iphttp_tls_open(int32_t socket, const char *host, void **conn);
 /* Bytes, 0 closed, negative on failure (-13 would block). Waits for a

@@ -12,6 +12,7 @@
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 
 #define NTP_TRACE(lvl, ...) ovra_trace_emit(__FILE__, __LINE__, TC_GENERIC, (lvl), __VA_ARGS__)
 
@@ -191,32 +192,22 @@ void _worker_entry(void *argument) {
 _worker *_worker_start() {
     auto *w = new (std::nothrow) _worker;
     if (!w) return nullptr;
-    ovra_os_attr attr = nullptr;
-    if (ovra_os_q_setAttrItem(&attr, 5, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, 6, OVRA_V(0),
-                              OVRA_V("Myqueue1"), OVRA_V(sizeof(void *) / 4), OVRA_V(w->queue_buffer),
-                              OVRA_V(sizeof w->queue_buffer)) != OVRA_OS_SUCCESS) {
-        NTP_TRACE(TL_ERROR, "Cannot create attr item for queue !");
-        if (attr) ovra_os_q_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+    if (os_q_create(&w->queue, {{OVRA_OS_ATTR_NAME, "Myqueue1"},
+                                {OVRA_OS_Q_ATTR_MSG_WORDS, sizeof(void *) / 4},
+                                {OVRA_OS_Q_ATTR_BUFFER, w->queue_buffer},
+                                {OVRA_OS_Q_ATTR_SIZE, sizeof w->queue_buffer}}) != OVRA_OS_SUCCESS) {
+        NTP_TRACE(TL_ERROR, "Cannot create the queue for the task!");
         delete w;
         return nullptr;
     }
-    if (ovra_os_q_init(&w->queue, &attr) != OVRA_OS_SUCCESS) {
-        NTP_TRACE(TL_ERROR, "Cannot init queue for task!");
-        delete w;
-        return nullptr;
-    }
-    attr = nullptr;
-    if (ovra_os_taskSetAttrItem(&attr, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                OVRA_V("ovra_ntp"), OVRA_V(_stack), OVRA_V(_priority), OVRA_V(_priority),
-                                OVRA_V(1)) != OVRA_OS_SUCCESS) {
-        NTP_TRACE(TL_ERROR, "Cannot create attr item for task!");
-        if (attr) ovra_os_taskSetAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        ovra_os_q_deinit(w->queue);
-        delete w;
-        return nullptr;
-    }
-    if (ovra_os_taskCreate(&w->task, &attr, _worker_entry, w) != OVRA_OS_SUCCESS) {
-        NTP_TRACE(TL_ERROR, "Cannot init attr item for task!");
+    if (os_task_create(&w->task,
+                       {{OVRA_OS_ATTR_NAME, "ovra_ntp"},
+                        {OVRA_OS_TASK_ATTR_STACK_SIZE, _stack},
+                        {OVRA_OS_TASK_ATTR_PRIORITY, _priority},
+                        {OVRA_OS_TASK_ATTR_PREEMPTION, _priority},
+                        {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                       _worker_entry, w) != OVRA_OS_SUCCESS) {
+        NTP_TRACE(TL_ERROR, "Cannot create the task!");
         ovra_os_q_deinit(w->queue);
         delete w;
         return nullptr;

@@ -111,6 +111,13 @@ enum {
  * selectors: 2 name (default "TTASK"), 3 second label, 4 stack buffer, 5 stack
  * size in bytes, 6 priority, 7 preemption threshold, 8 time slice, 9 auto start
  * (0 creates the task suspended). */
+#define OVRA_OS_TASK_ATTR_STACK_BUFFER 4
+#define OVRA_OS_TASK_ATTR_STACK_SIZE 5
+#define OVRA_OS_TASK_ATTR_PRIORITY 6
+#define OVRA_OS_TASK_ATTR_PREEMPTION 7
+#define OVRA_OS_TASK_ATTR_TIME_SLICE 8
+#define OVRA_OS_TASK_ATTR_AUTO_START 9
+#define OVRA_OS_TASK_ITEM_STATE 10 /* taskGetItem only */
 typedef void (*ovra_os_task_entry)(void *argument);
 ovra_os_result ovra_os_taskSetAttrItem(ovra_os_attr *attr, int count, ...);
 ovra_os_result ovra_os_taskCreate(ovra_os_task *task, ovra_os_attr *attr, ovra_os_task_entry entry,
@@ -139,6 +146,9 @@ uint32_t ovra_os_task_errno_module_get(void);
 /* ---- queues (magic "QUEU", attribute "Q_AT") ----
  * selectors: 2 name, 3 second label, 4 message size in 32-bit words, 5 message
  * buffer (allocated by the init when none is given), 6 queue size in bytes. */
+#define OVRA_OS_Q_ATTR_MSG_WORDS 4
+#define OVRA_OS_Q_ATTR_BUFFER 5
+#define OVRA_OS_Q_ATTR_SIZE 6
 ovra_os_result ovra_os_q_setAttrItem(ovra_os_attr *attr, int count, ...);
 ovra_os_result ovra_os_q_init(ovra_os_q *q, ovra_os_attr *attr);
 ovra_os_result ovra_os_q_tx(ovra_os_q q, const void *message, uint32_t wait, int to_front);
@@ -150,6 +160,9 @@ ovra_os_result ovra_os_q_deinit(ovra_os_q q);
 /* ---- semaphores (magic "SEMA", attribute "S_AT") ----
  * selectors: 2 name, 4 kind (0 counting, 1 two-state, 2 counting up to the
  * ceiling), 5 ceiling, 7 initial count. */
+#define OVRA_OS_SEM_ATTR_KIND 4
+#define OVRA_OS_SEM_ATTR_CEILING 5
+#define OVRA_OS_SEM_ATTR_INITIAL 7
 ovra_os_result ovra_os_sem_setAttrItem(ovra_os_attr *attr, int count, ...);
 ovra_os_result ovra_os_sem_init(ovra_os_sem *sem, ovra_os_attr *attr);
 ovra_os_result ovra_os_sem_get(ovra_os_sem sem, uint32_t wait);
@@ -160,6 +173,7 @@ ovra_os_result ovra_os_sem_put_traced(ovra_os_sem sem, const char *file, int lin
 
 /* ---- mutexes (magic "MTX_", attribute "M_AT") ----
  * selectors: 2 name, 3 label, 4 priority inheritance. */
+#define OVRA_OS_MTX_ATTR_INHERIT 4
 ovra_os_result ovra_os_mtx_setAttrItem(ovra_os_attr *attr, int count, ...);
 ovra_os_result ovra_os_mtx_init(ovra_os_mtx *mtx, ovra_os_attr *attr);
 ovra_os_result ovra_os_mtx_get(ovra_os_mtx mtx, uint32_t wait);
@@ -190,6 +204,13 @@ ovra_os_result ovra_os_ev_deinit(ovra_os_ev ev);
  * argument, 6 time in ticks, 7 ticks remaining (get only), 8 periodic, 9 start
  * at creation, 10 state (get only). The callback runs on the timer service
  * thread with (timer, argument). */
+#define OVRA_OS_TMR_ATTR_CALLBACK 4
+#define OVRA_OS_TMR_ATTR_ARGUMENT 5
+#define OVRA_OS_TMR_ATTR_TICKS 6
+#define OVRA_OS_TMR_ITEM_REMAINING 7 /* getItem only */
+#define OVRA_OS_TMR_ATTR_PERIODIC 8
+#define OVRA_OS_TMR_ATTR_AUTO_START 9
+#define OVRA_OS_TMR_ITEM_STATE 10 /* getItem only */
 typedef void (*ovra_os_tmr_cb)(ovra_os_tmr timer, void *argument);
 ovra_os_result ovra_os_tmr_setAttrItem(ovra_os_attr *attr, int count, ...);
 ovra_os_result ovra_os_tmr_init(ovra_os_tmr *tmr, ovra_os_attr *attr);
@@ -206,6 +227,13 @@ ovra_os_result ovra_os_tmr_getItem(ovra_os_tmr tmr, int selector, void *out, uin
  * selectors: 0 create, 1 remove, 4 callback, 5 callback argument, 6 duration in
  * ticks, 8 duration in microseconds, 9 periodic, 10 start at creation, 12 deferred
  * callback (run in the service task instead of the timer thread). */
+#define OVRA_HWTMR_ATTR_CALLBACK 4
+#define OVRA_HWTMR_ATTR_ARGUMENT 5
+#define OVRA_HWTMR_ATTR_TICKS 6
+#define OVRA_HWTMR_ATTR_MICROSECONDS 8
+#define OVRA_HWTMR_ATTR_PERIODIC 9
+#define OVRA_HWTMR_ATTR_AUTO_START 10
+#define OVRA_HWTMR_ATTR_DEFERRED 12
 typedef void (*ovra_hwTmr_cb)(void *argument);
 ovra_os_result ovra_hwTmr_setAttrItem(ovra_os_attr *attr, int count, ...);
 ovra_os_result ovra_hwTmr_init(ovra_hwTmr *tmr, ovra_os_attr *attr);
@@ -229,9 +257,18 @@ ovra_os_result ovra_os_RAMAvail(uint32_t *free_bytes, uint32_t *total_bytes);
 /* size 0 takes the default of 0xFB400 bytes; 0 when the pool exists already. */
 ovra_os_result ovra_os_mem_default_pool_create(uint32_t size);
 /* selectors: 0 total, 1 free, 2 used, 3 peak used, 4 allocations, 5 failures, 6 blocks in use. */
+#define OVRA_OS_POOL_TOTAL 0
+#define OVRA_OS_POOL_FREE 1
+#define OVRA_OS_POOL_USED 2
+#define OVRA_OS_POOL_PEAK 3
+#define OVRA_OS_POOL_ALLOCATIONS 4
+#define OVRA_OS_POOL_FAILURES 5
+#define OVRA_OS_POOL_BLOCKS 6
 ovra_os_result ovra_os_mem_default_pool_info(uint32_t selector, uint32_t *value);
 /* Byte pools over a caller's area (magic "MEM_", attribute "MEAT"):
  * selectors 2 name, 4 base address, 5 size in bytes. */
+#define OVRA_OS_MEM_ATTR_BASE 4
+#define OVRA_OS_MEM_ATTR_SIZE 5
 ovra_os_result ovra_os_mem_setAttrItem(ovra_os_attr *attr, int count, ...);
 ovra_os_result ovra_os_mem_init(ovra_os_mem *pool, ovra_os_attr *attr);
 void *ovra_os_mem_alloc(ovra_os_mem pool, size_t size);

@@ -83,8 +83,10 @@ int _timer_create(uint32_t period) {
         LOCAL_LOG("#FPLMN FPLMNPeriodicCleaningInit Cannot create attr item for timer [%d]", int(rc));
         return -1;
     }
-    rc = ovra_os_tmr_setAttrItem(&attr, 4, 2, 4, 6, 9, OVRA_V("FPLMN_Timer"), OVRA_V(FPLMNPeriodicCleaningCb),
-                                 OVRA_V(ovra_os_ms2ticks(period * 60000u)), OVRA_V(0));
+    rc = ovra_os_tmr_setAttrItem(&attr, 4, OVRA_OS_ATTR_NAME, OVRA_OS_TMR_ATTR_CALLBACK,
+                                 OVRA_OS_TMR_ATTR_TICKS, OVRA_OS_TMR_ATTR_AUTO_START, OVRA_V("FPLMN_Timer"),
+                                 OVRA_V(FPLMNPeriodicCleaningCb), OVRA_V(ovra_os_ms2ticks(period * 60000u)),
+                                 OVRA_V(0));
     if (rc != OVRA_OS_SUCCESS) {
         LOCAL_LOG("#FPLMN FPLMNPeriodicCleaningInit Cannot set attr item for timer [%d]", int(rc));
         ovra_os_tmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));

@@ -5,6 +5,7 @@
 
 #include "at/engine/at_kit.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 
 #define LWM2M_TRACE(lvl, ...) ovra_trace_emit("atlwm2m", __LINE__, TC_GENERIC, (lvl), __VA_ARGS__)
 
@@ -108,11 +109,7 @@ extern "C" {
 
 int atsmssec_init(OVRA_ATP_HANDLE handle) {
     if (!_record.mutex) {
-        ovra_os_attr attr = nullptr;
-        if (ovra_os_mtx_setAttrItem(&attr, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0)) != OVRA_OS_SUCCESS ||
-            ovra_os_mtx_init(&_record.mutex, &attr) != OVRA_OS_SUCCESS) {
-            if (attr) ovra_os_mtx_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            _record.mutex = nullptr;
+        if (os_mtx_create(&_record.mutex, {}) != OVRA_OS_SUCCESS) {
             LWM2M_TRACE(TL_ERROR, "atsmssec_init: no mutex");
             return 0;
         }

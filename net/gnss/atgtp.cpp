@@ -12,6 +12,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_power.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -245,11 +246,9 @@ int _gtp_start(uint8_t mode) {
         return -1;
     }
     if (!_s.reg_sem) {
-        ovra_os_attr a = nullptr;
-        if (ovra_os_sem_setAttrItem(&a, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 7, OVRA_V(0),
-                                    OVRA_V("regSem"), OVRA_V(0), OVRA_V(0)) != 0 ||
-            ovra_os_sem_init(&_s.reg_sem, &a) != 0) {
-            _s.reg_sem = nullptr;
+        if (os_sem_create(&_s.reg_sem, {{OVRA_OS_ATTR_NAME, "regSem"},
+                                        {OVRA_OS_SEM_ATTR_KIND, 0},
+                                        {OVRA_OS_SEM_ATTR_INITIAL, 0}}) != OVRA_OS_SUCCESS) {
             if (ovra_gnss_deinit(_s.gnss) != 1) GTP_LOG(TL_ERROR, "GTP - ovra_gnss_deinit Fail");
             _s.gnss = nullptr;
             return -1;
@@ -284,8 +283,9 @@ extern "C" int gtp_create_task_with_queue(const char *name, uint32_t stack_size,
     else
         snprintf(e.name, sizeof e.name, "Task%d", k + 1);
     ovra_os_attr qa = nullptr;
-    if (ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
-                              OVRA_V("Myqueue1"), OVRA_V(3), OVRA_V(queue_length * 12)) != 0) {
+    if (ovra_os_q_setAttrItem(&qa, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_OS_Q_ATTR_MSG_WORDS,
+                              OVRA_OS_Q_ATTR_SIZE, OVRA_V(0), OVRA_V("Myqueue1"), OVRA_V(3),
+                              OVRA_V(queue_length * 12)) != 0) {
         e = _entry{};
         return -7;
     }
@@ -294,9 +294,10 @@ extern "C" int gtp_create_task_with_queue(const char *name, uint32_t stack_size,
         return -8;
     }
     ovra_os_attr ta = nullptr;
-    if (ovra_os_taskSetAttrItem(&ta, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                OVRA_V(e.name), OVRA_V(stack_size), OVRA_V(priority + 200),
-                                OVRA_V(priority + 200), OVRA_V(1)) != 0) {
+    if (ovra_os_taskSetAttrItem(&ta, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_OS_TASK_ATTR_STACK_SIZE,
+                                OVRA_OS_TASK_ATTR_PRIORITY, OVRA_OS_TASK_ATTR_PREEMPTION,
+                                OVRA_OS_TASK_ATTR_AUTO_START, OVRA_V(0), OVRA_V(e.name), OVRA_V(stack_size),
+                                OVRA_V(priority + 200), OVRA_V(priority + 200), OVRA_V(1)) != 0) {
         ovra_os_q_deinit(e.queue);
         e = _entry{};
         return -9;

@@ -11,6 +11,7 @@
 #include "ovra/ovra_gpio.h"
 #include "ovra/ovra_list.h"
 #include "platform/qmi/qmi_loc.h"
+#include "runtime/os/os_named.h"
 
 uint32_t gnss_gtp_status = 0;
 
@@ -418,54 +419,28 @@ void _gtp_delete_locked() {
 }
 
 int _gtp_create_locked() {
-    ovra_os_attr attr = nullptr;
-    if (!_gtp_queue) {
-        if (ovra_os_q_setAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
-                                  OVRA_V("GTPqueue"), OVRA_V(sizeof(void *) / 4),
-                                  OVRA_V(_gtp_queue_bytes)) != OVRA_OS_SUCCESS) {
-            GNSS_TRACE(TL_ERROR, "ovra_os_q_setAttrItem fail");
-            ovra_os_q_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            return 0;
-        }
-        if (ovra_os_q_init(&_gtp_queue, &attr) != OVRA_OS_SUCCESS) {
-            GNSS_TRACE(TL_ERROR, "ovra_os_q_init fail");
-            ovra_os_q_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            _gtp_queue = nullptr;
-            return 0;
-        }
+    if (!_gtp_queue &&
+        os_q_create(&_gtp_queue, {{OVRA_OS_ATTR_NAME, "GTPqueue"},
+                                  {OVRA_OS_Q_ATTR_MSG_WORDS, sizeof(void *) / 4},
+                                  {OVRA_OS_Q_ATTR_SIZE, _gtp_queue_bytes}}) != OVRA_OS_SUCCESS) {
+        GNSS_TRACE(TL_ERROR, "GTP queue creation fail");
+        return 0;
     }
-    if (!_gtp_ev) {
-        attr = nullptr;
-        if (ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0)) != OVRA_OS_SUCCESS) {
-            GNSS_TRACE(TL_ERROR, "ovra_os_ev_setAttrItem fail");
-            ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            _gtp_delete_locked();
-            return 0;
-        }
-        if (ovra_os_ev_init(&_gtp_ev, &attr) != OVRA_OS_SUCCESS) {
-            GNSS_TRACE(TL_ERROR, "ovra_os_ev_init fail");
-            ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            _gtp_ev = nullptr;
-            _gtp_delete_locked();
-            return 0;
-        }
+    if (!_gtp_ev && os_ev_create(&_gtp_ev, {}) != OVRA_OS_SUCCESS) {
+        GNSS_TRACE(TL_ERROR, "GTP event creation fail");
+        _gtp_delete_locked();
+        return 0;
     }
-    if (!_gtp_task) {
-        attr = nullptr;
-        if (ovra_os_taskSetAttrItem(&attr, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                    OVRA_V("GTPtask"), OVRA_V(16384), OVRA_V(232), OVRA_V(232),
-                                    OVRA_V(1)) != OVRA_OS_SUCCESS) {
-            GNSS_TRACE(TL_ERROR, "ovra_os_taskSetAttrItem fail");
-            ovra_os_taskSetAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            _gtp_delete_locked();
-            return 0;
-        }
-        if (ovra_os_taskCreate(&_gtp_task, &attr, _taskGTP, nullptr) != OVRA_OS_SUCCESS) {
-            GNSS_TRACE(TL_ERROR, "ovra_os_taskCreate fail");
-            _gtp_task = nullptr;
-            _gtp_delete_locked();
-            return 0;
-        }
+    if (!_gtp_task && os_task_create(&_gtp_task,
+                                     {{OVRA_OS_ATTR_NAME, "GTPtask"},
+                                      {OVRA_OS_TASK_ATTR_STACK_SIZE, 16384},
+                                      {OVRA_OS_TASK_ATTR_PRIORITY, 232},
+                                      {OVRA_OS_TASK_ATTR_PREEMPTION, 232},
+                                      {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                                     _taskGTP, nullptr) != OVRA_OS_SUCCESS) {
+        GNSS_TRACE(TL_ERROR, "GTP task creation fail");
+        _gtp_delete_locked();
+        return 0;
     }
     return 1;
 }
@@ -545,17 +520,9 @@ int ovra_gnss_init(OVRA_GNSS_HANDLE *out, ovra_gnss_callback callback, void *use
     if (!out) return -1;
     {
         std::lock_guard lk(_mtx_create);
-        if (!_module_mtx) {
-            ovra_os_attr attr = nullptr;
-            if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
-                                        OVRA_V("ovra_gnss_handle_mutex")) != OVRA_OS_SUCCESS)
-                return 0;
-            if (ovra_os_mtx_init(&_module_mtx, &attr) != OVRA_OS_SUCCESS) {
-                ovra_os_mtx_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-                _module_mtx = nullptr;
-                return 0;
-            }
-        }
+        if (!_module_mtx &&
+            os_mtx_create(&_module_mtx, {{OVRA_OS_ATTR_NAME, "ovra_gnss_handle_mutex"}}) != OVRA_OS_SUCCESS)
+            return 0;
     }
     std::lock_guard lk(_list_mtx);
     if (!_mtx_take()) return 0;

@@ -16,6 +16,7 @@
 #include "ovra/ovra_nv.h"
 #include "platform/efs/efs.h"
 #include "platform/qmi/qmi_loc.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -55,12 +56,7 @@ void _nv_cb(OVRA_NV_HANDLE, uint32_t event, uint16_t, void *data, void *user) {
 // event: 1 only when the confirmation arrived in time and reported success.
 int _nv_access(uint32_t item, uint32_t size, void *buf, bool write, uint32_t wait_ticks) {
     _nv_wait w{nullptr, 0, item};
-    ovra_os_attr attr = nullptr;
-    if (ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0)) != OVRA_OS_SUCCESS) return 0;
-    if (ovra_os_ev_init(&w.ev, &attr) != OVRA_OS_SUCCESS) {
-        ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return 0;
-    }
+    if (os_ev_create(&w.ev, {}) != OVRA_OS_SUCCESS) return 0;
     OVRA_NV_HANDLE nv = nullptr;
     int rc = 0;
     if (ovra_nv_init(&nv, _nv_cb, &w) == 1) {
@@ -557,13 +553,7 @@ int ovra_gnss_inject_xtra_file(OVRA_GNSS_HANDLE h) {
     {
         std::lock_guard lk(_xtra_mtx);
         if (!_xtra_ev) {
-            ovra_os_attr attr = nullptr;
-            if (ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0)) != OVRA_OS_SUCCESS) return 0;
-            if (ovra_os_ev_init(&_xtra_ev, &attr) != OVRA_OS_SUCCESS) {
-                ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-                _xtra_ev = nullptr;
-                return 0;
-            }
+            if (os_ev_create(&_xtra_ev, {}) != OVRA_OS_SUCCESS) return 0;
             memset(&_xtra_slot, 0, sizeof _xtra_slot);
         }
     }
@@ -679,15 +669,7 @@ int ovra_gnss_reset(OVRA_GNSS_HANDLE h, uint8_t type) {
         _held g(h);
         if (!g.ok()) return 0;
         if (type != 3) {
-            if (!_reset_ev) {
-                ovra_os_attr attr = nullptr;
-                if (ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0)) != OVRA_OS_SUCCESS ||
-                    ovra_os_ev_init(&_reset_ev, &attr) != OVRA_OS_SUCCESS) {
-                    ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-                    _reset_ev = nullptr;
-                    return 0;
-                }
-            }
+            if (!_reset_ev && os_ev_create(&_reset_ev, {}) != OVRA_OS_SUCCESS) return 0;
             ovra_os_ev_clear(_reset_ev, 0x1);
             _reset_done_status = -1;
             uint32_t bits = 0;

@@ -23,6 +23,7 @@
 #include "platform/devinfo/devinfo.h"
 #include "platform/qmi/qmi_dms.h"
 #include "platform/qmi/qmi_uim.h"
+#include "runtime/os/os_named.h"
 
 #define INFO_LOG(...) ovra_trace_emit("ovra_info", __LINE__, TC_INFO, TL_ERROR, __VA_ARGS__)
 #define INFO_WARN(...) ovra_trace_emit("ovra_info", __LINE__, TC_INFO, TL_WARNING, __VA_ARGS__)
@@ -479,18 +480,9 @@ void nvCallback(OVRA_NV_HANDLE nv, uint32_t event, uint16_t, void *data, void *u
 _res _customization(std::string &out) {
     _nv_wait &w = _nvw();
     std::lock_guard call(w.call);
-    if (!w.ev) {
-        ovra_os_attr attr = nullptr;
-        if (ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0)) != OVRA_OS_SUCCESS) {
-            INFO_LOG("ovra_os_ev_setAttrItem error");
-            return _res::failed;
-        }
-        if (ovra_os_ev_init(&w.ev, &attr) != OVRA_OS_SUCCESS) {
-            INFO_LOG("ovra_os_ev_init error");
-            if (attr) ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            w.ev = nullptr;
-            return _res::failed;
-        }
+    if (!w.ev && os_ev_create(&w.ev, {}) != OVRA_OS_SUCCESS) {
+        INFO_LOG("event creation error");
+        return _res::failed;
     }
     OVRA_NV_HANDLE nv = nullptr;
     if (ovra_nv_init(&nv, nvCallback, &w) != 1) {

@@ -11,6 +11,7 @@
 #include "ovra/ovra_list.h"
 #include "ovra/ovra_os.h"
 #include "platform/qmi/qmi_nas.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -240,16 +241,7 @@ void net_broadcast_ind(int ind_class, const void *record) {
 int net_module_lock(void) {
     {
         std::lock_guard g(_module_mtx_create);
-        if (!_module_mtx) {
-            ovra_os_attr attr = nullptr;
-            if (ovra_os_mtx_setAttrItem(&attr, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0)) != OVRA_OS_SUCCESS)
-                return -1;
-            if (ovra_os_mtx_init(&_module_mtx, &attr) != OVRA_OS_SUCCESS) {
-                ovra_os_mtx_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-                _module_mtx = nullptr;
-                return -1;
-            }
-        }
+        if (!_module_mtx && os_mtx_create(&_module_mtx, {}) != OVRA_OS_SUCCESS) return -1;
     }
     return ovra_os_mtx_get(_module_mtx, ovra_os_ms2ticks(_module_lock_wait_ms)) == OVRA_OS_SUCCESS ? 0 : -1;
 }

@@ -12,6 +12,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "platform/qmi/qmi_service.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -87,15 +88,7 @@ qmi_idl_service_object_type _service_object(uint32_t index) {
 bool _ensure_mutex(const char *error_text) {
     std::lock_guard lk(_create_mtx);
     if (_st.mtx) return true;
-    ovra_os_attr attr = nullptr;
-    if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
-                                OVRA_V("ovra_qmi")) != OVRA_OS_SUCCESS) {
-        OVRA_TRACE(TC_QMI, TL_ERROR, "%s", error_text);
-        return false;
-    }
-    if (ovra_os_mtx_init(&_st.mtx, &attr) != OVRA_OS_SUCCESS) {
-        ovra_os_mtx_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        _st.mtx = nullptr;
+    if (os_mtx_create(&_st.mtx, {{OVRA_OS_ATTR_NAME, "ovra_qmi"}}) != OVRA_OS_SUCCESS) {
         OVRA_TRACE(TC_QMI, TL_ERROR, "%s", error_text);
         return false;
     }
@@ -198,16 +191,13 @@ void _shutdown() {
 bool _scan_timer_running_locked(_async_state &a) {
     if (a.closing) return false;
     if (!a.tmr) {
-        ovra_os_attr attr = nullptr;
-        ovra_os_result rc = ovra_os_tmr_setAttrItem(
-            &attr, 7, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, 6, 8, 9, OVRA_V(0), OVRA_V("QMI_TMO"),
-            OVRA_V(_scan), OVRA_V(0), OVRA_V(ovra_os_ms2ticks(_scan_period_ms)), OVRA_V(1), OVRA_V(0));
-        if (rc == OVRA_OS_SUCCESS) rc = ovra_os_tmr_init(&a.tmr, &attr);
-        if (rc != OVRA_OS_SUCCESS) {
-            if (attr) ovra_os_tmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            a.tmr = nullptr;
+        if (os_tmr_create(&a.tmr, {{OVRA_OS_ATTR_NAME, "QMI_TMO"},
+                                   {OVRA_OS_TMR_ATTR_CALLBACK, _scan},
+                                   {OVRA_OS_TMR_ATTR_ARGUMENT, 0},
+                                   {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(_scan_period_ms)},
+                                   {OVRA_OS_TMR_ATTR_PERIODIC, 1},
+                                   {OVRA_OS_TMR_ATTR_AUTO_START, 0}}) != OVRA_OS_SUCCESS)
             return false;
-        }
         // Registered after the timer's own records exist, so it runs before they go.
         static bool _hooked = std::atexit(_shutdown) == 0;
         (void)_hooked;

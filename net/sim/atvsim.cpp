@@ -10,6 +10,7 @@
 #include "net/sim/sim_internal.h"
 #include "net/sim/vsim.h"
 #include "ovra/ovra_power.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -295,17 +296,13 @@ int reattach_cmd_vsimsetprof(OVRA_ATP_HANDLE handle, uint8_t end) {
     if (!end) {
         if (inactive) return 1;
         if (!_setprof.timer) {
-            ovra_os_attr a = nullptr;
-            if (ovra_os_tmr_setAttrItem(&a, 7, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, 6, 8, 9,
-                                        OVRA_V(0), OVRA_V("VSIMPR_Tmr"), OVRA_V(_setprof_timer_cb), OVRA_V(0),
-                                        OVRA_V(ovra_os_ms2ticks(_pacing_window_ms)), OVRA_V(0),
-                                        OVRA_V(0)) != 0) {
-                SIM_LOG(TL_ERROR, "[%s] Cannot create attr item for timer [%d]", __func__, 0);
-            } else if (ovra_os_tmr_init(&_setprof.timer, &a) != 0) {
+            if (os_tmr_create(&_setprof.timer, {{OVRA_OS_ATTR_NAME, "VSIMPR_Tmr"},
+                                                {OVRA_OS_TMR_ATTR_CALLBACK, _setprof_timer_cb},
+                                                {OVRA_OS_TMR_ATTR_ARGUMENT, 0},
+                                                {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(_pacing_window_ms)},
+                                                {OVRA_OS_TMR_ATTR_PERIODIC, 0},
+                                                {OVRA_OS_TMR_ATTR_AUTO_START, 0}}) != OVRA_OS_SUCCESS)
                 SIM_LOG(TL_ERROR, "[%s] Cannot create timer [%d]", __func__, 0);
-                if (a) ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-                _setprof.timer = nullptr;
-            }
         }
         if (_setprof.timer) {
             _setprof.active = 1;

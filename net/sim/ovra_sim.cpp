@@ -10,6 +10,7 @@
 #include "ovra/ovra_info.h"
 #include "ovra/ovra_rm.h"
 #include "platform/qmi/qmi_rsim.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -285,12 +286,12 @@ int sim_init_for(OVRA_SIM_HANDLE *out, ovra_api_callback callback, void *user_da
     // The replaced handle stays with its owner (its release frees it); it gets
     // no more events.
     (void)old;
-    ovra_os_attr a = nullptr;
     ovra_hwTmr t = nullptr;
-    if (ovra_hwTmr_setAttrItem(&a, 6, 0, 4, 5, 8, 9, 10, OVRA_V(0), OVRA_V(_start_timer_cb), OVRA_V(h),
-                               OVRA_V(_start_timer_us), OVRA_V(0), OVRA_V(1)) != 0 ||
-        ovra_hwTmr_init(&t, &a) != 0) {
-        if (a) ovra_hwTmr_setAttrItem(&a, 1, 1, OVRA_V(0));
+    if (os_hwtmr_create(&t, {{OVRA_HWTMR_ATTR_CALLBACK, _start_timer_cb},
+                             {OVRA_HWTMR_ATTR_ARGUMENT, h},
+                             {OVRA_HWTMR_ATTR_MICROSECONDS, _start_timer_us},
+                             {OVRA_HWTMR_ATTR_PERIODIC, 0},
+                             {OVRA_HWTMR_ATTR_AUTO_START, 1}}) != OVRA_OS_SUCCESS) {
         {
             std::lock_guard lk(c.handle_mtx);
             if (c.current == h) c.current = nullptr;

@@ -17,6 +17,7 @@
 #include "ovra/ovra_net.h"
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_sys.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -142,17 +143,14 @@ void _switch_end(ovra_os_tmr t, void *) {
             SIM_LOG(TL_ERROR, "end TASK state not retrieved");
         }
     }
-    if (!_s.end_task) {
-        ovra_os_attr a = nullptr;
-        if (ovra_os_taskSetAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                    OVRA_V("sim_remote_endTask"), OVRA_V(_end_task_stack),
-                                    OVRA_V(_end_task_prio), OVRA_V(_end_task_prio), OVRA_V(1)) != 0 ||
-            ovra_os_taskCreate(&_s.end_task, &a, _check_task, nullptr) != 0) {
-            if (a) ovra_os_taskSetAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            _s.end_task = nullptr;
-            SIM_LOG(TL_ERROR, "unable to end task");
-        }
-    }
+    if (!_s.end_task && os_task_create(&_s.end_task,
+                                       {{OVRA_OS_ATTR_NAME, "sim_remote_endTask"},
+                                        {OVRA_OS_TASK_ATTR_STACK_SIZE, _end_task_stack},
+                                        {OVRA_OS_TASK_ATTR_PRIORITY, _end_task_prio},
+                                        {OVRA_OS_TASK_ATTR_PREEMPTION, _end_task_prio},
+                                        {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                                       _check_task, nullptr) != OVRA_OS_SUCCESS)
+        SIM_LOG(TL_ERROR, "unable to end task");
     if (_s.switch_tmr &&
         ovra_utility_delete(OVRA_UTIL_DEL_TMR, reinterpret_cast<void **>(&_s.switch_tmr)) != 1)
         SIM_LOG(TL_ERROR, "TMR stop");

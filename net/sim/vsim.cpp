@@ -18,6 +18,7 @@
 #include "ovra/ovra_power.h"
 #include "ovra/ovra_sys.h"
 #include "platform/qmi/qmi_rsim.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -33,15 +34,9 @@ std::atomic<vsim_aes_cbc_fn> _aes_cbc{nullptr};
 ovra_os_task _task = nullptr;
 
 bool _sem_create(ovra_os_sem *out, const char *name) {
-    ovra_os_attr a = nullptr;
-    if (ovra_os_sem_setAttrItem(&a, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 7, OVRA_V(0), OVRA_V(name),
-                                OVRA_V(0), OVRA_V(0)) != 0 ||
-        ovra_os_sem_init(out, &a) != 0) {
-        if (a) ovra_os_sem_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        *out = nullptr;
-        return false;
-    }
-    return true;
+    return os_sem_create(
+               out, {{OVRA_OS_ATTR_NAME, name}, {OVRA_OS_SEM_ATTR_KIND, 0}, {OVRA_OS_SEM_ATTR_INITIAL, 0}}) ==
+           OVRA_OS_SUCCESS;
 }
 
 void _sleep_ms(uint32_t ms) {
@@ -284,17 +279,15 @@ int vsim_task_state(void) {
 
 int ovra_vsim_task(void) {
     if (_task) return 0;
-    ovra_os_attr a = nullptr;
-    if (ovra_os_taskSetAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                OVRA_V("vsimTask"), OVRA_V(_task_stack), OVRA_V(_task_prio),
-                                OVRA_V(_task_prio), OVRA_V(1)) != 0)
-        return 0;
-    if (ovra_os_taskCreate(&_task, &a, _task_body, nullptr) != 0) {
-        if (a) ovra_os_taskSetAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        _task = nullptr;
-        return 0;
-    }
-    return 1;
+    return os_task_create(&_task,
+                          {{OVRA_OS_ATTR_NAME, "vsimTask"},
+                           {OVRA_OS_TASK_ATTR_STACK_SIZE, _task_stack},
+                           {OVRA_OS_TASK_ATTR_PRIORITY, _task_prio},
+                           {OVRA_OS_TASK_ATTR_PREEMPTION, _task_prio},
+                           {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                          _task_body, nullptr) == OVRA_OS_SUCCESS
+               ? 1
+               : 0;
 }
 
 int _ovra_sim_vsimGainRam(void) {
@@ -504,11 +497,11 @@ int ovra_vsim_perso(const char *path, uint32_t size, uint8_t decipher, uint8_t *
         c.crypto_len = 0;
         c.crypto_result = 0;
     }
-    ovra_os_attr a = nullptr;
-    if (ovra_hwTmr_setAttrItem(&a, 6, 0, 4, 5, 8, 9, 10, OVRA_V(0), OVRA_V(_perso_timer_cb), OVRA_V(0),
-                               OVRA_V(_perso_timeout_us), OVRA_V(0), OVRA_V(1)) != 0 ||
-        ovra_hwTmr_init(&timer, &a) != 0) {
-        if (a) ovra_hwTmr_setAttrItem(&a, 1, 1, OVRA_V(0));
+    if (os_hwtmr_create(&timer, {{OVRA_HWTMR_ATTR_CALLBACK, _perso_timer_cb},
+                                 {OVRA_HWTMR_ATTR_ARGUMENT, 0},
+                                 {OVRA_HWTMR_ATTR_MICROSECONDS, _perso_timeout_us},
+                                 {OVRA_HWTMR_ATTR_PERIODIC, 0},
+                                 {OVRA_HWTMR_ATTR_AUTO_START, 1}}) != OVRA_OS_SUCCESS) {
         std::lock_guard lk(c.sem_mtx);
         ovra_os_sem_deinit(c.perso_sem);
         c.perso_sem = nullptr;

@@ -10,6 +10,7 @@
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_trace.h"
 #include "platform/net/net.h"
+#include "runtime/os/os_named.h"
 
 struct ovra_ipraw_handle_s {
     ovra_ipraw_cb callback;
@@ -61,14 +62,16 @@ void _poll_task(void *) {
 }
 
 int _ovra_ipraw_task_create() {
-    ovra_os_attr attr = nullptr;
-    ovra_os_taskSetAttrItem(&attr, 7, OVRA_OS_ATTR_CREATE, 5, OVRA_OS_ATTR_NAME, 6, 7, 9, OVRA_OS_ATTR_LABEL,
-                            OVRA_V(0), OVRA_V(16384), OVRA_V("IPRawTask"), OVRA_V(229), OVRA_V(229),
-                            OVRA_V(1), OVRA_V("myIPRawTask"));
-    ovra_os_result rc = ovra_os_taskCreate(&_task, &attr, _poll_task, nullptr);
+    ovra_os_result rc = os_task_create(&_task,
+                                       {{OVRA_OS_TASK_ATTR_STACK_SIZE, 16384},
+                                        {OVRA_OS_ATTR_NAME, "IPRawTask"},
+                                        {OVRA_OS_TASK_ATTR_PRIORITY, 229},
+                                        {OVRA_OS_TASK_ATTR_PREEMPTION, 229},
+                                        {OVRA_OS_TASK_ATTR_AUTO_START, 1},
+                                        {OVRA_OS_ATTR_LABEL, "myIPRawTask"}},
+                                       _poll_task, nullptr);
     if (rc != OVRA_OS_SUCCESS) {
         OVRA_TRACE(TC_GENERIC, TL_ERROR, "IPRAW : Thread creation failed; error %d", int(rc));
-        _task = nullptr;
         return 0;
     }
     return 1;

@@ -259,6 +259,26 @@ uint32_t kernel_byte_pool_delete(kernel_byte_pool *p);
 uint32_t kernel_int_disable(void);
 void kernel_int_restore(uint32_t posture);
 
+/* ---- memory regions ----
+ * Simulated physical memory, bounded: a low bank [0, 1 MB) and a DDR bank
+ * [0x80000000, +32 MB), both zero at start. A region claims a range of one
+ * bank (no overlap with another region); once mapped its virtual address
+ * points into the bank. Memory windows copy to and from physical addresses
+ * of the banks only: an address outside them fails (KERNEL_PTR_ERROR). */
+#define KERNEL_SIM_LOW_BASE 0x00000000u
+#define KERNEL_SIM_LOW_SIZE 0x00100000u
+#define KERNEL_SIM_DDR_BASE 0x80000000u
+#define KERNEL_SIM_DDR_SIZE 0x02000000u
+struct kernel_mem_region;
+uint32_t kernel_mem_region_create(kernel_mem_region **out, const char *name, uint64_t phys, size_t size,
+                                  uint32_t cache_attr);
+uint32_t kernel_mem_region_map(kernel_mem_region *r);
+/* The mapped region's virtual address (KERNEL_NOT_AVAILABLE before the map). */
+uint32_t kernel_mem_region_addr(kernel_mem_region *r, void **vaddr);
+uint32_t kernel_mem_region_delete(kernel_mem_region *r);
+uint32_t kernel_sim_mem_read(uint64_t phys, void *out, size_t length);
+uint32_t kernel_sim_mem_write(uint64_t phys, const void *data, size_t length);
+
 /* ---- module manager stand-in ----
  * An application module is a shared object with a C entry function named
  * KERNEL_MODULE_ENTRY (void entry(void *)) and, optionally, a stop function

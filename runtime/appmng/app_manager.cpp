@@ -19,6 +19,7 @@
 #include "ovra/ovra_trace.h"
 #include "platform/efs/efs.h"
 #include "platform/kernel/kernel.h"
+#include "runtime/os/os_named.h"
 
 #include <sys/stat.h>
 
@@ -70,10 +71,7 @@ std::vector<ovra_app_s *> &_list() {
 ovra_os_mtx _lock_handle() {
     std::lock_guard g(_create_mtx);
     if (!_mtx) {
-        ovra_os_attr a = nullptr;
-        if (ovra_os_mtx_setAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, 2, OVRA_V(0), OVRA_V("appMng")) == 0 &&
-            ovra_os_mtx_init(&_mtx, &a) != 0)
-            ovra_os_mtx_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+        os_mtx_create(&_mtx, {{OVRA_OS_ATTR_NAME, "appMng"}});
     }
     return _mtx;
 }
@@ -381,26 +379,18 @@ int ovra_appMng_name_valid(const char *name) {
 int ovra_appMng_init(void) {
     _guard g;
     if (_task) return 1;
-    if (!_queue) {
-        ovra_os_attr a = nullptr;
-        if (ovra_os_q_setAttrItem(&a, 4, OVRA_OS_ATTR_CREATE, 2, 4, 6, OVRA_V(0), OVRA_V("appHandle_Q"),
-                                  OVRA_V(sizeof(_mgr_msg) / 4), OVRA_V(sizeof(_mgr_msg) * 32)) != 0)
-            return 0;
-        if (ovra_os_q_init(&_queue, &a) != 0) {
-            ovra_os_q_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            _queue = nullptr;
-            return 0;
-        }
-    }
-    ovra_os_attr a = nullptr;
-    if (ovra_os_taskSetAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, 2, 5, 6, 7, 9, OVRA_V(0), OVRA_V("appMngTask"),
-                                OVRA_V(_mgr_stack), OVRA_V(_mgr_prio), OVRA_V(_mgr_prio), OVRA_V(1)) != 0)
+    if (!_queue && os_q_create(&_queue, {{OVRA_OS_ATTR_NAME, "appHandle_Q"},
+                                         {OVRA_OS_Q_ATTR_MSG_WORDS, sizeof(_mgr_msg) / 4},
+                                         {OVRA_OS_Q_ATTR_SIZE, sizeof(_mgr_msg) * 32}}) != OVRA_OS_SUCCESS)
         return 0;
-    if (ovra_os_taskCreate(&_task, &a, _mgr_task, nullptr) != 0) {
-        ovra_os_taskSetAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        _task = nullptr;
+    if (os_task_create(&_task,
+                       {{OVRA_OS_ATTR_NAME, "appMngTask"},
+                        {OVRA_OS_TASK_ATTR_STACK_SIZE, _mgr_stack},
+                        {OVRA_OS_TASK_ATTR_PRIORITY, _mgr_prio},
+                        {OVRA_OS_TASK_ATTR_PREEMPTION, _mgr_prio},
+                        {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                       _mgr_task, nullptr) != OVRA_OS_SUCCESS)
         return 0;
-    }
     ovra_sys_set_app_manager(_wdog_stop, _wdog_task);
     return 1;
 }

@@ -8,6 +8,7 @@
 
 #include "ovra/ovra_list.h"
 #include "ovra/ovra_os.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -162,12 +163,7 @@ ovra_list_s *_create(uint32_t flags, OVRA_LIST_CALLBACKS *callbacks) {
     l->callbacks = callbacks;
     l->refs = 1;
 
-    ovra_os_attr attr = nullptr;
-    if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
-                                OVRA_V("hlist")) != OVRA_OS_SUCCESS ||
-        ovra_os_mtx_init(&l->mtx, &attr) != OVRA_OS_SUCCESS) {
-        if (attr != nullptr) ovra_os_mtx_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        l->mtx = nullptr;
+    if (os_mtx_create(&l->mtx, {{OVRA_OS_ATTR_NAME, "hlist"}}) != OVRA_OS_SUCCESS) {
         _free_record(l);
         return nullptr;
     }

@@ -12,6 +12,7 @@
 #include "ovra/ovra_trace.h"
 #include "platform/qmi/qmi_vendor_at.h"
 #include "runtime/nv/nv_internal.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -165,16 +166,13 @@ void _scan(ovra_os_tmr, void *);
 // Caller holds the list lock. Without the scan a chunk would have no bound.
 bool _scan_start_locked() {
     if (!_scan_tmr) {
-        ovra_os_attr attr = nullptr;
-        ovra_os_result rc = ovra_os_tmr_setAttrItem(
-            &attr, 7, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, 6, 8, 9, OVRA_V(0), OVRA_V("NV_TMO"),
-            OVRA_V(_scan), OVRA_V(0), OVRA_V(ovra_os_ms2ticks(_scan_period_ms)), OVRA_V(1), OVRA_V(0));
-        if (rc == OVRA_OS_SUCCESS) rc = ovra_os_tmr_init(&_scan_tmr, &attr);
-        if (rc != OVRA_OS_SUCCESS) {
-            if (attr) ovra_os_tmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            _scan_tmr = nullptr;
+        if (os_tmr_create(&_scan_tmr, {{OVRA_OS_ATTR_NAME, "NV_TMO"},
+                                       {OVRA_OS_TMR_ATTR_CALLBACK, _scan},
+                                       {OVRA_OS_TMR_ATTR_ARGUMENT, 0},
+                                       {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(_scan_period_ms)},
+                                       {OVRA_OS_TMR_ATTR_PERIODIC, 1},
+                                       {OVRA_OS_TMR_ATTR_AUTO_START, 0}}) != OVRA_OS_SUCCESS)
             return false;
-        }
     }
     // Only when stopped: a restart would push the next scan back.
     if (!_scan_running) _scan_running = ovra_os_tmr_start(_scan_tmr) == OVRA_OS_SUCCESS;
@@ -460,18 +458,12 @@ static void _reboot_expired(ovra_os_tmr tmr, void *) {
 }
 
 int ovra_nv_factory_restore_reboot_timer(void) {
-    ovra_os_attr attr = nullptr;
-    if (ovra_os_tmr_setAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, 4, 6, 9, OVRA_V(0), OVRA_V(_reboot_expired),
-                                OVRA_V(ovra_os_ms2ticks(1000)), OVRA_V(1)) != OVRA_OS_SUCCESS) {
-        if (attr) ovra_os_tmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return 0;
-    }
     ovra_os_tmr tmr = nullptr;
-    if (ovra_os_tmr_init(&tmr, &attr) != OVRA_OS_SUCCESS) {
-        if (attr) ovra_os_tmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return 0;
-    }
-    return 1;
+    return os_tmr_create(&tmr, {{OVRA_OS_TMR_ATTR_CALLBACK, _reboot_expired},
+                                {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(1000)},
+                                {OVRA_OS_TMR_ATTR_AUTO_START, 1}}) == OVRA_OS_SUCCESS
+               ? 1
+               : 0;
 }
 
 int ovra_nv_factory_restore(void) {

@@ -8,6 +8,7 @@
 
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_rm.h"
+#include "runtime/os/os_named.h"
 #include "runtime/rm/rm_dispatchers.h"
 #include "ovra/ovra_trace.h"
 #include "runtime/rm/rm_internal.h"
@@ -63,29 +64,23 @@ bool _valid_locked(const ovra_rm_client *c) {
 }
 
 ovra_os_q _queue_create(const char *name, uint32_t words, uint32_t count) {
-    ovra_os_attr a = nullptr;
     ovra_os_q q = nullptr;
-    if (ovra_os_q_setAttrItem(&a, 4, OVRA_OS_ATTR_CREATE, 2, 4, 6, OVRA_V(0), OVRA_V(name), OVRA_V(words),
-                              OVRA_V(words * 4 * count)) != OVRA_OS_SUCCESS)
-        return nullptr;
-    if (ovra_os_q_init(&q, &a) != OVRA_OS_SUCCESS) {
-        ovra_os_q_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return nullptr;
-    }
+    os_q_create(&q, {{OVRA_OS_ATTR_NAME, name},
+                     {OVRA_OS_Q_ATTR_MSG_WORDS, words},
+                     {OVRA_OS_Q_ATTR_SIZE, words * 4 * count}});
     return q;
 }
 
 ovra_os_task _task_create(const char *name, uint32_t stack, uint32_t prio, ovra_os_task_entry entry,
                           void *arg) {
-    ovra_os_attr a = nullptr;
     ovra_os_task t = nullptr;
-    if (ovra_os_taskSetAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, 2, 5, 6, 7, 9, OVRA_V(0), OVRA_V(name),
-                                OVRA_V(stack), OVRA_V(prio), OVRA_V(prio), OVRA_V(1)) != OVRA_OS_SUCCESS)
-        return nullptr;
-    if (ovra_os_taskCreate(&t, &a, entry, arg) != OVRA_OS_SUCCESS) {
-        ovra_os_taskSetAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return nullptr;
-    }
+    os_task_create(&t,
+                   {{OVRA_OS_ATTR_NAME, name},
+                    {OVRA_OS_TASK_ATTR_STACK_SIZE, stack},
+                    {OVRA_OS_TASK_ATTR_PRIORITY, prio},
+                    {OVRA_OS_TASK_ATTR_PREEMPTION, prio},
+                    {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                   entry, arg);
     return t;
 }
 

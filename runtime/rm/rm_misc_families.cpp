@@ -44,12 +44,14 @@ uint32_t ovra_hwTmr_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *re
             uintptr_t token = rm_cb_new(OVRA_RM_FAM_HWTMR, r->client, cb, rm_arg<void *>(r, 1));
             ovra_os_attr a = nullptr;
             ovra_hwTmr t = nullptr;
-            ovra_os_result rc = ovra_hwTmr_setAttrItem(&a, 5, 0, 4, 5, 8, 9, OVRA_V(0), OVRA_V(_hwtmr_fire),
-                                                       OVRA_V(token), r->params[2], r->params[3]);
+            ovra_os_result rc = ovra_hwTmr_setAttrItem(
+                &a, 5, OVRA_OS_ATTR_CREATE, OVRA_HWTMR_ATTR_CALLBACK, OVRA_HWTMR_ATTR_ARGUMENT,
+                OVRA_HWTMR_ATTR_MICROSECONDS, OVRA_HWTMR_ATTR_PERIODIC, OVRA_V(0), OVRA_V(_hwtmr_fire),
+                OVRA_V(token), r->params[2], r->params[3]);
             if (rc == 0) rc = ovra_hwTmr_init(&t, &a);
             resp->result = rc;
             if (rc != 0) {
-                if (a) ovra_hwTmr_setAttrItem(&a, 1, 1, OVRA_V(0));
+                if (a) ovra_hwTmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
                 rm_cb_drop(token);
                 return OVRA_RM_OK;
             }

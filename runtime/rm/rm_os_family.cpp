@@ -87,9 +87,11 @@ uint32_t ovra_os_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp)
             auto entry = rm_arg<ovra_os_task_entry>(r, 3);
             if (!entry) return OVRA_RM_INVALID;
             const char *name = rm_arg<const char *>(r, 0);
-            ovra_os_taskSetAttrItem(&a, 7, OVRA_OS_ATTR_CREATE, 2, 5, 6, 7, 9, 3, OVRA_V(0),
-                                    OVRA_V(name ? name : "TTASK"), r->params[1], r->params[2], r->params[2],
-                                    r->params[5], OVRA_V("app"));
+            ovra_os_taskSetAttrItem(&a, 7, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME,
+                                    OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_OS_TASK_ATTR_PRIORITY,
+                                    OVRA_OS_TASK_ATTR_PREEMPTION, OVRA_OS_TASK_ATTR_AUTO_START,
+                                    OVRA_OS_ATTR_LABEL, OVRA_V(0), OVRA_V(name ? name : "TTASK"),
+                                    r->params[1], r->params[2], r->params[2], r->params[5], OVRA_V("app"));
             ovra_os_result rc = ovra_os_taskCreate(&h, &a, entry, rm_arg<void *>(r, 4));
             if (rc != OVRA_OS_SUCCESS) ovra_os_taskSetAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
             return _adopt(r, resp, rc, h, _task_kill);
@@ -101,8 +103,9 @@ uint32_t ovra_os_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp)
             return OVRA_RM_OK;
         case OVRA_OS_SUB_Q_INIT: {
             const char *name = rm_arg<const char *>(r, 0);
-            ovra_os_q_setAttrItem(&a, 4, OVRA_OS_ATTR_CREATE, 2, 4, 6, OVRA_V(0), OVRA_V(name ? name : "TQ"),
-                                  r->params[1], r->params[2]);
+            ovra_os_q_setAttrItem(&a, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_OS_Q_ATTR_MSG_WORDS,
+                                  OVRA_OS_Q_ATTR_SIZE, OVRA_V(0), OVRA_V(name ? name : "TQ"), r->params[1],
+                                  r->params[2]);
             ovra_os_result rc = ovra_os_q_init(&h, &a);
             if (rc != OVRA_OS_SUCCESS) ovra_os_q_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
             return _adopt(r, resp, rc, h, _q_del);
@@ -121,7 +124,8 @@ uint32_t ovra_os_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp)
             return _remove(r, resp, _kind::queue, _q_del);
         case OVRA_OS_SUB_SEM_INIT: {
             const char *name = rm_arg<const char *>(r, 0);
-            ovra_os_sem_setAttrItem(&a, 5, OVRA_OS_ATTR_CREATE, 2, 4, 5, 7, OVRA_V(0),
+            ovra_os_sem_setAttrItem(&a, 5, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_OS_SEM_ATTR_KIND,
+                                    OVRA_OS_SEM_ATTR_CEILING, OVRA_OS_SEM_ATTR_INITIAL, OVRA_V(0),
                                     OVRA_V(name ? name : "TSEM"), r->params[1], r->params[2], r->params[3]);
             ovra_os_result rc = ovra_os_sem_init(&h, &a);
             if (rc != OVRA_OS_SUCCESS) ovra_os_sem_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
@@ -139,7 +143,8 @@ uint32_t ovra_os_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp)
             return _remove(r, resp, _kind::sem, _sem_del);
         case OVRA_OS_SUB_MTX_INIT: {
             const char *name = rm_arg<const char *>(r, 0);
-            ovra_os_mtx_setAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, 2, OVRA_V(0), OVRA_V(name ? name : "TMTX"));
+            ovra_os_mtx_setAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
+                                    OVRA_V(name ? name : "TMTX"));
             ovra_os_result rc = ovra_os_mtx_init(&h, &a);
             if (rc != OVRA_OS_SUCCESS) ovra_os_mtx_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
             return _adopt(r, resp, rc, h, _mtx_del);
@@ -159,7 +164,9 @@ uint32_t ovra_os_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp)
             if (!cb) return OVRA_RM_INVALID;
             const char *name = rm_arg<const char *>(r, 0);
             uintptr_t token = rm_cb_new(OVRA_RM_FAM_OS, r->client, cb, rm_arg<void *>(r, 2));
-            ovra_os_tmr_setAttrItem(&a, 7, OVRA_OS_ATTR_CREATE, 2, 4, 5, 6, 8, 9, OVRA_V(0),
+            ovra_os_tmr_setAttrItem(&a, 7, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_OS_TMR_ATTR_CALLBACK,
+                                    OVRA_OS_TMR_ATTR_ARGUMENT, OVRA_OS_TMR_ATTR_TICKS,
+                                    OVRA_OS_TMR_ATTR_PERIODIC, OVRA_OS_TMR_ATTR_AUTO_START, OVRA_V(0),
                                     OVRA_V(name ? name : "TTMR"), OVRA_V(_tmr_fire), OVRA_V(token),
                                     r->params[3], r->params[4], OVRA_V(0));
             ovra_os_result rc = ovra_os_tmr_init(&h, &a);

@@ -13,6 +13,7 @@
 #include "ovra/ovra_rtc.h"
 #include "ovra/ovra_trace.h"
 #include "platform/rtc/rtc.h"
+#include "runtime/os/os_named.h"
 
 static_assert(sizeof(ovra_rtc_time) == 12);
 static_assert(offsetof(ovra_rtc_time, second) == 0);
@@ -177,12 +178,7 @@ int ovra_rtc_open(const char *device, int flags) {
     if (h == nullptr) return -1;
     h->magic = kRtcMagic;
     h->descriptor = _next_descriptor;
-    ovra_os_attr attr = nullptr;
-    if (ovra_os_ev_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
-                               OVRA_V("rtcEv")) != OVRA_OS_SUCCESS ||
-        ovra_os_ev_init(&h->ev, &attr) != OVRA_OS_SUCCESS) {
-        if (attr != nullptr) ovra_os_ev_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        h->ev = nullptr;
+    if (os_ev_create(&h->ev, {{OVRA_OS_ATTR_NAME, "rtcEv"}}) != OVRA_OS_SUCCESS) {
         OVRA_TRACE(TC_RTC, TL_ERROR, "rtc: open - no event group");
         ovra_rtc_handle_free(h);
         return -1;

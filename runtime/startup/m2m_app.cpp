@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 #include "runtime/startup/startup_steps.h"
 
 namespace {
@@ -78,20 +79,15 @@ ovra_os_result m2m_app_create(const startup_table *table) {
         g.reached = false;
     }
     _passes.store(0);
-    ovra_os_attr attr = nullptr;
-    ovra_os_result r = ovra_os_taskSetAttrItem(
-        &attr, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0), OVRA_V(M2M_APP_TASK_NAME),
-        OVRA_V(M2M_APP_STACK_SIZE), OVRA_V(M2M_APP_PRIORITY), OVRA_V(M2M_APP_PRIORITY), OVRA_V(1));
-    if (r != OVRA_OS_SUCCESS) {
-        if (attr != nullptr) ovra_os_taskSetAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return r;
-    }
     ovra_os_task task = nullptr;
-    r = ovra_os_taskCreate(&task, &attr, _m2m_app_main, nullptr);
-    if (r != OVRA_OS_SUCCESS) {
-        if (attr != nullptr) ovra_os_taskSetAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return r;
-    }
+    ovra_os_result r = os_task_create(&task,
+                                      {{OVRA_OS_ATTR_NAME, M2M_APP_TASK_NAME},
+                                       {OVRA_OS_TASK_ATTR_STACK_SIZE, M2M_APP_STACK_SIZE},
+                                       {OVRA_OS_TASK_ATTR_PRIORITY, M2M_APP_PRIORITY},
+                                       {OVRA_OS_TASK_ATTR_PREEMPTION, M2M_APP_PRIORITY},
+                                       {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                                      _m2m_app_main, nullptr);
+    if (r != OVRA_OS_SUCCESS) return r;
     _task.store(task);
     return OVRA_OS_SUCCESS;
 }

@@ -10,7 +10,6 @@
 namespace {
 
 // The settings files that the reset removes, by the module that owns them.
-constexpr const char *_ntp_file = "/settings/sntp/ntp.cfg";
 constexpr const char *_socket_file = "/nv/item_files/zavel/socket_conf/TcpMaxWin";
 constexpr const char *_custom_dns_file = "/nv/item_files/zavel/socket_conf/custom_dns";
 
@@ -29,9 +28,6 @@ int apps_nvfiles_remove_file(const char *who, const char *path) {
     return 1;
 }
 
-int apps_nvfiles_remove_ntp(const char *who) {
-    return apps_nvfiles_remove_file(who, _ntp_file);
-}
 int apps_nvfiles_remove_socket(const char *who) {
     return apps_nvfiles_remove_file(who, _socket_file);
 }

@@ -28,8 +28,6 @@ int apps_nvfiles_reset(std::span<const nvfiles_reset_row> rows);
 int apps_nvfiles_remove_file(const char *who, const char *path);
 
 // Removers of the settings files of services that install no remover of their
-// own yet: the NTP settings, the socket window setting and the custom DNS
-// servers.
-int apps_nvfiles_remove_ntp(const char *who);
+// own yet: the socket window setting and the custom DNS servers.
 int apps_nvfiles_remove_socket(const char *who);
 int apps_nvfiles_remove_custom_dns(const char *who);

@@ -7,6 +7,7 @@
 #include "ovra/ovra_sys.h"
 #include "ovra/ovra_trace.h"
 #include "runtime/os/os_hwtmr.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -54,25 +55,21 @@ extern "C" {
 int ovra_srv_task_create(void) {
     std::lock_guard<std::mutex> lock(_srv_mtx);
     if (_srv_task != nullptr) return 1;
-    ovra_os_attr qattr = nullptr;
-    ovra_os_result r =
-        ovra_os_q_setAttrItem(&qattr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
-                              OVRA_V("taskSrvQ"), OVRA_V(kMsgWords), OVRA_V(kQueueBytes));
-    if (r == OVRA_OS_SUCCESS) r = ovra_os_q_init(&_srv_q, &qattr);
+    ovra_os_result r = os_q_create(&_srv_q, {{OVRA_OS_ATTR_NAME, "taskSrvQ"},
+                                             {OVRA_OS_Q_ATTR_MSG_WORDS, kMsgWords},
+                                             {OVRA_OS_Q_ATTR_SIZE, kQueueBytes}});
     if (r != OVRA_OS_SUCCESS) {
-        if (qattr != nullptr) ovra_os_q_setAttrItem(&qattr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        _srv_q = nullptr;
         OVRA_TRACE(TC_SYS, TL_ERROR, "taskSrvQ not created (%u)", r);
         return 0;
     }
-    ovra_os_attr tattr = nullptr;
-    r = ovra_os_taskSetAttrItem(&tattr, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                OVRA_V("TaskSrvc"), OVRA_V(kStackBytes), OVRA_V(kPriority), OVRA_V(kPriority),
-                                OVRA_V(1));
-    if (r == OVRA_OS_SUCCESS) r = ovra_os_taskCreate(&_srv_task, &tattr, _srv_task_entry, nullptr);
+    r = os_task_create(&_srv_task,
+                       {{OVRA_OS_ATTR_NAME, "TaskSrvc"},
+                        {OVRA_OS_TASK_ATTR_STACK_SIZE, kStackBytes},
+                        {OVRA_OS_TASK_ATTR_PRIORITY, kPriority},
+                        {OVRA_OS_TASK_ATTR_PREEMPTION, kPriority},
+                        {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                       _srv_task_entry, nullptr);
     if (r != OVRA_OS_SUCCESS) {
-        if (tattr != nullptr) ovra_os_taskSetAttrItem(&tattr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        _srv_task = nullptr;
         ovra_os_q_deinit(_srv_q);
         _srv_q = nullptr;
         OVRA_TRACE(TC_SYS, TL_ERROR, "TaskSrvc not created (%u)", r);

@@ -6,6 +6,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_sys.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -75,28 +76,19 @@ extern "C" {
 int ovra_utility_task_init(void) {
     std::lock_guard<std::mutex> lock(_util_mtx);
     if (_util_task != nullptr) return 1;
-    if (_util_q == nullptr) {
-        ovra_os_attr qattr = nullptr;
-        if (ovra_os_q_setAttrItem(&qattr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 6, 4, OVRA_V(0),
-                                  OVRA_V("utilQ"), OVRA_V(kQueueBytes),
-                                  OVRA_V(kMsgWords)) != OVRA_OS_SUCCESS) {
-            if (qattr != nullptr) ovra_os_q_setAttrItem(&qattr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            return 0;
-        }
-        if (ovra_os_q_init(&_util_q, &qattr) != OVRA_OS_SUCCESS) {
-            if (qattr != nullptr) ovra_os_q_setAttrItem(&qattr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            _util_q = nullptr;
-            return 0;
-        }
-    }
-    ovra_os_attr tattr = nullptr;
-    ovra_os_result r = ovra_os_taskSetAttrItem(&tattr, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9,
-                                               OVRA_V(0), OVRA_V("utilTask"), OVRA_V(kStackBytes),
-                                               OVRA_V(kPriority), OVRA_V(kPriority), OVRA_V(1));
-    if (r == OVRA_OS_SUCCESS) r = ovra_os_taskCreate(&_util_task, &tattr, _util_task_entry, nullptr);
+    if (_util_q == nullptr &&
+        os_q_create(&_util_q, {{OVRA_OS_ATTR_NAME, "utilQ"},
+                               {OVRA_OS_Q_ATTR_SIZE, kQueueBytes},
+                               {OVRA_OS_Q_ATTR_MSG_WORDS, kMsgWords}}) != OVRA_OS_SUCCESS)
+        return 0;
+    ovra_os_result r = os_task_create(&_util_task,
+                                      {{OVRA_OS_ATTR_NAME, "utilTask"},
+                                       {OVRA_OS_TASK_ATTR_STACK_SIZE, kStackBytes},
+                                       {OVRA_OS_TASK_ATTR_PRIORITY, kPriority},
+                                       {OVRA_OS_TASK_ATTR_PREEMPTION, kPriority},
+                                       {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                                      _util_task_entry, nullptr);
     if (r != OVRA_OS_SUCCESS) {
-        if (tattr != nullptr) ovra_os_taskSetAttrItem(&tattr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        _util_task = nullptr;
         ovra_os_q_deinit(_util_q);
         _util_q = nullptr;
         return 0;

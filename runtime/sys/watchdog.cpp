@@ -11,6 +11,7 @@
 #include "ovra/ovra_power.h"
 #include "ovra/ovra_sys.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -21,7 +22,6 @@ constexpr uint32_t kStopPriority = 9;  // one above the watchdog task
 constexpr uint32_t kAppMngPriority = 190;
 constexpr int kTaskPrio = 6;
 constexpr int kTaskThreshold = 7;
-constexpr int kHwCallback = 4, kHwArgument = 5, kHwDurationUs = 8, kHwPeriodic = 9, kHwDeferred = 12;
 
 OVRA_LIST_CALLBACKS _wdog_callbacks = {ovra_sys_wdog_item_compare, nullptr};
 OVRA_LIST_HANDLE _wdog_list = nullptr;
@@ -93,40 +93,34 @@ void _wdog_task_entry(void *) {
 bool _start_locked(uint32_t period_ms) {
     if (_started) return true;
     ovra_srv_task_create();  // the timer's deferred callback runs there
-    ovra_os_attr attr = nullptr;
-    ovra_os_result r = ovra_os_sem_setAttrItem(&attr, 3, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 7, OVRA_V(0),
-                                               OVRA_V("wDog"), OVRA_V(0));
-    if (r == OVRA_OS_SUCCESS) r = ovra_os_sem_init(&_wdog_sem, &attr);
+    ovra_os_result r =
+        os_sem_create(&_wdog_sem, {{OVRA_OS_ATTR_NAME, "wDog"}, {OVRA_OS_SEM_ATTR_INITIAL, 0}});
     if (r != OVRA_OS_SUCCESS) {
-        if (attr != nullptr) ovra_os_sem_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        _wdog_sem = nullptr;
         OVRA_TRACE(TC_SYS, TL_ERROR, "wDog: semaphore not created (%u)", r);
         return false;
     }
-    attr = nullptr;
     uint64_t us = static_cast<uint64_t>(period_ms == 0 ? 1 : period_ms) * 1000;
-    r = ovra_hwTmr_setAttrItem(&attr, 6, OVRA_OS_ATTR_CREATE, kHwCallback, kHwArgument, kHwDurationUs,
-                               kHwPeriodic, kHwDeferred, OVRA_V(0), OVRA_V(_wdog_tmr_cb), OVRA_V(0),
-                               OVRA_V(us), OVRA_V(1), OVRA_V(1));
-    if (r == OVRA_OS_SUCCESS) r = ovra_hwTmr_init(&_wdog_tmr, &attr);
+    r = os_hwtmr_create(&_wdog_tmr, {{OVRA_HWTMR_ATTR_CALLBACK, _wdog_tmr_cb},
+                                     {OVRA_HWTMR_ATTR_ARGUMENT, 0},
+                                     {OVRA_HWTMR_ATTR_MICROSECONDS, us},
+                                     {OVRA_HWTMR_ATTR_PERIODIC, 1},
+                                     {OVRA_HWTMR_ATTR_DEFERRED, 1}});
     if (r != OVRA_OS_SUCCESS) {
-        if (attr != nullptr) ovra_hwTmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        _wdog_tmr = nullptr;
         ovra_os_sem_deinit(_wdog_sem);
         _wdog_sem = nullptr;
         OVRA_TRACE(TC_SYS, TL_ERROR, "wDog: timer not created (%u)", r);
         return false;
     }
     _started = true;  // before the task runs, so it finds the semaphore
-    attr = nullptr;
-    r = ovra_os_taskSetAttrItem(&attr, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                                OVRA_V("wDog"), OVRA_V(kStackBytes), OVRA_V(kPriority), OVRA_V(kPriority),
-                                OVRA_V(1));
-    if (r == OVRA_OS_SUCCESS) r = ovra_os_taskCreate(&_wdog_task, &attr, _wdog_task_entry, nullptr);
+    r = os_task_create(&_wdog_task,
+                       {{OVRA_OS_ATTR_NAME, "wDog"},
+                        {OVRA_OS_TASK_ATTR_STACK_SIZE, kStackBytes},
+                        {OVRA_OS_TASK_ATTR_PRIORITY, kPriority},
+                        {OVRA_OS_TASK_ATTR_PREEMPTION, kPriority},
+                        {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                       _wdog_task_entry, nullptr);
     if (r != OVRA_OS_SUCCESS) {
-        if (attr != nullptr) ovra_os_taskSetAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
         _started = false;
-        _wdog_task = nullptr;
         ovra_hwTmr_deinit(_wdog_tmr);
         _wdog_tmr = nullptr;
         ovra_os_sem_deinit(_wdog_sem);

@@ -44,22 +44,25 @@ int ovra_app_main(int argc, char **argv) {
     }
 
     ovra_os_attr attr = NULL;
-    ovra_os_q_setAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, 2, 4, 6, OVRA_V(0), OVRA_V("sampleQ"), OVRA_V(2),
-                          OVRA_V(8 * 10));
+    ovra_os_q_setAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_OS_Q_ATTR_MSG_WORDS,
+                          OVRA_OS_Q_ATTR_SIZE, OVRA_V(0), OVRA_V("sampleQ"), OVRA_V(2), OVRA_V(8 * 10));
     if (ovra_os_q_init(&_queue, &attr) != OVRA_OS_SUCCESS) {
         LOG("sample_app: queue not created");
         return 1;
     }
     ovra_os_task task = NULL;
     attr = NULL;
-    ovra_os_taskSetAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, 2, 5, 6, OVRA_V(0), OVRA_V("sampleTask"),
-                            OVRA_V(8192), OVRA_V(200));
+    ovra_os_taskSetAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_OS_TASK_ATTR_STACK_SIZE,
+                            OVRA_OS_TASK_ATTR_PRIORITY, OVRA_V(0), OVRA_V("sampleTask"), OVRA_V(8192),
+                            OVRA_V(200));
     if (ovra_os_taskCreate(&task, &attr, _worker, NULL) != OVRA_OS_SUCCESS) {
         LOG("sample_app: task not created");
         return 1;
     }
     attr = NULL;
-    ovra_hwTmr_setAttrItem(&attr, 4, 0, 4, 5, 8, OVRA_V(0), OVRA_V(_timer_cb), OVRA_V(7), OVRA_V(200000));
+    ovra_hwTmr_setAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_HWTMR_ATTR_CALLBACK, OVRA_HWTMR_ATTR_ARGUMENT,
+                           OVRA_HWTMR_ATTR_MICROSECONDS, OVRA_V(0), OVRA_V(_timer_cb), OVRA_V(7),
+                           OVRA_V(200000));
     if (ovra_hwTmr_init(&_timer, &attr) != OVRA_OS_SUCCESS || ovra_hwTmr_start(_timer) != OVRA_OS_SUCCESS) {
         LOG("sample_app: timer not started");
         return 1;

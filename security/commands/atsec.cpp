@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "at/commands/at_file_write.h"
-#include "at/engine/atptask.h"
+#include "at/engine/at_kit.h"
 #include "net/sim/vsim.h"
 #include "ovra/ovra_crypto.h"
 #include "ovra/ovra_fs.h"
@@ -23,42 +23,36 @@
 
 namespace {
 
-void _sect(OVRA_ATP_HANDLE h, uint16_t inst);
-void _secp(OVRA_ATP_HANDLE h, uint16_t inst);
-void _secck(OVRA_ATP_HANDLE h, uint16_t inst);
-void _seck(OVRA_ATP_HANDLE h, uint16_t inst);
-void _secw(OVRA_ATP_HANDLE h, uint16_t inst);
-void _secew(OVRA_ATP_HANDLE h, uint16_t inst);
-void _secd(OVRA_ATP_HANDLE h, uint16_t inst);
-void _secr(OVRA_ATP_HANDLE h, uint16_t inst);
-void _secm(OVRA_ATP_HANDLE h, uint16_t inst);
+void _sect(at_cmd &c);
+void _sect_data(OVRA_ATP_HANDLE h, uint16_t inst, uint8_t kind, uint16_t size, void *value);
+void _secp(at_cmd &c);
+void _secck(at_cmd &c);
+void _seck(at_cmd &c);
+void _secw(at_cmd &c);
+void _secew(at_cmd &c);
+void _secd(at_cmd &c);
+void _secr(at_cmd &c);
+void _secm(at_cmd &c);
 
-struct _row {
-    const char *name;
-    atptask_cmd_handler command;
-    atptask_data_handler data;
-};
-constexpr std::array _commands = {
-    _row{"#SECT", _sect, AT_m2mWrite_dataCallbk},
-    _row{"#SECP", _secp, nullptr},
-    _row{"#SECCK", _secck, nullptr},
-    _row{"#SECK", _seck, nullptr},
-    _row{"#SECW", _secw, nullptr},
-    _row{"#SECEW", _secew, nullptr},
-    _row{"#SECD", _secd, nullptr},
-    _row{"#SECR", _secr, nullptr},
-    _row{"#SECM", _secm, nullptr},
-};
 constexpr uint16_t _type_flags = 7;
+constexpr at_kit_row _commands[] = {
+    {"#SECT", _type_flags, _sect, _sect_data},
+    {"#SECP", _type_flags, _secp},
+    {"#SECCK", _type_flags, _secck},
+    {"#SECK", _type_flags, _seck},
+    {"#SECW", _type_flags, _secw},
+    {"#SECEW", _type_flags, _secew},
+    {"#SECD", _type_flags, _secd},
+    {"#SECR", _type_flags, _secr},
+    {"#SECM", _type_flags, _secm},
+};
 
-constexpr uint16_t _cme_not_supported = 4;
 constexpr uint32_t _record_max = 256;  // bytes a #SEC record may carry
 constexpr size_t _peer_key_bytes = 64;
 constexpr size_t _secck_name_max = 64;
 
 struct _state {
     std::mutex lock;
-    AtpTaskGroup *group = nullptr;
     uint32_t sect_size = 0;
     void *agreed = nullptr;  // AES context of the agreed key
     OVRA_CRYPTO_HANDLE ecc = nullptr;
@@ -69,23 +63,8 @@ struct _state {
 };
 _state _s;
 
-// ---- results ----
-
-void _ok(OVRA_ATP_HANDLE h, uint16_t inst) {
-    ovra_atp_release(h, inst, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
-}
-void _error(OVRA_ATP_HANDLE h, uint16_t inst) {
-    ovra_atp_release(h, inst, OVRA_ATP_ERROR, OVRA_ATP_NO_ERROR_CODE, nullptr);
-}
-void _cme(OVRA_ATP_HANDLE h, uint16_t inst, uint16_t code) {
-    ovra_atp_release(h, inst, OVRA_ATP_CME_ERROR, code, nullptr);
-}
-void _line(OVRA_ATP_HANDLE h, uint16_t inst, const std::string &text) {
-    ovra_atp_msgout(h, inst, text.c_str());
-}
-
 // `NAME: "HEX"` in upper-case digits.
-void _hex_response(OVRA_ATP_HANDLE h, uint16_t inst, const char *name, const uint8_t *data, size_t n) {
+void _hex_response(at_cmd &c, const char *name, const uint8_t *data, size_t n) {
     static constexpr char digits[] = "0123456789ABCDEF";
     size_t len = strlen(name) + 4 + 2 * n + 1;
     auto *text = static_cast<char *>(ovra_os_malloc(len));
@@ -97,28 +76,27 @@ void _hex_response(OVRA_ATP_HANDLE h, uint16_t inst, const char *name, const uin
     }
     text[at++] = '"';
     text[at] = '\0';
-    ovra_atp_msgout(h, inst, text);
+    c.line(text);
     memset(text, 0, len);
     ovra_os_free(text);
 }
 
 // ---- parameters ----
 
+// The command's form and its items, each with one pair of surrounding quotes
+// taken off.
 struct _params {
     uint8_t form = 0;
     std::vector<std::string> items;
-    const char *name = "";
     size_t count() const { return items.size(); }
     bool present(size_t i) const { return i < items.size() && !items[i].empty(); }
 };
 
-bool _input(OVRA_ATP_HANDLE h, uint16_t inst, _params &out) {
-    AtpInputParams *p = nullptr;
-    if (ovra_atp_get_input_data(h, inst, &p) != 1 || !p) return false;
-    out.form = p->type;
-    out.name = p->command_name ? p->command_name : "";
-    for (uint16_t i = 0; i < p->item_count && i < OVRA_ATP_MAX_ITEMS; i++) {
-        std::string_view v(p->items[i] ? p->items[i] : "");
+bool _input(const at_cmd &c, _params &out) {
+    if (!c.valid()) return false;
+    out.form = c.params()->type;
+    for (int i = 0; i < c.count(); i++) {
+        std::string_view v(c.item(i));
         if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
         out.items.emplace_back(v);
     }
@@ -208,25 +186,31 @@ void _wipe(std::vector<uint8_t> &v) {
 
 // ---- #SECT ----
 
-void _sect(OVRA_ATP_HANDLE h, uint16_t inst) {
+void _sect(at_cmd &c) {
     _params p;
-    if (!_input(h, inst, p)) return _error(h, inst);
-    if (p.form == OVRA_ATP_TEST) return _ok(h, inst);
+    if (!_input(c, p)) return c.error();
+    if (p.form == OVRA_ATP_TEST) return c.ok();
     if (p.form == OVRA_ATP_READ) {
         char line[48];
         std::lock_guard g(_s.lock);
         snprintf(line, sizeof line, "%s%s%lu", "#SECT", ": ", static_cast<unsigned long>(_s.sect_size));
-        ovra_atp_msgout(h, inst, line);
-        return _ok(h, inst);
+        c.line(line);
+        return c.ok();
     }
-    if (p.form != OVRA_ATP_SET || p.count() != 1) return _error(h, inst);
+    if (p.form != OVRA_ATP_SET || p.count() != 1) return c.error();
     uint32_t size = 0;
-    if (!_number(p.items[0], 8, 1, 0xFFFFFFFFu, size)) return _cme(h, inst, _cme_not_supported);
+    if (!_number(p.items[0], 8, 1, 0xFFFFFFFFu, size)) return c.cme(cme_code::not_supported);
     AT_M2MWRITE_PARAMS w{ATSEC_TRANSFER_FILE, size};
     uint16_t err = 0;
-    if (!AT_m2mWrite_setCallbk(h, &w, inst, &err)) return _cme(h, inst, err);
+    if (!AT_m2mWrite_setCallbk(c.handle(), &w, c.instance(), &err)) return c.cme(err);
     std::lock_guard g(_s.lock);
     _s.sect_size = size;
+}
+
+// The transfer file's bytes after the prompt.
+void _sect_data(OVRA_ATP_HANDLE h, uint16_t inst, uint8_t kind, uint16_t size, void *value) {
+    (void)size;
+    AT_m2mWrite_dataCallbk(h, inst, kind, value);
 }
 
 // ---- #SECP ----
@@ -247,22 +231,22 @@ bool _default_key(uint8_t key[16]) {
     return ok;
 }
 
-void _secp(OVRA_ATP_HANDLE h, uint16_t inst) {
+void _secp(at_cmd &c) {
     _params p;
-    if (!_input(h, inst, p)) return _error(h, inst);
-    if (p.form == OVRA_ATP_TEST) return _ok(h, inst);
-    if (p.form != OVRA_ATP_SET && p.form != OVRA_ATP_EXEC) return _error(h, inst);
+    if (!_input(c, p)) return c.error();
+    if (p.form == OVRA_ATP_TEST) return c.ok();
+    if (p.form != OVRA_ATP_SET && p.form != OVRA_ATP_EXEC) return c.error();
     std::unique_lock g(_s.lock);
-    if (!_s.agreed) return _cme(h, inst, _cme_not_supported);
+    if (!_s.agreed) return c.cme(cme_code::not_supported);
     uint8_t key[16];
     std::vector<uint8_t> given;
     if (p.form == OVRA_ATP_SET) {
-        if (p.count() != 1 || p.items[0].size() != 32) return _cme(h, inst, _cme_not_supported);
-        if (!_hex(p.items[0], 16, given)) return _error(h, inst);
+        if (p.count() != 1 || p.items[0].size() != 32) return c.cme(cme_code::not_supported);
+        if (!_hex(p.items[0], 16, given)) return c.error();
         memcpy(key, given.data(), 16);
         _wipe(given);
     } else if (!_default_key(key)) {
-        return _error(h, inst);
+        return c.error();
     }
     uint8_t *out = nullptr;
     uint8_t out_len = 0;
@@ -270,10 +254,10 @@ void _secp(OVRA_ATP_HANDLE h, uint16_t inst) {
         _s.loader && _s.loader(ATSEC_TRANSFER_FILE, _s.sect_size, 1, key, _s.agreed, &out, &out_len) == 1;
     memset(key, 0, sizeof key);
     g.unlock();
-    if (!ok) return _error(h, inst);
-    _hex_response(h, inst, "#SECP", out, out ? out_len : 0);
+    if (!ok) return c.error();
+    _hex_response(c, "#SECP", out, out ? out_len : 0);
     _transfer_file_drop();
-    _ok(h, inst);
+    c.ok();
 }
 
 // ---- #SECK ----
@@ -326,27 +310,27 @@ bool _agree(const std::vector<uint8_t> &peer, std::vector<uint8_t> &secret) {
     return true;
 }
 
-void _seck(OVRA_ATP_HANDLE h, uint16_t inst) {
+void _seck(at_cmd &c) {
     _params p;
-    if (!_input(h, inst, p)) return _error(h, inst);
-    if (p.form == OVRA_ATP_TEST) return _ok(h, inst);
+    if (!_input(c, p)) return c.error();
+    if (p.form == OVRA_ATP_TEST) return c.ok();
     std::unique_lock g(_s.lock);
     if (p.form == OVRA_ATP_READ || p.form == OVRA_ATP_EXEC) {
-        if (p.form == OVRA_ATP_EXEC && !_key_pair()) return _error(h, inst);
-        _hex_response(h, inst, "#SECK", _s.own_key, _s.own_key_len);
-        return _ok(h, inst);
+        if (p.form == OVRA_ATP_EXEC && !_key_pair()) return c.error();
+        _hex_response(c, "#SECK", _s.own_key, _s.own_key_len);
+        return c.ok();
     }
-    if (p.form != OVRA_ATP_SET || p.count() < 1 || p.count() > 2) return _error(h, inst);
+    if (p.form != OVRA_ATP_SET || p.count() < 1 || p.count() > 2) return c.error();
     std::vector<uint8_t> peer, secret;
     // The peer's point is both coordinates of P-256, nothing shorter.
-    if (!_hex(p.items[0], _peer_key_bytes, peer) || peer.size() != _peer_key_bytes) return _error(h, inst);
+    if (!_hex(p.items[0], _peer_key_bytes, peer) || peer.size() != _peer_key_bytes) return c.error();
     uint16_t number = 0;
-    if (p.count() == 2 && !_record_number(p.items[1], number)) return _error(h, inst);
-    if (!_agree(peer, secret)) return _error(h, inst);
+    if (p.count() == 2 && !_record_number(p.items[1], number)) return c.error();
+    if (!_agree(peer, secret)) return c.error();
     if (p.count() == 1) {
         _wipe(secret);
-        _hex_response(h, inst, "#SECK", _s.own_key, _s.own_key_len);
-        return _ok(h, inst);
+        _hex_response(c, "#SECK", _s.own_key, _s.own_key_len);
+        return c.ok();
     }
     g.unlock();
     OVRA_SECURE_MS_HANDLE o = nullptr;
@@ -354,7 +338,7 @@ void _seck(OVRA_ATP_HANDLE h, uint16_t inst) {
               ovra_secure_ms_write(o, secret.data(), uint32_t(secret.size())) == 1;
     if (o) ok = ovra_secure_ms_close(o) == 1 && ok;
     _wipe(secret);
-    ok ? _ok(h, inst) : _error(h, inst);
+    ok ? c.ok() : c.error();
 }
 
 // ---- #SECW, #SECEW ----
@@ -412,23 +396,22 @@ bool _parse_write(const _params &p, bool enciphered, _write_form &w) {
     return _transfer_file(w.data, _record_max);
 }
 
-void _write(OVRA_ATP_HANDLE h, uint16_t inst, bool enciphered) {
+void _write(at_cmd &c, bool enciphered) {
     _params p;
-    if (!_input(h, inst, p)) return _error(h, inst);
+    if (!_input(c, p)) return c.error();
     const char *name = enciphered ? "#SECEW" : "#SECW";
     if (p.form == OVRA_ATP_TEST) {
-        _line(h, inst,
-              enciphered ? "#SECEW: (3-65535),(0-11),(\"A\",\"C\",\"N\",\"R\",\"W\"),512"
-                         : "#SECW: (3-65535),(0-11),(\"A\",\"C\",\"E\",\"N\",\"R\",\"T\",\"W\"),512");
-        return _ok(h, inst);
+        c.line(enciphered ? "#SECEW: (3-65535),(0-11),(\"A\",\"C\",\"N\",\"R\",\"W\"),512"
+                          : "#SECW: (3-65535),(0-11),(\"A\",\"C\",\"E\",\"N\",\"R\",\"T\",\"W\"),512");
+        return c.ok();
     }
-    if (p.form != OVRA_ATP_SET) return _error(h, inst);
+    if (p.form != OVRA_ATP_SET) return c.error();
     _write_form w;
     bool parsed = _parse_write(p, enciphered, w);
     // Data enciphered under the agreed key come in whole AES blocks.
     if (!parsed || (enciphered && w.data.size() % 16)) {
         _wipe(w.data);
-        return _error(h, inst);
+        return c.error();
     }
     OVRA_SECURE_MS_HANDLE o = nullptr;
     bool ok = atsec_secure_ms_open(&o, w.folder, w.number, w.flags, 0) == 1;
@@ -440,20 +423,20 @@ void _write(OVRA_ATP_HANDLE h, uint16_t inst, bool enciphered) {
     if (o) ok = ovra_secure_ms_close(o) == 1 && ok;
     if (ok) {
         if (w.inline_data && !enciphered)
-            _line(h, inst, std::string(name) + ": \"" + p.items[3] + "\"");
+            c.line((std::string(name) + ": \"" + p.items[3] + "\"").c_str());
         else if (!w.inline_data)
-            _hex_response(h, inst, name, w.data.data(), w.data.size());
+            _hex_response(c, name, w.data.data(), w.data.size());
         if (!w.inline_data) _transfer_file_drop();
     }
     _wipe(w.data);
-    ok ? _ok(h, inst) : _error(h, inst);
+    ok ? c.ok() : c.error();
 }
 
-void _secw(OVRA_ATP_HANDLE h, uint16_t inst) {
-    _write(h, inst, false);
+void _secw(at_cmd &c) {
+    _write(c, false);
 }
-void _secew(OVRA_ATP_HANDLE h, uint16_t inst) {
-    _write(h, inst, true);
+void _secew(at_cmd &c) {
+    _write(c, true);
 }
 
 // ---- #SECD, #SECR ----
@@ -463,75 +446,73 @@ bool _number_folder(const _params &p, uint16_t &number, int8_t &folder) {
     return _folder(p, 1, folder);
 }
 
-void _secd(OVRA_ATP_HANDLE h, uint16_t inst) {
+void _secd(at_cmd &c) {
     _params p;
-    if (!_input(h, inst, p)) return _error(h, inst);
+    if (!_input(c, p)) return c.error();
     if (p.form == OVRA_ATP_TEST) {
-        _line(h, inst, "#SECD: (3-65535),(0-11)");
-        return _ok(h, inst);
+        c.line("#SECD: (3-65535),(0-11)");
+        return c.ok();
     }
     uint16_t number = 0;
     int8_t folder = 0;
-    if (p.form != OVRA_ATP_SET || !_number_folder(p, number, folder)) return _error(h, inst);
+    if (p.form != OVRA_ATP_SET || !_number_folder(p, number, folder)) return c.error();
     OVRA_SECURE_MS_HANDLE o = nullptr;
     int rc =
         atsec_secure_ms_open(&o, folder, number, OVRA_SECURE_MS_O_WRITE | OVRA_SECURE_MS_O_PRIVILEGED, 0);
     if (rc != 1) {
         // Nothing to delete is as good as deleted.
-        return rc == 0 && ovra_secure_ms_get_last_error(nullptr) == OVRA_SECURE_MS_NOT_FOUND
-                   ? _ok(h, inst)
-                   : _error(h, inst);
+        return rc == 0 && ovra_secure_ms_get_last_error(nullptr) == OVRA_SECURE_MS_NOT_FOUND ? c.ok()
+                                                                                             : c.error();
     }
     bool ok = ovra_secure_ms_delete(o) == 1;
     ok = ovra_secure_ms_close(o) == 1 && ok;
-    ok ? _ok(h, inst) : _error(h, inst);
+    ok ? c.ok() : c.error();
 }
 
-void _secr(OVRA_ATP_HANDLE h, uint16_t inst) {
+void _secr(at_cmd &c) {
     _params p;
-    if (!_input(h, inst, p)) return _error(h, inst);
+    if (!_input(c, p)) return c.error();
     if (p.form == OVRA_ATP_TEST) {
-        _line(h, inst, "#SECR: (3-65535),(0-11)");
-        return _ok(h, inst);
+        c.line("#SECR: (3-65535),(0-11)");
+        return c.ok();
     }
     uint16_t number = 0;
     int8_t folder = 0;
-    if (p.form != OVRA_ATP_SET || !_number_folder(p, number, folder)) return _error(h, inst);
+    if (p.form != OVRA_ATP_SET || !_number_folder(p, number, folder)) return c.error();
     OVRA_SECURE_MS_HANDLE o = nullptr;
-    if (atsec_secure_ms_open(&o, folder, number, OVRA_SECURE_MS_O_PRIVILEGED, 0) != 1) return _error(h, inst);
+    if (atsec_secure_ms_open(&o, folder, number, OVRA_SECURE_MS_O_PRIVILEGED, 0) != 1) return c.error();
     uint32_t n = 0;
     uint8_t buf[_record_max];
     bool ok = ovra_secure_ms_read(o, 0, nullptr, &n) == 1 && n <= _record_max &&
               ovra_secure_ms_read(o, sizeof buf, buf, &n) == 1;
     ovra_secure_ms_close(o);
-    if (ok) _hex_response(h, inst, "#SECR", buf, n);
+    if (ok) _hex_response(c, "#SECR", buf, n);
     memset(buf, 0, sizeof buf);
-    ok ? _ok(h, inst) : _error(h, inst);
+    ok ? c.ok() : c.error();
 }
 
 // ---- #SECM ----
 
-void _secm(OVRA_ATP_HANDLE h, uint16_t inst) {
+void _secm(at_cmd &c) {
     _params p;
-    if (!_input(h, inst, p)) return _error(h, inst);
+    if (!_input(c, p)) return c.error();
     if (p.form == OVRA_ATP_TEST) {
-        _line(h, inst, "#SECM: (1-4)");
-        return _ok(h, inst);
+        c.line("#SECM: (1-4)");
+        return c.ok();
     }
     if (p.form == OVRA_ATP_READ) {
         ovra_secure_ms_module_init();
         uint8_t state = 0;
-        if (ovra_secure_ms_layer_op(OVRA_SECURE_MS_LAYER_QUERY, &state) != 1 || state > 2)
-            return _error(h, inst);
+        if (ovra_secure_ms_layer_op(OVRA_SECURE_MS_LAYER_QUERY, &state) != 1 || state > 2) return c.error();
         char line[24];
         snprintf(line, sizeof line, "%s: %d", "#SECM", int(state));
-        ovra_atp_msgout(h, inst, line);
-        return _ok(h, inst);
+        c.line(line);
+        return c.ok();
     }
     uint32_t op = 0;
-    if (p.form != OVRA_ATP_SET || p.count() != 1 || !_number(p.items[0], 1, 1, 4, op)) return _error(h, inst);
+    if (p.form != OVRA_ATP_SET || p.count() != 1 || !_number(p.items[0], 1, 1, 4, op)) return c.error();
     uint8_t state = 0;
-    ovra_secure_ms_layer_op(uint8_t(op), &state) == 1 ? _ok(h, inst) : _error(h, inst);
+    ovra_secure_ms_layer_op(uint8_t(op), &state) == 1 ? c.ok() : c.error();
 }
 
 // ---- #SECCK ----
@@ -585,36 +566,35 @@ bool _check_file(const std::string &path, uint16_t number) {
     return ok;
 }
 
-void _secck(OVRA_ATP_HANDLE h, uint16_t inst) {
+void _secck(at_cmd &c) {
     _params p;
-    if (!_input(h, inst, p)) return _error(h, inst);
+    if (!_input(c, p)) return c.error();
     if (p.form == OVRA_ATP_TEST) {
-        _line(h, inst, "#SECCK: (64),(3-65535)");
-        return _ok(h, inst);
+        c.line("#SECCK: (64),(3-65535)");
+        return c.ok();
     }
     if (p.form == OVRA_ATP_READ) {
         std::lock_guard g(_s.lock);
-        _line(h, inst, "#SECCK: \"" + _s.secck_name + "\"");
-        return _ok(h, inst);
+        c.line(("#SECCK: \"" + _s.secck_name + "\"").c_str());
+        return c.ok();
     }
     uint16_t number = 0;
-    if (p.form != OVRA_ATP_SET || p.count() != 2 || !_record_number(p.items[1], number))
-        return _error(h, inst);
+    if (p.form != OVRA_ATP_SET || p.count() != 2 || !_record_number(p.items[1], number)) return c.error();
     const std::string &name = p.items[0];
     size_t slash = name.rfind('/');
     std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (file.empty() || file.size() > _secck_name_max || name.size() > 256) return _error(h, inst);
+    if (file.empty() || file.size() > _secck_name_max || name.size() > 256) return c.error();
     std::string full = name[0] == '/' ? name : "/" + name;
     char *norm = ovra_fs_normalize_path(full.c_str());
     bool allowed = norm && ovra_fs_path_access_allowed(norm);
     std::string path = norm ? norm : "";
     if (norm) ovra_os_free(norm);
-    if (!allowed) return _error(h, inst);
+    if (!allowed) return c.error();
     {
         std::lock_guard g(_s.lock);
         _s.secck_name = file;
     }
-    _check_file(path, number) ? _ok(h, inst) : _error(h, inst);
+    _check_file(path, number) ? c.ok() : c.error();
 }
 
 }  // namespace
@@ -636,22 +616,15 @@ void atsec_set_perso_loader(atsec_perso_loader loader) {
 
 int atsec_init(OVRA_ATP_HANDLE handle) {
     if (!handle) return 0;
-    if (!_s.group && atptask_init(&_s.group, 0, 0) != 1) {
-        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: atptask_init ERROR", __func__);
-        return 0;
-    }
     OVRA_FS_STAT st;
     if (ovra_fs_stat(ATSEC_TRANSFER_FILE, &st) == 0 && st.st_size >= 0 &&
         st.st_size <= int64_t(0xFFFFFFFFu)) {
         std::lock_guard g(_s.lock);
         _s.sect_size = uint32_t(st.st_size);
     }
-    int ok = 1;
-    for (const _row &r : _commands) {
-        if (atptask_register(handle, r.name, _type_flags, r.command, r.data, _s.group) != 1) {
-            OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: %s not registered", __func__, r.name);
-            ok = 0;
-        }
+    if (at_kit_register(handle, _commands) != 1) {
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: the #SEC commands are not all registered", __func__);
+        return 0;
     }
-    return ok;
+    return 1;
 }

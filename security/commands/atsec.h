@@ -7,7 +7,7 @@
 // under the agreed key), #SECR/#SECD read and delete them, #SECM seals or
 // discards personalisation layers, #SECCK checks an enciphered file.
 //
-// Owns: the module's AT task group, the agreed AES context, the module's ECC
+// Owns: the agreed AES context, the module's ECC
 // key pair, the remembered transfer-file size and #SECCK name. Callers: the
 // AT module start-up list (atsec_init); the composition root installs the
 // virtual SIM's loader.

@@ -120,9 +120,18 @@ int _apply(uint8_t kind, uint8_t id, const uint8_t *b) {
                 return 0;
             }
             return 1;
-        case ATSSL_CONF_SECCA:
-            _preload[id - 1].flags = _get16(b, 1);
+        case ATSSL_CONF_SECCA: {
+            // The mark says what the slot holds: a slot marked stored (slot 1
+            // is by default) whose certificate file is not there reads empty.
+            uint16_t flags = _get16(b, 1);
+            char path[64];
+            OVRA_FS_STAT st;
+            if ((flags & 2) && (atssl_utils_get_sec_data_path(id, ATSSL_DATA_PRELOAD_CA, path, 63) != 1 ||
+                                ovra_fs_stat(path, &st) != 0))
+                flags = uint16_t(flags & ~2);
+            _preload[id - 1].flags = flags;
             return 1;
+        }
         default:
             ATSSL_LOG(TL_ERROR, "[%s] ERROR unknown config: %d, ID: %d", __func__, kind, id);
             return 0;

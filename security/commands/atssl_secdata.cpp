@@ -113,6 +113,14 @@ int _read_item(uint8_t slot, uint8_t type, uint8_t **buf, uint16_t *len, const c
     return 1;
 }
 
+// The slot's file exists (a file that exists but cannot be read still fails
+// the load).
+bool _slot_stored(uint8_t slot, uint8_t type) {
+    char path[64];
+    OVRA_FS_STAT st;
+    return atssl_utils_get_sec_data_path(slot, type, path, 63) == 1 && ovra_fs_stat(path, &st) == 0;
+}
+
 void _free_key(uint8_t *buf, uint16_t len) {
     if (!buf) return;
     memset(buf, 0, len);
@@ -178,12 +186,25 @@ int _server_load(sslContextHndl ctx, uint8_t ssl_id, uint16_t cust, uint16_t pre
     OVRA_SSL_CERT_DESC descs[3];
     int n = 0, result = 0;
     bool ok = true;
+    // A selected slot that holds no certificate trusts nothing: it is left
+    // out, so that the default masks (customer and preloaded slot 1) work with
+    // whichever of the two was stored. One certificate at least must load.
+    auto take = [&](uint8_t slot, uint8_t type) {
+        if (!_slot_stored(slot, type)) {
+            ATSSL_LOG(TL_WARNING, "[%s] %s slot %d holds no certificate", fn,
+                      type == ATSSL_DATA_PRELOAD_CA ? "preloaded CA" : "CA", slot);
+            return true;
+        }
+        return _read_item(slot, type, &bufs[n], &lens[n], fn, "CA") && ++n;
+    };
     for (int i = 0; i < 4 && ok; i++)
-        if ((cust >> i) & 1)
-            ok = _read_item(uint8_t(i + 1), ATSSL_DATA_CA_CERT, &bufs[n], &lens[n], fn, "CA") && ++n;
+        if ((cust >> i) & 1) ok = take(uint8_t(i + 1), ATSSL_DATA_CA_CERT);
     for (int i = 0; i < 3 && ok; i++)
-        if ((pre >> i) & 1)
-            ok = _read_item(uint8_t(i + 1), ATSSL_DATA_PRELOAD_CA, &bufs[n], &lens[n], fn, "CA") && ++n;
+        if ((pre >> i) & 1) ok = take(uint8_t(i + 1), ATSSL_DATA_PRELOAD_CA);
+    if (ok && n == 0) {
+        ATSSL_LOG(TL_ERROR, "[%s] ERROR no CA certificate stored for connId %d", fn, ssl_id);
+        ok = false;
+    }
     if (ok) {
         OVRA_SSL_CERT_DATA d{};
         d.u.ca.count = uint32_t(n);

@@ -37,13 +37,11 @@ extern "C" {
 #define ATSSL_PRELOAD_DIR "/nv/item_files/zavel/ssl_cert/preloaded"
 #define ATSSL_OLD_CONF_DIR "/nv/item_files/ssl_conf"
 
-/* Owners of the lock. */
+/* Owners of the lock: none, and the #SSL commands' own. Every other holder
+ * brings its own id, given in its subsystem record (system/). */
 enum {
     ATSSL_OWNER_NONE = 0,
     ATSSL_OWNER_SSL = 1,
-    ATSSL_OWNER_FTP = 2,
-    ATSSL_OWNER_MQTT = 3,
-    ATSSL_OWNER_HTTP = 4,
 };
 
 /* Kinds of profile file. */

@@ -1,6 +1,7 @@
-// The SSL socket service: the task, its queue, the connection records and the
-// handlers of every message id. Deadlines of the receive kick are kept per
-// connection and the task wakes for the nearest one.
+// The SSL socket service: the task, its queue, the connection records, the
+// closures and the command-mode handlers (the connect path is in
+// ipssl_connect.cpp, the online relay in ipssl_online.cpp). Deadlines of the
+// receive kick are kept per connection and the task wakes for the nearest one.
 #include "security/ipssl/ipssl.h"
 
 #include <string.h>
@@ -16,9 +17,8 @@
 #include "ovra/ovra_socket.h"
 #include "ovra/ovra_trace.h"
 #include "security/commands/atssl_utils.h"
+#include "security/ipssl/ipssl_internal.h"
 #include "runtime/os/os_named.h"
-
-#define IPSSL_LOG(level, ...) ovra_trace_emit("ipssl", __LINE__, TC_SOCKET, (level), __VA_ARGS__)
 
 struct ipssl_answer {
     ovra_os_sem sem;
@@ -26,25 +26,7 @@ struct ipssl_answer {
     ipssl_reply reply;
 };
 
-namespace {
-
-enum class res : uint8_t {
-    ok = 0,
-    online = 1,
-    not_usable = 2,
-    closed = 3,
-    failed = 7,
-    busy = 8,
-    unresolved = 10,
-    connect_failed = 11,
-    not_connected = 15,
-    already_connected = 16,
-    in_use = 17,
-    not_enabled = 18,
-    write_failed = 19,
-    no_memory = 22,
-    tls_fatal = 28,
-};
+namespace ipssl_svc {
 
 struct Message {
     uintptr_t id;
@@ -54,37 +36,6 @@ struct Message {
 constexpr uint32_t _queue_depth = 50;
 constexpr uint16_t _ring_cap = 1300;
 constexpr uint16_t _stash_cap = 1500;
-
-struct Conn {
-    std::atomic<uint8_t> state{0}, sub{0}, out_flag{0};
-    std::atomic<uint32_t> written{0}, received{0}, pending{0};
-    int32_t sock = -1;
-    atsslhdl ssl = nullptr;
-    OVRA_PDP_HANDLE pdp = nullptr;
-    bool cid_locked = false;
-    uint32_t timeout = 100;
-    uint8_t closure_type = 0;
-    uint16_t conn_mode = 1;
-    OVRA_ATP_HANDLE at = nullptr;
-    uint16_t inst = 0;
-    uint8_t ring_sent = 0, last_closure = 0;
-    uint64_t rx_kick_at = 0, tx_kick_at = 0, tx_timeout_at = 0, idle_at = 0;
-    // online transmit block
-    uint8_t *pend = nullptr;
-    uint16_t pend_len = 0;
-    int32_t last_seen = 0;
-    uint32_t idle_ms = 90000;
-    uint16_t txTo_ms = 5000, equalizeTx = 0;
-    // session parameters
-    uint16_t defTo = 100, pkt_size = 300, nocarrier = 0, connTo = 0;
-    uint8_t ring_mode = 0, cid = 1;
-    // RAM CA of #SSLSECDATA action 3, for this ID's next connection only
-    uint8_t ca_present = 0;
-    atssl_ram_ca ram_ca{};
-    // bytes read from the TLS connection in command mode, not yet taken
-    uint8_t *stash = nullptr;
-    uint16_t stash_len = 0;
-};
 
 Conn _conns[IPSSL_CONNS];
 std::atomic<uint8_t> _enable[IPSSL_CONNS];
@@ -109,7 +60,7 @@ void _unref(ipssl_answer *a) {
 }
 
 // Answers the request once; data passes to the waiting command.
-void _answer(ipssl_request *req, res result, uint8_t *data = nullptr, uint16_t length = 0) {
+void _answer(ipssl_request *req, res result, uint8_t *data, uint16_t length) {
     IPSSL_LOG(TL_LOG, "[%s] connId %d, result %d, data len %d", __func__, req->conn_id, int(result), length);
     ipssl_answer *a = req->answer;
     if (!a) {
@@ -130,7 +81,7 @@ void _free_request(ipssl_request *req) {
     ovra_os_free(req);
 }
 
-bool _send(ipssl_request *req, uint32_t wait_ticks, bool front = false) {
+bool _send(ipssl_request *req, uint32_t wait_ticks, bool front) {
     // The service may free the request as soon as it is queued.
     const uint16_t id = req->msg_id;
     const int8_t conn = req->conn_id;
@@ -314,416 +265,6 @@ void _on_secdata(ipssl_request *req) {
     c.ram_ca = atssl_ram_ca{&c.ca_present, copy, req->length};
     c.ca_present = 1;
     _answer(req, res::ok);
-}
-
-uint64_t _idle_deadline(const Conn &c) {
-    return c.idle_ms ? _now_ms() + c.idle_ms : 0;
-}
-
-// Online mode begins (connect or resume): receive and transmit kicks run.
-void _online_start(Conn &c) {
-    c.rx_kick_at = _now_ms() + 100;
-    c.tx_kick_at = _now_ms() + 100;
-    c.idle_at = _idle_deadline(c);
-    c.last_seen = 0;
-}
-
-// Ends an online session: the socket goes (abortive with linger), the record
-// returns to enabled and the AT side hears NO CARRIER.
-void _force_closure_online(int8_t id, bool linger) {
-    Conn &c = _conns[id];
-    IPSSL_LOG(TL_LOG, "[ipssl_forceClosureOnline] connId %d state %d", id, c.sub.load());
-    if (c.sub == 0) {
-        c.state = 1;
-        return;
-    }
-    c.state = 5;
-    c.sub = 0;
-    if (linger && c.sock >= 0) {
-        struct {
-            int32_t on, secs;
-        } l{1, 0};
-        if (ovra_socket_bsd_set_sock_opt(c.sock, OVRA_SOL_SOCKET, OVRA_SO_LINGER, &l, sizeof l) != 0)
-            IPSSL_LOG(TL_ERROR, "[%s] LINGER set failed", __func__);
-    }
-    _close_socket(c);
-    c.closure_type = 0;
-    c.state = 1;
-    IPSSL_LOG(TL_LOG, "[%s] connId = %d SslLastClosure = %d, NoCarrierMode = %d", __func__, id,
-              c.last_closure, c.nocarrier);
-    if (_nocarrier_hook) _nocarrier_hook(c.at, c.inst, uint8_t(id), c.nocarrier, c.last_closure);
-}
-
-bool _online(const Conn &c) {
-    return (c.state == 3 || c.state == 5) && (c.sub == 1 || c.sub == 2);
-}
-
-// Host bytes of the port into the TLS connection, in blocks of pkt_size: a
-// block goes when full, on flush (transmit time-out, escape) or when the
-// pending block is not empty.
-void _online_send(int8_t id, bool flush) {
-    Conn &c = _conns[id];
-    if (!_online(c) || !c.ssl) return;
-    uint64_t now = _now_ms();
-    int32_t waiting = ovra_atp_rx(c.at, c.inst, nullptr, -1);
-    if (waiting < 0) waiting = 0;
-    if (waiting != c.last_seen) {
-        c.last_seen = waiting;
-        c.idle_at = _idle_deadline(c);
-    }
-    if (waiting == 0 && c.pend_len == 0) {
-        if (c.state == 5) {
-            _force_closure_online(id, false);
-            return;
-        }
-        c.tx_kick_at = now + 100;
-        return;
-    }
-    if (waiting < c.pkt_size && !flush && c.pend_len == 0) {
-        if (!c.tx_timeout_at) c.tx_timeout_at = now + c.txTo_ms;
-        c.tx_kick_at = now + 50;
-        return;
-    }
-    if (!c.pend) c.pend = static_cast<uint8_t *>(ovra_os_malloc(c.pkt_size));
-    if (!c.pend) {
-        c.tx_kick_at = now + 500;
-        return;
-    }
-    int32_t room = int32_t(c.pkt_size - c.pend_len);
-    int32_t take = waiting < room ? waiting : room;
-    if (take > 0) {
-        int got = ovra_atp_rx(c.at, c.inst, c.pend + c.pend_len, take);
-        if (got > 0) c.pend_len = uint16_t(c.pend_len + got);
-    }
-    int w = c.pend_len ? atssl_utils_write(c.ssl, c.pend, c.pend_len) : 0;
-    if (w < 0) {
-        int32_t err = ovra_socket_errno(c.sock);
-        IPSSL_LOG(TL_ERROR, "[%s] errno %d", __func__, err);
-        if (err == 34 || err == 35 || err == 24 || w == -13) {
-            c.tx_kick_at = now + 1000;
-            return;
-        }
-        c.last_closure = _closure_cause(err, w);
-        _force_closure_online(id, false);
-        return;
-    }
-    if (w > 0) {
-        c.written += uint32_t(w);
-        c.out_flag = 1;
-    }
-    uint16_t sent = w > 0 && w < c.pend_len ? uint16_t(w) : c.pend_len;
-    memmove(c.pend, c.pend + sent, c.pend_len - sent);
-    c.pend_len = uint16_t(c.pend_len - sent);
-    c.tx_timeout_at = 0;
-    c.last_seen = 0;
-    c.tx_kick_at = waiting > take || c.pend_len ? now : now + (c.equalizeTx && c.txTo_ms ? c.txTo_ms : 50);
-}
-
-// TLS data of an online connection to the port; a closed peer or socket ends
-// the session once the port has nothing more to give.
-void _online_receive(int8_t id) {
-    Conn &c = _conns[id];
-    uint64_t now = _now_ms();
-    if (c.state == 3) {
-        int space = ovra_atp_tx(c.at, c.inst, nullptr, -1);
-        if (space > 0) {
-            uint32_t n = space < int(c.pkt_size) ? uint32_t(space) : c.pkt_size;
-            auto *buf = static_cast<uint8_t *>(ovra_os_malloc(n));
-            if (!buf) {
-                c.state = 5;
-                c.rx_kick_at = now + 500;
-                return;
-            }
-            _sock_timeout(c, 10);
-            int r = atssl_utils_read(c.ssl, buf, int32_t(n));
-            int32_t err = r < 0 ? ovra_socket_errno(c.sock) : 0;
-            if (r > 0) {
-                c.received += uint32_t(r);
-                c.idle_at = _idle_deadline(c);
-                int done = 0;
-                for (int tries = 0; done < r && tries < 200; tries++) {
-                    int t = ovra_atp_tx(c.at, c.inst, buf + done, r - done);
-                    if (t > 0)
-                        done += t;
-                    else
-                        ovra_os_taskSleep(ovra_os_ms2ticks(10));
-                }
-                ovra_os_free(buf);
-                c.rx_kick_at = uint32_t(r) == n ? now : now + 20;
-                return;
-            }
-            ovra_os_free(buf);
-            if (r == 0 || (err != 34 && err != 35 && err != 0 && r != -13)) {
-                c.last_closure = r == 0 ? 5 : _closure_cause(err, r);
-                c.state = 5;
-            }
-        }
-    }
-    if (c.state == 5) {
-        if (ovra_atp_rx(c.at, c.inst, nullptr, -1) <= 0) {
-            _force_closure_online(id, false);
-            return;
-        }
-        c.rx_kick_at = now + 100;
-        return;
-    }
-    c.rx_kick_at = now + 50;
-}
-
-void _on_suspend(ipssl_request *req) {
-    for (int8_t i = 0; i < IPSSL_CONNS; i++) {
-        Conn &c = _conns[i];
-        // The escape of one port suspends only that port's connection.
-        if (c.at != req->at_handle || c.inst != req->at_instance || !(c.sub == 1 || c.sub == 2)) continue;
-        _online_send(i, true);
-        if (c.sub == 0) return;
-        c.sub = 2;
-        if (ovra_atp_rx(c.at, c.inst, nullptr, -1) <= 0 && c.pend_len == 0) {
-            c.tx_kick_at = c.tx_timeout_at = c.idle_at = 0;
-            c.rx_kick_at = _now_ms() + 500;
-            c.sub = 3;
-            if (c.pend) ovra_os_free(c.pend);
-            c.pend = nullptr;
-            c.ring_sent = 0;
-            ovra_atp_release(c.at, c.inst, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
-        } else if (req->value == 0) {
-            ipssl_request *again = ipssl_request_new(IPSSL_SSLSUSPEND_IND, req->conn_id);
-            if (again) {
-                again->at_handle = req->at_handle;
-                again->at_instance = req->at_instance;
-                again->value = 1;
-                if (!_send(again, 0)) {
-                    IPSSL_LOG(TL_ERROR, "[%s] err 5", __func__);
-                    _free_request(again);
-                }
-            }
-        } else {
-            // Host bytes keep coming: drop them and suspend anyway.
-            uint8_t drain[64];
-            while (ovra_atp_rx(c.at, c.inst, drain, sizeof drain) > 0) {
-            }
-            c.sub = 3;
-            c.tx_kick_at = c.tx_timeout_at = c.idle_at = 0;
-            c.rx_kick_at = _now_ms() + 500;
-            ovra_atp_release(c.at, c.inst, OVRA_ATP_OK, OVRA_ATP_NO_ERROR_CODE, nullptr);
-        }
-        return;
-    }
-}
-
-void _idle_event(int8_t id) {
-    Conn &c = _conns[id];
-    c.idle_at = 0;
-    if ((c.state == 3 || c.state == 5) && _online(c)) {
-        c.last_closure = 2;
-        _force_closure_online(id, true);
-    }
-}
-
-bool _pdp_bind(int8_t id) {
-    Conn &c = _conns[id];
-    uint8_t *status = nullptr;
-    if (atpdp_utils_sgact_get_var(ATPDP_VAR_STATUS, c.cid, &status) != 1 || !status || *status != 1) {
-        IPSSL_LOG(TL_ERROR, "[%s] PDP context is DOWN", __func__);
-        return false;
-    }
-    if (ovra_pdp_init(&c.pdp, _pdp_cb, reinterpret_cast<void *>(uintptr_t(id))) != 1 || !c.pdp) {
-        IPSSL_LOG(TL_ERROR, "[%s] Cannot init PDP handle", __func__);
-        c.pdp = nullptr;
-        return false;
-    }
-    if (ovra_pdp_activate(c.pdp, c.cid, nullptr, nullptr, nullptr, OVRA_PDP_IPV4) != 1) {
-        IPSSL_LOG(TL_ERROR, "[%s] Cannot activate CID: %d", __func__, c.cid);
-        _pdp_release(c);
-        return false;
-    }
-    if (atpdp_utils_sgact_lock(c.cid, 1, _owner_cb) == 1)
-        c.cid_locked = true;
-    else
-        IPSSL_LOG(TL_ERROR, "[%s] #SGACT LOCK ERROR", __func__);
-    return true;
-}
-
-// Non-blocking connect bounded by connTo (100 ms units); true when connected.
-bool _connect(Conn &c, const ovra_socket_server_addr &addr, uint32_t *used_ms) {
-    const auto *sa = reinterpret_cast<const ovra_sockaddr *>(&addr.addr);
-    if (c.connTo == 0) return ovra_socket_bsd_connect(c.sock, sa, 16) == 0;
-    int32_t on = 1, off = 0;
-    if (ovra_socket_bsd_ioctl(c.sock, OVRA_FIONBIO, &on) != 0)
-        return ovra_socket_bsd_connect(c.sock, sa, 16) == 0;
-    uint64_t start = _now_ms();
-    bool ok = ovra_socket_bsd_connect(c.sock, sa, 16) == 0;
-    if (!ok) {
-        int32_t err = ovra_socket_errno(c.sock);
-        IPSSL_LOG(TL_LOG, "[%s] connect errno %d", __func__, err);
-        // 9 is how this socket layer reports a connect still under way.
-        if (err == 34 || err == 35 || err == 15 || err == 9) {
-            ovra_fd_set wr, ex;
-            ovra_socket_bsd_fd_zero(&wr);
-            ovra_socket_bsd_fd_zero(&ex);
-            ovra_socket_bsd_fd_set(c.sock, &wr);
-            ovra_socket_bsd_fd_set(c.sock, &ex);
-            uint32_t budget = uint32_t(c.connTo) * 100;
-            ovra_timeval tv{int32_t(budget / 1000), int32_t(budget % 1000) * 1000};
-            int n = ovra_socket_bsd_select(c.sock + 1, nullptr, &wr, &ex, &tv);
-            if (n > 0 && ovra_socket_bsd_fd_isset(c.sock, &wr) && !ovra_socket_bsd_fd_isset(c.sock, &ex)) {
-                int32_t soerr = 0, len = 4;
-                ok =
-                    ovra_socket_bsd_get_sock_opt(c.sock, OVRA_SOL_SOCKET, OVRA_SO_ERROR, &soerr, &len) == 0 &&
-                    soerr == 0;
-            } else if (n == 0) {
-                IPSSL_LOG(TL_ERROR, "[%s] timeout, SSLConnTimeout %d", __func__, c.connTo);
-            }
-        }
-    }
-    ovra_socket_bsd_ioctl(c.sock, OVRA_FIONBIO, &off);
-    *used_ms = uint32_t(_now_ms() - start);
-    return ok;
-}
-
-void _open(ipssl_request *req) {
-    int8_t id = req->conn_id;
-    Conn &c = _conns[id];
-    _config_params(id);
-    if (!_pdp_bind(id)) {
-        IPSSL_LOG(TL_ERROR, "[%s] ipssl_pdpActivate FAIL %d", __func__, 0);
-        _answer(req, res::failed);
-        return;
-    }
-    c.state = 2;
-    c.closure_type = req->closure_type;
-    c.conn_mode = req->conn_mode;
-    c.at = req->at_handle;
-    c.inst = req->at_instance;
-    c.timeout = req->timeout ? req->timeout : c.defTo;
-    ovra_socket_server_addr addr{};
-    uint8_t selector = 0;
-    const char *host = req->host ? req->host : "";
-    if (ovra_socket_host_to_sockaddr(host, uint32_t(strlen(host)), c.cid, req->port, &selector, &addr) != 0 ||
-        addr.family != OVRA_AF_INET) {
-        _handle_closure(req, res::unresolved);
-        return;
-    }
-    c.sock = ovra_socket_bsd_socket(OVRA_AF_INET, OVRA_SOCK_STREAM, OVRA_IPPROTO_TCP);
-    IPSSL_LOG(TL_LOG, "[%s] ovra_socket_bsd_socket %d", __func__, c.sock);
-    if (c.sock < 0) {
-        _handle_closure(req, res::failed);
-        return;
-    }
-    int32_t one = 1;
-    if (ovra_socket_bsd_set_sock_opt(c.sock, OVRA_SOL_SOCKET, OVRA_SO_REUSEADDR, &one, 4) != 0) {
-        _handle_closure(req, res::connect_failed);
-        return;
-    }
-    if (ovra_socket_set_cid(c.sock, c.cid) != 0) {
-        _handle_closure(req, res::failed);
-        return;
-    }
-    atsocket_connect_helper(c.sock, c.pdp, c.cid, 0);
-    uint32_t used = 0;
-    if (!_connect(c, addr, &used)) {
-        _handle_closure(req, res::connect_failed);
-        return;
-    }
-    uint32_t budget = 0;
-    if (c.connTo) {
-        uint32_t total = uint32_t(c.connTo) * 100;
-        budget = used < total ? total - used : 1;
-    }
-    // The handshake stays inside what is left of connTo.
-    _sock_timeout(c, budget ? int32_t(budget) : int32_t(c.timeout * 100));
-    DoConnParam prm{c.sock, int8_t(id + 1), ATSSL_OWNER_SSL, host, c.ca_present ? &c.ram_ca : nullptr,
-                    budget};
-    atsslhdl h = nullptr;
-    int rc = atssl_utils_do_ssl_conn(&prm, &h);
-    if (c.ca_present == 0) c.ram_ca = atssl_ram_ca{};  // consumed by the attempt
-    if (rc != 1 || !h) {
-        IPSSL_LOG(TL_ERROR, "[%s] calling atssl_utils_do_ssl_conn FAIL returns %d", __func__, rc);
-        _handle_closure(req, rc == -54 ? res::tls_fatal : res::connect_failed);
-        return;
-    }
-    c.ssl = h;
-    _sock_timeout(c, int32_t(c.timeout * 100));
-    c.state = 3;
-    c.last_closure = c.ring_sent = 0;
-    c.written = c.received = c.pending = 0;
-    c.out_flag = 0;
-    c.rx_kick_at = _now_ms() + 500;
-    if (c.conn_mode == 1) {
-        c.sub = 3;
-        _answer(req, res::ok);
-    } else {
-        c.sub = 1;
-        _online_start(c);
-        _answer(req, res::online);
-    }
-}
-
-void _on_connect(ipssl_request *req) {
-    int8_t id = req->conn_id;
-    Conn &c = _conns[id];
-    switch (c.state.load()) {
-        case 0:
-            c.sub = 0;
-            _answer(req, res::not_enabled);
-            return;
-        case 1:
-        case 2:
-            c.sub = 0;
-            if (req->value == 3)
-                _answer(req, res::not_connected);
-            else if (req->value != 0)
-                _answer(req, res::failed);
-            else
-                _open(req);
-            return;
-        case 3:
-            if (req->value == 3) {
-                c.conn_mode = 0;
-                c.sub = 1;
-                c.at = req->at_handle;
-                c.inst = req->at_instance;
-                _online_start(c);
-                _answer(req, res::online);
-            } else {
-                _answer(req, res::already_connected);
-            }
-            return;
-        default:
-            c.sub = 0;
-            _answer(req, res::busy);
-    }
-}
-
-void _on_encrypt(ipssl_request *req) {
-    int8_t id = req->conn_id;
-    Conn &c = _conns[id];
-    uint8_t st = c.state;
-    if (st == 0) return _answer(req, res::not_enabled);
-    if (st == 1 || st == 2 || st == 4) return _answer(req, res::not_usable);
-    if (st > 5) return _answer(req, res::busy);
-    if (!_command_mode(c)) {
-        if (req->length == IPSSL_ONLINE_SEND || !req->data) _online_send(id, req->flush != 0);
-        return;
-    }
-    if (!req->data || req->length == 0) {
-        IPSSL_LOG(TL_ERROR, "[%s] err 1", __func__);
-        return _answer(req, res::failed);
-    }
-    c.timeout = req->timeout ? req->timeout : c.defTo;
-    _sock_timeout(c, int32_t(c.timeout * 100));
-    if (st == 5) return _answer(req, res::not_usable);
-    int32_t done = 0;
-    while (done < req->length) {
-        int w = atssl_utils_write(c.ssl, req->data + done, int32_t(req->length - done));
-        if (w <= 0) break;
-        done += w;
-    }
-    if (done > 0) {
-        c.written += uint32_t(done);
-        c.out_flag = 1;
-    }
-    _answer(req, done == req->length ? res::ok : res::write_failed);
 }
 
 void _read_pending(Conn &c) {
@@ -967,7 +508,9 @@ void _task_entry(void *) {
     }
 }
 
-}  // namespace
+}  // namespace ipssl_svc
+
+using namespace ipssl_svc;
 
 void ipssl_set_at_hooks(ipssl_nocarrier_hook nocarrier, ipssl_ring_hook ring) {
     _nocarrier_hook = nocarrier;

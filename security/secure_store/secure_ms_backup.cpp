@@ -9,12 +9,11 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "platform/efs/efs.h"
-#include "security/backup_items/ico_backup_items.h"
 
 namespace {
 
 // The update agent's backup area (its stand-in until the agent lands).
-secure_ms_backup_reader _reader = ico_backup_items_read;
+secure_ms_backup_reader _reader = nullptr;  // the update agent installs its reader
 
 constexpr const char *_items[] = {"/SDA/oe_perso_data.ini", "/SDA/TSD/1", "/SDA/TSD/2", "/SDA/TSD/3",
                                   "/SDA/TSD/4"};

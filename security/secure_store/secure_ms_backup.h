@@ -10,8 +10,9 @@
 // data, then the name (NUL-terminated, counted in the name length). The next
 // item starts after the sum of the first three words.
 //
-// Owner: security/secure_store. The reader is the backup area's
-// (ico_backup_items_read); tests may put another in its place. Without one,
+// Owner: security/secure_store. The reader is the backup area's, installed
+// at start-up (fota_oe_items_record_read); tests may put another in its
+// place. Without one,
 // or when it reports the area unreadable, the check passes.
 
 #include <stdint.h>

@@ -15,6 +15,7 @@
 #include "at/modem/extatp.h"
 #include "at/modem/at_bridge.h"
 #include "ovra/ovra_os.h"
+#include "security/ssl/ssl_host_check.h"
 #include "security/ssl/ssl_internal.h"
 #include "security/ssl/ssl_library.h"
 
@@ -379,11 +380,40 @@ int ssl_set_cipher_list(WOLFSSL *ssl, const ovra_ssl_config_s *cfg) {
 
 namespace {
 
+// The leaf certificate of a session whose host is an IP address names it: in
+// an IP entry of its alternative names, or, when it has no alternative names
+// at all, as its common name (as the library treats a name host).
+bool _ip_host_ok(const ssl_io_ctx *io, WOLFSSL_X509_STORE_CTX *store) {
+    const uint8_t *der = nullptr;
+    int len = 0;
+    if (store->current_cert) der = wolfSSL_X509_get_der(store->current_cert, &len);
+    if (!der && store->certs && store->totalCerts > 0) {
+        der = store->certs[0].buffer;
+        len = int(store->certs[0].length);
+    }
+    if (!der || len <= 0) return false;
+    switch (ssl_cert_ip_match(der, size_t(len), io->host_ip, io->host_ip_len)) {
+        case ssl_ip_match::match:
+            return true;
+        case ssl_ip_match::no_alt_names: {
+            const char *cn = store->current_cert ? wolfSSL_X509_get_subjectCN(store->current_cert) : nullptr;
+            return cn && strcmp(cn, io->host_ip_text) == 0;
+        }
+        default:
+            return false;
+    }
+}
+
 int _verify_cb(int preverify, WOLFSSL_X509_STORE_CTX *store) {
     int err = store ? store->error : 0;
     SSL_LOG(preverify ? TL_DEBUG : TL_ERROR, "In verification callback, error = %d, %s\n", err,
             wolfSSL_ERR_reason_error_string(err));
-    return preverify;  // the library's verdict stands
+    if (!preverify || !store || store->error_depth != 0) return preverify;  // the library's verdict stands
+    const auto *io = static_cast<const ssl_io_ctx *>(store->userCtx);       // ssl_set_verify
+    if (!io || !io->host_ip_len) return preverify;
+    if (_ip_host_ok(io, store)) return 1;
+    SSL_LOG(TL_ERROR, "ovra_ssl: the server certificate does not name %s", io->host_ip_text);
+    return 0;
 }
 
 }  // namespace
@@ -393,8 +423,20 @@ void ssl_set_verify(WOLFSSL *ssl, const ovra_ssl_config_s *cfg) {
         SSL_LOG(TL_WARNING, "ovra_ssl: the server of this connection is not verified");
         wolfSSL_set_verify(ssl, WOLFSSL_VERIFY_NONE, nullptr);
     } else {
+        // The callback finds the session's I/O context (its host check) here.
+        wolfSSL_SetCertCbCtx(ssl, wolfSSL_GetIOReadCtx(ssl));
         wolfSSL_set_verify(ssl, WOLFSSL_VERIFY_PEER, _verify_cb);
     }
+}
+
+bool ssl_set_host_check(WOLFSSL *ssl, ssl_io_ctx *io, const ovra_ssl_config_s *cfg) {
+    io->host_ip_len = 0;
+    if (!cfg->domain_name) return true;
+    size_t n = ssl_host_ip_parse(cfg->domain_name, io->host_ip);
+    if (n == 0) return wolfSSL_check_domain_name(ssl, cfg->domain_name) == WOLFSSL_SUCCESS;
+    io->host_ip_len = uint8_t(n);
+    snprintf(io->host_ip_text, sizeof io->host_ip_text, "%s", cfg->domain_name);
+    return true;
 }
 
 int ovra_ssl_set_ALPN_ext(sslConnHndl conn, const char *list, uint32_t length, uint32_t option) {

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int _send_attempts = 120;
-constexpr uint32_t _enobufs_wait_ms = 500;
 constexpr uint32_t _round_ms = 50;
 constexpr uint32_t _dtls_rounds_before_resend = 9;
 constexpr uint32_t _post_handshake_wait_ms = 500;
@@ -69,6 +67,31 @@ bool _readable(int32_t s, uint32_t ms) {
     ovra_socket_bsd_fd_set(s, &rd);
     ovra_timeval tv{int32_t(ms / 1000), int32_t((ms % 1000) * 1000)};
     return ovra_socket_bsd_select(s + 1, &rd, nullptr, nullptr, &tv) > 0 && ovra_socket_bsd_fd_isset(s, &rd);
+}
+
+// How long a write waits for room in the socket's send buffer: the
+// connection's time-out.
+std::chrono::milliseconds _room_wait(const ssl_io_ctx *io) {
+    return std::chrono::milliseconds(io->socket_timeout_ms ? io->socket_timeout_ms : SSL_DEFAULT_BUDGET_MS);
+}
+
+// Waits until the socket can take more bytes or the deadline passes (false).
+// The stack's send limit (a share of the buffer) can refuse while the kernel
+// already reports room: then the queue drains at the peer's pace, one tick.
+bool _wait_for_room(int32_t s, std::chrono::steady_clock::time_point deadline) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    ovra_fd_set wr;
+    ovra_socket_bsd_fd_zero(&wr);
+    ovra_socket_bsd_fd_set(s, &wr);
+    ovra_timeval tv{int32_t(left.count() / 1000), int32_t((left.count() % 1000) * 1000)};
+    auto before = std::chrono::steady_clock::now();
+    int n = ovra_socket_bsd_select(s + 1, nullptr, &wr, nullptr, &tv);
+    if (n < 0) return false;
+    if (n > 0 && std::chrono::steady_clock::now() - before < std::chrono::milliseconds(1))
+        ovra_os_taskSleep(1);
+    return std::chrono::steady_clock::now() < deadline;
 }
 
 // After a TLS 1.3 handshake: session tickets and other post-handshake records
@@ -212,8 +235,7 @@ sslConnHndl ovra_ssl_secure_socket(sslConfigHndl cfg, sslContextHndl ctx, int32_
         SSL_IF_LOG(TL_ERROR, "ovra_ssl_secure_socket wolfSSL_UseSNI failed:%d", r);
         return fail(OVRA_SSL_ERROR);
     }
-    if (cfg->domain_name && wolfSSL_check_domain_name(ssl, cfg->domain_name) != WOLFSSL_SUCCESS)
-        return fail(OVRA_SSL_ERROR);
+    if (!ssl_set_host_check(ssl, io, cfg)) return fail(OVRA_SSL_ERROR);
 
     uint32_t budget = cfg->timeout_ms ? cfg->timeout_ms : SSL_DEFAULT_BUDGET_MS;
     io->budget_or_rounds = budget;
@@ -523,9 +545,10 @@ int ssl_socket_recv_cb(WOLFSSL *ssl, char *buf, int size, void *ctx) {
 int ssl_socket_send_cb(WOLFSSL *ssl, char *buf, int size, void *ctx) {
     auto *io = static_cast<ssl_io_ctx *>(ctx);
     if (!io) return WOLFSSL_CBIO_ERR_TIMEOUT;
+    const auto deadline = std::chrono::steady_clock::now() + _room_wait(io);
     int r = -1;
-    int attempt = 0;
-    for (; attempt < _send_attempts; attempt++) {
+    int32_t err = 0;
+    for (;;) {
         if (!io->dtls) {
             r = ovra_socket_bsd_send(io->socket_fd, buf, size, 0);
         } else {
@@ -534,15 +557,19 @@ int ssl_socket_send_cb(WOLFSSL *ssl, char *buf, int size, void *ctx) {
                                         io->peer_len);
         }
         if (r >= 0) break;
-        int32_t err = ovra_socket_errno(io->socket_fd);
+        // This call's own error: the send limit refuses before the stack is
+        // asked, so the socket holds no error of it.
+        err = ovra_socket_last_error();
         if (err != OVRA_SOCK_ENOBUFS) return _map_socket_error(err);
-        SSL_IF_LOG(TL_WARNING, "send: ret ENOBUFS");
-        _sleep_ms(_enobufs_wait_ms);
+        if (io->non_blocking) return WOLFSSL_CBIO_ERR_WANT_WRITE;
+        SSL_IF_LOG(TL_DEBUG, "send: ret ENOBUFS");
+        if (!_wait_for_room(io->socket_fd, deadline)) break;
     }
     io->budget_or_rounds = 0;
-    if (r < 0)
-        SSL_IF_LOG(TL_ERROR, "send: ret %d, err %d, sendRetry %d", r, ovra_socket_errno(io->socket_fd),
-                   attempt);
     (void)ssl;
-    return r;
+    if (r >= 0) return r;
+    // wolfSSL keeps the record: the caller's next write with the same bytes
+    // goes on where this one stopped.
+    SSL_IF_LOG(TL_WARNING, "send: ret %d, err %d, no room within the time-out", r, int(err));
+    return WOLFSSL_CBIO_ERR_WANT_WRITE;
 }

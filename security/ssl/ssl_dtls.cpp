@@ -86,8 +86,7 @@ sslConnHndl ovra_ssl_dtls_create_conn(sslConfigHndl cfg, sslContextHndl ctx, int
         SSL_IF_LOG(TL_ERROR, "ovra_ssl_secure_socket wolfSSL_UseSNI failed:%d", r);
         return fail(OVRA_SSL_ERROR);
     }
-    if (cfg->domain_name && wolfSSL_check_domain_name(ssl, cfg->domain_name) != WOLFSSL_SUCCESS)
-        return fail(OVRA_SSL_ERROR);
+    if (!ssl_set_host_check(ssl, io, cfg)) return fail(OVRA_SSL_ERROR);
     ssl_install_psk(ssl, ctx->owner);
     return ssl;
 }

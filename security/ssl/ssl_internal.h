@@ -73,10 +73,13 @@ struct ssl_io_ctx {
     void *user_send_ctx;
     uint32_t keep_keys;
     // beyond the record: what the API needs of its own
-    uint32_t dtls;      // the session is DTLS
-    uint32_t no_wait;   // receive without blocking (read-ahead and post-handshake reads)
-    uint32_t alerts;    // alert records received (DTLS)
-    const void *owner;  // store owner whose PSK item the session uses
+    uint32_t dtls;        // the session is DTLS
+    uint32_t no_wait;     // receive without blocking (read-ahead and post-handshake reads)
+    uint32_t alerts;      // alert records received (DTLS)
+    const void *owner;    // store owner whose PSK item the session uses
+    uint8_t host_ip[16];  // an IP-address host that the leaf certificate must name
+    uint8_t host_ip_len;  // 4 or 16; 0: no address check
+    char host_ip_text[46];
 };
 
 // ---- library ----
@@ -92,6 +95,9 @@ bool ssl_ctx_realise(sslContextHndl ctx, const ovra_ssl_config_s *cfg, const cha
 int ssl_ctx_load_selected(sslContextHndl ctx);
 int ssl_set_cipher_list(WOLFSSL *ssl, const ovra_ssl_config_s *cfg);
 void ssl_set_verify(WOLFSSL *ssl, const ovra_ssl_config_s *cfg);
+// The domain check of the configuration: a name goes to the library, an IP
+// address to the verification callback. false when the library refuses.
+bool ssl_set_host_check(WOLFSSL *ssl, ssl_io_ctx *io, const ovra_ssl_config_s *cfg);
 // The store's newest PSK item of the owner decides whether the callback goes in.
 void ssl_install_psk(WOLFSSL *ssl, const void *owner);
 ssl_io_ctx *ssl_io_ctx_new(void);

@@ -1,11 +1,13 @@
 // libFuzzer target: host bytes through the line assembler, every scanner mode
-// over the assembled line, and the parameter converters over what it holds.
-// Links only the pure sources: at/engine/atp_line.cpp, at/util/*.cpp.
+// over the assembled line, and the parameter converters and the command kit's
+// readers over what it holds. Links only the pure sources:
+// at/engine/atp_line.cpp, at/engine/at_kit_parse.cpp, at/util/*.cpp.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "at/engine/at_kit.h"
 #include "at/engine/atp_line.h"
 #include "at/util/at_param_util.h"
 #include "at/util/atp_line_scan.h"
@@ -13,14 +15,15 @@
 namespace {
 
 void _converters(const char *text, size_t len) {
-    int32_t i32;
-    uint8_t u8;
-    uint16_t u16;
-    uint32_t u32;
-    util_str_to_int32(text, &i32);
-    util_str_to_uint8(text, &u8);
-    util_str_to_u16(text, &u16);
-    util_str_to_long(text, &u32);
+    int64_t n;
+    uint64_t u;
+    std::string_view view;
+    at_kit_parse_number(text, INT64_MIN, INT64_MAX, &n);
+    at_kit_parse_number(text, 0, 255, &n);
+    at_kit_parse_hex_number(text, 0, UINT64_MAX, &u);
+    at_kit_parse_text(text, len, true, &view);
+    at_kit_parse_text(text, 8, false, &view);
+    at_kit_parse_hex(text, len, &view);
     hexstr_to_u16(text);
     hexstr_to_u32(text);
     at_param_is_digit(text);

@@ -40,11 +40,46 @@ TEST_F(CheckLayers, FailsOnAnIncludeThatPointsUp) {
     EXPECT_EQ(run(tree_), 1);
 }
 
+// The serial ports sit below the AT engine: the engine calls down, never back.
+TEST_F(CheckLayers, FailsOnASerialFileThatIncludesTheEngine) {
+    put("at/serial/vsd.cpp", "#include \"at/serial/at_pipe.h\"\n#include \"at/engine/atp_routing.h\"\n");
+    EXPECT_EQ(run(tree_), 1);
+}
+
 TEST_F(CheckLayers, PassesIncludesThatPointDownOrSideways) {
     put("net/pdp/pdp.cpp", "#include \"at/modem/extatp.h\"\n#include \"net/pdp/pdp.h\"\n#include <string>\n");
     put("system/startup_table.cpp", "#include \"clients/ftp/ftpc.h\"\n");
     put("platform/kernel/kernel.cpp", "  #  include \"include/ovra/ovra_os.h\"\n");
+    put("at/engine/atp_io.cpp", "#include \"at/serial/vsd.h\"\n");
     EXPECT_EQ(run(tree_), 0);
+}
+
+// A commands/ header (an AT face) may be included from commands/ folders and
+// from system/ only, whatever the layers.
+TEST_F(CheckLayers, CommandsHeadersStayWithCommandsAndSystem) {
+    const struct {
+        const char *file;
+        const char *include;
+        int status;
+    } cases[] = {
+        {"clients/ftp/ftpc.cpp", "clients/commands/atftp.h", 1},
+        {"net/pdp/pdp.cpp", "at/commands/atm2m.h", 1},
+        {"security/ssl/ssl.h", "security/commands/atssl_utils.h", 1},
+        {"host/boot.cpp", "at/commands/at_modules.h", 1},
+        {"clients/commands/atftp.cpp", "security/commands/atssl_utils.h", 0},
+        {"net/commands/atpdp.cpp", "at/commands/atm2m.h", 0},
+        {"system/subsystems.cpp", "clients/commands/atftp.h", 0},
+        {"clients/ftp/ftpc.cpp", "clients/ftp/commands_table.h", 0},
+        // A known include waiting to move is let through, only from its own file.
+        {"security/ipssl/ipssl.cpp", "security/commands/atssl_utils.h", 0},
+        {"security/ipssl/ipssl_io.cpp", "security/commands/atssl_utils.h", 1},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(tree_);
+        fs::create_directories(tree_);
+        put(c.file, std::string("#include \"") + c.include + "\"\n");
+        EXPECT_EQ(run(tree_), c.status) << c.file << " includes " << c.include;
+    }
 }
 
 TEST_F(CheckLayers, ThisCheckoutHasNoUpwardInclude) {

@@ -51,20 +51,27 @@ struct Pki {
                 dir + "/" + n + ".pem");
             run("openssl x509 -in " + dir + "/" + n + ".pem -outform DER -out " + dir + "/" + n + ".der");
         };
-        auto leaf = [&](const std::string &n, const std::string &cn) {
-            key(n);
-            run("openssl req -new -key " + dir + "/" + n + ".key -subj /CN=" + cn + " -out " + dir + "/" + n +
-                ".csr");
-            run("printf 'subjectAltName=DNS:" + cn + "' > " + dir + "/" + n + ".ext");
-            run("openssl x509 -req -in " + dir + "/" + n + ".csr -CA " + dir + "/ca.pem -CAkey " + dir +
-                "/ca.key -CAcreateserial -days 2 -extfile " + dir + "/" + n + ".ext -out " + dir + "/" + n +
-                ".pem");
-        };
         ca("ca");
         ca("otherca");
-        leaf("server", "server.test");
-        leaf("other", "other.test");
-        leaf("client", "client.test");
+        leaf("server", "server.test", "DNS:server.test");
+        leaf("other", "other.test", "DNS:other.test");
+        leaf("client", "client.test", "DNS:client.test");
+    }
+    // A key and certificate n.key, n.pem with the common name and (unless
+    // empty) the subjectAltName value, signed by the CA of that name.
+    bool leaf(const std::string &n, const std::string &cn, const std::string &san,
+              const std::string &ca = "ca") const {
+        bool ok = run("openssl ecparam -name prime256v1 -genkey -noout -out " + dir + "/" + n + ".key") &&
+                  run("openssl req -new -key " + dir + "/" + n + ".key -subj /CN=" + cn + " -out " + dir +
+                      "/" + n + ".csr");
+        std::string ext;
+        if (!san.empty()) {
+            std::ofstream(dir + "/" + n + ".ext") << "subjectAltName=" << san << "\n";
+            ext = " -extfile " + dir + "/" + n + ".ext";
+        }
+        return ok &&
+               run("openssl x509 -req -in " + dir + "/" + n + ".csr -CA " + dir + "/" + ca + ".pem -CAkey " +
+                   dir + "/" + ca + ".key -CAcreateserial -days 2" + ext + " -out " + dir + "/" + n + ".pem");
     }
     std::string path(const std::string &n) const { return dir + "/" + n; }
     std::string bytes(const std::string &n) const { return read_file(path(n)); }

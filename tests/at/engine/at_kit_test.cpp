@@ -9,6 +9,8 @@
 
 #include "at/easyat/easy_at_utils.h"
 #include "at_road.h"
+#include "bench/at_terminal.h"
+#include "bench/firmware_bench.h"
 
 namespace {
 
@@ -254,6 +256,35 @@ TEST_F(AtKitRoad, RowsAnswerOnSharedAndModuleTasksAlike) {
         EXPECT_NE(ask(n + "=1").find(n + ": 1,\"\"\r\n\r\nOK\r\n"), std::string::npos) << n;
         EXPECT_EQ(drain(1, std::chrono::milliseconds(50)), "");
     }
+}
+
+// The reason of a refusal reaches the diagnostic log once, with the command's
+// name (and the code of a +CME answer).
+void _kit_logged(at_cmd &cmd) {
+    uint8_t v = 0;
+    if (!cmd.count_in(1, 1) || !cmd.number(0, &v, 0, 9)) return cmd.error();
+    if (v == 3) return cmd.cme(cme_code::not_allowed, "three is not allowed");
+    cmd.ok();
+}
+constexpr at_kit_row _logged_rows[] = {{"#KITLOG", 0, _kit_logged}};
+
+TEST(AtKitLog, TheReasonOfARefusalIsLoggedOnce) {
+    using namespace std::chrono_literals;
+    FirmwareBench fw;
+    ASSERT_TRUE(fw.boot());
+    ASSERT_TRUE(fw.wait_for_main_loop(10s));
+    ASSERT_NE(at_kit_module_init("KIT_LOG", _logged_rows), nullptr);
+    AtTerminal uart1(1);
+    uart1.send("AT#KITLOG=300\r");
+    EXPECT_TRUE(uart1.expect("ERROR\r\n"));
+    uart1.send("AT#KITLOG=3\r");
+    EXPECT_TRUE(uart1.expect("ERROR"));
+    uart1.send("AT#KITLOG=1\r");
+    EXPECT_TRUE(uart1.expect("OK\r\n"));
+    EXPECT_TRUE(fw.wait_for_log("#KITLOG: three is not allowed (+CME 3)", 2s));
+    EXPECT_EQ(fw.log_count("#KITLOG: number out of range"), 1);
+    EXPECT_EQ(fw.log_count("#KITLOG: three is not allowed"), 1);
+    EXPECT_EQ(fw.log_count("#KITLOG:"), 2) << "the accepted command logs nothing";
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "at/engine/atp_cme_rows.h"
 #include "at/engine/atp_core.h"
 #include "at/engine/atptask.h"
+#include "system/subsystem.h"
 
 namespace {
 
@@ -66,6 +68,7 @@ TEST(AtpRegistry, ReleasingModuleUserDataUnregisters) {
 }
 
 TEST(AtpResults, CmeTableIsCompleteAndSearchable) {
+    system_install_cme_texts();
     EXPECT_EQ(atp_cme_table_size(), 157u);
     const struct {
         int code;
@@ -83,6 +86,26 @@ TEST(AtpResults, CmeTableIsCompleteAndSearchable) {
                  {9999, ""},
                  {-1, ""}};
     for (const auto &c : cases) EXPECT_STREQ(atp_cme_text(c.code), c.text) << c.code;
+}
+
+// Before the composition root installs the merged table the engine answers its
+// own rows; an installed table replaces them whole, and one out of code order
+// is refused (a binary search over it would miss codes).
+TEST(AtpResults, InstalledTableReplacesTheEngineRowsUnlessUnsorted) {
+    EXPECT_EQ(atp_cme_table_size(), cme_3gpp_row_count + std::size(atp_cme_engine_rows));
+    EXPECT_STREQ(atp_cme_text(277), "Invalid number of Parameters ");
+    EXPECT_STREQ(atp_cme_text(608), "");
+    static constexpr cme_text_row unsorted[] = {{700, "seven"}, {600, "six"}};
+    atp_install_cme_texts(unsorted);
+    EXPECT_STREQ(atp_cme_text(600), "");
+    EXPECT_STREQ(atp_cme_text(277), "Invalid number of Parameters ");
+    static constexpr cme_text_row rows[] = {{600, "six"}, {700, "seven"}};
+    atp_install_cme_texts(rows);
+    EXPECT_STREQ(atp_cme_text(600), "six");
+    EXPECT_STREQ(atp_cme_text(700), "seven");
+    EXPECT_STREQ(atp_cme_text(277), "");
+    EXPECT_STREQ(atp_cme_text(3), "operation not allowed");
+    atp_install_cme_texts(atp_cme_engine_rows);
 }
 
 }  // namespace

@@ -9,62 +9,6 @@
 
 namespace {
 
-struct Int32Case {
-    const char *text;
-    int rc;
-    int32_t value;
-};
-
-TEST(AtParamConvert, StrToInt32Edges) {
-    const Int32Case cases[] = {
-        {"", -2, 0},
-        {"12a", -4, 0},
-        {"+5", -4, 0},
-        {" 5", -4, 0},
-        {"4294967296", -1, 0},
-        {"4294967295", 0, -1},
-        {"2147483648", 0, INT32_MIN},
-        {"0", 0, 0},
-        {"00042", 0, 42},
-        {"99999999999999999999999", -1, 0},
-    };
-    for (const auto &c : cases) {
-        int32_t v = 12345;
-        EXPECT_EQ(util_str_to_int32(c.text, &v), c.rc) << c.text;
-        if (c.rc == 0) {
-            EXPECT_EQ(v, c.value) << c.text;
-        }
-    }
-    int32_t v;
-    EXPECT_EQ(util_str_to_int32(nullptr, &v), -1);
-    EXPECT_EQ(util_str_to_int32("1", nullptr), -1);
-}
-
-TEST(AtParamConvert, NarrowConvertersKeepTheirRanges) {
-    uint8_t b = 0;
-    EXPECT_EQ(util_str_to_uint8("256", &b), 0);
-    EXPECT_EQ(b, 0);
-    EXPECT_EQ(util_str_to_uint8("300", &b), 0);
-    EXPECT_EQ(b, 44);
-    EXPECT_EQ(util_str_to_uint8("", &b), -2);
-    EXPECT_EQ(util_str_to_uint8("-1", &b), -4);
-
-    uint16_t w = 0;
-    EXPECT_EQ(util_str_to_u16("65535", &w), 0);
-    EXPECT_EQ(w, 65535);
-    EXPECT_EQ(util_str_to_u16("65536", &w), -1);
-    EXPECT_EQ(util_str_to_u16("4294967295", &w), -1);  // wraps to -1 in 32 bits, still out of range
-    EXPECT_EQ(util_str_to_number("x", &w), -4);
-
-    uint32_t u = 0;
-    EXPECT_EQ(util_str_to_long("  +77", &u), 0);
-    EXPECT_EQ(u, 77u);
-    EXPECT_EQ(util_str_to_long("-5", &u), 0);
-    EXPECT_EQ(u, 0xFFFFFFFBu);
-    EXPECT_EQ(util_str_to_long("4294967296", &u), -1);
-    EXPECT_EQ(util_str_to_long("abc", &u), -2);
-}
-
 TEST(AtParamConvert, HexConverters) {
     EXPECT_EQ(hexstr_to_u16("1F7"), 0x1F7);
     EXPECT_EQ(hexstr_to_u16("12345"), 0x2345);  // kept to 16 bits

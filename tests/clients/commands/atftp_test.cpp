@@ -7,6 +7,7 @@
 
 #include "../../e2e/peers/ftp_peers.h"
 #include "http_fixture.h"
+#include "fota/partition/fota_base.h"
 #include "ovra/ovra_fota.h"
 #include "platform/efs/efs.h"
 #include "platform/flash/flash.h"
@@ -650,11 +651,15 @@ TEST_F(FtpAt, AHeldDataConnectionKeepsOtherInstancesOut) {
 
 class FtpOta : public FtpAt {
    public:
+    // The package area, 32 KB chunks.
+    static constexpr uint32_t kChunk = 32768;
     std::string partition(uint32_t n) {
         std::string v(n, '\0');
-        EXPECT_EQ(flash_read(FLASH_UPDATE_PARTITION, 0, v.data(), n), 0);
+        EXPECT_EQ(ovra_fota_base_partition_data_read(FOTA_INDEX_PACKAGE, 0, v.data(), n), 1);
         return v;
     }
+    // An erased update partition.
+    static void erase_area() { ASSERT_EQ(flash_ctl_set_geometry("scrub", 4, 128, 128), 0); }
     static bool record(uint32_t &offset) { return ovra_fota_ftp_restart_get(&offset) == 1; }
 };
 
@@ -662,15 +667,15 @@ TEST_F(FtpOta, PackagesOfPartAndWholeBlocksLandWhole) {
     boot();
     server_up();
     open();
-    for (uint32_t size : {4096u * 7 / 2, 4096u * 4}) {
+    for (uint32_t size : {kChunk * 7 / 2, kChunk * 4}) {
         SCOPED_TRACE(size);
-        ASSERT_EQ(flash_ctl_set_geometry(FLASH_UPDATE_PARTITION, 4096, 16), 0);
+        erase_area();
         std::string content = _pattern(size);
         dir.put("home/pkg.bin", content);
         cmd("AT#FTPGETOTA=\"pkg.bin\"\r", "OK\r\n", 30s);
-        std::string got = partition(4096 * 5);
+        std::string got = partition(kChunk * 5);
         EXPECT_TRUE(got.substr(0, size) == content);
-        EXPECT_EQ(got.substr(size), std::string(4096 * 5 - size, '\xFF'));
+        EXPECT_EQ(got.substr(size), std::string(kChunk * 5 - size, '\xFF'));
         uint32_t offset = 0;
         EXPECT_FALSE(record(offset)) << offset;
     }
@@ -706,60 +711,61 @@ TEST_F(FtpOta, TheRecordFollowsTheMultiplierAndAResumeCompletesThePackage) {
     boot();
     server_up();
     open();
-    ASSERT_EQ(flash_ctl_set_geometry(FLASH_UPDATE_PARTITION, 2048, 32), 0);
-    std::string content = _pattern(2048 * 10 + 100);
+    erase_area();
+    std::string content = _pattern(kChunk * 10 + 100);
     dir.put("home/pkg.bin", content);
-    // Five block writes succeed, the sixth fails.
+    // Five chunk writes succeed, the sixth fails (a chunk is 8 page writes).
     struct Case {
         const char *multiplier;
         uint32_t offset;
     };
-    for (const Case &c : {Case{"1", 5 * 2048}, Case{"4", 3 * 2048}}) {
+    for (const Case &c : {Case{"1", 5 * kChunk}, Case{"4", 3 * kChunk}}) {
         SCOPED_TRACE(c.multiplier);
-        flash_ctl_fail_write_after(5);
+        flash_ctl_fail_write_after(5 * 8);
         cmd(std::string("AT#FTPGETOTA=\"pkg.bin\",0,0,") + c.multiplier + "\r", "+CME ERROR: 624\r\n", 30s);
         flash_ctl_fail_write_after(-1);
         uint32_t offset = 0;
         EXPECT_TRUE(record(offset));
         EXPECT_EQ(offset, c.offset);
     }
-    // A record off a block boundary or past the file is refused.
-    for (uint32_t off : {100u, 2048u * 20}) {
+    // A record off a chunk boundary or past the file is refused.
+    for (uint32_t off : {100u, kChunk * 20}) {
         ASSERT_EQ(ovra_fota_ftp_restart_set(off, 1), 1);
         cmd("AT#FTPGETOTA=\"pkg.bin\",0,1\r", "+CME ERROR: 3\r\n");
     }
-    ASSERT_EQ(ovra_fota_ftp_restart_set(3 * 2048, 1), 1);
+    ASSERT_EQ(ovra_fota_ftp_restart_set(3 * kChunk, 1), 1);
     cmd("AT#FTPGETOTA=\"pkg.bin\",0,1\r", "OK\r\n", 30s);
-    EXPECT_NE(log().find("REST 6144"), std::string::npos);
+    EXPECT_NE(log().find("REST " + std::to_string(3 * kChunk)), std::string::npos);
     EXPECT_TRUE(partition(uint32_t(content.size())) == content);
     uint32_t offset = 0;
     EXPECT_FALSE(record(offset));
-    // Above 2048 bytes a block, a command without BlockSize is back at 1.
-    ASSERT_EQ(flash_ctl_set_geometry(FLASH_UPDATE_PARTITION, 4096, 16), 0);
-    flash_ctl_fail_write_after(2);
+    // Chunks are above 2048 bytes: a command without BlockSize is back at 1.
+    erase_area();
+    flash_ctl_fail_write_after(2 * 8);
     cmd("AT#FTPGETOTA=\"pkg.bin\"\r", "+CME ERROR: 624\r\n", 30s);
     flash_ctl_fail_write_after(-1);
     uint32_t at = 0;
-    EXPECT_TRUE(record(at));  // with 4 still, the fourth block would be the first record
-    EXPECT_EQ(at, 2u * 4096);
+    EXPECT_TRUE(record(at));  // with 4 still, the fourth chunk would be the first record
+    EXPECT_EQ(at, 2u * kChunk);
 }
 
 TEST_F(FtpOta, EscapeRecordsTheOffsetAndRestartResumesThere) {
     boot();
     server_up(64 * 1024);
     open();
-    ASSERT_EQ(flash_ctl_set_geometry(FLASH_UPDATE_PARTITION, 4096, 256), 0);
+    erase_area();
     std::string content = _pattern(512 * 1024);
     dir.put("home/pkg.bin", content);
     cmd("ATS12=5\r", "OK\r\n");
     // A block size above 2048 sets the multiplier back to 1.
     ASSERT_TRUE(term.send("AT#FTPGETOTA=\"pkg.bin\",1\r"));
-    ASSERT_TRUE(term.expect("#", 20s));
+    // More than a chunk received before the escape.
+    ASSERT_TRUE(term.expect("#########", 20s));
     escape("OK\r\n");
     uint32_t offset = 0;
     ASSERT_TRUE(record(offset));
     EXPECT_GT(offset, 0u);
-    EXPECT_EQ(offset % 4096, 0u);
+    EXPECT_EQ(offset % kChunk, 0u);
     EXPECT_LT(offset, content.size());
     EXPECT_NE(log().find("ABOR"), std::string::npos);
     EXPECT_TRUE(partition(offset) == content.substr(0, offset));

@@ -10,6 +10,8 @@
 #include "bench/firmware_bench.h"
 #include "e2e/peers/mqtt_fake_broker.h"
 #include "net/at/atpdp_utils.h"
+#include "clients/commands/atmqtt_tls.h"
+#include "clients/http/iphttp_tls.h"
 #include "security/commands/atssl_utils.h"
 
 using namespace std::chrono_literals;
@@ -342,7 +344,7 @@ TEST_F(AtMqtt, TlsSessionCarriesBothDirectionsAndSurvivesABrokerStop) {
 TEST_F(AtMqtt, SslIdOneHeldByAnotherOwnerIsRefusedAndBothInstancesShareIt) {
     cmd("AT#MQEN=1,1\r", "OK\r\n");
     cmd("AT#MQEN=2,1\r", "OK\r\n");
-    ASSERT_EQ(atssl_utils_lock_instance(1, ATSSL_OWNER_HTTP), 1);
+    ASSERT_EQ(atssl_utils_lock_instance(1, IPHTTP_SSL_OWNER), 1);
     // The refused TLS configuration keeps the broker that was set: no
     // connection in clear to the TLS port.
     cmd("AT#MQCFG=1,\"127.0.0.1\",1883,1\r", "OK\r\n");
@@ -350,12 +352,12 @@ TEST_F(AtMqtt, SslIdOneHeldByAnotherOwnerIsRefusedAndBothInstancesShareIt) {
     cmd("AT#MQCFG?\r", "#MQCFG: 1,127.0.0.1,1883,1,0\r\n#MQCFG: 2,\"\",,,0\r\n\r\nOK\r\n");
     cmd("AT#MQCFG=2,\"127.0.0.1\",8883,1,1\r", "+CME ERROR: 1003\r\n");
     cmd("AT#MQCFG?\r", "#MQCFG: 1,127.0.0.1,1883,1,0\r\n#MQCFG: 2,\"\",,,0\r\n\r\nOK\r\n");
-    EXPECT_EQ(ssl_profile_1()->owner, ATSSL_OWNER_HTTP);
-    ASSERT_EQ(atssl_utils_unlock_instance(1, ATSSL_OWNER_HTTP), 1);
+    EXPECT_EQ(ssl_profile_1()->owner, IPHTTP_SSL_OWNER);
+    ASSERT_EQ(atssl_utils_unlock_instance(1, IPHTTP_SSL_OWNER), 1);
     cmd("AT#MQCFG=1,\"127.0.0.1\",8883,1,1\r", "OK\r\n");
     cmd("AT#MQCFG=2,\"127.0.0.1\",8883,1,1\r", "OK\r\n");
-    EXPECT_EQ(ssl_profile_1()->owner, ATSSL_OWNER_MQTT);
-    EXPECT_EQ(atssl_utils_lock_instance(1, ATSSL_OWNER_HTTP), 0);
+    EXPECT_EQ(ssl_profile_1()->owner, ATMQTT_SSL_OWNER);
+    EXPECT_EQ(atssl_utils_lock_instance(1, IPHTTP_SSL_OWNER), 0);
     cmd("AT#MQEN=1,0\r", "OK\r\n");
     cmd("AT#MQCFG?\r", "#MQCFG: 2,127.0.0.1,8883,1,1\r\n\r\nOK\r\n");
 }

@@ -2,6 +2,7 @@
 // file in packets, and TLS profiles on its ssl listener.
 #include "http_fixture.h"
 #include "nginx_peer.h"
+#include "clients/commands/atmqtt_tls.h"
 #include "security/commands/atssl_utils.h"
 
 namespace {
@@ -78,7 +79,7 @@ TEST_F(HttpNginx, HttpsGetReadsAWholeBodyOverTheSslListener) {
     for (int i = 0; i < 40000; i++) body += char('a' + (i * 7 + i / 331) % 26);
     nginx.write("/www/tls.bin", body);
     tls_profile(*this);
-    EXPECT_EQ(atssl_utils_lock_instance(1, ATSSL_OWNER_MQTT), 0) << "the profile holds SSL ID 1";
+    EXPECT_EQ(atssl_utils_lock_instance(1, ATMQTT_SSL_OWNER), 0) << "the profile holds SSL ID 1";
     cmd("AT#HTTPQRY=0,0,\"/tls.bin\"\r", "\r\nOK\r\n");
     cmd("", "#HTTPRING: 0,200,\"application/octet-stream\",40000\r\n");
     std::string final;
@@ -100,10 +101,10 @@ TEST_F(HttpNginx, HttpsGetReadsAWholeBodyOverTheSslListener) {
     EXPECT_NE(log.find("\"HEAD /tls.bin HTTP/1.1\" 200"), std::string::npos) << log;
     // TLS off releases SSL ID 1 for other owners.
     cmd("AT#HTTPCFG=0,\"127.0.0.1\"," + std::to_string(tls_port) + ",0,\"\",\"\",0\r", "OK\r\n");
-    EXPECT_EQ(atssl_utils_lock_instance(1, ATSSL_OWNER_MQTT), 1);
+    EXPECT_EQ(atssl_utils_lock_instance(1, ATMQTT_SSL_OWNER), 1);
     cmd("AT#HTTPCFG=0,\"127.0.0.1\"," + std::to_string(tls_port) + ",0,\"\",\"\",1\r",
         "+CME ERROR: 1003\r\n");
-    EXPECT_EQ(atssl_utils_unlock_instance(1, ATSSL_OWNER_MQTT), 1);
+    EXPECT_EQ(atssl_utils_unlock_instance(1, ATMQTT_SSL_OWNER), 1);
 }
 
 TEST_F(HttpNginx, ServerVerificationWithAWrongCaFailsTheConnection) {

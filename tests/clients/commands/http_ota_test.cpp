@@ -1,5 +1,6 @@
 // #HTTPRCVOTA: the response body into the update partition.
 #include "http_fixture.h"
+#include "fota/partition/fota_base.h"
 #include "platform/flash/flash.h"
 
 namespace {
@@ -13,9 +14,18 @@ std::string letters(size_t n) {
     return s;
 }
 
+// The package area, written in 32 KB chunks.
+constexpr size_t kChunk = 32768;
+int read_area(std::string &v, uint32_t n) {
+    return ovra_fota_base_partition_data_read(FOTA_INDEX_PACKAGE, 0, v.data(), n);
+}
+void erase_area() {
+    ASSERT_EQ(flash_ctl_set_geometry("scrub", 4, 128, 128), 0);
+}
+
 std::string partition(uint32_t n) {
     std::string v(n, '\0');
-    EXPECT_EQ(flash_read(FLASH_UPDATE_PARTITION, 0, v.data(), n), 0);
+    EXPECT_EQ(read_area(v, n), 1);
     return v;
 }
 
@@ -32,15 +42,15 @@ TEST_F(HttpOta, BodiesOfAWholeAndAnOddNumberOfBlocksLandWhole) {
     boot();
     peer_up();
     profile(0, ",0,\"\",\"\",0,120,1,1500");
-    for (size_t size : {8192u, 10000u}) {
+    for (size_t size : {2 * kChunk, 2 * kChunk + 1808}) {
         SCOPED_TRACE(size);
-        ASSERT_EQ(flash_ctl_set_geometry(FLASH_UPDATE_PARTITION, 4096, 16), 0);
+        erase_area();
         query("/bytes?n=" + std::to_string(size), "#HTTPRING: 0,200,\"text/plain\"," + std::to_string(size));
         std::string final;
         EXPECT_EQ(receive("AT#HTTPRCVOTA=0,1\r", final, "AT#HTTPRCVOTA=0,1\r", 20s),
-                  "##");  // one mark per 4096 bytes
+                  std::string(size / 4096, '#'));  // one mark per 4096 bytes
         EXPECT_EQ(final, "OK");
-        std::string got = partition(16 * 4096);
+        std::string got = partition(4 * kChunk);
         EXPECT_EQ(got.substr(0, size), letters(size));
         EXPECT_EQ(got.find_first_not_of('\xFF', size), std::string::npos);
     }
@@ -55,7 +65,7 @@ TEST_F(HttpOta, FailedWriteOrCutBodyGives562AndCompletesNothing) {
     boot();
     peer_up();
     profile(0);
-    ASSERT_EQ(flash_ctl_set_geometry(FLASH_UPDATE_PARTITION, 4096, 16), 0);
+    erase_area();
     flash_ctl_fail_write_after(0);
     query("/bytes?n=8192", "#HTTPRING: 0,200,\"text/plain\",8192");
     std::string final;

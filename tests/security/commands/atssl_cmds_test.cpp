@@ -345,6 +345,52 @@ TEST_F(AtSsl, RamCaOfActionThreeServesOneConnectionOfItsId) {
     cmd("AT#SSLD=1," + port + ",\"127.0.0.1\",0\r", "+CME ERROR: 1002\r\n");
 }
 
+// Default masks select customer CA slot 1 and preloaded CA slot 1; this
+// module has no preloaded certificate, so that slot reads empty and the CA
+// stored in either place is what verifies the server, with its IP entry
+// checked against the address typed.
+TEST_F(AtSsl, AFreshProfileVerifiesTheServerWithTheCaStoredInEitherPlace) {
+    ASSERT_TRUE(pki.leaf("byca", "device.test", "IP:127.0.0.1,DNS:localhost"));
+    ASSERT_TRUE(pki.leaf("byother", "device.test", "IP:127.0.0.1", "otherca"));
+    ASSERT_TRUE(pki.leaf("elsewhere", "device.test", "IP:127.0.0.2"));
+    auto server = [&](const std::string &leaf) {
+        return std::make_unique<ssl_test::SServer>(
+            fw.root(),
+            std::vector<std::string>{"-cert", pki.path(leaf + ".pem"), "-key", pki.path(leaf + ".key")});
+    };
+    auto good = server("byca"), foreign = server("byother"), other_address = server("elsewhere");
+    ASSERT_TRUE(good->ready() && foreign->ready() && other_address->ready());
+    auto sslda = [&](const ssl_test::SServer &srv) {
+        return "AT#SSLD=1," + std::to_string(srv.port()) + ",\"127.0.0.1\",0\r";
+    };
+    cmd("AT#SSLEN=1,1\r", "OK\r\n");
+    cmd("AT#SSLSECCFG2?\r", "#SSLSECCFG2: 1,4,0,1,1,1\r\n\r\nOK\r\n");
+    cmd("AT#SSLSECCA?\r",
+        "#SSLSECCA: 1,0,0,0,,0\r\n#SSLSECCA: 2,0,0,0,,0\r\n#SSLSECCA: 3,0,0,0,,0\r\n\r\nOK\r\n");
+    cmd("AT#SSLSECCA=1,2,1\r", "#SSLSECCA: 1,3\r\nNo data stored\r\n\r\nOK\r\n");
+    cmd("AT#SSLSECCFG=1,0,1\r", "OK\r\n");
+    cmd("AT#SSLCFG=1,1,300,90,100,50,0,0,0\r", "OK\r\n");  // the host is checked
+    cmd(sslda(*good), "+CME ERROR: 1002\r\n");             // nothing stored to trust
+    const std::string ca = pki.bytes("ca.pem");
+    struct Place {
+        const char *store, *remove, *read;
+    };
+    for (const Place &p : {Place{"AT#SSLSECDATA=1,1,1,", "AT#SSLSECDATA=1,0,1\r", "AT#SSLSECDATA?\r"},
+                           Place{"AT#SSLSECCA=1,1,1,", "AT#SSLSECCA=1,0,1\r", "AT#SSLSECCA?\r"}}) {
+        SCOPED_TRACE(p.store);
+        cmd(p.store + std::to_string(ca.size()) + "\r", ">");
+        term.send(ca);
+        term.send("\x1a");
+        EXPECT_TRUE(term.expect("OK\r\n")) << term.pending();
+        cmd(p.read, ": 1,0,1,0,,0\r\n");
+        cmd(sslda(*good), "OK\r\n");
+        cmd("AT#SSLH=1\r", "OK\r\n");
+        cmd(sslda(*foreign), "+CME ERROR: 1002\r\n");
+        cmd(sslda(*other_address), "+CME ERROR: 1002\r\n");
+        cmd(p.remove, "OK\r\n");
+    }
+}
+
 TEST_F(AtSsl, SilentServerEndsTheConnectWithinConnTo) {
     // A listener that never accepts: the kernel completes TCP, TLS never answers.
     int l = socket(AF_INET, SOCK_STREAM, 0);

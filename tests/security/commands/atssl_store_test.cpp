@@ -17,6 +17,9 @@ using ssl_test::SServer;
 
 namespace {
 
+// Owner ids of holders other than #SSL: plain numbers to the store.
+constexpr uint8_t kOtherOwner = 2, kThirdOwner = 3;
+
 std::string conf(const char *kind, int id) {
     char b[96];
     snprintf(b, sizeof b, "nv/item_files/zavel/ssl_conf/%s_%02d", kind, id);
@@ -117,13 +120,13 @@ TEST_F(AtsslStore, ArgumentsOutOfRangeAreRefused) {
 TEST_F(AtsslStore, OwnerLockSwitchesTheModemOffOnlyWhenNoIdIsHeld) {
     modem_ctl_clear_sslappsen_log();
     EXPECT_EQ(atssl_utils_lock_instance(1, ATSSL_OWNER_SSL), 1);
-    EXPECT_EQ(atssl_utils_lock_instance(1, ATSSL_OWNER_FTP), 0);
-    EXPECT_EQ(atssl_utils_unlock_instance(1, ATSSL_OWNER_MQTT), 0);
+    EXPECT_EQ(atssl_utils_lock_instance(1, kOtherOwner), 0);
+    EXPECT_EQ(atssl_utils_unlock_instance(1, kThirdOwner), 0);
     EXPECT_EQ(atssl_utils_lock_instance(1, ATSSL_OWNER_SSL), 1);
-    EXPECT_EQ(atssl_utils_lock_instance(2, ATSSL_OWNER_HTTP), 1);
+    EXPECT_EQ(atssl_utils_lock_instance(2, kOtherOwner), 1);
     EXPECT_EQ(atssl_utils_unlock_instance(1, ATSSL_OWNER_SSL), 1);
     EXPECT_EQ(profile(1)->owner, 0);
-    EXPECT_EQ(atssl_utils_unlock_instance(2, ATSSL_OWNER_HTTP), 1);
+    EXPECT_EQ(atssl_utils_unlock_instance(2, kOtherOwner), 1);
     EXPECT_EQ(atssl_utils_lock_instance(11, ATSSL_OWNER_SSL), 0);
     EXPECT_EQ(modem_ctl_sslappsen_log(), (std::vector<int>{1, 1, 1, 0}));
     EXPECT_TRUE(fw.wait_for_log("already locked by: 1", std::chrono::seconds(5)));
@@ -148,7 +151,7 @@ TEST_F(AtsslStore, StoredEnableReTakesTheLockAtStartUp) {
     EXPECT_EQ(profile(5)->owner, ATSSL_OWNER_SSL);
     auto log = modem_ctl_sslappsen_log();
     EXPECT_NE(std::find(log.begin(), log.end(), 1), log.end());
-    EXPECT_EQ(atssl_utils_lock_instance(5, ATSSL_OWNER_MQTT), 0);
+    EXPECT_EQ(atssl_utils_lock_instance(5, kThirdOwner), 0);
 }
 
 TEST_F(AtsslStore, SettingsResetRemovesProfilesAndKeepsTheDataFlags) {
@@ -198,7 +201,7 @@ TEST_F(AtsslStore, ClientKeyIsSealedAtRestAndAPlainOneStillReads) {
         int s = ssl_test::tcp_to(srv.port());
         ASSERT_GE(s, 0);
         atsslhdl h = nullptr;
-        DoConnParam prm{s, 1, ATSSL_OWNER_HTTP, "server.test", nullptr, 0};
+        DoConnParam prm{s, 1, kOtherOwner, "server.test", nullptr, 0};
         EXPECT_EQ(atssl_utils_do_ssl_conn(&prm, &h), 1) << "round " << round;
         if (h) {
             EXPECT_EQ(atssl_utils_shutdown(h), 0);
@@ -242,7 +245,7 @@ TEST_F(AtsslStore, ExplicitTls12SuiteCapsATls13ProfileAtTheServer) {
     profile(1)->version = 4;
     int s = ssl_test::tcp_to(srv.port());
     atsslhdl h = nullptr;
-    DoConnParam prm{s, 1, ATSSL_OWNER_MQTT, "rsa.test", nullptr, 0};
+    DoConnParam prm{s, 1, kThirdOwner, "rsa.test", nullptr, 0};
     ASSERT_EQ(atssl_utils_do_ssl_conn(&prm, &h), 1);
     EXPECT_TRUE(srv.wait_log("CIPHER is ECDHE-RSA-AES128-GCM-SHA256"));
     EXPECT_EQ(atssl_utils_write(h, "x", 1), 1);
@@ -271,7 +274,7 @@ TEST_F(AtsslStore, FailedClientAuthenticationLeavesNoStoreItem) {
     profile(1)->auth_mode = 2;  // no client certificate in slot 1
     int s = ssl_test::tcp_to(srv.port());
     atsslhdl h = reinterpret_cast<atsslhdl>(1);
-    DoConnParam prm{s, 1, ATSSL_OWNER_HTTP, "server.test", nullptr, 0};
+    DoConnParam prm{s, 1, kOtherOwner, "server.test", nullptr, 0};
     EXPECT_EQ(atssl_utils_do_ssl_conn(&prm, &h), 0);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(ovra_ssl_cert_item_delete(OVRA_SSL_CERT_CA, "CAList01"), OVRA_SSL_ERROR);

@@ -4,7 +4,10 @@
 // time budgets and pending bytes; configuration and store arguments.
 #include <gtest/gtest.h>
 
+#include <mbedtls/sha256.h>
+
 #include <cstring>
+#include <fstream>
 
 #include "../ssl_test_support.h"
 #include "bench/firmware_bench.h"
@@ -171,6 +174,128 @@ TEST_F(SslApi, VerificationTakesTheRightCaInPemOrDerAndChecksTheDomain) {
         sctx = nullptr;
         EXPECT_EQ(ovra_ssl_cert_item_delete(OVRA_SSL_CERT_CA, name.c_str()), 0);
     }
+}
+
+// An IP-address host is found among the certificate's IP entries (or, with no
+// alternative names at all, as its common name); a name host among its DNS
+// entries.
+TEST_F(SslApi, TheHostCheckMatchesAnAddressAgainstTheCertificatesIpEntries) {
+    struct Case {
+        const char *cn, *san, *host;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"device.test", "IP:127.0.0.1", "127.0.0.1", true},
+        {"device.test", "IP:127.0.0.1,DNS:localhost", "127.0.0.1", true},
+        {"device.test", "IP:127.0.0.1,DNS:localhost", "localhost", true},
+        {"device.test", "DNS:localhost,IP:10.0.0.9,IP:127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "", "127.0.0.1", true},
+        {"127.0.0.1", "DNS:localhost", "127.0.0.1", false},
+        {"device.test", "IP:127.0.0.2", "127.0.0.1", false},
+        {"127.0.0.1", "IP:127.0.0.2", "127.0.0.1", false},
+        {"device.test", "DNS:localhost", "127.0.0.1", false},
+        {"device.test", "IP:::1", "127.0.0.1", false},
+        {"device.test", "IP:127.0.0.1", "localhost", false},
+    };
+    store_ca("ca.pem", "ca");
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.cn) + " [" + c.san + "] for " + c.host);
+        std::string leaf = "ip" + std::to_string(n++);
+        ASSERT_TRUE(pki().leaf(leaf, c.cn, c.san));
+        SServer srv(fw.root(), cert_args(leaf));
+        make(OVRA_SSL_TLS_1_3, 1);
+        ASSERT_EQ(ovra_ssl_cert_load(sctx, OVRA_SSL_CERT_CA, "ca"), 0);
+        ASSERT_EQ(ovra_ssl_config(cfg, OVRA_SSL_CFG_DOMAIN_NAME, c.host), 0);
+        int r = open(srv);
+        if (c.ok)
+            EXPECT_EQ(r, 0);
+        else
+            EXPECT_LT(r, 0);
+        if (conn) ovra_ssl_shutdown(conn);
+        conn = nullptr;
+        ovra_socket_bsd_close(sock);
+        sock = -1;
+        ovra_ssl_delete_config(cfg);
+        cfg = nullptr;
+        ovra_ssl_delete_ctxt(sctx);
+        sctx = nullptr;
+    }
+    EXPECT_EQ(ovra_ssl_cert_item_delete(OVRA_SSL_CERT_CA, "ca"), 0);
+}
+
+// A peer that reads slowly fills the socket's send buffer: every write waits
+// for room and all bytes arrive.
+TEST_F(SslApi, WritesToASlowReaderWaitForRoomAndAllBytesArrive) {
+    const uint16_t port = net_test::free_port();
+    const std::string script = fw.root() + "/slow_reader.py", log = fw.root() + "/slow_reader.log";
+    std::ofstream(script) << R"(import hashlib, socket, ssl, sys, time
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(sys.argv[2], sys.argv[3])
+srv = socket.socket()
+srv.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+srv.bind(("127.0.0.1", int(sys.argv[1])))
+srv.listen(1)
+print("READY", flush=True)
+conn, _ = srv.accept()
+tls = ctx.wrap_socket(conn, server_side=True)
+h, total = hashlib.sha256(), 0
+while True:
+    try:
+        b = tls.recv(8192)
+    except (ssl.SSLEOFError, ConnectionResetError):
+        break
+    if not b:
+        break
+    h.update(b)
+    total += len(b)
+    time.sleep(0.002)
+print("GOT", total, h.hexdigest(), flush=True)
+)";
+    struct Peer {
+        pid_t pid;
+        ~Peer() {
+            if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
+        }
+    } peer{spawn_program(
+        {"python3", script, std::to_string(port), pki().path("server.pem"), pki().path("server.key")},
+        SpawnIo::to_file(log))};
+    ASSERT_GT(peer.pid, 0);
+    auto wait_log = [&](const std::string &text, std::chrono::seconds t) {
+        auto end = std::chrono::steady_clock::now() + t;
+        while (std::chrono::steady_clock::now() < end) {
+            if (ssl_test::read_file(log).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_log("READY", std::chrono::seconds(20)));
+    make(OVRA_SSL_TLS_1_3, 0);
+    sock = ssl_test::tcp_to(port);
+    ASSERT_GE(sock, 0);
+    int32_t err = 1;
+    conn = ovra_ssl_secure_socket(cfg, sctx, sock, &err);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_EQ(ovra_ssl_connect(conn), 0);
+
+    std::string data(4u << 20, '\0');
+    uint32_t x = 12345;
+    for (char &ch : data) ch = char((x = x * 1103515245 + 12345) >> 24);
+    size_t sent = 0;
+    while (sent < data.size()) {
+        int w =
+            ovra_ssl_write(conn, data.data() + sent, int32_t(std::min<size_t>(16384, data.size() - sent)));
+        ASSERT_GT(w, 0) << "after " << sent << " bytes";
+        sent += size_t(w);
+    }
+    EXPECT_EQ(ovra_ssl_shutdown(conn), 0);
+    conn = nullptr;
+    uint8_t digest[32];
+    mbedtls_sha256_ret(reinterpret_cast<const uint8_t *>(data.data()), data.size(), digest, 0);
+    char hex[65];
+    for (int i = 0; i < 32; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    EXPECT_TRUE(wait_log("GOT " + std::to_string(data.size()) + " " + hex, std::chrono::seconds(60)))
+        << ssl_test::read_file(log);
 }
 
 // One item selected by two contexts is loaded into each of them.

@@ -1,0 +1,103 @@
+#pragma once
+
+// What the LwM2M core asks of the agent above it: the log, the module
+// customization, the calling task's details, the agent's files, the
+// stored-value cipher, time stamps and primitives. The agent installs one table
+// at start-up; until it does (and in tests that install none) every entry has
+// a safe default: the log writes the trace, files go through the file system,
+// there is no cipher (so nothing secret is stored), no primitive is sent.
+//
+// The pure helpers that the core shares with the agent (URL decoder, base64,
+// hex, URI check, chained-key lookup, generic data, text buffer) live here too.
+//
+// Owner: lwm2m/core. Callers: every core module.
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+struct zavel_lwm2m_generic_data {
+    uint32_t size;
+    uint8_t *bytes;
+};
+
+// The default content types that the object modules keep for a client: the
+// configured one and the built-in one.
+struct Lwm2mContentTypes {
+    uint16_t configured;
+    uint16_t builtin;
+};
+
+struct Lwm2mAgentServices {
+    void (*log)(const char *file, int line, int trace_class, int level, const char *format, va_list args);
+    // Module customization text ("ATT", "VZW"...), 0 or -1 when none.
+    int (*customization)(char *out, size_t size);
+    // Agent index of the calling task, -1 for none.
+    int (*task_agent_index)(void);
+    // The calling task's settings record, passed to the object loader.
+    void *(*task_settings)(void);
+    // File contents: 0 and a heap copy in data.
+    int (*files_get_content)(const char *path, zavel_lwm2m_generic_data *data);
+    // Writes data to path; 0 when written.
+    int (*files_set_content)(const char *path, const zavel_lwm2m_generic_data *data, int append);
+    int (*files_remove)(const char *path);
+    int (*files_make_dir)(const char *path);
+    // Stored-value cipher: enciphers or deciphers `in` into a heap block
+    // (`*out`, `*out_len`); 0 on success. NULL: no cipher installed.
+    int (*value_encipher)(const uint8_t *in, size_t len, uint8_t **out, size_t *out_len);
+    int (*value_decipher)(const uint8_t *in, size_t len, uint8_t **out, size_t *out_len);
+    // The object modules' context of the calling task's client, or NULL.
+    void *(*objects_context)(void);
+    // Access control of the module customization: 0 off, 1 ACL_ACTIVE, 2
+    // ACL_TEST_ACTIVE (objects 2 and 16 only).
+    int (*acl_mode)(void);
+    // The content types of the calling task's client, or NULL for none.
+    Lwm2mContentTypes *(*content_types)(void);
+    // Milliseconds: 0 and the value, non-zero on failure.
+    int (*timestamp_ms)(uint64_t *out);
+    int (*rtc_seconds)(uint64_t *out);
+    // Posts a primitive to the agent's queue; 0 when posted (the receiver owns
+    // the payload then).
+    int (*primitive_send)(int agent, int id, void *payload);
+};
+
+// The installed table, or the defaults. Never NULL.
+const Lwm2mAgentServices *lwm2m_agent_services(void);
+// Installs a table (NULL restores the defaults). Entries left NULL take their
+// default, except the cipher, which stays absent.
+void lwm2m_agent_services_install(const Lwm2mAgentServices *services);
+// The defaults, for a caller that overrides only some entries.
+Lwm2mAgentServices lwm2m_agent_services_defaults(void);
+
+// The core's log line: source name, line, TC_LWM2M, level.
+void lwm2m_core_log(const char *file, int line, int level, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+#define LWM2M_ERROR(...) lwm2m_core_log(__FILE__, __LINE__, 2, __VA_ARGS__)
+#define LWM2M_WARN(...) lwm2m_core_log(__FILE__, __LINE__, 3, __VA_ARGS__)
+
+// Generic data: a {size, bytes} heap buffer.
+int zavel_lwm2m_utils_generic_data_set(zavel_lwm2m_generic_data *data, const void *bytes, size_t size);
+void zavel_lwm2m_utils_generic_data_reset(const char *file, int line, zavel_lwm2m_generic_data *data);
+
+// Hex text (two digits per byte) into out; nonzero when the whole text was hex.
+int zavel_lwm2m_utils_generic_hex_to_bytes(uint8_t *out, const char *hex, size_t len);
+// Bytes as lower-case hex text with its terminator into out (2 * len + 1).
+void lwm2m_bytes_to_hex(char *out, const uint8_t *bytes, size_t len);
+
+// Base64 (standard alphabet, '=' padding). Encode returns the text length
+// (out holds 4 * ceil(len / 3) + 1), -1 when out is too small. Decode returns
+// the byte count, -1 on a malformed text or a short out.
+int lwm2m_base64_encode(const uint8_t *in, size_t len, char *out, size_t out_size);
+int lwm2m_base64_decode(const char *in, size_t len, uint8_t *out, size_t out_size);
+
+// URL of a server: scheme "://" host [":" port]; an IPv6 host in brackets.
+// 0 and the parts (texts terminated, within their sizes), -1 otherwise.
+int zavel_lwm2m_utils_generic_decode_url(const char *url, char *scheme, size_t scheme_size, char *host,
+                                         size_t host_size, int *port);
+
+// Path record of four 16-bit ids, 65535 for an absent level: 1 when every
+// present level has its upper levels present.
+int zavel_lwm2m_utils_uri_is_valid(const uint16_t path[4]);
+
+// 1 for the objects whose notifications are queued by the agent (0, 1, 2, 5).
+int zavel_lwm2m_utils_obs_queue_is_queued_type(uint16_t id);

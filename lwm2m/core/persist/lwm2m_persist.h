@@ -1,0 +1,42 @@
+#pragma once
+
+// Core persistence: object instances as text files under the working folder
+// of the client's agent ("DEF/", "BST/", "CUR/" with their "object_list"),
+// one "<object>_<instance>" file each, one "<r>_<ri>=<value>" line per
+// resource instance. Files are replaced whole (written to "<name>.tmp" and
+// renamed over the old one), so a cut leaves the previous file. Credentials
+// of the Security object (resources 3, 5 and 8) go through the agent's
+// stored-value cipher; without one they are stored empty.
+
+#include <stdint.h>
+
+struct Lwm2mCoreContext;
+
+enum Lwm2mDirKind { DirKind_Default = 0, DirKind_Bootstrap = 10, DirKind_Current = 20, DirKind_None = 100 };
+
+// The most advanced directory of a working folder that exists.
+int Lwm2mCore_SelectDirKind(const char *working_folder);
+const char *Lwm2mCore_DirName(int kind);
+
+int Lwm2mCore_StoreObjectInstance(const char *working_folder, Lwm2mCoreContext *core, int o, int i);
+int Lwm2mCore_LoadObjectInstance(Lwm2mCoreContext *core, const char *path, uint16_t *short_server_id);
+int Lwm2mCore_LoadPersistedObjects(Lwm2mCoreContext *core, const char *working_folder);
+int Lwm2mCore_UpdateObjectList(const char *working_folder, int o, int i, int remove);
+// After a change through the core: 0 stored, -3 persistence is off for
+// this client (object-list mode 0), other values failures.
+int Lwm2mCore_SaveObjectInstance(Lwm2mCoreContext *core, int o, int i);
+// After a deletion: the instance file and its object-list line go.
+int Lwm2mCore_RemoveObjectInstanceFiles(Lwm2mCoreContext *core, int o, int i);
+// Fills target ("CUR/", "BST/") from the directory below it.
+int Lwm2mCore_CopyDirectory(const char *working_folder, const char *target);
+
+// The text of an instance file: what the writer produces, what the loader
+// reads (the file loaders go through these).
+int Lwm2mCore_ObjectInstanceText(Lwm2mCoreContext *core, int o, int i, char **text, int *length);
+int Lwm2mCore_LoadObjectInstanceText(Lwm2mCoreContext *core, int o, int i, const char *text, int length,
+                                     uint16_t *short_server_id);
+
+// Bounds of the loader.
+#define LWM2M_PERSIST_LINE_MAX 2063
+#define LWM2M_PERSIST_VALUE_MAX 6145
+#define LWM2M_PERSIST_LIST_LINE_MAX 96

@@ -1,0 +1,192 @@
+// The pieces that the subsystem records name (see subsystem_parts.h).
+#include "system/subsystem_parts.h"
+
+#include "at/commands/at_modules.h"
+#include "at/engine/atp_psm_ring.h"
+#include "at/modem/extatp.h"
+#include "at/serial/hw_asc.h"
+#include "at/serial/rdm.h"
+#include "at/serial/vsd.h"
+#include "clients/commands/atftp.h"
+#include "clients/commands/atgnss_xtra.h"
+#include "clients/commands/athttp.h"
+#include "clients/ftp/ftpc_ssl_backend.h"
+#include "clients/http/iphttp.h"
+#include "fota/agent/fota_records.h"
+#include "net/at/atm2m_mbn.h"
+#include "net/at/atsocket.h"
+#include "net/gnss/atgnss.h"
+#include "net/gnss/ntp_at_common.h"
+#include "net/sim/atvsim.h"
+#include "net/sim/vsim.h"
+#include "at/commands/atm2m.h"
+#include "ovra/ovra_crypto.h"
+#include "ovra/ovra_fota.h"
+#include "ovra/ovra_fs.h"
+#include "ovra/ovra_nv.h"
+#include "ovra/ovra_os.h"
+#include "ovra/ovra_psm.h"
+#include "ovra/ovra_trace.h"
+#include "platform/serial/serial.h"
+#include "runtime/hw/low_power_hooks.h"
+#include "runtime/startup/nvfiles_reset.h"
+#include "security/secure_store/secure_ms_backup.h"
+#include "system/subsystem.h"
+#include "system/system.h"
+
+// ---- AT modules ----
+
+int parts_athash_part0(OVRA_ATP_HANDLE handle) {
+    return app_init_athash(handle, 0);
+}
+// #M2M with the #MBNMCFG commands in its command group.
+int parts_atm2m(OVRA_ATP_HANDLE handle) {
+    int ok = app_init_atm2m(handle);
+    if (atm2m_mbn_register(handle, atm2m_task_group()) != 1) ok = 0;
+    return ok;
+}
+// #VSIMSTAT, #VSIMVER, #VSIMDORMANT and #VSIMSETPROF in one step.
+int parts_atvsim(OVRA_ATP_HANDLE handle) {
+    static int _record;
+    int ok = atvsim_init(handle, &_record, 3) == 1;
+    return atvsim_register_setprof(handle, &_record, 3) == 1 && ok;
+}
+// Bit 0: #TCPMAXWIN takes the window-scale parameter.
+int parts_atsocket_tcpmaxwin(OVRA_ATP_HANDLE handle) {
+    return app_init_atsocket(handle, 1);
+}
+
+// ---- start-up steps ----
+
+int parts_nv_service(void) {
+    ovra_nv_service_init();
+    return 1;
+}
+
+// The devices to the modem, the port map that hands them to their services
+// (the modem's dial-up service opens them), then the serial-port task.
+int parts_virtual_serial_devices(void) {
+    if (m2m_vsd_driver_init(sio_register_driver) != 1) return 0;
+    rdm_init();
+    rdm_load_config();
+    rdm_issue_opens(0);
+    return HW_ASC_Init();
+}
+
+int parts_trace_service(void) {
+    ovra_trace_init();
+    return ovra_trace_is_initialised();
+}
+
+int parts_settings_reset(void) {
+    return apps_nvfiles_reset(system_settings_reset_rows());
+}
+
+int parts_at_module_registration(void) {
+    OVRA_ATP_HANDLE handle = nullptr;
+    if (ovra_atp_get_atp_handle(&handle) != 1) return 0;
+    return system_register_at_modules(handle);
+}
+
+// The command list is written again by the first +CLAC after the parser starts.
+int parts_clac_file_remove(void) {
+    OVRA_FS_STAT st;
+    if (ovra_fs_stat(ATCLAC_FILE, &st) != 0) return 1;
+    return ovra_fs_unlink(ATCLAC_FILE) == 0 ? 1 : 0;
+}
+
+// ---- main-loop steps ----
+
+void parts_heap_report(uint64_t) {
+    uint32_t total = 0, used = 0, peak = 0;
+    if (ovra_os_mem_default_pool_info(0, &total) != OVRA_OS_SUCCESS ||
+        ovra_os_mem_default_pool_info(2, &used) != OVRA_OS_SUCCESS ||
+        ovra_os_mem_default_pool_info(3, &peak) != OVRA_OS_SUCCESS) {
+        OVRA_TRACE(TC_GENERIC, TL_ERROR, "m2m_app: heap information not available");
+        return;
+    }
+    OVRA_TRACE(TC_GENERIC, TL_LOG, "m2m_app: heap used %u of %u bytes, peak %u", used, total, peak);
+}
+
+// #VSIMSETPROF is intercepted from pass 15 and left to the modem after pass 140.
+void parts_vsimsetprof_window(uint64_t pass) {
+    static bool _started = false, _ended = false;
+    OVRA_ATP_HANDLE handle = nullptr;
+    if (_ended || pass <= 14 || ovra_atp_get_atp_handle(&handle) != 1) return;
+    if (!_started) {
+        _started = true;
+        reattach_cmd_vsimsetprof(handle, 0);
+    }
+    if (pass > 140) {
+        _ended = true;
+        reattach_cmd_vsimsetprof(handle, 1);
+    }
+}
+
+// ---- settings-reset rows ----
+
+int parts_ntp_settings_remove(const char *who) {
+    return apps_nvfiles_remove_file(who, NTP_AT_SETTINGS_FILE);
+}
+int parts_http_settings_remove(const char *) {
+    return athttp_remove_config();
+}
+
+// ---- hooks ----
+
+namespace {
+
+void _pool_free(void *block) {
+    ovra_os_free(block);
+}
+
+int _set_cfun(uint32_t level) {
+    return qmi_at_set_cfun_level(level);
+}
+
+// #HTTPRCVOTA writes through the update agent's block writer.
+constexpr IphttpPartitionWriter _partition_writer = {
+    ovra_fota_ftp_partition_info_get, ovra_fota_ftp_write_partition, ovra_fota_ftp_write_last_block};
+// #FTPGETOTA too, with the FTP download's restart record.
+constexpr AtftpPartitionWriter _ftp_partition_writer = {
+    ovra_fota_ftp_partition_info_get, ovra_fota_ftp_write_partition, ovra_fota_ftp_write_last_block,
+    ovra_fota_ftp_restart_get, ovra_fota_ftp_restart_set};
+
+// The virtual SIM's personalisation deciphers through the crypto API.
+int _vsim_aes_cbc(void *context, int decipher, const uint8_t *in, uint8_t *out, uint32_t length,
+                  uint8_t *iv) {
+    return ovra_crypto_aes_cbc_encdec(static_cast<OVRA_CRYPTO_HANDLE>(context),
+                                      decipher ? OVRA_CRYPTO_DECRYPT : OVRA_CRYPTO_ENCRYPT, in, out, length,
+                                      iv);
+}
+
+}  // namespace
+
+// Serial data items count against the firmware's pool, as on the module; the
+// parser asks the power-saving state for its ring.
+void parts_serial_hooks(void) {
+    sio_set_allocator(ovra_os_malloc, _pool_free);
+    atp_install_psm_status(ovra_psm_status_reported);
+}
+void parts_low_power_hooks(void) {
+    ovra_low_power_install_cfun(_set_cfun);
+}
+void parts_gnss_hooks(void) {
+    atgnss_set_xtra_download(atgnss_xtra_download);
+}
+void parts_ftp_hooks(void) {
+    atftp_set_partition_writer(&_ftp_partition_writer);
+    ftpc_ssl_api_install(ftpc_ssl_backend());
+}
+void parts_http_hooks(void) {
+    iphttp_set_partition_writer(&_partition_writer);
+}
+void parts_vsim_hooks(void) {
+    vsim_install_aes_cbc(_vsim_aes_cbc);
+}
+// The update agent: a pending update keeps the external parser channel shut;
+// the operator items' backup is its items partition.
+void parts_fota_hooks(void) {
+    extatp_install_update_check(ovra_fota_is_updating);
+    secure_ms_set_backup_reader(fota_oe_items_record_read);
+}
