@@ -198,10 +198,7 @@ bool _fill(FTPC_CONN *c) {
 }  // namespace
 
 int32_t ftpc_read_resp(int32_t expected, FTPC_CONN *conn) {
-    if (!conn) {
-        FTPC_LOG("[%s] %s", __func__, _null);
-        return 0;
-    }
+    if (!ftpc_present(conn, __func__)) return 0;
     if (!conn->line_buffer) return 0;
     std::unique_lock<std::recursive_mutex> exchange;
     if (conn->exchange) exchange = std::unique_lock(*conn->exchange);
@@ -382,10 +379,7 @@ int32_t _write_loop(const void *buf, int32_t len, int32_t socket, Write write) {
 }  // namespace
 
 int32_t ftpc_net_write(FTPC_CONN *conn, const void *buf, int32_t len, uint8_t tls) {
-    if (!buf) {
-        FTPC_LOG("[%s] %s - buffer", __func__, _null);
-        return -1;
-    }
+    if (!ftpc_present(buf, __func__, " - buffer")) return -1;
     if (!conn) return -1;
     if (tls) {
         auto *api = ftpc_ssl_api_get();
@@ -399,20 +393,14 @@ int32_t ftpc_net_write(FTPC_CONN *conn, const void *buf, int32_t len, uint8_t tl
 }
 
 int32_t ftpc_net_common_ssl_read(FTPC_CONN *conn, void *buf, int32_t len, uint8_t external, int32_t flags) {
-    if (!conn) {
-        FTPC_LOG("[%s] %s", __func__, _null);
-        return -1;
-    }
+    if (!ftpc_present(conn, __func__)) return -1;
     int32_t r;
     if (external) {
         if (!conn->ext_handle) {
             FTPC_LOG("[%s] %s: SSL", __func__, "NULL ftpc Handle");
             return -1;
         }
-        if (!conn->ext_read) {
-            FTPC_LOG("[%s] %s: SSL cb", __func__, _null);
-            return -1;
-        }
+        if (!ftpc_present(reinterpret_cast<const void *>(conn->ext_read), __func__, ": SSL cb")) return -1;
         r = conn->ext_read(conn->ext_handle, buf, len);
     } else {
         if (conn->socket <= 0) {
@@ -430,23 +418,14 @@ int32_t ftpc_net_common_ssl_read(FTPC_CONN *conn, void *buf, int32_t len, uint8_
 }
 
 int32_t ftpc_net_common_ssl_write(FTPC_CONN *conn, const void *buf, int32_t len, uint8_t external) {
-    if (!conn) {
-        FTPC_LOG("[%s] %s", __func__, _null);
-        return -1;
-    }
-    if (!buf) {
-        FTPC_LOG("[%s] %s - buffer", __func__, _null);
-        return -1;
-    }
+    if (!ftpc_present(conn, __func__)) return -1;
+    if (!ftpc_present(buf, __func__, " - buffer")) return -1;
     if (external) {
         if (!conn->ext_handle) {
             FTPC_LOG("[%s] %s SSL", __func__, "NULL ftpc Handle");
             return -1;
         }
-        if (!conn->ext_write) {
-            FTPC_LOG("[%s] %s SSL cb ", __func__, _null);
-            return -1;
-        }
+        if (!ftpc_present(reinterpret_cast<const void *>(conn->ext_write), __func__, " SSL cb ")) return -1;
         return _write_loop(buf, len, 0, [&](const uint8_t *p, int32_t n) {
             return conn->ext_write(conn->ext_handle, p, n);
         });

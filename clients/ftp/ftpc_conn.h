@@ -23,6 +23,12 @@ void ftpc_set_reply(FTPC_CONN *c, const char *fmt, int v);
 void ftpc_set_reply_text(FTPC_CONN *c, const char *text);
 void ftpc_set_reply_errno(FTPC_CONN *c);
 
+// p is there? Logs a NULL pointer (what: the rest of the line) for routine
+// when not.
+bool ftpc_present(const void *p, const char *routine, const char *what = "");
+// A control connection? Logs for routine when not.
+bool ftpc_is_control(const FTPC_CONN *c, const char *routine);
+
 // Closes a data record without reading the control's reply.
 void ftpc_drop_data(FTPC_CONN *control, FTPC_CONN **slot);
 // Frees a control record (socket already closed).

@@ -140,14 +140,8 @@ void ftpc_drop_data(FTPC_CONN *control, FTPC_CONN **slot) {
 
 int32_t ftpc_access(const char *path, uint8_t kind, char type, FTPC_CONN *control, FTPC_CONN **data,
                     uint32_t restart, uint8_t skip_type) {
-    if (!data) {
-        FTPC_LOG("[%s] %s data", __func__, _null);
-        return 0;
-    }
-    if (!control) {
-        FTPC_LOG("[%s] %s control", __func__, _null);
-        return 0;
-    }
+    if (!ftpc_present(data, __func__, " data")) return 0;
+    if (!ftpc_present(control, __func__, " control")) return 0;
     control->abort = 0;
     if (!path && kind >= FTPC_KIND_LIST && kind <= FTPC_KIND_APPE) {
         ftpc_set_reply_text(control, "Missing path argument for file transfer");
@@ -260,6 +254,21 @@ bool _port_args_ok(FTPC_CONN *control, FTPC_CONN **data, char type, int32_t dire
     return true;
 }
 
+// Connects the data socket to the address the server announced (passive)
+// or has it listen for the server (active); false after closing it.
+bool _connect_or_listen(int32_t s, bool passive, const void *target, int32_t alen, const char *connect_failed,
+                        const char *routine) {
+    if (passive) {
+        if (ovra_socket_bsd_connect(s, static_cast<const ovra_sockaddr *>(target), alen) == 0) return true;
+        FTPC_LOG(connect_failed, routine);
+    } else {
+        if (ovra_socket_bsd_listen(s, 1) == 0) return true;
+        FTPC_LOG("[%s] socket listen failed", routine);
+    }
+    ovra_socket_bsd_close(s);
+    return false;
+}
+
 }  // namespace
 
 int32_t ftpc_open_port(FTPC_CONN *control, FTPC_CONN **data, char type, int32_t direction) {
@@ -300,18 +309,9 @@ int32_t ftpc_open_port(FTPC_CONN *control, FTPC_CONN **data, char type, int32_t 
     }
     int32_t s = _data_socket(control, OVRA_AF_INET);
     if (s < 0) return -1;
-    if (control->mode == OVRA_FTPC_MODE_PASV) {
-        if (ovra_socket_bsd_connect(s, reinterpret_cast<ovra_sockaddr *>(&target), 16) != 0) {
-            FTPC_LOG("[%s] socket connect failed", __func__);
-            ovra_socket_bsd_close(s);
-            return -1;
-        }
-    } else {
-        if (ovra_socket_bsd_listen(s, 1) != 0) {
-            FTPC_LOG("[%s] socket listen failed", __func__);
-            ovra_socket_bsd_close(s);
-            return -1;
-        }
+    bool passive = control->mode == OVRA_FTPC_MODE_PASV;
+    if (!_connect_or_listen(s, passive, &target, 16, "[%s] socket connect failed", __func__)) return -1;
+    if (!passive) {
         ovra_sockaddr_in mine{};
         int32_t l = sizeof mine;
         if (ovra_socket_bsd_get_sock_name(s, reinterpret_cast<ovra_sockaddr *>(&mine), &l) != 0) {
@@ -367,20 +367,10 @@ int32_t ftpc_open_port_extended(FTPC_CONN *control, FTPC_CONN **data, char type,
     }
     int32_t s = _data_socket(control, family);
     if (s < 0) return -1;
-    if (passive) {
-        if (ovra_socket_bsd_connect(s, reinterpret_cast<ovra_sockaddr *>(target), alen) != 0) {
-            FTPC_LOG(family == OVRA_AF_INET ? "[%s] IPv4 socket connect failed"
-                                            : "[%s] IPv6 socket connect failed",
-                     __func__);
-            ovra_socket_bsd_close(s);
-            return -1;
-        }
-    } else {
-        if (ovra_socket_bsd_listen(s, 1) != 0) {
-            FTPC_LOG("[%s] socket listen failed", __func__);
-            ovra_socket_bsd_close(s);
-            return -1;
-        }
+    const char *connect_failed =
+        family == OVRA_AF_INET ? "[%s] IPv4 socket connect failed" : "[%s] IPv6 socket connect failed";
+    if (!_connect_or_listen(s, passive, target, alen, connect_failed, __func__)) return -1;
+    if (!passive) {
         uint8_t mine[28] = {};
         int32_t l = alen;
         if (ovra_socket_bsd_get_sock_name(s, reinterpret_cast<ovra_sockaddr *>(mine), &l) != 0) {
@@ -413,14 +403,8 @@ int32_t ftpc_open_port_extended(FTPC_CONN *control, FTPC_CONN **data, char type,
 }
 
 int32_t ftpc_accept_connection(FTPC_CONN *data, FTPC_CONN *control) {
-    if (!data) {
-        FTPC_LOG("[%s] %s - data", __func__, _null);
-        return 0;
-    }
-    if (!control) {
-        FTPC_LOG("[%s] %s - control", __func__, _null);
-        return 0;
-    }
+    if (!ftpc_present(data, __func__, " - data")) return 0;
+    if (!ftpc_present(control, __func__, " - control")) return 0;
     // Only the control connection's peer may deliver the data.
     uint8_t peer[28] = {};
     int32_t pl = sizeof peer;
@@ -572,10 +556,7 @@ int32_t ftpc_read(void *buf, int32_t len, FTPC_CONN *data) {
 }
 
 int32_t ftpc_write(const void *buf, int32_t len, FTPC_CONN *data) {
-    if (!data) {
-        FTPC_LOG("[%s] %s", __func__, _null);
-        return 0;
-    }
+    if (!ftpc_present(data, __func__)) return 0;
     if (data->direction != FTPC_DIR_WRITE_BIN && data->direction != FTPC_DIR_APPEND_BIN &&
         data->direction != FTPC_DIR_WRITE_ASCII && data->direction != FTPC_DIR_APPEND_ASCII)
         return 0;
@@ -589,15 +570,9 @@ int32_t ftpc_write(const void *buf, int32_t len, FTPC_CONN *data) {
 }
 
 int32_t ftpc_close(FTPC_CONN **slot) {
-    if (!slot) {
-        FTPC_LOG("[%s] %s", __func__, _null);
-        return 0;
-    }
+    if (!ftpc_present(slot, __func__)) return 0;
     FTPC_CONN *c = *slot;
-    if (!c) {
-        FTPC_LOG("[%s] %s *", __func__, _null);
-        return 0;
-    }
+    if (!ftpc_present(c, __func__, " *")) return 0;
     if (c->direction > 6 || c->direction < 0) return -1;
     if (c->direction == FTPC_DIR_CONTROL) {
         if (c->data) ftpc_close(&c->data);
@@ -614,10 +589,7 @@ int32_t ftpc_close(FTPC_CONN **slot) {
 }
 
 int32_t ftpc_get_pending_data(FTPC_CONN *data) {
-    if (!data) {
-        FTPC_LOG("[%s] %s", __func__, _null);
-        return -1;
-    }
+    if (!ftpc_present(data, __func__)) return -1;
     if (data->direction != FTPC_DIR_READ_BIN && data->direction != FTPC_DIR_READ_ASCII) {
         FTPC_LOG("[%s] wrong action", __func__);
         return -1;
@@ -643,14 +615,7 @@ int32_t ftpc_get_pending_data(FTPC_CONN *data) {
 }
 
 int32_t ftpc_abort(FTPC_CONN *control) {
-    if (!control) {
-        FTPC_LOG("[%s] %s", __func__, _null);
-        return -1;
-    }
-    if (control->direction != FTPC_DIR_CONTROL) {
-        FTPC_LOG("[%s] wrong action", __func__);
-        return -1;
-    }
+    if (!ftpc_is_control(control, __func__)) return -1;
     if (ftpc_send_cmd("ABOR", -24, control) != 1) {
         FTPC_LOG("[%s] ABOR failed, response: %s", __func__, control->reply);
         return 0;

@@ -91,14 +91,8 @@ int32_t ftpc_send_pbsz_and_prot(FTPC_CONN *control) {
 }
 
 int32_t ftpc_ssl_config(FTPC_CONN *control, uint32_t selector, void *hook) {
-    if (!control) {
-        FTPC_LOG("[%s] %s", __func__, _null);
-        return -1;
-    }
-    if (!hook) {
-        FTPC_LOG("[%s] %s SSL cb", __func__, _null);
-        return -1;
-    }
+    if (!ftpc_present(control, __func__)) return -1;
+    if (!ftpc_present(hook, __func__, " SSL cb")) return -1;
     switch (selector) {
         case FTPC_SSL_CB_CONFIG:
             control->ext_config = reinterpret_cast<ftpc_ext_config_fn>(hook);

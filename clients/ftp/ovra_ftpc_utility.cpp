@@ -47,10 +47,7 @@ const ftpc_ssl_api *ftpc_ssl_api_get(void) {
 // ---- handle list ----
 
 int32_t ftpc_add_to_list(OVRA_FTPC_HANDLE handle) {
-    if (!handle) {
-        FTPC_LOG("[%s] %s", __func__, _null);
-        return -1;
-    }
+    if (!ftpc_present(handle, __func__)) return -1;
     if (_list && ovra_list_item_count(_list) >= FTPC_MAX_HANDLES) {
         FTPC_LOG("[%s] Too many handles in list", __func__);
         return 0;
@@ -93,10 +90,7 @@ int32_t ftpc_login(FTPC_CONN *control, const char *user, const char *password) {
         FTPC_LOG("[%s] User or Password too long", __func__);
         return -1;
     }
-    if (!control) {
-        FTPC_LOG("[%s] %s", __func__, _null);
-        return -1;
-    }
+    if (!ftpc_present(control, __func__)) return -1;
     char cmd[80];
     snprintf(cmd, sizeof cmd, "USER %s", user);
     if (ftpc_send_cmd(cmd, '3', control) != 1) {
@@ -114,15 +108,22 @@ int32_t ftpc_login(FTPC_CONN *control, const char *user, const char *password) {
     return 1;
 }
 
+bool ftpc_present(const void *p, const char *routine, const char *what) {
+    if (!p) FTPC_LOG("[%s] %s%s", routine, _null, what);
+    return p != nullptr;
+}
+
+bool ftpc_is_control(const FTPC_CONN *c, const char *routine) {
+    if (!ftpc_present(c, routine)) return false;
+    if (c->direction != FTPC_DIR_CONTROL) {
+        FTPC_LOG("[%s] wrong action", routine);
+        return false;
+    }
+    return true;
+}
+
 int32_t ftpc_quit(FTPC_CONN *control, uint8_t skip) {
-    if (!control) {
-        FTPC_LOG("[%s] %s", __func__, _null);
-        return -1;
-    }
-    if (control->direction != FTPC_DIR_CONTROL) {
-        FTPC_LOG("[%s] wrong action", __func__);
-        return -1;
-    }
+    if (!ftpc_is_control(control, __func__)) return -1;
     int32_t result = 1;
     if (control->data) ftpc_drop_data(control, &control->data);
     if (skip != 1 && ftpc_send_cmd("QUIT", '2', control) != 1) {
@@ -189,10 +190,7 @@ int32_t ftpc_dele(FTPC_CONN *control, const char *path) {
 
 int32_t ftpc_size(FTPC_CONN *control, const char *path, uint32_t *size, char type) {
     if (int32_t r = _path_checks(control, path, 1017, __func__); r != 1) return r;
-    if (!size) {
-        FTPC_LOG("[%s] %s", __func__, _null);
-        return -1;
-    }
+    if (!ftpc_present(size, __func__)) return -1;
     char cmd[16];
     snprintf(cmd, sizeof cmd, "TYPE %c", type);
     if (ftpc_send_cmd(cmd, '2', control) != 1) {
@@ -214,14 +212,8 @@ int32_t ftpc_size(FTPC_CONN *control, const char *path, uint32_t *size, char typ
 }
 
 int32_t ftpc_pwd_verbose(FTPC_CONN *control, char *buffer, uint32_t size) {
-    if (!buffer) {
-        FTPC_LOG("[%s] %s path", __func__, _null);
-        return -1;
-    }
-    if (!control) {
-        FTPC_LOG("[%s] %s", __func__, _null);
-        return -1;
-    }
+    if (!ftpc_present(buffer, __func__, " path")) return -1;
+    if (!ftpc_present(control, __func__)) return -1;
     if (ftpc_send_cmd("PWD", '2', control) != 1) {
         FTPC_LOG("[%s] %s", __func__, _bad_answer);
         return 0;
