@@ -19,7 +19,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "platform/efs/efs.h"
-#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_profile_store.h"
 
 namespace atftp {
 namespace {

@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "clients/commands/atftp_session.h"
-#include "net/at/atpdp_utils.h"
-#include "net/at/atsocket.h"
+#include "net/pdp/atpdp_utils.h"
+#include "net/socket/tcp_tuning.h"
 #include "ovra/ovra_ftpc.h"
-#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_profile_store.h"
 #include "security/ssl/ssl_common.h"
 
 namespace atftp {

@@ -169,7 +169,9 @@ TEST_F(PackageCheck, PackagesOfEveryKind) {
         if (c.reseal) fota_pkg_tool::seal(pkg);
         put(FOTA_INDEX_PACKAGE, 0, pkg);
         EXPECT_EQ(check(c.action), c.result);
-        if (c.result != 0) EXPECT_EQ(ovra_fota_start(h_), 0);
+        if (c.result != 0) {
+            EXPECT_EQ(ovra_fota_start(h_), 0);
+        }
     }
 }
 

@@ -191,7 +191,9 @@ TEST_F(StateRecord, APowerCutAtEveryEraseAndWriteLeavesTheOldOrTheNewRecord) {
         }
         const uint16_t state = fota_state::u16(read(), fota_state::kState);
         EXPECT_TRUE(state == 0x0003 || state == 0x0007) << std::hex << state;
-        if (cut >= 3) EXPECT_EQ(state, 0x0007);   // the second copy was whole
+        if (cut >= 3) {
+            EXPECT_EQ(state, 0x0007);
+        }                                         // the second copy was whole
         EXPECT_TRUE(fota_state::valid(copy(0)));  // the reader repaired it
     }
 }

@@ -155,7 +155,9 @@ TEST_F(FotaBase, EveryFailingStepLogsItsCode) {
         SCOPED_TRACE(c.what);
         flash_ctl_reset();
         fota_base_layout_reset();
-        if (c.fault.bad_geometry) ASSERT_EQ(flash_ctl_set_geometry("apps", 0, 128, 32), 0);
+        if (c.fault.bad_geometry) {
+            ASSERT_EQ(flash_ctl_set_geometry("apps", 0, 128, 32), 0);
+        }
         if (c.fault.before >= 0) flash_ctl_fail_after(c.fault.op, c.fault.before);
         if (c.fault.mem != SIZE_MAX) ovra_os_mem_fail_over(c.fault.mem);
         int result = -99;
