@@ -22,7 +22,7 @@
 
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
-#include "net/at/atpdp_utils.h"
+#include "net/pdp/atpdp_utils.h"
 #include "security/ssl_test_support.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/scratch.h"
-#include "at/cmux/atcmux.h"
+#include "at/commands/atcmux.h"
 #include "at/cmux/cmux.h"
 #include "at/cmux/cmux_frame.h"
 #include "at/engine/atptask.h"

@@ -21,7 +21,7 @@
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
 #include "e2e/peers/ftp_peers.h"
-#include "net/at/atpdp_utils.h"
+#include "net/pdp/atpdp_utils.h"
 #include "ovra/ovra_atp.h"
 #include "platform/serial/serial.h"
 

@@ -21,7 +21,7 @@
 #include "../tests/clients/commands/nginx_peer.h"
 #include "at/engine/atptask.h"
 #include "host/boot.h"
-#include "net/at/atpdp_utils.h"
+#include "net/pdp/atpdp_utils.h"
 #include "ovra/ovra_atp.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "host/boot.h"
-#include "net/at/atpdp_utils.h"
+#include "net/pdp/atpdp_utils.h"
 #include "ovra/ovra_mqtt.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_pdp.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench/scratch.h"
-#include "net/at/atnipd.h"
+#include "net/commands/atnipd.h"
 #include "ovra/ovra_atp.h"
 #include "ovra/ovra_os.h"
 #include "platform/modem/modem_internal.h"

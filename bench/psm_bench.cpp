@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench/scratch.h"
-#include "net/at/atpsmurc.h"
+#include "net/commands/atpsmurc.h"
 #include "ovra/ovra_atp.h"
 #include "platform/modem/modem.h"
 #include "platform/serial/serial.h"

@@ -5,7 +5,7 @@
 // #M2MWRITE (a file written from the port in a raw transfer with an
 // inactivity time-out). The logic functions below are what the handlers call;
 // they act on the application manager. The #MBNMCFG commands of the module
-// (net/at/atm2m_mbn.h) run in the same command group.
+// (net/commands/atm2m_mbn.h) run in the same command group.
 //
 // Owns: one command group of module tasks (atptask), one event group and
 // time-out timer per running #M2MWRITE. Called by the AT module start-up list

@@ -16,8 +16,8 @@
 
 #include "at/engine/at_kit.h"
 #include "clients/ftp/ovra_ftpc_utility.h"
-#include "net/at/atpdp_utils.h"
-#include "net/at/atsocket.h"
+#include "net/pdp/atpdp_utils.h"
+#include "net/commands/atsocket.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_ftpc.h"
 #include "ovra/ovra_os.h"
@@ -25,7 +25,7 @@
 #include "ovra/ovra_trace.h"
 #include "platform/efs/efs.h"
 #include "runtime/os/os_named.h"
-#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_profile_store.h"
 #include "security/ssl/ssl_common.h"
 
 #define ATFTP_LOG(lvl, ...) ovra_trace_emit("atftp", __LINE__, TC_GENERIC, (lvl), __VA_ARGS__)

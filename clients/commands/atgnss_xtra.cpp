@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "net/at/atsocket.h"
+#include "net/commands/atsocket.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_ftpc.h"
 #include "ovra/ovra_os.h"

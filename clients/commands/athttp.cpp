@@ -11,7 +11,7 @@
 #include "at/engine/at_kit.h"
 #include "clients/http/http_wire.h"
 #include "clients/http/iphttp_tls.h"
-#include "net/at/atpdp_utils.h"
+#include "net/pdp/atpdp_utils.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_pdp.h"

@@ -1,7 +1,7 @@
 // SSL ID 1 for #MQ over the SSL profile store; see atmqtt_tls.h.
 #include "clients/commands/atmqtt_tls.h"
 
-#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_profile_store.h"
 
 int atmqtt_tls_lock(void) {
     return atssl_utils_lock_instance(ATMQTT_SSL_ID, ATMQTT_SSL_OWNER) == 1 ? 1 : 0;

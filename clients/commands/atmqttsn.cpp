@@ -10,7 +10,7 @@
 
 #include "at/engine/at_kit.h"
 #include "clients/commands/atmq_params.h"
-#include "net/at/atpdp_utils.h"
+#include "net/pdp/atpdp_utils.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 

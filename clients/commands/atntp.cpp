@@ -15,8 +15,8 @@
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_rtc.h"
 #include "ovra/ovra_trace.h"
-#include "net/at/atpdp_utils.h"
-#include "net/gnss/ntp_at_common.h"
+#include "net/pdp/atpdp_utils.h"
+#include "clients/ntp/ntp_at_common.h"
 #include "runtime/os/os_named.h"
 
 namespace {

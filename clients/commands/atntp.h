@@ -4,13 +4,13 @@
  * the NTP client API, prints the local time and may set the real-time clock.
  *
  * Owns: the module "NTP_AT" (its easy-AT task); the context record and the
- * settings file are net/gnss/ntp_at_common. Callers: the AT module list (app_init_NTP_AT).
+ * settings file are clients/ntp/ntp_at_common. Callers: the AT module list (app_init_NTP_AT).
  */
 #pragma once
 
 #include <stdint.h>
 
-#include "net/gnss/ntp_at_common.h"
+#include "clients/ntp/ntp_at_common.h"
 #include "ovra/ovra_atp.h"
 
 #ifdef __cplusplus

@@ -5,7 +5,7 @@
 
 #include "ovra/ovra_ssl.h"
 #include "ovra/ovra_trace.h"
-#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_profile_store.h"
 
 namespace {
 

@@ -15,6 +15,7 @@ namespace {
 #define _log(level, ...) OVRA_TRACE(TC_NET, (level), __VA_ARGS__)
 
 constexpr uint32_t _stop_wait_ms = 5000;
+constexpr uint32_t _stop_slice_ms = 20;
 
 // ---- the options both families take ----
 enum class _opt : uint8_t {
@@ -297,8 +298,17 @@ void mqtt_rx_stop(MqttRxTask *rx, void *net_context, uint32_t wait_ms) {
     if (s == 1 || s == 2 || s == 3) return;  // finished, or never started
     rx->stop = true;
     if (net_context) NetWake(net_context);
-    if (ovra_os_sem_get(rx->done, ovra_os_ms2ticks(wait_ms)) != 0)
-        _log(TL_ERROR, "the receive task did not stop in time");
+    // Two stoppers (a disconnect and a sleeping client's ping) can wait at
+    // once for the task's one `done`: the one that misses it sees the task no
+    // longer running instead of waiting out its time.
+    uint64_t start = 0, now = 0;
+    ovra_os_time_ms_get(&start);
+    for (;;) {
+        if (ovra_os_sem_get(rx->done, ovra_os_ms2ticks(_stop_slice_ms)) == 0 || !rx->running) return;
+        ovra_os_time_ms_get(&now);
+        if (now - start >= wait_ms) break;
+    }
+    _log(TL_ERROR, "the receive task did not stop in time");
 }
 
 void mqtt_rx_finished(MqttRxTask *rx) {

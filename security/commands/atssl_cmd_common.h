@@ -9,7 +9,7 @@
 
 #include "at/engine/at_kit.h"
 #include "ovra/ovra_trace.h"
-#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_profile_store.h"
 #include "security/ipssl/ipssl.h"
 
 #define ATSSL_CMD_LOG(level, ...) ovra_trace_emit("atssl_cmds", __LINE__, TC_SOCKET, (level), __VA_ARGS__)

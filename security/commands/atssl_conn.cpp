@@ -8,7 +8,7 @@
 
 #include "ovra/ovra_os.h"
 #include "security/commands/atssl_internal.h"
-#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_profile_store.h"
 
 namespace {
 

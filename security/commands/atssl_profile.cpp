@@ -5,15 +5,15 @@
 
 #include <mutex>
 
-#include "net/at/atpdp_utils.h"
+#include "net/pdp/atpdp_utils.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_trace.h"
 #include "platform/efs/efs.h"
-#include "net/at/atm2m_mbn.h"
+#include "net/commands/atm2m_mbn.h"
 #include "security/commands/atssl_internal.h"
-#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_profile_store.h"
 #include "security/ssl/ssl_library.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/efs/efs.h"
 #include "platform/modem/modem.h"
 #include "security/commands/atssl_internal.h"
-#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_profile_store.h"
 
 namespace {
 

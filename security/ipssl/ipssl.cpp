@@ -10,13 +10,13 @@
 #include <mutex>
 #include <new>
 
-#include "net/at/atpdp_utils.h"
-#include "net/at/atsocket.h"
+#include "net/pdp/atpdp_utils.h"
+#include "net/socket/tcp_tuning.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_socket.h"
 #include "ovra/ovra_trace.h"
-#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_profile_store.h"
 #include "security/ipssl/ipssl_internal.h"
 #include "runtime/os/os_named.h"
 

@@ -3,8 +3,8 @@
 // the writes of command mode.
 #include <string.h>
 
-#include "net/at/atpdp_utils.h"
-#include "net/at/atsocket.h"
+#include "net/pdp/atpdp_utils.h"
+#include "net/socket/tcp_tuning.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_socket.h"
 #include "security/ipssl/ipssl_internal.h"

@@ -10,7 +10,7 @@
 
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_trace.h"
-#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_profile_store.h"
 #include "security/ipssl/ipssl.h"
 
 #define IPSSL_LOG(level, ...) ovra_trace_emit("ipssl", __LINE__, TC_SOCKET, (level), __VA_ARGS__)

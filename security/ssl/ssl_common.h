@@ -12,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_profile_store.h"
 
 #ifdef __cplusplus
 extern "C" {

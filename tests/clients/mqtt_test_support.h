@@ -85,14 +85,23 @@ class Mosquitto {
         char tmpl[] = "/tmp/mqtt_broker_XXXXXX";
         dir_ = mkdtemp(tmpl);
         chmod(dir_.c_str(), 0755);  // mosquitto drops root and must read its files
-        plain = net_test::free_port();
-        auth = net_test::free_port();
-        tls = net_test::free_port();
         run({"mosquitto_passwd", "-b", "-c", dir_ + "/passwd", kUser, kPassword});
         run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
              "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
              dir_ + "/key.pem", "-out", dir_ + "/cert.pem"});
         for (const char *f : {"/passwd", "/key.pem", "/cert.pem"}) chmod((dir_ + f).c_str(), 0644);
+        // A free port can be taken by another test's socket before the broker
+        // binds it: a broker that did not come up gets new ports.
+        for (int attempt = 0; attempt < 3 && !ready_; attempt++) {
+            if (attempt) proc_.reset();
+            plain = net_test::free_port();
+            auth = net_test::free_port();
+            tls = net_test::free_port();
+            configure();
+            start();
+        }
+    }
+    void configure() {
         std::ofstream c(dir_ + "/mosquitto.conf");
         c << "per_listener_settings true\n"
           << "log_dest stderr\nlog_type all\nconnection_messages true\n"
@@ -102,7 +111,6 @@ class Mosquitto {
           << "/cert.pem\nkeyfile " << dir_ << "/key.pem\n";
         c.close();
         chmod((dir_ + "/mosquitto.conf").c_str(), 0644);
-        start();
     }
     ~Mosquitto() {
         proc_.reset();
@@ -111,7 +119,8 @@ class Mosquitto {
     void start() {
         proc_ = std::make_unique<Child>(std::vector<std::string>{"mosquitto", "-c", dir_ + "/mosquitto.conf"},
                                         dir_ + "/broker.log." + std::to_string(starts_++));
-        ready_ = net_test::wait_tcp(plain, 10s) && net_test::wait_tcp(auth, 10s);
+        ready_ =
+            net_test::wait_tcp(plain, 10s) && net_test::wait_tcp(auth, 10s) && net_test::wait_tcp(tls, 10s);
     }
     void stop() { proc_.reset(); }
     bool ready() const { return ready_; }

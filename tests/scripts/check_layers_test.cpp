@@ -70,9 +70,7 @@ TEST_F(CheckLayers, CommandsHeadersStayWithCommandsAndSystem) {
         {"net/commands/atpdp.cpp", "at/commands/atm2m.h", 0},
         {"system/subsystems.cpp", "clients/commands/atftp.h", 0},
         {"clients/ftp/ftpc.cpp", "clients/ftp/commands_table.h", 0},
-        // A known include waiting to move is let through, only from its own file.
-        {"security/ipssl/ipssl.cpp", "security/commands/atssl_utils.h", 0},
-        {"security/ipssl/ipssl_io.cpp", "security/commands/atssl_utils.h", 1},
+        {"security/ipssl/ipssl.cpp", "security/commands/atssl_cmds.h", 1},
     };
     for (const auto &c : cases) {
         fs::remove_all(tree_);

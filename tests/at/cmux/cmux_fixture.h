@@ -9,7 +9,7 @@
 #include <atomic>
 #include <string>
 
-#include "at/cmux/atcmux.h"
+#include "at/commands/atcmux.h"
 #include "at/cmux/cmux.h"
 #include "at/engine/atptask.h"
 #include "bench/at_terminal.h"

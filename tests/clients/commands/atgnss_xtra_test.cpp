@@ -11,7 +11,7 @@
 #include "bench/firmware_bench.h"
 #include "clients/commands/atgnss_xtra.h"
 #include "e2e/peers/ftp_peers.h"
-#include "net/at/atpdp_utils.h"
+#include "net/pdp/atpdp_utils.h"
 
 using namespace std::chrono_literals;
 using namespace ftp_peers;

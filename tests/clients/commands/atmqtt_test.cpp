@@ -9,10 +9,10 @@
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
 #include "e2e/peers/mqtt_fake_broker.h"
-#include "net/at/atpdp_utils.h"
+#include "net/pdp/atpdp_utils.h"
 #include "clients/commands/atmqtt_tls.h"
 #include "clients/http/iphttp_tls.h"
-#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_profile_store.h"
 
 using namespace std::chrono_literals;
 using mqtt_test::Mosquitto;

@@ -13,7 +13,7 @@
 #include "bench/firmware_bench.h"
 #include "clients/commands/atmqttsn.h"
 #include "e2e/peers/mqttsn_gateway_peer.h"
-#include "net/at/atpdp_utils.h"
+#include "net/pdp/atpdp_utils.h"
 #include "runtime/os/os_memory.h"
 
 using namespace std::chrono_literals;

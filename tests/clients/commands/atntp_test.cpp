@@ -11,7 +11,7 @@
 #include "bench/firmware_bench.h"
 #include "clients/commands/atntp.h"
 #include "e2e/peers/sntp_peer.h"
-#include "net/at/atpdp_utils.h"
+#include "net/pdp/atpdp_utils.h"
 #include "ovra/ovra_rtc.h"
 
 using namespace std::chrono_literals;

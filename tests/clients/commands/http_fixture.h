@@ -17,7 +17,7 @@
 #include "../../net/net_test_support.h"
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
-#include "net/at/atpdp_utils.h"
+#include "net/pdp/atpdp_utils.h"
 
 namespace http_test {
 

@@ -3,7 +3,7 @@
 #include "http_fixture.h"
 #include "nginx_peer.h"
 #include "clients/commands/atmqtt_tls.h"
-#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_profile_store.h"
 
 namespace {
 

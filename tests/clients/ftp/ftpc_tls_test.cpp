@@ -5,7 +5,7 @@
 // as the firmware installs it at start-up.
 #include "clients/ftp/ftpc_ssl_backend.h"
 #include "ftpc_test_support.h"
-#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_profile_store.h"
 
 using namespace ftpc_test;
 

@@ -17,7 +17,7 @@
 #include "clients/mqtt_test_support.h"
 #include "e2e/peers/mqttsn_gateway_peer.h"
 #include "platform/mqtt/mqttsn_client.h"
-#include "platform/mqttsn/std_sems.h"
+#include "platform/mqtt/std_sems.h"
 
 namespace {
 

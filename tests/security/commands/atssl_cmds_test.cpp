@@ -12,7 +12,7 @@
 #include "../ssl_test_support.h"
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
-#include "net/at/atpdp_utils.h"
+#include "net/pdp/atpdp_utils.h"
 #include "platform/modem/modem.h"
 
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 #include "bench/firmware_bench.h"
 #include "platform/modem/modem.h"
 #include "runtime/startup/nvfiles_reset.h"
-#include "security/commands/atssl_utils.h"
+#include "security/ssl/ssl_profile_store.h"
 
 using ssl_test::SServer;
 

@@ -1,0 +1,37 @@
+#pragma once
+// A port for the delta installer engine in tests and the fuzz target: the
+// delta, the target and the backup area are buffers; file operations work on
+// real files inside one temporary folder and refuse any path outside it.
+// Every call is counted and every trace line kept.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fota/installer/upi_engine.h"
+
+struct upi_test_port {
+    std::vector<uint8_t> delta;
+    std::vector<uint8_t> target;
+    std::vector<uint8_t> backup;
+    uint32_t block_size = 0x10000;
+    std::string folder;  // "" = no file support
+    std::string trace;
+    std::vector<uint32_t> progress;
+    bool keep_alive_ok = true;
+    uint32_t block_writes = 0;
+    uint32_t file_writes = 0;
+    uint32_t refused_paths = 0;
+    std::map<int64_t, int> files;
+    int64_t next_handle = 1;
+
+    // Installs this port into the engine; the destructor takes it out.
+    void install();
+    ~upi_test_port();
+    // Makes a fresh temporary folder for the file operations.
+    void make_folder();
+    bool file_exists(const std::string &rel) const;
+    std::vector<uint8_t> file(const std::string &rel) const;
+    void put_file(const std::string &rel, const std::vector<uint8_t> &data) const;
+};

@@ -1,0 +1,86 @@
+#pragma once
+// Delta generator: records of the delta installer with their 100-byte header
+// and delta signature, the partition-name table that closes a chain, data
+// streams of the three kinds (plain, LZMA, zlib 4 KB blocks), the integer
+// encodings the streams carry, and a dump that prints a delta the way the
+// engine's dump mode does. The encodings follow fota/installer/README.md.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fota_delta {
+
+using bytes = std::vector<uint8_t>;
+using header = std::array<uint32_t, 25>;
+
+constexpr uint32_t kHeaderSize = 100;
+constexpr uint32_t kProtocolVersion = 0x106101;
+constexpr uint32_t kScoutVersion = 0x104000;
+constexpr uint32_t kLittleEndian = 0x80000000u;
+constexpr uint32_t kRunFs = 0x80, kRunNameTable = 0x100, kRunMulti = 0x200;
+
+// Word numbers of the header (same order as the engine's).
+enum word : int {
+    DELTA_SIG,
+    DELTA_SIZE,
+    VER,
+    SCOUT_VER,
+    FLAGS,
+    RUNTYPE_FLAGS,
+    DELTA_SIZE_H,
+    NUM_BUFFER_SECTORS = 9,
+    SECTOR_SIZE,
+    RAM_SIZE,
+    NUM_EXCLUDES,
+    NUM_FRAGS,
+    NUM_INNER_BUFFER_SECTORS,
+    OLD_OFFSET,
+    NEW_OFFSET,
+    OLD_SIZE,
+    NEW_SIZE,
+    PAGE_SIZE,
+    Z_DEL_SZ,
+    TO_Z_SZ,
+    DEL_SIG,
+    BG_RAM_USE,
+    VM_ONLY_RAM_USE,
+};
+
+// Header of an image record that this installer accepts: current versions,
+// little-endian, one buffer sector of 64 KB, 128 KB of RAM, one section.
+header image_header();
+// Word number of a header field by its dump name, -1 when unknown.
+int word_of(const std::string &name);
+
+// A record: the header (size and signature filled in) followed by the body.
+bytes make_record(header h, const bytes &body);
+// Recomputes delta_sig over bytes [4, size) of the record at `offset`.
+void sign_record(bytes &delta, size_t offset = 0);
+// CRC-32 (IEEE, reflected) chained onto `previous`.
+uint32_t crc32(const uint8_t *data, size_t n, uint32_t previous = 0);
+
+// The partition-name table record: count at 0x30, lengths, then the names.
+bytes name_table(const std::vector<std::string> &names, uint32_t extra_runtype = 0);
+
+// Streams. LZMA: the 13-byte ".lzma" header (properties, dictionary, decoded
+// size) and LZMA1 data; `dict` 0 means the data size (at least 4 KB).
+bytes lzma_stream(const bytes &data, uint32_t dict = 0, uint8_t props = 93);
+// zlib blocks: u32 decoded size, one u16 compressed length per 4 KB block,
+// then the raw-deflate blocks back to back.
+bytes zblock_stream(const bytes &data, int level = 6);
+
+// Integer encodings appended to `out`.
+void put_u8(bytes &out, uint32_t v);
+void put_u16(bytes &out, uint32_t v);
+void put_u32(bytes &out, uint32_t v);
+void put_u16_or_u32(bytes &out, uint32_t v);
+void put_var(bytes &out, uint32_t v);
+void put_signed_var(bytes &out, int64_t v);
+
+// The dump of a delta chain as the engine's dump mode prints it; a damaged
+// chain ends with a line saying so.
+std::string dump(const bytes &delta);
+
+}  // namespace fota_delta

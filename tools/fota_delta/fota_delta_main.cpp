@@ -1,0 +1,92 @@
+// fota-delta: builds delta records, name tables and streams, and dumps deltas.
+//
+//   fota-delta --dump DELTA
+//   fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...   (one image record)
+//   fota-delta --names OUT NAME...  [--multi]                      (partition-name table)
+//   fota-delta --stream plain|lzma|zblocks IN OUT
+// Records and tables are appended to OUT, so a chain is built one call at a time.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "tools/fota_delta/fota_delta.h"
+
+using fota_delta::bytes;
+
+namespace {
+bytes read_file(const char *path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error(std::string("cannot read ") + path);
+    return bytes(std::istreambuf_iterator<char>(f), {});
+}
+void write_file(const char *path, const bytes &b, bool append) {
+    std::ofstream f(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    f.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+    if (!f) throw std::runtime_error(std::string("cannot write ") + path);
+}
+int usage() {
+    std::fprintf(stderr,
+                 "usage: fota-delta --dump DELTA\n"
+                 "       fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...\n"
+                 "       fota-delta --names OUT NAME... [--multi]\n"
+                 "       fota-delta --stream plain|lzma|zblocks IN OUT\n");
+    return 2;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        if (argc >= 3 && !std::strcmp(argv[1], "--dump")) {
+            std::fputs(fota_delta::dump(read_file(argv[2])).c_str(), stdout);
+            return 0;
+        }
+        if (argc >= 3 && !std::strcmp(argv[1], "--record")) {
+            fota_delta::header h = fota_delta::image_header();
+            bytes body;
+            for (int i = 3; i < argc; i++) {
+                if (!std::strcmp(argv[i], "--body") && i + 1 < argc) {
+                    body = read_file(argv[++i]);
+                } else if (!std::strcmp(argv[i], "--set") && i + 1 < argc) {
+                    std::string kv = argv[++i];
+                    size_t eq = kv.find('=');
+                    int w = eq == std::string::npos ? -1 : fota_delta::word_of(kv.substr(0, eq));
+                    if (w < 0) throw std::runtime_error("unknown header field in " + kv);
+                    h[w] = uint32_t(std::stoul(kv.substr(eq + 1), nullptr, 0));
+                } else {
+                    return usage();
+                }
+            }
+            write_file(argv[2], fota_delta::make_record(h, body), true);
+            return 0;
+        }
+        if (argc >= 4 && !std::strcmp(argv[1], "--names")) {
+            std::vector<std::string> names;
+            uint32_t extra = 0;
+            for (int i = 3; i < argc; i++) {
+                if (!std::strcmp(argv[i], "--multi"))
+                    extra = fota_delta::kRunMulti;
+                else
+                    names.push_back(argv[i]);
+            }
+            write_file(argv[2], fota_delta::name_table(names, extra), true);
+            return 0;
+        }
+        if (argc == 5 && !std::strcmp(argv[1], "--stream")) {
+            bytes in = read_file(argv[3]);
+            std::string kind = argv[2];
+            bytes out = kind == "plain"     ? in
+                        : kind == "lzma"    ? fota_delta::lzma_stream(in)
+                        : kind == "zblocks" ? fota_delta::zblock_stream(in)
+                                            : throw std::runtime_error("unknown stream kind " + kind);
+            write_file(argv[4], out, false);
+            return 0;
+        }
+        return usage();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "fota-delta: %s\n", e.what());
+        return 1;
+    }
+}
