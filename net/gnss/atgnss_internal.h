@@ -35,9 +35,10 @@ struct _slot {
 };
 
 // Sentence ids 0..24 and their flag bit (-1: none).
-inline constexpr const char *_ids[] = {"GPGGA", "GPGLL", "GPGSA", "GPGSV", "GPRMC", "GPVTG", "GNGNS", "GNGSA",
-                                "GLGSV", "GPGRS", "GAGSV", "GAGSA", "GAVTG", "PQGSA", "PQGSV", "GNVTG",
-                                "GLRMC", "GNRMC", "GNGGA", "GBGSA", "GBGSV", "GQGSA", "GQGSV", "GLGSA"};
+inline constexpr const char *_ids[] = {"GPGGA", "GPGLL", "GPGSA", "GPGSV", "GPRMC", "GPVTG",
+                                       "GNGNS", "GNGSA", "GLGSV", "GPGRS", "GAGSV", "GAGSA",
+                                       "GAVTG", "PQGSA", "PQGSV", "GNVTG", "GLRMC", "GNRMC",
+                                       "GNGGA", "GBGSA", "GBGSV", "GQGSA", "GQGSV", "GLGSA"};
 inline constexpr int _id_other = 24;
 inline int _flag_bit(int id) {
     if (id >= 0 && id <= 15) return id;

@@ -101,7 +101,6 @@ bool _parse_record(const char *r, size_t flags, int max_mode, _slot *s, bool nmu
     return true;
 }
 
-
 // ---- start-up restore ----
 bool _restore_table(const char *path, size_t rec, size_t flags, int max_mode, _slot *table, std::mutex &lock,
                     bool nmun) {

@@ -17,8 +17,8 @@ namespace secure_ms_internal {
 inline constexpr int _slots = 15;
 inline constexpr int _usd0 = 3;
 inline constexpr std::array<const char *, _slots> _names = {"TSD",  "CSD",  "OSD",  "USD0",  "USD1",
-                                                     "USD2", "USD3", "USD4", "USD5",  "USD6",
-                                                     "USD7", "USD8", "USD9", "USD10", "USD11"};
+                                                            "USD2", "USD3", "USD4", "USD5",  "USD6",
+                                                            "USD7", "USD8", "USD9", "USD10", "USD11"};
 inline constexpr const char *_top_dir = "SDA";
 inline constexpr uint16_t _internal_flags = 0x9e;  // create, privileged, fixed, secret, clear
 inline constexpr uint8_t _st_writer = 1, _st_changed = 2, _st_deleting = 4;
