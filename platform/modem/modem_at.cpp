@@ -402,6 +402,11 @@ struct modem_at_cmds {
         c.info(_fmt("+CSQ: %d,%d", rssi, rssi == 99 ? 99 : c.m.ber));
         return R_OK;
     }
+
+    // Parts of a command line (modem_at_port::_line).
+    static int extended(modem_at_port &p, modem_model &m, std::string_view body, size_t &i,
+                        std::string &info);
+    static int s_register(modem_at_port &p, std::string_view body, size_t &i, std::string &info);
 };
 
 namespace {
@@ -530,6 +535,80 @@ void modem_at_port::feed(const uint8_t *data, size_t len, std::string &out) {
     }
 }
 
+// An extended command from body[i] (its "+" or "#"); i moves past it when it ran.
+int modem_at_cmds::extended(modem_at_port &p, modem_model &m, std::string_view body, size_t &i,
+                            std::string &info) {
+    size_t j = i + 1;
+    while (j < body.size() && at_is_name_char(at_upper(body[j]))) ++j;
+    std::string name;
+    for (size_t k = i; k < j; ++k) name.push_back(at_upper(body[k]));
+    form f = form::exec;
+    size_t pstart = j, pend = j;
+    if (j < body.size() && body[j] == '?') {
+        f = form::read;
+        pend = pstart = j + 1;
+    } else if (j + 1 < body.size() && body[j] == '=' && body[j + 1] == '?') {
+        f = form::test;
+        pend = pstart = j + 2;
+    } else if (j < body.size() && body[j] == '=') {
+        f = form::set;
+        pstart = j + 1;
+        bool inq = false;
+        pend = pstart;
+        while (pend < body.size() && (inq || body[pend] != ';')) {
+            if (body[pend] == '"') inq = !inq;
+            ++pend;
+        }
+    }
+    // After a command only the separator or the end may follow.
+    size_t next = pend;
+    while (next < body.size() && body[next] == ' ') ++next;
+    if (next < body.size() && body[next] != ';') return R_ERROR;
+    const ext_row *row = nullptr;
+    for (auto &r : _ext_cmds)
+        if (name == r.name) row = &r;
+    if (!row) return R_ERROR;
+    ctx cx{p, m, f, {}, info};
+    if (f == form::set && !_split(body.substr(pstart, pend - pstart), cx.args)) return R_ERROR;
+    int rc = row->fn(cx);
+    i = next;
+    return rc;
+}
+
+// An S register read or write; i is just past the "S".
+int modem_at_cmds::s_register(modem_at_port &p, std::string_view body, size_t &i, std::string &info) {
+    long reg = 0;
+    size_t j = i;
+    while (j < body.size() && at_is_digit(body[j])) ++j;
+    if (j == i || j - i > 3 || std::from_chars(body.data() + i, body.data() + j, reg).ec != std::errc())
+        return R_ERROR;
+    // S3..S5 are line characters (0..127); S2 and S12 take a byte.
+    uint8_t *sreg = reg == 3    ? &p._set.s3
+                    : reg == 4  ? &p._set.s4
+                    : reg == 5  ? &p._set.s5
+                    : reg == 2  ? &p._set.s2
+                    : reg == 12 ? &p._set.s12
+                                : nullptr;
+    const long smax = (reg == 2 || reg == 12) ? 255 : 127;
+    if (!sreg) return R_ERROR;
+    if (j < body.size() && body[j] == '?') {
+        p._info(info, _fmt("%03u", *sreg));
+        i = j + 1;
+    } else if (j < body.size() && body[j] == '=') {
+        size_t k = ++j;
+        while (k < body.size() && at_is_digit(body[k])) ++k;
+        long v = 0;
+        if (k == j || k - j > 3 || std::from_chars(body.data() + j, body.data() + k, v).ec != std::errc() ||
+            v > smax)
+            return R_ERROR;
+        *sreg = uint8_t(v);
+        i = k;
+    } else {
+        return R_ERROR;
+    }
+    return R_OK;
+}
+
 void modem_at_port::_line(std::string_view raw, std::string &out) {
     // V.250: everything before the "AT" prefix is ignored; a line without one
     // is no command line.
@@ -558,49 +637,7 @@ void modem_at_port::_line(std::string_view raw, std::string &out) {
                 continue;
             }
             if (c == '+' || c == '#') {
-                size_t j = i + 1;
-                while (j < body.size() && at_is_name_char(at_upper(body[j]))) ++j;
-                std::string name;
-                for (size_t k = i; k < j; ++k) name.push_back(at_upper(body[k]));
-                form f = form::exec;
-                size_t pstart = j, pend = j;
-                if (j < body.size() && body[j] == '?') {
-                    f = form::read;
-                    pend = pstart = j + 1;
-                } else if (j + 1 < body.size() && body[j] == '=' && body[j + 1] == '?') {
-                    f = form::test;
-                    pend = pstart = j + 2;
-                } else if (j < body.size() && body[j] == '=') {
-                    f = form::set;
-                    pstart = j + 1;
-                    bool inq = false;
-                    pend = pstart;
-                    while (pend < body.size() && (inq || body[pend] != ';')) {
-                        if (body[pend] == '"') inq = !inq;
-                        ++pend;
-                    }
-                }
-                // After a command only the separator or the end may follow.
-                size_t next = pend;
-                while (next < body.size() && body[next] == ' ') ++next;
-                if (next < body.size() && body[next] != ';') {
-                    rc = R_ERROR;
-                    break;
-                }
-                const ext_row *row = nullptr;
-                for (auto &r : _ext_cmds)
-                    if (name == r.name) row = &r;
-                if (!row) {
-                    rc = R_ERROR;
-                    break;
-                }
-                cmd_ctx ctx{*this, m, f, {}, info};
-                if (f == form::set && !_split(body.substr(pstart, pend - pstart), ctx.args)) {
-                    rc = R_ERROR;
-                    break;
-                }
-                rc = row->fn(ctx);
-                i = next;
+                rc = modem_at_cmds::extended(*this, m, body, i, info);
                 continue;
             }
             // Basic commands: a letter (or &letter) and an optional number.
@@ -615,43 +652,7 @@ void modem_at_port::_line(std::string_view raw, std::string &out) {
             }
             ++i;
             if (!amp && c == 'S') {
-                long reg = 0;
-                size_t j = i;
-                while (j < body.size() && at_is_digit(body[j])) ++j;
-                if (j == i || j - i > 3 ||
-                    std::from_chars(body.data() + i, body.data() + j, reg).ec != std::errc()) {
-                    rc = R_ERROR;
-                    break;
-                }
-                // S3..S5 are line characters (0..127); S2 and S12 take a byte.
-                uint8_t *sreg = reg == 3    ? &_set.s3
-                                : reg == 4  ? &_set.s4
-                                : reg == 5  ? &_set.s5
-                                : reg == 2  ? &_set.s2
-                                : reg == 12 ? &_set.s12
-                                            : nullptr;
-                const long smax = (reg == 2 || reg == 12) ? 255 : 127;
-                if (!sreg) {
-                    rc = R_ERROR;
-                    break;
-                }
-                if (j < body.size() && body[j] == '?') {
-                    _info(info, _fmt("%03u", *sreg));
-                    i = j + 1;
-                } else if (j < body.size() && body[j] == '=') {
-                    size_t k = ++j;
-                    while (k < body.size() && at_is_digit(body[k])) ++k;
-                    long v = 0;
-                    if (k == j || k - j > 3 ||
-                        std::from_chars(body.data() + j, body.data() + k, v).ec != std::errc() || v > smax) {
-                        rc = R_ERROR;
-                        break;
-                    }
-                    *sreg = uint8_t(v);
-                    i = k;
-                } else {
-                    rc = R_ERROR;
-                }
+                rc = modem_at_cmds::s_register(*this, body, i, info);
                 continue;
             }
             long v = 0;

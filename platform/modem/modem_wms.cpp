@@ -51,6 +51,48 @@ struct _wms_state {
     std::deque<bytes> sent;
 };
 
+struct _outbox;
+using _lock = std::unique_lock<std::mutex>;
+
+void _on_set_event_report(const qmi_svc_request &r, _lock &lk, _outbox &);
+void _on_indication_register(const qmi_svc_request &r, _lock &lk, _outbox &);
+void _on_raw_send(const qmi_svc_request &r, _lock &lk, _outbox &);
+void _on_send_from_mem_store(const qmi_svc_request &r, _lock &lk, _outbox &);
+void _on_raw_write(const qmi_svc_request &r, _lock &lk, _outbox &);
+void _on_raw_read(const qmi_svc_request &r, _lock &lk, _outbox &);
+void _on_modify_tag(const qmi_svc_request &r, _lock &lk, _outbox &);
+void _on_delete(const qmi_svc_request &r, _lock &lk, _outbox &out);
+void _on_list_messages(const qmi_svc_request &r, _lock &lk, _outbox &);
+void _on_set_routes(const qmi_svc_request &r, _lock &lk, _outbox &);
+void _on_get_routes(const qmi_svc_request &r, _lock &lk, _outbox &);
+void _on_get_smsc_address(const qmi_svc_request &r, _lock &lk, _outbox &);
+void _on_set_smsc_address(const qmi_svc_request &r, _lock &lk, _outbox &);
+void _on_get_store_max_size(const qmi_svc_request &r, _lock &lk, _outbox &);
+void _on_send_ack(const qmi_svc_request &r, _lock &lk, _outbox &);
+
+// Each handler answers its request and releases the lock before it does.
+struct _wms_message {
+    uint32_t msg_id;
+    void (*run)(const qmi_svc_request &r, _lock &lk, _outbox &out);
+};
+constexpr _wms_message _messages[] = {
+    {QMI_WMS_MSG_SET_EVENT_REPORT, _on_set_event_report},
+    {QMI_WMS_MSG_INDICATION_REGISTER, _on_indication_register},
+    {QMI_WMS_MSG_RAW_SEND, _on_raw_send},
+    {QMI_WMS_MSG_SEND_FROM_MEM_STORE, _on_send_from_mem_store},
+    {QMI_WMS_MSG_RAW_WRITE, _on_raw_write},
+    {QMI_WMS_MSG_RAW_READ, _on_raw_read},
+    {QMI_WMS_MSG_MODIFY_TAG, _on_modify_tag},
+    {QMI_WMS_MSG_DELETE, _on_delete},
+    {QMI_WMS_MSG_LIST_MESSAGES, _on_list_messages},
+    {QMI_WMS_MSG_SET_ROUTES, _on_set_routes},
+    {QMI_WMS_MSG_GET_ROUTES, _on_get_routes},
+    {QMI_WMS_MSG_GET_SMSC_ADDRESS, _on_get_smsc_address},
+    {QMI_WMS_MSG_SET_SMSC_ADDRESS, _on_set_smsc_address},
+    {QMI_WMS_MSG_GET_STORE_MAX_SIZE, _on_get_store_max_size},
+    {QMI_WMS_MSG_SEND_ACK, _on_send_ack},
+};
+
 std::mutex _mtx;
 // Never destroyed: firmware tasks still reach the service while the program exits.
 _wms_state &_st = *new _wms_state;
@@ -238,6 +280,237 @@ uint32_t _storage_ok(uint32_t s) {
     return s <= 1 ? 0 : uint32_t(QMI_WMS_ERR_INVALID_ARG);
 }
 
+void _on_set_event_report(const qmi_svc_request &r, _lock &lk, _outbox &) {
+    auto q = _req<qmi_wms_set_event_report_req>(r);
+    if (q.report_mt_message_valid && q.report_mt_message)
+        _st.report_clients.insert(r.client_id);
+    else if (q.report_mt_message_valid)
+        _st.report_clients.erase(r.client_id);
+    lk.unlock();
+    return _respond_hdr(r, 0);
+}
+
+void _on_indication_register(const qmi_svc_request &r, _lock &lk, _outbox &) {
+    _st.ind_clients.insert(r.client_id);
+    lk.unlock();
+    return _respond_hdr(r, 0);
+}
+
+void _on_raw_send(const qmi_svc_request &r, _lock &lk, _outbox &) {
+    auto q = _req<qmi_wms_raw_send_req>(r);
+    qmi_wms_raw_send_resp resp{};
+    uint32_t err = 0;
+    if (q.raw_message_len == 0 || q.raw_message_len > QMI_WMS_PDU_MAX) {
+        err = QMI_WMS_ERR_INVALID_ARG;
+    } else {
+        _st.sent.emplace_back(q.raw_message, q.raw_message + q.raw_message_len);
+        if (_st.sent.size() > _sent_kept) _st.sent.pop_front();
+        resp.message_id = _st.next_ref++;
+        _save_locked();
+    }
+    lk.unlock();
+    return _respond(r, &resp, sizeof resp, err);
+}
+
+void _on_send_from_mem_store(const qmi_svc_request &r, _lock &lk, _outbox &) {
+    auto q = _req<qmi_wms_send_from_mem_req>(r);
+    qmi_wms_send_from_mem_resp resp{};
+    uint32_t err = _storage_ok(q.storage_type);
+    if (!err) {
+        auto it = _st.store[q.storage_type].find(q.storage_index);
+        if (it == _st.store[q.storage_type].end()) {
+            err = QMI_WMS_ERR_INVALID_INDEX;
+        } else {
+            _st.sent.push_back(it->second.pdu);
+            if (_st.sent.size() > _sent_kept) _st.sent.pop_front();
+            if (it->second.tag == QMI_WMS_TAG_MO_NOT_SENT) it->second.tag = QMI_WMS_TAG_MO_SENT;
+            resp.message_id = _st.next_ref++;
+            _save_locked();
+        }
+    }
+    lk.unlock();
+    return _respond(r, &resp, sizeof resp, err);
+}
+
+void _on_raw_write(const qmi_svc_request &r, _lock &lk, _outbox &) {
+    auto q = _req<qmi_wms_raw_write_req>(r);
+    qmi_wms_raw_write_resp resp{};
+    uint32_t err = _storage_ok(q.storage_type);
+    if (!err && (q.raw_message_len == 0 || q.raw_message_len > QMI_WMS_PDU_MAX ||
+                 (q.tag_type_valid && q.tag_type > 3)))
+        err = QMI_WMS_ERR_INVALID_ARG;
+    if (!err && _full_locked(q.storage_type)) err = QMI_WMS_ERR_DEVICE_STORAGE_FULL;
+    if (!err) {
+        uint32_t idx = _free_index_locked(q.storage_type);
+        _st.store[q.storage_type][idx] =
+            _message{q.tag_type_valid ? q.tag_type : uint32_t(QMI_WMS_TAG_MO_NOT_SENT),
+                     bytes(q.raw_message, q.raw_message + q.raw_message_len)};
+        resp.storage_index = idx;
+        _save_locked();
+    }
+    lk.unlock();
+    return _respond(r, &resp, sizeof resp, err);
+}
+
+void _on_raw_read(const qmi_svc_request &r, _lock &lk, _outbox &) {
+    auto q = _req<qmi_wms_raw_read_req>(r);
+    qmi_wms_raw_read_resp resp{};
+    uint32_t err = _storage_ok(q.storage_type);
+    if (!err) {
+        auto it = _st.store[q.storage_type].find(q.storage_index);
+        if (it == _st.store[q.storage_type].end()) {
+            err = QMI_WMS_ERR_INVALID_INDEX;
+        } else {
+            resp.tag_type = it->second.tag;
+            resp.format = QMI_WMS_FORMAT_GW_PP;
+            resp.data_len = uint32_t(it->second.pdu.size());
+            memcpy(resp.data, it->second.pdu.data(), it->second.pdu.size());
+            if (it->second.tag == QMI_WMS_TAG_MT_NOT_READ) {
+                it->second.tag = QMI_WMS_TAG_MT_READ;
+                _save_locked();
+            }
+        }
+    }
+    lk.unlock();
+    return _respond(r, &resp, sizeof resp, err);
+}
+
+void _on_modify_tag(const qmi_svc_request &r, _lock &lk, _outbox &) {
+    auto q = _req<qmi_wms_modify_tag_req>(r);
+    uint32_t err = _storage_ok(q.storage_type);
+    if (!err && q.tag_type > 3) err = QMI_WMS_ERR_INVALID_ARG;
+    if (!err) {
+        auto it = _st.store[q.storage_type].find(q.storage_index);
+        if (it == _st.store[q.storage_type].end()) {
+            err = QMI_WMS_ERR_INVALID_INDEX;
+        } else {
+            it->second.tag = q.tag_type;
+            _save_locked();
+        }
+    }
+    lk.unlock();
+    return _respond_hdr(r, err);
+}
+
+void _on_delete(const qmi_svc_request &r, _lock &lk, _outbox &out) {
+    auto q = _req<qmi_wms_delete_req>(r);
+    uint32_t err = _storage_ok(q.storage_type);
+    if (!err) {
+        auto &store = _st.store[q.storage_type];
+        bool was_full = _full_locked(q.storage_type);
+        if (q.index_valid) {
+            if (!store.erase(q.index)) err = QMI_WMS_ERR_INVALID_INDEX;
+        } else {
+            for (auto it = store.begin(); it != store.end();)
+                it = !q.tag_type_valid || it->second.tag == q.tag_type ? store.erase(it) : std::next(it);
+        }
+        if (!err) {
+            _after_delete_locked(out, q.storage_type, was_full);
+            _save_locked();
+        }
+    }
+    lk.unlock();
+    out.send();
+    return _respond_hdr(r, err);
+}
+
+void _on_list_messages(const qmi_svc_request &r, _lock &lk, _outbox &) {
+    auto q = _req<qmi_wms_list_req>(r);
+    auto resp = std::make_unique<qmi_wms_list_resp>();
+    uint32_t err = _storage_ok(q.storage_type);
+    if (!err) {
+        for (auto &[idx, m] : _st.store[q.storage_type]) {
+            if (q.tag_type_valid && m.tag != q.tag_type) continue;
+            if (resp->message_tuple_len == QMI_WMS_LIST_MAX) break;
+            resp->message_tuple[resp->message_tuple_len++] = qmi_wms_list_entry{idx, m.tag};
+        }
+    }
+    lk.unlock();
+    return _respond(r, resp.get(), sizeof *resp, err);
+}
+
+void _on_set_routes(const qmi_svc_request &r, _lock &lk, _outbox &) {
+    auto q = _req<qmi_wms_set_routes_req>(r);
+    uint32_t err = q.route_list_len > QMI_WMS_ROUTES_MAX ? uint32_t(QMI_WMS_ERR_INVALID_ARG) : 0u;
+    for (uint32_t i = 0; !err && i < q.route_list_len; ++i) {
+        const qmi_wms_route &rt = q.route_list[i];
+        bool storage_ok = rt.route_storage <= 1 || rt.route_storage == QMI_WMS_STORAGE_NONE;
+        if (rt.message_class >= QMI_WMS_CLASS_COUNT || rt.receipt_action > 3 || !storage_ok ||
+            (rt.receipt_action == QMI_WMS_ACTION_STORE_AND_NOTIFY && rt.route_storage > 1))
+            err = QMI_WMS_ERR_INVALID_ARG;
+    }
+    if (!err) {
+        for (uint32_t i = 0; i < q.route_list_len; ++i)
+            _st.routes[q.route_list[i].message_class] =
+                _route{q.route_list[i].route_storage, q.route_list[i].receipt_action};
+        _save_locked();
+    }
+    lk.unlock();
+    return _respond_hdr(r, err);
+}
+
+void _on_get_routes(const qmi_svc_request &r, _lock &lk, _outbox &) {
+    qmi_wms_get_routes_resp resp{};
+    resp.route_list_len = QMI_WMS_CLASS_COUNT;
+    for (uint32_t c = 0; c < QMI_WMS_CLASS_COUNT; ++c)
+        resp.route_list[c] = qmi_wms_route{0, c, _st.routes[c].storage, _st.routes[c].action};
+    lk.unlock();
+    return _respond(r, &resp, sizeof resp, 0);
+}
+
+void _on_get_smsc_address(const qmi_svc_request &r, _lock &lk, _outbox &) {
+    qmi_wms_get_smsc_resp resp{};
+    bool intl = !_st.smsc.empty() && _st.smsc[0] == '+';
+    std::string digits = _st.smsc.substr(intl ? 1 : 0);
+    memcpy(resp.smsc_address_type, intl ? "145" : "129", 4);
+    resp.smsc_address_digits_len = uint32_t(std::min<size_t>(digits.size(), QMI_WMS_SMSC_DIGITS_MAX));
+    memcpy(resp.smsc_address_digits, digits.data(), resp.smsc_address_digits_len);
+    lk.unlock();
+    return _respond(r, &resp, sizeof resp, 0);
+}
+
+void _on_set_smsc_address(const qmi_svc_request &r, _lock &lk, _outbox &) {
+    auto q = _req<qmi_wms_set_smsc_req>(r);
+    std::string s(q.smsc_address_digits, strnlen(q.smsc_address_digits, sizeof q.smsc_address_digits));
+    if (q.smsc_address_type_valid && memcmp(q.smsc_address_type, "145", 3) == 0 && !s.empty() && s[0] != '+')
+        s.insert(s.begin(), '+');
+    uint32_t err = _valid_smsc(s) ? 0u : uint32_t(QMI_WMS_ERR_INVALID_ARG);
+    if (!err) {
+        _st.smsc = s;
+        _save_locked();
+    }
+    lk.unlock();
+    return _respond_hdr(r, err);
+}
+
+void _on_get_store_max_size(const qmi_svc_request &r, _lock &lk, _outbox &) {
+    auto q = _req<qmi_wms_get_store_max_req>(r);
+    qmi_wms_get_store_max_resp resp{};
+    uint32_t err = _storage_ok(q.storage_type);
+    if (!err) {
+        uint32_t cap = _st.capacity[q.storage_type], used = uint32_t(_st.store[q.storage_type].size());
+        resp.mem_store_max_size = cap;
+        resp.free_slots_valid = 1;
+        resp.free_slots = _st.forced_full[q.storage_type] || used >= cap ? 0 : cap - used;
+    }
+    lk.unlock();
+    return _respond(r, &resp, sizeof resp, err);
+}
+
+void _on_send_ack(const qmi_svc_request &r, _lock &lk, _outbox &) {
+    auto q = _req<qmi_wms_send_ack_req>(r);
+    qmi_wms_send_ack_resp resp{};
+    uint32_t err = 0;
+    if (!_st.awaiting_ack.erase(q.transaction_id)) {
+        // Nothing waits for this acknowledgement: cause 0, no delivery pending.
+        err = QMI_WMS_ERR_INVALID_TRANSACTION;
+        resp.failure_cause_valid = 1;
+        resp.failure_cause = 0;
+    }
+    lk.unlock();
+    return _respond(r, &resp, sizeof resp, err);
+}
+
 void _handle(const qmi_svc_request &r) {
     _outbox out;
     std::unique_lock lk(_mtx);
@@ -245,230 +518,10 @@ void _handle(const qmi_svc_request &r) {
         lk.unlock();
         return _respond_hdr(r, QMI_WMS_ERR_NOT_SUPPORTED);
     }
-    switch (r.msg_id) {
-        case QMI_WMS_MSG_SET_EVENT_REPORT: {
-            auto q = _req<qmi_wms_set_event_report_req>(r);
-            if (q.report_mt_message_valid && q.report_mt_message)
-                _st.report_clients.insert(r.client_id);
-            else if (q.report_mt_message_valid)
-                _st.report_clients.erase(r.client_id);
-            lk.unlock();
-            return _respond_hdr(r, 0);
-        }
-        case QMI_WMS_MSG_INDICATION_REGISTER:
-            _st.ind_clients.insert(r.client_id);
-            lk.unlock();
-            return _respond_hdr(r, 0);
-        case QMI_WMS_MSG_RAW_SEND: {
-            auto q = _req<qmi_wms_raw_send_req>(r);
-            qmi_wms_raw_send_resp resp{};
-            uint32_t err = 0;
-            if (q.raw_message_len == 0 || q.raw_message_len > QMI_WMS_PDU_MAX) {
-                err = QMI_WMS_ERR_INVALID_ARG;
-            } else {
-                _st.sent.emplace_back(q.raw_message, q.raw_message + q.raw_message_len);
-                if (_st.sent.size() > _sent_kept) _st.sent.pop_front();
-                resp.message_id = _st.next_ref++;
-                _save_locked();
-            }
-            lk.unlock();
-            return _respond(r, &resp, sizeof resp, err);
-        }
-        case QMI_WMS_MSG_SEND_FROM_MEM_STORE: {
-            auto q = _req<qmi_wms_send_from_mem_req>(r);
-            qmi_wms_send_from_mem_resp resp{};
-            uint32_t err = _storage_ok(q.storage_type);
-            if (!err) {
-                auto it = _st.store[q.storage_type].find(q.storage_index);
-                if (it == _st.store[q.storage_type].end()) {
-                    err = QMI_WMS_ERR_INVALID_INDEX;
-                } else {
-                    _st.sent.push_back(it->second.pdu);
-                    if (_st.sent.size() > _sent_kept) _st.sent.pop_front();
-                    if (it->second.tag == QMI_WMS_TAG_MO_NOT_SENT) it->second.tag = QMI_WMS_TAG_MO_SENT;
-                    resp.message_id = _st.next_ref++;
-                    _save_locked();
-                }
-            }
-            lk.unlock();
-            return _respond(r, &resp, sizeof resp, err);
-        }
-        case QMI_WMS_MSG_RAW_WRITE: {
-            auto q = _req<qmi_wms_raw_write_req>(r);
-            qmi_wms_raw_write_resp resp{};
-            uint32_t err = _storage_ok(q.storage_type);
-            if (!err && (q.raw_message_len == 0 || q.raw_message_len > QMI_WMS_PDU_MAX ||
-                         (q.tag_type_valid && q.tag_type > 3)))
-                err = QMI_WMS_ERR_INVALID_ARG;
-            if (!err && _full_locked(q.storage_type)) err = QMI_WMS_ERR_DEVICE_STORAGE_FULL;
-            if (!err) {
-                uint32_t idx = _free_index_locked(q.storage_type);
-                _st.store[q.storage_type][idx] =
-                    _message{q.tag_type_valid ? q.tag_type : uint32_t(QMI_WMS_TAG_MO_NOT_SENT),
-                             bytes(q.raw_message, q.raw_message + q.raw_message_len)};
-                resp.storage_index = idx;
-                _save_locked();
-            }
-            lk.unlock();
-            return _respond(r, &resp, sizeof resp, err);
-        }
-        case QMI_WMS_MSG_RAW_READ: {
-            auto q = _req<qmi_wms_raw_read_req>(r);
-            qmi_wms_raw_read_resp resp{};
-            uint32_t err = _storage_ok(q.storage_type);
-            if (!err) {
-                auto it = _st.store[q.storage_type].find(q.storage_index);
-                if (it == _st.store[q.storage_type].end()) {
-                    err = QMI_WMS_ERR_INVALID_INDEX;
-                } else {
-                    resp.tag_type = it->second.tag;
-                    resp.format = QMI_WMS_FORMAT_GW_PP;
-                    resp.data_len = uint32_t(it->second.pdu.size());
-                    memcpy(resp.data, it->second.pdu.data(), it->second.pdu.size());
-                    if (it->second.tag == QMI_WMS_TAG_MT_NOT_READ) {
-                        it->second.tag = QMI_WMS_TAG_MT_READ;
-                        _save_locked();
-                    }
-                }
-            }
-            lk.unlock();
-            return _respond(r, &resp, sizeof resp, err);
-        }
-        case QMI_WMS_MSG_MODIFY_TAG: {
-            auto q = _req<qmi_wms_modify_tag_req>(r);
-            uint32_t err = _storage_ok(q.storage_type);
-            if (!err && q.tag_type > 3) err = QMI_WMS_ERR_INVALID_ARG;
-            if (!err) {
-                auto it = _st.store[q.storage_type].find(q.storage_index);
-                if (it == _st.store[q.storage_type].end()) {
-                    err = QMI_WMS_ERR_INVALID_INDEX;
-                } else {
-                    it->second.tag = q.tag_type;
-                    _save_locked();
-                }
-            }
-            lk.unlock();
-            return _respond_hdr(r, err);
-        }
-        case QMI_WMS_MSG_DELETE: {
-            auto q = _req<qmi_wms_delete_req>(r);
-            uint32_t err = _storage_ok(q.storage_type);
-            if (!err) {
-                auto &store = _st.store[q.storage_type];
-                bool was_full = _full_locked(q.storage_type);
-                if (q.index_valid) {
-                    if (!store.erase(q.index)) err = QMI_WMS_ERR_INVALID_INDEX;
-                } else {
-                    for (auto it = store.begin(); it != store.end();)
-                        it = !q.tag_type_valid || it->second.tag == q.tag_type ? store.erase(it)
-                                                                               : std::next(it);
-                }
-                if (!err) {
-                    _after_delete_locked(out, q.storage_type, was_full);
-                    _save_locked();
-                }
-            }
-            lk.unlock();
-            out.send();
-            return _respond_hdr(r, err);
-        }
-        case QMI_WMS_MSG_LIST_MESSAGES: {
-            auto q = _req<qmi_wms_list_req>(r);
-            auto resp = std::make_unique<qmi_wms_list_resp>();
-            uint32_t err = _storage_ok(q.storage_type);
-            if (!err) {
-                for (auto &[idx, m] : _st.store[q.storage_type]) {
-                    if (q.tag_type_valid && m.tag != q.tag_type) continue;
-                    if (resp->message_tuple_len == QMI_WMS_LIST_MAX) break;
-                    resp->message_tuple[resp->message_tuple_len++] = qmi_wms_list_entry{idx, m.tag};
-                }
-            }
-            lk.unlock();
-            return _respond(r, resp.get(), sizeof *resp, err);
-        }
-        case QMI_WMS_MSG_SET_ROUTES: {
-            auto q = _req<qmi_wms_set_routes_req>(r);
-            uint32_t err = q.route_list_len > QMI_WMS_ROUTES_MAX ? uint32_t(QMI_WMS_ERR_INVALID_ARG) : 0u;
-            for (uint32_t i = 0; !err && i < q.route_list_len; ++i) {
-                const qmi_wms_route &rt = q.route_list[i];
-                bool storage_ok = rt.route_storage <= 1 || rt.route_storage == QMI_WMS_STORAGE_NONE;
-                if (rt.message_class >= QMI_WMS_CLASS_COUNT || rt.receipt_action > 3 || !storage_ok ||
-                    (rt.receipt_action == QMI_WMS_ACTION_STORE_AND_NOTIFY && rt.route_storage > 1))
-                    err = QMI_WMS_ERR_INVALID_ARG;
-            }
-            if (!err) {
-                for (uint32_t i = 0; i < q.route_list_len; ++i)
-                    _st.routes[q.route_list[i].message_class] =
-                        _route{q.route_list[i].route_storage, q.route_list[i].receipt_action};
-                _save_locked();
-            }
-            lk.unlock();
-            return _respond_hdr(r, err);
-        }
-        case QMI_WMS_MSG_GET_ROUTES: {
-            qmi_wms_get_routes_resp resp{};
-            resp.route_list_len = QMI_WMS_CLASS_COUNT;
-            for (uint32_t c = 0; c < QMI_WMS_CLASS_COUNT; ++c)
-                resp.route_list[c] = qmi_wms_route{0, c, _st.routes[c].storage, _st.routes[c].action};
-            lk.unlock();
-            return _respond(r, &resp, sizeof resp, 0);
-        }
-        case QMI_WMS_MSG_GET_SMSC_ADDRESS: {
-            qmi_wms_get_smsc_resp resp{};
-            bool intl = !_st.smsc.empty() && _st.smsc[0] == '+';
-            std::string digits = _st.smsc.substr(intl ? 1 : 0);
-            memcpy(resp.smsc_address_type, intl ? "145" : "129", 4);
-            resp.smsc_address_digits_len = uint32_t(std::min<size_t>(digits.size(), QMI_WMS_SMSC_DIGITS_MAX));
-            memcpy(resp.smsc_address_digits, digits.data(), resp.smsc_address_digits_len);
-            lk.unlock();
-            return _respond(r, &resp, sizeof resp, 0);
-        }
-        case QMI_WMS_MSG_SET_SMSC_ADDRESS: {
-            auto q = _req<qmi_wms_set_smsc_req>(r);
-            std::string s(q.smsc_address_digits,
-                          strnlen(q.smsc_address_digits, sizeof q.smsc_address_digits));
-            if (q.smsc_address_type_valid && memcmp(q.smsc_address_type, "145", 3) == 0 && !s.empty() &&
-                s[0] != '+')
-                s.insert(s.begin(), '+');
-            uint32_t err = _valid_smsc(s) ? 0u : uint32_t(QMI_WMS_ERR_INVALID_ARG);
-            if (!err) {
-                _st.smsc = s;
-                _save_locked();
-            }
-            lk.unlock();
-            return _respond_hdr(r, err);
-        }
-        case QMI_WMS_MSG_GET_STORE_MAX_SIZE: {
-            auto q = _req<qmi_wms_get_store_max_req>(r);
-            qmi_wms_get_store_max_resp resp{};
-            uint32_t err = _storage_ok(q.storage_type);
-            if (!err) {
-                uint32_t cap = _st.capacity[q.storage_type],
-                         used = uint32_t(_st.store[q.storage_type].size());
-                resp.mem_store_max_size = cap;
-                resp.free_slots_valid = 1;
-                resp.free_slots = _st.forced_full[q.storage_type] || used >= cap ? 0 : cap - used;
-            }
-            lk.unlock();
-            return _respond(r, &resp, sizeof resp, err);
-        }
-        case QMI_WMS_MSG_SEND_ACK: {
-            auto q = _req<qmi_wms_send_ack_req>(r);
-            qmi_wms_send_ack_resp resp{};
-            uint32_t err = 0;
-            if (!_st.awaiting_ack.erase(q.transaction_id)) {
-                // Nothing waits for this acknowledgement: cause 0, no delivery pending.
-                err = QMI_WMS_ERR_INVALID_TRANSACTION;
-                resp.failure_cause_valid = 1;
-                resp.failure_cause = 0;
-            }
-            lk.unlock();
-            return _respond(r, &resp, sizeof resp, err);
-        }
-        default:
-            lk.unlock();
-            return _respond_hdr(r, QMI_WMS_ERR_MALFORMED);
-    }
+    for (const _wms_message &m : _messages)
+        if (m.msg_id == r.msg_id) return m.run(r, lk, out);
+    lk.unlock();
+    return _respond_hdr(r, QMI_WMS_ERR_MALFORMED);
 }
 
 }  // namespace

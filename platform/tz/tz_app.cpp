@@ -1,1228 +1,788 @@
 // The simulated trusted application: the crypto service's commands on mbed
-// TLS. Contexts live in memory (a reboot forgets them); key blobs are sealed
-// under a key derived from the device key, so they outlive reboots. Every
-// length word is bounded against the request and the response before use.
-#include <mbedtls/aes.h>
+// TLS, one handler per command id in the table below. Contexts live in memory
+// (a reboot forgets them); key blobs are sealed under a key derived from the
+// device key, so they outlive reboots. Every length word is bounded against
+// the request and the response before use.
 #include <mbedtls/bignum.h>
-#include <mbedtls/cipher.h>
 #include <mbedtls/cmac.h>
-#include <mbedtls/ctr_drbg.h>
 #include <mbedtls/des.h>
 #include <mbedtls/ecdh.h>
 #include <mbedtls/ecdsa.h>
 #include <mbedtls/ecp.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/gcm.h>
 #include <mbedtls/md.h>
 #include <mbedtls/platform_util.h>
 #include <mbedtls/rsa.h>
 #include <string.h>
 
-#include <map>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "platform/tz/tz.h"
+#include "platform/tz/tz_app_ctx.h"
 #include "platform/tz/tz_app_defs.h"
 #include "platform/tz/tz_internal.h"
 #include "platform/tz/tz_sha256.h"
 
 namespace {
 
-// Bounded reader of a request block.
-struct _rd {
-    const uint8_t *p;
-    size_t n;
-    size_t off = 0;
-    bool ok = true;
-    bool have(size_t k) {
-        if (!ok || k > n - off) ok = false;
-        return ok;
-    }
-    uint32_t u32() { return have(4) ? (off += 4, tz_rd32(p + off - 4)) : 0; }
-    uint16_t u16() { return have(2) ? (off += 2, tz_rd16(p + off - 2)) : 0; }
-    uint8_t u8() { return have(1) ? p[off++] : 0; }
-    const uint8_t *bytes(size_t k) {
-        if (k > TZ_MAX_DATA) ok = false;
-        if (!have(k)) return nullptr;
-        off += k;
-        return p + off - k;
-    }
+struct _command {
+    uint32_t id;
+    uint32_t (*run)(uint32_t cmd, tz_app::_rd &r, tz_app::_wr &w);
+    int kind = -1;  // of the context that _cmd_new makes or _cmd_free releases
 };
 
-// The response: payload from byte 12, within its length.
-struct _wr {
-    uint8_t *p;
-    size_t n;
-    bool fits(size_t payload) const { return payload <= n - 12; }
-    uint8_t *at(size_t k) { return p + 12 + k; }
+// Commands that share a handler tell it apart by their id.
+constexpr _command _commands[] = {
+    // Digests.
+    {0x02, tz_app::_cmd_new, 0},
+    {0x06, tz_app::_cmd_digest_select},
+    {0x03, tz_app::_cmd_update},
+    {0x0a, tz_app::_cmd_update},
+    {0x11, tz_app::_cmd_update},
+    {0x04, tz_app::_cmd_md_final},
+    {0x0b, tz_app::_cmd_md_final},
+    {0x05, tz_app::_cmd_digest_oneshot},
+    {0x07, tz_app::_cmd_free, 0},
+    // HMAC.
+    {0x08, tz_app::_cmd_new, TZ_KIND_HMAC},
+    {0x09, tz_app::_cmd_hmac_key},
+    {0x0c, tz_app::_cmd_hmac_oneshot},
+    {0x0d, tz_app::_cmd_hmac_reset},
+    {0x0e, tz_app::_cmd_free, TZ_KIND_HMAC},
+    // CMAC.
+    {0x0f, tz_app::_cmd_new, TZ_KIND_CMAC},
+    {0x10, tz_app::_cmd_cmac_key},
+    {0x12, tz_app::_cmd_cmac_final},
+    {0x13, tz_app::_cmd_cmac_once},
+    {0x14, tz_app::_cmd_cmac_reset},
+    {0x15, tz_app::_cmd_free, TZ_KIND_CMAC},
+    // RSA.
+    {0x16, tz_app::_cmd_rsa_new},
+    {0x17, tz_app::_cmd_rsa_generate},
+    {0x18, tz_app::_cmd_rsa_raw},
+    {0x19, tz_app::_cmd_rsa_raw},
+    {0x1a, tz_app::_cmd_rsa_encrypt},
+    {0x1b, tz_app::_cmd_rsa_decrypt},
+    {0x1c, tz_app::_cmd_rsa_sign},
+    {0x1d, tz_app::_cmd_rsa_verify},
+    {0x1e, tz_app::_cmd_rsa_import},
+    {0x1f, tz_app::_cmd_rsa_import_public},
+    {0x20, tz_app::_cmd_rsa_export_public},
+    {0x21, tz_app::_cmd_blob_export},
+    {0x37, tz_app::_cmd_blob_export},
+    {0x41, tz_app::_cmd_blob_export},
+    {0x22, tz_app::_cmd_rsa_blob_import},
+    {0x23, tz_app::_cmd_free, TZ_KIND_RSA},
+    // ECC.
+    {0x24, tz_app::_cmd_ecc_new},
+    {0x25, tz_app::_cmd_ecc_dp_strings},
+    {0x46, tz_app::_cmd_ecc_dp},
+    {0x26, tz_app::_cmd_ecc_generate},
+    {0x27, tz_app::_cmd_ecdh},
+    {0x28, tz_app::_cmd_ecdsa_sign},
+    {0x29, tz_app::_cmd_ecdsa_verify},
+    {0x2a, tz_app::_cmd_ecc_import_public},
+    {0x2b, tz_app::_cmd_ecc_import_private},
+    {0x2d, tz_app::_cmd_ecc_export_public},
+    {0x2e, tz_app::_cmd_ecc_blob_import},
+    {0x2f, tz_app::_cmd_ecc_blob_export},
+    {0x30, tz_app::_cmd_free, TZ_KIND_ECC},
+    // AES and DES.
+    {0x31, tz_app::_cmd_new, TZ_KIND_AES},
+    {0x39, tz_app::_cmd_des_new},
+    {0x32, tz_app::_cmd_sym_generate},
+    {0x3a, tz_app::_cmd_sym_generate},
+    {0x33, tz_app::_cmd_sym_crypt},
+    {0x34, tz_app::_cmd_sym_crypt},
+    {0x3b, tz_app::_cmd_sym_crypt},
+    {0x3c, tz_app::_cmd_sym_crypt},
+    {0x35, tz_app::_cmd_sym_key},
+    {0x3d, tz_app::_cmd_sym_key},
+    {0x3e, tz_app::_cmd_sym_key},
+    {0x3f, tz_app::_cmd_sym_key},
+    {0x36, tz_app::_cmd_sym_blob_import},
+    {0x40, tz_app::_cmd_sym_blob_import},
+    {0x38, tz_app::_cmd_free, TZ_KIND_AES},
+    {0x42, tz_app::_cmd_free, TZ_KIND_DES},
+    // Random data, context queries, the command log.
+    {0x43, tz_app::_cmd_random},
+    {0x45, tz_app::_cmd_ctx_kind},
+    {0x47, tz_app::_cmd_log},
 };
 
-int _rng(void *, unsigned char *out, size_t n) {
-    return tz_random(out, n) ? 0 : MBEDTLS_ERR_ENTROPY_SOURCE_FAILED;
-}
-
-struct _ctx {
-    int kind = 0;  // TZ_KIND_*, or 0 for a digest context
-    int md_type = 0;
-    std::vector<uint8_t> key;  // AES, DES, HMAC, CMAC keys
-    int des_type = 0;
-    int cmac_code = 0;
-    bool md_ready = false;
-    mbedtls_md_context_t md;
-    mbedtls_cipher_context_t cmac;
-    bool cmac_ready = false;
-    mbedtls_rsa_context rsa;
-    int rsa_pad = 0;
-    int rsa_hash = 0;
-    bool rsa_key = false;
-    mbedtls_ecp_group grp;
-    mbedtls_mpi d;
-    mbedtls_ecp_point q;
-    bool ec_priv = false, ec_pub = false, ec_dp = false;
-    _ctx() {
-        mbedtls_md_init(&md);
-        mbedtls_cipher_init(&cmac);
-        mbedtls_rsa_init(&rsa, MBEDTLS_RSA_PKCS_V15, 0);
-        mbedtls_ecp_group_init(&grp);
-        mbedtls_mpi_init(&d);
-        mbedtls_ecp_point_init(&q);
-    }
-    ~_ctx() {
-        if (!key.empty()) mbedtls_platform_zeroize(key.data(), key.size());
-        mbedtls_md_free(&md);
-        mbedtls_cipher_free(&cmac);
-        mbedtls_rsa_free(&rsa);
-        mbedtls_ecp_group_free(&grp);
-        mbedtls_mpi_free(&d);
-        mbedtls_ecp_point_free(&q);
-    }
-    _ctx(const _ctx &) = delete;
-    _ctx &operator=(const _ctx &) = delete;
-};
-
-std::map<uint32_t, std::unique_ptr<_ctx>> _ctxs;
-uint32_t _next_id = 0x1000;
-
-size_t _md_size(int type) {
-    if (type < 1 || type > 8) return 0;
-    const mbedtls_md_info_t *i = mbedtls_md_info_from_type(mbedtls_md_type_t(type));
-    return i ? mbedtls_md_get_size(i) : 0;
-}
-
-const mbedtls_md_info_t *_md_info(int type) {
-    return type >= 1 && type <= 8 ? mbedtls_md_info_from_type(mbedtls_md_type_t(type)) : nullptr;
-}
-
-uint32_t _new_ctx(int kind, _wr &w, _ctx **out = nullptr) {
-    if (_ctxs.size() >= TZ_MAX_CONTEXTS) return TZ_ST_NO_MEMORY;
-    if (!w.fits(4)) return TZ_ST_BAD_LENGTH;
-    uint32_t id = ++_next_id;
-    if (id == 0) id = ++_next_id;
-    auto c = std::make_unique<_ctx>();
-    c->kind = kind;
-    if (out) *out = c.get();
-    _ctxs[id] = std::move(c);
-    tz_wr32(w.at(0), id);
-    return TZ_ST_OK;
-}
-
-_ctx *_find(uint32_t id) {
-    auto it = _ctxs.find(id);
-    return it == _ctxs.end() ? nullptr : it->second.get();
-}
-
-uint32_t _get(uint32_t id, int kind, _ctx **out) {
-    _ctx *c = _find(id);
-    if (!c) return TZ_ST_NO_CONTEXT;
-    if (kind >= 0 && c->kind != kind) return TZ_ST_WRONG_KIND;
-    *out = c;
-    return TZ_ST_OK;
-}
-
-uint32_t _free(uint32_t id, int kind) {
-    _ctx *c = _find(id);
-    if (!c) return TZ_ST_NO_CONTEXT;
-    if (kind == 0 ? (c->kind < 0 || c->kind > 8) : c->kind != kind) return TZ_ST_WRONG_KIND;
-    _ctxs.erase(id);
-    return TZ_ST_OK;
-}
-
-// ---- key blobs ----------------------------------------------------------
-
-bool _blob_seal(int kind, const std::vector<uint8_t> &plain, std::vector<uint8_t> &blob) {
-    uint8_t k[32];
-    if (!tz_derived_key("key blob", k)) return false;
-    blob.assign(TZ_BLOB_HEAD + plain.size() + TZ_BLOB_TAG, 0);
-    memcpy(blob.data(), TZ_BLOB_MAGIC, 4);
-    blob[4] = uint8_t(kind);
-    bool ok = tz_random(blob.data() + 8, 12);
-    tz_wr32(blob.data() + 20, uint32_t(plain.size()));
-    mbedtls_gcm_context g;
-    mbedtls_gcm_init(&g);
-    ok = ok && mbedtls_gcm_setkey(&g, MBEDTLS_CIPHER_ID_AES, k, 256) == 0 &&
-         mbedtls_gcm_crypt_and_tag(&g, MBEDTLS_GCM_ENCRYPT, plain.size(), blob.data() + 8, 12, blob.data(), 8,
-                                   plain.data(), blob.data() + TZ_BLOB_HEAD, TZ_BLOB_TAG,
-                                   blob.data() + TZ_BLOB_HEAD + plain.size()) == 0;
-    mbedtls_gcm_free(&g);
-    mbedtls_platform_zeroize(k, sizeof k);
-    return ok;
-}
-
-bool _blob_open(int kind, const uint8_t *blob, size_t n, std::vector<uint8_t> &plain) {
-    if (!blob || n < TZ_BLOB_HEAD + TZ_BLOB_TAG || memcmp(blob, TZ_BLOB_MAGIC, 4) != 0 || blob[4] != kind)
-        return false;
-    uint32_t len = tz_rd32(blob + 20);
-    if (len != n - TZ_BLOB_HEAD - TZ_BLOB_TAG) return false;
-    uint8_t k[32];
-    if (!tz_derived_key("key blob", k)) return false;
-    plain.assign(len, 0);
-    mbedtls_gcm_context g;
-    mbedtls_gcm_init(&g);
-    bool ok = mbedtls_gcm_setkey(&g, MBEDTLS_CIPHER_ID_AES, k, 256) == 0 &&
-              mbedtls_gcm_auth_decrypt(&g, len, blob + 8, 12, blob, 8, blob + TZ_BLOB_HEAD + len, TZ_BLOB_TAG,
-                                       blob + TZ_BLOB_HEAD, plain.data()) == 0;
-    mbedtls_gcm_free(&g);
-    mbedtls_platform_zeroize(k, sizeof k);
-    if (!ok) plain.clear();
-    return ok;
-}
-
-// Blob export: capacity C; 0 asks for the size only. Payload: length, bytes.
-uint32_t _blob_out(const std::vector<uint8_t> &blob, uint32_t cap, _wr &w, bool wide) {
-    size_t head = wide ? 4 : 2;
-    if (!w.fits(head)) return TZ_ST_BAD_LENGTH;
-    if (wide)
-        tz_wr32(w.at(0), uint32_t(blob.size()));
-    else
-        tz_wr16(w.at(0), uint16_t(blob.size()));
-    if (cap == 0) return TZ_ST_OK;
-    if (cap < blob.size()) return TZ_ST_SMALL_BUFFER;
-    if (!w.fits(head + blob.size())) return TZ_ST_BAD_LENGTH;
-    memcpy(w.at(head), blob.data(), blob.size());
-    return TZ_ST_OK;
-}
-
-bool _des_len_ok(size_t n) {
-    return n == 8 || n == 16 || n == 24;
-}
-
-uint32_t _set_sym_key(_ctx *c, const uint8_t *key, size_t n) {
-    if (c->kind == TZ_KIND_AES && n != 16 && n != 24 && n != 32) return TZ_ST_BAD_ARG;
-    if (c->kind == TZ_KIND_DES && !_des_len_ok(n)) return TZ_ST_BAD_ARG;
-    c->key.assign(key, key + n);
-    return TZ_ST_OK;
-}
-
-// AES key blobs also take a bare key and a device-bound label.
-uint32_t _sym_blob_import(_ctx *c, const uint8_t *blob, size_t n) {
-    if (c->kind == TZ_KIND_AES && (n == 16 || n == 24 || n == 32)) return _set_sym_key(c, blob, n);
-    if (c->kind == TZ_KIND_AES && n > 4 && n <= 4 + 32 && memcmp(blob, TZ_BLOB_DEVICE_MAGIC, 4) == 0) {
-        uint8_t k[32];
-        std::string label = "device key:" + std::string(reinterpret_cast<const char *>(blob + 4), n - 4);
-        if (!tz_derived_key(label, k)) return TZ_ST_CRYPTO;
-        uint32_t st = _set_sym_key(c, k, 32);
-        mbedtls_platform_zeroize(k, sizeof k);
-        return st;
-    }
-    std::vector<uint8_t> plain;
-    if (!_blob_open(c->kind, blob, n, plain)) return TZ_ST_BAD_BLOB;
-    uint32_t st = _set_sym_key(c, plain.data(), plain.size());
-    mbedtls_platform_zeroize(plain.data(), plain.size());
-    return st;
-}
-
-// ---- symmetric ciphers -----------------------------------------------------
-
-bool _des_setkey(mbedtls_des3_context *d3, mbedtls_des_context *d1, const std::vector<uint8_t> &k, bool enc) {
-    if (k.size() == 8)
-        return (enc ? mbedtls_des_setkey_enc(d1, k.data()) : mbedtls_des_setkey_dec(d1, k.data())) == 0;
-    if (k.size() == 16)
-        return (enc ? mbedtls_des3_set2key_enc(d3, k.data()) : mbedtls_des3_set2key_dec(d3, k.data())) == 0;
-    return (enc ? mbedtls_des3_set3key_enc(d3, k.data()) : mbedtls_des3_set3key_dec(d3, k.data())) == 0;
-}
-
-uint32_t _encdec(_ctx *c, bool cbc, uint32_t op, const uint8_t *iv_in, bool has_iv, const uint8_t *in,
-                 size_t n, _wr &w) {
-    const size_t bs = c->kind == TZ_KIND_AES ? 16 : 8;
-    if (c->key.empty()) return TZ_ST_NO_KEY;
-    if (op > 1 || n % bs != 0 || (!cbc && n != bs)) return TZ_ST_BAD_ARG;
-    if (!w.fits(16 + n)) return TZ_ST_BAD_LENGTH;
-    uint8_t iv[16] = {};
-    if (has_iv) memcpy(iv, iv_in, 16);
-    const bool enc = op == 0;
-    uint8_t *out = w.at(16);
-    int rc = 0;
-    if (c->kind == TZ_KIND_AES) {
-        mbedtls_aes_context a;
-        mbedtls_aes_init(&a);
-        rc = enc ? mbedtls_aes_setkey_enc(&a, c->key.data(), unsigned(c->key.size() * 8))
-                 : mbedtls_aes_setkey_dec(&a, c->key.data(), unsigned(c->key.size() * 8));
-        if (rc == 0 && cbc)
-            rc = mbedtls_aes_crypt_cbc(&a, enc ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT, n, iv, in, out);
-        if (rc == 0 && !cbc)
-            rc = mbedtls_aes_crypt_ecb(&a, enc ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT, in, out);
-        mbedtls_aes_free(&a);
-    } else {
-        mbedtls_des_context d1;
-        mbedtls_des3_context d3;
-        mbedtls_des_init(&d1);
-        mbedtls_des3_init(&d3);
-        bool single = c->key.size() == 8;
-        rc = _des_setkey(&d3, &d1, c->key, enc) ? 0 : -1;
-        const int mode = enc ? MBEDTLS_DES_ENCRYPT : MBEDTLS_DES_DECRYPT;
-        if (rc == 0 && cbc)
-            rc = single ? mbedtls_des_crypt_cbc(&d1, mode, n, iv, in, out)
-                        : mbedtls_des3_crypt_cbc(&d3, mode, n, iv, in, out);
-        if (rc == 0 && !cbc)
-            rc = single ? mbedtls_des_crypt_ecb(&d1, in, out) : mbedtls_des3_crypt_ecb(&d3, in, out);
-        mbedtls_des_free(&d1);
-        mbedtls_des3_free(&d3);
-    }
-    if (rc != 0) {
-        memset(out, 0, n);
-        return TZ_ST_CRYPTO;
-    }
-    memcpy(w.at(0), iv, 16);
-    return TZ_ST_OK;
-}
-
-// ---- digests and MACs -------------------------------------------------------
-
-uint32_t _cmac_start(_ctx *c) {
-    const mbedtls_cipher_info_t *ci = nullptr;
-    switch (c->key.size()) {
-        case 16:
-            ci = mbedtls_cipher_info_from_type(MBEDTLS_CIPHER_AES_128_ECB);
-            break;
-        case 24:
-            ci = mbedtls_cipher_info_from_type(MBEDTLS_CIPHER_AES_192_ECB);
-            break;
-        case 32:
-            ci = mbedtls_cipher_info_from_type(MBEDTLS_CIPHER_AES_256_ECB);
-            break;
-        default:
-            return TZ_ST_NO_KEY;
-    }
-    mbedtls_cipher_free(&c->cmac);
-    mbedtls_cipher_init(&c->cmac);
-    c->cmac_ready = false;
-    if (mbedtls_cipher_setup(&c->cmac, ci) != 0 ||
-        mbedtls_cipher_cmac_starts(&c->cmac, c->key.data(), c->key.size() * 8) != 0)
-        return TZ_ST_CRYPTO;
-    c->cmac_ready = true;
-    return TZ_ST_OK;
-}
-
-uint32_t _cmac_oneshot(uint32_t sel, const uint8_t *data, size_t n, const uint8_t *key, size_t k,
-                       uint8_t out[16]) {
-    const mbedtls_cipher_info_t *ci = nullptr;
-    uint8_t dk[32];
-    if (sel == TZ_CMAC_DEVICE_AES) {
-        if (k < 1 || k > 32) return TZ_ST_BAD_ARG;
-        std::string label = "device key:" + std::string(reinterpret_cast<const char *>(key), k);
-        if (!tz_derived_key(label, dk)) return TZ_ST_CRYPTO;
-        key = dk;
-        k = 32;
-        sel = TZ_CMAC_AES;
-    }
-    if (sel == TZ_CMAC_AES) {
-        if (k == 16) ci = mbedtls_cipher_info_from_type(MBEDTLS_CIPHER_AES_128_ECB);
-        if (k == 24) ci = mbedtls_cipher_info_from_type(MBEDTLS_CIPHER_AES_192_ECB);
-        if (k == 32) ci = mbedtls_cipher_info_from_type(MBEDTLS_CIPHER_AES_256_ECB);
-    } else if (sel == TZ_CMAC_DES_EDE3 && k == 24) {
-        ci = mbedtls_cipher_info_from_type(MBEDTLS_CIPHER_DES_EDE3_ECB);
-    }
-    if (!ci) return TZ_ST_BAD_ARG;
-    uint8_t mac[16] = {};
-    int rc = mbedtls_cipher_cmac(ci, key, k * 8, data, n, mac);
-    mbedtls_platform_zeroize(dk, sizeof dk);
-    if (rc != 0) return TZ_ST_CRYPTO;
-    memcpy(out, mac, 16);  // a DES MAC is 8 bytes, the rest stays zero
-    return TZ_ST_OK;
-}
-
-// ---- RSA ----------------------------------------------------------------------
-
-size_t _rsa_len(_ctx *c) {
-    return c->rsa_key ? mbedtls_rsa_get_len(&c->rsa) : 0;
-}
-
-void _rsa_reset(_ctx *c) {
-    mbedtls_rsa_free(&c->rsa);
-    mbedtls_rsa_init(&c->rsa, c->rsa_pad == TZ_RSA_PKCS1_V21 ? MBEDTLS_RSA_PKCS_V21 : MBEDTLS_RSA_PKCS_V15,
-                     c->rsa_hash ? c->rsa_hash : MBEDTLS_MD_SHA256);
-    c->rsa_key = false;
-}
-
-uint32_t _rsa_import(_ctx *c, const uint8_t *const comp[5], const size_t len[5], bool pub_only) {
-    _rsa_reset(c);
-    auto p = [&](int i) { return len[i] ? comp[i] : nullptr; };
-    if (mbedtls_rsa_import_raw(&c->rsa, p(0), len[0], p(3), len[3], p(4), len[4], p(2), len[2], p(1),
-                               len[1]) != 0 ||
-        mbedtls_rsa_complete(&c->rsa) != 0 ||
-        (pub_only ? mbedtls_rsa_check_pubkey(&c->rsa) : mbedtls_rsa_check_privkey(&c->rsa)) != 0) {
-        _rsa_reset(c);
-        return TZ_ST_CRYPTO;
-    }
-    c->rsa_key = true;
-    return TZ_ST_OK;
-}
-
-bool _rsa_has_private(_ctx *c) {
-    return c->rsa_key && mbedtls_rsa_check_privkey(&c->rsa) == 0;
-}
-
-// Blob content: five (u32 length, big-endian bytes) of N, E, D, P, Q.
-bool _rsa_blob(_ctx *c, std::vector<uint8_t> &blob) {
-    if (!c->rsa_key) return false;
-    mbedtls_mpi v[5];
-    for (auto &m : v) mbedtls_mpi_init(&m);
-    bool ok = mbedtls_rsa_export(&c->rsa, &v[0], &v[3], &v[4], &v[2], &v[1]) == 0;
-    std::vector<uint8_t> plain;
-    for (int i = 0; ok && i < 5; i++) {
-        size_t n = mbedtls_mpi_size(&v[i]);
-        size_t at = plain.size();
-        plain.resize(at + 4 + n);
-        tz_wr32(plain.data() + at, uint32_t(n));
-        ok = mbedtls_mpi_write_binary(&v[i], plain.data() + at + 4, n) == 0;
-    }
-    for (auto &m : v) mbedtls_mpi_free(&m);
-    ok = ok && _blob_seal(TZ_KIND_RSA, plain, blob);
-    mbedtls_platform_zeroize(plain.data(), plain.size());
-    return ok;
-}
-
-// ---- ECC -------------------------------------------------------------------
-
-// The group of a context: its own parameters, else P-256.
-bool _ec_group(_ctx *c) {
-    if (c->ec_dp) return true;
-    if (mbedtls_ecp_group_load(&c->grp, MBEDTLS_ECP_DP_SECP256R1) != 0) return false;
-    c->ec_dp = true;
-    return true;
-}
-
-size_t _ec_len(_ctx *c) {
-    return (c->grp.pbits + 7) / 8;
-}
-
-void _ec_clear_key(_ctx *c) {
-    mbedtls_mpi_free(&c->d);
-    mbedtls_mpi_init(&c->d);
-    mbedtls_ecp_point_free(&c->q);
-    mbedtls_ecp_point_init(&c->q);
-    c->ec_priv = c->ec_pub = false;
-}
-
-// Loads the group from its numbers; a known curve is loaded by its id so its
-// fast arithmetic applies.
-uint32_t _ec_set_group(_ctx *c, mbedtls_mpi *v /* p a b x y n */) {
-    for (mbedtls_ecp_group_id id : {MBEDTLS_ECP_DP_SECP256R1, MBEDTLS_ECP_DP_BP256R1}) {
-        mbedtls_ecp_group g;
-        mbedtls_ecp_group_init(&g);
-        mbedtls_mpi a;
-        mbedtls_mpi_init(&a);
-        bool same = false;
-        if (mbedtls_ecp_group_load(&g, id) == 0) {
-            // A curve with a = -3 keeps A empty.
-            if (g.A.p == nullptr)
-                mbedtls_mpi_sub_int(&a, &g.P, 3);
-            else
-                mbedtls_mpi_copy(&a, &g.A);
-            same = mbedtls_mpi_cmp_mpi(&v[0], &g.P) == 0 && mbedtls_mpi_cmp_mpi(&v[1], &a) == 0 &&
-                   mbedtls_mpi_cmp_mpi(&v[2], &g.B) == 0 && mbedtls_mpi_cmp_mpi(&v[3], &g.G.X) == 0 &&
-                   mbedtls_mpi_cmp_mpi(&v[4], &g.G.Y) == 0 && mbedtls_mpi_cmp_mpi(&v[5], &g.N) == 0;
-        }
-        mbedtls_mpi_free(&a);
-        mbedtls_ecp_group_free(&g);
-        if (same) {
-            _ec_clear_key(c);
-            mbedtls_ecp_group_free(&c->grp);
-            mbedtls_ecp_group_init(&c->grp);
-            if (mbedtls_ecp_group_load(&c->grp, id) != 0) return TZ_ST_CRYPTO;
-            c->ec_dp = true;
-            return TZ_ST_OK;
-        }
-    }
-    // Other curves: only 256-bit short Weierstrass curves with a = -3 or a = 0
-    // would run fast; the simulator keeps to the two it knows.
-    return TZ_ST_BAD_ARG;
-}
-
-uint32_t _ec_dp_strings(_ctx *c, const uint8_t *const s[6], const size_t len[6]) {
-    mbedtls_mpi v[6];
-    for (auto &m : v) mbedtls_mpi_init(&m);
-    bool ok = true;
-    for (int i = 0; i < 6 && ok; i++) {
-        if (len[i] == 0 || len[i] > 128) ok = false;
-        std::string t(reinterpret_cast<const char *>(s[i]), len[i]);
-        ok = ok && mbedtls_mpi_read_string(&v[i], 16, t.c_str()) == 0;
-    }
-    uint32_t st = ok ? _ec_set_group(c, v) : TZ_ST_BAD_ARG;
-    for (auto &m : v) mbedtls_mpi_free(&m);
-    return st;
-}
-
-// Wire form of a public key: format, length L, X, Y in a 76-byte area.
-uint32_t _ec_read_wire(_ctx *c, const uint8_t *p, mbedtls_ecp_point *pt) {
-    uint32_t L = tz_rd32(p + 4);
-    if (L == 0 || L > 32 || L != _ec_len(c)) return TZ_ST_BAD_ARG;
-    if (mbedtls_mpi_read_binary(&pt->X, p + 8, L) != 0 ||
-        mbedtls_mpi_read_binary(&pt->Y, p + 8 + L, L) != 0 || mbedtls_mpi_lset(&pt->Z, 1) != 0)
-        return TZ_ST_CRYPTO;
-    return mbedtls_ecp_check_pubkey(&c->grp, pt) == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
-}
-
-void _ec_write_wire(_ctx *c, const mbedtls_ecp_point *pt, uint8_t *p) {
-    memset(p, 0, 76);
-    size_t L = _ec_len(c);
-    tz_wr32(p, TZ_ECC_POINT_FORMAT);
-    tz_wr32(p + 4, uint32_t(L));
-    mbedtls_mpi_write_binary(&pt->X, p + 8, L);
-    mbedtls_mpi_write_binary(&pt->Y, p + 8 + L, L);
-}
-
-uint32_t _ec_set_private(_ctx *c, const uint8_t *k, size_t n) {
-    if (!_ec_group(c)) return TZ_ST_CRYPTO;
-    _ec_clear_key(c);
-    if (mbedtls_mpi_read_binary(&c->d, k, n) != 0 || mbedtls_ecp_check_privkey(&c->grp, &c->d) != 0 ||
-        mbedtls_ecp_mul(&c->grp, &c->q, &c->d, &c->grp.G, _rng, nullptr) != 0) {
-        _ec_clear_key(c);
-        return TZ_ST_CRYPTO;
-    }
-    c->ec_priv = c->ec_pub = true;
-    return TZ_ST_OK;
-}
-
-// Blob content: the group id byte, then the private scalar of the group's size.
-bool _ec_blob(_ctx *c, std::vector<uint8_t> &blob) {
-    if (!c->ec_priv || c->grp.id == MBEDTLS_ECP_DP_NONE) return false;
-    size_t L = _ec_len(c);
-    std::vector<uint8_t> plain(1 + L);
-    plain[0] = uint8_t(c->grp.id);
-    bool ok =
-        mbedtls_mpi_write_binary(&c->d, plain.data() + 1, L) == 0 && _blob_seal(TZ_KIND_ECC, plain, blob);
-    mbedtls_platform_zeroize(plain.data(), plain.size());
-    return ok;
-}
-
-uint32_t _ec_blob_import(_ctx *c, const uint8_t *b, size_t n) {
-    std::vector<uint8_t> plain;
-    if (!_blob_open(TZ_KIND_ECC, b, n, plain) || plain.size() < 2) return TZ_ST_BAD_BLOB;
-    auto id = mbedtls_ecp_group_id(plain[0]);
-    uint32_t st = TZ_ST_BAD_BLOB;
-    if (id == MBEDTLS_ECP_DP_SECP256R1 || id == MBEDTLS_ECP_DP_BP256R1) {
-        mbedtls_ecp_group_free(&c->grp);
-        mbedtls_ecp_group_init(&c->grp);
-        if (mbedtls_ecp_group_load(&c->grp, id) == 0) {
-            c->ec_dp = true;
-            st = _ec_set_private(c, plain.data() + 1, plain.size() - 1);
-        }
-    }
-    mbedtls_platform_zeroize(plain.data(), plain.size());
-    return st;
-}
-
-// ---- the commands -----------------------------------------------------------
-
-uint32_t _dispatch(uint32_t cmd, _rd &r, _wr &w) {
-    _ctx *c = nullptr;
-    uint32_t st;
-    switch (cmd) {
-        // Digests.
-        case 0x02:
-            return _new_ctx(0, w);
-        case 0x06: {
-            uint32_t id = r.u32(), type = r.u32();
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, -1, &c)) != 0) return st;
-            if (c->kind > 8) return TZ_ST_WRONG_KIND;
-            const mbedtls_md_info_t *i = _md_info(int(type));
-            if (!i) return TZ_ST_BAD_ARG;
-            mbedtls_md_free(&c->md);
-            mbedtls_md_init(&c->md);
-            c->md_ready = mbedtls_md_setup(&c->md, i, 0) == 0 && mbedtls_md_starts(&c->md) == 0;
-            c->kind = int(type);
-            c->md_type = int(type);
-            return c->md_ready ? TZ_ST_OK : TZ_ST_CRYPTO;
-        }
-        case 0x03:
-        case 0x0a:
-        case 0x11: {
-            uint32_t id = r.u32(), n = r.u32();
-            const uint8_t *d = r.bytes(n);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            int kind = cmd == 0x0a ? TZ_KIND_HMAC : cmd == 0x11 ? TZ_KIND_CMAC : -1;
-            if ((st = _get(id, kind, &c)) != 0) return st;
-            if (cmd == 0x03 && (c->kind < 1 || c->kind > 8)) return TZ_ST_WRONG_KIND;
-            if (cmd == 0x11) {
-                if (!c->cmac_ready) return TZ_ST_NO_KEY;
-                return mbedtls_cipher_cmac_update(&c->cmac, d, n) == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
-            }
-            if (!c->md_ready) return TZ_ST_NO_KEY;
-            int rc = cmd == 0x03 ? mbedtls_md_update(&c->md, d, n) : mbedtls_md_hmac_update(&c->md, d, n);
-            return rc == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
-        }
-        case 0x04:
-        case 0x0b: {
-            uint32_t id = r.u32();
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, cmd == 0x0b ? TZ_KIND_HMAC : -1, &c)) != 0) return st;
-            if (!c->md_ready) return TZ_ST_NO_KEY;
-            size_t d = _md_size(c->md_type);
-            if (!w.fits(d)) return TZ_ST_BAD_LENGTH;
-            uint8_t out[64];
-            int rc = cmd == 0x04 ? mbedtls_md_finish(&c->md, out) : mbedtls_md_hmac_finish(&c->md, out);
-            // The context starts over (HMAC with the same key).
-            if (cmd == 0x04)
-                mbedtls_md_starts(&c->md);
-            else
-                mbedtls_md_hmac_reset(&c->md);
-            if (rc != 0) return TZ_ST_CRYPTO;
-            memcpy(w.at(0), out, d);
-            return TZ_ST_OK;
-        }
-        case 0x05: {
-            uint32_t type = r.u32(), n = r.u32();
-            const uint8_t *d = r.bytes(n);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            const mbedtls_md_info_t *i = _md_info(int(type));
-            if (!i) return TZ_ST_BAD_ARG;
-            if (!w.fits(_md_size(int(type)))) return TZ_ST_BAD_LENGTH;
-            if (type == MBEDTLS_MD_SHA256) {
-                tz_sha256(d, n, w.at(0));
-                return TZ_ST_OK;
-            }
-            return mbedtls_md(i, d, n, w.at(0)) == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
-        }
-        case 0x07:
-            return _free(r.u32(), 0);
-        // HMAC.
-        case 0x08:
-            return _new_ctx(TZ_KIND_HMAC, w);
-        case 0x09: {
-            uint32_t id = r.u32(), type = r.u32(), k = r.u32();
-            const uint8_t *key = r.bytes(k);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_HMAC, &c)) != 0) return st;
-            const mbedtls_md_info_t *i = _md_info(int(type));
-            if (!i) return TZ_ST_BAD_ARG;
-            mbedtls_md_free(&c->md);
-            mbedtls_md_init(&c->md);
-            c->md_type = int(type);
-            c->key.assign(key, key + k);
-            c->md_ready = mbedtls_md_setup(&c->md, i, 1) == 0 && mbedtls_md_hmac_starts(&c->md, key, k) == 0;
-            return c->md_ready ? TZ_ST_OK : TZ_ST_CRYPTO;
-        }
-        case 0x0c: {
-            uint32_t type = r.u32(), n = r.u32(), k = r.u32();
-            const uint8_t *d = r.bytes(n);
-            const uint8_t *key = r.bytes(k);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            const mbedtls_md_info_t *i = _md_info(int(type));
-            if (!i) return TZ_ST_BAD_ARG;
-            if (!w.fits(_md_size(int(type)))) return TZ_ST_BAD_LENGTH;
-            return mbedtls_md_hmac(i, key, k, d, n, w.at(0)) == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
-        }
-        case 0x0d:
-            if ((st = _get(r.u32(), TZ_KIND_HMAC, &c)) != 0) return st;
-            if (!c->md_ready) return TZ_ST_NO_KEY;
-            return mbedtls_md_hmac_reset(&c->md) == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
-        case 0x0e:
-            return _free(r.u32(), TZ_KIND_HMAC);
-        // CMAC.
-        case 0x0f:
-            return _new_ctx(TZ_KIND_CMAC, w);
-        case 0x10: {
-            uint32_t id = r.u32(), code = r.u32(), k = r.u32();
-            const uint8_t *key = r.bytes(k);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_CMAC, &c)) != 0) return st;
-            if (code < 1 || code > 3 || k != 8 + 8 * code) return TZ_ST_BAD_ARG;
-            c->key.assign(key, key + k);
-            c->cmac_code = int(code);
-            return _cmac_start(c);
-        }
-        case 0x12: {
-            if ((st = _get(r.u32(), TZ_KIND_CMAC, &c)) != 0) return st;
-            if (!c->cmac_ready) return TZ_ST_NO_KEY;
-            if (!w.fits(16)) return TZ_ST_BAD_LENGTH;
-            int rc = mbedtls_cipher_cmac_finish(&c->cmac, w.at(0));
-            mbedtls_cipher_cmac_reset(&c->cmac);
-            return rc == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
-        }
-        case 0x13: {
-            uint32_t sel = r.u32(), n = r.u32(), k = r.u32();
-            const uint8_t *d = r.bytes(n);
-            const uint8_t *key = r.bytes(k);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if (!w.fits(16)) return TZ_ST_BAD_LENGTH;
-            return _cmac_oneshot(sel, d, n, key, k, w.at(0));
-        }
-        case 0x14:
-            if ((st = _get(r.u32(), TZ_KIND_CMAC, &c)) != 0) return st;
-            if (!c->cmac_ready) return TZ_ST_NO_KEY;
-            return mbedtls_cipher_cmac_reset(&c->cmac) == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
-        case 0x15:
-            return _free(r.u32(), TZ_KIND_CMAC);
-        // RSA.
-        case 0x16: {
-            uint32_t a = r.u32(), b = r.u32();
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if (a > 1 || (b != 0 && !_md_info(int(b)))) return TZ_ST_BAD_ARG;
-            if ((st = _new_ctx(TZ_KIND_RSA, w, &c)) != 0) return st;
-            c->rsa_pad = int(a);
-            c->rsa_hash = int(b);
-            _rsa_reset(c);
-            return TZ_ST_OK;
-        }
-        case 0x17: {
-            uint32_t id = r.u32(), size = r.u32(), e = r.u32();
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_RSA, &c)) != 0) return st;
-            if (size < 64 || size > 512 || size % 8 != 0 || e < 3 || (e & 1) == 0) return TZ_ST_BAD_ARG;
-            _rsa_reset(c);
-            if (mbedtls_rsa_gen_key(&c->rsa, _rng, nullptr, size * 8, int(e)) != 0) return TZ_ST_CRYPTO;
-            c->rsa_key = true;
-            return TZ_ST_OK;
-        }
-        case 0x18:
-        case 0x19: {
-            uint32_t id = r.u32(), m = r.u32();
-            const uint8_t *in = r.bytes(m);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_RSA, &c)) != 0) return st;
-            if (!c->rsa_key) return TZ_ST_NO_KEY;
-            if (m != _rsa_len(c)) return TZ_ST_BAD_ARG;
-            if (!w.fits(m)) return TZ_ST_BAD_LENGTH;
-            if (cmd == 0x19 && !_rsa_has_private(c)) return TZ_ST_NO_KEY;
-            int rc = cmd == 0x18 ? mbedtls_rsa_public(&c->rsa, in, w.at(0))
-                                 : mbedtls_rsa_private(&c->rsa, _rng, nullptr, in, w.at(0));
-            return rc == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
-        }
-        case 0x1a: {
-            uint32_t id = r.u32(), mode = r.u32(), n = r.u32();
-            const uint8_t *in = r.bytes(n);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_RSA, &c)) != 0) return st;
-            if (!c->rsa_key) return TZ_ST_NO_KEY;
-            if (mode > 1 || (mode == TZ_RSA_MODE_PRIVATE && c->rsa_pad != TZ_RSA_PKCS1_V15))
-                return TZ_ST_BAD_ARG;
-            if (mode == TZ_RSA_MODE_PRIVATE && !_rsa_has_private(c)) return TZ_ST_NO_KEY;
-            if (!w.fits(_rsa_len(c))) return TZ_ST_BAD_LENGTH;
-            int rc = mbedtls_rsa_pkcs1_encrypt(
-                &c->rsa, _rng, nullptr, mode == 0 ? MBEDTLS_RSA_PUBLIC : MBEDTLS_RSA_PRIVATE, n, in, w.at(0));
-            return rc == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
-        }
-        case 0x1b: {
-            uint32_t id = r.u32(), mode = r.u32(), cap = r.u32();
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_RSA, &c)) != 0) return st;
-            if (!c->rsa_key) return TZ_ST_NO_KEY;
-            const uint8_t *in = r.bytes(_rsa_len(c));
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if (mode > 1 || (mode == TZ_RSA_MODE_PRIVATE && c->rsa_pad != TZ_RSA_PKCS1_V15))
-                return TZ_ST_BAD_ARG;
-            if (mode == TZ_RSA_MODE_PUBLIC && !_rsa_has_private(c)) return TZ_ST_NO_KEY;
-            if (cap > TZ_MAX_DATA || !w.fits(4 + size_t(cap))) return TZ_ST_BAD_LENGTH;
-            size_t olen = 0;
-            int rc = mbedtls_rsa_pkcs1_decrypt(&c->rsa, _rng, nullptr,
-                                               mode == 0 ? MBEDTLS_RSA_PRIVATE : MBEDTLS_RSA_PUBLIC, &olen,
-                                               in, w.at(4), cap);
-            if (rc == MBEDTLS_ERR_RSA_OUTPUT_TOO_LARGE) return TZ_ST_SMALL_BUFFER;
-            if (rc != 0) return TZ_ST_CRYPTO;
-            tz_wr32(w.at(0), uint32_t(olen));
-            return TZ_ST_OK;
-        }
-        case 0x1c: {
-            uint32_t id = r.u32(), md = r.u32(), pad = r.u32(), h = r.u32();
-            const uint8_t *hash = r.bytes(h);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_RSA, &c)) != 0) return st;
-            if (!_rsa_has_private(c)) return TZ_ST_NO_KEY;
-            if (pad > 1 || (md != 0 && _md_size(int(md)) != h)) return TZ_ST_BAD_ARG;
-            if (!w.fits(_rsa_len(c))) return TZ_ST_BAD_LENGTH;
-            mbedtls_rsa_set_padding(&c->rsa, pad ? MBEDTLS_RSA_PKCS_V21 : MBEDTLS_RSA_PKCS_V15,
-                                    md ? int(md) : MBEDTLS_MD_SHA256);
-            int rc = mbedtls_rsa_pkcs1_sign(&c->rsa, _rng, nullptr, MBEDTLS_RSA_PRIVATE,
-                                            mbedtls_md_type_t(md), h, hash, w.at(0));
-            mbedtls_rsa_set_padding(&c->rsa, c->rsa_pad ? MBEDTLS_RSA_PKCS_V21 : MBEDTLS_RSA_PKCS_V15,
-                                    c->rsa_hash ? c->rsa_hash : MBEDTLS_MD_SHA256);
-            return rc == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
-        }
-        case 0x1d: {
-            uint32_t id = r.u32(), md = r.u32(), h = r.u32();
-            r.u32();
-            const uint8_t *hash = r.bytes(h);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_RSA, &c)) != 0) return st;
-            if (!c->rsa_key) return TZ_ST_NO_KEY;
-            const uint8_t *sig = r.bytes(_rsa_len(c));
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if (md != 0 && _md_size(int(md)) != h) return TZ_ST_BAD_ARG;
-            int rc = mbedtls_rsa_pkcs1_verify(&c->rsa, nullptr, nullptr, MBEDTLS_RSA_PUBLIC,
-                                              mbedtls_md_type_t(md), h, hash, sig);
-            return rc == 0 ? TZ_ST_OK : TZ_ST_VERIFY;
-        }
-        case 0x1e: {
-            uint32_t id = r.u32(), type = r.u32();
-            size_t len[5];
-            const uint8_t *comp[5];
-            for (auto &l : len) l = r.u32();
-            for (int i = 0; i < 5; i++) comp[i] = r.bytes(len[i]);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_RSA, &c)) != 0) return st;
-            if (type != 0 || !len[0] || !len[1] || !len[2]) return TZ_ST_BAD_ARG;
-            return _rsa_import(c, comp, len, false);
-        }
-        case 0x1f: {
-            uint32_t id = r.u32(), m = r.u32(), e = r.u32();
-            const uint8_t *mod = r.bytes(m), *exp = r.bytes(e);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_RSA, &c)) != 0) return st;
-            if (!m || !e) return TZ_ST_BAD_ARG;
-            const uint8_t *comp[5] = {mod, exp, nullptr, nullptr, nullptr};
-            const size_t len[5] = {m, e, 0, 0, 0};
-            return _rsa_import(c, comp, len, true);
-        }
-        case 0x20: {
-            uint32_t id = r.u32(), mcap = r.u32(), ecap = r.u32();
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_RSA, &c)) != 0) return st;
-            if (!c->rsa_key) return TZ_ST_NO_KEY;
-            mbedtls_mpi n, e;
-            mbedtls_mpi_init(&n);
-            mbedtls_mpi_init(&e);
-            mbedtls_rsa_export(&c->rsa, &n, nullptr, nullptr, nullptr, &e);
-            size_t ml = mbedtls_mpi_size(&n), el = mbedtls_mpi_size(&e);
-            st = TZ_ST_OK;
-            if (!w.fits(8))
-                st = TZ_ST_BAD_LENGTH;
-            else if (mcap || ecap) {
-                if (mcap < ml || ecap < el)
-                    st = TZ_ST_SMALL_BUFFER;
-                else if (!w.fits(8 + ml + el))
-                    st = TZ_ST_BAD_LENGTH;
-                else {
-                    mbedtls_mpi_write_binary(&n, w.at(8), ml);
-                    mbedtls_mpi_write_binary(&e, w.at(8 + ml), el);
-                }
-            }
-            if (st == TZ_ST_OK || st == TZ_ST_SMALL_BUFFER) {
-                tz_wr32(w.at(0), uint32_t(ml));
-                tz_wr32(w.at(4), uint32_t(el));
-            }
-            mbedtls_mpi_free(&n);
-            mbedtls_mpi_free(&e);
-            return st;
-        }
-        case 0x21:
-        case 0x37:
-        case 0x41: {
-            uint32_t id = r.u32(), cap = r.u32();
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            int kind = cmd == 0x21 ? TZ_KIND_RSA : cmd == 0x37 ? TZ_KIND_AES : TZ_KIND_DES;
-            if ((st = _get(id, kind, &c)) != 0) return st;
-            std::vector<uint8_t> blob;
-            if (kind == TZ_KIND_RSA) {
-                if (!_rsa_has_private(c) || !_rsa_blob(c, blob)) return TZ_ST_NO_KEY;
-            } else {
-                if (c->key.empty()) return TZ_ST_NO_KEY;
-                if (!_blob_seal(kind, c->key, blob)) return TZ_ST_CRYPTO;
-            }
-            return _blob_out(blob, cap, w, true);
-        }
-        case 0x22: {
-            uint32_t id = r.u32(), n = r.u32();
-            const uint8_t *b = r.bytes(n);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_RSA, &c)) != 0) return st;
-            std::vector<uint8_t> plain;
-            if (!_blob_open(TZ_KIND_RSA, b, n, plain)) return TZ_ST_BAD_BLOB;
-            const uint8_t *comp[5] = {};
-            size_t len[5] = {};
-            size_t at = 0;
-            for (int i = 0; i < 5; i++) {
-                if (plain.size() - at < 4) return TZ_ST_BAD_BLOB;
-                len[i] = tz_rd32(plain.data() + at);
-                if (len[i] > plain.size() - at - 4) return TZ_ST_BAD_BLOB;
-                comp[i] = plain.data() + at + 4;
-                at += 4 + len[i];
-            }
-            st = _rsa_import(c, comp, len, false);
-            mbedtls_platform_zeroize(plain.data(), plain.size());
-            return st;
-        }
-        case 0x23:
-            return _free(r.u32(), TZ_KIND_RSA);
-        // ECC.
-        case 0x24: {
-            uint32_t code = r.u32();
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if (code != 2) return TZ_ST_BAD_ARG;
-            return _new_ctx(TZ_KIND_ECC, w);
-        }
-        case 0x25: {
-            uint32_t id = r.u32();
-            size_t len[6];
-            for (auto &l : len) l = r.u32();
-            uint32_t hlen = r.u32();
-            const uint8_t *s[6];
-            for (int i = 0; i < 6; i++) s[i] = r.bytes(len[i]);
-            const uint8_t *h = r.bytes(hlen);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_ECC, &c)) != 0) return st;
-            if (hlen != 4 || tz_rd32(h) != 1) return TZ_ST_BAD_ARG;
-            return _ec_dp_strings(c, s, len);
-        }
-        case 0x46: {
-            uint32_t id = r.u32(), n = r.u32();
-            uint8_t fmt = r.u8();
-            const uint8_t *b = r.bytes(n);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_ECC, &c)) != 0) return st;
-            if (fmt == TZ_ECC_DP_NAMED && n == 1 && b[0] <= 1) {
-                mbedtls_ecp_group_free(&c->grp);
-                mbedtls_ecp_group_init(&c->grp);
-                _ec_clear_key(c);
-                if (mbedtls_ecp_group_load(&c->grp,
-                                           b[0] ? MBEDTLS_ECP_DP_SECP256R1 : MBEDTLS_ECP_DP_BP256R1) != 0)
-                    return TZ_ST_CRYPTO;
-                c->ec_dp = true;
-                return TZ_ST_OK;
-            }
-            if (fmt != TZ_ECC_DP_RAW || n != 192) return TZ_ST_BAD_ARG;
-            mbedtls_mpi v[6];
-            for (auto &m : v) mbedtls_mpi_init(&m);
-            bool ok = true;
-            for (int i = 0; i < 6; i++) ok = ok && mbedtls_mpi_read_binary(&v[i], b + 32 * i, 32) == 0;
-            st = ok ? _ec_set_group(c, v) : TZ_ST_BAD_ARG;
-            for (auto &m : v) mbedtls_mpi_free(&m);
-            return st;
-        }
-        case 0x26: {
-            if ((st = _get(r.u32(), TZ_KIND_ECC, &c)) != 0) return st;
-            if (!_ec_group(c)) return TZ_ST_CRYPTO;
-            _ec_clear_key(c);
-            if (mbedtls_ecp_gen_keypair(&c->grp, &c->d, &c->q, _rng, nullptr) != 0) return TZ_ST_CRYPTO;
-            c->ec_priv = c->ec_pub = true;
-            return TZ_ST_OK;
-        }
-        case 0x27: {
-            uint32_t id = r.u32();
-            uint16_t cap = r.u16();
-            const uint8_t *wire = r.bytes(76);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_ECC, &c)) != 0) return st;
-            if (!c->ec_priv) return TZ_ST_NO_KEY;
-            size_t L = _ec_len(c);
-            if (!w.fits(2)) return TZ_ST_BAD_LENGTH;
-            mbedtls_ecp_point peer;
-            mbedtls_ecp_point_init(&peer);
-            mbedtls_mpi z;
-            mbedtls_mpi_init(&z);
-            st = _ec_read_wire(c, wire, &peer);
-            if (st == TZ_ST_OK && mbedtls_ecdh_compute_shared(&c->grp, &z, &peer, &c->d, _rng, nullptr) != 0)
-                st = TZ_ST_CRYPTO;
-            if (st == TZ_ST_OK) {
-                tz_wr16(w.at(0), uint16_t(L));
-                if (cap != 0) {
-                    if (cap < L)
-                        st = TZ_ST_SMALL_BUFFER;
-                    else if (!w.fits(2 + L))
-                        st = TZ_ST_BAD_LENGTH;
-                    else
-                        mbedtls_mpi_write_binary(&z, w.at(2), L);
-                }
-            }
-            mbedtls_mpi_free(&z);
-            mbedtls_ecp_point_free(&peer);
-            return st;
-        }
-        case 0x28: {
-            uint32_t id = r.u32(), s = r.u32(), h = r.u32();
-            const uint8_t *hash = r.bytes(h);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_ECC, &c)) != 0) return st;
-            if (!c->ec_priv) return TZ_ST_NO_KEY;
-            size_t L = _ec_len(c);
-            if (s != 2 * L || h == 0) return TZ_ST_BAD_ARG;
-            if (!w.fits(s)) return TZ_ST_BAD_LENGTH;
-            mbedtls_mpi rr, ss;
-            mbedtls_mpi_init(&rr);
-            mbedtls_mpi_init(&ss);
-            int rc = mbedtls_ecdsa_sign(&c->grp, &rr, &ss, &c->d, hash, h, _rng, nullptr);
-            if (rc == 0)
-                rc = mbedtls_mpi_write_binary(&rr, w.at(0), L) | mbedtls_mpi_write_binary(&ss, w.at(L), L);
-            mbedtls_mpi_free(&rr);
-            mbedtls_mpi_free(&ss);
-            return rc == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
-        }
-        case 0x29: {
-            uint32_t id = r.u32();
-            uint8_t flag = r.u8();
-            uint32_t h = r.u32(), s = r.u32();
-            const uint8_t *hash = r.bytes(h), *sig = r.bytes(s);
-            const uint8_t *wire = flag ? r.bytes(76) : nullptr;
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_ECC, &c)) != 0) return st;
-            if (!_ec_group(c)) return TZ_ST_CRYPTO;
-            size_t L = _ec_len(c);
-            if (s != 2 * L || h == 0 || flag > 1) return TZ_ST_BAD_ARG;
-            mbedtls_ecp_point q;
-            mbedtls_ecp_point_init(&q);
-            mbedtls_mpi rr, ss;
-            mbedtls_mpi_init(&rr);
-            mbedtls_mpi_init(&ss);
-            if (wire)
-                st = _ec_read_wire(c, wire, &q);
-            else if (!c->ec_pub)
-                st = TZ_ST_NO_KEY;
-            else
-                st = mbedtls_ecp_copy(&q, &c->q) == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
-            if (st == TZ_ST_OK &&
-                (mbedtls_mpi_read_binary(&rr, sig, L) != 0 || mbedtls_mpi_read_binary(&ss, sig + L, L) != 0 ||
-                 mbedtls_ecdsa_verify(&c->grp, hash, h, &q, &rr, &ss) != 0))
-                st = TZ_ST_VERIFY;
-            mbedtls_mpi_free(&rr);
-            mbedtls_mpi_free(&ss);
-            mbedtls_ecp_point_free(&q);
-            return st;
-        }
-        case 0x2a: {
-            uint32_t id = r.u32();
-            const uint8_t *wire = r.bytes(76);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_ECC, &c)) != 0) return st;
-            if (!_ec_group(c)) return TZ_ST_CRYPTO;
-            mbedtls_ecp_point q;
-            mbedtls_ecp_point_init(&q);
-            st = _ec_read_wire(c, wire, &q);
-            if (st == TZ_ST_OK) {
-                _ec_clear_key(c);
-                mbedtls_ecp_copy(&c->q, &q);
-                c->ec_pub = true;
-            }
-            mbedtls_ecp_point_free(&q);
-            return st;
-        }
-        case 0x2b: {
-            uint32_t id = r.u32();
-            uint16_t k = r.u16();
-            const uint8_t *key = r.bytes(k);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_ECC, &c)) != 0) return st;
-            if (k == 0 || k > 32) return TZ_ST_BAD_ARG;
-            return _ec_set_private(c, key, k);
-        }
-        case 0x2d: {
-            if ((st = _get(r.u32(), TZ_KIND_ECC, &c)) != 0) return st;
-            if (!c->ec_pub) return TZ_ST_NO_KEY;
-            if (!w.fits(76)) return TZ_ST_BAD_LENGTH;
-            _ec_write_wire(c, &c->q, w.at(0));
-            return TZ_ST_OK;
-        }
-        case 0x2e: {
-            uint32_t id = r.u32(), n = r.u32();
-            const uint8_t *b = r.bytes(n);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_ECC, &c)) != 0) return st;
-            return _ec_blob_import(c, b, n);
-        }
-        case 0x2f: {
-            uint32_t id = r.u32();
-            uint16_t cap = r.u16();
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, TZ_KIND_ECC, &c)) != 0) return st;
-            std::vector<uint8_t> blob;
-            if (!_ec_blob(c, blob)) return TZ_ST_NO_KEY;
-            return _blob_out(blob, cap, w, false);
-        }
-        case 0x30:
-            return _free(r.u32(), TZ_KIND_ECC);
-        // AES and DES.
-        case 0x31:
-            return _new_ctx(TZ_KIND_AES, w);
-        case 0x39: {
-            uint32_t type = r.u32();
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if (type < TZ_DES_SINGLE || type > TZ_DES_EDE3) return TZ_ST_BAD_ARG;
-            if ((st = _new_ctx(TZ_KIND_DES, w, &c)) != 0) return st;
-            c->des_type = int(type);
-            return TZ_ST_OK;
-        }
-        case 0x32:
-        case 0x3a: {
-            uint32_t id = r.u32(), v = r.u32();
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, cmd == 0x32 ? TZ_KIND_AES : TZ_KIND_DES, &c)) != 0) return st;
-            size_t n;
-            if (cmd == 0x32) {
-                if (v != 128 && v != 192 && v != 256) return TZ_ST_BAD_ARG;
-                n = v / 8;
-            } else {
-                uint32_t t = v ? v : uint32_t(c->des_type);
-                if (t < TZ_DES_SINGLE || t > TZ_DES_EDE3) return TZ_ST_BAD_ARG;
-                n = 8 * t;
-            }
-            std::vector<uint8_t> k(n);
-            if (!tz_random(k.data(), n)) return TZ_ST_NO_ENTROPY;
-            if (cmd == 0x3a) mbedtls_des_key_set_parity(k.data());
-            st = _set_sym_key(c, k.data(), n);
-            mbedtls_platform_zeroize(k.data(), n);
-            return st;
-        }
-        case 0x33:
-        case 0x34:
-        case 0x3b:
-        case 0x3c: {
-            uint32_t id = r.u32(), op = r.u32(), n = r.u32(), flag = r.u32();
-            const uint8_t *iv = r.bytes(16);
-            const uint8_t *in = r.bytes(n);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            bool aes = cmd == 0x33 || cmd == 0x34;
-            if ((st = _get(id, aes ? TZ_KIND_AES : TZ_KIND_DES, &c)) != 0) return st;
-            return _encdec(c, cmd == 0x33 || cmd == 0x3b, op, iv, flag == 1, in, n, w);
-        }
-        case 0x35:
-        case 0x3d:
-        case 0x3e:
-        case 0x3f: {
-            uint32_t id = r.u32(), n = r.u32();
-            const uint8_t *key = r.bytes(n);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, cmd == 0x35 ? TZ_KIND_AES : TZ_KIND_DES, &c)) != 0) return st;
-            size_t want = cmd == 0x3d ? 16 : cmd == 0x3e ? 24 : cmd == 0x3f ? 8 : n;
-            if (n != want) return TZ_ST_BAD_ARG;
-            return _set_sym_key(c, key, n);
-        }
-        case 0x36:
-        case 0x40: {
-            uint32_t id = r.u32(), n = r.u32();
-            const uint8_t *b = r.bytes(n);
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if ((st = _get(id, cmd == 0x36 ? TZ_KIND_AES : TZ_KIND_DES, &c)) != 0) return st;
-            return _sym_blob_import(c, b, n);
-        }
-        case 0x38:
-            return _free(r.u32(), TZ_KIND_AES);
-        case 0x42:
-            return _free(r.u32(), TZ_KIND_DES);
-        // Random data, context queries, the command log.
-        case 0x43: {
-            uint32_t n = r.u32();
-            if (!r.ok) return TZ_ST_BAD_LENGTH;
-            if (n == 0 || n > TZ_MAX_DATA || !w.fits(4 + size_t(n))) return TZ_ST_BAD_LENGTH;
-            if (!tz_random(w.at(4), n)) return TZ_ST_NO_ENTROPY;
-            tz_wr32(w.at(0), n);
-            return TZ_ST_OK;
-        }
-        case 0x45: {
-            if ((st = _get(r.u32(), -1, &c)) != 0) return st;
-            if (!w.fits(4)) return TZ_ST_BAD_LENGTH;
-            tz_wr32(w.at(0), uint32_t(c->kind));
-            return TZ_ST_OK;
-        }
-        case 0x47:
-            // No log is kept: the presence word stays 0.
-            if (w.n >= 2064) tz_wr32(w.p + 2060, 0);
-            return TZ_ST_OK;
-        default:
-            return TZ_ST_UNKNOWN_CMD;
-    }
+int _kind_of(uint32_t cmd) {
+    for (const _command &k : _commands)
+        if (k.id == cmd) return k.kind;
+    return -1;
 }
 
 }  // namespace
 
-// ---- what the item lists use -------------------------------------------------
+namespace tz_app {
 
-bool tz_ctx_key(uint32_t id, tz_key_view *out) {
-    _ctx *c = _find(id);
-    if (!c || c->key.empty()) return false;
-    *out = tz_key_view{c->kind, c->key.data(), c->key.size()};
-    return true;
+// Contexts that take no parameters at creation; the kind is the command's.
+uint32_t _cmd_new(uint32_t cmd, _rd &, _wr &w) {
+    return _new_ctx(_kind_of(cmd), w);
 }
 
-uint32_t tz_ctx_give_key(uint32_t id, const uint8_t *data, size_t len, int mode) {
-    _ctx *c = _find(id);
-    if (!c) return TZ_ST_NO_CONTEXT;
-    if (mode == TZ_IMPORT_BLOB) {
-        if (c->kind == TZ_KIND_AES || c->kind == TZ_KIND_DES) return _sym_blob_import(c, data, len);
-        if (c->kind == TZ_KIND_ECC) return _ec_blob_import(c, data, len);
-        return TZ_ST_WRONG_KIND;
-    }
-    if (mode != TZ_IMPORT_RAW) return TZ_ST_BAD_ARG;
-    switch (c->kind) {
-        case TZ_KIND_AES:
-        case TZ_KIND_DES:
-            return _set_sym_key(c, data, len);
-        case TZ_KIND_CMAC:
-            if (len != 16 && len != 24 && len != 32) return TZ_ST_BAD_ARG;
-            c->key.assign(data, data + len);
-            return _cmac_start(c);
-        case TZ_KIND_HMAC: {
-            if (c->md_type == 0) c->md_type = MBEDTLS_MD_SHA256;
-            mbedtls_md_free(&c->md);
-            mbedtls_md_init(&c->md);
-            c->key.assign(data, data + len);
-            c->md_ready = mbedtls_md_setup(&c->md, _md_info(c->md_type), 1) == 0 &&
-                          mbedtls_md_hmac_starts(&c->md, data, len) == 0;
-            return c->md_ready ? TZ_ST_OK : TZ_ST_CRYPTO;
-        }
-        case TZ_KIND_ECC:
-            return len >= 1 && len <= 32 ? _ec_set_private(c, data, len) : TZ_ST_BAD_ARG;
-        default:
-            return TZ_ST_WRONG_KIND;
-    }
+// A digest context (kind 0) frees whatever digest it selected.
+uint32_t _cmd_free(uint32_t cmd, _rd &r, _wr &) {
+    return _free(r.u32(), _kind_of(cmd));
 }
 
-uint32_t tz_ctx_final(uint32_t id, uint8_t out[64], size_t *n) {
-    _ctx *c = _find(id);
-    if (!c) return TZ_ST_NO_CONTEXT;
-    int rc;
-    if (c->kind == TZ_KIND_CMAC) {
+uint32_t _cmd_digest_select(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), type = r.u32();
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, -1, &c)) return st;
+    if (c->kind > 8) return TZ_ST_WRONG_KIND;
+    const mbedtls_md_info_t *i = _md_info(int(type));
+    if (!i) return TZ_ST_BAD_ARG;
+    mbedtls_md_free(&c->md);
+    mbedtls_md_init(&c->md);
+    c->md_ready = mbedtls_md_setup(&c->md, i, 0) == 0 && mbedtls_md_starts(&c->md) == 0;
+    c->kind = int(type);
+    c->md_type = int(type);
+    return c->md_ready ? TZ_ST_OK : TZ_ST_CRYPTO;
+}
+
+uint32_t _cmd_update(uint32_t cmd, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), n = r.u32();
+    const uint8_t *d = r.bytes(n);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    int kind = cmd == 0x0a ? TZ_KIND_HMAC : cmd == 0x11 ? TZ_KIND_CMAC : -1;
+    if (uint32_t st = _get(id, kind, &c)) return st;
+    if (cmd == 0x03 && (c->kind < 1 || c->kind > 8)) return TZ_ST_WRONG_KIND;
+    if (cmd == 0x11) {
         if (!c->cmac_ready) return TZ_ST_NO_KEY;
-        rc = mbedtls_cipher_cmac_finish(&c->cmac, out);
-        mbedtls_cipher_cmac_reset(&c->cmac);
-        *n = 16;
-    } else if (c->kind == TZ_KIND_HMAC || (c->kind >= 1 && c->kind <= 8)) {
-        if (!c->md_ready) return TZ_ST_NO_KEY;
-        *n = _md_size(c->md_type);
-        if (c->kind == TZ_KIND_HMAC) {
-            rc = mbedtls_md_hmac_finish(&c->md, out);
-            mbedtls_md_hmac_reset(&c->md);
-        } else {
-            rc = mbedtls_md_finish(&c->md, out);
-            mbedtls_md_starts(&c->md);
-        }
-    } else {
-        return TZ_ST_WRONG_KIND;
+        return mbedtls_cipher_cmac_update(&c->cmac, d, n) == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
     }
+    if (!c->md_ready) return TZ_ST_NO_KEY;
+    int rc = cmd == 0x03 ? mbedtls_md_update(&c->md, d, n) : mbedtls_md_hmac_update(&c->md, d, n);
     return rc == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
 }
 
-bool tz_aes_cbc(const uint8_t *key, size_t key_len, bool encrypt, uint8_t iv[16], const uint8_t *in,
-                uint8_t *out, size_t len) {
-    if ((key_len != 16 && key_len != 24 && key_len != 32) || len % 16 != 0) return false;
-    mbedtls_aes_context a;
-    mbedtls_aes_init(&a);
-    int rc = encrypt ? mbedtls_aes_setkey_enc(&a, key, unsigned(key_len * 8))
-                     : mbedtls_aes_setkey_dec(&a, key, unsigned(key_len * 8));
-    if (rc == 0 && len)
-        rc = mbedtls_aes_crypt_cbc(&a, encrypt ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT, len, iv, in, out);
-    mbedtls_aes_free(&a);
-    return rc == 0;
+uint32_t _cmd_md_final(uint32_t cmd, _rd &r, _wr &w) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32();
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, cmd == 0x0b ? TZ_KIND_HMAC : -1, &c)) return st;
+    if (!c->md_ready) return TZ_ST_NO_KEY;
+    size_t d = _md_size(c->md_type);
+    if (!w.fits(d)) return TZ_ST_BAD_LENGTH;
+    uint8_t out[64];
+    int rc = cmd == 0x04 ? mbedtls_md_finish(&c->md, out) : mbedtls_md_hmac_finish(&c->md, out);
+    // The context starts over (HMAC with the same key).
+    if (cmd == 0x04)
+        mbedtls_md_starts(&c->md);
+    else
+        mbedtls_md_hmac_reset(&c->md);
+    if (rc != 0) return TZ_ST_CRYPTO;
+    memcpy(w.at(0), out, d);
+    return TZ_ST_OK;
 }
 
-int tz_ctx_count() {
-    return int(_ctxs.size());
+uint32_t _cmd_digest_oneshot(uint32_t, _rd &r, _wr &w) {
+    uint32_t type = r.u32(), n = r.u32();
+    const uint8_t *d = r.bytes(n);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    const mbedtls_md_info_t *i = _md_info(int(type));
+    if (!i) return TZ_ST_BAD_ARG;
+    if (!w.fits(_md_size(int(type)))) return TZ_ST_BAD_LENGTH;
+    if (type == MBEDTLS_MD_SHA256) {
+        tz_sha256(d, n, w.at(0));
+        return TZ_ST_OK;
+    }
+    return mbedtls_md(i, d, n, w.at(0)) == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
 }
 
-void tz_ctx_reset() {
-    _ctxs.clear();
+uint32_t _cmd_hmac_key(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), type = r.u32(), k = r.u32();
+    const uint8_t *key = r.bytes(k);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, TZ_KIND_HMAC, &c)) return st;
+    const mbedtls_md_info_t *i = _md_info(int(type));
+    if (!i) return TZ_ST_BAD_ARG;
+    mbedtls_md_free(&c->md);
+    mbedtls_md_init(&c->md);
+    c->md_type = int(type);
+    c->key.assign(key, key + k);
+    c->md_ready = mbedtls_md_setup(&c->md, i, 1) == 0 && mbedtls_md_hmac_starts(&c->md, key, k) == 0;
+    return c->md_ready ? TZ_ST_OK : TZ_ST_CRYPTO;
 }
+
+uint32_t _cmd_hmac_oneshot(uint32_t, _rd &r, _wr &w) {
+    uint32_t type = r.u32(), n = r.u32(), k = r.u32();
+    const uint8_t *d = r.bytes(n);
+    const uint8_t *key = r.bytes(k);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    const mbedtls_md_info_t *i = _md_info(int(type));
+    if (!i) return TZ_ST_BAD_ARG;
+    if (!w.fits(_md_size(int(type)))) return TZ_ST_BAD_LENGTH;
+    return mbedtls_md_hmac(i, key, k, d, n, w.at(0)) == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
+}
+
+uint32_t _cmd_hmac_reset(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    if (uint32_t st = _get(r.u32(), TZ_KIND_HMAC, &c)) return st;
+    if (!c->md_ready) return TZ_ST_NO_KEY;
+    return mbedtls_md_hmac_reset(&c->md) == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
+}
+
+uint32_t _cmd_cmac_key(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), code = r.u32(), k = r.u32();
+    const uint8_t *key = r.bytes(k);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, TZ_KIND_CMAC, &c)) return st;
+    if (code < 1 || code > 3 || k != 8 + 8 * code) return TZ_ST_BAD_ARG;
+    c->key.assign(key, key + k);
+    c->cmac_code = int(code);
+    return _cmac_start(c);
+}
+
+uint32_t _cmd_cmac_final(uint32_t, _rd &r, _wr &w) {
+    _ctx *c = nullptr;
+    if (uint32_t st = _get(r.u32(), TZ_KIND_CMAC, &c)) return st;
+    if (!c->cmac_ready) return TZ_ST_NO_KEY;
+    if (!w.fits(16)) return TZ_ST_BAD_LENGTH;
+    int rc = mbedtls_cipher_cmac_finish(&c->cmac, w.at(0));
+    mbedtls_cipher_cmac_reset(&c->cmac);
+    return rc == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
+}
+
+uint32_t _cmd_cmac_once(uint32_t, _rd &r, _wr &w) {
+    uint32_t sel = r.u32(), n = r.u32(), k = r.u32();
+    const uint8_t *d = r.bytes(n);
+    const uint8_t *key = r.bytes(k);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (!w.fits(16)) return TZ_ST_BAD_LENGTH;
+    return _cmac_oneshot(sel, d, n, key, k, w.at(0));
+}
+
+uint32_t _cmd_cmac_reset(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    if (uint32_t st = _get(r.u32(), TZ_KIND_CMAC, &c)) return st;
+    if (!c->cmac_ready) return TZ_ST_NO_KEY;
+    return mbedtls_cipher_cmac_reset(&c->cmac) == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
+}
+
+uint32_t _cmd_des_new(uint32_t, _rd &r, _wr &w) {
+    _ctx *c = nullptr;
+    uint32_t st;
+    uint32_t type = r.u32();
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (type < TZ_DES_SINGLE || type > TZ_DES_EDE3) return TZ_ST_BAD_ARG;
+    if ((st = _new_ctx(TZ_KIND_DES, w, &c)) != 0) return st;
+    c->des_type = int(type);
+    return TZ_ST_OK;
+}
+
+uint32_t _cmd_sym_generate(uint32_t cmd, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t st;
+    uint32_t id = r.u32(), v = r.u32();
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if ((st = _get(id, cmd == 0x32 ? TZ_KIND_AES : TZ_KIND_DES, &c)) != 0) return st;
+    size_t n;
+    if (cmd == 0x32) {
+        if (v != 128 && v != 192 && v != 256) return TZ_ST_BAD_ARG;
+        n = v / 8;
+    } else {
+        uint32_t t = v ? v : uint32_t(c->des_type);
+        if (t < TZ_DES_SINGLE || t > TZ_DES_EDE3) return TZ_ST_BAD_ARG;
+        n = 8 * t;
+    }
+    std::vector<uint8_t> k(n);
+    if (!tz_random(k.data(), n)) return TZ_ST_NO_ENTROPY;
+    if (cmd == 0x3a) mbedtls_des_key_set_parity(k.data());
+    st = _set_sym_key(c, k.data(), n);
+    mbedtls_platform_zeroize(k.data(), n);
+    return st;
+}
+
+uint32_t _cmd_sym_crypt(uint32_t cmd, _rd &r, _wr &w) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), op = r.u32(), n = r.u32(), flag = r.u32();
+    const uint8_t *iv = r.bytes(16);
+    const uint8_t *in = r.bytes(n);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    bool aes = cmd == 0x33 || cmd == 0x34;
+    if (uint32_t st = _get(id, aes ? TZ_KIND_AES : TZ_KIND_DES, &c)) return st;
+    return _encdec(c, cmd == 0x33 || cmd == 0x3b, op, iv, flag == 1, in, n, w);
+}
+
+uint32_t _cmd_sym_key(uint32_t cmd, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), n = r.u32();
+    const uint8_t *key = r.bytes(n);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, cmd == 0x35 ? TZ_KIND_AES : TZ_KIND_DES, &c)) return st;
+    size_t want = cmd == 0x3d ? 16 : cmd == 0x3e ? 24 : cmd == 0x3f ? 8 : n;
+    if (n != want) return TZ_ST_BAD_ARG;
+    return _set_sym_key(c, key, n);
+}
+
+uint32_t _cmd_sym_blob_import(uint32_t cmd, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), n = r.u32();
+    const uint8_t *b = r.bytes(n);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, cmd == 0x36 ? TZ_KIND_AES : TZ_KIND_DES, &c)) return st;
+    return _sym_blob_import(c, b, n);
+}
+
+uint32_t _cmd_random(uint32_t, _rd &r, _wr &w) {
+    uint32_t n = r.u32();
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (n == 0 || n > TZ_MAX_DATA || !w.fits(4 + size_t(n))) return TZ_ST_BAD_LENGTH;
+    if (!tz_random(w.at(4), n)) return TZ_ST_NO_ENTROPY;
+    tz_wr32(w.at(0), n);
+    return TZ_ST_OK;
+}
+
+uint32_t _cmd_ctx_kind(uint32_t, _rd &r, _wr &w) {
+    _ctx *c = nullptr;
+    if (uint32_t st = _get(r.u32(), -1, &c)) return st;
+    if (!w.fits(4)) return TZ_ST_BAD_LENGTH;
+    tz_wr32(w.at(0), uint32_t(c->kind));
+    return TZ_ST_OK;
+}
+
+uint32_t _cmd_log(uint32_t, _rd &, _wr &w) {
+    // No log is kept: the presence word stays 0.
+    if (w.n >= 2064) tz_wr32(w.p + 2060, 0);
+    return TZ_ST_OK;
+}
+
+uint32_t _cmd_rsa_new(uint32_t, _rd &r, _wr &w) {
+    _ctx *c = nullptr;
+    uint32_t st;
+    uint32_t a = r.u32(), b = r.u32();
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (a > 1 || (b != 0 && !_md_info(int(b)))) return TZ_ST_BAD_ARG;
+    if ((st = _new_ctx(TZ_KIND_RSA, w, &c)) != 0) return st;
+    c->rsa_pad = int(a);
+    c->rsa_hash = int(b);
+    _rsa_reset(c);
+    return TZ_ST_OK;
+}
+
+uint32_t _cmd_rsa_generate(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), size = r.u32(), e = r.u32();
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, TZ_KIND_RSA, &c)) return st;
+    if (size < 64 || size > 512 || size % 8 != 0 || e < 3 || (e & 1) == 0) return TZ_ST_BAD_ARG;
+    _rsa_reset(c);
+    if (mbedtls_rsa_gen_key(&c->rsa, _rng, nullptr, size * 8, int(e)) != 0) return TZ_ST_CRYPTO;
+    c->rsa_key = true;
+    return TZ_ST_OK;
+}
+
+uint32_t _cmd_rsa_raw(uint32_t cmd, _rd &r, _wr &w) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), m = r.u32();
+    const uint8_t *in = r.bytes(m);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, TZ_KIND_RSA, &c)) return st;
+    if (!c->rsa_key) return TZ_ST_NO_KEY;
+    if (m != _rsa_len(c)) return TZ_ST_BAD_ARG;
+    if (!w.fits(m)) return TZ_ST_BAD_LENGTH;
+    if (cmd == 0x19 && !_rsa_has_private(c)) return TZ_ST_NO_KEY;
+    int rc = cmd == 0x18 ? mbedtls_rsa_public(&c->rsa, in, w.at(0))
+                         : mbedtls_rsa_private(&c->rsa, _rng, nullptr, in, w.at(0));
+    return rc == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
+}
+
+uint32_t _cmd_rsa_encrypt(uint32_t, _rd &r, _wr &w) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), mode = r.u32(), n = r.u32();
+    const uint8_t *in = r.bytes(n);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, TZ_KIND_RSA, &c)) return st;
+    if (!c->rsa_key) return TZ_ST_NO_KEY;
+    if (mode > 1 || (mode == TZ_RSA_MODE_PRIVATE && c->rsa_pad != TZ_RSA_PKCS1_V15)) return TZ_ST_BAD_ARG;
+    if (mode == TZ_RSA_MODE_PRIVATE && !_rsa_has_private(c)) return TZ_ST_NO_KEY;
+    if (!w.fits(_rsa_len(c))) return TZ_ST_BAD_LENGTH;
+    int rc = mbedtls_rsa_pkcs1_encrypt(&c->rsa, _rng, nullptr,
+                                       mode == 0 ? MBEDTLS_RSA_PUBLIC : MBEDTLS_RSA_PRIVATE, n, in, w.at(0));
+    return rc == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
+}
+
+uint32_t _cmd_rsa_decrypt(uint32_t, _rd &r, _wr &w) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), mode = r.u32(), cap = r.u32();
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, TZ_KIND_RSA, &c)) return st;
+    if (!c->rsa_key) return TZ_ST_NO_KEY;
+    const uint8_t *in = r.bytes(_rsa_len(c));
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (mode > 1 || (mode == TZ_RSA_MODE_PRIVATE && c->rsa_pad != TZ_RSA_PKCS1_V15)) return TZ_ST_BAD_ARG;
+    if (mode == TZ_RSA_MODE_PUBLIC && !_rsa_has_private(c)) return TZ_ST_NO_KEY;
+    if (cap > TZ_MAX_DATA || !w.fits(4 + size_t(cap))) return TZ_ST_BAD_LENGTH;
+    size_t olen = 0;
+    int rc = mbedtls_rsa_pkcs1_decrypt(&c->rsa, _rng, nullptr,
+                                       mode == 0 ? MBEDTLS_RSA_PRIVATE : MBEDTLS_RSA_PUBLIC, &olen, in,
+                                       w.at(4), cap);
+    if (rc == MBEDTLS_ERR_RSA_OUTPUT_TOO_LARGE) return TZ_ST_SMALL_BUFFER;
+    if (rc != 0) return TZ_ST_CRYPTO;
+    tz_wr32(w.at(0), uint32_t(olen));
+    return TZ_ST_OK;
+}
+
+uint32_t _cmd_rsa_sign(uint32_t, _rd &r, _wr &w) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), md = r.u32(), pad = r.u32(), h = r.u32();
+    const uint8_t *hash = r.bytes(h);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, TZ_KIND_RSA, &c)) return st;
+    if (!_rsa_has_private(c)) return TZ_ST_NO_KEY;
+    if (pad > 1 || (md != 0 && _md_size(int(md)) != h)) return TZ_ST_BAD_ARG;
+    if (!w.fits(_rsa_len(c))) return TZ_ST_BAD_LENGTH;
+    mbedtls_rsa_set_padding(&c->rsa, pad ? MBEDTLS_RSA_PKCS_V21 : MBEDTLS_RSA_PKCS_V15,
+                            md ? int(md) : MBEDTLS_MD_SHA256);
+    int rc = mbedtls_rsa_pkcs1_sign(&c->rsa, _rng, nullptr, MBEDTLS_RSA_PRIVATE, mbedtls_md_type_t(md), h,
+                                    hash, w.at(0));
+    mbedtls_rsa_set_padding(&c->rsa, c->rsa_pad ? MBEDTLS_RSA_PKCS_V21 : MBEDTLS_RSA_PKCS_V15,
+                            c->rsa_hash ? c->rsa_hash : MBEDTLS_MD_SHA256);
+    return rc == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
+}
+
+uint32_t _cmd_rsa_verify(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), md = r.u32(), h = r.u32();
+    r.u32();
+    const uint8_t *hash = r.bytes(h);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, TZ_KIND_RSA, &c)) return st;
+    if (!c->rsa_key) return TZ_ST_NO_KEY;
+    const uint8_t *sig = r.bytes(_rsa_len(c));
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (md != 0 && _md_size(int(md)) != h) return TZ_ST_BAD_ARG;
+    int rc = mbedtls_rsa_pkcs1_verify(&c->rsa, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, mbedtls_md_type_t(md), h,
+                                      hash, sig);
+    return rc == 0 ? TZ_ST_OK : TZ_ST_VERIFY;
+}
+
+uint32_t _cmd_rsa_import(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), type = r.u32();
+    size_t len[5];
+    const uint8_t *comp[5];
+    for (auto &l : len) l = r.u32();
+    for (int i = 0; i < 5; i++) comp[i] = r.bytes(len[i]);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, TZ_KIND_RSA, &c)) return st;
+    if (type != 0 || !len[0] || !len[1] || !len[2]) return TZ_ST_BAD_ARG;
+    return _rsa_import(c, comp, len, false);
+}
+
+uint32_t _cmd_rsa_import_public(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), m = r.u32(), e = r.u32();
+    const uint8_t *mod = r.bytes(m), *exp = r.bytes(e);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, TZ_KIND_RSA, &c)) return st;
+    if (!m || !e) return TZ_ST_BAD_ARG;
+    const uint8_t *comp[5] = {mod, exp, nullptr, nullptr, nullptr};
+    const size_t len[5] = {m, e, 0, 0, 0};
+    return _rsa_import(c, comp, len, true);
+}
+
+uint32_t _cmd_rsa_export_public(uint32_t, _rd &r, _wr &w) {
+    _ctx *c = nullptr;
+    uint32_t st;
+    uint32_t id = r.u32(), mcap = r.u32(), ecap = r.u32();
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if ((st = _get(id, TZ_KIND_RSA, &c)) != 0) return st;
+    if (!c->rsa_key) return TZ_ST_NO_KEY;
+    mbedtls_mpi n, e;
+    mbedtls_mpi_init(&n);
+    mbedtls_mpi_init(&e);
+    mbedtls_rsa_export(&c->rsa, &n, nullptr, nullptr, nullptr, &e);
+    size_t ml = mbedtls_mpi_size(&n), el = mbedtls_mpi_size(&e);
+    st = TZ_ST_OK;
+    if (!w.fits(8))
+        st = TZ_ST_BAD_LENGTH;
+    else if (mcap || ecap) {
+        if (mcap < ml || ecap < el)
+            st = TZ_ST_SMALL_BUFFER;
+        else if (!w.fits(8 + ml + el))
+            st = TZ_ST_BAD_LENGTH;
+        else {
+            mbedtls_mpi_write_binary(&n, w.at(8), ml);
+            mbedtls_mpi_write_binary(&e, w.at(8 + ml), el);
+        }
+    }
+    if (st == TZ_ST_OK || st == TZ_ST_SMALL_BUFFER) {
+        tz_wr32(w.at(0), uint32_t(ml));
+        tz_wr32(w.at(4), uint32_t(el));
+    }
+    mbedtls_mpi_free(&n);
+    mbedtls_mpi_free(&e);
+    return st;
+}
+
+uint32_t _cmd_blob_export(uint32_t cmd, _rd &r, _wr &w) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), cap = r.u32();
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    int kind = cmd == 0x21 ? TZ_KIND_RSA : cmd == 0x37 ? TZ_KIND_AES : TZ_KIND_DES;
+    if (uint32_t st = _get(id, kind, &c)) return st;
+    std::vector<uint8_t> blob;
+    if (kind == TZ_KIND_RSA) {
+        if (!_rsa_has_private(c) || !_rsa_blob(c, blob)) return TZ_ST_NO_KEY;
+    } else {
+        if (c->key.empty()) return TZ_ST_NO_KEY;
+        if (!_blob_seal(kind, c->key, blob)) return TZ_ST_CRYPTO;
+    }
+    return _blob_out(blob, cap, w, true);
+}
+
+uint32_t _cmd_rsa_blob_import(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t st;
+    uint32_t id = r.u32(), n = r.u32();
+    const uint8_t *b = r.bytes(n);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if ((st = _get(id, TZ_KIND_RSA, &c)) != 0) return st;
+    std::vector<uint8_t> plain;
+    if (!_blob_open(TZ_KIND_RSA, b, n, plain)) return TZ_ST_BAD_BLOB;
+    const uint8_t *comp[5] = {};
+    size_t len[5] = {};
+    size_t at = 0;
+    for (int i = 0; i < 5; i++) {
+        if (plain.size() - at < 4) return TZ_ST_BAD_BLOB;
+        len[i] = tz_rd32(plain.data() + at);
+        if (len[i] > plain.size() - at - 4) return TZ_ST_BAD_BLOB;
+        comp[i] = plain.data() + at + 4;
+        at += 4 + len[i];
+    }
+    st = _rsa_import(c, comp, len, false);
+    mbedtls_platform_zeroize(plain.data(), plain.size());
+    return st;
+}
+
+uint32_t _cmd_ecc_new(uint32_t, _rd &r, _wr &w) {
+    uint32_t code = r.u32();
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (code != 2) return TZ_ST_BAD_ARG;
+    return _new_ctx(TZ_KIND_ECC, w);
+}
+
+uint32_t _cmd_ecc_dp_strings(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32();
+    size_t len[6];
+    for (auto &l : len) l = r.u32();
+    uint32_t hlen = r.u32();
+    const uint8_t *s[6];
+    for (int i = 0; i < 6; i++) s[i] = r.bytes(len[i]);
+    const uint8_t *h = r.bytes(hlen);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, TZ_KIND_ECC, &c)) return st;
+    if (hlen != 4 || tz_rd32(h) != 1) return TZ_ST_BAD_ARG;
+    return _ec_dp_strings(c, s, len);
+}
+
+uint32_t _cmd_ecc_dp(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t st;
+    uint32_t id = r.u32(), n = r.u32();
+    uint8_t fmt = r.u8();
+    const uint8_t *b = r.bytes(n);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if ((st = _get(id, TZ_KIND_ECC, &c)) != 0) return st;
+    if (fmt == TZ_ECC_DP_NAMED && n == 1 && b[0] <= 1) {
+        mbedtls_ecp_group_free(&c->grp);
+        mbedtls_ecp_group_init(&c->grp);
+        _ec_clear_key(c);
+        if (mbedtls_ecp_group_load(&c->grp, b[0] ? MBEDTLS_ECP_DP_SECP256R1 : MBEDTLS_ECP_DP_BP256R1) != 0)
+            return TZ_ST_CRYPTO;
+        c->ec_dp = true;
+        return TZ_ST_OK;
+    }
+    if (fmt != TZ_ECC_DP_RAW || n != 192) return TZ_ST_BAD_ARG;
+    mbedtls_mpi v[6];
+    for (auto &m : v) mbedtls_mpi_init(&m);
+    bool ok = true;
+    for (int i = 0; i < 6; i++) ok = ok && mbedtls_mpi_read_binary(&v[i], b + 32 * i, 32) == 0;
+    st = ok ? _ec_set_group(c, v) : TZ_ST_BAD_ARG;
+    for (auto &m : v) mbedtls_mpi_free(&m);
+    return st;
+}
+
+uint32_t _cmd_ecc_generate(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    if (uint32_t st = _get(r.u32(), TZ_KIND_ECC, &c)) return st;
+    if (!_ec_group(c)) return TZ_ST_CRYPTO;
+    _ec_clear_key(c);
+    if (mbedtls_ecp_gen_keypair(&c->grp, &c->d, &c->q, _rng, nullptr) != 0) return TZ_ST_CRYPTO;
+    c->ec_priv = c->ec_pub = true;
+    return TZ_ST_OK;
+}
+
+uint32_t _cmd_ecdh(uint32_t, _rd &r, _wr &w) {
+    _ctx *c = nullptr;
+    uint32_t st;
+    uint32_t id = r.u32();
+    uint16_t cap = r.u16();
+    const uint8_t *wire = r.bytes(76);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if ((st = _get(id, TZ_KIND_ECC, &c)) != 0) return st;
+    if (!c->ec_priv) return TZ_ST_NO_KEY;
+    size_t L = _ec_len(c);
+    if (!w.fits(2)) return TZ_ST_BAD_LENGTH;
+    mbedtls_ecp_point peer;
+    mbedtls_ecp_point_init(&peer);
+    mbedtls_mpi z;
+    mbedtls_mpi_init(&z);
+    st = _ec_read_wire(c, wire, &peer);
+    if (st == TZ_ST_OK && mbedtls_ecdh_compute_shared(&c->grp, &z, &peer, &c->d, _rng, nullptr) != 0)
+        st = TZ_ST_CRYPTO;
+    if (st == TZ_ST_OK) {
+        tz_wr16(w.at(0), uint16_t(L));
+        if (cap != 0) {
+            if (cap < L)
+                st = TZ_ST_SMALL_BUFFER;
+            else if (!w.fits(2 + L))
+                st = TZ_ST_BAD_LENGTH;
+            else
+                mbedtls_mpi_write_binary(&z, w.at(2), L);
+        }
+    }
+    mbedtls_mpi_free(&z);
+    mbedtls_ecp_point_free(&peer);
+    return st;
+}
+
+uint32_t _cmd_ecdsa_sign(uint32_t, _rd &r, _wr &w) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), s = r.u32(), h = r.u32();
+    const uint8_t *hash = r.bytes(h);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, TZ_KIND_ECC, &c)) return st;
+    if (!c->ec_priv) return TZ_ST_NO_KEY;
+    size_t L = _ec_len(c);
+    if (s != 2 * L || h == 0) return TZ_ST_BAD_ARG;
+    if (!w.fits(s)) return TZ_ST_BAD_LENGTH;
+    mbedtls_mpi rr, ss;
+    mbedtls_mpi_init(&rr);
+    mbedtls_mpi_init(&ss);
+    int rc = mbedtls_ecdsa_sign(&c->grp, &rr, &ss, &c->d, hash, h, _rng, nullptr);
+    if (rc == 0) rc = mbedtls_mpi_write_binary(&rr, w.at(0), L) | mbedtls_mpi_write_binary(&ss, w.at(L), L);
+    mbedtls_mpi_free(&rr);
+    mbedtls_mpi_free(&ss);
+    return rc == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
+}
+
+uint32_t _cmd_ecdsa_verify(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t st;
+    uint32_t id = r.u32();
+    uint8_t flag = r.u8();
+    uint32_t h = r.u32(), s = r.u32();
+    const uint8_t *hash = r.bytes(h), *sig = r.bytes(s);
+    const uint8_t *wire = flag ? r.bytes(76) : nullptr;
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if ((st = _get(id, TZ_KIND_ECC, &c)) != 0) return st;
+    if (!_ec_group(c)) return TZ_ST_CRYPTO;
+    size_t L = _ec_len(c);
+    if (s != 2 * L || h == 0 || flag > 1) return TZ_ST_BAD_ARG;
+    mbedtls_ecp_point q;
+    mbedtls_ecp_point_init(&q);
+    mbedtls_mpi rr, ss;
+    mbedtls_mpi_init(&rr);
+    mbedtls_mpi_init(&ss);
+    if (wire)
+        st = _ec_read_wire(c, wire, &q);
+    else if (!c->ec_pub)
+        st = TZ_ST_NO_KEY;
+    else
+        st = mbedtls_ecp_copy(&q, &c->q) == 0 ? TZ_ST_OK : TZ_ST_CRYPTO;
+    if (st == TZ_ST_OK &&
+        (mbedtls_mpi_read_binary(&rr, sig, L) != 0 || mbedtls_mpi_read_binary(&ss, sig + L, L) != 0 ||
+         mbedtls_ecdsa_verify(&c->grp, hash, h, &q, &rr, &ss) != 0))
+        st = TZ_ST_VERIFY;
+    mbedtls_mpi_free(&rr);
+    mbedtls_mpi_free(&ss);
+    mbedtls_ecp_point_free(&q);
+    return st;
+}
+
+uint32_t _cmd_ecc_import_public(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t st;
+    uint32_t id = r.u32();
+    const uint8_t *wire = r.bytes(76);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if ((st = _get(id, TZ_KIND_ECC, &c)) != 0) return st;
+    if (!_ec_group(c)) return TZ_ST_CRYPTO;
+    mbedtls_ecp_point q;
+    mbedtls_ecp_point_init(&q);
+    st = _ec_read_wire(c, wire, &q);
+    if (st == TZ_ST_OK) {
+        _ec_clear_key(c);
+        mbedtls_ecp_copy(&c->q, &q);
+        c->ec_pub = true;
+    }
+    mbedtls_ecp_point_free(&q);
+    return st;
+}
+
+uint32_t _cmd_ecc_import_private(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32();
+    uint16_t k = r.u16();
+    const uint8_t *key = r.bytes(k);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, TZ_KIND_ECC, &c)) return st;
+    if (k == 0 || k > 32) return TZ_ST_BAD_ARG;
+    return _ec_set_private(c, key, k);
+}
+
+uint32_t _cmd_ecc_export_public(uint32_t, _rd &r, _wr &w) {
+    _ctx *c = nullptr;
+    if (uint32_t st = _get(r.u32(), TZ_KIND_ECC, &c)) return st;
+    if (!c->ec_pub) return TZ_ST_NO_KEY;
+    if (!w.fits(76)) return TZ_ST_BAD_LENGTH;
+    _ec_write_wire(c, &c->q, w.at(0));
+    return TZ_ST_OK;
+}
+
+uint32_t _cmd_ecc_blob_import(uint32_t, _rd &r, _wr &) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32(), n = r.u32();
+    const uint8_t *b = r.bytes(n);
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, TZ_KIND_ECC, &c)) return st;
+    return _ec_blob_import(c, b, n);
+}
+
+uint32_t _cmd_ecc_blob_export(uint32_t, _rd &r, _wr &w) {
+    _ctx *c = nullptr;
+    uint32_t id = r.u32();
+    uint16_t cap = r.u16();
+    if (!r.ok) return TZ_ST_BAD_LENGTH;
+    if (uint32_t st = _get(id, TZ_KIND_ECC, &c)) return st;
+    std::vector<uint8_t> blob;
+    if (!_ec_blob(c, blob)) return TZ_ST_NO_KEY;
+    return _blob_out(blob, cap, w, false);
+}
+
+}  // namespace tz_app
+
+namespace {
+
+uint32_t _dispatch(uint32_t cmd, tz_app::_rd &r, tz_app::_wr &w) {
+    for (const _command &k : _commands)
+        if (k.id == cmd) return k.run(cmd, r, w);
+    return TZ_ST_UNKNOWN_CMD;
+}
+
+}  // namespace
 
 void tz_app_handle(const uint8_t *req, size_t req_len, uint8_t *resp, size_t resp_len) {
     uint32_t cmd = tz_rd32(req);
@@ -1230,8 +790,8 @@ void tz_app_handle(const uint8_t *req, size_t req_len, uint8_t *resp, size_t res
         tz_items_handle(req, req_len, resp, resp_len);
         return;
     }
-    _rd r{req + 4, req_len - 4};
-    _wr w{resp, resp_len};
+    tz_app::_rd r{req + 4, req_len - 4};
+    tz_app::_wr w{resp, resp_len};
     uint32_t st = _dispatch(cmd, r, w);
     if (st == TZ_ST_OK && !r.ok) st = TZ_ST_BAD_LENGTH;
     tz_wr32(resp + 4, st);
