@@ -5,6 +5,10 @@
 // connections, TLS on both, the single-reply commands and the two transfer
 // engines. The ovra_ftpc_ API and the #FTP commands both drive it; the #FTP
 // layer keeps its own client record of the same layout in the same list.
+// Its files: ftpc_control (the pure command/reply machine), ftpc_channel
+// (that machine and the reads and writes on the sockets), ftpc_data,
+// ftpc_tls, ovra_ftpc_utility (list, sessions, single-reply commands) and
+// ovra_ftpc_xfer (the transfer engines).
 //
 // Owns the one handle list of the client (two handles at most) and the
 // hooks of the SSL API. A record is used by one task at a time, with one

@@ -153,6 +153,131 @@ int32_t ftpc_xfer_buffer(OVRA_FTPC_XFER_T *xfer, const char *path, FTPC_XFER_CTX
     return failed ? 0 : 1;
 }
 
+namespace {
+
+constexpr const char *_xfer_file = "ftpc_xfer_file";
+
+// Sends the file in chunks; true when the upload failed. total counts the
+// bytes sent.
+bool _upload_file(FTPC_XFER_CTX *ctx, FTPC_CONN *data, EFS_FILE *f, int64_t file_size, uint8_t *chunk,
+                  uint32_t &total) {
+    FTPC_CONN *control = ctx->control;
+    bool failed = false;
+    _event(ctx, OVRA_FTPC_EV_UPLOAD_START, 0, nullptr);
+    bool end = false;
+    while (!end) {
+        size_t n = efs_fread(chunk, 1, FTPC_CHUNK, f);
+        if (n == 0) break;
+        size_t sent = 0;
+        int failures = 0;
+        while (sent < n) {
+            int32_t r = ftpc_write(chunk + sent, int32_t(n - sent), data);
+            if (r > 0) {
+                sent += size_t(r);
+                failures = 0;
+            } else if (r == 0) {
+                end = true;
+                break;
+            } else {
+                ++failures;
+                FTPC_LOG("[%s] ftpc write failed, count: %d", _xfer_file, failures);
+                if (failures >= FTPC_RETRY_LIMIT) {
+                    FTPC_LOG("[%s] max retry reached - abort", _xfer_file);
+                    failed = end = true;
+                    break;
+                }
+                ftpc_pause_ms(FTPC_RETRY_PAUSE_MS);
+            }
+            if (control->abort) {
+                FTPC_LOG("[%s] transfer aborted", _xfer_file);
+                end = true;
+                break;
+            }
+        }
+        if (sent) {
+            total += uint32_t(sent);
+            _event(ctx, OVRA_FTPC_EV_DATA_SENT, 4, &total);
+        }
+        if (file_size >= 0 && int64_t(total) >= file_size) break;
+    }
+    return failed;
+}
+
+// Receives into the file, resuming with REST while the expected size is not
+// reached; true when the download failed. total counts the bytes received.
+bool _download_file(OVRA_FTPC_XFER_T *xfer, const char *path, FTPC_XFER_CTX *ctx, FTPC_CONN **slot,
+                    EFS_FILE *f, uint8_t *chunk, uint32_t &total) {
+    FTPC_CONN *control = ctx->control;
+    FTPC_CONN *&data = *slot;
+    bool failed = false;
+    _event(ctx, OVRA_FTPC_EV_DOWNLOAD_START, 0, nullptr);
+    int restarts = 0;
+    uint32_t reported = 0;
+    for (;;) {
+        int failures = 0;
+        bool aborted = false;
+        for (;;) {
+            int32_t r = ftpc_read(chunk, int32_t(FTPC_CHUNK), data);
+            if (r == 0) break;
+            if (r < 0) {
+                if (++failures >= FTPC_RETRY_LIMIT) {
+                    FTPC_LOG("[%s] ftpc read failed, count: %d", _xfer_file, failures);
+                    failed = true;
+                    break;
+                }
+                // The pause ends as soon as data is there.
+                ftpc_wait_readable(data, FTPC_RETRY_PAUSE_MS);
+                continue;
+            }
+            failures = 0;
+            size_t put = 0;
+            while (put < size_t(r)) {
+                size_t w = efs_fwrite(chunk + put, 1, size_t(r) - put, f);
+                if (w == 0) {
+                    FTPC_LOG("[%s] [download] file write failed", _xfer_file);
+                    failed = true;
+                    break;
+                }
+                put += w;
+            }
+            if (failed) break;
+            total += uint32_t(r);
+            if (control->abort) {
+                xfer->u.file.expected = 0;
+                aborted = true;
+                break;
+            }
+            if (total != reported) {
+                reported = total;
+                _event(ctx, OVRA_FTPC_EV_DATA_RECEIVED, 4, &total);
+            }
+        }
+        if (failed || aborted || !xfer->u.file.expected || total >= xfer->u.file.expected) break;
+        if (control->abort) {
+            xfer->u.file.expected = 0;
+            break;
+        }
+        if (++restarts >= _file_restarts) {
+            FTPC_LOG("[%s] max restart attempts reached - abort", _xfer_file);
+            failed = true;
+            break;
+        }
+        auto r = _resume(ctx, path, &data, total);
+        if (r == _resume_result::aborted) {
+            xfer->u.file.expected = 0;
+            break;
+        }
+        if (r == _resume_result::failed) {
+            failed = true;
+            break;
+        }
+        ftpc_pause_ms(100);
+    }
+    return failed;
+}
+
+}  // namespace
+
 uint32_t ftpc_xfer_file(OVRA_FTPC_XFER_T *xfer, const char *path, FTPC_XFER_CTX *ctx) {
     if (!ctx) {
         FTPC_LOG("[%s] %s", __func__, _null);
@@ -210,108 +335,10 @@ uint32_t ftpc_xfer_file(OVRA_FTPC_XFER_T *xfer, const char *path, FTPC_XFER_CTX 
     uint32_t total = 0;
     bool failed = chunk == nullptr;
     if (chunk && up) {
-        _event(ctx, OVRA_FTPC_EV_UPLOAD_START, 0, nullptr);
-        bool end = false;
-        while (!end) {
-            size_t n = efs_fread(chunk, 1, FTPC_CHUNK, f);
-            if (n == 0) break;
-            size_t sent = 0;
-            int failures = 0;
-            while (sent < n) {
-                int32_t r = ftpc_write(chunk + sent, int32_t(n - sent), data);
-                if (r > 0) {
-                    sent += size_t(r);
-                    failures = 0;
-                } else if (r == 0) {
-                    end = true;
-                    break;
-                } else {
-                    ++failures;
-                    FTPC_LOG("[%s] ftpc write failed, count: %d", __func__, failures);
-                    if (failures >= FTPC_RETRY_LIMIT) {
-                        FTPC_LOG("[%s] max retry reached - abort", __func__);
-                        failed = end = true;
-                        break;
-                    }
-                    ftpc_pause_ms(FTPC_RETRY_PAUSE_MS);
-                }
-                if (control->abort) {
-                    FTPC_LOG("[%s] transfer aborted", __func__);
-                    end = true;
-                    break;
-                }
-            }
-            if (sent) {
-                total += uint32_t(sent);
-                _event(ctx, OVRA_FTPC_EV_DATA_SENT, 4, &total);
-            }
-            if (file_size >= 0 && int64_t(total) >= file_size) break;
-        }
+        failed = _upload_file(ctx, data, f, file_size, chunk, total);
         if (!failed) _event(ctx, OVRA_FTPC_EV_UPLOAD_END, 0, nullptr);
     } else if (chunk) {
-        _event(ctx, OVRA_FTPC_EV_DOWNLOAD_START, 0, nullptr);
-        int restarts = 0;
-        uint32_t reported = 0;
-        for (;;) {
-            int failures = 0;
-            bool aborted = false;
-            for (;;) {
-                int32_t r = ftpc_read(chunk, int32_t(FTPC_CHUNK), data);
-                if (r == 0) break;
-                if (r < 0) {
-                    if (++failures >= FTPC_RETRY_LIMIT) {
-                        FTPC_LOG("[%s] ftpc read failed, count: %d", __func__, failures);
-                        failed = true;
-                        break;
-                    }
-                    // The pause ends as soon as data is there.
-                    ftpc_wait_readable(data, FTPC_RETRY_PAUSE_MS);
-                    continue;
-                }
-                failures = 0;
-                size_t put = 0;
-                while (put < size_t(r)) {
-                    size_t w = efs_fwrite(chunk + put, 1, size_t(r) - put, f);
-                    if (w == 0) {
-                        FTPC_LOG("[%s] [download] file write failed", __func__);
-                        failed = true;
-                        break;
-                    }
-                    put += w;
-                }
-                if (failed) break;
-                total += uint32_t(r);
-                if (control->abort) {
-                    xfer->u.file.expected = 0;
-                    aborted = true;
-                    break;
-                }
-                if (total != reported) {
-                    reported = total;
-                    _event(ctx, OVRA_FTPC_EV_DATA_RECEIVED, 4, &total);
-                }
-            }
-            if (failed || aborted || !xfer->u.file.expected || total >= xfer->u.file.expected) break;
-            if (control->abort) {
-                xfer->u.file.expected = 0;
-                break;
-            }
-            if (++restarts >= _file_restarts) {
-                FTPC_LOG("[%s] max restart attempts reached - abort", __func__);
-                failed = true;
-                break;
-            }
-            auto r = _resume(ctx, path, &data, total);
-            if (r == _resume_result::aborted) {
-                xfer->u.file.expected = 0;
-                break;
-            }
-            if (r == _resume_result::failed) {
-                failed = true;
-                break;
-            }
-            ftpc_pause_ms(100);
-        }
+        failed = _download_file(xfer, path, ctx, &data, f, chunk, total);
         if (!failed) _event(ctx, OVRA_FTPC_EV_DOWNLOAD_END, 0, nullptr);
     }
     ovra_os_free(chunk);

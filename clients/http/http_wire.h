@@ -3,7 +3,7 @@
  * a reader of the response it gets back. Pure code: fed bytes, it returns how
  * many it took and what they meant; no sockets, tasks or clocks.
  *
- * Callers: the "HTTPTask" engine (iphttp.cpp), the table test and the fuzz
+ * Callers: the "HTTPTask" engine (iphttp.cpp, iphttp_io.cpp), the table test and the fuzz
  * target.
  */
 #pragma once

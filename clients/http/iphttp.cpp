@@ -1,4 +1,5 @@
-// "HTTPTask": the HTTP client's sessions, one at a time.
+// "HTTPTask": the HTTP client's sessions, one at a time: the task, its
+// requests, timers and PDP context. The socket I/O is in iphttp_io.cpp.
 #include "clients/http/iphttp.h"
 
 #include <string.h>
@@ -13,6 +14,7 @@
 #include "at/serial/hw_asc.h"
 #include "at/serial/vsd.h"
 #include "clients/http/http_wire.h"
+#include "clients/http/iphttp_session.h"
 #include "clients/http/iphttp_tls.h"
 #include "net/pdp/atpdp_utils.h"
 #include "net/socket/tcp_tuning.h"
@@ -23,115 +25,34 @@
 #include "ovra/ovra_trace.h"
 #include "runtime/os/os_named.h"
 
-#define HTTP_LOG(lvl, ...) ovra_trace_emit("iphttp", __LINE__, TC_GENERIC, (lvl), __VA_ARGS__)
-
-namespace {
-
-// ---- messages of "HTTPQue" ----
-enum Msg : uint32_t {
-    MSG_OPEN = 0,
-    MSG_ABORT = 1,
-    MSG_RECEIVE = 2,
-    MSG_SOCKET = 3,
-    MSG_RING = 4,
-    MSG_READ_RESPONSE = 5,
-    MSG_QUERY = 6,
-    MSG_SEND = 7,
-    MSG_AT_RESPONSE = 8,
-    MSG_TIMER = 9,
-    MSG_PDP = 10,
-    MSG_OTA = 11,
-};
-
-// Four 32-bit words: id, a small argument, a pointer at full width.
-struct Message {
-    uint32_t id;
-    uint32_t arg;
-    void *payload;
-};
-static_assert(sizeof(Message) == 16);
-constexpr uint32_t _queue_messages = 50;
-
-enum class State : uint8_t {
-    idle = 0,
-    connected = 2,
-    body_sent = 3,
-    closed = 4,
-    sending = 5,
-    delivering = 6,
-    delivering_limited = 7,
-    writing_partition = 8,
-};
-
-enum Timer : uint8_t { TMR_IDLE = 0, TMR_TX_TIMEOUT = 1, TMR_KICK = 2, TMR_COUNT = 3 };
-constexpr const char *_timer_names[TMR_COUNT] = {"HTTP_Timer_Idle_Activity", "HTTP_TxTimeout", "HTTP_Kick"};
-
-constexpr uint32_t _collect_ms = 5000;   // a partial upload packet waits this long for more
-constexpr uint32_t _room_retry_ms = 10;  // one tick: the port had no room
-constexpr int _select_wait_ms = 20;      // a body read waits this long for the server per turn
-constexpr size_t _rx_size = 16384;
-constexpr uint32_t _progress_step = 4096;
-
-struct ProfileSlot {
-    ovra_os_tmr timer[TMR_COUNT] = {};
-    std::atomic<uint32_t> timer_gen[TMR_COUNT] = {};
-    std::atomic<bool> event_pending{false};
-};
-
-struct Session {
-    State state = State::idle;
-    int16_t profile = -1;
-    int16_t instance = -1;
-    IphttpProfile cfg{};
-    IphttpRequest *request = nullptr;  // the open request, until the session ends
-    int32_t sock = -1;
-    void *tls = nullptr;
-    OVRA_PDP_HANDLE pdp = nullptr;
-    uint8_t cid = 0;
-    bool cid_locked = false;
-    uint8_t ip_mode = 0;
-    uint16_t packet_size = 300;
-
-    http_wire::ResponseReader reader;
-    uint8_t *rx = nullptr;  // socket bytes not taken by the reader yet
-    size_t rx_pos = 0, rx_len = 0;
-    std::vector<uint8_t> out_pending;  // body bytes the port has not taken yet
-
-    uint8_t *tx = nullptr;  // upload packet
-    uint32_t tx_fill = 0;
-    uint32_t tx_left = 0;
-    bool tx_collecting = false;
-
-    uint32_t max_bytes = 0;
-    uint32_t got = 0;        // bytes of the current #HTTPRCV
-    bool receiving = false;  // a #HTTPRCV (or OTA) is taking the body now
-    bool idle_armed = false;
-    uint32_t last_activity = 0;  // tick of the last byte moved
-    bool step_pending = false;   // its bytes are out once the port takes the rest
-
-    bool ota = false;
-    ovra_fota_write_ctx ota_ctx{};
-    uint8_t ota_progress = 0;
-    uint64_t ota_bytes = 0;
-    uint64_t ota_marks = 0;
-};
+namespace iphttp {
 
 OVRA_ATP_HANDLE _atp = nullptr;
 std::atomic<const IphttpPartitionWriter *> _writer{nullptr};
 IphttpHooks _hooks{};
+ProfileSlot _slots[IPHTTP_PROFILES];
+Session _s;
+
+namespace {
+
+constexpr uint32_t _queue_messages = 50;
+constexpr const char *_timer_names[TMR_COUNT] = {"HTTP_Timer_Idle_Activity", "HTTP_TxTimeout", "HTTP_Kick"};
+
 ovra_os_q _queue = nullptr;
 ovra_os_task _task = nullptr;
 std::mutex _start_mtx;
-ProfileSlot _slots[IPHTTP_PROFILES];
-Session _s;
 std::atomic<uint32_t> _pdp_gen{0};  // tells a live PDP handle's events from a released one's
 std::atomic<bool> _active{false};
+
+}  // namespace
 
 bool _post(uint32_t id, uint32_t arg, void *payload) {
     if (!_queue) return false;
     Message m{id, arg, payload};
     return ovra_os_q_tx(_queue, &m, OVRA_OS_NO_WAIT, 0) == OVRA_OS_SUCCESS;
 }
+
+namespace {
 
 bool _profile_ok(int p) {
     return p >= 0 && p < IPHTTP_PROFILES;
@@ -166,12 +87,16 @@ bool _init_timers() {
     return true;
 }
 
+}  // namespace
+
 void _stop_timer(int16_t p, int a) {
     if (!_profile_ok(p) || !_slots[p].timer[a]) return;
     _slots[p].timer_gen[a]++;  // an expiry already queued is stale from now on
     if (ovra_os_tmr_stop(_slots[p].timer[a]) != OVRA_OS_SUCCESS)
         HTTP_LOG(TL_ERROR, "[%s] ovra_os_tmr_stop ERROR for timer %d for prof_id %d", __func__, a, p);
 }
+
+namespace {
 
 void _start_timer_ticks(int16_t p, int a, uint32_t ticks) {
     if (!_profile_ok(p) || !_slots[p].timer[a]) return;
@@ -180,6 +105,8 @@ void _start_timer_ticks(int16_t p, int a, uint32_t ticks) {
     ovra_os_tmr_setItem(_slots[p].timer[a], 6, ticks);
     ovra_os_tmr_start(_slots[p].timer[a]);
 }
+
+}  // namespace
 
 void _start_timer(int16_t p, int a, uint32_t ms) {
     _start_timer_ticks(p, a, ovra_os_ms2ticks(ms));
@@ -190,9 +117,13 @@ void _stop_timers(int16_t p) {
     if (p == _s.profile) _s.idle_armed = false;
 }
 
+namespace {
+
 uint32_t _idle_ticks() {
     return ovra_os_ms2ticks(uint32_t(_s.cfg.timeout_s ? _s.cfg.timeout_s : 1) * 1000u);
 }
+
+}  // namespace
 
 // Activity: the idle timer counts from now. It is armed once and, when it
 // expires early, re-armed for the rest, so a packet costs no timer calls.
@@ -203,59 +134,7 @@ void _restart_idle() {
     _start_timer_ticks(_s.profile, TMR_IDLE, _idle_ticks());
 }
 
-// ---- socket or TLS ----
-
-enum class Io { ok, would_block, closed, failed };
-
-Io _send_all(const void *data, size_t n) {
-    const auto *p = static_cast<const uint8_t *>(data);
-    while (n > 0) {
-        int w =
-            _s.tls ? iphttp_tls_write(_s.tls, p, int(n)) : ovra_socket_bsd_send(_s.sock, p, int32_t(n), 0);
-        if (w > 0) {
-            p += w;
-            n -= size_t(w);
-            continue;
-        }
-        int32_t err = ovra_socket_last_error();
-        if (w < 0 && !_s.tls && (err == 34 || err == 35 || err == 24)) return Io::would_block;
-        return Io::failed;
-    }
-    return Io::ok;
-}
-
-bool _wait_readable(int ms) {
-    ovra_fd_set rd;
-    ovra_socket_bsd_fd_zero(&rd);
-    ovra_socket_bsd_fd_set(_s.sock, &rd);
-    ovra_timeval tv{0, ms * 1000};
-    return ovra_socket_bsd_select(1, &rd, nullptr, nullptr, &tv) > 0;
-}
-
-// Reads into the receive buffer (which must be empty).
-Io _recv(bool wait) {
-    _s.rx_pos = _s.rx_len = 0;
-    int n;
-    if (_s.tls) {
-        // A TLS read waits for a whole record: without `wait`, read only
-        // what is there or has begun to arrive.
-        if (!wait && iphttp_tls_pending(_s.tls) <= 0 && !_wait_readable(0)) return Io::would_block;
-        n = iphttp_tls_read(_s.tls, _s.rx, int(_rx_size));
-        if (n == -13) return Io::would_block;
-    } else {
-        n = ovra_socket_bsd_recv(_s.sock, _s.rx, int32_t(_rx_size), wait ? 0 : OVRA_MSG_DONTWAIT);
-        if (n < 0) {
-            int32_t err = ovra_socket_last_error();
-            if (err == 34 || err == 35 || err == 0) return Io::would_block;
-            if (err == 13 || err == 16) return Io::closed;
-        }
-    }
-    if (n > 0) {
-        _s.rx_len = size_t(n);
-        return Io::ok;
-    }
-    return n == 0 ? Io::closed : Io::failed;
-}
+namespace {
 
 // ---- PDP ----
 
@@ -313,11 +192,15 @@ bool _pdp_activate() {
 
 // ---- session ----
 
+}  // namespace
+
 void _ota_drop() {
     if (_s.ota_ctx.block) ovra_os_free(_s.ota_ctx.block);
     _s.ota_ctx = ovra_fota_write_ctx{};
     _s.ota = false;
 }
+
+namespace {
 
 void _reset(int16_t profile) {
     if (!_profile_ok(profile) && _profile_ok(_s.profile)) {
@@ -351,11 +234,15 @@ void _reset(int16_t profile) {
     _active = false;
 }
 
+}  // namespace
+
 void _confirm(uint32_t code, bool reset, int16_t profile) {
     if (reset) _reset(profile);
     if (code == IPHTTP_RES_NOTHING) return;
     if (_hooks.result) _hooks.result(code, profile);
 }
+
+namespace {
 
 void _ring(int16_t status) {
     IphttpResponse r{};
@@ -539,270 +426,6 @@ void _do_open(IphttpRequest *q) {
     }
 }
 
-// ---- upload ----
-
-void _upload(bool timeout) {
-    const int16_t p = _s.profile;
-    for (;;) {
-        if (_s.tx_left == 0) break;
-        const uint32_t want = std::min<uint32_t>(_s.packet_size, _s.tx_left);
-        const int avail = std::max(0, ovra_atp_rx(_atp, uint16_t(_s.instance), nullptr, -1));
-        if (_s.tx_fill + uint32_t(avail) < want && !timeout) {
-            // Collect until a packet is full or the rest of the body is here.
-            if (avail > 0) {
-                int n = ovra_atp_rx(_atp, uint16_t(_s.instance), _s.tx + _s.tx_fill, avail);
-                if (n > 0) _s.tx_fill += uint32_t(n);
-                _restart_idle();
-                if (!_s.tx_collecting) {
-                    _s.tx_collecting = true;
-                    _start_timer(p, TMR_TX_TIMEOUT, _collect_ms);
-                }
-            }
-            return;
-        }
-        if (_s.tx_fill < want) {
-            int n = ovra_atp_rx(_atp, uint16_t(_s.instance), _s.tx + _s.tx_fill, int(want - _s.tx_fill));
-            if (n > 0) _s.tx_fill += uint32_t(n);
-        }
-        if (_s.tx_fill == 0) return;
-        timeout = false;
-        _s.tx_collecting = false;
-        _stop_timer(p, TMR_TX_TIMEOUT);
-        if (_s.tx_fill == _s.tx_left && !_s.tls) {
-            // The server already answered before the whole body was there: an error.
-            int32_t waiting = 0, len = 4;
-            if (ovra_socket_bsd_get_sock_opt(_s.sock, OVRA_SOL_SOCKET, OVRA_SO_RXDATA, &waiting, &len) == 0 &&
-                waiting > 0) {
-                _confirm(IPHTTP_RES_TRANSFER_ERROR, true, p);
-                return;
-            }
-        }
-        Io io = _send_all(_s.tx, _s.tx_fill);
-        if (io == Io::would_block) {
-            _start_timer(p, TMR_KICK, _room_retry_ms);
-            return;
-        }
-        if (io != Io::ok) {
-            _confirm(IPHTTP_RES_TRANSFER_ERROR, true, p);
-            return;
-        }
-        _s.tx_left -= _s.tx_fill;
-        _s.tx_fill = 0;
-        _restart_idle();
-    }
-    // Body complete. Bytes typed beyond the announced length are dropped.
-    uint8_t junk[256];
-    while (ovra_atp_rx(_atp, uint16_t(_s.instance), junk, sizeof junk) > 0) {
-    }
-    _stop_timers(p);
-    ovra_os_free(_s.tx);
-    _s.tx = nullptr;
-    _s.state = State::connected;
-    _confirm(IPHTTP_RES_STEP_DONE, false, p);
-    _post(MSG_READ_RESPONSE, uint32_t(p), nullptr);
-}
-
-// ---- download ----
-
-// Writes what the port takes; the rest waits in out_pending.
-bool _port_write(const uint8_t *data, size_t n) {
-    while (n > 0) {
-        int w = ovra_atp_tx(_atp, uint16_t(_s.instance), data, int(n));
-        if (w <= 0) break;
-        data += w;
-        n -= size_t(w);
-    }
-    if (n > 0) _s.out_pending.insert(_s.out_pending.end(), data, data + n);
-    return n == 0;
-}
-
-void _progress_marks() {
-    if (!_s.ota_progress) return;
-    while (_s.ota_bytes >= (_s.ota_marks + 1) * _progress_step) {
-        _s.ota_marks++;
-        _port_write(reinterpret_cast<const uint8_t *>("#"), 1);
-    }
-}
-
-void _finish_body() {
-    const int16_t p = _s.profile;
-    if (_s.ota) {
-        HTTP_LOG(TL_LOG, "[%s] download finished", __func__);
-        const IphttpPartitionWriter *w = _writer.load();
-        int rc = w ? w->write_last_block(&_s.ota_ctx) : -25;
-        _ota_drop();
-        if (rc != 0) {
-            HTTP_LOG(TL_ERROR, "[%s] last block not written: %d", __func__, rc);
-            _confirm(IPHTTP_RES_TRANSFER_ERROR, true, p);
-            return;
-        }
-        HTTP_LOG(TL_LOG, "[%s] OK - DONE", __func__);
-        _confirm(IPHTTP_RES_BODY_COMPLETE, true, p);
-        return;
-    }
-    HTTP_LOG(TL_LOG, "[%s] OK - DONE all data downloaded", __func__);
-    _confirm(IPHTTP_RES_BODY_COMPLETE, true, p);
-}
-
-// The serial port behind the session's AT port (0 when it is no UART or USB
-// port): its ring signals freed room.
-uint8_t _hw_port() {
-    uint8_t idx = 0;
-    if (VsdAtPort *e = VSD_GetAtPort(uint8_t(_s.instance + 1)))
-        if (tal_port_is_uart(e->port_id, &idx) || tal_port_is_usb(e->port_id, &idx)) return idx;
-    return 0;
-}
-
-void _download() {
-    const int16_t p = _s.profile;
-    const uint8_t hw = _hw_port();
-    if (!_s.out_pending.empty()) {
-        std::vector<uint8_t> held;
-        held.swap(_s.out_pending);
-        _port_write(held.data(), held.size());
-        if (!_s.out_pending.empty()) {
-            _start_timer(p, TMR_KICK, _room_retry_ms);
-            return;
-        }
-    }
-    if (_s.step_pending) {
-        _s.step_pending = false;
-        _s.receiving = false;
-        _confirm(IPHTTP_RES_STEP_DONE, false, p);
-        return;
-    }
-    for (int turn = 0; turn < 256; turn++) {
-        if (_s.reader.complete()) {
-            _finish_body();
-            return;
-        }
-        if (_s.reader.failed()) {
-            _confirm(IPHTTP_RES_TRANSFER_ERROR, true, p);
-            return;
-        }
-        size_t room = _s.packet_size;
-        if (!_s.ota) {
-            int space = ovra_atp_tx(_atp, uint16_t(_s.instance), nullptr, -1);
-            room = std::min<size_t>(room, space > 0 ? size_t(space) : 0);
-            if (_s.state == State::delivering_limited) room = std::min<size_t>(room, _s.max_bytes - _s.got);
-        }
-        if (room == 0) {
-            if (hw) {
-                // Wait (a tick at most) for the ring to free room, then go on.
-                HW_ASC_TxRoomArm(hw);
-                if (ovra_atp_tx(_atp, uint16_t(_s.instance), nullptr, -1) <= 0) HW_ASC_TxRoomWait(hw, 1);
-                continue;
-            }
-            // The port's "output sent" event or this kick brings us back.
-            _start_timer(p, TMR_KICK, _room_retry_ms);
-            return;
-        }
-        if (_s.rx_pos >= _s.rx_len) {
-            Io io = _recv(false);
-            if (io == Io::would_block) {
-                if (_wait_readable(_select_wait_ms)) continue;
-                iphttp_post_socket_event(p);
-                return;
-            }
-            if (io == Io::closed) {
-                if (_s.reader.close_completes()) {
-                    _finish_body();
-                } else {
-                    HTTP_LOG(TL_ERROR, "[%s] body cut short after %llu bytes", __func__,
-                             (unsigned long long)_s.reader.body_received());
-                    _confirm(IPHTTP_RES_TRANSFER_ERROR, true, p);
-                }
-                return;
-            }
-            if (io != Io::ok) {
-                _confirm(IPHTTP_RES_TRANSFER_ERROR, true, p);
-                return;
-            }
-        }
-        size_t at = 0, len = 0;
-        const uint8_t *base = _s.rx + _s.rx_pos;
-        _s.rx_pos += _s.reader.feed_body(base, _s.rx_len - _s.rx_pos, room, &at, &len);
-        if (len > 0) {
-            _s.got += uint32_t(len);
-            _restart_idle();
-            if (_s.ota) {
-                const IphttpPartitionWriter *w = _writer.load();
-                int rc = w ? w->write(&_s.ota_ctx, base + at, uint32_t(len)) : -23;
-                if (rc != 0) {
-                    HTTP_LOG(TL_ERROR, "[%s] partition write failed: %d", __func__, rc);
-                    _confirm(IPHTTP_RES_TRANSFER_ERROR, true, p);
-                    return;
-                }
-                _s.ota_bytes += len;
-                _progress_marks();
-            } else {
-                _port_write(base + at, len);
-            }
-        }
-        if (_s.state == State::delivering_limited && _s.got >= _s.max_bytes && !_s.reader.complete() &&
-            !_s.reader.failed()) {
-            // This #HTTPRCV has its bytes; the session stays for the next.
-            _stop_timers(p);
-            _s.got = 0;
-            if (!_s.out_pending.empty()) {
-                // The OK follows the last byte.
-                _s.step_pending = true;
-                _start_timer(p, TMR_KICK, _room_retry_ms);
-                return;
-            }
-            _s.receiving = false;
-            _confirm(IPHTTP_RES_STEP_DONE, false, p);
-            return;
-        }
-        if (!_s.out_pending.empty()) {
-            _start_timer(p, TMR_KICK, _room_retry_ms);
-            return;
-        }
-    }
-    iphttp_post_socket_event(p);
-}
-
-void _do_receive(IphttpRequest *q) {
-    const int16_t p = q->profile;
-    const bool ota = q->kind == IPHTTP_RECEIVE_OTA;
-    const uint32_t limit = q->length;
-    const uint8_t progress = q->progress;
-    _s.instance = q->instance;
-    iphttp_request_free(q);
-    if (p != _s.profile) {
-        _confirm(IPHTTP_RES_WRONG_PROFILE, false, p);
-        return;
-    }
-    if (_s.state != State::connected && _s.state != State::delivering_limited) {
-        _confirm(IPHTTP_RES_WRONG_STATE, true, p);
-        return;
-    }
-    if (ota) {
-        uint32_t block = 0;
-        const IphttpPartitionWriter *w = _writer.load();
-        int rc = w ? w->info_get(2, &block, nullptr, nullptr) : -1;
-        if (rc != 1 || _s.ota || block == 0) {
-            HTTP_LOG(TL_ERROR, "[%s] Error wrong state, ret: %d", __func__, rc);
-            _confirm(IPHTTP_RES_WRONG_STATE, true, p);
-            return;
-        }
-        _s.ota = true;
-        _s.ota_ctx = ovra_fota_write_ctx{};
-        _s.ota_progress = progress;
-        _s.ota_bytes = _s.ota_marks = 0;
-        _s.state = State::writing_partition;
-    } else {
-        _s.max_bytes = limit;
-        _s.state = limit ? State::delivering_limited : State::delivering;
-    }
-    _s.got = 0;
-    _s.receiving = true;
-    _s.step_pending = false;
-    _restart_idle();
-    _confirm(IPHTTP_RES_READY_TO_DELIVER, false, p);
-    iphttp_post_socket_event(p);
-}
-
 // ---- timers and indications ----
 
 void _on_timer(uint32_t arg, uint32_t gen) {
@@ -922,6 +545,9 @@ void _task_entry(void *) {
 }
 
 }  // namespace
+}  // namespace iphttp
+
+using namespace iphttp;
 
 extern "C" {
 

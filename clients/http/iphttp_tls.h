@@ -5,7 +5,7 @@
  * SSL ID lock that #HTTPCFG takes when a profile turns TLS on. The one place
  * that meets the SSL services.
  *
- * Callers: the engine (iphttp.cpp), the #HTTP commands.
+ * Callers: the engine (iphttp.cpp, iphttp_io.cpp), the #HTTP commands.
  */
 #pragma once
 

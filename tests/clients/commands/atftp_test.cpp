@@ -36,6 +36,14 @@ class FtpAt : public http_test::HttpAt {
         cmd("AT#FTPOPEN=\"" + ftpd->address() + "\",\"user\",\"secret\"" + extra + "\r", "OK\r\n", 20s);
     }
     std::string log() const { return http_test::slurp(dir.file("pyftpd.log")); }
+    // The server logs a command once it has handled it, which can be just
+    // after the module reported the transfer's end.
+    bool log_shows(const std::string &text, std::chrono::milliseconds t = 10s) const {
+        for (auto end = std::chrono::steady_clock::now() + t; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(20ms))
+            if (log().find(text) != std::string::npos) return true;
+        return log().find(text) != std::string::npos;
+    }
     std::string efs(const std::string &name) const { return http_test::slurp(fw.efs_path() + "/" + name); }
     bool efs_exists(const std::string &name) const {
         struct stat st;
@@ -286,7 +294,7 @@ TEST_F(FtpAt, EscapeEndsADownloadWithAbor) {
         if (tail.size() > 64) tail.erase(0, tail.size() - 64);
     }
     ASSERT_TRUE(ended);
-    EXPECT_NE(log().find("ABOR"), std::string::npos);
+    EXPECT_TRUE(log_shows("ABOR")) << log();
 }
 
 TEST_F(FtpAt, AnotherInstanceCannotUseTheSessionDuringATransfer) {
