@@ -8,12 +8,20 @@
 #include "at/engine/atp_command_scan.h"
 #include "at/engine/atp_core.h"
 #include "at/engine/atp_escape.h"
+#include "at/engine/atp_parser_internal.h"
 #include "at/engine/atp_routing.h"
 #include "at/serial/hw_asc.h"
 #include "at/serial/vsd.h"
 #include "ovra/ovra_atp_config.h"
 #include "ovra/ovra_trace.h"
 #include "runtime/os/os_named.h"
+
+using namespace atp_parser_internal;
+
+namespace atp_parser_internal {
+AtpSnoop _snoops[OVRA_ATP_INSTANCES][_max_snoops];
+uint8_t _snoop_count[OVRA_ATP_INSTANCES];
+}  // namespace atp_parser_internal
 
 namespace {
 
@@ -22,8 +30,6 @@ constexpr uint8_t _default_port_map[OVRA_ATP_INSTANCES] = {1, 3, 4, 2, 5};
 
 constexpr uint32_t _task_stack = 32 * 1024;
 constexpr uint32_t _task_priority = 230;
-constexpr size_t _ext_chunk = 2048;
-constexpr size_t _max_snoops = 4;
 
 AtpInstance _instances[OVRA_ATP_INSTANCES];
 AtpSettings _settings[OVRA_ATP_INSTANCES];
@@ -33,15 +39,7 @@ std::atomic<bool> _started{false};
 std::atomic<bool> _rx_posted[OVRA_ATP_INSTANCES];
 std::atomic<bool> _ext_posted[OVRA_ATP_INSTANCES];
 
-/* Result settings that a forwarded command changes in the modem; applied when
- * the modem accepted it so that our own results follow the same format. */
-AtpSnoop _snoops[OVRA_ATP_INSTANCES][_max_snoops];
-uint8_t _snoop_count[OVRA_ATP_INSTANCES];
 bool _fwd_raw[OVRA_ATP_INSTANCES]; /* host bytes go to the modem as they are */
-
-// The instance locks are its own (recursive, as a handler may write while it
-// holds the output).
-using Lock = std::lock_guard<std::recursive_mutex>;
 
 AtpStatus _post(uint8_t id, uint16_t instance, uint8_t sub = 0, uint16_t value = 0) {
     AtpQueueMessage m{};
@@ -80,178 +78,6 @@ void _write_error(AtpInstance *in) {
     in->response_started = false;
     in->text_written = false;
     ovra_atp_send_release_message(in->number, OVRA_ATP_ERROR, -1, nullptr);
-}
-
-// ---- data input of a registered command ----
-
-size_t _ring_push(AtpInstance *in, const uint8_t *p, size_t n) {
-    const size_t put = std::min(n, ATP_DATA_RING - in->data_count);
-    const size_t first = std::min(put, ATP_DATA_RING - in->data_wr);
-    std::memcpy(in->data_ring + in->data_wr, p, first);
-    std::memcpy(in->data_ring, p + first, put - first);
-    in->data_wr = (in->data_wr + put) % ATP_DATA_RING;
-    in->data_count += put;
-    return put;
-}
-
-void _send_data_event(AtpInstance *in, uint8_t kind, void *value = nullptr, uint16_t size = 0) {
-    if (!in->running) return;
-    AtpDataEvent ev{in->number, kind, size, value};
-    in->command.callback(in->command.owner, OVRA_ATP_EV_DATA, sizeof(ev), &ev, in->command.user_data);
-}
-
-bool _online_mode(uint8_t mode) {
-    return mode == 3 || mode == 4 || mode == 5 || mode == 7;
-}
-
-uint32_t _guard_ticks(AtpInstance *in) {
-    uint8_t e2esc = 0;
-    ovra_atp_get_escape_cfg(in->number, nullptr, &e2esc);
-    // #E2ESC, in seconds, takes the place of the S12 guard time (20 ms units).
-    const uint32_t ms = e2esc ? e2esc * 1000u : static_cast<uint32_t>(atp_settings(in->number)->s12) * 20u;
-    return ovra_os_ms2ticks(ms);
-}
-
-void _data_pump(AtpInstance *in) {
-    const uint8_t mode = in->input_mode.load();
-    const uint8_t s2 = atp_settings(in->number)->s2;
-    uint8_t skipesc = 0;
-    ovra_atp_get_escape_cfg(in->number, &skipesc, nullptr);
-    uint8_t chunk[2048];
-    bool signal = false;
-    if (in->stash_pos < in->stash_len) {
-        // Typed after the command on the same burst: the command's data now.
-        Lock g(in->data_mtx);
-        in->stash_pos = static_cast<uint16_t>(
-            in->stash_pos + _ring_push(in, in->stash + in->stash_pos, in->stash_len - in->stash_pos));
-        if (in->data_count > 0 && !in->data_event_pending) in->data_event_pending = signal = true;
-    }
-    for (;;) {
-        size_t room;
-        {
-            Lock g(in->data_mtx);
-            room = ATP_DATA_RING - in->data_count;
-            if (room <= 3) {  // held '+' of an escape may need the last bytes
-                in->rx_stalled = true;
-                break;
-            }
-        }
-        size_t want = room - 3 < sizeof(chunk) ? room - 3 : sizeof(chunk);
-        int n = VSD_Read(static_cast<uint8_t>(in->at_port), chunk, static_cast<uint16_t>(want));
-        if (n <= 0) break;
-        const uint32_t now = ovra_os_ticks_get();
-        Lock g(in->data_mtx);
-        if (!_online_mode(mode)) {
-            _ring_push(in, chunk, static_cast<size_t>(n));
-            in->escape.last_rx = now;
-        } else {
-            uint8_t data[sizeof chunk + 3];
-            const size_t k = atp_escape_feed(in->escape, chunk, static_cast<size_t>(n), now, _guard_ticks(in),
-                                             s2, skipesc != 0, data);
-            _ring_push(in, data, k);
-            in->escape_armed = in->escape.held == 3;
-        }
-        if (in->data_count > 0 && !in->data_event_pending) {
-            in->data_event_pending = true;
-            signal = true;
-        }
-    }
-    if (signal) _send_data_event(in, OVRA_ATP_DATA_RX);
-}
-
-// ---- forwarding to the modem's parser ----
-
-void _snoop_command(AtpInstance *in, const char *cmd, size_t n) {
-    const AtpSnoop sn = atp_command_snoop(cmd, n);
-    if (sn.kind != AtpSnoopKind::None && _snoop_count[in->number] < _max_snoops)
-        _snoops[in->number][_snoop_count[in->number]++] = sn;
-}
-
-void _apply_snoops(AtpInstance *in) {
-    AtpSettings *s = atp_settings(in->number);
-    for (uint8_t i = 0; i < _snoop_count[in->number]; ++i) {
-        const AtpSnoop &sn = _snoops[in->number][i];
-        switch (sn.kind) {
-            case AtpSnoopKind::None:
-                break;
-            case AtpSnoopKind::V:
-                s->verbose = sn.value;
-                break;
-            case AtpSnoopKind::Cmee:
-                s->cmee = sn.value;
-                break;
-            case AtpSnoopKind::S3:
-                s->s3 = sn.value;
-                break;
-            case AtpSnoopKind::S4:
-                s->s4 = sn.value;
-                break;
-            case AtpSnoopKind::S5:
-                s->s5 = sn.value;
-                break;
-            case AtpSnoopKind::E:
-                s->echo = sn.value;
-                break;
-            case AtpSnoopKind::Reload:
-            case AtpSnoopKind::Factory: {
-                // The modem restored its own settings; the firmware's results
-                // follow them, and the settings the firmware owns come back from
-                // the profile store.
-                s->verbose = 1;
-                s->cmee = 0;
-                s->s3 = 13;
-                s->s4 = 10;
-                s->s5 = 8;
-                uint8_t active = 0;
-                if (sn.kind == AtpSnoopKind::Reload &&
-                    ovra_atp_get_active_profile(atp_main_handle(), in->number, &active) != 1)
-                    active = 0;
-                const uint8_t profile = (active & 0x7F) <= 1 ? (active & 0x7F) : 0;
-                atp_profile_ext_event_cb(sn.kind == AtpSnoopKind::Reload ? 0 : 1,
-                                         static_cast<uint8_t>(in->number), profile, 0);
-                break;
-            }
-        }
-    }
-    _snoop_count[in->number] = 0;
-}
-
-// Writes "AT" + text + S3 into the instance's device. False when refused.
-bool _forward(AtpInstance *in, const char *text, size_t n) {
-    if (!in->channel || in->channel == EXTATP_INVALID_CHANNEL) return false;
-    const size_t total = n + 3;
-    char *buf = static_cast<char *>(ovra_os_malloc(total));
-    if (!buf) return false;
-    buf[0] = 'A';
-    buf[1] = 'T';
-    std::memcpy(buf + 2, text, n);
-    buf[n + 2] = static_cast<char>(atp_settings(in->number)->s3);
-    // The copy stays for the echo match, whatever the line's length.
-    ovra_os_free(in->forward_echo);
-    in->forward_echo = buf;
-    atp_echo_match_start(in->echo_match, buf, total);
-    in->forwarding = true;
-    in->state = AtpState::RUNNING;
-    in->response_started = false;
-    in->text_written = false;
-    int taken =
-        m2m_vsd_rx_usr_data(static_cast<uint8_t>(in->number), reinterpret_cast<uint8_t *>(buf), total);
-    if (taken != static_cast<int>(total)) {
-        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: instance [%d]: modem took %d of %d bytes", __func__, in->number,
-                   taken, static_cast<int>(total));
-        in->forwarding = false;
-        return false;
-    }
-    return true;
-}
-
-void _drain_ext(AtpInstance *in) {
-    uint8_t buf[_ext_chunk];
-    for (;;) {
-        int n = m2m_vsd_tx_usr_data(static_cast<uint8_t>(in->number), buf, sizeof(buf));
-        if (n <= 0) break;
-        _ovra_atp_route_ext_data(in->number, reinterpret_cast<char *>(buf), n);
-    }
 }
 
 // ---- commands of a line ----

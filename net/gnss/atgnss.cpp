@@ -1,4 +1,5 @@
-// GNSS AT commands, the NMEA relay and the position store.
+// GNSS AT commands (the NMEA relay is in atgnss_relay.cpp, the status files
+// in atgnss_status.cpp).
 #include "net/gnss/atgnss.h"
 
 #include <stdarg.h>
@@ -10,12 +11,19 @@
 #include <string>
 
 #include "at/easyat/easy_at_utils.h"
+#include "net/gnss/atgnss_internal.h"
 #include "net/gnss/gnss_settings.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_gnss.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "platform/efs/efs.h"
+
+using namespace atgnss_internal;
+
+namespace atgnss_internal {
+_module _m;
+}  // namespace atgnss_internal
 
 namespace {
 
@@ -49,61 +57,6 @@ constexpr at_kit_row _rows[] = {
     {"$AGNSSFDL", 7, _agnssfdl, nullptr},   {"$AGNSSFINJ", 7, _agnssfinj, nullptr},
 };
 
-constexpr int _slots = 5;
-constexpr int _free_owner = -2;
-constexpr size_t _out_max = 100;  // temporary output buffer of the relay
-constexpr size_t _examined = 99;  // characters of a sentence looked at
-constexpr int _max_sentences = 21;
-
-constexpr const char *_gpsp_file = "/GNSS/GPSP_status";
-constexpr const char *_nmun_file = "/GNSS/GPSNMUN_status";
-constexpr const char *_nmea_file = "/GNSS/GNSSNMEA_status";
-constexpr size_t _nmun_rec = 22, _nmea_rec = 12;
-
-struct _slot {
-    uint32_t bits = 0;
-    int8_t owner = _free_owner;
-    int8_t mode = 0;
-};
-
-// Sentence ids 0..24 and their flag bit (-1: none).
-constexpr const char *_ids[] = {"GPGGA", "GPGLL", "GPGSA", "GPGSV", "GPRMC", "GPVTG", "GNGNS", "GNGSA",
-                                "GLGSV", "GPGRS", "GAGSV", "GAGSA", "GAVTG", "PQGSA", "PQGSV", "GNVTG",
-                                "GLRMC", "GNRMC", "GNGGA", "GBGSA", "GBGSV", "GQGSA", "GQGSV", "GLGSA"};
-constexpr int _id_other = 24;
-int _flag_bit(int id) {
-    if (id >= 0 && id <= 15) return id;
-    if (id == 17) return 16;
-    if (id == 18) return 17;
-    return -1;
-}
-constexpr const char *_types[] = {"RMC", "GGA", "GSA", "GSV", "GLL", "VTG", "ZDA", "GNS", "GRS"};
-constexpr int _type_other = 9;
-constexpr unsigned _type_mask_max = 0x1FF;
-
-// Flags in file order after the mode: ids 0..12, 0 again, 13, 14, 15, 17, 18.
-constexpr int _file_ids[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 13, 14, 15, 17, 18};
-
-struct _module {
-    EasyAtContext *ctx = nullptr;
-    OVRA_GNSS_HANDLE gnss = nullptr;
-    std::mutex power, nmun_lock, nmea_lock, regime_lock, marker_lock;
-    _slot nmun[_slots], nmea[_slots];
-    int regime = 0;
-    int markers[3] = {0, 0, 0};  // power file, sentence-flag file, type-mask file
-    uint8_t constellation = 0;
-    bool refresh = true;
-    std::mutex store_lock;  // position store and pending GSA
-    char store[16][16] = {};
-    bool store_first = true;
-    char pending_gsa[_out_max] = {};
-    atgnss_xtra_download_fn xtra = nullptr;
-    uint32_t start_duration = 0;  // XTRA file duration loaded at start-up
-};
-_module _m;
-
-#define GNSS_LOG(level, ...) easy_at_trace(_m.ctx, (level), __VA_ARGS__)
-
 // ---- parameter checks ----
 // One decimal digit, or empty (0).
 bool _digit(const char *s, int *out) {
@@ -132,86 +85,9 @@ bool _number(const char *s, long long *out) {
     return true;
 }
 
-// ---- markers ----
-// Sets the markers listed when all read 0; false otherwise.
-bool _markers_take(std::initializer_list<int> which) {
-    std::lock_guard lk(_m.marker_lock);
-    for (int w : which)
-        if (_m.markers[w] != 0) return false;
-    for (int w : which) _m.markers[w] = 1;
-    return true;
-}
-void _markers_clear(std::initializer_list<int> which) {
-    std::lock_guard lk(_m.marker_lock);
-    for (int w : which) _m.markers[w] = 0;
-}
+}  // namespace
 
-// ---- status files ----
-bool _read_file(const char *path, std::string *out, size_t limit) {
-    int fd = ovra_fs_open(path, OVRA_FS_O_RDONLY, 0);
-    if (fd < 0) return false;
-    out->assign(limit + 1, '\0');
-    int n = ovra_fs_read(fd, out->data(), limit + 1);
-    ovra_fs_close(fd);
-    if (n < 0) return false;
-    out->resize(size_t(n));
-    return true;
-}
-bool _write_file(const char *path, const std::string &text) {
-    return efs_replace(path, text.data(), text.size(), 0660) == 0;
-}
-
-std::string _free_nmun() {
-    return "-200000000000000000000";
-}
-std::string _free_nmea() {
-    return "-20000000000";
-}
-
-std::string _owner_text(int owner) {
-    std::string s;
-    s += owner < 0 ? '-' : '+';
-    s += char('0' + (owner < 0 ? -owner : owner) % 10);
-    return s;
-}
-bool _nmun_record(const _slot &s, std::string *out) {
-    if (!(s.owner >= 0 || s.owner == _free_owner) || s.owner > 9 || s.mode < 0 || s.mode > 3) return false;
-    std::string r = _owner_text(s.owner);
-    r += char('0' + s.mode);
-    for (int id : _file_ids) r += (s.bits >> _flag_bit(id)) & 1 ? '1' : '0';
-    *out += r;
-    return true;
-}
-bool _nmea_record(const _slot &s, std::string *out) {
-    if (!(s.owner >= 0 || s.owner == _free_owner) || s.owner > 9 || s.mode < 0 || s.mode > 2) return false;
-    std::string r = _owner_text(s.owner);
-    r += char('0' + s.mode);
-    for (int b = 0; b < 9; ++b) r += (s.bits >> b) & 1 ? '1' : '0';
-    *out += r;
-    return true;
-}
-// Parses one record; false when out of range.
-bool _parse_record(const char *r, size_t flags, int max_mode, _slot *s, bool nmun) {
-    if (r[1] < '0' || r[1] > '9') return false;
-    int owner = r[0] == '-' ? -(r[1] - '0') : (r[1] - '0');
-    if (!(owner >= 0 || owner == _free_owner)) return false;
-    if (r[2] < '0' || r[2] - '0' > max_mode) return false;
-    _slot out;
-    out.owner = int8_t(owner);
-    out.mode = int8_t(r[2] - '0');
-    for (size_t k = 0; k < flags; ++k) {
-        char c = r[3 + k];
-        if (c != '0' && c != '1') return false;
-        if (c == '0') continue;
-        if (!nmun) {
-            out.bits |= 1u << k;
-        } else if (k != 13) {  // the repeated GPGGA flag is skipped
-            out.bits |= 1u << _flag_bit(_file_ids[k]);
-        }
-    }
-    *s = out;
-    return true;
-}
+namespace atgnss_internal {
 
 // ---- power ----
 int _power_locked(int mode) {
@@ -245,297 +121,9 @@ int _power_locked(int mode) {
     return 0;
 }
 
-// ---- relay ----
-void _checksum(std::string &s) {
-    // s is the sentence without "$"; rewrite what follows "*".
-    size_t star = s.find('*');
-    if (star == std::string::npos) return;
-    uint8_t x = 0;
-    for (size_t k = 0; k < star; ++k) x ^= uint8_t(s[k]);
-    char cs[8];
-    snprintf(cs, sizeof cs, "%02X\r\n", x);
-    s.resize(star + 1);
-    s += cs;
-}
+}  // namespace atgnss_internal
 
-void _send(OVRA_ATP_HANDLE h, int owner, bool raw, const char *prefix, const std::string &s) {
-    if (!h || owner < 0) return;
-    if (raw) {
-        std::string out = "$" + s;
-        ovra_atp_tx(h, uint16_t(owner), out.data(), int(out.size()));
-        return;
-    }
-    std::string text = std::string(prefix) + "$" + s;
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-    ovra_atp_unsolicited_instance(h, uint16_t(owner), text.c_str(), 1);
-}
-
-// Comma fields of a sentence (address field 0), checksum and line end cut.
-int _fields(const std::string &s, std::string *f, int max) {
-    std::string body = s.substr(0, s.find('*'));
-    while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.pop_back();
-    int n = 0;
-    size_t start = 0;
-    while (n < max) {
-        size_t c = body.find(',', start);
-        f[n++] = body.substr(start, c == std::string::npos ? std::string::npos : c - start);
-        if (c == std::string::npos) break;
-        start = c + 1;
-    }
-    return n;
-}
-
-void _store_locked(int field, const char *text) {
-    if (field < 0 || field > 15) return;
-    char *dst = _m.store[field];
-    memset(dst, 0, 16);
-    if (!text || !*text) return;
-    size_t keep = field == 1 ? 9 : field == 3 ? 10 : 15;
-    if (field == 0) {
-        snprintf(dst, 16, "%.14s0", text);
-        return;
-    }
-    snprintf(dst, 16, "%.*s", int(keep), text);
-}
-
-void _store_first_locked() {
-    if (!_m.store_first) return;
-    _m.store_first = false;
-    memset(_m.store, 0, sizeof _m.store);
-    strcpy(_m.store[7], "0");
-}
-
-void _store_fields(int id, const std::string &s) {
-    std::string f[24];
-    int n = _fields(s, f, 24);
-    auto at = [&](int k) { return k < n ? f[k].c_str() : ""; };
-    _store_first_locked();
-    switch (id) {
-        case 0:
-            _store_locked(0, at(1));
-            _store_locked(1, at(2));
-            _store_locked(2, at(3));
-            _store_locked(3, at(4));
-            _store_locked(4, at(5));
-            _store_locked(5, at(8));
-            _store_locked(6, at(9));
-            _store_locked(12, at(7));
-            break;
-        case 2:
-        case 7:
-            _store_locked(7, at(2));
-            _store_locked(14, at(17));
-            break;
-        case 4:
-        case 17:
-            _store_locked(8, at(8));
-            _store_locked(11, at(9));
-            break;
-        case 5:
-        case 15:
-            _store_locked(9, at(7));
-            _store_locked(10, at(5));
-            break;
-        case 6:
-            _store_locked(13, at(7));
-            _store_locked(15, at(6));
-            break;
-        default:
-            break;
-    }
-}
-
-int _sentence_id(const std::string &s) {
-    for (int k = 0; k < 24; ++k)
-        if (s.compare(0, 5, _ids[k]) == 0) return k;
-    return _id_other;
-}
-int _sentence_type(const std::string &s) {
-    if (s.size() < 5) return _type_other;
-    for (int k = 0; k < 9; ++k)
-        if (s.compare(2, 3, _types[k]) == 0) return k;
-    return _type_other;
-}
-
-bool _suppressed(int id, uint8_t f, int system, int regime) {
-    bool sys0 = system == 0 && regime == 1;
-    switch (id) {
-        case 19:
-            return (f != 0 && f != 3) || sys0;
-        case 20:
-            return f != 0 && f != 3;
-        case 2:
-            return sys0;
-        case 8:
-            return f > 1;
-        case 10:
-            return f != 0 && f != 2;
-        case 11:
-            return (f != 0 && f != 2) || sys0;
-        case 21:
-            return (f != 0 && f != 4) || sys0;
-        case 22:
-            return f != 0 && f != 4;
-        case 23:
-            return f > 1 || sys0;
-        default:
-            return false;
-    }
-}
-
-void _relay_flags(OVRA_ATP_HANDLE h, std::string s, int id, bool suppressed, int system) {
-    bool fits = s.size() < _out_max;  // longer sentences go out unchanged
-    if (id == 19 || id == 21) id = 13;
-    if (id == 20 || id == 22) id = 14;
-    if ((id == 13 || id == 14) && fits) _checksum(s);
-    if (id == 16 && fits) {
-        s[1] = 'N';
-        _checksum(s);
-        id = 17;
-    }
-    _slot slots[_slots];
-    {
-        std::lock_guard lk(_m.nmun_lock);
-        memcpy(slots, _m.nmun, sizeof slots);
-    }
-    bool rewritten = false;
-    for (auto &sl : slots) {
-        if (sl.owner < 0) continue;
-        auto has = [&](int i) { return _flag_bit(i) >= 0 && ((sl.bits >> _flag_bit(i)) & 1); };
-        auto relay = [&](const std::string &t) {
-            if (sl.mode == 1) _send(h, sl.owner, false, "$GPSNMUN: ", t);
-            if (sl.mode == 2) _send(h, sl.owner, false, "", t);
-            if (sl.mode == 3) _send(h, sl.owner, true, "", t);
-        };
-        if (!rewritten && fits) {
-            int to = -1;
-            char second = 0;
-            bool pq = false;
-            if (id == 7 && system == 1 && has(2)) to = 2, second = 'P';
-            if (id == 7 && system == 3 && has(11)) to = 11, second = 'A';
-            if (id == 7 && (system == 4 || system == 5) && has(13)) to = 13, pq = true;
-            if (id == 17 && has(4)) to = 4, second = 'P';
-            if (to >= 0) {
-                if (has(id) && !suppressed) relay(s);
-                if (pq) {
-                    s[0] = 'P';
-                    s[1] = 'Q';
-                } else {
-                    s[1] = second;
-                }
-                _checksum(s);
-                id = to;
-                rewritten = true;
-            }
-        }
-        if (has(id) && !suppressed) relay(s);
-    }
-}
-
-void _relay_mask(OVRA_ATP_HANDLE h, std::string s, int type, bool suppressed) {
-    _slot slots[_slots];
-    {
-        std::lock_guard lk(_m.nmea_lock);
-        memcpy(slots, _m.nmea, sizeof slots);
-    }
-    auto relay = [&](const _slot &sl, const std::string &t) {
-        if (sl.mode == 1) _send(h, sl.owner, false, "", t);
-        if (sl.mode == 2) _send(h, sl.owner, true, "", t);
-    };
-    if (_m.pending_gsa[0] && type != 2) {
-        std::string g = _m.pending_gsa;
-        _m.pending_gsa[0] = 0;
-        if (g.size() >= 2) {
-            g[1] = 'N';
-            _checksum(g);
-        }
-        for (auto &sl : slots)
-            if (sl.owner >= 0 && ((sl.bits >> 2) & 1)) relay(sl, g);
-    }
-    if (suppressed || type == _type_other) return;
-    if (type != 1 && type != 3 && s.size() < _out_max && s.size() >= 2) {
-        s[1] = 'N';
-        _checksum(s);
-    }
-    for (auto &sl : slots)
-        if (sl.owner >= 0 && ((sl.bits >> type) & 1)) relay(sl, s);
-}
-
-int _gsa_satellites(const std::string &s) {
-    std::string f[24];
-    int n = _fields(s, f, 24), used = 0;
-    for (int k = 3; k < n; ++k) used += f[k].empty() ? 0 : 1;
-    return used > 4 ? used - 4 : 0;
-}
-
-void _delivery(const char *text) {
-    OVRA_ATP_HANDLE h = nullptr;
-    if (ovra_atp_get_atp_handle(&h) != 1) {
-        GNSS_LOG(TL_ERROR, "atgnss_callback ERROR loading atpHandle");
-        h = nullptr;
-    }
-    if (_m.refresh && _m.gnss) {
-        uint8_t item = 0;
-        if (ovra_gnss_conf(_m.gnss, 2, &item) == 1 && item <= 4) {
-            _m.constellation = item;
-            _m.refresh = false;
-        } else {
-            _m.constellation = 0;
-        }
-    }
-    int regime;
-    {
-        std::lock_guard lk(_m.regime_lock);
-        regime = _m.regime;
-    }
-    std::lock_guard store(_m.store_lock);
-    int system = 0, count = 0;
-    const char *p = strchr(text, '$');
-    while (p && count < _max_sentences) {
-        const char *next = strchr(p + 1, '$');
-        std::string s(p + 1, next ? size_t(next - p - 1) : strlen(p + 1));
-        p = next;
-        ++count;
-        if (s.empty()) continue;
-        std::string head = s.substr(0, _examined);
-        int id = _sentence_id(head), type = _sentence_type(head);
-        if (type == 2 && head.compare(0, 2, "GN") != 0 && _gsa_satellites(head) > 0 && s.size() < _out_max)
-            snprintf(_m.pending_gsa, sizeof _m.pending_gsa, "%s", s.c_str());
-        if (id == 7) {
-            size_t star = head.find('*');
-            system = (star != std::string::npos && star > 0 && head[star - 1] >= '1' && head[star - 1] <= '9')
-                         ? head[star - 1] - '0'
-                         : 0;
-            _m.pending_gsa[0] = 0;
-        }
-        _store_fields(id, head);
-        bool sup = _suppressed(id, _m.constellation, system, regime);
-        if (regime == 0)
-            _relay_flags(h, s, id, sup, system);
-        else
-            _relay_mask(h, s, type, sup);
-    }
-}
-
-extern "C" void atgnss_callback(void *, uint32_t, uint16_t size, void *data, void *) {
-    if (!data) return;
-    std::string text(static_cast<const char *>(data), size);
-    _delivery(text.c_str());
-}
-
-extern "C" void agnss_events_callback(OVRA_GNSS_HANDLE, uint32_t event) {
-    OVRA_ATP_HANDLE h = nullptr;
-    if (ovra_atp_get_atp_handle(&h) != 1) {
-        GNSS_LOG(TL_ERROR, "agnss_events_callback ERROR loading atpHandle");
-        return;
-    }
-    uint8_t flag = 0;
-    if (!_m.gnss || ovra_gnss_get_xtra_urc(_m.gnss, &flag) != 1 || !flag) return;
-    if (event == OVRA_GNSS_ASSIST_DOWNLOADED)
-        ovra_atp_unsolicited_broadcast(h, "$AGNSS: GNSS Assistance successfully downloaded", 1);
-    else if (event == OVRA_GNSS_ASSIST_FAILED)
-        ovra_atp_unsolicited_broadcast(h, "$AGNSS: GNSS Assistance download failed", 1);
-}
+namespace {
 
 // ---- slots ----
 // The instance's slot, taking the first free one; -1 when none is left.
@@ -1095,49 +683,7 @@ void _agnssfinj(at_cmd &cmd) {
     cmd.ok();
 }
 
-// ---- start-up restore ----
-bool _restore_table(const char *path, size_t rec, size_t flags, int max_mode, _slot *table, std::mutex &lock,
-                    bool nmun) {
-    std::string text;
-    bool have = _read_file(path, &text, rec * _slots);
-    if (have && text.size() == rec * _slots) {
-        _slot parsed[_slots];
-        for (int k = 0; k < _slots; ++k)
-            if (!_parse_record(text.data() + k * rec, flags, max_mode, &parsed[k], nmun)) return false;
-        std::lock_guard lk(lock);
-        memcpy(table, parsed, sizeof parsed);
-        return true;
-    }
-    // Missing or of the wrong length: every slot free and cleared.
-    {
-        std::lock_guard lk(lock);
-        for (int k = 0; k < _slots; ++k) table[k] = _slot{};
-    }
-    std::string fresh;
-    for (int k = 0; k < _slots; ++k) fresh += nmun ? _free_nmun() : _free_nmea();
-    return _write_file(path, fresh);
-}
-
-bool _restore() {
-    if (!_markers_take({0, 1, 2})) return false;
-    bool ok = true;
-    ovra_fs_mkdir("/GNSS", 0770);
-    std::string gpsp;
-    if (!_read_file(_gpsp_file, &gpsp, 8) || gpsp.size() != 1) ok = _write_file(_gpsp_file, "0"), gpsp = "0";
-    if (ok && gpsp == "1") {
-        std::lock_guard lk(_m.power);
-        ok = _power_locked(1) == 1;
-    }
-    ok = ok && _restore_table(_nmea_file, _nmea_rec, 9, 2, _m.nmea, _m.nmea_lock, false);
-    ok = ok && _restore_table(_nmun_file, _nmun_rec, 19, 3, _m.nmun, _m.nmun_lock, true);
-    _markers_clear({0, 1, 2});
-    return ok;
-}
-
 }  // namespace
-
-extern "C" void atgnss_callback(void *, uint32_t, uint16_t, void *, void *);
-extern "C" void agnss_events_callback(OVRA_GNSS_HANDLE, uint32_t);
 
 extern "C" void acp_field_store(int field, const char *text, char *buffer, size_t size, int kind) {
     std::lock_guard lk(_m.store_lock);

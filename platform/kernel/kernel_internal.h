@@ -69,3 +69,10 @@ uint32_t _block(std::unique_lock<std::mutex> &lk, kernel_thread *self, kernel_wa
                 uint32_t wait, uint32_t timeout_status, int state);
 // Wakes the timer service to recompute its deadline; called with _klock held.
 void _timer_service_kick();
+// Wait lists and mutex ownership; called with the object's lock held.
+void _complete(kernel_waiter *w, uint32_t status);
+void _wake_all(kernel_waitq *q, uint32_t status);
+void _own(kernel_mutex *m, kernel_thread *t);
+void _disown(kernel_mutex *m);
+// Hands a free mutex to its first waiter.
+void _mutex_handover(kernel_mutex *m);
