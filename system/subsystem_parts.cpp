@@ -15,7 +15,7 @@
 #include "fota/agent/fota_records.h"
 #include "net/commands/atm2m_mbn.h"
 #include "net/commands/atsocket.h"
-#include "net/gnss/atgnss.h"
+#include "net/commands/atgnss.h"
 #include "clients/ntp/ntp_at_common.h"
 #include "net/commands/atvsim.h"
 #include "net/sim/vsim.h"

@@ -34,7 +34,7 @@
 #include "net/pdp/atpdp_utils.h"
 #include "net/commands/atpsmurc.h"
 #include "net/commands/atsmssec.h"
-#include "net/gnss/atgnss.h"
+#include "net/commands/atgnss.h"
 #include "net/commands/atgtp.h"
 #include "net/gnss/gnss_rm.h"
 #include "net/gnss/gnss_settings.h"

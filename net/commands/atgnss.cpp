@@ -1,6 +1,6 @@
 // GNSS AT commands (the NMEA relay is in atgnss_relay.cpp, the status files
 // in atgnss_status.cpp).
-#include "net/gnss/atgnss.h"
+#include "net/commands/atgnss.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "at/easyat/easy_at_utils.h"
-#include "net/gnss/atgnss_internal.h"
+#include "net/commands/atgnss_internal.h"
 #include "net/gnss/gnss_settings.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_gnss.h"

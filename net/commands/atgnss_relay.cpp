@@ -1,6 +1,6 @@
 // The NMEA relay: sentences from the GNSS service to the ports that asked
 // for them, and the position store the relay fills.
-#include "net/gnss/atgnss_internal.h"
+#include "net/commands/atgnss_internal.h"
 
 #include <stdarg.h>
 #include <stdio.h>

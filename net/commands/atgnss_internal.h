@@ -12,7 +12,7 @@
 #include <string>
 
 #include "at/easyat/easy_at_utils.h"
-#include "net/gnss/atgnss.h"
+#include "net/commands/atgnss.h"
 #include "ovra/ovra_gnss.h"
 
 namespace atgnss_internal {

@@ -1,6 +1,6 @@
 // The GNSS status files under "/GNSS": their markers, records and the
 // restore of the slot tables at start-up.
-#include "net/gnss/atgnss_internal.h"
+#include "net/commands/atgnss_internal.h"
 
 #include <stdarg.h>
 #include <stdio.h>
