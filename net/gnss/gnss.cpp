@@ -709,15 +709,20 @@ int ovra_gnss_deinit(OVRA_GNSS_HANDLE h) {
         qapi_Loc_Stop_Tracking(h->track_client, h->track_session);
         qapi_Loc_Deinit(h->track_client);
     }
-    std::lock_guard lk(_list_mtx);
-    if (h->services & 0x2u) {
-        if (h->nmea_cb_running) return 0;
-        h->services &= ~0x2u;
+    {
+        std::lock_guard lk(_list_mtx);
+        if (h->services & 0x2u) {
+            if (h->nmea_cb_running) return 0;
+            h->services &= ~0x2u;
+        }
+        if (_index_locked(h) < 0) return 0;
     }
-    int idx = _index_locked(h);
-    if (idx < 0) return 0;
+    // Not under the list lock: the release waits for the indications already
+    // queued for the client, and their callback takes that lock.
     if (ovra_qmi_deinit_client(h->loc_client) != 1) return 0;
-    if (!ovra_PullItemFromList(_list, idx)) return 0;
+    std::lock_guard lk(_list_mtx);
+    int idx = _index_locked(h);
+    if (idx < 0 || !ovra_PullItemFromList(_list, idx)) return 0;
     ovra_os_free(h->position);
     ovra_os_free(h->nmea);
     ovra_os_free(h->track_buffer);
