@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fota/installer/upi_layout.h"
 #include "fota/installer/upi_port.h"
 
 // ---- result codes ----
@@ -38,7 +39,6 @@ constexpr const char *UPI_VERSION_TEXT = "10.6.2.1";
 constexpr const char *UPI_BUILD_TAG = "upi-host";
 
 // ---- record header ----
-constexpr uint32_t UPI_HEADER_WORDS = 25;
 constexpr uint32_t UPI_HEADER_SIZE = 100;
 constexpr uint32_t UPI_PREFIX_SIZE = 48;
 constexpr uint32_t UPI_SHORT_HEADER_SIZE = 28;
@@ -69,7 +69,6 @@ enum upi_header_word : uint32_t {
     H_BG_RAM_USE,
     H_VM_ONLY_RAM_USE,
 };
-extern const char *const upi_header_names[UPI_HEADER_WORDS];
 
 // runtype_flags bits of a record
 constexpr uint32_t RT_REVERSE = 0x1;

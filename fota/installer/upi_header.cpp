@@ -10,32 +10,6 @@
 vcmG_t vcmG;
 upi_run_state upi_rs;
 
-const char *const upi_header_names[UPI_HEADER_WORDS] = {"delta_sig",
-                                                        "delta_size",
-                                                        "ver",
-                                                        "scout_ver",
-                                                        "flags",
-                                                        "runtype_flags",
-                                                        "delta_sizeH",
-                                                        "reserved7",
-                                                        "reserved8",
-                                                        "dwNumOfBufferSectors",
-                                                        "sector_size",
-                                                        "ram_size",
-                                                        "dwNumOfExcludes",
-                                                        "dwNumOfFrags",
-                                                        "dwNumOfInnrBufferSectors",
-                                                        "oldOffset",
-                                                        "newOffset",
-                                                        "oldSize",
-                                                        "newSize",
-                                                        "page_size",
-                                                        "z_del_sz",
-                                                        "to_z_sz",
-                                                        "del_sig",
-                                                        "bg_ram_use",
-                                                        "vm_only_ram_use"};
-
 namespace {
 const upi_port _null_port = {};
 const upi_port *_port = &_null_port;

@@ -34,24 +34,10 @@ uint32_t *_read_header() {
     return vcmG.error ? nullptr : h;
 }
 
-const char *const _dump_hex[] = {"delta_sig",     "ver",         "scout_ver",      "flags",
-                                 "runtype_flags", "sector_size", "page_size",      "ram_size",
-                                 "del_sig",       "bg_ram_use",  "vm_only_ram_use"};
-const char *const _dump_dec[] = {"delta_size",      "delta_sizeH",  "dwNumOfBufferSectors",
-                                 "dwNumOfExcludes", "dwNumOfFrags", "dwNumOfInnrBufferSectors",
-                                 "oldOffset",       "newOffset",    "oldSize",
-                                 "newSize",         "z_del_sz",     "to_z_sz"};
-
-uint32_t _field(const uint32_t *h, const char *name) {
-    for (uint32_t i = 0; i < UPI_HEADER_WORDS; i++)
-        if (std::strcmp(upi_header_names[i], name) == 0) return h[i];
-    return 0;
-}
-
 void _dump(const uint32_t *h) {
     upi_trace("FOTA partition delta dump\n");
-    for (const char *n : _dump_hex) upi_trace("Delta: Delta Info: %s - 0x%x\n", n, _field(h, n));
-    for (const char *n : _dump_dec) upi_trace("Delta: Delta Info: %s - %d\n", n, int(_field(h, n)));
+    upi_dump_header(
+        h, [](void *, const char *text) { upi_trace("%s", text); }, nullptr);
 }
 
 uint32_t _max_processes() {

@@ -1,6 +1,8 @@
 // Delta generator: records, name table, streams and the dump.
 #include "tools/fota_delta/fota_delta.h"
 
+#include "fota/installer/upi_layout.h"
+
 #include <lzma.h>
 #include <zlib.h>
 
@@ -9,39 +11,6 @@
 
 namespace fota_delta {
 namespace {
-const char *const kNames[25] = {"delta_sig",
-                                "delta_size",
-                                "ver",
-                                "scout_ver",
-                                "flags",
-                                "runtype_flags",
-                                "delta_sizeH",
-                                "reserved7",
-                                "reserved8",
-                                "dwNumOfBufferSectors",
-                                "sector_size",
-                                "ram_size",
-                                "dwNumOfExcludes",
-                                "dwNumOfFrags",
-                                "dwNumOfInnrBufferSectors",
-                                "oldOffset",
-                                "newOffset",
-                                "oldSize",
-                                "newSize",
-                                "page_size",
-                                "z_del_sz",
-                                "to_z_sz",
-                                "del_sig",
-                                "bg_ram_use",
-                                "vm_only_ram_use"};
-const char *const kDumpHex[] = {"delta_sig",     "ver",         "scout_ver",      "flags",
-                                "runtype_flags", "sector_size", "page_size",      "ram_size",
-                                "del_sig",       "bg_ram_use",  "vm_only_ram_use"};
-const char *const kDumpDec[] = {"delta_size",      "delta_sizeH",  "dwNumOfBufferSectors",
-                                "dwNumOfExcludes", "dwNumOfFrags", "dwNumOfInnrBufferSectors",
-                                "oldOffset",       "newOffset",    "oldSize",
-                                "newSize",         "z_del_sz",     "to_z_sz"};
-
 uint32_t get32(const uint8_t *p) {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
@@ -64,7 +33,7 @@ header image_header() {
 
 int word_of(const std::string &name) {
     for (int i = 0; i < 25; i++)
-        if (name == kNames[i]) return i;
+        if (name == upi_header_names[i]) return i;
     return -1;
 }
 
@@ -202,7 +171,6 @@ void put_signed_var(bytes &out, int64_t v) {
 
 std::string dump(const bytes &d) {
     std::string s;
-    char line[160];
     size_t pos = 0;
     for (;;) {
         if (pos + 48 > d.size()) return s + "Delta: chain ends without a partition-name table\n";
@@ -215,14 +183,8 @@ std::string dump(const bytes &d) {
             header h;
             for (int i = 0; i < 25; i++) h[i] = get32(&d[pos + 4 * i]);
             s += "FOTA partition delta dump\n";
-            for (const char *n : kDumpHex) {
-                std::snprintf(line, sizeof line, "Delta: Delta Info: %s - 0x%x\n", n, h[word_of(n)]);
-                s += line;
-            }
-            for (const char *n : kDumpDec) {
-                std::snprintf(line, sizeof line, "Delta: Delta Info: %s - %d\n", n, int(h[word_of(n)]));
-                s += line;
-            }
+            upi_dump_header(
+                h.data(), [](void *out, const char *text) { *static_cast<std::string *>(out) += text; }, &s);
         }
         pos += len;
     }
