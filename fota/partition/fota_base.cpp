@@ -170,6 +170,22 @@ uint32_t _batch(const Part &part) {
     return std::max<uint32_t>(1, std::min<uint32_t>(8, FOTA_BOUNCE_MAX / part.page));
 }
 
+// The steps every partition call opens with: the index to its partition and
+// an offset in it, the partition's name, for data calls a length that is not
+// 0, and the open partition. 0, or the code of the step that failed.
+int _begin(uint16_t index, uint32_t &offset, const uint32_t *length, Part &part,
+           std::array<int, 4> open_codes) {
+    if (!_translate(index, offset)) return -2;
+    const char *name = _name(index);
+    if (!name) return -3;
+    if (length && *length == 0) {
+        OVRA_TRACE(TC_FOTA, TL_ERROR, "Size failure: %ld", long(*length));
+        return -4;
+    }
+    OpenStep s = _open(name, part);
+    return s == OpenStep::ok ? 0 : _open_code(s, open_codes);
+}
+
 }  // namespace
 
 int fota_base_malloc(uint32_t size, void **out) {
@@ -294,16 +310,8 @@ int ovra_fota_base_partition_data_read(uint16_t index, uint32_t offset, void *de
         return kernel_sim_mem_read(_window_address(index, offset), destination, length) == KERNEL_SUCCESS
                    ? 1
                    : _err(-10);
-    if (!_translate(index, offset)) return _err(-2);
-    const char *name = _name(index);
-    if (!name) return _err(-3);
-    if (length == 0) {
-        OVRA_TRACE(TC_FOTA, TL_ERROR, "Size failure: %ld", long(length));
-        return _err(-4);
-    }
     Part part;
-    OpenStep s = _open(name, part);
-    if (s != OpenStep::ok) return _err(_open_code(s, {-5, -6, -7, -8}));
+    if (int e = _begin(index, offset, &length, part, {-5, -6, -7, -8})) return _err(e);
     uint8_t *page = nullptr;
     if (!fota_base_malloc(part.page, reinterpret_cast<void **>(&page))) return _err(-9);
     auto *out = static_cast<uint8_t *>(destination);
@@ -332,16 +340,8 @@ int ovra_fota_base_partition_data_read(uint16_t index, uint32_t offset, void *de
 int ovra_fota_base_partition_data_read_chunked(uint16_t index, uint32_t offset, void *destination,
                                                uint32_t length, uint32_t chunk) {
     if (!destination) return _err(-1);
-    if (!_translate(index, offset)) return _err(-2);
-    const char *name = _name(index);
-    if (!name) return _err(-3);
-    if (length == 0) {
-        OVRA_TRACE(TC_FOTA, TL_ERROR, "Size failure: %ld", long(length));
-        return _err(-4);
-    }
     Part part;
-    OpenStep s = _open(name, part);
-    if (s != OpenStep::ok) return _err(_open_code(s, {-5, -6, -7, -8}));
+    if (int e = _begin(index, offset, &length, part, {-5, -6, -7, -8})) return _err(e);
     if (chunk == 0 || chunk % part.page != 0 || chunk > FOTA_BOUNCE_MAX) return _err(-8);
     auto *out = static_cast<uint8_t *>(destination);
     for (uint32_t done = 0; done < length;) {
@@ -371,16 +371,8 @@ int ovra_fota_base_partition_data_write(uint16_t index, uint32_t offset, const v
         return kernel_sim_mem_write(_window_address(index, offset), source, length) == KERNEL_SUCCESS
                    ? 1
                    : _err(-11);
-    if (!_translate(index, offset)) return _err(-2);
-    const char *name = _name(index);
-    if (!name) return _err(-3);
-    if (length == 0) {
-        OVRA_TRACE(TC_FOTA, TL_ERROR, "Size failure: %ld", long(length));
-        return _err(-4);
-    }
     Part part;
-    OpenStep s = _open(name, part);
-    if (s != OpenStep::ok) return _err(_open_code(s, {-5, -6, -7, -8}));
+    if (int e = _begin(index, offset, &length, part, {-5, -6, -7, -8})) return _err(e);
     if (uint64_t(offset) + length > part.size) return _err(-11);
     uint8_t *page = nullptr;
     if (!fota_base_malloc(part.page, reinterpret_cast<void **>(&page))) return _err(-9);
@@ -423,12 +415,8 @@ int ovra_fota_base_partition_block_unlock(uint16_t index, uint32_t offset) {
 
 int ovra_fota_base_partition_block_write(uint16_t index, uint32_t offset, const void *source) {
     if (!source) return _err(-1);
-    if (!_translate(index, offset)) return _err(-2);
-    const char *name = _name(index);
-    if (!name) return _err(-3);
     Part part;
-    OpenStep s = _open(name, part);
-    if (s != OpenStep::ok) return _err(_open_code(s, {-4, -5, -6, -7}));
+    if (int e = _begin(index, offset, nullptr, part, {-4, -5, -6, -7})) return _err(e);
     if (_is_window(index)) {
         const uint32_t size = part.pages_per_block * part.page;
         if (part.close() != 0) return _err(-8);
@@ -452,12 +440,8 @@ int ovra_fota_base_partition_block_write(uint16_t index, uint32_t offset, const 
 
 int ovra_fota_base_partition_block_read(uint16_t index, uint32_t offset, void *destination) {
     if (!destination) return _err(-1);
-    if (!_translate(index, offset)) return _err(-2);
-    const char *name = _name(index);
-    if (!name) return _err(-3);
     Part part;
-    OpenStep s = _open(name, part);
-    if (s != OpenStep::ok) return _err(_open_code(s, {-4, -5, -6, -7}));
+    if (int e = _begin(index, offset, nullptr, part, {-4, -5, -6, -7})) return _err(e);
     const uint32_t first = offset / part.page;
     auto *out = static_cast<uint8_t *>(destination);
     const uint32_t batch = _batch(part);
