@@ -362,3 +362,42 @@ int Lwm2mObjectTree_GetNumResources(Lwm2mObjectTree *tree, int o, int i) {
 int Lwm2mObjectTree_GetNumResourceInstances(Lwm2mObjectTree *tree, int o, int i, int r) {
     return i < 0 || r < 0 ? 0 : count_at(tree, o, i, r);
 }
+
+bool Lwm2mCore_StoredInt(const uint8_t *v, int n, int64_t *out) {
+    switch (n) {
+        case 1:
+            *out = int8_t(v[0]);
+            return true;
+        case 2: {
+            int16_t x;
+            memcpy(&x, v, 2);
+            *out = x;
+            return true;
+        }
+        case 4: {
+            int32_t x;
+            memcpy(&x, v, 4);
+            *out = x;
+            return true;
+        }
+        case 8:
+            memcpy(out, v, 8);
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool Lwm2mCore_StoredFloat(const uint8_t *v, int n, double *out) {
+    if (n == 4) {
+        float f;
+        memcpy(&f, v, 4);
+        *out = f;
+        return true;
+    }
+    if (n == 8) {
+        memcpy(out, v, 8);
+        return true;
+    }
+    return false;
+}

@@ -47,6 +47,10 @@ int Lwm2mTreeNode_SetType(Lwm2mTreeNode *node, int kind);
 void *Lwm2mTreeNode_GetDefinition(Lwm2mTreeNode *node);
 int Lwm2mTreeNode_SetDefinition(Lwm2mTreeNode *node, void *definition);
 const uint8_t *Lwm2mTreeNode_GetValue(Lwm2mTreeNode *node, uint16_t *length);
+// A stored value as the serializers read it: a signed integer of 1, 2, 4 or
+// 8 bytes, a float of 4 or 8 bytes (host order); false for another length.
+bool Lwm2mCore_StoredInt(const uint8_t *value, int length, int64_t *out);
+bool Lwm2mCore_StoredFloat(const uint8_t *value, int length, double *out);
 int Lwm2mTreeNode_SetValue(Lwm2mTreeNode *node, const uint8_t *value, uint16_t length);
 int Lwm2mTreeNode_IsCreate(Lwm2mTreeNode *node);
 int Lwm2mTreeNode_IsReplace(Lwm2mTreeNode *node);

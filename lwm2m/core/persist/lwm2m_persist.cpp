@@ -88,41 +88,15 @@ std::string value_text(int o, int r, int type, const uint8_t *v, int n) {
             return n > 0 && v[0] ? "1" : "0";
         case ResourceTypeEnum_TypeInteger:
         case ResourceTypeEnum_TypeTime: {
-            long long x = 0;
-            switch (n) {
-                case 1:
-                    x = int8_t(v[0]);
-                    break;
-                case 2: {
-                    int16_t y;
-                    memcpy(&y, v, 2);
-                    x = y;
-                    break;
-                }
-                case 4: {
-                    int32_t y;
-                    memcpy(&y, v, 4);
-                    x = y;
-                    break;
-                }
-                case 8:
-                    memcpy(&x, v, 8);
-                    break;
-                default:
-                    LWM2M_ERROR("Failure in creating the input value; it will be set to 0");
-            }
-            snprintf(b, sizeof b, "%lld", x);
+            int64_t x = 0;
+            if (!Lwm2mCore_StoredInt(v, n, &x))
+                LWM2M_ERROR("Failure in creating the input value; it will be set to 0");
+            snprintf(b, sizeof b, "%lld", static_cast<long long>(x));
             return b;
         }
         case ResourceTypeEnum_TypeFloat: {
             double d = 0;
-            if (n == 4) {
-                float f;
-                memcpy(&f, v, 4);
-                d = f;
-            } else if (n == 8) {
-                memcpy(&d, v, 8);
-            }
+            Lwm2mCore_StoredFloat(v, n, &d);  // another length is stored as 0
             int len = snprintf(b, sizeof b, "%.20f", d);
             if (len < 0 || len >= int(sizeof b))
                 snprintf(b, sizeof b, "%.17g", d);

@@ -116,32 +116,6 @@ bool write_end(serdesContext *c, const JsonWriterState *state, uint8_t *buffer, 
     return ok;
 }
 
-int64_t stored_int(const uint8_t *v, int n, bool *ok) {
-    *ok = true;
-    switch (n) {
-        case 1:
-            return int8_t(v[0]);
-        case 2: {
-            int16_t x;
-            memcpy(&x, v, 2);
-            return x;
-        }
-        case 4: {
-            int32_t x;
-            memcpy(&x, v, 4);
-            return x;
-        }
-        case 8: {
-            int64_t x;
-            memcpy(&x, v, 8);
-            return x;
-        }
-        default:
-            *ok = false;
-            return 0;
-    }
-}
-
 // One element: {"n":"name",<value>} or with ,"t":0 under a base time.
 int write_element(serdesContext *c, Lwm2mTreeNode *node, const ResourceDefinition *def, const char *name,
                   uint8_t *buffer, int length) {
@@ -192,21 +166,14 @@ int write_element(serdesContext *c, Lwm2mTreeNode *node, const ResourceDefinitio
         }
         case ResourceTypeEnum_TypeInteger:
         case ResourceTypeEnum_TypeTime: {
-            bool good;
-            long long x = stored_int(v, n, &good);
-            if (!good) return -1;
-            ok = append(buffer, length, &pos, "\"v\":%lli", x);
+            int64_t x = 0;
+            if (!Lwm2mCore_StoredInt(v, n, &x)) return -1;
+            ok = append(buffer, length, &pos, "\"v\":%lli", static_cast<long long>(x));
             break;
         }
         case ResourceTypeEnum_TypeFloat: {
-            double d;
-            if (n == 4) {
-                float f;
-                memcpy(&f, v, 4);
-                d = f;
-            } else if (n == 8) {
-                memcpy(&d, v, 8);
-            } else {
+            double d = 0;
+            if (!Lwm2mCore_StoredFloat(v, n, &d)) {
                 LWM2M_ERROR("JSON - invalid length for float");
                 return -1;
             }

@@ -61,41 +61,17 @@ int Lwm2mPlainText_SerialiseValue(Lwm2mTreeNode *node, const ResourceDefinition 
             buffer[n] = 0;
             return n;
         case ResourceTypeEnum_TypeInteger:
-        case ResourceTypeEnum_TypeTime:
-            switch (n) {
-                case 1:
-                    return put(buffer, length, "%d", int8_t(v[0]));
-                case 2: {
-                    int16_t x;
-                    memcpy(&x, v, 2);
-                    return put(buffer, length, "%d", x);
-                }
-                case 4: {
-                    int32_t x;
-                    memcpy(&x, v, 4);
-                    return put(buffer, length, "%d", x);
-                }
-                case 8: {
-                    long long x;
-                    memcpy(&x, v, 8);
-                    return put(buffer, length, "%lld", x);
-                }
-                default:
-                    return -1;
-            }
-        case ResourceTypeEnum_TypeFloat:
-            if (n == 4) {
-                float f;
-                memcpy(&f, v, 4);
-                return put(buffer, length, "%f", double(f));
-            }
-            if (n == 8) {
-                double d;
-                memcpy(&d, v, 8);
-                return put(buffer, length, "%f", d);
-            }
+        case ResourceTypeEnum_TypeTime: {
+            int64_t x = 0;
+            if (!Lwm2mCore_StoredInt(v, n, &x)) return -1;
+            return put(buffer, length, "%lld", static_cast<long long>(x));
+        }
+        case ResourceTypeEnum_TypeFloat: {
+            double d = 0;
+            if (Lwm2mCore_StoredFloat(v, n, &d)) return put(buffer, length, "%f", d);
             LWM2M_ERROR("ERROR: invalid length for float\n");
             return -1;
+        }
         case ResourceTypeEnum_TypeBoolean:
             return put(buffer, length, "%s", n > 0 && v[0] ? "1" : "0");
         case ResourceTypeEnum_TypeOpaque:
