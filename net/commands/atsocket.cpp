@@ -26,10 +26,6 @@ constexpr uint32_t _win_min = ATSOCKET_WINDOW_MIN, _win_max = ATSOCKET_WINDOW_MA
                    _scale_max = ATSOCKET_SCALE_MAX;
 uint8_t _scale_enabled = 0;
 
-bool _window_ok(uint32_t w) {
-    return w == 0 || (w >= _win_min && w <= _win_max);
-}
-
 bool _digits(const char *s) {
     if (!s || !*s) return false;
     for (; *s; ++s)
@@ -64,7 +60,7 @@ void _tcpmaxwin(at_cmd &cmd) {
                 return;
             }
             uint32_t win = uint32_t(strtoul(p->items[0], nullptr, 10)), scale = 0;
-            if (!_window_ok(win)) {
+            if (!atsocket_utils_window_ok(win)) {
                 SOCK_TRACE(TL_ERROR, "[%s] set failed, <winSize> out of range", __func__);
                 cmd.cme(cme_code::out_of_range);
                 return;

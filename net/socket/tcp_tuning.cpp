@@ -24,10 +24,6 @@ constexpr uint32_t _mss_firstnet_mtu = 1342;
 std::mutex _mtx;  // _window, _scale
 uint32_t _window = 0, _scale = 0;
 
-bool _window_ok(uint32_t w) {
-    return w == 0 || (w >= _win_min && w <= _win_max);
-}
-
 // Reads up to size bytes of a file no longer than that; the count or -1.
 int _read_upto(const char *path, void *buf, uint32_t size) {
     OVRA_FS_STAT st;
@@ -55,6 +51,10 @@ uint32_t _get32(const uint8_t *p) {
 
 extern "C" {
 
+int atsocket_utils_window_ok(uint32_t w) {
+    return w == 0 || (w >= _win_min && w <= _win_max) ? 1 : 0;
+}
+
 int atsocket_utils_get_config(uint32_t id, uint32_t *window, uint32_t *scale) {
     if (id != ATSOCKET_CONFIG_TCPMAXWIN) {
         SOCK_TRACE(TL_ERROR, "[%s] ERROR wrong config", __func__);
@@ -72,7 +72,7 @@ int atsocket_utils_set_config(uint32_t id, uint32_t window, uint32_t scale) {
         SOCK_TRACE(TL_ERROR, "[%s] ERROR wrong config", __func__);
         return -1;
     }
-    if (!_window_ok(window) || scale > _scale_max) return -1;
+    if (!atsocket_utils_window_ok(window) || scale > _scale_max) return -1;
     std::lock_guard lk(_mtx);
     _window = window;
     _scale = scale;

@@ -26,6 +26,8 @@ extern "C" {
 #define ATSOCKET_WINDOW_MAX 65535
 #define ATSOCKET_SCALE_MAX 8
 
+/* 1 when the window is 0 or within ATSOCKET_WINDOW_MIN..ATSOCKET_WINDOW_MAX. */
+int atsocket_utils_window_ok(uint32_t window);
 int atsocket_utils_var_init(void);
 int atsocket_utils_get_config(uint32_t id, uint32_t *window, uint32_t *scale);
 int atsocket_utils_set_config(uint32_t id, uint32_t window, uint32_t scale);
