@@ -12,6 +12,7 @@
 #include "clients/commands/athttp.h"
 #include "clients/ftp/ftpc_ssl_backend.h"
 #include "clients/http/iphttp.h"
+#include "fota/agent/fota_http_tls.h"
 #include "fota/agent/fota_records.h"
 #include "net/commands/atm2m_mbn.h"
 #include "net/commands/atsocket.h"
@@ -189,4 +190,5 @@ void parts_vsim_hooks(void) {
 void parts_fota_hooks(void) {
     extatp_install_update_check(ovra_fota_is_updating);
     secure_ms_set_backup_reader(fota_oe_items_record_read);
+    http_tls_install(fota_http_tls_backend());
 }
