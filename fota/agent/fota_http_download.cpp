@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 
@@ -75,7 +76,9 @@ struct fota_http_msg {
 std::mutex _init_mtx;
 bool _queue_created = false;
 ovra_os_q _queue = nullptr;
-ovra_os_task _task = nullptr;
+// The download tasks; one runs at a time, a finished one is deleted by the
+// next start (one that is still returning keeps its slot a little longer).
+std::array<ovra_os_task, 5> _tasks{};
 
 #define HTTP_LOG(level, ...) OVRA_TRACE(TC_FOTA, (level), __VA_ARGS__)
 
@@ -175,6 +178,8 @@ int ovra_fota_http_ca_load(void *object, const char *dir, const char *name) {
     OVRA_SSL_CERT_DATA cert{};
     cert.u.ca.count = 1;
     cert.u.ca.certs[0] = &desc;
+    // The file is what counts: an item of an earlier download gives way.
+    ovra_ssl_cert_item_delete(OVRA_SSL_CERT_CA, name);
     const int stored = ovra_ssl_cert_store(OVRA_SSL_CERT_CA, cert, name);
     ovra_os_free(data);
     if (stored != OVRA_SSL_OK) {
@@ -246,8 +251,8 @@ int _resolve(uint8_t cid, const char *host, char *dotted, size_t size) {
     ovra_hostent entry{}, *result = nullptr;
     int32_t err = 0;
     int rc = 2;
-    if (ovra_socket_bsd_get_host_by_name_2_r_cid(host, OVRA_AF_INET, &entry, work, need, &result, &err, cid) ==
-            0 &&
+    if (ovra_socket_bsd_get_host_by_name_2_r_cid(host, OVRA_AF_INET, &entry, work, need, &result, &err,
+                                                 cid) == 0 &&
         result && result->h_addr_list && result->h_addr_list[0]) {
         const auto *a = reinterpret_cast<const uint8_t *>(result->h_addr_list[0]);
         if (a[0] | a[1] | a[2] | a[3]) {
@@ -320,7 +325,8 @@ int ovra_fota_http_connect(fota_http_dl *rec, uint8_t cid, const char *host, uin
         ovra_fota_http_connect_helper(rec);
         return 7;
     }
-    if (int rc = ovra_fota_http_route_set(s, cid, dotted); rc != 0) return fail("http set route failed %d", rc);
+    if (int rc = ovra_fota_http_route_set(s, cid, dotted); rc != 0)
+        return fail("http set route failed %d", rc);
     if (secure) {
         if (int rc = http_client_ssl_config(s->platform, s->tls_config); rc != 0)
             return fail("http configure SSL failed: %d error", rc);
@@ -366,7 +372,8 @@ int ovra_fota_http_connection(fota_http_dl *rec) {
         return 7;
     }
     const fota_http_request &q = rec->request;
-    int rc = ovra_fota_http_connect(rec, q.cid, q.host, q.port, q.timeout, q.secure, q.tls ? &rec->tls : nullptr);
+    int rc =
+        ovra_fota_http_connect(rec, q.cid, q.host, q.port, q.timeout, q.secure, q.tls ? &rec->tls : nullptr);
     if (rc != 0) {
         HTTP_LOG(TL_ERROR, "ovra_fota_http_connection BAD result: %d", rc);
         return rc;
@@ -388,8 +395,8 @@ void ovra_fota_http_client_cb(void *arg, int32_t state, const http_client_respon
     }
     fota_http_session *s = rec ? rec->session : nullptr;
     if (s && s->closing) return;
-    const bool body = response->resp_code >= 200 && response->resp_code <= 206 && response->length > 0 &&
-                      response->data;
+    const bool body =
+        response->resp_code >= 200 && response->resp_code <= 206 && response->length > 0 && response->data;
     if (state > 0 && !body) return;  // a piece the task would drop
     auto *m = static_cast<fota_http_msg *>(ovra_os_calloc(sizeof(fota_http_msg)));
     if (m && body) {
@@ -434,21 +441,23 @@ int ovra_fota_http_partition_flush(fota_http_session *s) {
     return ovra_fota_ftp_write_last_block(&s->writer) == 0 ? 1 : -22;
 }
 
+// Ends the download: events, trace and partial file, the session (its
+// callbacks have returned and the queue is empty after it), then the
+// caller's callback, the task's last action on the record.
 void ovra_fota_http_finish(uint8_t result, fota_http_dl *rec, const uint32_t *counter) {
     (void)counter;
+    if (result == 0) {
+        fota_urc_event_send(13, nullptr, 0);
+    } else {
+        fota_urc_event_send(4, nullptr, 1);
+        HTTP_LOG(TL_ERROR, "Download failed: %d error", result);
+        if (rec->file && ovra_fota_http_delete_dwnl_file(rec->file) != 1)
+            HTTP_LOG(TL_WARNING, "Failed deleting download file");
+    }
     ovra_fota_http_connect_helper(rec);
     ovra_fota_download_done(rec->handle, 0, result);
     ovra_os_free(rec->file);
     delete rec;
-}
-
-// Fails the download: the event, the trace and the partial file.
-void _failed(fota_http_dl *rec, uint8_t result) {
-    fota_urc_event_send(4, nullptr, 1);
-    HTTP_LOG(TL_ERROR, "Download failed: %d error", result);
-    if (rec->file && ovra_fota_http_delete_dwnl_file(rec->file) != 1)
-        HTTP_LOG(TL_WARNING, "Failed deleting download file");
-    ovra_fota_http_finish(result, rec, nullptr);
 }
 
 uint8_t _client_error(int32_t status) {
@@ -465,59 +474,47 @@ uint8_t _client_error(int32_t status) {
     }
 }
 
-// One message of the client; false once the download has ended.
-bool _handle(fota_http_msg *m) {
+constexpr int _go_on = -1;
+
+// One message of the client: _go_on, or the download's result.
+int _handle(fota_http_msg *m) {
     fota_http_dl *rec = m->record;
     if (!rec) {
         HTTP_LOG(TL_ERROR, "HTTP Client arg error %d", 0);
-        return true;
+        return _go_on;
     }
     fota_http_session *s = rec->session;
     if (!s) {
         HTTP_LOG(TL_ERROR, "HTTP session error %d", 0);
-        return true;
+        return _go_on;
     }
     if (m->status < 0) {
         HTTP_LOG(TL_ERROR, "HTTP Client Receive error: %lX,%ld", (unsigned long)(uint32_t)m->status,
                  long(m->status));
         s->counter = 0;
-        _failed(rec, _client_error(m->status));
-        return false;
+        return _client_error(m->status);
     }
     if (m->length && m->data) {
-        const int w = rec->file ? (ovra_fota_http_write_dwnl_file(rec->file, m->data, m->length) == 1 ? 0 : -1)
-                                : ovra_fota_http_partition_write(s, m->data, m->length);
-        if (w != 0) {
-            _failed(rec, 8);
-            return false;
-        }
+        const int w = rec->file
+                          ? (ovra_fota_http_write_dwnl_file(rec->file, m->data, m->length) == 1 ? 0 : -1)
+                          : ovra_fota_http_partition_write(s, m->data, m->length);
+        if (w != 0) return 8;
         s->counter += m->length;
     }
-    if (s->lost) {
-        _failed(rec, 8);
-        return false;
-    }
-    if (m->status != 0) return true;
+    if (s->lost) return 8;
+    if (m->status != 0) return _go_on;
     // A response without a stored byte (a non-2xx answer) is no download,
     // into a file as into the package area.
-    if (s->counter == 0) {
-        _failed(rec, 7);
-        return false;
-    }
-    if (!rec->file && ovra_fota_http_partition_flush(s) < 0) {
-        _failed(rec, 8);
-        return false;
-    }
-    const uint32_t counter = s->counter;
-    ovra_fota_http_finish(0, rec, &counter);
-    fota_urc_event_send(13, nullptr, 0);
-    return false;
+    if (s->counter == 0) return 7;
+    if (!rec->file && ovra_fota_http_partition_flush(s) < 0) return 8;
+    return 0;
 }
 
 void ovra_fota_http_task(void *) {
     ovra_os_taskSleep(ovra_os_ms2ticks(_start_delay_ms));
-    bool running = true;
-    while (running) {
+    int result = _go_on;
+    fota_http_dl *rec = nullptr;
+    while (result == _go_on) {
         fota_http_msg *m = nullptr;
         if (ovra_os_q_rx(_queue, &m, OVRA_OS_WAIT_FOREVER) != OVRA_OS_SUCCESS || !m) {
             HTTP_LOG(TL_ERROR, "ovra_fota_http_task: Error receiving message.");
@@ -527,15 +524,15 @@ void ovra_fota_http_task(void *) {
             if (!m->record) {
                 HTTP_LOG(TL_ERROR, "HTTP Connection arg error %d", 0);
             } else if (int r = ovra_fota_http_connection(m->record); r != 0) {
-                _failed(m->record, uint8_t(r));
-                running = false;
+                result = r;
             }
         } else {
-            running = _handle(m);
+            result = _handle(m);
         }
+        if (result != _go_on) rec = m->record;
         _free_msg(m);
     }
-    _drain();
+    ovra_fota_http_finish(uint8_t(result), rec, nullptr);
 }
 
 int ovra_fota_http_init(void) {
@@ -570,30 +567,35 @@ int ovra_fota_http_init(void) {
     return 1;
 }
 
-// A finished predecessor is deleted; one still running refuses the start.
-bool _task_slot_free(void) {
-    if (!_task) return true;
-    uint32_t state = 0;
-    ovra_os_taskGetItem(_task, OVRA_OS_TASK_ITEM_STATE, &state, sizeof state);
-    if (state != 1 && state != 2) {
-        HTTP_LOG(TL_ERROR, "FotaHttpTask handle at position %d is not correctly initialized", 0);
-        return false;
+// A free slot, after deleting the tasks that have finished; -1 for none.
+int _task_slot(void) {
+    int free_slot = -1;
+    for (size_t i = 0; i < _tasks.size(); i++) {
+        if (_tasks[i]) {
+            uint32_t state = 0;
+            ovra_os_taskGetItem(_tasks[i], OVRA_OS_TASK_ITEM_STATE, &state, sizeof state);
+            if (state != 1 && state != 2) continue;
+            ovra_os_taskDelete(_tasks[i]);
+            _tasks[i] = nullptr;
+        }
+        if (free_slot < 0) free_slot = int(i);
     }
-    ovra_os_taskDelete(_task);
-    _task = nullptr;
-    return true;
+    if (free_slot < 0)
+        HTTP_LOG(TL_ERROR, "FotaHttpTask handle at position %d is not correctly initialized", 0);
+    return free_slot;
 }
 
-bool _create_task(void) {
+bool _create_task(int slot) {
     ovra_os_attr attr = nullptr;
     ovra_os_taskSetAttrItem(&attr, 1, OVRA_OS_ATTR_CREATE, OVRA_V(0));
-    ovra_os_taskSetAttrItem(&attr, 5, OVRA_OS_ATTR_NAME, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_OS_TASK_ATTR_PRIORITY,
-                            OVRA_OS_TASK_ATTR_PREEMPTION, OVRA_OS_TASK_ATTR_AUTO_START, OVRA_V("ChFotaHttp_Task"),
-                            OVRA_V(11264), OVRA_V(230), OVRA_V(230), OVRA_V(1));
-    if (ovra_os_taskCreate(&_task, &attr, ovra_fota_http_task, nullptr) != OVRA_OS_SUCCESS) {
+    ovra_os_taskSetAttrItem(&attr, 5, OVRA_OS_ATTR_NAME, OVRA_OS_TASK_ATTR_STACK_SIZE,
+                            OVRA_OS_TASK_ATTR_PRIORITY, OVRA_OS_TASK_ATTR_PREEMPTION,
+                            OVRA_OS_TASK_ATTR_AUTO_START, OVRA_V("ChFotaHttp_Task"), OVRA_V(11264),
+                            OVRA_V(230), OVRA_V(230), OVRA_V(1));
+    if (ovra_os_taskCreate(&_tasks[size_t(slot)], &attr, ovra_fota_http_task, nullptr) != OVRA_OS_SUCCESS) {
         HTTP_LOG(TL_ERROR, "Failed to create a FotaHttpTask");
         ovra_os_taskSetAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        _task = nullptr;
+        _tasks[size_t(slot)] = nullptr;
         return false;
     }
     return true;
@@ -688,7 +690,9 @@ int ovra_fota_http_start(OVRA_FOTA_HANDLE handle, void *request) {
         delete rec;
         return 0;
     };
-    if (ovra_fota_http_init() != 1 || !_task_slot_free() || !_create_task()) return fail();
+    if (ovra_fota_http_init() != 1) return fail();
+    const int slot = _task_slot();
+    if (slot < 0 || !_create_task(slot)) return fail();
     auto *m = static_cast<fota_http_msg *>(ovra_os_calloc(sizeof(fota_http_msg)));
     if (!m) {
         HTTP_LOG(TL_ERROR, "FotaHttpTask : Error creating first message.");

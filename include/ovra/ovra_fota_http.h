@@ -22,8 +22,8 @@ extern "C" {
 
 typedef struct {
     uint32_t unused;
-    uint8_t verify;          /* 1: check the server's chain and host name with the CA certificate */
-    const uint8_t *ciphers;  /* cipher-suite ids of the SSL API, one byte each */
+    uint8_t verify;         /* 1: check the server's chain and host name with the CA certificate */
+    const uint8_t *ciphers; /* cipher-suite ids of the SSL API, one byte each */
     uint8_t cipher_count;
 } fota_http_tls_params;
 
@@ -32,8 +32,8 @@ typedef struct {
     char host[FOTA_HTTP_HOST_MAX];
     uint16_t port; /* 0: 80 */
     char path[FOTA_HTTP_PATH_MAX];
-    uint32_t timeout; /* session time-out, seconds */
-    uint8_t secure;   /* 1 HTTPS */
+    uint32_t timeout;                /* session time-out, seconds */
+    uint8_t secure;                  /* 1 HTTPS */
     const fota_http_tls_params *tls; /* NULL: no server verification */
 } fota_http_request;
 

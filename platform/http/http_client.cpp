@@ -135,8 +135,8 @@ int http_client_start(void) {
     return _started.exchange(true) ? 1 : 0;
 }
 
-http_client_session http_client_new_session(uint32_t timeout_s, void *tls_object, http_client_cb cb, void *arg,
-                                            uint32_t max_body, uint32_t max_header) {
+http_client_session http_client_new_session(uint32_t timeout_s, void *tls_object, http_client_cb cb,
+                                            void *arg, uint32_t max_body, uint32_t max_header) {
     if (!cb || max_body == 0) return nullptr;
     auto *s = new (std::nothrow) Session;
     if (!s) return nullptr;

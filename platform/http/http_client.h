@@ -57,19 +57,19 @@ typedef void (*http_client_cb)(void *arg, int32_t state, const http_client_respo
 /* TLS configuration of a session. */
 #define HTTP_TLS_CIPHERS_MAX 32
 typedef struct {
-    uint16_t protocol;     /* 0x33: TLS 1.2 (major 3, minor 3) */
-    uint8_t cipher_count;  /* 0: the TLS layer's defaults */
+    uint16_t protocol;                     /* 0x33: TLS 1.2 (major 3, minor 3) */
+    uint8_t cipher_count;                  /* 0: the TLS layer's defaults */
     uint8_t ciphers[HTTP_TLS_CIPHERS_MAX]; /* the SSL API's cipher ids, in order */
-    uint16_t max_fragment; /* largest record accepted; 65000 asks for none */
-    uint16_t flags;        /* kept for the layout, 1 */
-    uint8_t verify;        /* 1: check the server's chain and host name */
+    uint16_t max_fragment;                 /* largest record accepted; 65000 asks for none */
+    uint16_t flags;                        /* kept for the layout, 1 */
+    uint8_t verify;                        /* 1: check the server's chain and host name */
 } http_client_tls_config;
 
 /* 0 started now, 1 started already. */
 int http_client_start(void);
 /* NULL when no memory or max_body is 0. */
-http_client_session http_client_new_session(uint32_t timeout_s, void *tls_object, http_client_cb cb, void *arg,
-                                            uint32_t max_body, uint32_t max_header);
+http_client_session http_client_new_session(uint32_t timeout_s, void *tls_object, http_client_cb cb,
+                                            void *arg, uint32_t max_body, uint32_t max_header);
 int http_client_ssl_config(http_client_session s, const http_client_tls_config *config);
 int http_client_set_server_name(http_client_session s, const char *name);
 /* Connects (and hands TLS its handshake); 0 or a negative HTTP_CLIENT_E*. */

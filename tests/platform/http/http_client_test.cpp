@@ -140,7 +140,8 @@ class ScriptPeer {
 http_client_session get(Seen &seen, uint16_t port, const char *path = "/f", uint32_t max_body = 2048) {
     http_client_session s = http_client_new_session(10, nullptr, Seen::cb, &seen, max_body, 350);
     if (!s) return nullptr;
-    if (http_client_connect(s, "127.0.0.1", port) != 0 || http_client_request(s, HTTP_CLIENT_GET, path) != 0) {
+    if (http_client_connect(s, "127.0.0.1", port) != 0 ||
+        http_client_request(s, HTTP_CLIENT_GET, path) != 0) {
         http_client_free_session(s);
         return nullptr;
     }
@@ -155,9 +156,11 @@ TEST(HttpClient, ResponseFramingsEndInTheirStates) {
         std::string body;
     } cases[] = {
         {"length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", 0, "0123456789"},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n", 0,
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n", 0,
          "helloabc"},
-        {"read to close", "HTTP/1.0 200 ok\r\nContent-type: text/plain\r\n\r\nuntil the end", 0, "until the end"},
+        {"read to close", "HTTP/1.0 200 ok\r\nContent-type: text/plain\r\n\r\nuntil the end", 0,
+         "until the end"},
         {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly this", HTTP_CLIENT_E_CLOSED,
          "only this"},
         {"closed in the head", "HTTP/1.1 200 OK\r\nContent-Le", HTTP_CLIENT_E_CLOSED, ""},
@@ -255,7 +258,8 @@ TEST(HttpClient, HttpServerBodyArrivesInPiecesOfTheBodyMaximum) {
     const uint16_t port = net_test::free_port();
     SpawnIo io = SpawnIo::to_file(dir + "/server.log");
     io.cwd = dir;
-    pid_t pid = spawn_program({"python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)}, io);
+    pid_t pid =
+        spawn_program({"python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)}, io);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(net_test::wait_tcp(port, 10s));
     Seen seen;
