@@ -93,8 +93,8 @@ _world &_the_world() {
 void BM_CurlGet8MB(benchmark::State &state) {
     _world &w = _the_world();
     if (!w.ok) return state.SkipWithError("no module or no nginx");
-    const std::string cmd = "curl -s -S -o '" + w.fw.root() + "/curl.bin' http://127.0.0.1:" +
-                            std::to_string(w.port) + "/big.bin";
+    const std::string cmd = "curl -s -S -o '" + w.fw.root() +
+                            "/curl.bin' http://127.0.0.1:" + std::to_string(w.port) + "/big.bin";
     for (auto _ : state) {
         const auto t0 = Clock::now();
         if (std::system(cmd.c_str()) != 0) return state.SkipWithError("curl failed");
@@ -129,7 +129,8 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     if (_mine_runs && _curl_runs) {
         const double r = (_curl / _curl_runs) / (_mine / _mine_runs);
-        std::printf("HTTP download of 8 MB into the package area: ratio %.2f of curl's rate (target 0.50)\n", r);
+        std::printf("HTTP download of 8 MB into the package area: ratio %.2f of curl's rate (target 0.50)\n",
+                    r);
     } else {
         std::printf("HTTP download of 8 MB into the package area: not measured\n");
     }
