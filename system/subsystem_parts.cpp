@@ -31,6 +31,7 @@
 #include "runtime/hw/low_power_hooks.h"
 #include "runtime/startup/nvfiles_reset.h"
 #include "security/secure_store/secure_ms_backup.h"
+#include "security/ssl/ssl_profile_store.h"
 #include "system/subsystem.h"
 #include "system/system.h"
 
@@ -186,6 +187,10 @@ void parts_vsim_hooks(void) {
 }
 // The update agent: a pending update keeps the external parser channel shut;
 // the operator items' backup is its items partition.
+// The SSL store asks the #MBNMCFG state whether #SSLCFG defaults may be customised.
+void parts_ssl_hooks(void) {
+    atssl_set_mbn_check(atm2m_is_mbn_active);
+}
 void parts_fota_hooks(void) {
     extatp_install_update_check(ovra_fota_is_updating);
     secure_ms_set_backup_reader(fota_oe_items_record_read);

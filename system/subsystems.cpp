@@ -332,6 +332,7 @@ constexpr subsystem_record _records[] = {
      .families = _ssl_families,
      .startup_steps = _ssl_steps,
      .settings_reset = _ssl_settings,
+     .install_hooks = parts_ssl_hooks,
      .cme_texts = _ssl_cme,
      .tls_owner = ATSSL_OWNER_SSL},
     {.name = "FTP",
