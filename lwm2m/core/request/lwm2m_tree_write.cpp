@@ -64,7 +64,8 @@ int Lwm2mCore_CheckResourceTree(Lwm2mCoreContext *core, int requester, Lwm2mTree
     return 200;
 }
 
-int Lwm2mCore_CheckInstanceTree(Lwm2mCoreContext *core, int requester, Lwm2mTreeNode *node, int o, bool create) {
+int Lwm2mCore_CheckInstanceTree(Lwm2mCoreContext *core, int requester, Lwm2mTreeNode *node, int o,
+                                bool create) {
     ObjectDefinition *def = Definition_LookupObjectDefinition(core->definitions, o);
     if (def == nullptr) {
         LWM2M_ERROR("definition not found\n");
@@ -226,7 +227,6 @@ Lwm2mTreeNode *backup(Lwm2mCoreContext *core, int o, int i, int r) {
 
 }  // namespace
 
-
 int Lwm2mCore_WriteResourceTree(Lwm2mCoreContext *core, int requester, Lwm2mTreeNode *resource, int o, int i,
                                 bool replace) {
     (void)requester;
@@ -276,4 +276,3 @@ int Lwm2mCore_WriteInstanceTree(Lwm2mCoreContext *core, int requester, Lwm2mTree
     Lwm2mTreeNode_Delete(saved);
     return rc;
 }
-
