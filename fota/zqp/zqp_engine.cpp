@@ -23,7 +23,7 @@ struct _custom_row {
     const char *log;
 };
 constexpr _custom_row _custom_rows[] = {
-    {CST_NO_SKU, "NO_SKU_FW"}, {CST_SKU, "SKU_FW"},          {CST_TEST, "CMD_CST_TEST"},
+    {CST_NO_SKU, "NO_SKU_FW"}, {CST_SKU, "SKU_FW"},         {CST_TEST, "CMD_CST_TEST"},
     {CST_DEL, "CMD_CST_DEL"},  {CST_AFS_ON, "AFS_MODE_ON"},
 };
 
@@ -644,7 +644,8 @@ result engine::program(program_ev ev, const uint8_t *data, size_t len) {
                 answer(ANS_MDM_SLOT);
                 return {};
             }
-            if (!diag(diag_request(DIAG_SUBSYS_CTL, DIAG_CTL_MODE, {DIAG_MODE_RESET}), &status) || status != 0) {
+            if (!diag(diag_request(DIAG_SUBSYS_CTL, DIAG_CTL_MODE, {DIAG_MODE_RESET}), &status) ||
+                status != 0) {
                 log("CHNG_MODE_ERR");
                 answer(ANS_MDM_MODE);
                 return {};
@@ -656,7 +657,8 @@ result engine::program(program_ev ev, const uint8_t *data, size_t len) {
                 answer(ANS_MDM_NOT_READY);
                 return {};
             }
-            if (!diag(diag_request(DIAG_SUBSYS_CTL, DIAG_CTL_SKU, {sku_flag_ ? 1u : 0u}), &status) || status != 0) {
+            if (!diag(diag_request(DIAG_SUBSYS_CTL, DIAG_CTL_SKU, {sku_flag_ ? 1u : 0u}), &status) ||
+                status != 0) {
                 log("CHNG_MODE_ERR");
                 answer(ANS_MDM_MODE);
                 return {};

@@ -125,7 +125,15 @@ class engine {
     void on_afs_sum(const uint8_t *f, size_t n);
 
     // Configuration-item programming (zqp_program_event).
-    enum class program_ev : uint8_t { first = 0, next = 2, sum_error = 3, done = 4, del = 6, reset = 7, sku = 8 };
+    enum class program_ev : uint8_t {
+        first = 0,
+        next = 2,
+        sum_error = 3,
+        done = 4,
+        del = 6,
+        reset = 7,
+        sku = 8
+    };
     result program(program_ev ev, const uint8_t *data = nullptr, size_t len = 0);
     bool diag(const std::vector<uint8_t> &req, int32_t *status, uint32_t *value = nullptr);
     bool program_open(uint32_t type);

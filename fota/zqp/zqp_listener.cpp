@@ -26,7 +26,7 @@ constexpr const char *_tty1 = "/dev/tty1";
 constexpr uint8_t _marker[4] = {'Z', 'Q', 'P', 'M'};
 constexpr size_t _rx_size = 1024;
 constexpr uint32_t _ev_rx = 1, _ev_tx = 2;
-constexpr uint32_t _poll_ms = 100;     // the receive loop's wait, and the line silence that ends a path
+constexpr uint32_t _poll_ms = 100;      // the receive loop's wait, and the line silence that ends a path
 constexpr uint32_t _idle_report = 100;  // waits without a frame before "FR"
 constexpr uint32_t _log_write_ms = 200;
 constexpr uint32_t _answer_wait_ms = 1000;
@@ -253,7 +253,8 @@ void zqp_log(const char *text, size_t len, int pad) {
     line[14] = '\n';
     line[15] = '\r';
     char shown[15] = {};
-    for (size_t i = 0; i < 14 && line[i]; i++) shown[i] = line[i] >= ' ' && line[i] <= '~' ? char(line[i]) : ' ';
+    for (size_t i = 0; i < 14 && line[i]; i++)
+        shown[i] = line[i] >= ' ' && line[i] <= '~' ? char(line[i]) : ' ';
     OVRA_TRACE(TC_FOTA, TL_LOG, "zqp: %s", shown);
     _write_log_port(line, sizeof line);
 }

@@ -51,7 +51,8 @@ std::vector<std::vector<uint8_t>> _frames(const uint8_t type_bytes[4], std::stri
 
 }  // namespace
 
-std::vector<std::vector<uint8_t>> program_frames(uint32_t type, std::string_view data, uint16_t fragment_words) {
+std::vector<std::vector<uint8_t>> program_frames(uint32_t type, std::string_view data,
+                                                 uint16_t fragment_words) {
     const uint8_t t[4] = {uint8_t(type), uint8_t(type >> 8), uint8_t(type >> 16), uint8_t(type >> 24)};
     return _frames(t, data, fragment_words);
 }

@@ -58,14 +58,14 @@ inline constexpr uint8_t ANS_MDM_SLOT = 0xD6;
 inline constexpr uint8_t ANS_MDM_UNLINK = 0xD7;
 
 // Limits.
-inline constexpr size_t FRAME_MAX = 2048;       // the frame buffer
-inline constexpr size_t HEADER = 12;            // program and AFS data headers
-inline constexpr size_t PATH_MAX_FRAME = 254;   // longest path frame accepted
+inline constexpr size_t FRAME_MAX = 2048;             // the frame buffer
+inline constexpr size_t HEADER = 12;                  // program and AFS data headers
+inline constexpr size_t PATH_MAX_FRAME = 254;         // longest path frame accepted
 inline constexpr uint16_t PROG_FRAGMENT_LIMIT = 512;  // fragment words must stay below
-inline constexpr uint32_t PROG_TYPE_FIRST = 16;  // CNV slot 0
-inline constexpr uint32_t PROG_TYPE_LAST = 20;   // CNV slot 4
-inline constexpr uint8_t AFS_DATA = 0x20;        // third byte of an AFS data header
-inline constexpr uint8_t AFS_PADDED = 0x01;      // ... its bit: the last data byte is padding
+inline constexpr uint32_t PROG_TYPE_FIRST = 16;       // CNV slot 0
+inline constexpr uint32_t PROG_TYPE_LAST = 20;        // CNV slot 4
+inline constexpr uint8_t AFS_DATA = 0x20;             // third byte of an AFS data header
+inline constexpr uint8_t AFS_PADDED = 0x01;           // ... its bit: the last data byte is padding
 
 // Session markers the boot chain leaves ("ZQPM" then this byte).
 inline constexpr uint8_t MODE_HOLD = 0x10;
@@ -100,7 +100,8 @@ data_header read_header(const uint8_t *frame);  // frame holds HEADER bytes
 // Host side: the frames that send `data` in fragments of `fragment_words`
 // (the first one includes the header), and the 4-byte sum frame that follows.
 // An AFS file of odd length gets one padding byte and the padding bit.
-std::vector<std::vector<uint8_t>> program_frames(uint32_t type, std::string_view data, uint16_t fragment_words);
+std::vector<std::vector<uint8_t>> program_frames(uint32_t type, std::string_view data,
+                                                 uint16_t fragment_words);
 std::vector<std::vector<uint8_t>> afs_file_frames(std::string_view data, uint16_t fragment_words);
 std::vector<uint8_t> sum_frame(std::string_view data);
 std::vector<uint8_t> custom_frame(uint16_t value);

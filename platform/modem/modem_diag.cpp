@@ -17,9 +17,9 @@ namespace {
 
 struct _cnv {
     std::mutex mtx;
-    bool open = false;         // a staging copy takes writes
-    int32_t slot = -1;         // of the staging copy
-    bool closed = false;       // closed, may be saved
+    bool open = false;    // a staging copy takes writes
+    int32_t slot = -1;    // of the staging copy
+    bool closed = false;  // closed, may be saved
     std::string staging;
     std::array<std::optional<std::string>, DIAG_CNV_SLOTS> memory;  // without a state directory
     int sku = -1;
@@ -32,7 +32,6 @@ std::string _slot_file(uint32_t slot) {
     snprintf(name, sizeof name, "cnv_slot%u", slot);
     return modem_state_file(name);
 }
-
 
 bool _take_failure(uint16_t command) {
     if (_c.fail_next != command) return false;

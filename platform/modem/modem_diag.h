@@ -67,7 +67,8 @@ uint32_t diag_get32(const uint8_t *p);
 std::vector<uint8_t> diag_request(uint8_t subsystem, uint16_t command, std::initializer_list<uint32_t> args);
 /* A write request: the 12-byte header {0x4B, 0x13, 0x05, 0x00, u32 descriptor,
  * u32 offset} followed by the data. */
-std::vector<uint8_t> diag_write_request(uint32_t descriptor, uint32_t offset, const uint8_t *data, size_t len);
+std::vector<uint8_t> diag_write_request(uint32_t descriptor, uint32_t offset, const uint8_t *data,
+                                        size_t len);
 
 /* The parts of a response to `request`. */
 struct diag_reply {

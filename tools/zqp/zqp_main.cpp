@@ -51,7 +51,7 @@ bool from_hex(const std::string &hex, std::vector<uint8_t> &out) {
     return true;
 }
 
-// The log port's 16-byte lines as text, one per line ("log: ..."). 
+// The log port's 16-byte lines as text, one per line ("log: ...").
 void print_log(const std::string &bytes) {
     std::string text;
     for (char c : bytes) {
@@ -107,7 +107,9 @@ int main(int argc, char **argv) {
     int status = 0;
     for (size_t a = 0; a < args.size() && status == 0; a++) {
         const std::string &op = args[a];
-        auto arg = [&](size_t k) -> const std::string * { return a + k < args.size() ? &args[a + k] : nullptr; };
+        auto arg = [&](size_t k) -> const std::string * {
+            return a + k < args.size() ? &args[a + k] : nullptr;
+        };
         zqp_host::step_result r;
         std::string shown = op;
         bool any_answer = false;
