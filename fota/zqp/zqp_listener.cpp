@@ -194,6 +194,17 @@ void _drain() {
     _sleep_ms(10000);
 }
 
+// A session that cannot be set up: the ports go back to the AT side and
+// the boot goes on.
+int _give_up(uint8_t *rx) {
+    for (int32_t *fd : {&_s.tty0, &_s.tty1}) {
+        if (*fd >= 0) ovra_uart_close(*fd);
+        *fd = -1;
+    }
+    ovra_os_free(rx);
+    return 0;
+}
+
 [[noreturn]] void _receive_loop(uint8_t *rx) {
     zqp::engine engine(_io_table());
     engine.set_callback_mode(true);
@@ -280,23 +291,17 @@ int zqp_listener(void) {
 
     auto *rx = static_cast<uint8_t *>(ovra_os_malloc(_rx_size));
     if (!rx) zqp_fatal(_fatal_no_rx_buffer);
-    if (!_s.ev && os_ev_create(&_s.ev, {{OVRA_OS_ATTR_NAME, "ZQP_Ev"}}) != OVRA_OS_SUCCESS) {
-        ovra_os_free(rx);
-        return 0;
-    }
+    if (!_s.ev && os_ev_create(&_s.ev, {{OVRA_OS_ATTR_NAME, "ZQP_Ev"}}) != OVRA_OS_SUCCESS)
+        return _give_up(rx);
     _s.tty0 = ovra_uart_open(_tty0, 0);
     if (_s.tty0 < 0) {
         OVRA_TRACE(TC_FOTA, TL_ERROR, "zqp: cannot open %s", _tty0);
-        ovra_os_free(rx);
-        return 0;
+        return _give_up(rx);
     }
     _sleep_ms(2000);
     if (!_configure(_s.tty0, mode, _uart_event, 0)) {
         OVRA_TRACE(TC_FOTA, TL_ERROR, "zqp: cannot configure %s", _tty0);
-        ovra_uart_close(_s.tty0);
-        _s.tty0 = -1;
-        ovra_os_free(rx);
-        return 0;
+        return _give_up(rx);
     }
     if (mode == zqp::MODE_SYNC)
         _synchronise();

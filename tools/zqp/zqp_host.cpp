@@ -146,6 +146,10 @@ step_result session::sync() {
     return r;
 }
 
+step_result session::wait() {
+    return {{line_.read_byte(timeout_)}};
+}
+
 step_result session::to_afs(bool on) {
     if (afs_ == on) return {{zqp::ANS_OK}};
     step_result r = send({on ? zqp::custom_frame(zqp::CST_AFS_ON) : zqp::custom_frame(zqp::AFS_END)});

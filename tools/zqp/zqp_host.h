@@ -48,6 +48,9 @@ class session {
     void set_fragment_words(uint16_t words) { fragment_words_ = words; }
 
     step_result sync();
+    // The session's own 0xA0 after the module drained the line (modes
+    // without sync bytes).
+    step_result wait();
     step_result afs_on();
     step_result afs_end();
     step_result mkdir(const std::string &path);

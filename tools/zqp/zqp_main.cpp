@@ -22,6 +22,7 @@ void usage() {
             "  EP: tcp:[HOST:]PORT, pty:PATH or a device path (UART1; --log: UART2)\n"
             "  steps, in order:\n"
             "    sync                  three sync bytes, the session's 0xA0\n"
+            "    wait                  the session's 0xA0 without sync bytes (other modes)\n"
             "    afs | afs-end         enter or leave AFS mode\n"
             "    mkdir PATH | delete PATH | put LOCAL PATH | fs-sync\n"
             "    cnv SLOT FILE         program configuration slot 0..4\n"
@@ -115,6 +116,8 @@ int main(int argc, char **argv) {
         bool any_answer = false;
         if (op == "sync") {
             r = s.sync();
+        } else if (op == "wait") {
+            r = s.wait();
         } else if (op == "afs") {
             r = s.afs_on();
         } else if (op == "afs-end") {

@@ -145,6 +145,16 @@ TEST_F(ZqpSession, AfsAndConfigurationSessionThenTheMarkerIsUsedUp) {
     EXPECT_EQ(FirmwareProcess::count(again.log(), "zqp: session marker"), 1) << again.log();
 }
 
+TEST_F(ZqpSession, OtherModesDrainTheLineInsteadOfWaitingForSyncBytes) {
+    std::ofstream(root + "/zqp_marker", std::ios::binary | std::ios::trunc) << "ZQPM" << char(0x31);
+    FirmwareProcess fw(firmware_args());
+    ToolRun t = run_tool(dir, tool_args({"wait", "mkdir", "/d", "reset"}));
+    EXPECT_EQ(t.status, 0) << t.out << fw.log();
+    EXPECT_TRUE(has(t.out, "wait: A0\nmkdir /d: A0\n")) << t.out;
+    EXPECT_EQ(fw.wait_exit(60s), 3) << fw.log() << fw.err();
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/efs/d"));
+}
+
 TEST_F(ZqpSession, FrameOverTheBufferRestartsTheModule) {
     FirmwareProcess fw(firmware_args());
     const std::string path(2049, 'a');  // a path frame: "61" in hex
