@@ -330,6 +330,23 @@ bool engine::afs_path_refused(const char *what) {
     return true;
 }
 
+// Delete and mkdir: done, done already (the error `benign`), or a file
+// error that blocks the session (false).
+bool engine::afs_result(int rc, const char *what, const char *done, int benign, const char *benign_log) {
+    if (rc == 0) {
+        log(done);
+        return true;
+    }
+    const int e = io_.fs_errno();
+    if (e == benign) {
+        log(benign_log);
+        return true;
+    }
+    logf("%s ERR %x", what, e);
+    fail_file(ANS_FAILED);
+    return false;
+}
+
 void engine::on_afs(const uint8_t *f, size_t n) {
     if (n == 6 && memcmp(f, _afs_prefix, 4) == 0) {
         const uint16_t sub = get16(f + 4);
@@ -341,28 +358,14 @@ void engine::on_afs(const uint8_t *f, size_t n) {
         int rc;
         switch (sub) {
             case AFS_DELETE:
-                if (afs_path_refused("del")) return;
-                if (io_.fs_unlink(afs_.path) == 0) {
-                    log("deleted");
-                } else if (int e = io_.fs_errno(); e == _enoent) {
-                    log("del ENOENT");
-                } else {
-                    logf("del ERR %x", e);
-                    fail_file(ANS_FAILED);
+                if (afs_path_refused("del") ||
+                    !afs_result(io_.fs_unlink(afs_.path), "del", "deleted", _enoent, "del ENOENT"))
                     return;
-                }
                 break;
             case AFS_MKDIR:
-                if (afs_path_refused("mkdir")) return;
-                if (io_.fs_mkdir(afs_.path, AFS_DIR_MODE) == 0) {
-                    log("dir created");
-                } else if (int e = io_.fs_errno(); e == _eexist) {
-                    log("mkdir EEXIST");
-                } else {
-                    logf("mkdir ERR %x", e);
-                    fail_file(ANS_FAILED);
+                if (afs_path_refused("mkdir") || !afs_result(io_.fs_mkdir(afs_.path, AFS_DIR_MODE), "mkdir",
+                                                             "dir created", _eexist, "mkdir EEXIST"))
                     return;
-                }
                 break;
             case AFS_OPEN:
                 if (afs_path_refused("open")) return;

@@ -114,6 +114,7 @@ class engine {
     void logf(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void fail_file(uint8_t byte);
     bool afs_path_refused(const char *what);
+    bool afs_result(int rc, const char *what, const char *done, int benign, const char *benign_log);
 
     result on_command(const uint8_t *f, size_t n);
     void on_prog_header(const uint8_t *f, size_t n);
