@@ -75,9 +75,12 @@ uint8_t _ip_version(OVRA_PDP_HANDLE pdp, uint8_t cid) {
         return OVRA_PDP_IPV4V6;
     }
     switch (type) {
-        case 0: return OVRA_PDP_IPV4;
-        case 2: return OVRA_PDP_IPV6;
-        case 3: return OVRA_PDP_IPV4V6;
+        case 0:
+            return OVRA_PDP_IPV4;
+        case 2:
+            return OVRA_PDP_IPV6;
+        case 3:
+            return OVRA_PDP_IPV4V6;
         default:
             OVRA_TRACE(TC_FOTA, TL_WARNING, "%s", "Could not get IP version, using IPV4V6 as default");
             return OVRA_PDP_IPV4V6;
@@ -122,7 +125,9 @@ void fota_ftp_data_cb(OVRA_FTPC_HANDLE, uint32_t event, uint16_t length, void *d
     auto *part = static_cast<PartInfo *>(user);
     int rc = 0;
     switch (event) {
-        case OVRA_FTPC_EV_DOWNLOAD_START: part->received = 0; return;
+        case OVRA_FTPC_EV_DOWNLOAD_START:
+            part->received = 0;
+            return;
         case OVRA_FTPC_EV_DATA_RECEIVED:
             part->received += length;
             // After a failed write the rest of the file is not written: the
@@ -132,7 +137,8 @@ void fota_ftp_data_cb(OVRA_FTPC_HANDLE, uint32_t event, uint16_t length, void *d
         case OVRA_FTPC_EV_DOWNLOAD_END:
             if (part->first_error == 0) rc = ovra_fota_ftp_write_last_block(&part->ctx);
             break;
-        default: return;
+        default:
+            return;
     }
     if (rc != 0 && part->first_error == 0) {
         part->first_error = rc;

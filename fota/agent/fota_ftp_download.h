@@ -19,7 +19,7 @@
 #include "ovra/ovra_fota.h"
 
 struct fota_ftp_request {
-    char url[256];      // [ftp://]host[/dir...]/file
+    char url[256];  // [ftp://]host[/dir...]/file
     char user[256];
     char password[256];
     uint8_t passive;         // nonzero PASV, 0 PORT

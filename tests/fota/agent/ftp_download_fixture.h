@@ -43,8 +43,15 @@ inline std::string pattern(size_t n, unsigned seed = 1) {
 
 class Module : public ::testing::Test {
    protected:
-    explicit Module(double time_scale = 10.0, std::string modem_file = "") : fw(FirmwareBench::Options{time_scale}) {
-        if (!modem_file.empty()) fw.set_modem_file(std::move(modem_file));
+    // customization: the module customization text of the modem's scenario
+    // (none: the built-in scenario).
+    explicit Module(double time_scale = 10.0, const char *customization = nullptr)
+        : fw(FirmwareBench::Options{time_scale}) {
+        if (customization) {
+            scenario = dir.file("scenario.ini");
+            std::ofstream(scenario) << "[nv]\n50107 = \"" << customization << "\"\n";
+            fw.set_modem_file(scenario);
+        }
     }
 
     void SetUp() override {
@@ -94,10 +101,11 @@ class Module : public ::testing::Test {
         return names;
     }
 
+    ftp_peers::TempDir dir;
+    std::string scenario;
     FirmwareBench fw;
     AtTerminal uart{1};
     std::string seen;
-    ftp_peers::TempDir dir;
     std::string home;
     OVRA_PDP_HANDLE pdp = nullptr;
 };
@@ -115,7 +123,8 @@ struct AgentEvents {
     static void cb(OVRA_FOTA_HANDLE, uint32_t event, uint32_t size, void *payload, void *user) {
         auto *self = static_cast<AgentEvents *>(user);
         Ev e{event, {}};
-        if (payload) e.payload.assign(static_cast<uint8_t *>(payload), static_cast<uint8_t *>(payload) + size);
+        if (payload)
+            e.payload.assign(static_cast<uint8_t *>(payload), static_cast<uint8_t *>(payload) + size);
         std::lock_guard g(self->m);
         self->seen.push_back(e);
         self->cv.notify_all();

@@ -3,6 +3,7 @@
 // events of each failure, the PDP context it brings up and takes down.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -45,8 +46,9 @@ class FtpDownload : public Module {
         memset(&r, 0, sizeof r);
         return rc;
     }
-    int download(const std::string &url, const std::string &user = "anonymous", const std::string &pass = "x@",
-                 bool passive = true, uint8_t cid = 1, uint8_t context_active = 0) {
+    int download(const std::string &url, const std::string &user = "anonymous",
+                 const std::string &pass = "x@", bool passive = true, uint8_t cid = 1,
+                 uint8_t context_active = 0) {
         if (start(url, user, pass, passive, cid, context_active) != 1) return -2;
         return ev.next_result();
     }
@@ -104,8 +106,8 @@ TEST_F(FtpDownload, BadUrlsEndBeforeAnyConnection) {
     };
     const Case cases[] = {
         {"ftp:///F", 2},
-        {"ftp://" + srv.address(), 1},              // no '/' after the host
-        {"ftp://" + srv.address() + "/dir/", 1},    // no file name
+        {"ftp://" + srv.address(), 1},            // no '/' after the host
+        {"ftp://" + srv.address() + "/dir/", 1},  // no file name
         {"", 1},
         {"ftp://", 1},
     };
@@ -141,7 +143,8 @@ TEST_F(FtpDownload, FailuresGiveTheirResultsAndNoCompletion) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(download(c.url, "user", c.password, true, c.cid), c.result);
-        EXPECT_EQ(events(), c.started ? std::vector<std::string>{"DOWNLOAD STARTED"} : std::vector<std::string>{});
+        EXPECT_EQ(events(),
+                  c.started ? std::vector<std::string>{"DOWNLOAD STARTED"} : std::vector<std::string>{});
         seen.clear();
         EXPECT_FALSE(cid_active(1));
     }
@@ -232,16 +235,7 @@ TEST(FtpUrlParse, SplitsHostDirectoryAndFile) {
 // The control socket's window scale follows the customization.
 class FtpSocketSetup : public Module {
    protected:
-    explicit FtpSocketSetup(const char *customization) : Module(10.0, scenario(customization)) {}
-    static std::string scenario(const char *customization) {
-        char path[] = "/tmp/ftpsock-XXXXXX";
-        int fd = mkstemp(path);
-        std::string text = std::string("[nv]\n50107 = \"") + customization + "\"\n";
-        if (write(fd, text.data(), text.size()) < 0) {
-        }
-        close(fd);
-        return path;
-    }
+    explicit FtpSocketSetup(const char *customization) : Module(10.0, customization) {}
     int32_t scale_after_setup() {
         int32_t s = ovra_socket_bsd_socket(OVRA_AF_INET, OVRA_SOCK_STREAM, 0);
         EXPECT_GE(s, 0);
