@@ -58,11 +58,6 @@ void _sleep_ms(uint32_t ms) {
     ovra_os_taskSleep(ovra_os_ms2ticks(ms));
 }
 
-void _wipe(void *p, size_t n) {
-    volatile auto *b = static_cast<volatile uint8_t *>(p);
-    while (n--) *b++ = 0;
-}
-
 void _urc(uint32_t event) {
     if (fota_urc_event_send(event, nullptr, 0) != 1)
         OVRA_TRACE(TC_FOTA, TL_WARNING, "%s", "Failed sending URC");
@@ -259,7 +254,7 @@ void ovra_fota_ftp_task(void *argument) {
         result = s.run();
     }
     OVRA_FOTA_HANDLE handle = d->handle;
-    _wipe(d, sizeof *d);
+    fota_secret_wipe(d, sizeof *d);
     ovra_os_free(d);
     OVRA_TRACE(TC_FOTA, TL_LOG, "FTP download result %d", int(result));
     ovra_fota_download_done(handle, 1, result);
@@ -277,7 +272,7 @@ int fota_ftp_download_start(OVRA_FOTA_HANDLE handle, void *request) {
     _reap_locked();
     ovra_os_task t = os_task_create_named("ovraFotaFtpTask", 12288, 230, true, ovra_fota_ftp_task, d);
     if (!t) {
-        _wipe(d, sizeof *d);
+        fota_secret_wipe(d, sizeof *d);
         ovra_os_free(d);
         return 0;
     }
@@ -307,6 +302,11 @@ int fota_ftp_url_parse(const char *url, const char **host, uint32_t *host_length
         *dir_length = uint32_t(last - first - 1);
     }
     return 1;
+}
+
+void fota_secret_wipe(void *p, size_t n) {
+    volatile auto *b = static_cast<volatile uint8_t *>(p);
+    while (n--) *b++ = 0;
 }
 
 int fota_customization_read(char *out, size_t size) {

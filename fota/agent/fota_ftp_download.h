@@ -53,6 +53,9 @@ int fota_ftp_url_parse(const char *url, const char **host, uint32_t *host_length
 // 1, or 0 when the option could not be set.
 int ovra_fota_ftp_socket_configuration_cb(int32_t socket, void *pdp_handle, int8_t cid, uint8_t pdp_type);
 
+// Clears memory that held a secret (stores the compiler keeps).
+void fota_secret_wipe(void *p, size_t n);
+
 // The module customization text into out (cut to size - 1 characters); 1
 // read, 0 not (out is then "").
 int fota_customization_read(char *out, size_t size);

@@ -39,11 +39,6 @@ struct Context {
 Context _ctx;
 std::atomic<uint8_t> _in_progress{0};
 
-void _wipe(void *p, size_t n) {
-    volatile auto *b = static_cast<volatile uint8_t *>(p);
-    while (n--) *b++ = 0;
-}
-
 void _sleep_ms(uint32_t ms) {
     ovra_os_taskSleep(ovra_os_ms2ticks(ms));
 }
@@ -59,9 +54,9 @@ void _urc(uint32_t event) {
 // Frees the FTP request; the message's texts stay for a retry but lose their
 // credentials too, so that nothing of them outlives the update.
 int sms_fota_buffer_free() {
-    if (_ctx.params) _wipe(_ctx.params, sizeof *_ctx.params);
+    if (_ctx.params) fota_secret_wipe(_ctx.params, sizeof *_ctx.params);
     if (!_ctx.request) return 1;
-    _wipe(_ctx.request, sizeof *_ctx.request);
+    fota_secret_wipe(_ctx.request, sizeof *_ctx.request);
     ovra_os_free(_ctx.request);
     _ctx.request = nullptr;
     return 1;
@@ -207,8 +202,8 @@ void sms_fota_ftp_params_build(fota_ftp_request *request, const sms_fota_params 
     }
     const char *server = params.slot[SMS_FOTA_SERVER];
     const char *path = params.slot[SMS_FOTA_PATH];
-    snprintf(request->url, sizeof request->url, strstr(server, "ftp://") ? "%.96s/%.96s" : "ftp://%.96s/%.96s",
-             server, path);
+    snprintf(request->url, sizeof request->url,
+             strstr(server, "ftp://") ? "%.96s/%.96s" : "ftp://%.96s/%.96s", server, path);
     snprintf(request->user, sizeof request->user, "%.96s", params.slot[SMS_FOTA_USER]);
     snprintf(request->password, sizeof request->password, "%.96s", params.slot[SMS_FOTA_PASSWORD]);
     request->passive = 1;
@@ -222,14 +217,15 @@ int sms_fota_start(sms_fota_params texts) {
     _ctx.cid = strcmp(_ctx.customization, "VZW") == 0 ? 3 : 1;
     if (!_ctx.params) _ctx.params = static_cast<sms_fota_params *>(ovra_os_calloc(sizeof(sms_fota_params)));
     if (!_ctx.params) {
-        _wipe(&texts, sizeof texts);
+        fota_secret_wipe(&texts, sizeof texts);
         return 0;
     }
-    _wipe(_ctx.params, sizeof *_ctx.params);
+    fota_secret_wipe(_ctx.params, sizeof *_ctx.params);
     for (int i = 0; i < 5; i++)
         snprintf(_ctx.params->slot[i], SMS_FOTA_TEXT, "%.*s", SMS_FOTA_TEXT - 1, texts.slot[i]);
-    _wipe(&texts, sizeof texts);
-    if (!_ctx.request) _ctx.request = static_cast<fota_ftp_request *>(ovra_os_calloc(sizeof(fota_ftp_request)));
+    fota_secret_wipe(&texts, sizeof texts);
+    if (!_ctx.request)
+        _ctx.request = static_cast<fota_ftp_request *>(ovra_os_calloc(sizeof(fota_ftp_request)));
     if (!_ctx.request) {
         sms_fota_buffer_free();
         return 0;
@@ -261,8 +257,8 @@ int fota_start_sms_check(const char *text, uint8_t alphabet, const char *token) 
         const size_t length = strlen(text);
         // The decoded text keeps its terminator inside the buffer.
         if (length > 2 * (kCheckBuffer - 1)) return 0;
-        if (length && util_hexstr_to_bytes(text, length, reinterpret_cast<uint8_t *>(buffer),
-                                           kCheckBuffer - 1, 0) != 1)
+        if (length &&
+            util_hexstr_to_bytes(text, length, reinterpret_cast<uint8_t *>(buffer), kCheckBuffer - 1, 0) != 1)
             return 0;
     }
     if (!token) return 0;

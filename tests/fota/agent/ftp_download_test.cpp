@@ -12,6 +12,7 @@
 #include "fota/agent/fota_ftp_download.h"
 #include "ftp_download_fixture.h"
 #include "ovra/ovra_socket.h"
+#include "tools/fota_pkg/fota_pkg.h"
 
 namespace {
 
@@ -152,17 +153,24 @@ TEST_F(FtpDownload, FailuresGiveTheirResultsAndNoCompletion) {
     EXPECT_EQ(fw.log_count("ovra_ftpc_connect returns"), 2);
 }
 
-TEST_F(FtpDownload, ADataConnectionCutShortFailsTheTransfer) {
+TEST_F(FtpDownload, ADataConnectionCutShortFailsTheTransferAndThePackageCheck) {
+    fota_pkg_tool::Entry e;
+    e.partition = 12;
+    e.check_source = true;
+    e.payload.assign(150000, 0x3C);
+    const std::vector<uint8_t> pkg = fota_pkg_tool::build({e});
     FakeFtp srv;
-    srv.set([](FakeFtp::Knobs &k) {
-        k.file = pattern(100000);
+    srv.set([&](FakeFtp::Knobs &k) {
+        k.file.assign(pkg.begin(), pkg.end());
         k.cut = 40000;
-        k.replies["SIZE"] = "213 100000\r\n";
+        k.replies["SIZE"] = "213 " + std::to_string(pkg.size()) + "\r\n";
         k.replies["REST"] = "502 no restarts here\r\n";
     });
     srv.start();
     EXPECT_EQ(download("ftp://" + srv.address() + "/pkg.bin"), 7);
     EXPECT_EQ(events(), std::vector<std::string>{"DOWNLOAD STARTED"});
+    EXPECT_EQ(ovra_fota_update_package_check(agent, 0), 0);
+    EXPECT_EQ(ovra_fota_start(agent), 0);
 }
 
 TEST_F(FtpDownload, APackageAreaWriteFaultFailsTheDownload) {

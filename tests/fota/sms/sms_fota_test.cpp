@@ -22,8 +22,8 @@ using ftp_peers::PyFtpd;
 
 constexpr const char *kPassword = "pw-Zq81-secret";
 
-sms_fota_params message(const std::string &server, const std::string &path, const std::string &user = "anonymous",
-                        const std::string &password = kPassword) {
+sms_fota_params message(const std::string &server, const std::string &path,
+                        const std::string &user = "anonymous", const std::string &password = kPassword) {
     sms_fota_params p{};
     snprintf(p.slot[SMS_FOTA_SERVER], SMS_FOTA_TEXT, "%s", server.c_str());
     snprintf(p.slot[SMS_FOTA_USER], SMS_FOTA_TEXT, "%s", user.c_str());
@@ -91,8 +91,8 @@ TEST_F(SmsFota, AGoodPackageIsCheckedStartedAndRebootsTheModule) {
     // The server text with its prefix: no second one in the URL.
     ASSERT_TRUE(run(message("ftp://" + py.address(), "fw/update.bin")));
     EXPECT_TRUE(area(pkg.size()) == pkg) << "package area differs";
-    EXPECT_EQ(events(), (std::vector<std::string>{"DOWNLOAD STARTED", "DOWNLOAD COMPLETED", "INTEGRITY CHECK PASS",
-                                                  "FOTA REBOOT"}));
+    EXPECT_EQ(events(), (std::vector<std::string>{"DOWNLOAD STARTED", "DOWNLOAD COMPLETED",
+                                                  "INTEGRITY CHECK PASS", "FOTA REBOOT"}));
     EXPECT_EQ(power_wait_reboot_done(10000), 1);
     EXPECT_EQ(fw.reboot_requests(), 1);
     EXPECT_EQ(update_state(), 0);  // update requested: the boot installs it
@@ -105,7 +105,8 @@ TEST_F(SmsFota, APackageFailingItsCheckNeitherStartsNorReboots) {
     ASSERT_TRUE(py.ready());
     serve("update.bin", package(false));
     ASSERT_TRUE(run(message(py.address(), "update.bin")));
-    EXPECT_EQ(events(), (std::vector<std::string>{"DOWNLOAD STARTED", "DOWNLOAD COMPLETED", "INTEGRITY CHECK FAIL"}));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{"DOWNLOAD STARTED", "DOWNLOAD COMPLETED", "INTEGRITY CHECK FAIL"}));
     EXPECT_EQ(power_reboot_requests(), 0);
     EXPECT_NE(update_state(), 0);
 }
