@@ -33,6 +33,7 @@ double _mean(const std::string &name) {
 }
 
 struct World : fota_ftp_test::Module {
+    using Module::dir;
     World() : Module(1.0) {
         SetUp();
         if (HasFatalFailure()) return;
