@@ -13,6 +13,7 @@
 #include "clients/ftp/ftpc_ssl_backend.h"
 #include "clients/http/iphttp.h"
 #include "fota/agent/fota_ftp_download.h"
+#include "fota/agent/fota_http_tls.h"
 #include "fota/agent/fota_records.h"
 #include "net/commands/atm2m_mbn.h"
 #include "net/commands/atsocket.h"
@@ -196,4 +197,5 @@ void parts_fota_hooks(void) {
     extatp_install_update_check(ovra_fota_is_updating);
     secure_ms_set_backup_reader(fota_oe_items_record_read);
     ovra_fota_download_register(2, fota_ftp_download_start);
+    http_tls_install(fota_http_tls_backend());
 }
