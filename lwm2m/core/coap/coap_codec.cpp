@@ -21,7 +21,8 @@ uint32_t parse_int_option(const uint8_t *bytes, size_t length) {
 
 // Joins a repeated string option into the first one's place: the separator
 // and the segment overwrite the option headers between them.
-void merge_multi_option(const char **dst, uint32_t *dst_len, uint8_t *option, size_t option_len, char separator) {
+void merge_multi_option(const char **dst, uint32_t *dst_len, uint8_t *option, size_t option_len,
+                        char separator) {
     if (*dst_len == 0 && *dst == nullptr) {
         *dst = reinterpret_cast<const char *>(option);
         *dst_len = uint32_t(option_len);
@@ -362,7 +363,8 @@ size_t coap_serialize_message(coap_context *context, coap_packet *packet, uint8_
     if (has(COAP_OPTION_URI_PORT)) w.int_option(COAP_OPTION_URI_PORT, packet->uri_port);
     if (has(COAP_OPTION_LOCATION_PATH))
         w.array_option(COAP_OPTION_LOCATION_PATH, packet->location_path, packet->location_path_len, '/');
-    if (has(COAP_OPTION_URI_PATH)) w.array_option(COAP_OPTION_URI_PATH, packet->uri_path, packet->uri_path_len, '/');
+    if (has(COAP_OPTION_URI_PATH))
+        w.array_option(COAP_OPTION_URI_PATH, packet->uri_path, packet->uri_path_len, '/');
     if (has(COAP_OPTION_CONTENT_FORMAT)) w.int_option(COAP_OPTION_CONTENT_FORMAT, packet->content_format);
     if (has(COAP_OPTION_MAX_AGE)) w.int_option(COAP_OPTION_MAX_AGE, packet->max_age);
     if (has(COAP_OPTION_URI_QUERY))
@@ -416,24 +418,24 @@ int coap_get_payload(const coap_packet *packet, const uint8_t **payload) {
     return packet->payload_len;
 }
 
-#define COAP_INT_GETTER(name, option, field, type)                               \
-    int coap_get_header_##name(const coap_packet *packet, type *out) {           \
-        if (packet == nullptr || out == nullptr) return 0;                       \
-        if (coap_is_option_set(packet, option) != 1) return 0;                   \
-        *out = type(packet->field);                                              \
-        return 1;                                                                \
+#define COAP_INT_GETTER(name, option, field, type)                     \
+    int coap_get_header_##name(const coap_packet *packet, type *out) { \
+        if (packet == nullptr || out == nullptr) return 0;             \
+        if (coap_is_option_set(packet, option) != 1) return 0;         \
+        *out = type(packet->field);                                    \
+        return 1;                                                      \
     }
 COAP_INT_GETTER(content_format, COAP_OPTION_CONTENT_FORMAT, content_format, unsigned)
 COAP_INT_GETTER(observe, COAP_OPTION_OBSERVE, observe, uint32_t)
 COAP_INT_GETTER(size2, COAP_OPTION_SIZE2, size2, uint32_t)
 #undef COAP_INT_GETTER
 
-#define COAP_STRING_GETTER(name, option, field)                                  \
-    int coap_get_header_##name(const coap_packet *packet, const char **out) {    \
-        if (packet == nullptr || out == nullptr) return 0;                       \
-        if (coap_is_option_set(packet, option) != 1) return 0;                   \
-        *out = packet->field;                                                    \
-        return int(packet->field##_len);                                         \
+#define COAP_STRING_GETTER(name, option, field)                               \
+    int coap_get_header_##name(const coap_packet *packet, const char **out) { \
+        if (packet == nullptr || out == nullptr) return 0;                    \
+        if (coap_is_option_set(packet, option) != 1) return 0;                \
+        *out = packet->field;                                                 \
+        return int(packet->field##_len);                                      \
     }
 COAP_STRING_GETTER(uri_path, COAP_OPTION_URI_PATH, uri_path)
 COAP_STRING_GETTER(uri_query, COAP_OPTION_URI_QUERY, uri_query)

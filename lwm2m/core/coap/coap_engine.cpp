@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/coap/coap_mutex.h"
 #include "ovra/ovra_os.h"
 #include "runtime/os/os_mtx_guard.h"
 #include "platform/random/random_bytes.h"
@@ -15,23 +16,6 @@ struct coap_service {
     coap_service_handler handler;
 };
 
-// The service and observer lists are shared by the agent tasks: one core
-// mutex (recursive) guards both.
-ovra_os_mtx lists_mutex() {
-    static ovra_os_mtx mtx = [] {
-        ovra_os_mtx m = nullptr;
-        ovra_os_attr a = nullptr;
-        if (ovra_os_mtx_setAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
-                                    OVRA_V("MtxCoapLists")) != 0)
-            return m;
-        if (ovra_os_mtx_init(&m, &a) != OVRA_OS_SUCCESS) {
-            ovra_os_mtx_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            m = nullptr;
-        }
-        return m;
-    }();
-    return mtx;
-}
 coap_service *_services = nullptr;
 coap_observer *_observers = nullptr;
 
@@ -95,8 +79,8 @@ void handle_response(coap_context *context, coap_packet *message, const coap_end
     if (message->type == COAP_TYPE_ACK || message->type == COAP_TYPE_RST) {
         for (coap_transaction *t = head->next; t != head; t = t->next) {
             if (t->mid != message->mid || !coap_endpoint_equal(&t->endpoint, source)) continue;
-            if (t->packet_len < 1 || (t->packet[0] & 0x30) != 0) continue;  // only our CONs
-            if (message->type == COAP_TYPE_ACK && message->code == COAP_EMPTY) {
+            if (t->packet_len < 4 || (t->packet[0] & 0x30) != 0) continue;  // only our CONs
+            if (message->type == COAP_TYPE_ACK && message->code == COAP_EMPTY && is_request(t->packet[1])) {
                 // Separate response follows: stop retransmitting, wait for it
                 // (given up by the periodic check after its limit).
                 t->acknowledged = 1;
@@ -175,7 +159,8 @@ coap_transaction *handle_request(coap_context *context, coap_packet *message, co
     uint32_t block_num = 0, block_offset = 0;
     uint16_t block_size = COAP_MAX_PAYLOAD;
     uint8_t block_more = 0;
-    bool has_block2 = coap_get_header_block2(message, &block_num, &block_more, &block_size, &block_offset) == 1;
+    bool has_block2 =
+        coap_get_header_block2(message, &block_num, &block_more, &block_size, &block_offset) == 1;
     int32_t new_offset = 0;
     if (has_block2) {
         if (block_size > COAP_MAX_PAYLOAD) block_size = COAP_MAX_PAYLOAD;
@@ -189,7 +174,7 @@ coap_transaction *handle_request(coap_context *context, coap_packet *message, co
     }
     int accepted = 0;
     {
-        ovra_os_mtx_guard lock(lists_mutex());
+        ovra_os_mtx_guard lock(lwm2m_coap_mutex());
         for (coap_service *s = _services; s != nullptr && !accepted; s = s->next)
             accepted = s->handler(context, message, response, area, COAP_TRANSACTION_PAYLOAD, &new_offset);
         if (accepted && message->code == COAP_GET) coap_observe_handler(message, response);
@@ -279,7 +264,7 @@ int coap_endpoint_equal(const coap_endpoint *a, const coap_endpoint *b) {
 }
 
 void coap_register_service(coap_service_handler handler) {
-    ovra_os_mtx_guard lock(lists_mutex());
+    ovra_os_mtx_guard lock(lwm2m_coap_mutex());
     coap_unregister_service(handler);
     auto *s = static_cast<coap_service *>(ovra_os_malloc(sizeof(coap_service)));
     if (s == nullptr) return;
@@ -291,7 +276,7 @@ void coap_register_service(coap_service_handler handler) {
 }
 
 void coap_unregister_service(coap_service_handler handler) {
-    ovra_os_mtx_guard lock(lists_mutex());
+    ovra_os_mtx_guard lock(lwm2m_coap_mutex());
     for (coap_service **p = &_services; *p != nullptr; p = &(*p)->next) {
         if ((*p)->handler == handler) {
             coap_service *s = *p;
@@ -302,8 +287,8 @@ void coap_unregister_service(coap_service_handler handler) {
     }
 }
 
-int coap_receive_datagram(coap_context *context, const coap_endpoint *source, const uint8_t *data, size_t length,
-                          uint32_t now) {
+int coap_receive_datagram(coap_context *context, const coap_endpoint *source, const uint8_t *data,
+                          size_t length, uint32_t now) {
     if (context == nullptr || source == nullptr || data == nullptr || length == 0) return 0;
     if (length > size_t(COAP_MAX_MESSAGE)) length = COAP_MAX_MESSAGE;
     context->now = now;
@@ -340,7 +325,8 @@ int coap_receive_datagram(coap_context *context, const coap_endpoint *source, co
     return int(length);
 }
 
-int coap_receive_sms(coap_context *context, const uint8_t *data, size_t length, int server_instance, uint32_t now) {
+int coap_receive_sms(coap_context *context, const uint8_t *data, size_t length, int server_instance,
+                     uint32_t now) {
     if (context == nullptr || data == nullptr || length == 0) return 0;
     if (length > size_t(COAP_MAX_MESSAGE)) length = COAP_MAX_MESSAGE;
     context->now = now;
@@ -517,7 +503,8 @@ int coap_find_duplicate_transaction(const uint8_t *bytes, size_t length, const c
     return 0;
 }
 
-int coap_send_message(coap_context *context, const coap_endpoint *endpoint, const uint8_t *bytes, size_t length) {
+int coap_send_message(coap_context *context, const coap_endpoint *endpoint, const uint8_t *bytes,
+                      size_t length) {
     if (endpoint == nullptr) {
         LWM2M_ERROR("failed to send - no endpoint\n");
         return -1;
@@ -534,10 +521,11 @@ void coap_observe_handler(const coap_packet *request, coap_packet *response) {
     if (response->code >= COAP_BAD_REQUEST_4_00 || request->source == nullptr) return;
     uint32_t observe = 0;
     if (!coap_get_header_observe(request, &observe)) return;
-    ovra_os_mtx_guard lock(lists_mutex());
+    ovra_os_mtx_guard lock(lwm2m_coap_mutex());
     if (observe == 0) {
-        coap_observer *o = coap_add_observer(request->source, request->token, request->token_len,
-                                             request->uri_path ? request->uri_path : "", request->uri_path_len);
+        coap_observer *o =
+            coap_add_observer(request->source, request->token, request->token_len,
+                              request->uri_path ? request->uri_path : "", request->uri_path_len);
         if (o == nullptr) {
             response->code = COAP_UNAVAILABLE_5_03;
             coap_set_payload(response, "TooManyObservers", 16);
@@ -553,7 +541,7 @@ void coap_observe_handler(const coap_packet *request, coap_packet *response) {
 coap_observer *coap_add_observer(const coap_endpoint *endpoint, const uint8_t *token, size_t token_len,
                                  const char *url, size_t url_len) {
     if (endpoint == nullptr || url == nullptr) return nullptr;
-    ovra_os_mtx_guard lock(lists_mutex());
+    ovra_os_mtx_guard lock(lwm2m_coap_mutex());
     char stored[20];
     size_t n = url_len > 19 ? 19 : url_len;
     memcpy(stored, url, n);
@@ -577,7 +565,7 @@ coap_observer *coap_add_observer(const coap_endpoint *endpoint, const uint8_t *t
 }
 
 int coap_remove_observer_by_client(const coap_endpoint *endpoint) {
-    ovra_os_mtx_guard lock(lists_mutex());
+    ovra_os_mtx_guard lock(lwm2m_coap_mutex());
     for (coap_observer *o = _observers; o != nullptr; o = o->next) {
         if (observer_matches_endpoint(o, endpoint)) {
             remove_observer(o);
@@ -588,7 +576,7 @@ int coap_remove_observer_by_client(const coap_endpoint *endpoint) {
 }
 
 int coap_remove_observer_by_token(const coap_endpoint *endpoint, const uint8_t *token, size_t token_len) {
-    ovra_os_mtx_guard lock(lists_mutex());
+    ovra_os_mtx_guard lock(lwm2m_coap_mutex());
     for (coap_observer *o = _observers; o != nullptr; o = o->next) {
         if (observer_matches_endpoint(o, endpoint) && o->token_len == token_len &&
             memcmp(o->token, token, token_len) == 0) {
@@ -601,7 +589,7 @@ int coap_remove_observer_by_token(const coap_endpoint *endpoint, const uint8_t *
 
 int coap_remove_observer_by_url(const coap_endpoint *endpoint, const char *url) {
     if (url == nullptr) return 0;
-    ovra_os_mtx_guard lock(lists_mutex());
+    ovra_os_mtx_guard lock(lwm2m_coap_mutex());
     for (coap_observer *o = _observers; o != nullptr; o = o->next) {
         if (endpoint != nullptr && !observer_matches_endpoint(o, endpoint)) continue;
         if (strncmp(o->url, url, strlen(o->url)) == 0) {
@@ -613,7 +601,7 @@ int coap_remove_observer_by_url(const coap_endpoint *endpoint, const char *url) 
 }
 
 int coap_observer_count(void) {
-    ovra_os_mtx_guard lock(lists_mutex());
+    ovra_os_mtx_guard lock(lwm2m_coap_mutex());
     int n = 0;
     for (coap_observer *o = _observers; o != nullptr; o = o->next) n++;
     return n;

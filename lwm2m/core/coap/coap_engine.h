@@ -104,11 +104,12 @@ void coap_register_service(coap_service_handler handler);
 void coap_unregister_service(coap_service_handler handler);
 
 // One received datagram from source at time now: bytes handled (length).
-int coap_receive_datagram(coap_context *context, const coap_endpoint *source, const uint8_t *data, size_t length,
-                          uint32_t now);
+int coap_receive_datagram(coap_context *context, const coap_endpoint *source, const uint8_t *data,
+                          size_t length, uint32_t now);
 // One wake-up SMS for server instance `server_instance`: only a Server-object
 // wake-up (Uri-Path 1/<instance>) is acted on; nothing is ever answered.
-int coap_receive_sms(coap_context *context, const uint8_t *data, size_t length, int server_instance, uint32_t now);
+int coap_receive_sms(coap_context *context, const uint8_t *data, size_t length, int server_instance,
+                     uint32_t now);
 
 coap_transaction *coap_new_transaction(coap_context *context, uint16_t mid, const coap_endpoint *endpoint);
 int coap_send_transaction(coap_transaction *transaction);
@@ -122,7 +123,8 @@ int coap_find_duplicate_transaction(const uint8_t *bytes, size_t length, const c
 // Gives up one transaction: timer off, its endpoint's observers removed, the
 // callback told NULL.
 void coap_drop_transaction(coap_transaction **transaction);
-int coap_send_message(coap_context *context, const coap_endpoint *endpoint, const uint8_t *bytes, size_t length);
+int coap_send_message(coap_context *context, const coap_endpoint *endpoint, const uint8_t *bytes,
+                      size_t length);
 
 // Observers (process-wide). The url is kept to 19 characters.
 struct coap_observer {

@@ -37,7 +37,9 @@ TEST_F(CodecTest, MalformedDatagramsAreRefusedWithoutReadingPastThem) {
         {"empty", {}, 0x80, "Message shorter than the CoAP header"},
         {"three bytes", {0x40, 0x01, 0x00}, 0x80, "Message shorter than the CoAP header"},
         {"version 2", {0x80, 0x01, 0, 1}, 0x80, "CoAP version must be 1"},
-        {"token length 9", {0x49, 0x01, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0x80,
+        {"token length 9",
+         {0x49, 0x01, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+         0x80,
          "Token Length must not be more than 8"},
         {"token past the end", {0x44, 0x01, 0, 1, 0xAA, 0xBB}, 0x80, "Token outside the message"},
         {"delta 13 without its byte", {0x40, 0x01, 0, 1, 0xD0}, 0x80, nullptr},
@@ -64,11 +66,10 @@ TEST_F(CodecTest, ParsesOptionsPathsBlocksAndCutsPayload) {
     // GET, token 2 bytes, Uri-Path a/b/c, elective 10 skipped, Block2 0x16,
     // Observe 0, payload 1100 bytes.
     Bytes b = {0x42, 0x01, 0x12, 0x34, 0xCA, 0xFE,
-         0x60,               // Observe (6), length 0
-         0x51, 'a',          // Uri-Path (11)
-         0x01, 'b', 0x01, 'c',
-         0xC1, 0x16,         // Block2 (23)
-         0xFF};
+               0x60,                                // Observe (6), length 0
+               0x51, 'a',                           // Uri-Path (11)
+               0x01, 'b',  0x01, 'c',  0xC1, 0x16,  // Block2 (23)
+               0xFF};
     b.insert(b.end(), 1100, 'x');
     ASSERT_EQ(parse(b), 0);
     EXPECT_EQ(pkt.mid, 0x1234);
@@ -101,11 +102,11 @@ TEST_F(CodecTest, SerializesOptionsInTheirShortestForm) {
     coap_set_header_observe(&pkt, 0);
     coap_set_header_content_format(&pkt, 256);
     size_t n = coap_serialize_message(ctx, &pkt, buf);
-    Bytes want = {0x44, 0x01, 0x01, 0x02, 1, 2, 3, 4,
-                  0x60,                                  // Observe 0: no bytes
-                  0x51, 'a', 0x01, 'b', 0x01, 'c',       // three Uri-Path options
-                  0x12, 0x01, 0x00,                      // Content-Format 256 as 01 00
-                  0x33, 'x', '=', '1', 0x01, 'y'};       // two Uri-Query options
+    Bytes want = {0x44, 0x01, 0x01, 0x02, 1,    2,   3, 4,
+                  0x60,                                // Observe 0: no bytes
+                  0x51, 'a',  0x01, 'b',  0x01, 'c',   // three Uri-Path options
+                  0x12, 0x01, 0x00,                    // Content-Format 256 as 01 00
+                  0x33, 'x',  '=',  '1',  0x01, 'y'};  // two Uri-Query options
     EXPECT_EQ(Bytes(buf, buf + n), want);
 
     // What serializes parses back the same.

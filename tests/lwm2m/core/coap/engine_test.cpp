@@ -36,7 +36,7 @@ struct Sent {
 struct EngineTest : lwm2m_test::CoreFixture {
     coap_context *ctx = nullptr;
     std::vector<Sent> sent;
-    int send_result = 0;  // 0: the length
+    int send_result = 0;                          // 0: the length
     std::vector<std::pair<int, bool>> responses;  // (code, got one)
     std::vector<int> wakeups;
     coap_endpoint server = endpoint(5683);
@@ -224,7 +224,8 @@ TEST_F(ServedEngineTest, LargeRepresentationGoesOutInBlocks) {
             EXPECT_EQ(more, c.more);
             EXPECT_EQ(last.payload[0], c.first);
         } else {
-            EXPECT_EQ(std::string(reinterpret_cast<char *>(last.payload), last.payload_len), "BlockOutOfScope");
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(last.payload), last.payload_len),
+                      "BlockOutOfScope");
         }
         mid++;
     }
@@ -238,7 +239,8 @@ TEST_F(ServedEngineTest, ErrorsAndUnknownPathsAreAnsweredWithoutToken) {
     EXPECT_EQ(last.code, 0x82);
     EXPECT_EQ(last.token_len, 0);
     EXPECT_EQ(last.mid, 0x0600);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(last.payload), last.payload_len), "Unsupported critical option");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(last.payload), last.payload_len),
+              "Unsupported critical option");
     // A path no service takes: 4.04 with the request's token.
     receive({0x42, 0x01, 0x06, 0x01, 0xAB, 0xCD, 0xB1, 'z'}, server, 1);
     ASSERT_EQ(parse_last(), 0);
