@@ -7,6 +7,7 @@
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/coap/coap_links.h"
 #include "lwm2m/core/coap/coap_mutex.h"
+#include "lwm2m/core/coap/coap_network.h"
 #include "lwm2m/core/coap/lwm2m_time.h"
 #include "lwm2m/core/model/client_links.h"
 #include "ovra/ovra_os.h"
@@ -76,42 +77,16 @@ struct NotifyData {
     char uri[64];
 };
 
-void *missing_open(const Lwm2mCoapSocketConfig *) {
-    return nullptr;
-}
-void missing_close(void *) {}
-int missing_read(void *, uint8_t *, size_t, Lwm2mAddress *) {
-    return 0;
-}
-int missing_send(void *, const Lwm2mAddress *, const uint8_t *, size_t) {
-    return -3;
-}
-int missing_resolve(const char *, int, Lwm2mAddress *) {
-    return -1;
-}
-int missing_set_psk(const Lwm2mAddress *, const uint8_t *, size_t, const uint8_t *, size_t) {
-    return -1;
-}
-int missing_refresh(void *, int) {
-    return -1;
-}
-
 }  // namespace
-
-// The network layer fills these in its own source; a build without it (the
-// fuzz targets) links the stand-ins above.
-extern const Lwm2mCoapTransport lwm2m_network_transport __attribute__((weak));
 
 namespace {
 
-const Lwm2mCoapTransport kMissing = {missing_open,    missing_close,   missing_read,   missing_send,
-                                     missing_resolve, missing_set_psk, missing_refresh};
 Lwm2mCoapTransport _transport{};
 bool _transport_installed = false;
 
 const Lwm2mCoapTransport *transport() {
     if (_transport_installed) return &_transport;
-    return &lwm2m_network_transport ? &lwm2m_network_transport : &kMissing;
+    return &lwm2m_network_transport;
 }
 
 }  // namespace
@@ -212,9 +187,9 @@ void response_callback(void *data, coap_packet *response);
 
 // Builds and sends one request of a slot (a first request or the next block).
 // Under the core mutex.
-int send_request(Lwm2mCoapInstance *inst, RequestSlot *slot, RequestRecord *record, int method, const char *uri,
-                 int content_format, int observe, const uint8_t *payload, size_t length, uint32_t block_num,
-                 bool block1, bool block2, uint16_t block_size) {
+int send_request(Lwm2mCoapInstance *inst, RequestSlot *slot, RequestRecord *record, int method,
+                 const char *uri, int content_format, int observe, const uint8_t *payload, size_t length,
+                 uint32_t block_num, bool block1, bool block2, uint16_t block_size) {
     char path[128], query[256];
     if (!coap_split_uri(uri, path, sizeof path, query, sizeof query)) {
         LWM2M_ERROR("coap_createCoapRequest: URI split failed");
@@ -231,7 +206,8 @@ int send_request(Lwm2mCoapInstance *inst, RequestSlot *slot, RequestRecord *reco
     if (observe == 1 || observe == 2) {
         ObservationToken *ot = nullptr;
         for (ObservationToken &o : inst->observations)
-            if (o.token != 0 && same_address(o.address, slot->address) && strcmp(o.path, slot->path) == 0) ot = &o;
+            if (o.token != 0 && same_address(o.address, slot->address) && strcmp(o.path, slot->path) == 0)
+                ot = &o;
         if (observe == 1 && ot == nullptr) {
             for (ObservationToken &o : inst->observations)
                 if (o.token == 0) {
@@ -295,8 +271,8 @@ int send_request(Lwm2mCoapInstance *inst, RequestSlot *slot, RequestRecord *reco
     coap_transaction *head = &ctx->transactions;
     for (coap_transaction *o = head->next; o != head; o = o->next) {
         if (o == t || o->packet_len != n || !coap_endpoint_equal(&o->endpoint, &ep)) continue;
-        if (memcmp(o->packet + 1, t->packet + 1, 1) == 0 && memcmp(o->packet + 8, t->packet + 8, n - 8) == 0 &&
-            !observe) {
+        if (memcmp(o->packet + 1, t->packet + 1, 1) == 0 &&
+            memcmp(o->packet + 8, t->packet + 8, n - 8) == 0 && !observe) {
             LWM2M_WARN("NOT Sending transaction - duplicated request with current mid: [%d]", int(p.mid));
             coap_clear_transaction(&t);
             return 0;
@@ -330,7 +306,8 @@ void response_callback(void *data, coap_packet *response) {
     uint8_t more = 0;
     uint16_t size = 0;
     uint32_t offset = 0;
-    if (record && coap_get_header_block2(response, &num, &more, &size, &offset) && response->code == COAP_CONTENT_2_05) {
+    if (record && coap_get_header_block2(response, &num, &more, &size, &offset) &&
+        response->code == COAP_CONTENT_2_05) {
         size_t len = response->payload_len;
         if (offset == 0) {
             free(record->assembly);
@@ -400,7 +377,8 @@ int serve(coap_context *ctx, coap_packet *request, coap_packet *response, uint8_
     req.core = inst->core;
     req.address = request->source->address;
     copy_text(req.path, sizeof req.path, "/", request->uri_path, request->uri_path_len, 62);
-    if (request->uri_query_len) copy_text(req.query, sizeof req.query, "?", request->uri_query, request->uri_query_len, 126);
+    if (request->uri_query_len)
+        copy_text(req.query, sizeof req.query, "?", request->uri_query, request->uri_query_len, 126);
     req.token = request->token;
     req.token_len = request->token_len;
     unsigned format = 0;
@@ -432,17 +410,18 @@ int serve(coap_context *ctx, coap_packet *request, coap_packet *response, uint8_
         case COAP_GET: {
             uint32_t observe = 2;
             bool has_observe = coap_get_header_observe(request, &observe) == 1;
-            req.type = has_observe && observe == 0 ? Lwm2mCoapRequest_Observe
+            req.type = has_observe && observe == 0   ? Lwm2mCoapRequest_Observe
                        : has_observe && observe == 1 ? Lwm2mCoapRequest_CancelObserve
                                                      : Lwm2mCoapRequest_Get;
-            LWM2M_WARN(req.type == Lwm2mCoapRequest_Observe       ? "Coap OBSERVE for %s"
+            LWM2M_WARN(req.type == Lwm2mCoapRequest_Observe         ? "Coap OBSERVE for %s"
                        : req.type == Lwm2mCoapRequest_CancelObserve ? "Coap CANCEL OBSERVE for %s"
                                                                     : "Coap GET for %s",
                        req.path);
             if (*offset > 0 && record->copy != nullptr) {
                 // A later block of a large representation: from the copy.
                 response->code = uint8_t(to_coap_code(record->copy_code));
-                if (record->copy_format >= 0) coap_set_header_content_format(response, unsigned(record->copy_format));
+                if (record->copy_format >= 0)
+                    coap_set_header_content_format(response, unsigned(record->copy_format));
                 coap_set_header_size2(response, uint32_t(record->copy_len));
                 coap_set_payload(response, record->copy, record->copy_len);
                 if (size_t(*offset) + kBlock >= record->copy_len) record->transfer = 0;
@@ -468,7 +447,8 @@ int serve(coap_context *ctx, coap_packet *request, coap_packet *response, uint8_
                 record->transfer = 1;
                 record->notification = req.type == Lwm2mCoapRequest_Observe;
                 answer();
-                if (res.content_format >= 0) coap_set_header_content_format(response, unsigned(res.content_format));
+                if (res.content_format >= 0)
+                    coap_set_header_content_format(response, unsigned(res.content_format));
                 coap_set_header_size2(response, uint32_t(record->copy_len));
                 coap_set_payload(response, record->copy, record->copy_len);
                 return 1;
@@ -571,7 +551,8 @@ void lwm2m_coap_transport_install(const Lwm2mCoapTransport *t) {
     _transport_installed = true;
 }
 
-Lwm2mCoapInstance *coap_instance_create(Lwm2mCoreContext *core, const Lwm2mCoapSocketConfig *configs, int count) {
+Lwm2mCoapInstance *coap_instance_create(Lwm2mCoreContext *core, const Lwm2mCoapSocketConfig *configs,
+                                        int count) {
     auto *inst = static_cast<Lwm2mCoapInstance *>(ovra_os_malloc(sizeof(Lwm2mCoapInstance)));
     if (inst == nullptr) {
         LWM2M_ERROR("Failed to allocate CoAP context");
@@ -655,14 +636,15 @@ int coap_instance_process(Lwm2mCoapInstance *inst, int budget) {
     return 0;
 }
 
-int coap_instance_receive_sms(Lwm2mCoapInstance *inst, const uint8_t *bytes, size_t length, int server_instance) {
+int coap_instance_receive_sms(Lwm2mCoapInstance *inst, const uint8_t *bytes, size_t length,
+                              int server_instance) {
     if (inst == nullptr) return 0;
     return coap_receive_sms(inst->context, bytes, length, server_instance, lwm2m_time(nullptr));
 }
 
-int coap_instance_request(Lwm2mCoapInstance *inst, int method, const char *uri, int content_format, int observe,
-                          const uint8_t *payload, size_t length, Lwm2mCoapResponseCallback callback,
-                          int socket_index) {
+int coap_instance_request(Lwm2mCoapInstance *inst, int method, const char *uri, int content_format,
+                          int observe, const uint8_t *payload, size_t length,
+                          Lwm2mCoapResponseCallback callback, int socket_index) {
     if (inst == nullptr || inst->core == nullptr) {
         LWM2M_ERROR("curInfo is NULL");
         return -1;
@@ -674,7 +656,8 @@ int coap_instance_request(Lwm2mCoapInstance *inst, int method, const char *uri, 
         return -1;
     }
     Lwm2mAddress address{};
-    if (transport()->resolve(uri, inst->ip_versions[socket_index], &address) != 0) {
+    if (transport()->resolve(inst->sockets[socket_index], uri, inst->ip_versions[socket_index], &address) !=
+        0) {
         LWM2M_ERROR("remoteAddress is NULL");
         return -1;
     }
@@ -734,8 +717,8 @@ int coap_instance_request(Lwm2mCoapInstance *inst, int method, const char *uri, 
     }
     slot->in_use = 1;
     int r = send_request(inst, slot, record, method, uri, content_format, observe,
-                         method == COAP_POST || method == COAP_PUT ? payload : nullptr, length, 0, block1, false,
-                         kBlock);
+                         method == COAP_POST || method == COAP_PUT ? payload : nullptr, length, 0, block1,
+                         false, kBlock);
     if (r != 0) {
         slot->in_use = 0;
         return r;
@@ -751,7 +734,8 @@ int coap_instance_request(Lwm2mCoapInstance *inst, int method, const char *uri, 
 
 int coap_instance_post(Lwm2mCoapInstance *inst, const char *uri, int content_format, const uint8_t *payload,
                        size_t length, Lwm2mCoapResponseCallback callback, int socket_index) {
-    return coap_instance_request(inst, COAP_POST, uri, content_format, 0, payload, length, callback, socket_index);
+    return coap_instance_request(inst, COAP_POST, uri, content_format, 0, payload, length, callback,
+                                 socket_index);
 }
 
 int coap_instance_delete(Lwm2mCoapInstance *inst, const char *uri, Lwm2mCoapResponseCallback callback,
@@ -764,7 +748,8 @@ int coap_instance_notify(Lwm2mCoapInstance *inst, const char *uri, const uint8_t
                          int content_format) {
     if (inst == nullptr || uri == nullptr || !check_socket(inst, socket_index)) return -1;
     Lwm2mAddress address{};
-    if (transport()->resolve(uri, inst->ip_versions[socket_index], &address) != 0) {
+    if (transport()->resolve(inst->sockets[socket_index], uri, inst->ip_versions[socket_index], &address) !=
+        0) {
         LWM2M_ERROR("remoteAddress is NULL");
         return -1;
     }
@@ -885,7 +870,9 @@ void coap_instance_reset_server(Lwm2mCoapInstance *inst, const char *uri, int so
         return;
     }
     Lwm2mAddress address{};
-    if (transport()->resolve(uri, inst->ip_versions[socket_index], &address) != 0) return;
+    if (transport()->resolve(inst->sockets[socket_index], uri, inst->ip_versions[socket_index], &address) !=
+        0)
+        return;
     int ssid = lwm2m_coap_links()->short_server_id(inst->core, &address);
     if (ssid < 0) {
         LWM2M_ERROR("Fail to get SSID");

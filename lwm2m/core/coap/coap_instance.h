@@ -32,12 +32,14 @@ struct Lwm2mCoreContext;
 struct Lwm2mCoapInstance;
 
 // One socket of an instance: local address text ("" any), IP version index
-// (0 IPv4, 1 IPv6), local port, secure flag (the client creates both plain).
+// (0 IPv4, 1 IPv6), local port, secure flag (the client creates both plain),
+// the agent's PDP context (0: none, names resolve through the host).
 struct Lwm2mCoapSocketConfig {
     const char *local_address;
     int ip_version;
     uint16_t port;
     uint8_t secure;
+    uint8_t cid;
 };
 
 enum Lwm2mCoapMethod { Lwm2mCoap_Get = 1, Lwm2mCoap_Post = 2, Lwm2mCoap_Put = 3, Lwm2mCoap_Delete = 4 };
@@ -82,7 +84,8 @@ typedef void (*Lwm2mCoapResponseCallback)(uint16_t mid, Lwm2mCoreContext *core, 
                                           int code, int content_format, const uint8_t *payload, int length);
 
 // An instance with the sockets that open (at least one), or NULL.
-Lwm2mCoapInstance *coap_instance_create(Lwm2mCoreContext *core, const Lwm2mCoapSocketConfig *configs, int count);
+Lwm2mCoapInstance *coap_instance_create(Lwm2mCoreContext *core, const Lwm2mCoapSocketConfig *configs,
+                                        int count);
 void coap_instance_release(Lwm2mCoapInstance **instance);
 void coap_instance_set_request_handler(Lwm2mCoapInstance *instance, Lwm2mCoapRequestHandler handler);
 
@@ -97,10 +100,11 @@ int coap_instance_receive_sms(Lwm2mCoapInstance *instance, const uint8_t *bytes,
 // content_format -1: none (for GET and DELETE it is sent as Accept).
 // observe: 0 none, 1 observe, 2 cancel. socket_index selects the socket.
 int coap_instance_request(Lwm2mCoapInstance *instance, int method, const char *uri, int content_format,
-                          int observe, const uint8_t *payload, size_t length, Lwm2mCoapResponseCallback callback,
-                          int socket_index);
-int coap_instance_post(Lwm2mCoapInstance *instance, const char *uri, int content_format, const uint8_t *payload,
-                       size_t length, Lwm2mCoapResponseCallback callback, int socket_index);
+                          int observe, const uint8_t *payload, size_t length,
+                          Lwm2mCoapResponseCallback callback, int socket_index);
+int coap_instance_post(Lwm2mCoapInstance *instance, const char *uri, int content_format,
+                       const uint8_t *payload, size_t length, Lwm2mCoapResponseCallback callback,
+                       int socket_index);
 int coap_instance_delete(Lwm2mCoapInstance *instance, const char *uri, Lwm2mCoapResponseCallback callback,
                          int socket_index);
 
@@ -142,11 +146,12 @@ struct Lwm2mCoapTransport {
     int (*read)(void *socket, uint8_t *buffer, size_t size, Lwm2mAddress *source);
     // coap_send_message's results: the length or -1..-4.
     int (*send)(void *socket, const Lwm2mAddress *to, const uint8_t *bytes, size_t length);
-    // A server URI on an IP version (0 IPv4, 1 IPv6): 0 and the address.
-    int (*resolve)(const char *uri, int ip_version, Lwm2mAddress *out);
+    // A server URI for a socket on an IP version (0 IPv4, 1 IPv6): 0 and the
+    // address.
+    int (*resolve)(void *socket, const char *uri, int ip_version, Lwm2mAddress *out);
     // Hands a secure address its PSK; 0 when stored.
-    int (*set_psk)(const Lwm2mAddress *address, const uint8_t *identity, size_t identity_len, const uint8_t *key,
-                   size_t key_len);
+    int (*set_psk)(const Lwm2mAddress *address, const uint8_t *identity, size_t identity_len,
+                   const uint8_t *key, size_t key_len);
     int (*refresh)(void *socket, int cid);
 };
 void lwm2m_coap_transport_install(const Lwm2mCoapTransport *transport);

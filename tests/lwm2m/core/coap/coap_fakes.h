@@ -82,7 +82,7 @@ inline int fake_send(void *s, const Lwm2mAddress *to, const uint8_t *bytes, size
     static_cast<FakeSocket *>(s)->sent.push_back({*to, Bytes(bytes, bytes + length)});
     return int(length);
 }
-inline int fake_resolve(const char *uri, int, Lwm2mAddress *out) {
+inline int fake_resolve(void *, const char *uri, int, Lwm2mAddress *out) {
     std::string u(uri);
     bool secure = u.rfind("coaps://", 0) == 0;
     size_t h = u.find("://") + 3;
@@ -97,7 +97,8 @@ inline int fake_resolve(const char *uri, int, Lwm2mAddress *out) {
         host = u.substr(h, after == std::string::npos ? std::string::npos : after - h);
     }
     uint16_t port = secure ? 5684 : 5683;
-    if (after != std::string::npos && after < u.size() && u[after] == ':') port = uint16_t(atoi(u.c_str() + after + 1));
+    if (after != std::string::npos && after < u.size() && u[after] == ':')
+        port = uint16_t(atoi(u.c_str() + after + 1));
     *out = make_address(host, port);
     out->secure = secure;
     return 0;
@@ -134,7 +135,7 @@ class InstanceFixture : public lwm2m_test::CoreFixture {
         Lwm2mCoapTransport t = {fake_open,    fake_close,   fake_read,   fake_send,
                                 fake_resolve, fake_set_psk, fake_refresh};
         lwm2m_coap_transport_install(&t);
-        Lwm2mCoapSocketConfig configs[2] = {{"", 0, 0, 0}, {"", 1, 0, 0}};
+        Lwm2mCoapSocketConfig configs[2] = {{"", 0, 0, 0, 0}, {"", 1, 0, 0, 0}};
         inst = coap_instance_create(core, configs, 2);
         ASSERT_NE(inst, nullptr);
         sock = static_cast<FakeSocket *>(coap_instance_socket(inst, 0));
@@ -171,8 +172,8 @@ class InstanceFixture : public lwm2m_test::CoreFixture {
     void answer(FakeSocket *s, const Parsed &request, uint8_t code, const Bytes &rest = {}) {
         uint16_t port;
         memcpy(&port, s->sent.back().peer.sa + 2, 2);
-        from_peer(s, s->sent.back().peer, COAP_TYPE_ACK, code, request.p.mid, request.p.token, request.p.token_len,
-                  rest);
+        from_peer(s, s->sent.back().peer, COAP_TYPE_ACK, code, request.p.mid, request.p.token,
+                  request.p.token_len, rest);
     }
     Lwm2mCoapInstance *inst = nullptr;
     FakeSocket *sock = nullptr;

@@ -93,7 +93,8 @@ TEST_F(InstanceTest, LargePutGoesOutInBlocksEachAfterTheLastAnswer) {
 
 TEST_F(InstanceTest, BlockwiseResponseReachesTheCoreOnceWhole) {
     Bytes body = pattern(2600);
-    ASSERT_EQ(coap_instance_request(inst, Lwm2mCoap_Get, "coap://127.0.0.1:5683/bs", -1, 0, nullptr, 0, on_reply, 0),
+    ASSERT_EQ(coap_instance_request(inst, Lwm2mCoap_Get, "coap://127.0.0.1:5683/bs", -1, 0, nullptr, 0,
+                                    on_reply, 0),
               0);
     for (uint32_t num = 0; num < 3; num++) {
         ASSERT_EQ(sock->sent.size(), num + 1);
@@ -126,7 +127,8 @@ TEST_F(InstanceTest, LargeServerGetIsServedFromOneCopy) {
     EXPECT_EQ(busy.text(), "LastRequestUnderProcess");
     Bytes got = first.payload();
     for (uint8_t num = 1; num < 3; num++) {
-        Parsed block = request(COAP_GET, uint16_t(0x102 + num), cat({path, option(12, {uint8_t(num << 4 | 6)})}));
+        Parsed block =
+            request(COAP_GET, uint16_t(0x102 + num), cat({path, option(12, {uint8_t(num << 4 | 6)})}));
         EXPECT_EQ(block.p.code, COAP_CONTENT_2_05);
         got.insert(got.end(), block.p.payload, block.p.payload + block.p.payload_len);
     }
@@ -173,16 +175,16 @@ TEST_F(InstanceTest, TwoAgentsIPv6ServersKeepTheirOwnTransfers) {
     lwm2m_client_links_install(&links);
     Lwm2mCoreContext *core2 = Lwm2mCore_New();
     core2->working_directory = 1;
-    Lwm2mCoapSocketConfig configs[2] = {{"", 0, 0, 0}, {"", 1, 0, 0}};
+    Lwm2mCoapSocketConfig configs[2] = {{"", 0, 0, 0, 0}, {"", 1, 0, 0, 0}};
     Lwm2mCoapInstance *other = coap_instance_create(core2, configs, 2);
     ASSERT_NE(other, nullptr);
     auto *sock_b = static_cast<FakeSocket *>(coap_instance_socket(other, 1));
     Bytes a = pattern(2100), b(2100, 0xB0);
-    ASSERT_EQ(coap_instance_request(inst, Lwm2mCoap_Post, "coap://[::1]:5683/rd", 11543, 0, a.data(), a.size(),
-                                    on_reply, 1),
+    ASSERT_EQ(coap_instance_request(inst, Lwm2mCoap_Post, "coap://[::1]:5683/rd", 11543, 0, a.data(),
+                                    a.size(), on_reply, 1),
               0);
-    ASSERT_EQ(coap_instance_request(other, Lwm2mCoap_Post, "coap://[::2]:5683/rd", 11543, 0, b.data(), b.size(),
-                                    on_reply, 1),
+    ASSERT_EQ(coap_instance_request(other, Lwm2mCoap_Post, "coap://[::2]:5683/rd", 11543, 0, b.data(),
+                                    b.size(), on_reply, 1),
               0);
     Bytes got_a, got_b;
     for (uint8_t num = 0; num < 3; num++) {
@@ -191,8 +193,9 @@ TEST_F(InstanceTest, TwoAgentsIPv6ServersKeepTheirOwnTransfers) {
             Parsed block = sent(s, num);
             got->insert(got->end(), block.p.payload, block.p.payload + block.p.payload_len);
             uint8_t echo = uint8_t(num << 4 | (num < 2 ? 8 : 0) | 6);
-            Bytes b2 = {uint8_t(0x60 | block.p.token_len), uint8_t(num < 2 ? COAP_CONTINUE_2_31 : COAP_CREATED_2_01),
-                        uint8_t(block.p.mid >> 8), uint8_t(block.p.mid)};
+            Bytes b2 = {uint8_t(0x60 | block.p.token_len),
+                        uint8_t(num < 2 ? COAP_CONTINUE_2_31 : COAP_CREATED_2_01), uint8_t(block.p.mid >> 8),
+                        uint8_t(block.p.mid)};
             b2.insert(b2.end(), block.p.token, block.p.token + block.p.token_len);
             Bytes opt = option(27, {echo});
             b2.insert(b2.end(), opt.begin(), opt.end());
@@ -265,7 +268,8 @@ TEST_F(InstanceTest, TransactionParametersStayWithin90Seconds) {
         uint8_t a, m;
         int rc;
         uint32_t timeout;
-    } cases[] = {{2, 4, 0, 62}, {3, 4, -1, 62}, {2, 5, -1, 62}, {1, 5, 0, 63}, {0, 4, -2, 63}, {2, 0, -2, 63}};
+    } cases[] = {{2, 4, 0, 62}, {3, 4, -1, 62}, {2, 5, -1, 62},
+                 {1, 5, 0, 63}, {0, 4, -2, 63}, {2, 0, -2, 63}};
     for (auto &c : cases) {
         EXPECT_EQ(coap_instance_set_param(inst, c.a, c.m), c.rc) << int(c.a) << "," << int(c.m);
         uint32_t t = 0;
