@@ -56,7 +56,8 @@ int fota_area_block_fill(uint8_t index, uint32_t offset) {
     if (!ones.p) code = -7;
     if (!code) {
         memset(ones.p, 0xFF, block);
-        if (!ovra_fota_base_partition_block_write(index, offset, ones.p)) code = index == 19 || index == 20 ? -8 : -9;
+        if (!ovra_fota_base_partition_block_write(index, offset, ones.p))
+            code = index == 19 || index == 20 ? -8 : -9;
     }
     if (code) {
         OVRA_TRACE(TC_FOTA, TL_ERROR, "Error %d", code);
@@ -74,7 +75,8 @@ extern "C" int ovra_fota_area_erase(OVRA_FOTA_HANDLE handle, uint8_t index) {
     }
     if (handle->shared->busy) return fota_fail(handle, 22);
     uint32_t block = 0, size = 0, base = 0;
-    if (!ovra_fota_base_partition_info_get(index, &block, &size) || !ovra_fota_base_scrub_offset_get(index, &base)) {
+    if (!ovra_fota_base_partition_info_get(index, &block, &size) ||
+        !ovra_fota_base_scrub_offset_get(index, &base)) {
         OVRA_TRACE(TC_FOTA, TL_ERROR, "Error %d", -1);
         return 0;
     }

@@ -60,7 +60,8 @@ bool _exists(const std::string &path) {
 int _delete(const fota_payload &in, const Item &it) {
     std::string path, name;
     if (!_text(in, it.start + _header, it.path_len, false, path)) return _fail(__LINE__);
-    if (it.name_len && !_text(in, it.start + _header + it.path_len, it.name_len, true, name)) return _fail(__LINE__);
+    if (it.name_len && !_text(in, it.start + _header + it.path_len, it.name_len, true, name))
+        return _fail(__LINE__);
     const std::string full = path + name;
     if (!ovra_fs_path_allowed(full.c_str())) return _fail(__LINE__);
     if (!_exists(full)) {

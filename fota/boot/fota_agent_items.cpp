@@ -28,9 +28,9 @@ int _items_setup(Items &it) {
     uint32_t size = 0;
     if (!ovra_fota_base_partition_info_get(FOTA_INDEX_ITEMS, &it.block, &size)) return -1;
     const int placed = fota_items_backup_place(&it.backup, &it.blocks);
-    if (placed == -1) return -1;
-    if (placed == -2 || it.blocks == 0) return -2;
-    return placed == 0 ? 0 : -3;
+    if (placed == -1 || placed == -2) return placed;
+    if (placed != 0) return -3;
+    return it.blocks == 0 ? -2 : 0;
 }
 
 // Partition 5's image into the backup, in 32 KB steps.
@@ -65,15 +65,17 @@ bool _backup_clear(const Items &it) {
 bool _image_read(const Items &it, uint16_t from, uint32_t base, uint8_t *image) {
     const uint64_t bytes = uint64_t(it.blocks) * it.block;
     for (uint64_t at = 0; at < bytes; at += FOTA_TRANSFER_CHUNK)
-        if (!ovra_fota_base_partition_data_read(from, uint32_t(base + at), image + at,
-                                                uint32_t(std::min<uint64_t>(FOTA_TRANSFER_CHUNK, bytes - at))))
+        if (!ovra_fota_base_partition_data_read(
+                from, uint32_t(base + at), image + at,
+                uint32_t(std::min<uint64_t>(FOTA_TRANSFER_CHUNK, bytes - at))))
             return false;
     return true;
 }
 
 bool _image_write(const Items &it, const uint8_t *image) {
     for (uint32_t i = 0; i < it.blocks; i++)
-        if (!ovra_fota_base_partition_block_write(FOTA_INDEX_ITEMS, i * it.block, image + size_t(i) * it.block))
+        if (!ovra_fota_base_partition_block_write(FOTA_INDEX_ITEMS, i * it.block,
+                                                  image + size_t(i) * it.block))
             return false;
     return true;
 }
@@ -94,7 +96,8 @@ bool _merge(const Items &it, const uint8_t *entry) {
          fota_record_set_field(slots, 3, uint16_t(_slot_ids[slot] + 3), data) == 0 &&
          fota_record_set_field(slots, 3, _slot_ids[slot], &mark) == 0;
     uint8_t *f2 = nullptr, *f3 = nullptr;
-    ok = ok && fota_record_get_field(k1, 1, 0x1002, &f2) == 0 && fota_record_get_field(k1, 1, 0x1003, &f3) == 0;
+    ok = ok && fota_record_get_field(k1, 1, 0x1002, &f2) == 0 &&
+         fota_record_get_field(k1, 1, 0x1003, &f3) == 0;
     if (ok && *f2 == *f3) {
         const uint8_t v = *f3 == 4 ? 3 : 4;
         ok = fota_record_set_field(k1, 1, 0x1003, &v) == 0;
@@ -116,11 +119,14 @@ bool _erase_slots(const Items &it, int first) {
     if (ok && (fota_record_get_field(image, 0, 0, &f) != 0 || fota_record_get_field(image, 0, 1, &f) != 0)) {
         const uint16_t mark = 0xFEDC;
         const uint8_t version = 11;
-        ok = fota_record_set_field(image, 0, 0, &mark) == 0 && fota_record_set_field(image, 0, 1, &version) == 0;
+        ok = fota_record_set_field(image, 0, 0, &mark) == 0 &&
+             fota_record_set_field(image, 0, 1, &version) == 0;
     }
-    if (ok && (fota_record_get_field(slots, 2, 0x2000, &f) != 0 || fota_record_get_field(slots, 2, 0x2001, &f) != 0)) {
+    if (ok && (fota_record_get_field(slots, 2, 0x2000, &f) != 0 ||
+               fota_record_get_field(slots, 2, 0x2001, &f) != 0)) {
         const uint32_t mark = 0xBACCBEEF, one = 1;
-        ok = fota_record_set_field(slots, 2, 0x2000, &mark) == 0 && fota_record_set_field(slots, 2, 0x2001, &one) == 0;
+        ok = fota_record_set_field(slots, 2, 0x2000, &mark) == 0 &&
+             fota_record_set_field(slots, 2, 0x2001, &one) == 0;
     }
     const uint32_t zero = 0;
     for (int k = first; ok && k < 5; k++) {

@@ -93,7 +93,8 @@ int fota_agent_compressor(uint8_t **entry) {
             short_seen = true;
         }
         FOTA_AGENT_PRINT(3, "Wr  [0x%02X] Offset: 0x%08X", unsigned(index), uint32_t(w));
-        if (w > 0xFFFFFFFFu || !ovra_fota_base_partition_block_write(index, uint32_t(w), out.get())) return -9;
+        if (w > 0xFFFFFFFFu || !ovra_fota_base_partition_block_write(index, uint32_t(w), out.get()))
+            return -9;
         w += plain;
     }
     FOTA_AGENT_PRINT(0, "%s", "Done");

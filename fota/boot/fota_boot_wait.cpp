@@ -51,9 +51,10 @@ int fota_boot_rounds(const char *timer_name, const char *sem_name, bool (*attemp
     ovra_os_tmr timer = nullptr;
     a = nullptr;
     if (ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_OS_TMR_ATTR_CALLBACK,
-                                OVRA_OS_TMR_ATTR_ARGUMENT, OVRA_OS_TMR_ATTR_TICKS, OVRA_OS_TMR_ATTR_AUTO_START,
-                                OVRA_V(0), OVRA_V(timer_name), OVRA_V(_round), OVRA_V(&r),
-                                OVRA_V(ovra_os_ms2ticks(_round_ms)), OVRA_V(1)) != OVRA_OS_SUCCESS ||
+                                OVRA_OS_TMR_ATTR_ARGUMENT, OVRA_OS_TMR_ATTR_TICKS,
+                                OVRA_OS_TMR_ATTR_AUTO_START, OVRA_V(0), OVRA_V(timer_name), OVRA_V(_round),
+                                OVRA_V(&r), OVRA_V(ovra_os_ms2ticks(_round_ms)),
+                                OVRA_V(1)) != OVRA_OS_SUCCESS ||
         ovra_os_tmr_init(&timer, &a) != OVRA_OS_SUCCESS) {
         if (a) ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
         OVRA_TRACE(TC_FOTA, TL_ERROR, "%s timer error", timer_name);

@@ -118,7 +118,8 @@ bool _still_to_install(OVRA_FOTA_HANDLE h, uint16_t s, bool &halt) {
 
 int _install(OVRA_FOTA_HANDLE h, uint16_t s, uint16_t verbose, uint16_t speed) {
     fota_boot_rounds("mytmrFotaDelayParser", "SleepFotaParser", _parser_up);
-    if (!ovra_fota_printfInit(speed, verbose)) OVRA_TRACE(TC_FOTA, TL_ERROR, "%s", "ovra_fota_printfInit Error");
+    if (!ovra_fota_printfInit(speed, verbose))
+        OVRA_TRACE(TC_FOTA, TL_ERROR, "%s", "ovra_fota_printfInit Error");
     fota_boot_urc_printf(0, 0, "%s", "FW Update...");
     _version_line();
     uint8_t header[fota_pkg::kHeaderSize];
@@ -132,8 +133,8 @@ int _install(OVRA_FOTA_HANDLE h, uint16_t s, uint16_t verbose, uint16_t speed) {
         fota_boot_urc_printf(1, 0, "Phase %d", int(s));
         fota_boot_urc_printf(2, 0, "%s", "Read partition header");
         if (!ovra_fota_base_partition_data_read(FOTA_INDEX_PACKAGE,
-                                                fota_pkg::kHeaderSize + fota_pkg::kEntrySize * uint32_t(s), entry,
-                                                sizeof entry)) {
+                                                fota_pkg::kHeaderSize + fota_pkg::kEntrySize * uint32_t(s),
+                                                entry, sizeof entry)) {
             fota_boot_urc_printf(0, 0, "Error, read data %d", 0);
             return _halt();
         }

@@ -77,8 +77,8 @@ TEST(FotaInstall, AFullPackageWalksToTheUrcAndTheMarkerAndEachPartitionProvesIts
     // The package area was cleaned: a check finds no tag. A package whose
     // sources are what the install should have left then checks clean.
     const int port = tcp_free_port();
-    FirmwareProcess fw({"--root", root.path, "--uart1", "tcp:127.0.0.1:" + std::to_string(port), "--time-scale",
-                        fota_e2e::kScale, "--no-restart"});
+    FirmwareProcess fw({"--root", root.path, "--uart1", "tcp:127.0.0.1:" + std::to_string(port),
+                        "--time-scale", fota_e2e::kScale, "--no-restart"});
     TcpHost host;
     ASSERT_TRUE(host.connect_to(port, 30s)) << fw.err();
     ASSERT_NE(host.ask("AT", "\r\nOK\r\n", 60s).find("OK"), std::string::npos) << fw.log();
@@ -97,7 +97,8 @@ TEST(FotaInstall, AFullPackageWalksToTheUrcAndTheMarkerAndEachPartitionProvesIts
         proofs.push_back(e);
     }
     const std::vector<uint8_t> proof = fota_pkg_tool::build(proofs);
-    ASSERT_NE(host.ask("AT#OTAUPW=" + std::to_string(proof.size()), ">>>", 30s).find(">>>"), std::string::npos);
+    ASSERT_NE(host.ask("AT#OTAUPW=" + std::to_string(proof.size()), ">>>", 30s).find(">>>"),
+              std::string::npos);
     host.type(std::string(proof.begin(), proof.end()));
     ASSERT_NE(host.ask("", "\r\nOK\r\n", 60s).find("OK"), std::string::npos) << fw.log();
     const std::string answer = host.ask("AT#OTAUP=1,1", "\r\nOK\r\n", 60s);
@@ -132,7 +133,8 @@ TEST_P(FotaInstallCut, TheUpdateCompletesAndEveryPartitionHoldsItsTarget) {
                                                {1, 0, "/data/a/", "gone", {}}});
     fota_e2e::write_and_start(root.path, fota_pkg_tool::build({r, l, items, files}));
     std::string out;
-    EXPECT_EQ(fota_e2e::cut_life(root.path, GetParam(), &out), -1) << "no cut at " << GetParam() << "\n" << out;
+    EXPECT_EQ(fota_e2e::cut_life(root.path, GetParam(), &out), -1) << "no cut at " << GetParam() << "\n"
+                                                                   << out;
     ASSERT_GT(fota_e2e::walk(root.path, &out), 0) << out;
     EXPECT_TRUE(std::filesystem::exists(root.path + "/efs/FOTA_SUCCESS"));
     Bytes want = raw;
@@ -153,7 +155,8 @@ TEST_P(FotaInstallCut, TheUpdateCompletesAndEveryPartitionHoldsItsTarget) {
 // Spread over the raw blocks (2-15), the state write after them (18), the LZO
 // blocks (24), the items phases (60 backup, 140 merge, 170 clear, 182), the
 // progress writes of the file items (190, 195) and the copy-area erase.
-INSTANTIATE_TEST_SUITE_P(Spread, FotaInstallCut, ::testing::Values(2, 9, 15, 18, 24, 60, 140, 170, 182, 190, 195, 300, 600));
+INSTANTIATE_TEST_SUITE_P(Spread, FotaInstallCut,
+                         ::testing::Values(2, 9, 15, 18, 24, 60, 140, 170, 182, 190, 195, 300, 600));
 
 // A failing entry: its text, exit 4, and again on the next life; the record
 // keeps the entry and nothing is written after the failure.
@@ -202,8 +205,8 @@ TEST(FotaInstall, AFailingEntryHaltsEveryLifeAndWritesNothingAfterIt) {
         fota_e2e::write_and_start(root.path, fota_pkg_tool::build({first, bad, after}));
         const Bytes rpm = partition(root.path, "rpm", 256 * 1024), ico = partition(root.path, "ico", 0x40200);
         for (int life = 0; life < 2; life++) {
-            FirmwareProcess fw({"--root", root.path, "--uart1", "none", "--time-scale", fota_e2e::kScale,
-                                "--no-restart"});
+            FirmwareProcess fw(
+                {"--root", root.path, "--uart1", "none", "--time-scale", fota_e2e::kScale, "--no-restart"});
             EXPECT_EQ(fw.wait_exit(120s), 4) << fw.log();
             EXPECT_NE(fw.log().find(c.text), std::string::npos) << fw.log();
             EXPECT_EQ(fota_e2e::state(root.path), 1);
