@@ -18,6 +18,7 @@
 #include "bench/firmware_process.h"
 #include "bench/tcp_host.h"
 #include "e2e/fota/fota_install_fixture.h"
+#include "tools/fota_delta/fota_delta.h"
 
 using namespace std::chrono_literals;
 
@@ -214,6 +215,57 @@ TEST(FotaInstall, AFailingEntryHaltsEveryLifeAndWritesNothingAfterIt) {
         EXPECT_TRUE(partition(root.path, "rpm", 256 * 1024) == rpm);
         EXPECT_TRUE(partition(root.path, "ico", 0x40200) == ico);
         EXPECT_TRUE(partition(root.path, "tz_devcfg", 1000) == Bytes(1000, 0xFF));
+    }
+}
+
+// A delta entry that the installer refuses at its start check or its
+// parameter block: "Agent RB Error", exit 4 in every life, the target as it was.
+TEST(FotaInstall, ARefusedDeltaHaltsEveryLifeAndLeavesItsTargetAlone) {
+    namespace fd = fota_delta;
+    auto delta = [](fd::header h) {
+        fd::bytes d = fd::make_record(h, fd::bytes(300, 0x11));
+        const fd::bytes t = fd::name_table({"tz"});
+        d.insert(d.end(), t.begin(), t.end());
+        return d;
+    };
+    struct Case {
+        const char *name;
+        uint32_t ram, block, backups;
+        uint32_t version;  // 0: the current one
+        bool flip;         // a byte of the signed record changed
+        const char *text;
+    };
+    const Case cases[] = {
+        {"flipped byte", 0x40000, fota_e2e::kBlock, 2, 0, true, "installer result 0x8000013C"},
+        {"other version", 0x40000, fota_e2e::kBlock, 2, 0x106102, false, "installer result 0x80000141"},
+        {"too little RAM", 0x10100, fota_e2e::kBlock, 2, 0, false, "installer result 0x8000001E"},
+        {"21 backups", 0x40000, fota_e2e::kBlock, 21, 0, false, "Agent RB Error -2"},
+        {"block size off", 0x40000, 0x10000, 2, 0, false, "Agent RB Error -4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fota_e2e::Root root;
+        fd::header h = fd::image_header();
+        if (c.version) h[fd::VER] = c.version;
+        fd::bytes body = delta(h);
+        if (c.flip) body[150] ^= 0x20;
+        fota_pkg_tool::Entry e;
+        e.partition = 12;
+        e.agent_type = 2;
+        for (uint32_t v : {c.ram, c.block, c.backups})
+            for (int i = 0; i < 4; i++) e.payload.push_back(uint8_t(v >> (8 * i)));
+        e.payload.insert(e.payload.end(), body.begin(), body.end());
+        fota_e2e::write_and_start(root.path, fota_pkg_tool::build({e}));
+        const Bytes tz = partition(root.path, "tz", 1024 * 1024);
+        for (int life = 0; life < 2; life++) {
+            FirmwareProcess fw(
+                {"--root", root.path, "--uart1", "none", "--time-scale", fota_e2e::kScale, "--no-restart"});
+            EXPECT_EQ(fw.wait_exit(120s), 4) << fw.log();
+            EXPECT_NE(fw.log().find(c.text), std::string::npos) << fw.log();
+            EXPECT_NE(fw.log().find("Agent RB Error"), std::string::npos);
+            EXPECT_EQ(fota_e2e::state(root.path), 0);
+        }
+        EXPECT_TRUE(partition(root.path, "tz", 1024 * 1024) == tz);
     }
 }
 

@@ -157,8 +157,8 @@ TEST_F(ItemsAgents, AnItemsEntryThatCannotBeMergedLeavesThePartitionAlone) {
         size_t length;
         int rc;
     };
-    for (const Case &c : {Case{"slot 5", 5, 10, -7}, Case{"data above the slot", 0, 0x77F5, -7},
-                          Case{"no data", 0, 0, -2}}) {
+    for (const Case &c :
+         {Case{"slot 5", 5, 10, -7}, Case{"data above the slot", 0, 0x77F5, -7}, Case{"no data", 0, 0, -2}}) {
         SCOPED_TRACE(c.name);
         set_state(0);  // progress back to its start
         fota_pkg_tool::Entry e;
@@ -314,10 +314,22 @@ TEST_F(FileAgent, ItemsThatBreakThePathRulesAreRefusedAndWriteNothing) {
     };
     auto one = [](FileItem it) { return fota_pkg_tool::fs_payload({it}); };
     const Case cases[] = {
-        {"dot-dot in the path", [&](Bytes &p) { p = one({1, 1, "/data/../../etc/", "x", text("x")}); }},
-        {"dot-dot as the name", [&](Bytes &p) { p = one({1, 1, "/data/", "..", text("x")}); }},
-        {"slash in the name", [&](Bytes &p) { p = one({1, 1, "/data/", "a/b", text("x")}); }},
-        {"path length 0", [&](Bytes &p) { p = one({1, 1, "", "x", text("x")}); }},
+        {"dot-dot in the path",
+         [&](Bytes &p) {
+             p = one({1, 1, "/data/../../etc/", "x", text("x")});
+         }},
+        {"dot-dot as the name",
+         [&](Bytes &p) {
+             p = one({1, 1, "/data/", "..", text("x")});
+         }},
+        {"slash in the name",
+         [&](Bytes &p) {
+             p = one({1, 1, "/data/", "a/b", text("x")});
+         }},
+        {"path length 0",
+         [&](Bytes &p) {
+             p = one({1, 1, "", "x", text("x")});
+         }},
         {"path without its NUL",
          [&](Bytes &p) {
              p = one({1, 1, "/data/q/", "x", text("x")});
@@ -328,7 +340,10 @@ TEST_F(FileAgent, ItemsThatBreakThePathRulesAreRefusedAndWriteNothing) {
              p = one({1, 1, "/data/q/", "x", text("xyz")});
              p.resize(p.size() - 1);
          }},
-        {"delete with dot-dot", [&](Bytes &p) { p = one({1, 0, "/data/../", "x", {}}); }},
+        {"delete with dot-dot",
+         [&](Bytes &p) {
+             p = one({1, 0, "/data/../", "x", {}});
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
