@@ -26,6 +26,7 @@
 #include "clients/ntp/ovra_ntp.h"
 #include "fota/agent/fota_agent.h"
 #include "fota/agent/fota_http_download.h"
+#include "fota/boot/fota_main.h"
 #include "fota/commands/atotaup.h"
 #include "fota/zqp/zqp_listener.h"
 #include "net/commands/atbcchlock.h"
@@ -306,7 +307,11 @@ constexpr rm_family_row _hardware_families[] = {
 
 constexpr at_module_row _fota_at[] = {{"#OTAUP", app_init_OTAUP}};
 constexpr rm_family_row _fota_families[] = {{23, "firmware update", nullptr, ovra_fota_rm_release}};
-constexpr startup_step _fota_steps[] = {{"update agent HTTP download", fota_http_download_startup}};
+constexpr startup_step _fota_steps[] = {
+    {"update agent HTTP download", fota_http_download_startup},
+    {"update agent", fota_boot_agent_step},
+    {"update agent boot check", fota_boot_check_step},
+    {"update procedure after the AT parser", fota_boot_after_parser_step}};
 constexpr startup_step _zqp_steps[] = {{"ZQP listener", zqp_listener}};
 constexpr rm_family_row _lwm2m_families[] = {{25, "lwm2m", nullptr, nullptr}};
 
