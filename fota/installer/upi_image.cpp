@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fota/installer/upi_code_filter.h"
 #include "fota/installer/upi_plan.h"
 
 namespace {
@@ -13,17 +14,16 @@ constexpr uint32_t STREAMS = 4;
 constexpr uint32_t MAX_EXCLUDES = 4096;
 constexpr uint32_t MAX_INNER = 256;
 constexpr uint32_t CTRL_HEAD = 10;  // u32 fragment count, u32 (unused), u16 descriptor count
-constexpr uint32_t FILTER_HEAD = 4; // u32 code-filter present flag ahead of the diff bytes
 constexpr uint32_t LIT_BIT = 0x80000000u;
 
 // Decoding state at one target address: a sector entry (snapshot) or the
 // running state of the apply walk.
 struct walk_state {
-    uint32_t pos;             // target address reached
-    uint32_t lit, diff, ctrl; // literal, diff and control positions
-    uint32_t run;             // bytes left in the current run
-    uint32_t left;            // changing runs left in the fragment
-    uint32_t frag;            // fragment index
+    uint32_t pos;              // target address reached
+    uint32_t lit, diff, ctrl;  // literal, diff and control positions
+    uint32_t run;              // bytes left in the current run
+    uint32_t left;             // changing runs left in the fragment
+    uint32_t frag;             // fragment index
     uint8_t in_frag, unchanged, literal;
 };
 
@@ -65,9 +65,11 @@ struct image_run {
     uint32_t npieces;
     uint8_t *cache;
     uint8_t *sector;
+    upi_code_filter filter;
+    uint32_t *by_src;
     bool first_write;
-    bool writes;      // operation 0 or 3
-    bool backups_ok;  // the block table holds every backup buffer
+    bool writes;              // operation 0 or 3
+    bool backups_ok;          // the block table holds every backup buffer
     uint32_t marker_section;  // section named by the marker in the cache
 };
 image_run g;
@@ -135,8 +137,9 @@ uint32_t _read_backup(uint32_t b, uint32_t off, uint8_t *dst, uint32_t n) {
         uint32_t k = off / g.block_size, in = off % g.block_size;
         uint32_t m = g.block_size - in < n ? g.block_size - in : n;
         uint32_t a = _block_address(b, k) + in;
-        uint32_t r = b < g.nb ? (p->read_backup_block ? p->read_backup_block(vcmG.user, dst, a, m) : UPI_ERR_GENERAL)
-                              : (p->read_block ? p->read_block(vcmG.user, dst, a, m) : UPI_ERR_GENERAL);
+        uint32_t r =
+            b < g.nb ? (p->read_backup_block ? p->read_backup_block(vcmG.user, dst, a, m) : UPI_ERR_GENERAL)
+                     : (p->read_block ? p->read_block(vcmG.user, dst, a, m) : UPI_ERR_GENERAL);
         if (r) return upi_fail(r);
         dst += m;
         off += m;
@@ -160,8 +163,9 @@ uint32_t _write_backup(uint32_t b) {
     for (uint32_t k = 0; k < g.bps; k++) {
         uint32_t a = _block_address(b, k);
         const uint8_t *blk = data + size_t(k) * g.block_size;
-        uint32_t r = b < g.nb ? (p->write_backup_block ? p->write_backup_block(vcmG.user, a, blk) : UPI_ERR_GENERAL)
-                              : (p->write_block ? p->write_block(vcmG.user, a, blk) : UPI_ERR_GENERAL);
+        uint32_t r =
+            b < g.nb ? (p->write_backup_block ? p->write_backup_block(vcmG.user, a, blk) : UPI_ERR_GENERAL)
+                     : (p->write_block ? p->write_block(vcmG.user, a, blk) : UPI_ERR_GENERAL);
         if (r) return upi_fail(r);
     }
     return 0;
@@ -189,9 +193,11 @@ uint32_t _write_target(uint32_t s) {
     uint32_t sig = tables ? upi_crc_excluding(g.excl, g.nexcl, g.sector, s * g.ss, len, true, 0) : 0;
     if (vcmG.operation == 2) {
         if (tables && sig != g.new_sigs[s]) {
-            upi_trace("Delta: Mismatch in signature - curr_sect 0x%08x, wr_sz 0x%08x, addr 0x%08x, calculated 0x%08x, "
-                      "expected 0x%08x\n",
-                      s, len, g.base + s * g.ss, sig, g.new_sigs[s]);
+            upi_trace(
+                "Delta: Mismatch in signature - curr_sect 0x%08x, wr_sz 0x%08x, addr 0x%08x, calculated "
+                "0x%08x, "
+                "expected 0x%08x\n",
+                s, len, g.base + s * g.ss, sig, g.new_sigs[s]);
             return upi_fail(UPI_ERR_NOT_TARGET);
         }
         return 0;
@@ -199,16 +205,18 @@ uint32_t _write_target(uint32_t s) {
     if (g.first_write && tables) {
         g.first_write = false;
         if (sig != g.new_sigs[s]) {
-            upi_trace("Delta: Mismatch in signature, first sector. curr_sect 0x%08x et->start_sect 0x%08x, "
-                      "et->end_sect 0x%08x calculated 0x%08x expected 0x%08x\n",
-                      s, g.first_sector, g.first_sector + g.count, sig, g.new_sigs[s]);
+            upi_trace(
+                "Delta: Mismatch in signature, first sector. curr_sect 0x%08x et->start_sect 0x%08x, "
+                "et->end_sect 0x%08x calculated 0x%08x expected 0x%08x\n",
+                s, g.first_sector, g.first_sector + g.count, sig, g.new_sigs[s]);
             return upi_fail(UPI_ERR_NOT_TARGET);
         }
     }
     const upi_port *p = _port();
     uint32_t blocks = (len + g.block_size - 1) / g.block_size;
     for (uint32_t k = 0; k < blocks; k++) {
-        uint32_t r = p->write_block(vcmG.user, g.base + s * g.ss + k * g.block_size, g.sector + k * g.block_size);
+        uint32_t r =
+            p->write_block(vcmG.user, g.base + s * g.ss + k * g.block_size, g.sector + k * g.block_size);
         if (r) return upi_fail(r);
     }
     return 0;
@@ -315,9 +323,17 @@ uint32_t _streams() {
         *out[i] = {b->data, b->size};
         pos += g.stream_len[i];
     }
-    uint32_t c = 0, present = 0;
-    if (!_u32(g.diff, &c, &present) || present != 0) return upi_fail(UPI_ERR_PARAM);
-    g.diff = {g.diff.data + FILTER_HEAD, g.diff.size - FILTER_HEAD};
+    // Stream 1: the code-filter block, then the diff bytes.
+    uint32_t c = 0, present = 0, len1 = 0, len2 = 0;
+    g.filter.count = 0;
+    if (!_u32(g.diff, &c, &present)) return upi_fail(UPI_ERR_PARAM);
+    if (present) {
+        if (!_u32(g.diff, &c, &len1) || !_u32(g.diff, &c, &len2)) return upi_fail(UPI_ERR_PARAM);
+        uint32_t used = upi_code_filter_load(g.diff.data + c, g.diff.size - c, &g.filter);
+        if (used == 0 || uint64_t(c) + used + len1 + len2 > g.diff.size) return upi_fail(UPI_ERR_PARAM);
+        c += used + len1 + len2;
+    }
+    g.diff = {g.diff.data + c, g.diff.size - c};
     return 0;
 }
 
@@ -382,7 +398,8 @@ uint32_t _fragments() {
         uint32_t dt = 0, k;
         if (!_signed_var(g.map, &g.map_pos, &v)) return upi_fail(UPI_ERR_PARAM);
         if (v == 0) {
-            if (!_signed_var(g.map, &g.map_pos, &ds) || !_var(g.map, &g.map_pos, &dt)) return upi_fail(UPI_ERR_PARAM);
+            if (!_signed_var(g.map, &g.map_pos, &ds) || !_var(g.map, &g.map_pos, &dt))
+                return upi_fail(UPI_ERR_PARAM);
         } else {
             uint32_t both;
             if (!_var(g.map, &g.map_pos, &both)) return upi_fail(UPI_ERR_PARAM);
@@ -402,7 +419,8 @@ uint32_t _fragments() {
             if (len > g.new_size) return upi_fail(UPI_ERR_PARAM);
         }
         // Every copy stays inside the old image and every target inside the new.
-        if (src < 0 || uint64_t(src) + len > g.old_size || tgt + len > g.new_size) return upi_fail(UPI_ERR_PARAM);
+        if (src < 0 || uint64_t(src) + len > g.old_size || tgt + len > g.new_size)
+            return upi_fail(UPI_ERR_PARAM);
         f.src = uint32_t(src);
         f.tgt = uint32_t(tgt);
         f.len = uint32_t(len);
@@ -434,6 +452,12 @@ bool _rewritten(uint32_t u) {
     return u < g.count && !_unchanged(u);
 }
 
+// Runs for the span walk; with a code filter the source bytes change before
+// the diff, so no piece counts as intact.
+upi_runs _runs() {
+    return g.filter.count ? upi_runs{nullptr, 0} : upi_runs{g.ctrl.data, g.ctrl.size};
+}
+
 struct dep_ctx {
     upi_piece *out;
     uint32_t n, cap, pos;
@@ -443,16 +467,16 @@ uint32_t upi_plan_backups() {
     // Dependencies: spans whose source sector is written at or before their target.
     uint32_t total = 0;
     for (int pass = 0; pass < 2; pass++) {
-        dep_ctx ctx = {pass ? static_cast<upi_piece *>(mal_allocate_from_end(sizeof(upi_piece) * (total + 1)))
-                            : nullptr,
-                       0, total, 0};
+        dep_ctx ctx = {
+            pass ? static_cast<upi_piece *>(mal_allocate_from_end(sizeof(upi_piece) * (total + 1))) : nullptr,
+            0, total, 0};
         if (pass && !ctx.out) return vcmG.error;
         for (uint32_t p = 0; p < g.count; p++) {
             uint32_t t = g.order[p];
             ctx.pos = p;
             uint32_t a = t * g.ss, b = a + _sector_len(t, g.new_size);
             upi_for_each_span(
-                g.frags, g.nfrag, upi_first_frag(g.frags, g.nfrag, a), {g.ctrl.data, g.ctrl.size}, g.ss, a, b,
+                g.frags, g.nfrag, upi_first_frag(g.frags, g.nfrag, a), _runs(), g.ss, a, b,
                 [](void *c, uint32_t, uint32_t src, uint32_t len, bool intact) {
                     auto *x = static_cast<dep_ctx *>(c);
                     uint32_t u = src / g.ss;
@@ -478,10 +502,13 @@ uint32_t upi_plan_backups() {
         if (g.npieces == UINT32_MAX) {
             // Short of space: tell how much the plan would take, then stop before any write.
             uint32_t need = 0;
-            if (upi_place_backups(ctx.out, total, UINT32_MAX - 6, g.pieces, cap, &need) == UINT32_MAX) need = 0;
-            upi_trace("Delta: Not enough backup space - backups on device: %d, backup size: %08x, required space: at "
-                      "least %08x\n",
-                      int(g.nbuf), space, need + space - limit);
+            if (upi_place_backups(ctx.out, total, UINT32_MAX - 6, g.pieces, cap, &need) == UINT32_MAX)
+                need = 0;
+            upi_trace(
+                "Delta: Not enough backup space - backups on device: %d, backup size: %08x, required space: "
+                "at "
+                "least %08x\n",
+                int(g.nbuf), space, need + space - limit);
             return upi_fail(UPI_ERR_BACKUP_SPACE);
         }
     }
@@ -495,6 +522,11 @@ uint32_t _load_section_map() {
     if (uint32_t r = _signatures()) return r;
     if (uint32_t r = _fragments()) return r;
     if (uint32_t r = _snapshots()) return r;
+    if (g.filter.count) {
+        g.by_src = static_cast<uint32_t *>(mal_allocate(4 * (g.nfrag + 1)));
+        if (!g.by_src) return vcmG.error;
+        upi_sort_by_source(g.frags, g.nfrag, g.by_src);
+    }
     vcmG.section_sectors = g.count;
     vcmG.section_new_size = g.new_size;
     return upi_plan_backups();
@@ -510,9 +542,11 @@ uint32_t upi_match_base_sectors() {
             return i + 1;
         }
         if (vcmG.flags & 0x8000)
-            upi_trace("Delta: signature for pos 0x%x sector id 0x%x order 0x%x calculated sig 0x%x expected sig 0x%x "
-                      "is_a %d\n",
-                      i, s, i, sig, g.old_sigs[s], 1);
+            upi_trace(
+                "Delta: signature for pos 0x%x sector id 0x%x order 0x%x calculated sig 0x%x expected sig "
+                "0x%x "
+                "is_a %d\n",
+                i, s, i, sig, g.old_sigs[s], 1);
         if (sig != g.old_sigs[s]) return i + 1;
     }
     return 0;
@@ -561,8 +595,8 @@ int64_t upi_section_state() {
     int32_t saved = (vcmG.flags & F_DILT) && g.backups_ok ? upi_find_rblt(false) : -1;
     if (saved >= 0 && uint32_t(saved) != g.index)
         upi_trace("Delta: two sectors corrupted: %08x and %08x\n", g.order[n], g.order[r - 1]);
-    upi_trace("Delta: Source signature error in order %d, sectorIndex %d, offset %u\n", int(n), int(g.order[n]),
-              g.order[n] * g.ss);
+    upi_trace("Delta: Source signature error in order %d, sectorIndex %d, offset %u\n", int(n),
+              int(g.order[n]), g.order[n] * g.ss);
     upi_trace("Delta: Current app is corrupt or mismatch in delta base version\n");
     upi_fail(UPI_ERR_FLASH_SIG);
     return -2;
@@ -594,16 +628,26 @@ uint32_t _build_sector(uint32_t p, bool self_backup) {
     std::memset(g.sector, 0, g.ss);
     gather_ctx ctx = {p, a, self_backup, 0};
     upi_for_each_span(
-        g.frags, g.nfrag, upi_first_frag(g.frags, g.nfrag, a), {g.ctrl.data, g.ctrl.size}, g.ss, a, b,
+        g.frags, g.nfrag, upi_first_frag(g.frags, g.nfrag, a), _runs(), g.ss, a, b,
         [](void *c, uint32_t tgt, uint32_t src, uint32_t len, bool intact) {
             auto *x = static_cast<gather_ctx *>(c);
             if (x->r) return;
             uint32_t u = src / g.ss;
-            bool backed = !intact && _rewritten(u) && (g.pos_of[u] < x->p || (g.pos_of[u] == x->p && x->self_backup));
-            x->r = backed ? _gather_backup(x->p, tgt, src, len, x->a) : _read_image(src, g.sector + (tgt - x->a), len);
+            bool backed =
+                !intact && _rewritten(u) && (g.pos_of[u] < x->p || (g.pos_of[u] == x->p && x->self_backup));
+            x->r = backed ? _gather_backup(x->p, tgt, src, len, x->a)
+                          : _read_image(src, g.sector + (tgt - x->a), len);
         },
         &ctx);
     if (ctx.r) return ctx.r;
+    if (g.filter.count) {
+        const upi_translation t = {g.frags, g.by_src, g.nfrag};
+        for (uint32_t i = upi_first_frag(g.frags, g.nfrag, a); i < g.nfrag && g.frags[i].tgt < b; i++) {
+            const upi_frag &f = g.frags[i];
+            uint32_t lo = std::max(f.tgt, a), hi = std::min(f.tgt + f.len, b);
+            if (lo < hi) upi_code_filter_apply(g.filter, t, g.sector + (lo - a), lo, hi - lo, f.tgt - f.src);
+        }
+    }
     walk_state st = g.entries[s];
     return upi_apply_range(st, b, g.sector, a);
 }
@@ -674,7 +718,8 @@ uint32_t _section(uint32_t off, uint32_t pass_buffers) {
     if (uint32_t r = _read_header(off, w)) return r;
     uint32_t ss = w[H_SECTOR_SIZE];
     if (w[H_NUM_FRAGS] != 1) {
-        upi_trace("Delta: Number of fragments in section 0x%08x is not valid 0x%08x\n", g.index, w[H_NUM_FRAGS]);
+        upi_trace("Delta: Number of fragments in section 0x%08x is not valid 0x%08x\n", g.index,
+                  w[H_NUM_FRAGS]);
         return upi_fail(UPI_ERR_FRAGMENTS);
     }
     if (g.writes && pass_buffers > g.backup_count) {
@@ -687,8 +732,10 @@ uint32_t _section(uint32_t off, uint32_t pass_buffers) {
         return upi_fail(UPI_ERR_PARAM);
     }
     if (ss % g.block_size) {
-        upi_trace("Delta: Block size mismatch - vcmG.sectorSz 0x%08x, g_block_sz 0x%08x, num_blocks_in_sect, 0x%08x\n",
-                  ss, g.block_size, ss / g.block_size);
+        upi_trace(
+            "Delta: Block size mismatch - vcmG.sectorSz 0x%08x, g_block_sz 0x%08x, num_blocks_in_sect, "
+            "0x%08x\n",
+            ss, g.block_size, ss / g.block_size);
         return upi_fail(UPI_ERR_SECTOR_SIZE);
     }
     g.ss = ss;
@@ -704,8 +751,8 @@ uint32_t _section(uint32_t off, uint32_t pass_buffers) {
     g.base = g.first_sector * ss;
     g.old_sectors = uint32_t((uint64_t(g.old_size) + ss - 1) / ss);
     g.count = uint32_t((uint64_t(g.new_size) + ss - 1) / ss);
-    if (g.count > 0xFFF0 || g.old_sectors > 0xFFF0 || uint64_t(g.base) + uint64_t(std::max(g.old_sectors, g.count)) * ss >
-                                                         0xFFFFFFFFull)
+    if (g.count > 0xFFF0 || g.old_sectors > 0xFFF0 ||
+        uint64_t(g.base) + uint64_t(std::max(g.old_sectors, g.count)) * ss > 0xFFFFFFFFull)
         return upi_fail(UPI_ERR_PARAM);
     g.nb = w[H_NUM_BUFFER_SECTORS];
     g.ninner = w[H_NUM_INNER_BUFFER_SECTORS];
@@ -792,10 +839,12 @@ uint32_t _run_sections(uint32_t op, uint32_t image_buffers, bool multi) {
             int64_t state = g.state[g.index];
             if (pass == 0) {
                 bool positive = _whole_image(g.verify_target);
-                if (positive && (op == 1 || g.sections == 1 || _areas_overlap() || (vcmG.run_flags & RT_NO_BACKUP))) {
+                if (positive &&
+                    (op == 1 || g.sections == 1 || _areas_overlap() || (vcmG.run_flags & RT_NO_BACKUP))) {
                     // An old image that is also the new one (the new image
                     // only appends, or nothing changed) is left alone.
-                    state = op != 1 && _whole_image(true) ? 2 * ((uint64_t(g.new_size) + g.ss - 1) / g.ss) : 0;
+                    state =
+                        op != 1 && _whole_image(true) ? 2 * ((uint64_t(g.new_size) + g.ss - 1) / g.ss) : 0;
                 } else if (op == 1) {
                     if (g.verify_target) {
                         upi_trace("Delta: Image is not B, delta section %d\n", int(g.index));
@@ -839,13 +888,19 @@ uint32_t _clear_inner_buffers(const uint32_t *h, bool multi) {
         uint32_t w[UPI_IMAGE_HEADER_SIZE / 4];
         if (uint32_t r = _read_header(off, w)) return r;
         if (uint32_t r = _section(off, 0)) return r;
-        if (g.ninner) {
-            std::memset(g.sector, 0xFF, g.block_size);
-            for (uint32_t j = 0; j < g.ninner; j++)
-                for (uint32_t k = 0; k < g.bps; k++)
-                    if (uint32_t r = _port()->write_block(vcmG.user, _block_address(g.nb + j, k), g.sector))
-                        return upi_fail(r);
-        }
+        // Blocks already blank are left alone, so that a run over a finished
+        // update writes nothing.
+        uint8_t *blank = g.sector, *seen = static_cast<uint8_t *>(mal_allocate_from_end(g.block_size));
+        if (!seen) return vcmG.error;
+        std::memset(blank, 0xFF, g.block_size);
+        for (uint32_t j = 0; j < g.ninner; j++)
+            for (uint32_t k = 0; k < g.bps; k++) {
+                uint32_t a = _block_address(g.nb + j, k);
+                if (_port()->read_block(vcmG.user, seen, a, g.block_size) == 0 &&
+                    std::memcmp(seen, blank, g.block_size) == 0)
+                    continue;
+                if (uint32_t r = _port()->write_block(vcmG.user, a, blank)) return upi_fail(r);
+            }
         off += multi ? (g.sec_len + 3) & ~3u : 0;
         mal_set_free_start(mark);
         mal_set_free_finish(end_mark);
@@ -854,7 +909,8 @@ uint32_t _clear_inner_buffers(const uint32_t *h, bool multi) {
     return 0;
 }
 
-uint32_t _image_update(uint32_t rom, const uint32_t *backups, uint32_t backup_count, uint32_t op, uint32_t reuse) {
+uint32_t _image_update(uint32_t rom, const uint32_t *backups, uint32_t backup_count, uint32_t op,
+                       uint32_t reuse) {
     const upi_port *p = _port();
     uint32_t bs = reuse ? vcmG.sector_size : (p->get_block_size ? p->get_block_size(vcmG.user) : 0);
     if (bs == 0 || bs == UPI_ERR_GENERAL) {
@@ -886,9 +942,11 @@ uint32_t _image_update(uint32_t rom, const uint32_t *backups, uint32_t backup_co
     if (vcmG.run_flags & 0x1000) upi_trace("WatchDog option 3 is set\n");
     if (vcmG.flags & F_VERBOSE) {
         upi_trace("Delta: Starting update. version: %s\n", UPI_VERSION_TEXT);
-        upi_trace("Delta: Delta parameters - deltaSig 0x%08x, deltaSize 0x%08x, numBuffers 0x%08x, "
-                  "numInternalBuffers 0x%08x, version %d\n",
-                  h[H_DELTA_SIG], h[H_DELTA_SIZE], h[H_NUM_BUFFER_SECTORS], h[H_NUM_INNER_BUFFER_SECTORS], h[H_VER]);
+        upi_trace(
+            "Delta: Delta parameters - deltaSig 0x%08x, deltaSize 0x%08x, numBuffers 0x%08x, "
+            "numInternalBuffers 0x%08x, version %d\n",
+            h[H_DELTA_SIG], h[H_DELTA_SIZE], h[H_NUM_BUFFER_SECTORS], h[H_NUM_INNER_BUFFER_SECTORS],
+            h[H_VER]);
     }
     uint32_t ss = h[H_SECTOR_SIZE];
     vcmG.sector_size = ss;
@@ -897,13 +955,14 @@ uint32_t _image_update(uint32_t rom, const uint32_t *backups, uint32_t backup_co
     uint32_t nbuf = h[H_NUM_BUFFER_SECTORS];
     if (writes) {
         if (g.backup_count < nbuf) {
-            upi_trace("Delta: Number of buffer do not match - delta created with = %d, given = %d\n", int(nbuf),
-                      int(g.backup_count));
+            upi_trace("Delta: Number of buffer do not match - delta created with = %d, given = %d\n",
+                      int(nbuf), int(g.backup_count));
             return upi_fail(UPI_ERR_NUM_BUFFERS);
         }
         for (uint32_t i = 0; i < g.backup_count; i++)
             if (backups[i] % bs) {
-                upi_trace("Delta: Backup sector %d at address 0x%08x is not block size aligned\n", int(i), backups[i]);
+                upi_trace("Delta: Backup sector %d at address 0x%08x is not block size aligned\n", int(i),
+                          backups[i]);
                 return upi_fail(UPI_ERR_BACKUP_ALIGN);
             }
     }
@@ -917,15 +976,18 @@ uint32_t _image_update(uint32_t rom, const uint32_t *backups, uint32_t backup_co
     }
     vcmG.operation = uint16_t(op);
     if (ss == 0 || ss % bs) {
-        upi_trace("Delta: Error in sector size match. delta created with sector size 0x%08x, given 0x%08x as the "
-                  "number of blocks and g_block_sz is 0x%08x\n",
-                  ss, bs ? ss / bs : 0, bs);
+        upi_trace(
+            "Delta: Error in sector size match. delta created with sector size 0x%08x, given 0x%08x as the "
+            "number of blocks and g_block_sz is 0x%08x\n",
+            ss, bs ? ss / bs : 0, bs);
         return upi_fail(UPI_ERR_SECTOR_SIZE);
     }
     if (writes && uint64_t(g.backup_count) * bs < uint64_t(nbuf) * ss) {
-        upi_trace("Delta: Not enough backup space - backups on device: %d, backup size: %08x, required space: at least "
-                  "%08x\n",
-                  int(g.backup_count), g.backup_count * bs, nbuf * ss);
+        upi_trace(
+            "Delta: Not enough backup space - backups on device: %d, backup size: %08x, required space: at "
+            "least "
+            "%08x\n",
+            int(g.backup_count), g.backup_count * bs, nbuf * ss);
         return upi_fail(UPI_ERR_BACKUP_SPACE);
     }
     if (rom % bs) {
@@ -980,7 +1042,8 @@ uint32_t upi_crc_excluding(const upi_exclude *ex, uint32_t count, const uint8_t 
 }
 
 uint32_t upi_image_update(void *user, uint32_t rom_start_address, uint8_t *ram, uint32_t ram_size,
-                          const uint32_t *backup_table, uint32_t backup_count, uint32_t operation, uint32_t reuse) {
+                          const uint32_t *backup_table, uint32_t backup_count, uint32_t operation,
+                          uint32_t reuse) {
     uint64_t saved_pos = vcmG.delta_pos;
     if (!reuse) {
         uint32_t keep = vcmG.flags & 0x07FFFF00u;
@@ -995,7 +1058,8 @@ uint32_t upi_image_update(void *user, uint32_t rom_start_address, uint8_t *ram, 
     return r;
 }
 
-uint32_t upi_image_run(upi_device_data *dd, const upi_partition_entry *entry, const uint32_t *, uint32_t operation) {
+uint32_t upi_image_run(upi_device_data *dd, const upi_partition_entry *entry, const uint32_t *,
+                       uint32_t operation) {
     void *mark = mal_allocate(0);
     void *end_mark = mal_allocate_from_end(0);
     uint64_t saved_pos = vcmG.delta_pos;

@@ -42,7 +42,8 @@ struct upi_exclude {
 // without resume detection, 6 and 101 verify (6: the target image). reuse 0
 // sets up the context and an arena over ram itself.
 uint32_t upi_image_update(void *user, uint32_t rom_start_address, uint8_t *ram, uint32_t ram_size,
-                          const uint32_t *backup_table, uint32_t backup_count, uint32_t operation, uint32_t reuse);
+                          const uint32_t *backup_table, uint32_t backup_count, uint32_t operation,
+                          uint32_t reuse);
 
 // The record driver's image applier: runs upi_image_update on the entry's
 // partition with the device data's backups, inside the driver's arena.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fota/installer/upi_code_filter.h"
 #include "fota/installer/upi_engine.h"
 #include "fota/installer/upi_image.h"
 #include "tests/fota/installer/upi_test_port.h"
@@ -22,7 +23,7 @@ const upi_appliers _appliers = {upi_image_run, nullptr};
 
 struct base_delta {
     fota_delta::bytes old_img, new_img;
-    fota_delta::image_delta d[2];  // LZMA and plain streams
+    fota_delta::image_delta d[4];  // LZMA, plain streams, ARM and byte-coded filters
 };
 
 const base_delta &_base() {
@@ -38,6 +39,10 @@ const base_delta &_base() {
         x.d[0] = fota_delta::make_image_delta(x.old_img, x.new_img, o);
         o.lzma = false;
         x.d[1] = fota_delta::make_image_delta(x.old_img, x.new_img, o);
+        o.filter = UPI_FILTER_ARM;
+        x.d[2] = fota_delta::make_image_delta(x.old_img, x.new_img, o);
+        o.filter = UPI_FILTER_BYTE;
+        x.d[3] = fota_delta::make_image_delta(x.old_img, x.new_img, o);
         return x;
     }();
     return b;
@@ -48,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static upi_test_port *port = new upi_test_port;
     const base_delta &b = _base();
     if (size < 1) return 0;
-    const fota_delta::image_delta &d = b.d[data[0] & 1];
+    const fota_delta::image_delta &d = b.d[data[0] & 3];
     port->install();
     upi_set_appliers(&_appliers);
     port->block_size = kBlock;
@@ -75,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ram.assign(d.ram_size, 0);
     static const upi_partition_entry part = {"apps", 0, nullptr, nullptr, nullptr, PT_FOTA};
     upi_device_data dd = {};
-    dd.mode = (data[0] & 2) ? 3 : 0;
+    dd.mode = (data[0] & 4) ? 3 : 0;
     dd.pRAM = ram.data();
     dd.ui32RamSize = uint32_t(ram.size());
     dd.backup_count = uint32_t(backups.size());
@@ -92,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         uint32_t s = r[list + 2 * j] | r[list + 2 * j + 1] << 8;
         if (s < inner.size()) inner[s] = true;
     }
-    for (uint32_t i = kImageSectors * kSector; i < kPartition; i++) assert(inner[i / kSector] || port->target[i] == 0xA5);
+    for (uint32_t i = kImageSectors * kSector; i < kPartition; i++)
+        assert(inner[i / kSector] || port->target[i] == 0xA5);
     (void)res;
     upi_set_appliers(nullptr);
     return 0;

@@ -83,8 +83,10 @@ void put_signed_var(bytes &out, int64_t v);
 struct image_options {
     uint32_t sector_size = 0x10000;
     uint32_t buffers = 1;   // backup buffer sectors on the device
+    uint32_t inner = 0;     // image sectors past the images that serve as buffers too
     uint32_t sections = 1;  // sections (more than one: flags 0x40)
     bool lzma = true;       // streams LZMA-compressed and decoded whole
+    uint8_t filter = 0;     // code filter: 0 none, 4 Thumb-2, 5 ARM, 6 byte-coded branches
     // false writes the delta even when the buffers are short, for tests of
     // the installer's own check.
     bool check_space = true;

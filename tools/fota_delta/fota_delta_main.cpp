@@ -1,6 +1,8 @@
 // fota-delta: builds delta records, name tables and streams, and dumps deltas.
 //
-//   fota-delta OLD NEW OUT [--sector-size N] [--buffers N] [--sections N] [--name NAME] [--plain]
+//   fota-delta OLD NEW OUT [--sector-size N] [--buffers N] [--sections N] [--inner N] [--filter
+//   arm|thumb2|x86]
+//       [--name NAME] [--plain]
 //       (an image delta: one image record and the name table; OUT is what a
 //       type-2 package entry carries after its parameter block)
 //   fota-delta --dump DELTA
@@ -32,8 +34,8 @@ void write_file(const char *path, const bytes &b, bool append) {
 }
 int usage() {
     std::fprintf(stderr,
-                 "usage: fota-delta OLD NEW OUT [--sector-size N] [--buffers N] [--sections N] [--name NAME] "
-                 "[--plain]\n"
+                 "usage: fota-delta OLD NEW OUT [--sector-size N] [--buffers N] [--sections N] [--inner N] "
+                 "[--filter arm|thumb2|x86] [--name NAME] [--plain]\n"
                  "       fota-delta --dump DELTA\n"
                  "       fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...\n"
                  "       fota-delta --names OUT NAME... [--multi]\n"
@@ -52,11 +54,17 @@ int image_delta(int argc, char **argv) {
             opt.sector_size = uint32_t(std::stoul(argv[++i], nullptr, 0));
         else if (a == "--buffers" && has)
             opt.buffers = uint32_t(std::stoul(argv[++i], nullptr, 0));
+        else if (a == "--inner" && has)
+            opt.inner = uint32_t(std::stoul(argv[++i], nullptr, 0));
         else if (a == "--sections" && has)
             opt.sections = uint32_t(std::stoul(argv[++i], nullptr, 0));
         else if (a == "--name" && has)
             name = argv[++i];
-        else if (a == "--plain")
+        else if (a == "--filter" && has) {
+            std::string f = argv[++i];
+            opt.filter = f == "thumb2" ? 4 : f == "arm" ? 5 : f == "x86" ? 6 : 0;
+            if (!opt.filter) return usage();
+        } else if (a == "--plain")
             opt.lzma = false;
         else
             return usage();

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fota/installer/upi_code_filter.h"
 #include "fota/installer/upi_plan.h"
 #include "tools/fota_delta/fota_delta.h"
 
@@ -55,7 +56,8 @@ std::vector<fragment> match(const uint8_t *o, uint32_t on, const uint8_t *n, uin
             bj = uint32_t(cj);
         }
         uint32_t steps = 0;
-        for (uint32_t j = head[hash8(n + i)]; j != UINT32_MAX && steps < 32 && best < 4096; j = next[j], steps++) {
+        for (uint32_t j = head[hash8(n + i)]; j != UINT32_MAX && steps < 32 && best < 4096;
+             j = next[j], steps++) {
             uint32_t l = exact(j, i);
             if (l > best) best = l, bj = j;
         }
@@ -92,6 +94,7 @@ struct section_out {
     bytes lit, diff, ctrl, map;
     std::vector<upi_frag> frags;
     std::vector<uint32_t> old_sigs, new_sigs;
+    bool filtered = false;
 };
 
 // Control runs of one fragment: changing (diff bytes) and unchanged runs,
@@ -150,8 +153,9 @@ uint32_t plan_high(const section_out &s, const std::vector<uint16_t> &order, uin
         ctx.p = p;
         uint32_t a = t * ss, b = a + sector_len(t, new_size, ss);
         upi_for_each_span(
-            s.frags.data(), uint32_t(s.frags.size()), upi_first_frag(s.frags.data(), uint32_t(s.frags.size()), a),
-            {s.ctrl.data(), uint32_t(s.ctrl.size())}, ss, a, b,
+            s.frags.data(), uint32_t(s.frags.size()),
+            upi_first_frag(s.frags.data(), uint32_t(s.frags.size()), a),
+            s.filtered ? upi_runs{nullptr, 0} : upi_runs{s.ctrl.data(), uint32_t(s.ctrl.size())}, ss, a, b,
             [](void *c, uint32_t, uint32_t src, uint32_t len, bool intact) {
                 auto *x = static_cast<ctx_t *>(c);
                 uint32_t u = src / x->ss;
@@ -170,6 +174,20 @@ uint32_t plan_high(const section_out &s, const std::vector<uint16_t> &order, uin
     if (n == UINT32_MAX) return UINT32_MAX;
     *pieces = uint32_t(ctx.deps.size());
     return high;
+}
+
+// One filter of the given type over the whole new image, in 4 KB buckets.
+bytes filter_table(uint8_t type, uint32_t new_size) {
+    bytes t;
+    put_u8(t, uint32_t(type) << 4 | 1);
+    put_u8(t, 0);
+    put_u32(t, 12);
+    uint32_t buckets = (new_size + 4095) / 4096;
+    if (buckets > 0xFFFF) throw std::runtime_error("image too large for the code filter");
+    put_u16(t, 0);
+    put_u16(t, buckets);
+    for (int i = 0; i < 3; i++) put_u32(t, 0);
+    return t;
 }
 
 bytes pack(const bytes &data, bool lzma) {
@@ -194,6 +212,7 @@ header section_header(const image_options &opt, uint32_t off, uint32_t old_size,
     header h = image_header();
     h[FLAGS] |= kDilt | (opt.sections > 1 ? kSections : 0);
     h[NUM_BUFFER_SECTORS] = opt.buffers;
+    h[NUM_INNER_BUFFER_SECTORS] = opt.inner;
     h[SECTOR_SIZE] = opt.sector_size;
     h[OLD_OFFSET] = h[NEW_OFFSET] = off;
     h[OLD_SIZE] = old_size;
@@ -206,7 +225,8 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
     uint32_t ss = opt.sector_size;
     if (ss < 512 || ss % 512) throw std::runtime_error("sector size must be a multiple of 512");
     if (new_img.empty()) throw std::runtime_error("the new image is empty");
-    if (old_img.size() >= 0x80000000u || new_img.size() >= 0x80000000u) throw std::runtime_error("image too large");
+    if (old_img.size() >= 0x80000000u || new_img.size() >= 0x80000000u)
+        throw std::runtime_error("image too large");
     uint32_t total_sectors = uint32_t((std::max(old_img.size(), new_img.size()) + ss - 1) / ss);
     uint32_t new_sectors = uint32_t((new_img.size() + ss - 1) / ss);
     uint32_t nsec = std::max(1u, std::min(opt.sections, new_sectors));
@@ -214,10 +234,11 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
     image_delta result{};
     bytes body;
     uint64_t ram = 0, windows = 0, decoder = 0;
-    uint32_t nbuf = opt.buffers;
+    uint32_t nbuf = opt.buffers + opt.inner;
     std::vector<std::array<uint32_t, 3>> spans;  // start, old size, new size
     for (uint32_t i = 0; i < nsec; i++) {
-        uint64_t start = uint64_t(i) * per * ss, end = i + 1 == nsec ? UINT64_MAX : uint64_t(i + 1) * per * ss;
+        uint64_t start = uint64_t(i) * per * ss,
+                 end = i + 1 == nsec ? UINT64_MAX : uint64_t(i + 1) * per * ss;
         auto clip = [&](size_t size) {
             return uint32_t(size <= start ? 0 : std::min<uint64_t>(size, end) - start);
         };
@@ -232,16 +253,46 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
         const uint8_t *o = old_img.data() + std::min<size_t>(start, old_img.size());
         const uint8_t *n = new_img.data() + start;
         section_out s;
+        s.filtered = opt.filter != 0;
         std::vector<fragment> fr = match(o, os, n, ns);
         put_u32(s.ctrl, uint32_t(fr.size()));
         put_u32(s.ctrl, 0);
         put_u16(s.ctrl, 0);
-        put_u32(s.diff, 0);  // no code filter
+        // The source bytes each fragment brings, at their target addresses,
+        // filtered sector by sector as the installer will filter them.
+        std::vector<upi_frag> bare;
+        for (const fragment &f : fr) bare.push_back({f.src, f.tgt, f.len, 0, 0});
+        bytes src_at(ns);
+        for (const fragment &f : fr) std::copy(o + f.src, o + f.src + f.len, src_at.begin() + f.tgt);
+        if (opt.filter) {
+            put_u32(s.diff, 1);
+            put_u32(s.diff, 0);
+            put_u32(s.diff, 0);
+            bytes table = filter_table(opt.filter, ns);
+            upi_code_filter cf;
+            if (upi_code_filter_load(table.data(), uint32_t(table.size()), &cf) != table.size())
+                throw std::runtime_error("bad code-filter table");
+            s.diff.insert(s.diff.end(), table.begin(), table.end());
+            std::vector<uint32_t> by_src(bare.size() + 1);
+            upi_sort_by_source(bare.data(), uint32_t(bare.size()), by_src.data());
+            const upi_translation t = {bare.data(), by_src.data(), uint32_t(bare.size())};
+            for (uint32_t a = 0; a < ns; a += ss) {
+                uint32_t b = a + sector_len(a / ss, ns, ss);
+                for (uint32_t i = upi_first_frag(bare.data(), uint32_t(bare.size()), a);
+                     i < bare.size() && bare[i].tgt < b; i++) {
+                    const upi_frag &f = bare[i];
+                    uint32_t lo = std::max(f.tgt, a), hi = std::min(f.tgt + f.len, b);
+                    if (lo < hi) upi_code_filter_apply(cf, t, src_at.data() + lo, lo, hi - lo, f.tgt - f.src);
+                }
+            }
+        } else {
+            put_u32(s.diff, 0);  // no code filter
+        }
         uint32_t tgt_end = 0, src_end = 0;
         for (const fragment &f : fr) {
             s.lit.insert(s.lit.end(), n + tgt_end, n + f.tgt);
             uint32_t ctrl = uint32_t(s.ctrl.size()), count = 0;
-            runs(o + f.src, n + f.tgt, f.len, s, &count);
+            runs(src_at.data() + f.tgt, n + f.tgt, f.len, s, &count);
             s.frags.push_back({f.src, f.tgt, f.len, ctrl, count});
             tgt_end = f.tgt + f.len;
             src_end = f.src + f.len;
@@ -250,7 +301,8 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
         (void)src_end;
         uint32_t old_sectors = (os + ss - 1) / ss;
         uint32_t count = (ns + ss - 1) / ss;
-        for (uint32_t k = 0; k < old_sectors; k++) s.old_sigs.push_back(crc32(o + k * ss, sector_len(k, os, ss)));
+        for (uint32_t k = 0; k < old_sectors; k++)
+            s.old_sigs.push_back(crc32(o + k * ss, sector_len(k, os, ss)));
         for (uint32_t k = 0; k < count; k++) s.new_sigs.push_back(crc32(n + k * ss, sector_len(k, ns, ss)));
         // Sector order: ascending, or descending when that needs less backup space.
         uint32_t space = nbuf * ss, limit = space >= 6 ? space - 6 : 0;
@@ -267,7 +319,8 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
             need_d = plan_high(s, down, ss, os, ns, UINT32_MAX - 6, &dummy);
             uint32_t need = std::min(need_u, need_d) + 6;
             throw std::runtime_error("not enough backup buffers: this delta needs " +
-                                     std::to_string((need + ss - 1) / ss) + " of " + std::to_string(ss) + " bytes");
+                                     std::to_string((need + ss - 1) / ss) + " of " + std::to_string(ss) +
+                                     " bytes");
         }
         if (high != UINT32_MAX) result.backup_bytes = std::max(result.backup_bytes, high);
         if (nbuf) {
@@ -291,6 +344,8 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
         }
         const bytes *plain[4] = {&s.lit, &s.diff, &s.ctrl, &s.map};
         bytes tables;
+        // Inner buffers: the sectors right after the whole image.
+        for (uint32_t j = 0; j < opt.inner; j++) put_u16(tables, total_sectors - start / ss + j);
         put_u8(tables, opt.lzma ? 0x81 : 0);
         bytes streams;
         uint64_t sec_windows = 0;
@@ -301,14 +356,16 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
             uint32_t dec = uint32_t(p->size());
             if (opt.lzma && z.size() >= 20) {
                 sec_windows += std::max<uint32_t>(dec, 4096) + 0x2000 + 256;
+                if (p == plain[2]) sec_windows += 4ull * (fr.size() + 1);  // fragments by source
                 decoder = std::max(decoder, lzma_decoder_ram(dec));
             } else {
                 sec_windows += dec + 0x2000 + 64;
             }
         }
         windows = std::max(windows, sec_windows);
-        uint64_t tables_ram = 8ull * (count + 2) + 4ull * (old_sectors + count + 2) + 24ull * (fr.size() + 1) +
-                              48ull * (count + 1) + 24ull * (pieces + 1) + 24ull * (4ull * pieces + 64) + 4096;
+        uint64_t tables_ram = 8ull * (count + 2) + 4ull * (old_sectors + count + 2) +
+                              24ull * (fr.size() + 1) + 48ull * (count + 1) + 24ull * (pieces + 1) +
+                              24ull * (4ull * pieces + 64) + 4096;
         ram = std::max(ram, tables_ram);
         header sh = section_header(eff, start, os, ns);
         uint32_t sec_len = kImageHeader + uint32_t(tables.size() + streams.size());

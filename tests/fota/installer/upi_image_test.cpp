@@ -3,11 +3,13 @@
 // checks, and power cuts at every block write followed by a restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fota/installer/upi_code_filter.h"
 #include "fota/installer/upi_engine.h"
 #include "fota/installer/upi_image.h"
 #include "fota/installer/upi_plan.h"
@@ -25,6 +27,47 @@ fd::bytes noise(size_t n, uint32_t seed) {
     fd::bytes b(n);
     for (auto &x : b) x = uint8_t(r() % 7 == 0 ? r() : r() % 4);  // compressible, but not trivially
     return b;
+}
+
+void put32(fd::bytes &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// Code with a call every few words, and the same code with a block inserted
+// at `gap` and every call relinked, as a linker would leave it.
+struct code_pair {
+    fd::bytes old_img, new_img;
+};
+code_pair linked_code(bool thumb, size_t words, size_t gap_words, size_t inserted_words, uint32_t seed) {
+    std::mt19937 r(seed);
+    std::vector<size_t> calls(words, SIZE_MAX);
+    for (size_t i = 0; i < words; i += 5) calls[i] = r() % words;
+    auto moved = [&](size_t w) { return w >= gap_words ? w + inserted_words : w; };
+    auto emit = [&](fd::bytes &img, size_t at, size_t target) {
+        int32_t off = int32_t(4 * target) - int32_t(4 * at) - (thumb ? 4 : 8);
+        if (!thumb) return put32(img, 4 * at, 0xEB000000u | (uint32_t(off >> 2) & 0xFFFFFF));
+        uint32_t s = (off >> 24) & 1, i1 = (off >> 23) & 1, i2 = (off >> 22) & 1;
+        uint32_t j1 = (!i1) ^ s, j2 = (!i2) ^ s;
+        uint32_t hw1 = 0xF000 | s << 10 | ((off >> 12) & 0x3FF);
+        uint32_t hw2 = 0xD000 | j1 << 13 | j2 << 11 | ((off >> 1) & 0x7FF);
+        put32(img, 4 * at, hw1 | hw2 << 16);
+    };
+    code_pair c;
+    c.old_img.resize(4 * words);
+    c.new_img.resize(4 * (words + inserted_words));
+    std::vector<uint32_t> data(words + inserted_words);
+    for (auto &d : data) d = thumb ? (0x4600u | (r() & 0xFF)) * 0x10001u : 0xE1A00000u | (r() & 0xFFFF);
+    for (size_t i = 0; i < words; i++) {
+        if (calls[i] != SIZE_MAX) {
+            emit(c.old_img, i, calls[i]);
+            emit(c.new_img, moved(i), moved(calls[i]));
+        } else {
+            put32(c.old_img, 4 * i, data[i]);
+            put32(c.new_img, 4 * moved(i), data[i]);
+        }
+    }
+    for (size_t k = 0; k < inserted_words; k++) put32(c.new_img, 4 * (gap_words + k), data[words + k]);
+    return c;
 }
 
 struct pair_case {
@@ -60,9 +103,20 @@ std::vector<pair_case> pairs() {
     fd::image_options sec = base;
     sec.sections = 3;
     v.push_back({"several sections", a, edits, sec});
+    fd::image_options inner = base;
+    inner.inner = 1;
+    v.push_back({"inner buffer", a, moved, inner});
     fd::image_options plain = base;
     plain.lzma = false;
     v.push_back({"plain streams", a, edits, plain});
+    for (bool thumb : {false, true}) {
+        code_pair c = linked_code(thumb, 4 * kSector / 4, 1000, 300, 7);
+        fd::image_options f = base;
+        f.buffers = 2;
+        f.filter = thumb ? UPI_FILTER_THUMB2 : UPI_FILTER_ARM;
+        v.push_back(
+            {thumb ? "Thumb-2 code moved, filtered" : "ARM code moved, filtered", c.old_img, c.new_img, f});
+    }
     return v;
 }
 
@@ -113,9 +167,7 @@ class ImageUpdate : public ::testing::Test {
         port.trace.clear();
         return upi_update(&dd);
     }
-    bool holds(const fd::bytes &img) const {
-        return std::equal(img.begin(), img.end(), port.target.begin());
-    }
+    bool holds(const fd::bytes &img) const { return std::equal(img.begin(), img.end(), port.target.begin()); }
 };
 
 TEST_F(ImageUpdate, EveryPairInstallsAndASecondRunChangesNothing) {
@@ -126,6 +178,10 @@ TEST_F(ImageUpdate, EveryPairInstallsAndASecondRunChangesNothing) {
         EXPECT_EQ(port.block_writes, 0u);
         ASSERT_EQ(run(), 0u) << port.trace;
         EXPECT_TRUE(holds(c.new_img));
+        // Past the images (inner buffers included) the partition ends blank.
+        size_t end = std::max(c.old_img.size(), c.new_img.size());
+        EXPECT_TRUE(std::all_of(port.target.begin() + ptrdiff_t(end), port.target.end(),
+                                [](uint8_t x) { return x == 0xFF; }));
         uint32_t writes = port.block_writes;
         fd::bytes after = port.target;
         EXPECT_EQ(run(), 0u) << port.trace;
@@ -135,7 +191,8 @@ TEST_F(ImageUpdate, EveryPairInstallsAndASecondRunChangesNothing) {
         // only appends to the old one still holds it.
         if (!holds(c.old_img)) {
             EXPECT_EQ(run(1), UPI_ERR_NOT_SOURCE);
-            EXPECT_NE(port.trace.find("Delta: Image is not A, delta section 0\n"), std::string::npos) << port.trace;
+            EXPECT_NE(port.trace.find("Delta: Image is not A, delta section 0\n"), std::string::npos)
+                << port.trace;
         }
     }
 }
@@ -181,12 +238,13 @@ TEST_F(ImageUpdate, BadGeometryAndTablesFailBeforeAnyWrite) {
         };
     };
     const std::vector<bad_case> cases = {
-        {"backup blocks below numBuffers", [](ImageUpdate &t) { t.dd.backup_count = 1; }, UPI_ERR_NUM_BUFFERS},
+        {"backup blocks below numBuffers", [](ImageUpdate &t) { t.dd.backup_count = 1; },
+         UPI_ERR_NUM_BUFFERS},
         {"backup not block aligned", [](ImageUpdate &t) { t.backups[1] = 17; }, UPI_ERR_BACKUP_ALIGN},
-        {"start address off the block",
-         [](ImageUpdate &t) { t.part.start_address = 100; }, UPI_ERR_START_ALIGN},
-        {"start address off the sector",
-         [](ImageUpdate &t) { t.part.start_address = kBlock; }, UPI_ERR_PARAM},
+        {"start address off the block", [](ImageUpdate &t) { t.part.start_address = 100; },
+         UPI_ERR_START_ALIGN},
+        {"start address off the sector", [](ImageUpdate &t) { t.part.start_address = kBlock; },
+         UPI_ERR_PARAM},
         {"sector size not a block multiple", set_word(fd::SECTOR_SIZE, kSector + 512), UPI_ERR_SECTOR_SIZE},
         {"too little backup space", [](ImageUpdate &t) { t.port.block_size = 512; }, UPI_ERR_BACKUP_SPACE},
         {"more than one fragment per section", set_word(fd::NUM_FRAGS, 2), UPI_ERR_FRAGMENTS},
@@ -277,6 +335,22 @@ TEST_F(ImageUpdate, TwoCorruptedSectorsAreRefused) {
     EXPECT_EQ(port.target, before);
 }
 
+// Relinked calls cost diff bytes unless the filter re-aims them first.
+TEST(ImagePieces, CodeFilterLeavesRelinkedCallsWithoutDiffBytes) {
+    for (uint8_t type : {UPI_FILTER_ARM, UPI_FILTER_THUMB2}) {
+        SCOPED_TRACE(int(type));
+        code_pair c = linked_code(type == UPI_FILTER_THUMB2, 4096, 1500, 200, 3);
+        fd::image_options o;
+        o.sector_size = kSector;
+        o.buffers = 3;
+        o.lzma = false;
+        size_t raw = fd::make_image_delta(c.old_img, c.new_img, o).record.size();
+        o.filter = type;
+        size_t filtered = fd::make_image_delta(c.old_img, c.new_img, o).record.size();
+        EXPECT_LT(filtered * 2, raw) << filtered << " vs " << raw;
+    }
+}
+
 TEST(ImagePieces, CrcExcludingLeavesOutTheExcludedBytes) {
     fd::bytes b = noise(100, 5);
     const upi_exclude ex[2] = {{10, 50, 5}, {0, 95, 5}};
@@ -285,10 +359,12 @@ TEST(ImagePieces, CrcExcludingLeavesOutTheExcludedBytes) {
     kept.erase(kept.begin(), kept.begin() + 0);
     fd::bytes old_kept(b.begin() + 5, b.begin() + 10);
     old_kept.insert(old_kept.end(), b.begin() + 15, b.end());
-    EXPECT_EQ(upi_crc_excluding(ex, 2, b.data(), 0, 100, false, 0), fd::crc32(old_kept.data(), old_kept.size()));
+    EXPECT_EQ(upi_crc_excluding(ex, 2, b.data(), 0, 100, false, 0),
+              fd::crc32(old_kept.data(), old_kept.size()));
     fd::bytes new_kept(b.begin(), b.begin() + 50);
     new_kept.insert(new_kept.end(), b.begin() + 55, b.begin() + 95);
-    EXPECT_EQ(upi_crc_excluding(ex, 2, b.data(), 0, 100, true, 0), fd::crc32(new_kept.data(), new_kept.size()));
+    EXPECT_EQ(upi_crc_excluding(ex, 2, b.data(), 0, 100, true, 0),
+              fd::crc32(new_kept.data(), new_kept.size()));
     // A range wholly excluded leaves the previous value as it was.
     EXPECT_EQ(upi_crc_excluding(ex, 2, b.data() + 50, 50, 5, true, 0x1234), 0x1234u);
 }
@@ -296,9 +372,9 @@ TEST(ImagePieces, CrcExcludingLeavesOutTheExcludedBytes) {
 TEST(ImagePieces, BackupPlacementReusesFreedSpaceAndSplits) {
     // consumer, source, src, len
     const upi_piece in[] = {
-        {1, 0, 0, 60, 0},   // needed until position 1
-        {3, 0, 100, 30, 0}, // needed until position 3
-        {4, 2, 200, 80, 0}, // placed at step 2: the first piece's room is free again
+        {1, 0, 0, 60, 0},    // needed until position 1
+        {3, 0, 100, 30, 0},  // needed until position 3
+        {4, 2, 200, 80, 0},  // placed at step 2: the first piece's room is free again
     };
     upi_piece out[16];
     uint32_t high = 0;
