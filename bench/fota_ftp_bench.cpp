@@ -148,7 +148,10 @@ void BM_PackageAreaWriter8MB(benchmark::State &state) {
 
 BENCHMARK(BM_CurlGet8MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AgentFtpDownload8MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_AgentFtpDownload8MBFastKernelTime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AgentFtpDownload8MBFastKernelTime)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_PackageAreaWriter8MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

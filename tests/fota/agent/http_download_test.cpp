@@ -110,7 +110,8 @@ class HttpDownload : public http_test::HttpAt {
         t->results.push_back(static_cast<uint8_t *>(payload)[0]);
         t->cv.notify_all();
     }
-    fota_http_request request(uint16_t server_port, const std::string &path, const std::string &host = "127.0.0.1") {
+    fota_http_request request(uint16_t server_port, const std::string &path,
+                              const std::string &host = "127.0.0.1") {
         fota_http_request r{};
         r.cid = 1;
         snprintf(r.host, sizeof r.host, "%s", host.c_str());
@@ -191,7 +192,9 @@ TEST_F(HttpDownload, APackageFromAKilledServerFailsAndDoesNotCheck) {
     const std::string script =
         "import socket,sys,time\n"
         "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
-        "s.bind(('127.0.0.1'," + std::to_string(cut_port) + ")); s.listen(1)\n"
+        "s.bind(('127.0.0.1'," +
+        std::to_string(cut_port) +
+        ")); s.listen(1)\n"
         "d=open(sys.argv[1],'rb').read()\n"
         "while True:\n"
         "    c,_=s.accept()\n"
@@ -200,7 +203,8 @@ TEST_F(HttpDownload, APackageFromAKilledServerFailsAndDoesNotCheck) {
         "c.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Length: %d\\r\\n\\r\\n' % len(d) + d[:len(d)//2])\n"
         "print('sent', flush=True)\n"
         "time.sleep(600)\n";
-    pid_t cut = spawn_program({"python3", "-c", script, dir + "/pkg.bin"}, SpawnIo::to_file(dir + "/cut.log"));
+    pid_t cut =
+        spawn_program({"python3", "-c", script, dir + "/pkg.bin"}, SpawnIo::to_file(dir + "/cut.log"));
     ASSERT_TRUE(net_test::wait_tcp(cut_port, 10s));
     fota_http_request r = request(cut_port, "/pkg.bin");
     {
@@ -234,7 +238,8 @@ TEST_F(HttpDownload, AFileDownloadStaysInItsDirectoryAndStartsEmpty) {
     port = net_test::free_port();
     SpawnIo io = SpawnIo::to_file(dir + "/http.log");
     io.cwd = dir;
-    pid_t pid = spawn_program({"python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)}, io);
+    pid_t pid =
+        spawn_program({"python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)}, io);
     ASSERT_TRUE(net_test::wait_tcp(port, 10s));
     ASSERT_EQ(ovra_fota_download_path_set(h, "app.bin"), 1);
     ASSERT_EQ(download(request(port, "/f.bin")), 0);
@@ -316,7 +321,8 @@ TEST_F(HttpDownload, HttpsChecksTheServerWithTheStoredCa) {
     EXPECT_EQ(download(r), 7);
     const std::string builtin = http_test::slurp(fw.host_path(kCaFile));
     EXPECT_EQ(builtin.size(), 947u);
-    EXPECT_TRUE(builtin == std::string(reinterpret_cast<const char *>(fota_http_ca_der), fota_http_ca_der_size));
+    EXPECT_TRUE(builtin ==
+                std::string(reinterpret_cast<const char *>(fota_http_ca_der), fota_http_ca_der_size));
 
     // Without TLS parameters nothing is verified, with a warning.
     r.tls = nullptr;

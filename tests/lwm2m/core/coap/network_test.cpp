@@ -205,8 +205,8 @@ class LibcoapTest : public NetworkTest {
         uint16_t client_port = net_test::free_port(SOCK_DGRAM);
         EXPECT_NE(resolve("coap://127.0.0.1:" + std::to_string(client_port)), nullptr);
         std::string out = dir + "/client_" + std::to_string(runs++) + ".txt";
-        std::vector<std::string> argv = {"coap-client-notls", "-a", "127.0.0.1", "-p", std::to_string(client_port),
-                                         "-B", "10"};
+        std::vector<std::string> argv = {"coap-client-notls",         "-a", "127.0.0.1", "-p",
+                                         std::to_string(client_port), "-B", "10"};
         argv.insert(argv.end(), args.begin(), args.end());
         pid_t pid = spawn_program(argv, SpawnIo::to_file(out));
         EXPECT_GT(pid, 0);
@@ -249,7 +249,8 @@ struct Outcome {
     int calls = 0;
 };
 Outcome outcome;
-void on_reply(uint16_t, Lwm2mCoreContext *, int, const char *, int code, int, const uint8_t *payload, int length) {
+void on_reply(uint16_t, Lwm2mCoreContext *, int, const char *, int code, int, const uint8_t *payload,
+              int length) {
     outcome.calls++;
     outcome.code = code;
     outcome.payload.assign(reinterpret_cast<const char *>(payload), payload ? size_t(length) : 0);
@@ -257,7 +258,8 @@ void on_reply(uint16_t, Lwm2mCoreContext *, int, const char *, int code, int, co
 
 TEST_F(LibcoapTest, BlockwiseRequestsToTheServerReadBackEqual) {
     uint16_t server_port = net_test::free_port(SOCK_DGRAM);
-    net_test::Peer server({"coap-server-notls", "-A", "127.0.0.1", "-p", std::to_string(server_port), "-d", "4"});
+    net_test::Peer server(
+        {"coap-server-notls", "-A", "127.0.0.1", "-p", std::to_string(server_port), "-d", "4"});
     // Ready once its port is taken.
     auto end = std::chrono::steady_clock::now() + 10s;
     for (;;) {
