@@ -16,10 +16,6 @@ namespace {
 
 constexpr uint32_t _max_backups = 20;
 
-uint32_t _u32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 void _print(int level, const char *text) {
     fota_boot_urc_printf(uint16_t(level), 0, "%s", text);
 }
@@ -32,7 +28,7 @@ int fota_agent_di(uint8_t **entry) {
     const fota_payload in = fota_entry_payload(*entry);
     uint8_t param[FOTA_DI_PARAM_BLOCK];
     if (!in.read(0, param, sizeof param)) return -1;
-    const uint32_t ram_size = _u32(param), block = _u32(param + 4), backups = _u32(param + 8);
+    const uint32_t ram_size = fota_le32(param), block = fota_le32(param + 4), backups = fota_le32(param + 8);
     if (backups > _max_backups) return -2;
     uint8_t head[fota_pkg::kHeaderSize];
     uint32_t base = 0;

@@ -68,7 +68,7 @@ TEST(FotaInstall, AFullPackageWalksToTheUrcAndTheMarkerAndEachPartitionProvesIts
     FullPackage p;
     fota_e2e::write_and_start(root.path, p.package);
     std::string out;
-    const int lives = fota_e2e::walk(root.path, &out);
+    const int lives = fota_e2e::walk(root.path, &out, kUrc);
     ASSERT_GT(lives, 3) << out;
     EXPECT_NE(out.find(kUrc), std::string::npos) << out;
     EXPECT_TRUE(std::filesystem::exists(root.path + "/efs/FOTA_SUCCESS"));
