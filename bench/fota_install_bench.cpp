@@ -55,7 +55,8 @@ struct _bed {
             ovra_fota_base_partition_block_write(FOTA_INDEX_PACKAGE, at, b.data());
         }
         image_file = dir + "/image.bin";
-        std::ofstream(image_file, std::ios::binary).write(reinterpret_cast<const char *>(image.data()), _size);
+        std::ofstream(image_file, std::ios::binary)
+            .write(reinterpret_cast<const char *>(image.data()), _size);
         lzo_file = dir + "/image.lzo";
         _run({"lzop", "-f", "-o", lzo_file, image_file});
     }

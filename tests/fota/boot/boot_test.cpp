@@ -51,7 +51,9 @@ TEST_F(BootStates, EachStateLeadsToItsNextStateAndExit) {
         const fota_state::Record before = record();
         EXPECT_EQ(fota_main_update(c.after_parser), c.rc);
         EXPECT_EQ(state(), c.next);
-        if (c.rc == 0 || c.rc == -7) EXPECT_EQ(record(), before);
+        if (c.rc == 0 || c.rc == -7) {
+            EXPECT_EQ(record(), before);
+        }
         EXPECT_FALSE(marker());
     }
 }
