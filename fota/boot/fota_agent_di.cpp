@@ -8,6 +8,7 @@
 #include "fota/boot/fota_boot_print.h"
 #include "fota/installer/fota_di_port.h"
 #include "fota/installer/upi_engine.h"
+#include "fota/installer/upi_image.h"
 #include "fota/installer/upi_port.h"
 #include "fota/partition/fota_base.h"
 #include "ovra/ovra_trace.h"
@@ -56,8 +57,12 @@ int fota_agent_di(uint8_t **entry) {
     dd.partitions = &partition;
     dd.separate_target = 1;
     dd.user = *entry;
+    // Image records apply in place; file-system records have no applier on
+    // this system.
+    static const upi_appliers appliers = {upi_image_run, nullptr};
     fota_di_set_print(_print);
     upi_set_port(fota_di_port());
+    upi_set_appliers(&appliers);
     const uint32_t rc = upi_update(&dd);
     fota_di_set_print(nullptr);
     fota_pool_release(pool);
