@@ -100,7 +100,8 @@ uint32_t upi_code_filter_load(const uint8_t *d, uint32_t size, upi_code_filter *
             uint64_t start = uint64_t(_le16(d + at)) << shift, len = uint64_t(_le16(d + at + 2)) << shift;
             uint64_t end = std::min<uint64_t>(start + len, 0xFFFFFFFFu);
             if (type >= UPI_FILTER_THUMB2 && start < end)
-                out->ranges[out->count++] = {type, uint32_t(std::min<uint64_t>(start, 0xFFFFFFFFu)), uint32_t(end)};
+                out->ranges[out->count++] = {type, uint32_t(std::min<uint64_t>(start, 0xFFFFFFFFu)),
+                                             uint32_t(end)};
         }
         // The three lists (bucket starts, range starts, range lengths) are empty:
         // the translation comes from the fragments.
@@ -144,7 +145,7 @@ void upi_code_filter_apply(const upi_code_filter &f, const upi_translation &t, u
             uint8_t *p = buf + (pos - at);
             uint32_t used = g.type == UPI_FILTER_THUMB2 ? _thumb2(t, p, uint32_t(pos), dist)
                             : g.type == UPI_FILTER_ARM  ? _arm(t, p, uint32_t(pos), dist)
-                                                        : _byte(t, p, uint32_t(pos), dist, uint32_t(hi - pos));
+                                                       : _byte(t, p, uint32_t(pos), dist, uint32_t(hi - pos));
             pos += used ? used : step;
         }
     }

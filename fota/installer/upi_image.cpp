@@ -922,6 +922,8 @@ uint32_t _image_update(uint32_t rom, const uint32_t *backups, uint32_t backup_co
     g.verify_target = op == 6;
     if (op == 101 || op == 6) op = 1;
     g.block_size = bs;
+    // Operation 5 keeps per-section snapshots through hooks that do nothing here: it runs as 0.
+    if (op == 5) op = 0;
     g.writes = op == 0 || op == 3;
     g.rom = rom;
     g.backups = backups;
@@ -1019,26 +1021,8 @@ uint32_t _image_update(uint32_t rom, const uint32_t *backups, uint32_t backup_co
 
 uint32_t upi_crc_excluding(const upi_exclude *ex, uint32_t count, const uint8_t *buf, uint32_t address,
                            uint32_t length, bool new_layout, uint32_t previous) {
-    uint64_t pos = address, end = uint64_t(address) + length;
-    uint32_t crc = previous;
-    while (pos < end) {
-        uint64_t next = end;
-        bool inside = false;
-        for (uint32_t i = 0; i < count && !inside; i++) {
-            uint64_t o = new_layout ? ex[i].new_off : ex[i].old_off, e = o + ex[i].len;
-            if (ex[i].len == 0) continue;
-            if (o <= pos && pos < e) {
-                pos = e;
-                inside = true;
-            } else if (o > pos && o < next) {
-                next = o;
-            }
-        }
-        if (inside) continue;
-        crc = upi_crc32(buf + (pos - address), uint32_t(next - pos), crc);
-        pos = next;
-    }
-    return crc;
+    return upi_crc_skipping([](const uint8_t *d, uint32_t n, uint32_t prev) { return upi_crc32(d, n, prev); },
+                            ex, count, buf, address, length, new_layout, previous);
 }
 
 uint32_t upi_image_update(void *user, uint32_t rom_start_address, uint8_t *ram, uint32_t ram_size,
