@@ -841,10 +841,7 @@ uint32_t _run_sections(uint32_t op, uint32_t image_buffers, bool multi) {
                 bool positive = _whole_image(g.verify_target);
                 if (positive &&
                     (op == 1 || g.sections == 1 || _areas_overlap() || (vcmG.run_flags & RT_NO_BACKUP))) {
-                    // An old image that is also the new one (the new image
-                    // only appends, or nothing changed) is left alone.
-                    state =
-                        op != 1 && _whole_image(true) ? 2 * ((uint64_t(g.new_size) + g.ss - 1) / g.ss) : 0;
+                    state = 0;
                 } else if (op == 1) {
                     if (g.verify_target) {
                         upi_trace("Delta: Image is not B, delta section %d\n", int(g.index));
@@ -859,6 +856,13 @@ uint32_t _run_sections(uint32_t op, uint32_t image_buffers, bool multi) {
                 }
             } else {
                 if (uint32_t r = _load_section_map()) return r;
+                // An old image that is also the new one (the new image only
+                // appends to it, or nothing changed) is left alone; the sector
+                // test stops at the first sector that differs.
+                if (scout && state == 0 && op != 2 &&
+                    (g.new_sigs ? upi_match_new_sectors(g.count) == g.count && _whole_image(true)
+                                : _whole_image(true)))
+                    state = 2 * int64_t(g.count);
                 upi_rs.H = uint32_t(state > 0 ? state : 0);
                 if (state < 2 * int64_t(g.count))
                     if (uint32_t r = upi_apply_sectors(state)) return r;
