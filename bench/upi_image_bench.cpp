@@ -63,8 +63,8 @@ uint32_t _write_backup(void *, uint32_t o, const uint8_t *d) {
 uint32_t _keep_alive(void *) {
     return 1;
 }
-const upi_port _port = {nullptr,     _get_delta, _block_size, _read_block, _write_block, _read_backup,
-                        _write_backup, nullptr,  _keep_alive};
+const upi_port _port = {nullptr,      _get_delta,    _block_size, _read_block, _write_block,
+                        _read_backup, _write_backup, nullptr,     _keep_alive};
 const upi_appliers _appliers = {upi_image_run, nullptr};
 
 // Firmware-like bytes: runs of code-like words with repeats.
@@ -99,12 +99,14 @@ double _host(const std::vector<std::string> &argv) {
     auto t0 = clk::now();
     pid_t pid = spawn_program(argv, SpawnIo::to_file("/dev/null"));
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
     return _seconds(t0);
 }
 
 void _spill(const std::string &path, const fota_delta::bytes &b) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
 }
 
 void BM_DeltaInstall4MB(benchmark::State &state) {
