@@ -95,15 +95,6 @@ double _seconds(clk::time_point t0) {
     return std::chrono::duration<double>(clk::now() - t0).count();
 }
 
-double _host(const std::vector<std::string> &argv) {
-    auto t0 = clk::now();
-    pid_t pid = spawn_program(argv, SpawnIo::to_file("/dev/null"));
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return 0;
-    return _seconds(t0);
-}
-
 void _spill(const std::string &path, const fota_delta::bytes &b) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
@@ -166,11 +157,12 @@ void BM_DeltaInstall4MB(benchmark::State &state) {
     std::string dir = scratch_dir("upi-image-bench");
     _spill(dir + "/old", o);
     _spill(dir + "/new", n);
-    if (_host({"bsdiff", dir + "/old", dir + "/new", dir + "/patch"}) > 0) {
+    if (spawn_seconds({"bsdiff", dir + "/old", dir + "/new", dir + "/patch"}) > 0) {
         std::ifstream f(dir + "/patch", std::ios::binary | std::ios::ate);
         double patch = double(f.tellg());
         state.counters["vs_bsdiff_size"] = chain.size() / patch;
-        state.counters["bspatch_ms"] = 1000 * _host({"bspatch", dir + "/old", dir + "/out", dir + "/patch"});
+        state.counters["bspatch_ms"] =
+            1000 * spawn_seconds({"bspatch", dir + "/old", dir + "/out", dir + "/patch"});
     }
 }
 BENCHMARK(BM_DeltaInstall4MB)->Unit(benchmark::kMillisecond)->Iterations(30);
