@@ -62,6 +62,13 @@ int Lwm2mCore_ParseOIR(const char *path, int *count, int *o, int *i, int *r, boo
     return 0;
 }
 
+bool Lwm2mCore_ParseRequestPath(const char *path, int *count, int *o, int *i, int *r) {
+    bool valid = false;
+    Lwm2mCore_ParseOIR(path, count, o, i, r, &valid);
+    if (!valid) LWM2M_ERROR("Received invalid OIR");
+    return valid;
+}
+
 int Lwm2mCore_DeletePath(Lwm2mCoreContext *core, int requester, int o, int i, int r, int ri, int internal) {
     if (core == nullptr) return 404;
     bool server = requester == Lwm2mRequester_Server;
@@ -157,10 +164,7 @@ void get(Lwm2mCoreContext *core, int requester, const void *address, const char 
          Response &out, bool cancel) {
     *out.content_type = -1;
     int count, o, i, r;
-    bool valid;
-    Lwm2mCore_ParseOIR(path, &count, &o, &i, &r, &valid);
-    if (!valid) {
-        LWM2M_ERROR("Received invalid OIR");
+    if (!Lwm2mCore_ParseRequestPath(path, &count, &o, &i, &r)) {
         *out.code = 400;
         *out.length = 0;
         return;
@@ -263,10 +267,7 @@ void handle_put(Lwm2mCoreContext *core, int requester, const void *address, cons
                 int content_type, const uint8_t *payload, int length, Response &out) {
     *out.length = 0;
     int count, o, i, r;
-    bool valid;
-    Lwm2mCore_ParseOIR(path, &count, &o, &i, &r, &valid);
-    if (!valid) {
-        LWM2M_ERROR("Received invalid OIR");
+    if (!Lwm2mCore_ParseRequestPath(path, &count, &o, &i, &r)) {
         *out.code = 400;
         return;
     }
@@ -341,10 +342,7 @@ void handle_put(Lwm2mCoreContext *core, int requester, const void *address, cons
 void handle_post(Lwm2mCoreContext *core, int requester, const void *address, const char *path,
                  int content_type, const uint8_t *payload, int length, Response &out) {
     int count, o, i, r;
-    bool valid;
-    Lwm2mCore_ParseOIR(path, &count, &o, &i, &r, &valid);
-    if (!valid) {
-        LWM2M_ERROR("Received invalid OIR");
+    if (!Lwm2mCore_ParseRequestPath(path, &count, &o, &i, &r)) {
         *out.code = 400;
         *out.length = 0;
         return;
@@ -437,10 +435,7 @@ void handle_delete(Lwm2mCoreContext *core, int requester, const void *address, c
     *out.code = 400;
     *out.length = 0;
     int count, o, i, r;
-    bool valid;
-    Lwm2mCore_ParseOIR(path, &count, &o, &i, &r, &valid);
-    if (!valid) {
-        LWM2M_ERROR("Received invalid OIR");
+    if (!Lwm2mCore_ParseRequestPath(path, &count, &o, &i, &r)) {
         return;
     }
     int state = core->bootstrap_state;
