@@ -25,10 +25,7 @@ void _post(const rm_relay_event &e) {
     uint64_t stamp = reinterpret_cast<uintptr_t>(e.data);
     m.seconds = uint32_t(stamp >> 32);
     m.microseconds = uint32_t(stamp);
-    m.app_id = e.app_id;
-    m.callback = e.app.callback;
-    m.user_context = e.app.user_context;
-    ovra_rm_post_msg(OVRA_RM_FAM_NTP, 0, &m, sizeof m, 0, 0, e.app.client);
+    rm_post_to_app(OVRA_RM_FAM_NTP, 0, m, e);
 }
 
 rm_relay _apps{OVRA_RM_FAM_NTP, _post};

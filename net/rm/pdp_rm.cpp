@@ -39,10 +39,7 @@ void _post(const rm_relay_event &e) {
     ovra_pdp_rm_msg m{};
     m.event = static_cast<uint8_t>(e.event);
     m.cid = static_cast<uint8_t>(e.size);
-    m.app_id = e.app_id;
-    m.callback = e.app.callback;
-    m.user_context = e.app.user_context;
-    ovra_rm_post_msg(OVRA_RM_FAM_PDP, e.event, &m, sizeof m, 0, 0, e.app.client);
+    rm_post_to_app(OVRA_RM_FAM_PDP, e.event, m, e);
 }
 
 rm_relay _apps{OVRA_RM_FAM_PDP, _post};

@@ -14,10 +14,7 @@ void _post(const rm_relay_event &e) {
     m.event = uint8_t(e.event);
     m.length = e.size;
     m.payload = e.data;
-    m.app_id = e.app_id;
-    m.callback = e.app.callback;
-    m.user_context = e.app.user_context;
-    ovra_rm_post_msg(OVRA_RM_FAM_SMS, e.event, &m, sizeof m, 0, 0, e.app.client);
+    rm_post_to_app(OVRA_RM_FAM_SMS, e.event, m, e);
 }
 
 rm_relay _sms_apps{OVRA_RM_FAM_SMS, _post};

@@ -92,18 +92,26 @@ class rm_relay {
     const rm_relay_post_fn _post;
 };
 
+// Fills the application's fields of a family's message m (its id of the
+// handle, callback and user context) and posts m to the application's
+// client as msg_id.
+template <class Msg>
+void rm_post_to_app(uint32_t family, uint32_t msg_id, Msg &m, const rm_relay_event &e) {
+    m.app_id = e.app_id;
+    m.callback = e.app.callback;
+    m.user_context = e.app.user_context;
+    ovra_rm_post_msg(family, msg_id, &m, sizeof m, 0, 0, e.app.client);
+}
+
 // The post function of families whose message is the event, the
 // application's fields and the copied record (network, GNSS), as msg 0.
 template <class Msg, uint32_t Family>
 void rm_post_record(const rm_relay_event &e) {
     Msg m{};
     m.event = e.event;
-    m.app_id = e.app_id;
-    m.callback = e.app.callback;
-    m.user_context = e.app.user_context;
     m.data_size = uint16_t(e.copy_size);
     m.data = e.copy_size ? static_cast<uint8_t *>(e.data) : nullptr;
-    ovra_rm_post_msg(Family, 0, &m, sizeof m, 0, 0, e.app.client);
+    rm_post_to_app(Family, 0, m, e);
 }
 
 // The end of a family's init that made handle h: records it for the caller's
