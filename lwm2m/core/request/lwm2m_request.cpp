@@ -263,6 +263,19 @@ void get(Lwm2mCoreContext *core, int requester, const void *address, const char 
     }
 }
 
+// The value tree of a request's payload at its path; false (logged, nothing
+// kept) when it does not read. A path above the object levels carries none.
+bool read_payload(Lwm2mCoreContext *core, int content_type, int o, int i, int r, int count,
+                  const uint8_t *payload, int length, Lwm2mTreeNode **tree) {
+    if (count < 1) return false;
+    const int oir[3] = {o, i, r};
+    if (Lwm2mCore_Deserialise(tree, content_type, core, oir, count, payload, length) >= 0) return true;
+    LWM2M_ERROR("Failed to deserialise content type %d, len %d\n", content_type, length);
+    Lwm2mTreeNode_Delete(*tree);
+    *tree = nullptr;
+    return false;
+}
+
 void handle_put(Lwm2mCoreContext *core, int requester, const void *address, const char *path,
                 int content_type, const uint8_t *payload, int length, Response &out) {
     *out.length = 0;
@@ -282,14 +295,8 @@ void handle_put(Lwm2mCoreContext *core, int requester, const void *address, cons
         return;
     }
     // PUT on a whole object is refused below, once its payload is read.
-    if (count < 1) {
-        *out.code = 400;
-        return;
-    }
-    const int oir[3] = {o, i, r};
     Lwm2mTreeNode *tree = nullptr;
-    if (Lwm2mCore_Deserialise(&tree, content_type, core, oir, count, payload, length) < 0) {
-        Lwm2mTreeNode_Delete(tree);
+    if (!read_payload(core, content_type, o, i, r, count, payload, length, &tree)) {
         *out.code = 400;
         return;
     }
@@ -362,15 +369,8 @@ void handle_post(Lwm2mCoreContext *core, int requester, const void *address, con
         *out.code = Lwm2mCore_ExecuteResource(core, o, i, r, payload, length) >= 0 ? 204 : 405;
         return;
     }
-    if (count < 1) {
-        *out.code = 400;
-        return;
-    }
-    const int oir[3] = {o, i, r};
     Lwm2mTreeNode *tree = nullptr;
-    if (Lwm2mCore_Deserialise(&tree, content_type, core, oir, count, payload, length) < 0) {
-        LWM2M_ERROR("Failed to deserialise content type %d, len %d\n", content_type, length);
-        Lwm2mTreeNode_Delete(tree);
+    if (!read_payload(core, content_type, o, i, r, count, payload, length, &tree)) {
         *out.code = 400;
         return;
     }
