@@ -142,6 +142,21 @@ uint32_t rm_answer_handle(ovra_rm_request *r, ovra_rm_response *resp, rm_relay &
     return rm_answer_handle(r, resp, relay.family(), h, trace_class, undo, &relay);
 }
 
+// A handle family's dispatcher: a request without its records is invalid, a
+// sub id from sub_count on unknown; the init sub-request runs init, every
+// other runs body(h) with the caller's handle of params[0] (none: invalid).
+template <class H, class Body>
+uint32_t rm_dispatch_handle(ovra_rm_request *r, ovra_rm_response *resp, uint32_t family, uint32_t sub_count,
+                            uint32_t init_sub, uint32_t (*init)(ovra_rm_request *, ovra_rm_response *),
+                            Body body) {
+    if (!r || !resp) return OVRA_RM_INVALID;
+    if (r->sub_id >= sub_count) return OVRA_RM_UNKNOWN;
+    if (r->sub_id == init_sub) return init(r, resp);
+    auto h = static_cast<H>(rm_handle(r, family));
+    if (!h) return OVRA_RM_INVALID;
+    return body(h);
+}
+
 // The answer of a deinit sub-request: a handle that is gone (result 1) leaves
 // the relay and the caller's client.
 inline int32_t rm_deinit_answer(const ovra_rm_request *r, uint32_t family, void *h, int32_t result,
