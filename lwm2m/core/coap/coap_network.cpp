@@ -107,8 +107,10 @@ void cache_add(NetworkAddress *address, const char *key, size_t key_len, int ip_
 // A numeric host (IPv4 or IPv6 literal, no brackets) as an address.
 NetworkAddress *from_literal(const char *host, uint16_t port) {
     uint8_t bytes[16];
-    if (ovra_socket_bsd_inet_pton(OVRA_AF_INET, host, bytes) == 1) return new_address(OVRA_AF_INET, bytes, port);
-    if (ovra_socket_bsd_inet_pton(OVRA_AF_INET6, host, bytes) == 1) return new_address(OVRA_AF_INET6, bytes, port);
+    if (ovra_socket_bsd_inet_pton(OVRA_AF_INET, host, bytes) == 1)
+        return new_address(OVRA_AF_INET, bytes, port);
+    if (ovra_socket_bsd_inet_pton(OVRA_AF_INET6, host, bytes) == 1)
+        return new_address(OVRA_AF_INET6, bytes, port);
     return nullptr;
 }
 
@@ -117,8 +119,8 @@ NetworkAddress *lookup(const char *host, int ip_version, uint16_t port, uint8_t 
     ovra_hostent entry{}, *result = nullptr;
     char buffer[128 + 256];
     int32_t error = 0;
-    if (ovra_socket_bsd_get_host_by_name_2_r_cid(host, family, &entry, buffer, sizeof buffer, &result, &error, cid) !=
-            0 ||
+    if (ovra_socket_bsd_get_host_by_name_2_r_cid(host, family, &entry, buffer, sizeof buffer, &result, &error,
+                                                 cid) != 0 ||
         result == nullptr || result->h_addr_list == nullptr || result->h_addr_list[0] == nullptr) {
         LWM2M_ERROR("Failed to resolve %s (error %d)", host, int(error));
         return nullptr;
@@ -129,7 +131,8 @@ NetworkAddress *lookup(const char *host, int ip_version, uint16_t port, uint8_t 
 int udp_socket(int family, const NetworkSocket *ns) {
     int s = ovra_socket_bsd_socket(family, (ns->type & 2) ? OVRA_SOCK_STREAM : OVRA_SOCK_DGRAM, 0);
     if (s < 0) {
-        LWM2M_ERROR(family == OVRA_AF_INET ? "Failed opening socket on IPv4 " : "Failed opening a socket on IPv6");
+        LWM2M_ERROR(family == OVRA_AF_INET ? "Failed opening socket on IPv4 "
+                                           : "Failed opening a socket on IPv6");
         return -1;
     }
     int one = 1;
@@ -147,7 +150,8 @@ int udp_socket(int family, const NetworkSocket *ns) {
         any[1] = uint8_t(family);
         uint16_t p = ovra_socket_htons(ns->port);
         memcpy(any + 2, &p, 2);
-        rc = ovra_socket_bsd_bind(s, reinterpret_cast<const ovra_sockaddr *>(any), family == OVRA_AF_INET ? 16 : 28);
+        rc = ovra_socket_bsd_bind(s, reinterpret_cast<const ovra_sockaddr *>(any),
+                                  family == OVRA_AF_INET ? 16 : 28);
     }
     if (rc != 0) {
         LWM2M_ERROR("Failed to bind port: %d", int(ns->port));
@@ -445,7 +449,8 @@ int NetworkSocket_Create(const Lwm2mCoapSocketConfig *config, NetworkSocket **ou
     return 0;
 }
 
-int NetworkSocket_Read(NetworkSocket *ns, uint8_t *buffer, size_t size, NetworkAddress **source, size_t *length) {
+int NetworkSocket_Read(NetworkSocket *ns, uint8_t *buffer, size_t size, NetworkAddress **source,
+                       size_t *length) {
     if (ns == nullptr) return 0;
     ns->last_error = 0;
     if (buffer == nullptr || size == 0 || length == nullptr || source == nullptr) {
@@ -631,8 +636,8 @@ int transport_resolve(void *socket, const char *uri, int ip_version, Lwm2mAddres
     return 0;
 }
 
-int transport_set_psk(const Lwm2mAddress *address, const uint8_t *identity, size_t identity_len, const uint8_t *key,
-                      size_t key_len) {
+int transport_set_psk(const Lwm2mAddress *address, const uint8_t *identity, size_t identity_len,
+                      const uint8_t *key, size_t key_len) {
     NetworkAddress *a = NetworkAddress_FindCached(address->sa);
     if (a == nullptr) return -1;
     NetworkAddress_SetPSK(a, reinterpret_cast<const char *>(identity), int(identity_len), key, int(key_len));
@@ -645,6 +650,6 @@ int transport_refresh(void *socket, int cid) {
 
 }  // namespace
 
-const Lwm2mCoapTransport lwm2m_network_transport = {transport_open,    transport_close,   transport_read,
-                                                    transport_send,    transport_resolve, transport_set_psk,
+const Lwm2mCoapTransport lwm2m_network_transport = {transport_open,   transport_close,   transport_read,
+                                                    transport_send,   transport_resolve, transport_set_psk,
                                                     transport_refresh};

@@ -55,8 +55,8 @@ NetworkAddress *NetworkAddress_FromIPAddress(const char *text, uint16_t port);
 int NetworkAddress_ResetCache(NetworkAddress **address, int force);
 void NetworkAddress_FreeChecked(NetworkAddress **address);
 // Identity and key, each stored only when 1..127 bytes.
-void NetworkAddress_SetPSK(NetworkAddress *address, const char *identity, int identity_len, const uint8_t *key,
-                           int key_len);
+void NetworkAddress_SetPSK(NetworkAddress *address, const char *identity, int identity_len,
+                           const uint8_t *key, int key_len);
 const char *NetworkAddress_GetPSKIdentity(const NetworkAddress *address);
 const uint8_t *NetworkAddress_GetPSKKey(const NetworkAddress *address);
 int NetworkAddress_GetPSKKeyLength(const NetworkAddress *address);
@@ -88,17 +88,18 @@ int NetworkSocket_GetFd(const NetworkSocket *socket);
 // (ciphertext in out), 2 handshake failed, other handshake under way;
 // decrypt: plaintext length, or < 0 nothing.
 struct NetworkDtlsHooks {
-    int (*encrypt)(NetworkSocket *socket, NetworkAddress *to, const uint8_t *plain, size_t length, uint8_t *out,
-                   size_t *out_len);
-    int (*decrypt)(NetworkSocket *socket, NetworkAddress *from, const uint8_t *cipher, size_t length, uint8_t *out,
-                   size_t size);
+    int (*encrypt)(NetworkSocket *socket, NetworkAddress *to, const uint8_t *plain, size_t length,
+                   uint8_t *out, size_t *out_len);
+    int (*decrypt)(NetworkSocket *socket, NetworkAddress *from, const uint8_t *cipher, size_t length,
+                   uint8_t *out, size_t size);
 };
 void NetworkSocket_SetDtlsHooks(const NetworkDtlsHooks *hooks);
 
 // Raw datagram helpers for the DTLS layer's own reads and writes: send-to
 // with the retry rules (0 sent, 2 failed), and a read of one datagram from
 // `from` waiting up to `timeout_ms` (its length, 0 none).
-int NetworkSocket_SendRaw(NetworkSocket *socket, const NetworkAddress *to, const uint8_t *data, size_t length);
+int NetworkSocket_SendRaw(NetworkSocket *socket, const NetworkAddress *to, const uint8_t *data,
+                          size_t length);
 int NetworkSocket_ReadRaw(NetworkSocket *socket, const NetworkAddress *from, uint8_t *buffer, size_t size,
                           uint32_t timeout_ms);
 
