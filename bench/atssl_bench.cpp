@@ -3,13 +3,18 @@
 // in the same run against the same server:
 // - online mode (#SSLD connMode 0, pkt_size 1500), 1 MB up to a plain
 //   s_server and 1 MB down from an s_server -WWW, against s_client moving
-//   the same bytes; ratio = baseline time / ours (target at least 0.5);
+//   the same bytes once connected (its start and handshake are not timed,
+//   as ours start after CONNECT); ratio = baseline time / ours (target at
+//   least 0.5);
 // - #SSLD in command mode against s_time's time per new handshake to the
 //   same server; ratio = ours / (2 * s_time + one AT round trip) (target at
 //   most 1).
 // Prints the ratios after the benchmarks; exits 0.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +27,7 @@
 
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
+#include "bench/spawn.h"
 #include "net/pdp/atpdp_utils.h"
 #include "security/ssl_test_support.h"
 
@@ -46,6 +52,51 @@ off_t _size(const std::string &path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
+
+// s_client through its handshake, reading a pipe of ours: the baselines time
+// only the bytes, as ours start after CONNECT.
+class SClient {
+   public:
+    SClient(const std::string &out, uint16_t port) : out_(out) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) return;
+        SpawnIo io = SpawnIo::to_file(out);
+        io.stdin_fd = p[0];
+        pid_ = spawn_program({"openssl", "s_client", "-nocommands", "-no_ign_eof", "-connect",
+                              "127.0.0.1:" + std::to_string(port)},
+                             io);
+        close(p[0]);
+        in_ = p[1];
+    }
+    ~SClient() {
+        if (in_ >= 0) close(in_);  // the end of its input ends it
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    SClient(const SClient &) = delete;
+    SClient &operator=(const SClient &) = delete;
+    // The session summary follows the handshake.
+    bool connected() const {
+        for (auto end = Clock::now() + 20s; Clock::now() < end; std::this_thread::sleep_for(1ms))
+            if (ssl_test::read_file(out_).find("Verify return code") != std::string::npos) return true;
+        return false;
+    }
+    bool write_all(const std::string &data) const {
+        for (size_t off = 0; off < data.size();) {
+            ssize_t w = write(in_, data.data() + off, data.size() - off);
+            if (w <= 0) return false;
+            off += size_t(w);
+        }
+        return true;
+    }
+
+   private:
+    std::string out_;
+    pid_t pid_ = -1;
+    int in_ = -1;
+};
 
 // One module, one upload server and one download server for the whole run.
 struct World {
@@ -150,38 +201,40 @@ void BM_OnlineDown(benchmark::State &state) {
 void BM_SClientUp(benchmark::State &state) {
     auto &w = _world();
     if (!w.ok) return state.SkipWithError("no world");
-    std::string src = w.dir + "/up.bin";
-    std::system(("head -c " + std::to_string(kBytes) + " /dev/zero | tr '\\0' u > '" + src + "'").c_str());
+    const std::string data(kBytes, 'u');
     for (auto _ : state) {
+        SClient c(w.dir + "/s_client_up.log", w.up->port());
+        if (!c.connected()) return state.SkipWithError("s_client connect");
         off_t base = _size(w.log_up);
         auto t0 = Clock::now();
-        // s_client stays until killed with -ign_eof; without it, it ends at
-        // the end of its input, so the wait on the log is the measurement.
-        std::string c =
-            "openssl s_client -quiet -no_ign_eof -connect 127.0.0.1:" + std::to_string(w.up->port()) +
-            " < '" + src + "' > /dev/null 2>&1 &";
-        std::system(c.c_str());
+        if (!c.write_all(data)) return state.SkipWithError("s_client input");
         auto end = Clock::now() + 120s;
         while (_size(w.log_up) < base + off_t(kBytes) && Clock::now() < end) std::this_thread::sleep_for(1ms);
         double s = _secs(t0);
         if (_size(w.log_up) < base + off_t(kBytes)) return state.SkipWithError("short upload");
         _record(state, "s_client up", s, kBytes);
-        std::this_thread::sleep_for(200ms);  // let it leave before the next connection
     }
 }
 
 void BM_SClientDown(benchmark::State &state) {
     auto &w = _world();
     if (!w.ok) return state.SkipWithError("no world");
-    std::string out = w.dir + "/down.out";
+    const std::string out = w.dir + "/down.out";
     for (auto _ : state) {
+        SClient c(out, w.down->port());
+        if (!c.connected()) return state.SkipWithError("s_client connect");
+        off_t base = _size(out);
         auto t0 = Clock::now();
-        std::string c =
-            "printf 'GET /big.bin HTTP/1.0\\r\\n\\r\\n' | openssl s_client -quiet -connect 127.0.0.1:" +
-            std::to_string(w.down->port()) + " > '" + out + "' 2>/dev/null";
-        int rc = std::system(c.c_str());
+        if (!c.write_all("GET /big.bin HTTP/1.0\r\n\r\n")) return state.SkipWithError("s_client input");
+        // The reply's few header bytes come before the file: the file ends
+        // at most those bytes after the size is reached.
+        auto end = Clock::now() + 120s;
+        while (_size(out) < base + off_t(kBytes) && Clock::now() < end) std::this_thread::sleep_for(1ms);
+        while (ssl_test::read_file(out).find(kEnd) == std::string::npos && Clock::now() < end)
+            std::this_thread::sleep_for(100us);
         double s = _secs(t0);
-        if (rc != 0 || _size(out) < off_t(kBytes)) return state.SkipWithError("short download");
+        if (ssl_test::read_file(out).find(kEnd) == std::string::npos)
+            return state.SkipWithError("short download");
         _record(state, "s_client down", s, kBytes);
     }
 }

@@ -23,6 +23,7 @@
 #include "e2e/peers/ftp_peers.h"
 #include "net/pdp/atpdp_utils.h"
 #include "ovra/ovra_atp.h"
+#include "ovra/ovra_os.h"
 #include "platform/serial/serial.h"
 
 namespace {
@@ -73,11 +74,9 @@ void _source_cmd(OVRA_ATP_HANDLE h, uint16_t inst) {
         memset(chunk, 's', sizeof chunk);
         size_t left = kBytes;
         while (left > 0) {
-            int space = ovra_atp_tx(h, inst, nullptr, -1);
-            if (space < 1) {
-                std::this_thread::sleep_for(1ms);
-                continue;
-            }
+            // Flat out: woken the moment the port frees room.
+            int space = ovra_atp_tx_room_wait(h, inst, ovra_os_ms2ticks(100));
+            if (space < 1) continue;
             int n = int(std::min<size_t>({left, size_t(space), sizeof chunk}));
             int w = ovra_atp_tx(h, inst, chunk, n);
             if (w > 0) left -= size_t(w);

@@ -1,6 +1,6 @@
 // HTTP client figures on a tcp endpoint of UART1, nginx on loopback:
 // #HTTPRCV of a 16 MB file with packet size 1500 against the same 16 MB pushed
-// through the same endpoint in online mode (target: at least 0.5 of it), with
+// through the same endpoint in online mode (target: at least 0.8 of it), with
 // curl's rate from the same server beside it (best of three rounds each); and AT#HTTPQRY to "#HTTPRING"
 // for a 1 KB file against curl's time to the first byte (at most 10 times).
 #include <arpa/inet.h>
@@ -23,6 +23,7 @@
 #include "host/boot.h"
 #include "net/pdp/atpdp_utils.h"
 #include "ovra/ovra_atp.h"
+#include "ovra/ovra_os.h"
 
 namespace {
 
@@ -172,11 +173,9 @@ double _online_rate(World &w) {
         std::fill(chunk, chunk + sizeof chunk, 'p');
         size_t left = kBig;
         while (left > 0) {
-            int room = ovra_atp_tx(_h, inst, nullptr, -1);
-            if (room <= 0) {
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-                continue;
-            }
+            // Flat out: woken the moment the port frees room.
+            int room = ovra_atp_tx_room_wait(_h, inst, ovra_os_ms2ticks(100));
+            if (room <= 0) continue;
             int n = ovra_atp_tx(_h, inst, chunk, int(std::min<size_t>({left, sizeof chunk, size_t(room)})));
             if (n > 0) left -= size_t(n);
         }

@@ -1,7 +1,8 @@
 // MQTT figures against a mosquitto started here on a free loopback port:
 // - 20000 PUBLISH of 64 bytes through the API against `mosquitto_pub -l` with
-//   the same messages to the same broker (targets: ratio at least 0.8 at
-//   QoS 0, at least 0.25 at QoS 1);
+//   the same messages to the same broker, its fixed start-up and leaving
+//   (the same run without lines) taken off (targets: ratio at least 0.8 at
+//   QoS 0, at least 0.5 at QoS 1);
 // - an AT#MQPUBS round trip at QoS 0 against an "AT" round trip on the same
 //   port (target: at most 3 times);
 // - the firmware pool's use before and after 10000 messages received
@@ -85,12 +86,13 @@ std::string _payload() {
     return std::string(64, 'm');
 }
 
-// `mosquitto_pub -l` sending kMessages lines of 64 bytes: seconds.
-double _baseline(uint16_t port, int qos) {
-    std::string file = "/tmp/mqtt_bench_lines_" + std::to_string(getpid());
+// `mosquitto_pub -l` sending `count` lines of 64 bytes: seconds.
+double _mosquitto_pub(uint16_t port, int qos, int count) {
+    static const std::string dir = scratch_dir("mqtt_bench_lines");
+    const std::string file = dir + "/lines";
     {
         std::ofstream f(file);
-        for (int i = 0; i < kMessages; i++) f << _payload() << '\n';
+        for (int i = 0; i < count; i++) f << _payload() << '\n';
     }
     int fd = open(file.c_str(), O_RDONLY);
     auto t0 = clk::now();
@@ -102,6 +104,65 @@ double _baseline(uint16_t port, int qos) {
     close(fd);
     unlink(file.c_str());
     return s;
+}
+
+// mosquitto_pub's time for kMessages without its fixed part (start, connect,
+// the wait before it leaves): the same run with no lines, the best of three,
+// taken off.
+double _baseline(uint16_t port, int qos) {
+    double fixed = 1e9;
+    for (int i = 0; i < 3; i++) fixed = std::min(fixed, _mosquitto_pub(port, qos, 0));
+    return std::max(_mosquitto_pub(port, qos, kMessages) - fixed, 1e-6);
+}
+
+// A plain client's QoS 1 loop on its own socket: each PUBLISH written at once
+// and its PUBACK read before the next, as the API's synchronous publish does
+// (mosquitto_pub keeps up to 20 in flight). Seconds for kMessages, or 0.
+double _sync_loop(uint16_t port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto read_n = [s](uint8_t *b, size_t n) {
+        for (size_t got = 0; got < n;) {
+            ssize_t r = recv(s, b + got, n - got, 0);
+            if (r <= 0) return false;
+            got += size_t(r);
+        }
+        return true;
+    };
+    const uint8_t connect_pkt[] = {0x10, 20, 0, 4,   'M', 'Q', 'T', 'T', 4,   2,   0,
+                                   60,   0,  8, 'r', 'a', 'w', 'b', 'e', 'n', 'c', 'h'};
+    uint8_t ack[4];
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        send(s, connect_pkt, sizeof connect_pkt, 0) != ssize_t(sizeof connect_pkt) || !read_n(ack, 4)) {
+        close(s);
+        return 0;
+    }
+    const std::string topic = "bench/raw", payload = _payload();
+    std::string pkt;
+    pkt += char(0x32);
+    pkt += char(2 + topic.size() + 2 + payload.size());
+    pkt += char(0);
+    pkt += char(topic.size());
+    pkt += topic;
+    const size_t id_at = pkt.size();
+    pkt += std::string(2, '\0');
+    pkt += payload;
+    auto t0 = clk::now();
+    for (int i = 0; i < kMessages; i++) {
+        const uint16_t id = uint16_t(i % 65535 + 1);
+        pkt[id_at] = char(id >> 8);
+        pkt[id_at + 1] = char(id & 0xFF);
+        if (send(s, pkt.data(), pkt.size(), 0) != ssize_t(pkt.size()) || !read_n(ack, 4)) {
+            close(s);
+            return 0;
+        }
+    }
+    double secs = std::chrono::duration<double>(clk::now() - t0).count();
+    close(s);
+    return secs;
 }
 
 // The whole firmware once for the run, with cid 1 up.
@@ -163,6 +224,15 @@ void _publish_rate(benchmark::State &state, int qos) {
     state.counters["fw_msgs_per_s"] = kMessages / fw;
     state.counters["base_msgs_per_s"] = kMessages / base;
     state.counters["ratio"] = base / fw;  // rate of the firmware over mosquitto_pub's
+    state.counters["ratio_min"] = qos ? 0.5 : 0.8;
+    if (qos == 1) {
+        // What holds a synchronous publish: the same exchange without the firmware.
+        double sync = _sync_loop(b.port);
+        if (sync > 0) {
+            state.counters["sync_loop_msgs_per_s"] = kMessages / sync;
+            state.counters["ratio_to_sync_loop"] = sync / fw;
+        }
+    }
 }
 void BM_MqttPublishQos0(benchmark::State &state) {
     _publish_rate(state, 0);

@@ -148,7 +148,7 @@ struct Client {
 
 double _s_time_rate(uint16_t port, const char *version) {
     std::string cmd = "openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -new -time 3 " +
-                      version + " 2>/dev/null | grep 'connections in' | head -n1";
+                      version + " 2>/dev/null | grep 'connections in .* real seconds' | head -n1";
     FILE *p = popen(cmd.c_str(), "r");
     char line[256] = {};
     if (!p || !fgets(line, sizeof line, p)) {
@@ -157,8 +157,9 @@ double _s_time_rate(uint16_t port, const char *version) {
     }
     pclose(p);
     double n = 0, secs = 0;
-    // "N connections in X.XXs; Y connections/user sec" or "N connections in T real seconds"
-    if (sscanf(line, "%lf connections in %lf", &n, &secs) != 2 || secs <= 0) return 0;
+    // Wall-clock, as ours is: "N connections in T real seconds" (the line
+    // before it counts user CPU seconds only).
+    if (sscanf(line, "%lf connections in %lf real", &n, &secs) != 2 || secs <= 0) return 0;
     return n / secs;
 }
 

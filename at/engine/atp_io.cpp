@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "at/engine/atp_core.h"
+#include "at/serial/at_pipe.h"
 #include "at/serial/vsd.h"
 #include "ovra/ovra_trace.h"
 
@@ -117,6 +118,21 @@ int ovra_atp_tx(OVRA_ATP_HANDLE, uint16_t instance, const void *buffer, int leng
     Lock g(in->out_mtx);
     return VSD_Write(static_cast<uint8_t>(in->at_port), buffer,
                      static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length));
+}
+
+int ovra_atp_tx_room_wait(OVRA_ATP_HANDLE, uint16_t instance, uint32_t ticks) {
+    AtpInstance *in = atp_instance(instance);
+    if (!in) return -1;
+    const uint8_t at_port = static_cast<uint8_t>(in->at_port);
+    const AtPipeOps *pipe = nullptr;
+    uint8_t idx = 0;
+    if (VsdAtPort *e = VSD_GetAtPort(at_port)) pipe = at_pipe_of(e->port_id, &idx);
+    // Armed before the look, so room freed in between still wakes the wait.
+    at_pipe_room_arm(pipe, idx);
+    int space = VSD_TxSpace(at_port);
+    if (space != 0 || ticks == 0) return space;
+    at_pipe_room_wait(pipe, idx, ticks);
+    return VSD_TxSpace(at_port);
 }
 
 int ovra_atp_data_out_process(OVRA_ATP_HANDLE, uint16_t instance, void *buffer, uint32_t length) {

@@ -68,7 +68,7 @@ struct Slot {
 };
 
 // Bits of a transfer's event group.
-enum : uint32_t { XFER_STOP = 0x2, XFER_ERROR = 0x4, XFER_TIMEOUT = 0x8 };
+enum : uint32_t { XFER_STOP = 0x2, XFER_ERROR = 0x4, XFER_TIMEOUT = 0x8, XFER_DATA = 0x10 };
 
 // Guards the session record. A transfer holds the session's data connection:
 // while one runs, only its own instance may use the session.

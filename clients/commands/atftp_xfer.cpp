@@ -61,7 +61,12 @@ bool port_write(OVRA_ATP_HANDLE h, uint16_t inst, const char *data, size_t n, in
         }
         if (w == 0) {
             if (++idle > 3000) return false;  // 30 s without room
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // A full port wakes the wait when it frees room; room short of
+            // what must stay free is polled.
+            if (space <= 0)
+                ovra_atp_tx_room_wait(h, inst, ovra_os_ms2ticks(10));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
         idle = 0;
@@ -281,6 +286,11 @@ void _xfer_run(Xfer x) {
     uint8_t buf[CHUNK];
     int have = 0;
     uint64_t received = 0, next_tick = TICK;
+    // The relay waits on events, never on a clock: room in the port, data on
+    // the socket, host bytes (XFER_DATA) or the end. A wait is cut into
+    // slices only to restart the inactivity timer of an idle upload.
+    const uint32_t slice = ovra_os_ms2ticks(100);
+    uint32_t wait = 0;
     std::unique_ptr<OtaSink> ota;
     if (x.sink == Sink::ota) {
         ota = std::make_unique<OtaSink>(x);
@@ -288,8 +298,10 @@ void _xfer_run(Xfer x) {
     }
     while (!error) {
         uint32_t bits = 0;
-        if (ovra_os_ev_get(ev, XFER_STOP | XFER_TIMEOUT, OVRA_OS_EV_OR_CLEAR, &bits, 0) != OVRA_OS_SUCCESS)
+        if (ovra_os_ev_get(ev, XFER_STOP | XFER_TIMEOUT | XFER_DATA, OVRA_OS_EV_OR_CLEAR, &bits, wait) !=
+            OVRA_OS_SUCCESS)
             bits = 0;
+        wait = 0;
         if ((bits & XFER_STOP) || s.stop) {
             escaped = true;
             break;
@@ -302,10 +314,9 @@ void _xfer_run(Xfer x) {
             int want = CHUNK;
             uint8_t *dst = buf;
             if (x.sink == Sink::port) {
-                int space = ovra_atp_tx(x.h, x.inst, nullptr, -1);
+                int space = ovra_atp_tx_room_wait(x.h, x.inst, slice);
                 if (space < 1) {
                     alive();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     continue;
                 }
                 want = space < CHUNK ? space : CHUNK;
@@ -340,14 +351,12 @@ void _xfer_run(Xfer x) {
                     break;
                 }
                 off += w;
-                if (w == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (w == 0) ovra_atp_tx_room_wait(x.h, x.inst, slice);
             }
         } else {
+            int n = ovra_atp_rx(x.h, x.inst, buf + have, UP_BLOCK - have);
+            if (n > 0) have += n;
             int waiting = ovra_atp_rx(x.h, x.inst, nullptr, -1);
-            if (waiting > 0) {
-                int n = ovra_atp_rx(x.h, x.inst, buf + have, UP_BLOCK - have);
-                if (n > 0) have += n;
-            }
             if (have == UP_BLOCK || (have > 0 && waiting <= 0)) {
                 int off = 0;
                 while (off < have) {
@@ -366,9 +375,10 @@ void _xfer_run(Xfer x) {
                 have = 0;
                 alive();
             } else if (waiting <= 0) {
-                // An idle upload keeps running until the escape or the port closing.
+                // An idle upload keeps running until the escape or the port
+                // closing; the host's next bytes wake it.
                 alive();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                wait = slice;
             }
         }
     }
@@ -445,10 +455,13 @@ void launch(Xfer x, uint8_t input_mode) {
     }
 }
 
-// Escape and port closing end the instance's transfer.
+// Escape and port closing end the instance's transfer; host bytes wake an
+// upload.
 void xfer_data(OVRA_ATP_HANDLE, uint16_t inst, uint8_t kind, uint16_t, void *) {
     if (inst >= OVRA_ATP_INSTANCES) return;
-    if (kind == OVRA_ATP_DATA_ESCAPE || kind == OVRA_ATP_DATA_CLOSED) slot_stop(slots[inst]);
+    if (kind == OVRA_ATP_DATA_ESCAPE || kind == OVRA_ATP_DATA_CLOSED) return slot_stop(slots[inst]);
+    if (kind == OVRA_ATP_DATA_RX)
+        if (ovra_os_ev ev = slots[inst].ev.load()) ovra_os_ev_set(ev, XFER_DATA, OVRA_OS_EV_OR);
 }
 
 }  // namespace atftp

@@ -5,9 +5,6 @@
 
 #include <algorithm>
 
-#include "at/engine/atp_routing.h"
-#include "at/serial/hw_asc.h"
-#include "at/serial/vsd.h"
 #include "clients/http/iphttp_session.h"
 #include "clients/http/iphttp_tls.h"
 #include "ovra/ovra_socket.h"
@@ -171,20 +168,10 @@ void _finish_body() {
     _confirm(IPHTTP_RES_BODY_COMPLETE, true, p);
 }
 
-// The serial port behind the session's AT port (0 when it is no UART or USB
-// port): its ring signals freed room.
-uint8_t _hw_port() {
-    uint8_t idx = 0;
-    if (VsdAtPort *e = VSD_GetAtPort(uint8_t(_s.instance + 1)))
-        if (tal_port_is_uart(e->port_id, &idx) || tal_port_is_usb(e->port_id, &idx)) return idx;
-    return 0;
-}
-
 }  // namespace
 
 void _download() {
     const int16_t p = _s.profile;
-    const uint8_t hw = _hw_port();
     if (!_s.out_pending.empty()) {
         std::vector<uint8_t> held;
         held.swap(_s.out_pending);
@@ -210,16 +197,16 @@ void _download() {
             return;
         }
         size_t room = _s.packet_size;
+        int space = 1;
         if (!_s.ota) {
-            int space = ovra_atp_tx(_atp, uint16_t(_s.instance), nullptr, -1);
+            space = ovra_atp_tx(_atp, uint16_t(_s.instance), nullptr, -1);
             room = std::min<size_t>(room, space > 0 ? size_t(space) : 0);
             if (_s.state == State::delivering_limited) room = std::min<size_t>(room, _s.max_bytes - _s.got);
         }
         if (room == 0) {
-            if (hw) {
-                // Wait (a tick at most) for the ring to free room, then go on.
-                HW_ASC_TxRoomArm(hw);
-                if (ovra_atp_tx(_atp, uint16_t(_s.instance), nullptr, -1) <= 0) HW_ASC_TxRoomWait(hw, 1);
+            if (space == 0) {
+                // Woken (a tick at most) as the port frees room, then go on.
+                ovra_atp_tx_room_wait(_atp, uint16_t(_s.instance), 1);
                 continue;
             }
             // The port's "output sent" event or this kick brings us back.

@@ -132,20 +132,47 @@ int mqtt_core_wait(MqttCore *c, MqttWaiter *w, Read read) {
     return rc;
 }
 
+// The signal a thread's requests wait on: made with its first request and
+// kept until the thread ends, so that an exchange makes no semaphore of its
+// own. A put can outlive its request (the answer came while the waiter found
+// it done on its own); the next wait then wakes once early and looks again.
+class MqttThreadSignal {
+   public:
+    ~MqttThreadSignal() {
+        if (sem_ && ops_) ops_->free(&sem_);
+    }
+    // The thread's semaphore of these functions; NULL when it cannot be made
+    // (or the thread already keeps one of other functions).
+    MqttSem get(const MqttSemOps *ops) {
+        if (!sem_ && ops->init(&sem_) == 0) ops_ = ops;
+        return ops_ == ops ? sem_ : nullptr;
+    }
+
+   private:
+    const MqttSemOps *ops_ = nullptr;
+    MqttSem sem_ = nullptr;
+};
+
+inline MqttThreadSignal &mqtt_thread_signal() {
+    static thread_local MqttThreadSignal s;
+    return s;
+}
+
 // Registers the request, writes its packet (send() == 0 when written) and
 // waits for the answer.
 template <class Send, class Read>
 int mqtt_core_exchange(MqttCore *c, MqttWaiter *w, Send send, Read read) {
     w->done = false;
-    w->signal = nullptr;
-    if (c->sem->init(&w->signal) != 0) return mqtt_rc(MqttRc::system);
+    w->signal = mqtt_thread_signal().get(c->sem);
+    const bool own = !w->signal;
+    if (own && c->sem->init(&w->signal) != 0) return mqtt_rc(MqttRc::system);
     mqtt_core_add(c, w);
     int rc = send();
     if (rc == 0)
         rc = mqtt_core_wait(c, w, read);
     else
         mqtt_core_remove(c, w);
-    c->sem->free(&w->signal);
+    if (own) c->sem->free(&w->signal);
     return rc;
 }
 

@@ -41,8 +41,6 @@ Conn _conns[IPSSL_CONNS];
 std::atomic<uint8_t> _enable[IPSSL_CONNS];
 ovra_os_q _queue;
 ovra_os_task _task;
-std::atomic<uint16_t> _last_id{0xFFFF};
-std::atomic<int8_t> _last_conn{-1};
 ipssl_nocarrier_hook _nocarrier_hook;
 ipssl_ring_hook _ring_hook;
 
@@ -86,12 +84,15 @@ bool _send(ipssl_request *req, uint32_t wait_ticks, bool front) {
     const uint16_t id = req->msg_id;
     const int8_t conn = req->conn_id;
     Message m{id, req};
+    // Marked before the post: the task may take the request at once.
+    const bool online_send =
+        id == IPSSL_SSLENC_REQ && req->length == IPSSL_ONLINE_SEND && conn >= 0 && conn < IPSSL_CONNS;
+    if (online_send) _conns[conn].send_queued = 1;
     if (!_queue || ovra_os_q_tx(_queue, &m, wait_ticks, front ? 1 : 0) != OVRA_OS_SUCCESS) {
         IPSSL_LOG(TL_ERROR, "IPE ovra_os_q_tx err %d", 0);
+        if (online_send) _conns[conn].send_queued = 0;
         return false;
     }
-    _last_id = id;
-    _last_conn = conn;
     return true;
 }
 
@@ -143,6 +144,10 @@ bool _command_mode(const Conn &c) {
 
 void _sock_timeout(Conn &c, int32_t ms) {
     if (c.sock < 0) return;
+    // The relay switches between its read and write time-outs per pass.
+    if (c.to_sock == c.sock && c.to_ms == ms) return;
+    c.to_sock = c.sock;
+    c.to_ms = ms;
     ovra_timeval tv = ms > 0 ? ovra_timeval{ms / 1000, (ms % 1000) * 1000} : ovra_timeval{0, 1000};
     if (ovra_socket_bsd_set_sock_opt(c.sock, OVRA_SOL_SOCKET, OVRA_SO_RCVTIMEO, &tv, sizeof tv) != 0)
         IPSSL_LOG(TL_ERROR, "[%s] SO_RCVTIMEO error", __func__);
@@ -169,8 +174,10 @@ void _close_socket(Conn &c) {
         IPSSL_LOG(TL_LOG, "[%s] atssl_utils_shutdown returned: %d", __func__, r);
         c.ssl = nullptr;
     }
+    _wake_off(int8_t(&c - _conns));
     if (c.sock >= 0) ovra_socket_bsd_close(c.sock);
     c.sock = -1;
+    c.to_sock = c.to_ms = -1;
     c.rx_kick_at = c.tx_kick_at = c.tx_timeout_at = c.idle_at = 0;
     if (c.pend) ovra_os_free(c.pend);
     c.pend = nullptr;
@@ -470,6 +477,9 @@ void _handle(const Message &m) {
         case IPSSL_SSLSECDATA_REQ:
             _on_secdata(req);
             break;
+        case _online_wake_msg:
+            _online_wake(req->conn_id);
+            break;
         default:
             break;
     }
@@ -523,9 +533,10 @@ int atssl_createTask(void) {
     if (_task) return 1;
     if (!_queue) {
         ovra_os_attr a = nullptr;
-        if (ovra_os_q_setAttrItem(&a, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
-                                  OVRA_V("Myqueue1"), OVRA_V(sizeof(Message) / 4),
-                                  OVRA_V(sizeof(Message) * _queue_depth)) != OVRA_OS_SUCCESS) {
+        if (os_attr_build(ovra_os_q_setAttrItem, &a,
+                          {{OVRA_OS_ATTR_NAME, "Myqueue1"},
+                           {OVRA_OS_Q_ATTR_MSG_WORDS, sizeof(Message) / 4},
+                           {OVRA_OS_Q_ATTR_SIZE, sizeof(Message) * _queue_depth}}) != OVRA_OS_SUCCESS) {
             IPSSL_LOG(TL_ERROR, "[%s] Cannot create attr item for queue %d!", __func__, 0);
             return 0;
         }
@@ -536,12 +547,13 @@ int atssl_createTask(void) {
             return 0;
         }
     }
-    ovra_os_attr t = nullptr;
-    ovra_os_taskSetAttrItem(&t, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                            OVRA_V("IPSSLTask"), OVRA_V(32768), OVRA_V(231), OVRA_V(231), OVRA_V(1));
-    if (ovra_os_taskCreate(&_task, &t, _task_entry, nullptr) != OVRA_OS_SUCCESS) {
-        if (t) ovra_os_taskSetAttrItem(&t, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        _task = nullptr;
+    if (os_task_create(&_task,
+                       {{OVRA_OS_ATTR_NAME, "IPSSLTask"},
+                        {OVRA_OS_TASK_ATTR_STACK_SIZE, 32768},
+                        {OVRA_OS_TASK_ATTR_PRIORITY, 231},
+                        {OVRA_OS_TASK_ATTR_PREEMPTION, 231},
+                        {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                       _task_entry, nullptr) != OVRA_OS_SUCCESS) {
         ovra_os_q_deinit(_queue);
         _queue = nullptr;
         return 0;
@@ -647,6 +659,9 @@ uint8_t ipssl_get_enable_state(int8_t conn_id) {
 
 int ipssl_is_send_queued(int8_t conn_id) {
     uint32_t n = 0;
+    if (conn_id < 0 || conn_id >= IPSSL_CONNS) return 0;
     if (!_queue || ovra_os_q_count(_queue, &n) != OVRA_OS_SUCCESS) return 0;
-    return n < 10 && _last_id == IPSSL_SSLENC_REQ && _last_conn == conn_id ? 1 : 0;
+    // Only a request still waiting makes another one needless: once the task
+    // has taken it, the host's next bytes need a request of their own.
+    return n < 10 && _conns[conn_id].send_queued.load() ? 1 : 0;
 }

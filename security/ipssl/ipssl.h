@@ -101,8 +101,8 @@ ipssl_request *ipssl_request_new(uint16_t msg_id, int8_t conn_id);
  * the value into out (size bytes at most). 1, 0 unknown item, -1 bad args. */
 int ipssl_utils_get_info(uint8_t item, int8_t conn_id, void *out, uint32_t size);
 uint8_t ipssl_get_enable_state(int8_t conn_id);
-/* 1 when the last posted message is an online send of this connection and
- * fewer than 10 messages wait. */
+/* 1 when an online send of this connection waits in the queue, not yet
+ * taken, and fewer than 10 messages wait. */
 int ipssl_is_send_queued(int8_t conn_id);
 
 #ifdef __cplusplus

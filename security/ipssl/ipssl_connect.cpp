@@ -192,6 +192,7 @@ void _on_connect(ipssl_request *req) {
 void _on_encrypt(ipssl_request *req) {
     int8_t id = req->conn_id;
     Conn &c = _conns[id];
+    if (req->length == IPSSL_ONLINE_SEND) c.send_queued = 0;
     uint8_t st = c.state;
     if (st == 0) return _answer(req, res::not_enabled);
     if (st == 1 || st == 2 || st == 4) return _answer(req, res::not_usable);

@@ -64,7 +64,15 @@ struct Conn {
     // bytes read from the TLS connection in command mode, not yet taken
     uint8_t *stash = nullptr;
     uint16_t stash_len = 0;
+    // an online send request of the port's data is queued and not yet taken
+    std::atomic<uint8_t> send_queued{0};
+    // the socket time-out last set (set again only when it changes)
+    int32_t to_sock = -1, to_ms = -1;
 };
+
+// The internal message by which the online relay's waker hands the task a
+// connection whose socket turned readable or whose port freed room.
+constexpr uintptr_t _online_wake_msg = 0x100;
 
 extern Conn _conns[IPSSL_CONNS];
 extern ipssl_nocarrier_hook _nocarrier_hook;
@@ -97,5 +105,9 @@ void _online_send(int8_t id, bool flush);
 void _online_receive(int8_t id);
 void _on_suspend(ipssl_request *req);
 void _idle_event(int8_t id);
+void _online_wake(int8_t id);
+// The waker stops watching the connection (its socket closes or the session
+// leaves online mode).
+void _wake_off(int8_t id);
 
 }  // namespace ipssl_svc

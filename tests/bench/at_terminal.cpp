@@ -14,6 +14,12 @@ bool AtTerminal::send(std::string_view text) {
     return serial_mem_port_write(port_, text.data(), text.size()) == static_cast<int>(text.size());
 }
 
+std::string AtTerminal::take() {
+    std::string out;
+    out.swap(buf_);
+    return out;
+}
+
 void AtTerminal::pull(int timeout_ms) {
     char tmp[4096];
     int n = serial_mem_port_read(port_, tmp, sizeof tmp, timeout_ms);

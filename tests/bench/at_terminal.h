@@ -35,6 +35,8 @@ class AtTerminal {
                          std::chrono::milliseconds limit = std::chrono::seconds(5));
     // Output received and not consumed yet (reads what is waiting, no wait).
     const std::string &pending();
+    // Output received and not consumed yet, consumed (reads nothing more).
+    std::string take();
 
     // Modem lines: the host's DTR, and the module's DCD, RI and DSR.
     void set_dtr(bool level);

@@ -77,7 +77,8 @@ bool same_peer(const NetworkAddress *a, const NetworkAddress *b) {
 int send_cb(sslConnHndl, char *buf, int size, void *ctx) {
     DTLSSession *s = session_of_context(ctx);
     if (s == nullptr || s->socket == nullptr) return -1;
-    return NetworkSocket_SendRaw(s->socket, s->address, reinterpret_cast<const uint8_t *>(buf), size_t(size)) == 0
+    return NetworkSocket_SendRaw(s->socket, s->address, reinterpret_cast<const uint8_t *>(buf),
+                                 size_t(size)) == 0
                ? size
                : -1;
 }
@@ -105,9 +106,11 @@ int sink_cb(sslConnHndl, char *buf, int size, void *ctx) {
 
 bool set_callbacks(DTLSSession *s, ovra_ssl_io_cb send) {
     void *ctx = &s->index;
-    return ovra_ssl_dtls_set_conn_param(s->conn, OVRA_SSL_DTLS_READ_CB, reinterpret_cast<void *>(&feed_cb)) == 0 &&
+    return ovra_ssl_dtls_set_conn_param(s->conn, OVRA_SSL_DTLS_READ_CB, reinterpret_cast<void *>(&feed_cb)) ==
+               0 &&
            ovra_ssl_dtls_set_conn_param(s->conn, OVRA_SSL_DTLS_READ_CTX, ctx) == 0 &&
-           ovra_ssl_dtls_set_conn_param(s->conn, OVRA_SSL_DTLS_SEND_CB, reinterpret_cast<void *>(send)) == 0 &&
+           ovra_ssl_dtls_set_conn_param(s->conn, OVRA_SSL_DTLS_SEND_CB, reinterpret_cast<void *>(send)) ==
+               0 &&
            ovra_ssl_dtls_set_conn_param(s->conn, OVRA_SSL_DTLS_SEND_CTX, ctx) == 0;
 }
 
@@ -116,8 +119,10 @@ bool connection_settings(DTLSSession *s) {
     uint32_t timeout = DTLS_SESSION_TIMEOUT_PARAM;
     uint32_t keep = 1;
     return ovra_ssl_dtls_set_conn_param(s->conn, OVRA_SSL_DTLS_SESSION_TIMEOUT, &timeout) == 0 &&
-           set_callbacks(s, send_cb) && ovra_ssl_dtls_set_conn_param(s->conn, OVRA_SSL_DTLS_KEEP_KEYS, &keep) == 0 &&
-           ovra_ssl_dtls_set_conn_param(s->conn, OVRA_SSL_DTLS_PSK_CB, reinterpret_cast<void *>(&PSKCallBack)) == 0;
+           set_callbacks(s, send_cb) &&
+           ovra_ssl_dtls_set_conn_param(s->conn, OVRA_SSL_DTLS_KEEP_KEYS, &keep) == 0 &&
+           ovra_ssl_dtls_set_conn_param(s->conn, OVRA_SSL_DTLS_PSK_CB,
+                                        reinterpret_cast<void *>(&PSKCallBack)) == 0;
 }
 
 bool new_connection(DTLSSession *s) {
@@ -370,8 +375,8 @@ int hook_encrypt(NetworkSocket *socket, NetworkAddress *to, const uint8_t *plain
     return DTLS_Encrypt(socket, to, plain, length, out, out_len);
 }
 
-int hook_decrypt(NetworkSocket *socket, NetworkAddress *from, const uint8_t *cipher, size_t length, uint8_t *out,
-                 size_t size) {
+int hook_decrypt(NetworkSocket *socket, NetworkAddress *from, const uint8_t *cipher, size_t length,
+                 uint8_t *out, size_t size) {
     size_t n = 0;
     if (DTLS_Decrypt(socket, from, cipher, length, out, size, &n) != 1) return -1;
     return int(n);
@@ -412,7 +417,8 @@ void DTLS_SetSessionHook(DtlsSessionHook hook) {
 
 void DTLS_FreeHandshakeInfo(DtlsHandshakeInfo *info) {
     if (info == nullptr) return;
-    for (DtlsBuffer *b : {&info->session_id, &info->client_random, &info->server_random, &info->master_secret}) {
+    for (DtlsBuffer *b :
+         {&info->session_id, &info->client_random, &info->server_random, &info->master_secret}) {
         if (b->bytes) memset(b->bytes, 0, b->size);
         free(b->bytes);
         *b = DtlsBuffer{};
@@ -497,8 +503,8 @@ int DTLS_Encrypt(NetworkSocket *socket, NetworkAddress *to, const uint8_t *data,
     return 1;
 }
 
-int DTLS_Decrypt(NetworkSocket *socket, NetworkAddress *from, const uint8_t *data, size_t length, uint8_t *out,
-                 size_t size, size_t *out_len) {
+int DTLS_Decrypt(NetworkSocket *socket, NetworkAddress *from, const uint8_t *data, size_t length,
+                 uint8_t *out, size_t size, size_t *out_len) {
     if (from == nullptr || data == nullptr || out == nullptr || out_len == nullptr) return 0;
     ovra_os_mtx_guard lock(lwm2m_coap_mutex());
     *out_len = 0;
@@ -574,7 +580,8 @@ int DTLS_ForceHSResume(int, NetworkAddress *address, const DtlsHandshakeInfo *in
             memcpy(raw.session_id, info->session_id.bytes, info->session_id.size);
             raw.session_id_len = info->session_id.size;
         }
-        if (info->master_secret.size < 1 || info->master_secret.size > 48 || info->master_secret.bytes == nullptr) {
+        if (info->master_secret.size < 1 || info->master_secret.size > 48 ||
+            info->master_secret.bytes == nullptr) {
             LWM2M_ERROR("Invalid masterSecret");
             LWM2M_ERROR("DTLS_ForceHSResume failed. RES %d", -1);
             return -1;
@@ -662,7 +669,8 @@ int DTLS_GetNumAlerts(const NetworkAddress *address) {
     int most = 0;
     if (info)
         for (DTLSSession &s : info->sessions)
-            if (s.ctx && (address == nullptr || same_peer(s.address, address)) && s.alerts > most) most = s.alerts;
+            if (s.ctx && (address == nullptr || same_peer(s.address, address)) && s.alerts > most)
+                most = s.alerts;
     if (most) LWM2M_WARN("DTLS alerts received: %d", most);
     return most;
 }
@@ -704,8 +712,8 @@ unsigned int PSKCallBack(sslConnHndl conn, const char *, char *identity, unsigne
         return 0;
     }
     const NetworkAddress *a = s->address;
-    if (a->psk_identity == nullptr || a->psk_key == nullptr || a->psk_key_len == 0 || a->psk_key_len > key_size ||
-        identity == nullptr || identity_size == 0) {
+    if (a->psk_identity == nullptr || a->psk_key == nullptr || a->psk_key_len == 0 ||
+        a->psk_key_len > key_size || identity == nullptr || identity_size == 0) {
         LWM2M_ERROR("PSKCallBack: Failed, not valid key length");
         return 0;
     }

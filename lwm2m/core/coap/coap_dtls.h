@@ -59,8 +59,8 @@ int DTLS_SetCipherSuites(const uint8_t *codes, int count);
 int DTLS_Encrypt(NetworkSocket *socket, NetworkAddress *to, const uint8_t *data, size_t length, uint8_t *out,
                  size_t *out_len);
 // 1 decrypted (out_len may be 0 for a handshake record); 0 otherwise.
-int DTLS_Decrypt(NetworkSocket *socket, NetworkAddress *from, const uint8_t *data, size_t length, uint8_t *out,
-                 size_t size, size_t *out_len);
+int DTLS_Decrypt(NetworkSocket *socket, NetworkAddress *from, const uint8_t *data, size_t length,
+                 uint8_t *out, size_t size, size_t *out_len);
 
 // 0; -1 no session could be made; -2 NULL address.
 int DTLS_ForceFullHS(NetworkAddress *address);

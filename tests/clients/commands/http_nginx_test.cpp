@@ -1,5 +1,6 @@
 // The #HTTP commands against nginx: Basic authentication, WebDAV PUT, a large
 // file in packets, and TLS profiles on its ssl listener.
+#include "bench/bulk_transfer.h"
 #include "http_fixture.h"
 #include "nginx_peer.h"
 #include "clients/commands/atmqtt_tls.h"
@@ -60,6 +61,17 @@ TEST_F(HttpNginx, LargeFileArrivesWholeInPacketsOfTheProfile) {
     EXPECT_EQ(final, "OK");
     EXPECT_EQ(got.size(), big.size());
     EXPECT_TRUE(got == big);
+}
+
+TEST_F(HttpNginx, SixteenMegabytesArriveWholeAndInOrderAtFullRate) {
+    up();
+    const std::string big = bulk::pattern(16u << 20, 3);
+    nginx.write("/www/bulk.bin", big);
+    profile(0, ",0,\"\",\"\",0,120,1,1500");
+    cmd("AT#HTTPQRY=0,0,\"/bulk.bin\"\r", "\r\nOK\r\n");
+    cmd("", "#HTTPRING: 0,200,\"application/octet-stream\",16777216\r\n");
+    cmd("AT#HTTPRCV=0\r", "\r\n<<<");
+    EXPECT_EQ(bulk::expect_bytes(term, big, "\r\nOK\r\n"), "");
 }
 
 TEST_F(HttpNginx, TlsProfileNeverFallsBackToClearText) {

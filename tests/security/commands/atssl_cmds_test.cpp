@@ -11,6 +11,7 @@
 
 #include "../ssl_test_support.h"
 #include "bench/at_terminal.h"
+#include "bench/bulk_transfer.h"
 #include "bench/firmware_bench.h"
 #include "net/pdp/atpdp_utils.h"
 #include "platform/modem/modem.h"
@@ -245,6 +246,33 @@ TEST_F(AtSsl, OnlineModeBothWaysEscapeResumeAndIdleEnd) {
     EXPECT_TRUE(term.expect("NO CARRIER:SSL,1,2\r\n", 30s)) << term.pending();
     cmd("AT#SSLS=1\r", "#SSLS: 1,1\r\n\r\nOK\r\n");
     cmd("AT#SSLO=1\r", "ERROR\r\n");
+}
+
+TEST_F(AtSsl, OnlineModeCarriesSixteenMegabytesEachWayWholeAndInOrder) {
+    ssl_test::SServer server(fw.root(), split(server_args()));
+    ASSERT_TRUE(server.ready());
+    cmd("AT#SSLEN=1,1\r", "OK\r\n");
+    cmd("AT#SSLCFG=1,1,1500,90,100,50\r", "OK\r\n");
+    cmd("AT#SSLD=1," + std::to_string(server.port()) + ",\"127.0.0.1\",0,0\r", "CONNECT\r\n");
+    const std::string down = bulk::pattern(16u << 20, 4), up = bulk::pattern(16u << 20, 5);
+    std::thread typist([&] { server.type(down); });
+    EXPECT_EQ(bulk::expect_bytes(term, down), "");
+    typist.join();
+    ASSERT_TRUE(term.send(up));
+    // s_server writes what it reads after its own lines.
+    std::string log;
+    size_t at = std::string::npos;
+    for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(50ms)) {
+        log = server.log();
+        at = log.find(up.substr(0, 64));
+        if (at != std::string::npos && log.size() - at >= up.size()) break;
+    }
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(bulk::first_difference(log.substr(at, up.size()), up), "");
+    std::this_thread::sleep_for(1200ms);  // escape guard time
+    term.send("+++");
+    EXPECT_TRUE(term.expect("OK\r\n", 10s)) << term.pending();
 }
 
 TEST_F(AtSsl, OnlinePeerCloseAndContextLossEndTheSession) {

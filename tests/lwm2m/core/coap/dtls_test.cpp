@@ -17,12 +17,13 @@ namespace {
 
 // openssl takes the key in hex, libcoap as its text.
 const char *kKeyHex = "000102030405060708090a0b0c0d0e0f";
-const std::string kHexKeyBytes = std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16);
+const std::string kHexKeyBytes =
+    std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16);
 const char *kKeyText = "secret-psk-key";
 std::string psk_key = kHexKeyBytes;
 
-int server_psk(Lwm2mCoreContext *, const Lwm2mAddress *, uint8_t *identity, size_t *identity_len, uint8_t *key,
-               size_t *key_len) {
+int server_psk(Lwm2mCoreContext *, const Lwm2mAddress *, uint8_t *identity, size_t *identity_len,
+               uint8_t *key, size_t *key_len) {
     memcpy(identity, "lwm2m", 5);
     *identity_len = 5;
     memcpy(key, psk_key.data(), psk_key.size());
@@ -45,7 +46,8 @@ struct Outcome {
     std::string payload;
 };
 Outcome outcome;
-void on_reply(uint16_t, Lwm2mCoreContext *, int, const char *, int code, int, const uint8_t *payload, int length) {
+void on_reply(uint16_t, Lwm2mCoreContext *, int, const char *, int code, int, const uint8_t *payload,
+              int length) {
     outcome.calls++;
     outcome.code = code;
     outcome.payload.assign(reinterpret_cast<const char *>(payload), payload ? size_t(length) : 0);
@@ -95,15 +97,16 @@ class DtlsTest : public coap_test::NetworkTest {
 };
 
 TEST_F(DtlsTest, PskHandshakeWithOpensslCarriesTheRequest) {
-    ssl_test::SServer srv(fw.root(), {"-dtls1_2", "-nocert", "-psk", kKeyHex, "-cipher", "PSK-AES128-CCM8"}, true);
+    ssl_test::SServer srv(fw.root(), {"-dtls1_2", "-nocert", "-psk", kKeyHex, "-cipher", "PSK-AES128-CCM8"},
+                          true);
     ASSERT_TRUE(srv.ready());
     ASSERT_EQ(get(srv.port(), "/3/0"), 0);
     // s_server prints what it decrypts: the GET's Uri-Path options.
-    const std::string path_bytes = "\xB1"
-                                   "3\x01"
-                                   "0";
-    EXPECT_TRUE(drive([&] { return srv.log().find(path_bytes) != std::string::npos; }))
-        << srv.log();
+    const std::string path_bytes =
+        "\xB1"
+        "3\x01"
+        "0";
+    EXPECT_TRUE(drive([&] { return srv.log().find(path_bytes) != std::string::npos; })) << srv.log();
     EXPECT_NE(srv.log().find("PSK-AES128-CCM8"), std::string::npos);
     EXPECT_EQ(DTLS_IsEstablished(address(srv.port())), 1);
     EXPECT_FALSE(lwm2m_test::logged("000102030405060708090a0b0c0d0e0f"));
@@ -112,10 +115,10 @@ TEST_F(DtlsTest, PskHandshakeWithOpensslCarriesTheRequest) {
 TEST_F(DtlsTest, WrongKeyFailsAndHoldsOffNewHandshakes) {
     // The server drops our records (their MAC is wrong) without a word: the
     // handshake never completes, and after 60 s it counts as failed.
-    ssl_test::SServer srv(fw.root(),
-                          {"-dtls1_2", "-nocert", "-psk", "ffeeddccbbaa99887766554433221100", "-cipher",
-                           "PSK-AES128-CCM8"},
-                          true);
+    ssl_test::SServer srv(
+        fw.root(),
+        {"-dtls1_2", "-nocert", "-psk", "ffeeddccbbaa99887766554433221100", "-cipher", "PSK-AES128-CCM8"},
+        true);
     ASSERT_TRUE(srv.ready());
     ASSERT_EQ(get(srv.port(), "/3/0"), 0);
     bool done = drive([] { return outcome.calls > 0; }, 20s, 1000);
@@ -136,7 +139,8 @@ TEST_F(DtlsTest, WrongKeyFailsAndHoldsOffNewHandshakes) {
 }
 
 TEST_F(DtlsTest, ExportedSessionResumesAfterARestart) {
-    ssl_test::SServer srv(fw.root(), {"-dtls1_2", "-nocert", "-psk", kKeyHex, "-cipher", "PSK-AES128-CCM8"}, true);
+    ssl_test::SServer srv(fw.root(), {"-dtls1_2", "-nocert", "-psk", kKeyHex, "-cipher", "PSK-AES128-CCM8"},
+                          true);
     ASSERT_TRUE(srv.ready());
     ASSERT_EQ(get(srv.port(), "/1"), 0);
     NetworkAddress *a = address(srv.port());
@@ -170,8 +174,8 @@ TEST_F(DtlsTest, CoapThroughLibcoapDtlsServers) {
         uint16_t port = net_test::free_port(SOCK_DGRAM);
         // libcoap listens for DTLS on the port after the plain one.
         psk_key = kKeyText;
-        net_test::Peer server({s.program, "-A", "127.0.0.1", "-p", std::to_string(port - 1), "-k", kKeyText, "-d",
-                               "2"});
+        net_test::Peer server(
+            {s.program, "-A", "127.0.0.1", "-p", std::to_string(port - 1), "-k", kKeyText, "-d", "2"});
         ASSERT_TRUE(coap_test::wait_udp_taken(port)) << "no DTLS port";
         outcome = Outcome{};
         ASSERT_EQ(get(port, "/.well-known/core"), 0);
