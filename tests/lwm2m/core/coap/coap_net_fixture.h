@@ -38,6 +38,20 @@ inline bool wait_udp_taken(uint16_t port, std::chrono::milliseconds limit = 10s)
     return false;
 }
 
+// What the core's response callback of a request got.
+struct Outcome {
+    int calls = 0;
+    int code = -1;
+    std::string payload;
+};
+inline Outcome outcome;
+inline void on_reply(uint16_t, Lwm2mCoreContext *, int, const char *, int code, int, const uint8_t *payload,
+                     int length) {
+    outcome.calls++;
+    outcome.code = code;
+    outcome.payload.assign(reinterpret_cast<const char *>(payload), payload ? size_t(length) : 0);
+}
+
 inline uint16_t port_of(const NetworkAddress *a) {
     uint16_t p;
     memcpy(&p, a->sa + 2, 2);

@@ -15,6 +15,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using coap_test::on_reply;
+using coap_test::Outcome;
+using coap_test::outcome;
+
 // openssl takes the key in hex, libcoap as its text.
 const char *kKeyHex = "000102030405060708090a0b0c0d0e0f";
 const std::string kHexKeyBytes =
@@ -38,19 +42,6 @@ int clock_ms(uint64_t *out) {
     clock_gettime(CLOCK_REALTIME, &ts);
     *out = uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000 + skipped_ms.load();
     return 0;
-}
-
-struct Outcome {
-    int calls = 0;
-    int code = -1;
-    std::string payload;
-};
-Outcome outcome;
-void on_reply(uint16_t, Lwm2mCoreContext *, int, const char *, int code, int, const uint8_t *payload,
-              int length) {
-    outcome.calls++;
-    outcome.code = code;
-    outcome.payload.assign(reinterpret_cast<const char *>(payload), payload ? size_t(length) : 0);
 }
 
 class DtlsTest : public coap_test::NetworkTest {

@@ -19,6 +19,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using coap_test::on_reply;
+using coap_test::Outcome;
+using coap_test::outcome;
+
 using coap_test::NetworkTest;
 using coap_test::port_of;
 
@@ -178,19 +182,6 @@ TEST_F(LibcoapTest, ClientReachesServedResourcesThroughTheEngine) {
     // Block 3 lies beyond the representation.
     std::string past = client({"-m", "get", "-b", "3,1024", base + "/big"});
     EXPECT_NE(past.find("4.02"), std::string::npos) << past;
-}
-
-struct Outcome {
-    int code = -1;
-    std::string payload;
-    int calls = 0;
-};
-Outcome outcome;
-void on_reply(uint16_t, Lwm2mCoreContext *, int, const char *, int code, int, const uint8_t *payload,
-              int length) {
-    outcome.calls++;
-    outcome.code = code;
-    outcome.payload.assign(reinterpret_cast<const char *>(payload), payload ? size_t(length) : 0);
 }
 
 TEST_F(LibcoapTest, BlockwiseRequestsToTheServerReadBackEqual) {
