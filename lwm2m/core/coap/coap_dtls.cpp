@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/coap/coap_dtls_thread.h"
 #include "lwm2m/core/coap/coap_mutex.h"
 #include "ovra/ovra_os.h"
 #include "runtime/os/os_mtx_guard.h"
@@ -42,6 +43,13 @@ struct DTLSSession {
     sslConfigHndl cfg;
     int32_t index;  // its address is the callbacks' context
     ovra_ssl_session copy;
+    // Thread-driven handshakes ("dtls_retrans" 1).
+    uint8_t thread_mode;
+    int32_t flight_timeout;  // seconds: 5, doubled per resend
+    int32_t hs_state;        // last flight number, 0 before a handshake
+    uint64_t wait_ts;        // the current flight was (re)sent
+    uint64_t total_ts;       // the current flight began
+    dtls_timer_record timer;
 };
 
 struct DTLSInfo {
@@ -54,6 +62,10 @@ DTLSInfo *_infos = nullptr;
 uint8_t _suites[kMaxSuites];
 int _suite_count = 0;
 DtlsSessionHook _session_hook = nullptr;
+std::atomic<int> _thread_retrans{0};
+constexpr int32_t kFirstFlightTimeout = 5;
+constexpr int32_t kMaxFlightTimeout = 60;
+constexpr uint32_t kTimerStepMs = 10;
 
 // The hold-off: a flag and its end, both read by every agent task.
 std::atomic<uint32_t> _holdoff{0};
@@ -94,6 +106,14 @@ int feed_cb(sslConnHndl, char *buf, int size, void *ctx) {
     return n;
 }
 
+// The thread reads the handshake records itself, from the session's peer.
+int thread_read_cb(sslConnHndl, char *buf, int size, void *ctx) {
+    DTLSSession *s = session_of_context(ctx);
+    if (s == nullptr || s->socket == nullptr) return -1;
+    int n = NetworkSocket_ReadRaw(s->socket, s->address, reinterpret_cast<uint8_t *>(buf), size_t(size), 0);
+    return n > 0 ? n : -2;
+}
+
 // Collects the records of one write for the network layer to send.
 int sink_cb(sslConnHndl, char *buf, int size, void *ctx) {
     DTLSSession *s = session_of_context(ctx);
@@ -104,9 +124,9 @@ int sink_cb(sslConnHndl, char *buf, int size, void *ctx) {
     return size;
 }
 
-bool set_callbacks(DTLSSession *s, ovra_ssl_io_cb send) {
+bool set_callbacks(DTLSSession *s, ovra_ssl_io_cb send, ovra_ssl_io_cb read = feed_cb) {
     void *ctx = &s->index;
-    return ovra_ssl_dtls_set_conn_param(s->conn, OVRA_SSL_DTLS_READ_CB, reinterpret_cast<void *>(&feed_cb)) ==
+    return ovra_ssl_dtls_set_conn_param(s->conn, OVRA_SSL_DTLS_READ_CB, reinterpret_cast<void *>(read)) ==
                0 &&
            ovra_ssl_dtls_set_conn_param(s->conn, OVRA_SSL_DTLS_READ_CTX, ctx) == 0 &&
            ovra_ssl_dtls_set_conn_param(s->conn, OVRA_SSL_DTLS_SEND_CB, reinterpret_cast<void *>(send)) ==
@@ -140,6 +160,7 @@ bool new_connection(DTLSSession *s) {
 }
 
 void reset_session(DTLSSession *s) {
+    dtls_timer_stop(&s->timer);
     // An established session says goodbye (close_notify), so that the server
     // takes our next handshake as a new connection.
     if (s->conn && s->established && s->socket) {
@@ -258,6 +279,10 @@ int setup_session(DTLSSession *s, const NetworkAddress *address, int client) {
         return -2;
     }
     s->client = 1;
+    s->thread_mode = _thread_retrans.load() == 1 && dtls_timer_thread_started() ? 1 : 0;
+    if (!s->thread_mode)
+        LWM2M_WARN("DTLS TIMER: DTLS Retransmission is disabled; value: %d", _thread_retrans.load());
+    s->flight_timeout = kFirstFlightTimeout;
     s->ctx = ovra_ssl_create_ctxt();
     if (s->ctx == nullptr) {
         LWM2M_ERROR("SetupNewSession: Failed OVRA context creation");
@@ -370,6 +395,96 @@ int dtls_connect(DTLSSession *s) {
     return 2;
 }
 
+void timer_handler(dtls_timer_record *record);
+
+// A new connection after a failed thread-driven attempt; the hold-off runs.
+void thread_attempt_failed(DTLSSession *s) {
+    dtls_timer_stop(&s->timer);
+    dtls_newhs_timer_post(0);
+    s->attempts = s->attempts + 1 >= kMaxAttempts ? 0 : s->attempts + 1;
+    s->established = 0;
+    s->hs_state = 0;
+    s->wait_ts = s->total_ts = 0;
+    new_connection(s);
+}
+
+// One step of a handshake driven by the retransmission thread: 1
+// established; 0 waiting (the timer is armed); 2 failed; -1 refused.
+int dtls_connect_retransmission(DTLSSession *s) {
+    if (dtls_newhs_timer_get()) {
+        LWM2M_WARN("new handshake timer is enabled, exit");
+        return -1;
+    }
+    set_callbacks(s, send_cb, thread_read_cb);
+    if (s->flight_timeout == 0) s->flight_timeout = kFirstFlightTimeout;
+    uint64_t now = now_ms();
+    if (s->hs_state == 0 && !s->handshaking) {
+        s->flight_timeout = kFirstFlightTimeout;
+        s->total_ts = s->wait_ts = now;
+        s->handshaking = 1;
+    }
+    if (now - s->total_ts > kHandshakeLimitMs) {
+        LWM2M_ERROR("DTLS max retransmission timeout");
+        thread_attempt_failed(s);
+        return 2;
+    }
+    int r = ovra_ssl_connect(s->conn);
+    if (r == OVRA_SSL_OK) {
+        handshake_done(s);
+        set_callbacks(s, send_cb);
+        s->hs_state = 0;
+        return 1;
+    }
+    uint32_t flight = 0;
+    if (ovra_ssl_dtls_get_info(s->conn, OVRA_SSL_DTLS_INFO_STATE, &flight) == 0 &&
+        int32_t(flight) != s->hs_state) {
+        s->wait_ts = s->total_ts = now;
+        s->hs_state = int32_t(flight);
+        LWM2M_WARN("DTLS Connect reset tries");
+    }
+    if (r != OVRA_SSL_EWOULDBLOCK) {
+        note_alerts(s);
+        LWM2M_WARN("Invalidating handshake. Go to new attempt");
+        thread_attempt_failed(s);
+        return 2;
+    }
+    if (now - s->wait_ts >= uint64_t(s->flight_timeout) * 1000) {
+        s->flight_timeout *= 2;
+        if (s->flight_timeout > kMaxFlightTimeout) return 0;
+        if (ovra_ssl_dtls_resend_flight(s->conn) != 0) {
+            LWM2M_ERROR("DTLS resend last flight failed");
+            return 2;
+        }
+        s->wait_ts = now;
+    }
+    s->timer.handler = timer_handler;
+    s->timer.session = s;
+    dtls_timer_start(&s->timer, kTimerStepMs);
+    return 0;
+}
+
+void timer_handler(dtls_timer_record *record) {
+    auto *s = static_cast<DTLSSession *>(record->session);
+    if (s == nullptr || !s->thread_mode || s->conn == nullptr) {
+        LWM2M_ERROR("Invalid DTLS timer session");
+        return;
+    }
+    int r = dtls_connect_retransmission(s);
+    if (r == 2) LWM2M_ERROR("DTLS Handshake failed");
+    if (r != 1) s->established = 0;
+}
+
+// Drives the handshake of a session the way it is set up to: inline, or by
+// starting the thread's steps when none run yet.
+int drive_handshake(DTLSSession *s) {
+    if (!s->thread_mode) return dtls_connect(s);
+    if (s->handshaking) {
+        LWM2M_WARN("DTLS_Encrypt: handshake is in progress.. exit");
+        return 0;
+    }
+    return dtls_connect_retransmission(s);
+}
+
 int hook_encrypt(NetworkSocket *socket, NetworkAddress *to, const uint8_t *plain, size_t length, uint8_t *out,
                  size_t *out_len) {
     return DTLS_Encrypt(socket, to, plain, length, out, out_len);
@@ -380,6 +495,19 @@ int hook_decrypt(NetworkSocket *socket, NetworkAddress *from, const uint8_t *cip
     size_t n = 0;
     if (DTLS_Decrypt(socket, from, cipher, length, out, size, &n) != 1) return -1;
     return int(n);
+}
+
+// The network read leaves handshake records of a thread-driven handshake to
+// the thread; alerts and application data are the agent's.
+int leave_for_thread(const uint8_t sa[28], uint8_t first_byte) {
+    if (first_byte == 21 || first_byte == 23) return 0;
+    ovra_os_mtx_guard lock(lwm2m_coap_mutex());
+    for (DTLSInfo *i = _infos; i != nullptr; i = i->next)
+        for (DTLSSession &s : i->sessions)
+            if (s.ctx && s.thread_mode && s.handshaking && !s.established && s.address &&
+                memcmp(s.address->sa + 1, sa + 1, 27) == 0)
+                return 1;
+    return 0;
 }
 
 void copy_buffer(DtlsBuffer *b, const uint8_t *bytes, size_t n) {
@@ -407,8 +535,12 @@ void dtls_newhs_timer_post(uint32_t) {
 void DTLS_Init(void) {
     ovra_os_mtx_guard lock(lwm2m_coap_mutex());
     _suite_count = 0;
-    NetworkDtlsHooks hooks = {hook_encrypt, hook_decrypt};
+    NetworkDtlsHooks hooks = {hook_encrypt, hook_decrypt, leave_for_thread};
     NetworkSocket_SetDtlsHooks(&hooks);
+}
+
+void DTLS_SetThreadRetransmission(int value) {
+    _thread_retrans = value == 1 ? 1 : 0;
 }
 
 void DTLS_SetSessionHook(DtlsSessionHook hook) {
@@ -473,15 +605,16 @@ int DTLS_Encrypt(NetworkSocket *socket, NetworkAddress *to, const uint8_t *data,
             LWM2M_ERROR("DTLS_Encrypt: session allocation failed");
             return 0;
         }
-        int r = dtls_connect(s);
+        int r = drive_handshake(s);
         return r == 2 ? 2 : 0;
     }
     s->socket = socket;
     if (!s->established) {
-        // A send while the handshake waits: the peer may have lost our
+        // A send while an inline handshake waits: the peer may have lost our
         // flight, so it goes again.
-        if (s->handshaking && !dtls_newhs_timer_get()) ovra_ssl_dtls_resend_flight(s->conn);
-        int r = dtls_connect(s);
+        if (!s->thread_mode && s->handshaking && !dtls_newhs_timer_get())
+            ovra_ssl_dtls_resend_flight(s->conn);
+        int r = drive_handshake(s);
         if (r == 2) return 2;
         if (r != 1) {
             if (s->resume) LWM2M_WARN("DTLS handshake in progress. resumeSession is reset");
@@ -521,7 +654,8 @@ int DTLS_Decrypt(NetworkSocket *socket, NetworkAddress *from, const uint8_t *dat
     s->pending_in_len = int32_t(length);
     int result = 0;
     if (!s->established) {
-        result = dtls_connect(s) == 1 ? 1 : 0;
+        // A thread-driven handshake reads its own records.
+        result = s->thread_mode ? 0 : (dtls_connect(s) == 1 ? 1 : 0);
     } else {
         int n = ovra_ssl_read(s->conn, out, int32_t(size));
         if (n > 0) {

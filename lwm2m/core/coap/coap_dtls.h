@@ -82,6 +82,10 @@ uint32_t dtls_newhs_timer_get(void);
 void dtls_newhs_timer_set(uint32_t value);
 void dtls_newhs_timer_post(uint32_t value);
 
+// The carrier setting "dtls_retrans": 1 has new sessions' handshakes driven
+// by the retransmission thread (once it runs), anything else inline.
+void DTLS_SetThreadRetransmission(int value);
+
 // What the client layer hears of a completed handshake (for its connection
 // persistency); NULL for none. The record's buffers are the callee's.
 typedef void (*DtlsSessionHook)(const Lwm2mAddress *address, DtlsHandshakeInfo *info);

@@ -8,6 +8,7 @@
 
 #include "../../../security/ssl_test_support.h"
 #include "lwm2m/core/coap/coap_dtls.h"
+#include "lwm2m/core/coap/coap_dtls_thread.h"
 #include "lwm2m/core/coap/coap_links.h"
 #include "tests/lwm2m/core/coap/coap_net_fixture.h"
 
@@ -174,6 +175,55 @@ TEST_F(DtlsTest, CoapThroughLibcoapDtlsServers) {
         EXPECT_EQ(outcome.code, 205);
         EXPECT_NE(outcome.payload.find("</"), std::string::npos) << outcome.payload;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DtlsTest, ThreadDrivenHandshakeResendsAt5_15_35AndQuitsAfter60s) {
+    // A peer that never answers; the core clock runs ten times as fast.
+    int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr *>(&me), sizeof me), 0);
+    socklen_t l = sizeof me;
+    getsockname(peer, reinterpret_cast<sockaddr *>(&me), &l);
+    NetworkAddress *a = address(ntohs(me.sin_port));
+    ASSERT_NE(a, nullptr);
+    NetworkAddress_SetPSK(a, "lwm2m", 5, reinterpret_cast<const uint8_t *>(kHexKeyBytes.data()), 16);
+    ASSERT_EQ(dtls_timer_thread_start(), 0);
+    DTLS_SetThreadRetransmission(1);
+    auto *sock = static_cast<NetworkSocket *>(coap_instance_socket(inst, 0));
+    uint64_t start = 0;
+    clock_ms(&start);
+    uint8_t out[NETWORK_DTLS_BUFFER];
+    size_t out_len = sizeof out;
+    EXPECT_EQ(DTLS_Encrypt(sock, a, reinterpret_cast<const uint8_t *>("x"), 1, out, &out_len), 0);
+    std::vector<double> flights;  // seconds after the start, by the core clock
+    auto real_end = std::chrono::steady_clock::now() + 30s;
+    while (!lwm2m_test::logged("DTLS max retransmission timeout") &&
+           std::chrono::steady_clock::now() < real_end) {
+        uint8_t buf[1500];
+        while (recv(peer, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+            uint64_t now = 0;
+            clock_ms(&now);
+            flights.push_back(double(now - start) / 1000.0);
+        }
+        skipped_ms += 10;
+        std::this_thread::sleep_for(1ms);  // the clock's own pace, not a wait for an event
+    }
+    DTLS_SetThreadRetransmission(0);
+    uint64_t end = 0;
+    clock_ms(&end);
+    ASSERT_TRUE(lwm2m_test::logged("DTLS max retransmission timeout"));
+    EXPECT_GE(double(end - start) / 1000.0, 60.0);
+    ASSERT_EQ(flights.size(), 4u) << testing::PrintToString(flights);
+    const double want[] = {0, 5, 15, 35};
+    for (size_t i = 0; i < 4; i++) EXPECT_NEAR(flights[i], want[i], 1.0) << i;
+    EXPECT_EQ(dtls_newhs_timer_get(), 1u);  // the failed attempt holds off the next
+    close(peer);
 }
 
 }  // namespace
