@@ -83,8 +83,8 @@ int dtls_timer_thread_start(void) {
         // A message is one pointer: two words on a 64-bit host.
         if (os_q_create(&_queue, {{OVRA_OS_ATTR_NAME, "DTLSQueue"},
                                   {OVRA_OS_Q_ATTR_MSG_WORDS, sizeof(void *) / sizeof(uint32_t)},
-                                  {OVRA_OS_Q_ATTR_SIZE, kQueueBytes * (sizeof(void *) / sizeof(uint32_t))}}) !=
-            OVRA_OS_SUCCESS) {
+                                  {OVRA_OS_Q_ATTR_SIZE,
+                                   kQueueBytes * (sizeof(void *) / sizeof(uint32_t))}}) != OVRA_OS_SUCCESS) {
             LWM2M_ERROR("DTLS TIMER: Queue init failed; error %d", -1);
             return;
         }
