@@ -87,6 +87,7 @@ int firmware_boot(const HostConfig &cfg, const BootHooks &hooks) {
     if (tz_set_root((root + "/modem").c_str()) != 0) return _fail("cannot use " + root + "/modem");
     kernel_set_time_scale(cfg.time_scale);
     power_set_host_hooks(hooks.reboot, hooks.halt);
+    power_set_boot_marker_dir(root.c_str());
 
     // An unusable scenario ends the boot before any port or thread exists.
     if (!cfg.modem_file.empty()) {

@@ -12,6 +12,8 @@
 #include "clients/commands/athttp.h"
 #include "clients/ftp/ftpc_ssl_backend.h"
 #include "clients/http/iphttp.h"
+#include "fota/agent/fota_ftp_download.h"
+#include "fota/agent/fota_http_tls.h"
 #include "fota/agent/fota_records.h"
 #include "net/commands/atm2m_mbn.h"
 #include "net/commands/atsocket.h"
@@ -31,6 +33,7 @@
 #include "runtime/hw/low_power_hooks.h"
 #include "runtime/startup/nvfiles_reset.h"
 #include "security/secure_store/secure_ms_backup.h"
+#include "security/ssl/ssl_profile_store.h"
 #include "system/subsystem.h"
 #include "system/system.h"
 
@@ -184,9 +187,15 @@ void parts_http_hooks(void) {
 void parts_vsim_hooks(void) {
     vsim_install_aes_cbc(_vsim_aes_cbc);
 }
+// The SSL store asks the #MBNMCFG state whether #SSLCFG defaults may be customised.
+void parts_ssl_hooks(void) {
+    atssl_set_mbn_check(atm2m_is_mbn_active);
+}
 // The update agent: a pending update keeps the external parser channel shut;
-// the operator items' backup is its items partition.
+// the operator items' backup is its items partition; download type 2 is FTP.
 void parts_fota_hooks(void) {
     extatp_install_update_check(ovra_fota_is_updating);
     secure_ms_set_backup_reader(fota_oe_items_record_read);
+    ovra_fota_download_register(2, fota_ftp_download_start);
+    http_tls_install(fota_http_tls_backend());
 }

@@ -38,3 +38,4 @@ void parts_ftp_hooks(void);
 void parts_http_hooks(void);
 void parts_vsim_hooks(void);
 void parts_fota_hooks(void);
+void parts_ssl_hooks(void);

@@ -25,7 +25,10 @@
 #include "clients/mqtt/ovra_mqttsn.h"
 #include "clients/ntp/ovra_ntp.h"
 #include "fota/agent/fota_agent.h"
+#include "fota/agent/fota_http_download.h"
+#include "fota/boot/fota_main.h"
 #include "fota/commands/atotaup.h"
+#include "fota/zqp/zqp_listener.h"
 #include "net/commands/atbcchlock.h"
 #include "net/commands/atfirstnet.h"
 #include "net/commands/atfplmn.h"
@@ -304,6 +307,12 @@ constexpr rm_family_row _hardware_families[] = {
 
 constexpr at_module_row _fota_at[] = {{"#OTAUP", app_init_OTAUP}};
 constexpr rm_family_row _fota_families[] = {{23, "firmware update", nullptr, ovra_fota_rm_release}};
+constexpr startup_step _fota_steps[] = {
+    {"update agent HTTP download", fota_http_download_startup},
+    {"update agent", fota_boot_agent_step},
+    {"update agent boot check", fota_boot_check_step},
+    {"update procedure after the AT parser", fota_boot_after_parser_step}};
+constexpr startup_step _zqp_steps[] = {{"ZQP listener", zqp_listener}};
 constexpr rm_family_row _lwm2m_families[] = {{25, "lwm2m", nullptr, nullptr}};
 
 constexpr subsystem_record _records[] = {
@@ -312,7 +321,9 @@ constexpr subsystem_record _records[] = {
     {.name = "firmware update",
      .at_modules = _fota_at,
      .families = _fota_families,
+     .startup_steps = _fota_steps,
      .install_hooks = parts_fota_hooks},
+    {.name = "ZQP service session", .startup_steps = _zqp_steps},
     {.name = "LwM2M SMS security", .at_modules = _lwm2m_sms_at},
     {.name = "multiplexer", .at_modules = _cmux_at},
     {.name = "NTP", .at_modules = _ntp_at, .families = _ntp_families, .settings_reset = _ntp_settings},
@@ -332,6 +343,7 @@ constexpr subsystem_record _records[] = {
      .families = _ssl_families,
      .startup_steps = _ssl_steps,
      .settings_reset = _ssl_settings,
+     .install_hooks = parts_ssl_hooks,
      .cme_texts = _ssl_cme,
      .tls_owner = ATSSL_OWNER_SSL},
     {.name = "FTP",

@@ -13,6 +13,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "platform/flash/flash.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -50,15 +51,12 @@ bool at_online_transfer(OVRA_ATP_HANDLE h, uint16_t instance, uint32_t size, at_
                         void *context) {
     ovra_os_ev ev = ovra_os_utils_ev_create("m2mWrite");
     ovra_os_tmr tmr = nullptr;
-    ovra_os_attr a = nullptr;
-    if (ev &&
-        ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, 2, 4, 5, 6, 9, OVRA_V(0), OVRA_V("m2mWriteTmr"),
-                                OVRA_V(atp_write_tmr_cb), OVRA_V(ev),
-                                OVRA_V(ovra_os_ms2ticks(M2MWRITE_TIMEOUT_MS)), OVRA_V(0)) == 0 &&
-        ovra_os_tmr_init(&tmr, &a) != 0) {
-        ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        tmr = nullptr;
-    }
+    if (ev)
+        os_tmr_create(&tmr, {{OVRA_OS_ATTR_NAME, "m2mWriteTmr"},
+                             {OVRA_OS_TMR_ATTR_CALLBACK, atp_write_tmr_cb},
+                             {OVRA_OS_TMR_ATTR_ARGUMENT, ev},
+                             {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(M2MWRITE_TIMEOUT_MS)},
+                             {OVRA_OS_TMR_ATTR_AUTO_START, 0}});
     bool ok = ev && tmr;
     if (ok) {
         ovra_atp_change_input_mode(h, instance, OVRA_ATP_MODE_ONLINE);

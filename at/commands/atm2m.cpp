@@ -315,14 +315,7 @@ int app_init_atm2m(OVRA_ATP_HANDLE handle) {
         OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: atptask_init ERROR", __func__);
         return 0;
     }
-    int ok = 1;
-    for (auto &c : _commands) {
-        if (at_kit_register_row(handle, c) != 1) {
-            OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: %s not registered", __func__, c.name);
-            ok = 0;
-        }
-    }
-    return ok;
+    return at_kit_register_each(handle, _commands);
 }
 
 AtpTaskGroup *atm2m_task_group(void) {

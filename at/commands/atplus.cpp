@@ -251,13 +251,7 @@ void _ipr_startup(OVRA_ATP_HANDLE handle) {
 }  // namespace
 
 extern "C" int app_init_atplus(OVRA_ATP_HANDLE handle) {
-    int ok = 1;
-    for (const at_kit_row &c : _commands) {
-        if (at_kit_register_row(handle, c) != 1) {
-            LOCAL_LOG("%s: register %s ERROR", __func__, c.name);
-            ok = 0;
-        }
-    }
+    int ok = at_kit_register_each(handle, _commands);
     _ipr_startup(handle);
     return ok;
 }

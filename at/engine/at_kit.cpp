@@ -224,6 +224,18 @@ int at_kit_register_row(OVRA_ATP_HANDLE handle, const at_kit_row &row) {
     return atptask_register_kit(handle, &row, group);
 }
 
+int at_kit_register_each(OVRA_ATP_HANDLE handle, std::span<const at_kit_row> rows) {
+    int ok = 1;
+    for (const at_kit_row &r : rows) {
+        if (at_kit_register_row(handle, r) != 1) {
+            ovra_trace_emit("at_kit", __LINE__, TC_GENERIC, TL_ERROR, "register %s failed",
+                            r.name ? r.name : "");
+            ok = 0;
+        }
+    }
+    return ok;
+}
+
 int at_kit_register(OVRA_ATP_HANDLE handle, std::span<const at_kit_row> rows) {
     AtpTaskGroup *group = nullptr;
     if (atptask_init(&group, 0, 0) != 1) {

@@ -177,6 +177,9 @@ struct at_kit_row {
 // Puts every row on the shared module tasks; 1 when all were registered, 0
 // when one was not (the rows before it stay registered, as they did).
 int at_kit_register(OVRA_ATP_HANDLE handle, std::span<const at_kit_row> rows);
+// As at_kit_register, but every row is tried: a row that fails is logged and
+// the others still go in; 1 when all were registered.
+int at_kit_register_each(OVRA_ATP_HANDLE handle, std::span<const at_kit_row> rows);
 // One row's registration: the result of ovra_atp_register_command.
 int at_kit_register_row(OVRA_ATP_HANDLE handle, const at_kit_row &row);
 // Runs a row's handler for the command of an instance (the module tasks).

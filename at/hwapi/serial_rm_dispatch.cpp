@@ -21,14 +21,6 @@ enum : uint16_t {
 
 namespace {
 
-uintptr_t _p(const ovra_rm_request *r, unsigned i) {
-    return i < OVRA_RM_MAX_PARAMS ? r->params[i] : 0;
-}
-template <typename T>
-T *_ptr(const ovra_rm_request *r, unsigned i) {
-    return reinterpret_cast<T *>(_p(r, i));
-}
-
 // ---- serial ports ----
 // On the application's support task.
 template <uint32_t Family>
@@ -78,7 +70,7 @@ void _serial_relay(int32_t fd, uint32_t event, uint16_t size, void *data, void *
 
 uint32_t _serial_dispatch(const _serial_family &f, ovra_rm_request *r, ovra_rm_response *resp) {
     if (r->sub_id == _serial_open) {
-        int32_t fd = f.open(_ptr<const char>(r, 0), static_cast<uint32_t>(_p(r, 1)));
+        int32_t fd = f.open(rm_arg<const char *>(r, 0), static_cast<uint32_t>(rm_arg<uintptr_t>(r, 1)));
         resp->result = fd;
         if (fd < 0) return OVRA_RM_OK;
         uintptr_t id = 0;
@@ -91,7 +83,7 @@ uint32_t _serial_dispatch(const _serial_family &f, ovra_rm_request *r, ovra_rm_r
         return OVRA_RM_OK;
     }
     if (r->sub_id > _serial_write) return OVRA_RM_UNKNOWN;
-    void *h = ovra_rm_client_find_handle(r->client, f.family, _p(r, 0));
+    void *h = ovra_rm_client_find_handle(r->client, f.family, rm_arg<uintptr_t>(r, 0));
     if (!h) return OVRA_RM_INVALID;
     int32_t fd = _handle_fd(h);
     switch (r->sub_id) {
@@ -103,8 +95,8 @@ uint32_t _serial_dispatch(const _serial_family &f, ovra_rm_request *r, ovra_rm_r
             }
             break;
         case _serial_ioctl: {
-            uint32_t req = static_cast<uint32_t>(_p(r, 1));
-            auto *cfg = _ptr<const OVRA_UART_CFG>(r, 2);
+            uint32_t req = static_cast<uint32_t>(rm_arg<uintptr_t>(r, 1));
+            auto *cfg = rm_arg<const OVRA_UART_CFG *>(r, 2);
             if (req == OVRA_UART_IOCTL_SET_CFG && cfg) {
                 // The application's callback runs in its own task, through the relay.
                 OVRA_UART_CFG mine = *cfg;
@@ -124,22 +116,23 @@ uint32_t _serial_dispatch(const _serial_family &f, ovra_rm_request *r, ovra_rm_r
                 else if (resp->result != 1 && cfg->callback)
                     f.relay->forget(h);
             } else if (req == OVRA_UART_IOCTL_GET_CFG && cfg) {
-                auto *out = _ptr<OVRA_UART_CFG>(r, 2);
+                auto *out = rm_arg<OVRA_UART_CFG *>(r, 2);
                 resp->result = f.ioctl(fd, req, out);
                 rm_app app{};
                 f.relay->find(h, &app);
                 out->callback = reinterpret_cast<ovra_uart_cb>(app.callback);
                 out->user_data = app.user_context;
             } else {
-                resp->result = f.ioctl(fd, req, _ptr<void>(r, 2));
+                resp->result = f.ioctl(fd, req, rm_arg<void *>(r, 2));
             }
             break;
         }
         case _serial_read:
-            resp->result = f.read(fd, _ptr<void>(r, 1), static_cast<uint32_t>(_p(r, 2)));
+            resp->result = f.read(fd, rm_arg<void *>(r, 1), static_cast<uint32_t>(rm_arg<uintptr_t>(r, 2)));
             break;
         case _serial_write:
-            resp->result = f.write(fd, _ptr<const void>(r, 1), static_cast<uint32_t>(_p(r, 2)));
+            resp->result =
+                f.write(fd, rm_arg<const void *>(r, 1), static_cast<uint32_t>(rm_arg<uintptr_t>(r, 2)));
             break;
         default:
             return OVRA_RM_UNKNOWN;

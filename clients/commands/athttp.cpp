@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "at/engine/at_kit.h"
-#include "clients/http/http_wire.h"
+#include "platform/http/http_wire.h"
 #include "clients/http/iphttp_tls.h"
 #include "net/pdp/atpdp_utils.h"
 #include "ovra/ovra_fs.h"

@@ -13,7 +13,7 @@
 #include "at/engine/atp_routing.h"
 #include "at/serial/hw_asc.h"
 #include "at/serial/vsd.h"
-#include "clients/http/http_wire.h"
+#include "platform/http/http_wire.h"
 #include "clients/http/iphttp_session.h"
 #include "clients/http/iphttp_tls.h"
 #include "net/pdp/atpdp_utils.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "clients/http/http_wire.h"
+#include "platform/http/http_wire.h"
 #include "clients/http/iphttp.h"
 #include "ovra/ovra_fota.h"
 #include "ovra/ovra_os.h"

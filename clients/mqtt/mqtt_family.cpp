@@ -195,9 +195,10 @@ void _end(const _objects &o) {
 
 MqttFamilyRc _make_queue(MqttFamily *f) {
     ovra_os_attr a = nullptr;
-    ovra_os_result r = ovra_os_q_setAttrItem(
-        &a, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0), OVRA_V("ping_queue"),
-        OVRA_V(sizeof(_ping_msg) / sizeof(uint32_t)), OVRA_V(4 * sizeof(_ping_msg)));
+    ovra_os_result r = os_attr_build(ovra_os_q_setAttrItem, &a,
+                                     {{OVRA_OS_ATTR_NAME, "ping_queue"},
+                                      {OVRA_OS_Q_ATTR_MSG_WORDS, sizeof(_ping_msg) / sizeof(uint32_t)},
+                                      {OVRA_OS_Q_ATTR_SIZE, 4 * sizeof(_ping_msg)}});
     if (r != 0) {
         _log(TL_ERROR, "ovra_os_q_setAttrItem fail: %d", r);
         return MqttFamilyRc::queue_attr;
@@ -327,16 +328,12 @@ void mqtt_rx_delete(MqttRxTask *rx) {
 }
 
 ovra_os_tmr mqtt_timer_create(const char *name, MqttTimerCb cb, void *arg, uint32_t seconds) {
-    ovra_os_attr a = nullptr;
     ovra_os_tmr t = nullptr;
-    if (ovra_os_tmr_setAttrItem(&a, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 5, 6, 9, OVRA_V(0),
-                                OVRA_V(name), OVRA_V(cb), OVRA_V(arg),
-                                OVRA_V(ovra_os_ms2ticks(seconds * 1000u)), OVRA_V(0)) != 0)
-        return nullptr;
-    if (ovra_os_tmr_init(&t, &a) != 0) {
-        ovra_os_tmr_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return nullptr;
-    }
+    os_tmr_create(&t, {{OVRA_OS_ATTR_NAME, name},
+                       {OVRA_OS_TMR_ATTR_CALLBACK, cb},
+                       {OVRA_OS_TMR_ATTR_ARGUMENT, arg},
+                       {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(seconds * 1000u)},
+                       {OVRA_OS_TMR_ATTR_AUTO_START, 0}});
     return t;
 }
 

@@ -3,6 +3,7 @@
 
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -18,17 +19,11 @@ constexpr MqttSemOps _ops = {wm_SemInit, wm_SemFree, wm_SemLock, wm_SemLock_time
 
 int wm_SemInit(MqttSem *slot) {
     if (!slot) return -1;
-    ovra_os_attr a = nullptr;
-    ovra_os_result rc =
-        ovra_os_sem_setAttrItem(&a, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 7, OVRA_V(0),
-                                OVRA_V("SleepFotaSemParameters"), OVRA_V(1), OVRA_V(0));
-    if (rc != 0) return static_cast<int>(rc);
     ovra_os_sem s = nullptr;
-    rc = ovra_os_sem_init(&s, &a);
-    if (rc != 0) {
-        ovra_os_sem_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        return static_cast<int>(rc);
-    }
+    ovra_os_result rc = os_sem_create(&s, {{OVRA_OS_ATTR_NAME, "SleepFotaSemParameters"},
+                                           {OVRA_OS_SEM_ATTR_KIND, 1},
+                                           {OVRA_OS_SEM_ATTR_INITIAL, 0}});
+    if (rc != 0) return static_cast<int>(rc);
     *slot = s;
     return 0;
 }

@@ -47,17 +47,7 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_NTP_HANDLE h = nullptr;
     resp->result = ovra_ntp_init(&h, _forward, r->client);
     if (resp->result != 1) return OVRA_RM_OK;
-    _apps.remember(h, rm_app{r->client, rm_arg<void *>(r, 0), rm_arg<void *>(r, 1)});
-    uintptr_t id = 0;
-    if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_NTP, h, &id)) {
-        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: handle not recorded for the client", __func__);
-        _apps.forget(h);
-        ovra_ntp_deinit(h);
-        resp->result = 0;
-        return OVRA_RM_OK;
-    }
-    resp->out[0] = id;
-    return OVRA_RM_OK;
+    return rm_answer_handle(r, resp, _apps, h, TC_GENERIC, [h] { ovra_ntp_deinit(h); });
 }
 
 }  // namespace
@@ -70,11 +60,7 @@ uint32_t ovra_ntp_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
     if (!h) return OVRA_RM_INVALID;
     switch (r->sub_id) {
         case OVRA_NTP_SUB_DEINIT:
-            resp->result = ovra_ntp_deinit(h);
-            if (resp->result == 1) {
-                _apps.forget(h);
-                ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_NTP, h);
-            }
+            resp->result = rm_deinit_answer(r, OVRA_RM_FAM_NTP, h, ovra_ntp_deinit(h), &_apps);
             break;
         case OVRA_NTP_SUB_SET_CID:
             resp->result = ovra_ntp_set_cid(h, rm_arg<uint8_t>(r, 1));
@@ -95,9 +81,6 @@ uint32_t ovra_ntp_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
 }
 
 uint32_t ovra_ntp_rm_release(void *handle, void *) {
-    if (!handle) return OVRA_RM_INVALID;
-    auto h = static_cast<OVRA_NTP_HANDLE>(handle);
-    if (ovra_ntp_deinit(h) != 1) return OVRA_RM_FAILED;
-    _apps.forget(h);
-    return OVRA_RM_OK;
+    return rm_release_handle(
+        handle, [](void *h) { return ovra_ntp_deinit(static_cast<OVRA_NTP_HANDLE>(h)); }, &_apps);
 }

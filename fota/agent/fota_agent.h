@@ -36,6 +36,8 @@ struct ovra_fota_handle_s {
 // is FOTA_PRINT_ERROR, to the answer AT instance; 1 printed, 0 dropped.
 int ovra_fota_at_printf(uint16_t level, uint32_t unused, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+// The boot print's verbose level, as ovra_fota_printfInit set it.
+uint16_t fota_boot_verbose(void);
 void fota_answer_set(OVRA_ATP_HANDLE atp, uint16_t instance, uint16_t verbose);
 void fota_answer_clear(void);
 
@@ -56,6 +58,11 @@ int fota_update_package_check(OVRA_FOTA_HANDLE h, uint8_t action, bool busy_held
 void fota_check_set_yield(bool on);
 int fota_partition_sha256(uint16_t index, uint32_t length, uint32_t start, uint8_t digest[32],
                           uint8_t *buffer);
+
+// Does entry index's partition still hold the entry's source (hash over the
+// source size from offset 0)? 1 with *match, 0 failed (13 index, 3 read, 9
+// memory, 20 hash; 18 and 22 as every call).
+int ovra_fota_entry_source_match(OVRA_FOTA_HANDLE h, uint16_t index, uint8_t *match);
 
 // Family 23's release: closes a handle that an application left open.
 extern "C" uint32_t ovra_fota_rm_release(void *handle, void *argument);

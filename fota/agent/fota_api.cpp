@@ -491,3 +491,8 @@ int ovra_fota_printfInit(uint16_t speed, uint16_t verbose) {
 }
 
 }  // extern "C"
+
+uint16_t fota_boot_verbose(void) {
+    std::lock_guard lk(_print_mtx);
+    return _boot_verbose;
+}

@@ -322,3 +322,36 @@ int fota_update_package_check(OVRA_FOTA_HANDLE h, uint8_t action, bool busy_held
     h->shared->last_result = 1;
     return 1;
 }
+
+int ovra_fota_entry_source_match(OVRA_FOTA_HANDLE h, uint16_t index, uint8_t *match) {
+    if (!match) return 0;
+    if (!fota_handle_known(h)) {
+        ovra_fota_at_printf(FOTA_PRINT_ERROR, 0, "#OTAUP: error %d", 18);
+        OVRA_TRACE(TC_FOTA, TL_ERROR, "Error %d", 18);
+        return 0;
+    }
+    if (index > fota_pkg::kMaxEntries) return fota_fail(h, 13);
+    if (h->shared->busy.exchange(true)) return fota_fail(h, 22);
+    h->shared->last_result = 0;
+    Buffers b;
+    b.read = static_cast<uint8_t *>(ovra_os_malloc(_read_buffer_size));
+    if (b.read) b.digest = static_cast<uint8_t *>(ovra_os_malloc(32));
+    if (b.digest) b.entry = static_cast<uint8_t *>(ovra_os_malloc(fota_pkg::kEntrySize));
+    int code = 0;
+    if (!b.entry)
+        code = 9;
+    else if (!ovra_fota_base_partition_data_read(FOTA_INDEX_PACKAGE,
+                                                 fota_pkg::kHeaderSize + fota_pkg::kEntrySize * index,
+                                                 b.entry, fota_pkg::kEntrySize))
+        code = 3;
+    fota_pkg::Entry e;
+    if (!code) {
+        e = fota_pkg::decode_entry(b.entry);
+        if (!fota_partition_sha256(e.partition, e.source_size, 0, b.digest, b.read)) code = 20;
+    }
+    h->shared->busy = false;
+    if (code) return fota_fail(h, code);
+    *match = memcmp(b.digest, e.source_sha.data(), 32) == 0 ? 1 : 0;
+    h->shared->last_result = 1;
+    return 1;
+}

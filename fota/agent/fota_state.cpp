@@ -207,16 +207,14 @@ extern "C" int ovra_fota_state_boot_check(void) {
     return 0;
 }
 
-namespace {
-
-int _get_field(uint32_t offset, uint16_t *out) {
+int fota_state_field_get(uint32_t offset, uint16_t *out) {
     uint8_t r[OVRA_FOTA_STATE_RECORD_SIZE];
     if (!out || ovra_fota_state_get(r) != 1) return 0;
     *out = uint16_t(r[offset] | r[offset + 1] << 8);
     return 1;
 }
 
-int _set_field(uint32_t offset, uint16_t value) {
+int fota_state_field_set(uint32_t offset, uint16_t value) {
     return fota_state_edit([&](fota_state::Record &r) {
                fota_state::put16(r, offset, value);
                return 0;
@@ -225,17 +223,15 @@ int _set_field(uint32_t offset, uint16_t value) {
                : 0;
 }
 
-}  // namespace
-
 extern "C" int ovra_fota_state_get_copy_phase(uint16_t *phase) {
-    return _get_field(fota_state::kCodec, phase);
+    return fota_state_field_get(fota_state::kCodec, phase);
 }
 extern "C" int ovra_fota_state_set_copy_phase(uint16_t phase) {
-    return _set_field(fota_state::kCodec, phase);
+    return fota_state_field_set(fota_state::kCodec, phase);
 }
 extern "C" int ovra_fota_state_get_resume_index(uint16_t *index) {
-    return _get_field(fota_state::kFs, index);
+    return fota_state_field_get(fota_state::kFs, index);
 }
 extern "C" int ovra_fota_state_set_resume_index(uint16_t index) {
-    return _set_field(fota_state::kFs, index);
+    return fota_state_field_set(fota_state::kFs, index);
 }

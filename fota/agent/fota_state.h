@@ -49,6 +49,10 @@ int fota_state_write(const fota_state::Record &r);
 template <typename Edit>
 int fota_state_edit(Edit edit);
 
+// One u16 field of the record: 1 done, 0 unreadable (NULL) or unwritable.
+int fota_state_field_get(uint32_t offset, uint16_t *out);
+int fota_state_field_set(uint32_t offset, uint16_t value);
+
 // Lock of the state mutex for the template above.
 void fota_state_lock(void);
 void fota_state_unlock(void);

@@ -283,7 +283,6 @@ extern "C" int app_init_atbcchlock(OVRA_ATP_HANDLE handle) {
         ok = _module_start();
     }
     // Registered whatever the start gave: a later command starts it again.
-    for (const auto &c : _commands)
-        if (at_kit_register_row(handle, c) != 1) ok = 0;
+    if (at_kit_register_each(handle, _commands) != 1) ok = 0;
     return ok;
 }

@@ -199,14 +199,7 @@ void _mbnmcfglist_cmd(at_cmd &cmd) {
 }  // namespace
 
 int atm2m_mbn_register(OVRA_ATP_HANDLE handle, AtpTaskGroup *group) {
-    int ok = 1;
-    for (auto &c : _commands) {
-        if (at_kit_register_row(handle, c) != 1) {
-            OVRA_TRACE(TC_M2M_USER, TL_ERROR, "%s: %s not registered", __func__, c.name);
-            ok = 0;
-        }
-    }
-    return ok;
+    return at_kit_register_each(handle, _commands);
 }
 
 int atm2m_is_mbn_active(void) {

@@ -140,12 +140,7 @@ int atpdp_utils_cgact_apn_check_apn_for_att_denial(OVRA_PDP_HANDLE pdp, uint8_t 
 
 int app_init_atpdp(OVRA_ATP_HANDLE handle) {
     atpdp_utils_reset();
-    int rc = 1;
-    for (auto &c : _commands)
-        if (at_kit_register_row(handle, c) != 1) {
-            GUARD_TRACE(TL_ERROR, "Error registering +CGACTC cmd callback");
-            rc = 0;
-        }
+    int rc = at_kit_register_each(handle, _commands);
     if (!_pdp && ovra_pdp_init(&_pdp, nullptr, nullptr) != 1) {
         GUARD_TRACE(TL_ERROR, "ovra_pdp_init error");
         rc = 0;

@@ -114,10 +114,7 @@ int atsmssec_init(OVRA_ATP_HANDLE handle) {
             return 0;
         }
     }
-    int rc = 1;
-    for (auto &c : _commands)
-        if (at_kit_register_row(handle, c) != 1) rc = 0;
-    return rc;
+    return at_kit_register_each(handle, _commands);
 }
 
 atlwm2m_record *atsmssec_record(void) {

@@ -129,8 +129,5 @@ void _tcpmaxwin(at_cmd &cmd) {
 extern "C" int app_init_atsocket(OVRA_ATP_HANDLE handle, uint32_t options) {
     _scale_enabled = (options & 1) ? 1 : 0;
     if (atsocket_utils_var_init() != 1) SOCK_TRACE(TL_ERROR, "[%s] variable initialization ERROR", __func__);
-    int rc = 1;
-    for (auto &c : _commands)
-        if (at_kit_register_row(handle, c) != 1) rc = 0;
-    return rc;
+    return at_kit_register_each(handle, _commands);
 }

@@ -296,12 +296,8 @@ int reattach_cmd_vsimsetprof(OVRA_ATP_HANDLE handle, uint8_t end) {
     if (!end) {
         if (inactive) return 1;
         if (!_setprof.timer) {
-            if (os_tmr_create(&_setprof.timer, {{OVRA_OS_ATTR_NAME, "VSIMPR_Tmr"},
-                                                {OVRA_OS_TMR_ATTR_CALLBACK, _setprof_timer_cb},
-                                                {OVRA_OS_TMR_ATTR_ARGUMENT, 0},
-                                                {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(_pacing_window_ms)},
-                                                {OVRA_OS_TMR_ATTR_PERIODIC, 0},
-                                                {OVRA_OS_TMR_ATTR_AUTO_START, 0}}) != OVRA_OS_SUCCESS)
+            if (os_tmr_create_named(&_setprof.timer, "VSIMPR_Tmr", _setprof_timer_cb, nullptr,
+                                    _pacing_window_ms, false) != OVRA_OS_SUCCESS)
                 SIM_LOG(TL_ERROR, "[%s] Cannot create timer [%d]", __func__, 0);
         }
         if (_setprof.timer) {

@@ -26,16 +26,7 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_GNSS_HANDLE h = nullptr;
     resp->result = ovra_gnss_init(&h, _forward, r->client);
     if (resp->result != 1) return OVRA_RM_OK;
-    _apps.remember(h, rm_app{r->client, cb, rm_arg<void *>(r, 1)});
-    uintptr_t id = 0;
-    if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_GNSS, h, &id)) {
-        _apps.forget(h);
-        ovra_gnss_deinit(h);
-        resp->result = 0;
-        return OVRA_RM_OK;
-    }
-    resp->out[0] = id;
-    return OVRA_RM_OK;
+    return rm_answer_handle(r, resp, _apps, h, TC_GNSS, [h] { ovra_gnss_deinit(h); });
 }
 
 }  // namespace
@@ -48,11 +39,7 @@ uint32_t ovra_gnss_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *res
     if (!h) return OVRA_RM_INVALID;
     switch (r->sub_id) {
         case OVRA_GNSS_SUB_DEINIT:
-            resp->result = ovra_gnss_deinit(h);
-            if (resp->result == 1) {
-                _apps.forget(h);
-                ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_GNSS, h);
-            }
+            resp->result = rm_deinit_answer(r, OVRA_RM_FAM_GNSS, h, ovra_gnss_deinit(h), &_apps);
             break;
         case OVRA_GNSS_SUB_ENABLE:
             resp->result = ovra_gnss_enable(h, rm_arg<uint8_t>(r, 1));
@@ -94,9 +81,6 @@ uint32_t ovra_gnss_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *res
 }
 
 uint32_t ovra_gnss_rm_release(void *handle, void *) {
-    if (!handle) return OVRA_RM_INVALID;
-    auto *h = static_cast<OVRA_GNSS_HANDLE>(handle);
-    if (ovra_gnss_deinit(h) != 1) return OVRA_RM_FAILED;
-    _apps.forget(h);
-    return 0;
+    return rm_release_handle(
+        handle, [](void *h) { return ovra_gnss_deinit(static_cast<OVRA_GNSS_HANDLE>(h)); }, &_apps);
 }

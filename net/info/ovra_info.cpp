@@ -17,6 +17,7 @@
 #include "net/modem/ovra_qmi.h"
 #include "ovra/ovra_devinfo.h"
 #include "ovra/ovra_list.h"
+#include "runtime/list/handle_publish.h"
 #include "ovra/ovra_nv.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
@@ -576,26 +577,22 @@ int ovra_info_init(OVRA_INFO_HANDLE *out) {
     *out = nullptr;
     auto *h = static_cast<OVRA_INFO_HANDLE>(ovra_os_calloc(sizeof(ovra_info_handle_s)));
     if (!h) return 0;
-    if (ovra_qmi_open_dms_client(&h->dms, h) != 1 || ovra_qmi_open_uim_client(&h->uim, h) != 1) {
+    auto undo = [h] {
         ovra_qmi_release_client(h->dms);
         ovra_qmi_release_client(h->uim);
         ovra_os_free(h);
+    };
+    if (ovra_qmi_open_dms_client(&h->dms, h) != 1 || ovra_qmi_open_uim_client(&h->uim, h) != 1) {
+        undo();
         return 0;
     }
     std::lock_guard lk(_list_mtx);
-    if (ovra_AddHandleIntoList(&_handles, nullptr, h) != 1) {
-        ovra_qmi_release_client(h->dms);
-        ovra_qmi_release_client(h->uim);
-        ovra_os_free(h);
-        return 0;
-    }
-    *out = h;
-    return 1;
+    return handle_list_publish(&_handles, h, out, undo);
 }
 
 int ovra_info_deinit(OVRA_INFO_HANDLE h) {
     std::lock_guard lk(_list_mtx);
-    int idx = h && _handles ? ovra_FindItemInList(_handles, h) : -1;
+    int idx = handle_list_index(_handles, h);
     if (idx < 0) return 0;
     ovra_os_free(h->buffer);
     h->buffer = nullptr;

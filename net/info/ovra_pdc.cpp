@@ -9,6 +9,7 @@
 
 #include "net/modem/ovra_qmi.h"
 #include "ovra/ovra_list.h"
+#include "runtime/list/handle_publish.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "platform/qmi/qmi_pdc.h"
@@ -354,18 +355,15 @@ int ovra_pdc_init(OVRA_PDC_HANDLE *out, ovra_api_callback callback, void *user_c
         return 0;
     }
     std::lock_guard lk(_list_create_mtx);
-    if (ovra_AddHandleIntoList(&_handles, nullptr, h) != 1) {
+    return handle_list_publish(&_handles, h, out, [h] {
         ovra_qmi_deinit_client(h->client);
         ovra_os_free(h);
-        return 0;
-    }
-    *out = h;
-    return 1;
+    });
 }
 
 int ovra_pdc_deinit(OVRA_PDC_HANDLE h) {
     std::lock_guard lk(_list_create_mtx);
-    int idx = h && _handles ? ovra_FindItemInList(_handles, h) : -1;
+    int idx = handle_list_index(_handles, h);
     if (idx < 0) return -1;
     // Answers still on their way would reach a freed handle.
     if (__atomic_load_n(&h->pending, __ATOMIC_ACQUIRE) != 0) return 0;

@@ -25,16 +25,7 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_NET_HANDLE h = nullptr;
     resp->result = ovra_net_init(&h, _forward, r->client);
     if (resp->result != 1) return OVRA_RM_OK;
-    _apps.remember(h, rm_app{r->client, cb, rm_arg<void *>(r, 1)});
-    uintptr_t id = 0;
-    if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_NET, h, &id)) {
-        _apps.forget(h);
-        ovra_net_deinit(h);
-        resp->result = 0;
-        return OVRA_RM_OK;
-    }
-    resp->out[0] = id;
-    return OVRA_RM_OK;
+    return rm_answer_handle(r, resp, _apps, h, TC_NET, [h] { ovra_net_deinit(h); });
 }
 
 }  // namespace
@@ -47,11 +38,7 @@ uint32_t ovra_net_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
     if (!h) return OVRA_RM_INVALID;
     switch (r->sub_id) {
         case OVRA_NET_SUB_DEINIT:
-            resp->result = ovra_net_deinit(h);
-            if (resp->result == 1) {
-                _apps.forget(h);
-                ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_NET, h);
-            }
+            resp->result = rm_deinit_answer(r, OVRA_RM_FAM_NET, h, ovra_net_deinit(h), &_apps);
             break;
         case OVRA_NET_SUB_CONF:
             if (rm_arg<int>(r, 1) == 2)
@@ -130,9 +117,6 @@ uint32_t ovra_net_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
 }
 
 uint32_t ovra_net_rm_release(void *handle, void *) {
-    if (!handle) return OVRA_RM_INVALID;
-    auto *h = static_cast<OVRA_NET_HANDLE>(handle);
-    if (ovra_net_deinit(h) != 1) return OVRA_RM_FAILED;
-    _apps.forget(h);
-    return 0;
+    return rm_release_handle(
+        handle, [](void *h) { return ovra_net_deinit(static_cast<OVRA_NET_HANDLE>(h)); }, &_apps);
 }

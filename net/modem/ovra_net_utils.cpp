@@ -117,6 +117,42 @@ void _copy_signal(uint8_t *out, const OVRA_NET_SIGNAL_INFO *s) {
     }
 }
 
+// The listeners and the one request slot are kept under the firmware's
+// shared utility mutex.
+struct _shared_lock {
+    ovra_os_mtx m = ovra_os_utils_shared_mtx();
+    bool ok = ovra_os_utils_mtx_get("ovra_net_utils", __LINE__, m, ovra_os_ms2ticks(_lock_wait_ms)) ==
+              OVRA_OS_SUCCESS;
+    ~_shared_lock() {
+        if (ok) ovra_os_utils_mtx_put("ovra_net_utils", __LINE__, m);
+    }
+};
+
+bool _callback_given(ovra_api_callback callback) {
+    if (!callback) UTILS_LOG("NET cb NULL");
+    return callback != nullptr;
+}
+
+// Answers whose record is copied whole into the waiting caller's buffer,
+// with the log line of a failed one.
+struct _answer_copy {
+    uint32_t event;
+    size_t size;
+    const char *error;
+};
+constexpr _answer_copy _copies[] = {
+    {OVRA_NET_EV_BER, sizeof(OVRA_NET_BER), "ber info err %d"},
+    {OVRA_NET_EV_OPERATOR, sizeof(OVRA_NET_OPERATOR_INFO), "operator info err %d"},
+    {OVRA_NET_EV_REG_STATUS, sizeof(OVRA_NET_REG_STATUS), "reg status %d"},
+    {OVRA_NET_EV_EDRX_INFO, sizeof(OVRA_NET_EDRX_INFO), "edrx info err %d"},
+};
+
+const _answer_copy *_copy_of(uint32_t event) {
+    for (const _answer_copy &c : _copies)
+        if (c.event == event) return &c;
+    return nullptr;
+}
+
 void ovra_net_utils_callback(void *handle, uint32_t event, uint16_t size, void *data, void *context) {
     if (handle != _handle.load()) {
         UTILS_LOG("NET h %p, resp struct %p", handle, data);
@@ -152,30 +188,6 @@ void ovra_net_utils_callback(void *handle, uint32_t event, uint16_t size, void *
             else
                 UTILS_LOG("signal info err %d", error);
             break;
-        case OVRA_NET_EV_BER:
-            if ((copied = !error))
-                memcpy(out, data, sizeof(OVRA_NET_BER));
-            else
-                UTILS_LOG("ber info err %d", error);
-            break;
-        case OVRA_NET_EV_OPERATOR:
-            if ((copied = !error))
-                memcpy(out, data, sizeof(OVRA_NET_OPERATOR_INFO));
-            else
-                UTILS_LOG("operator info err %d", error);
-            break;
-        case OVRA_NET_EV_REG_STATUS:
-            if ((copied = !error))
-                memcpy(out, data, sizeof(OVRA_NET_REG_STATUS));
-            else
-                UTILS_LOG("reg status %d", error);
-            break;
-        case OVRA_NET_EV_EDRX_INFO:
-            if ((copied = !error))
-                memcpy(out, data, sizeof(OVRA_NET_EDRX_INFO));
-            else
-                UTILS_LOG("edrx info err %d", error);
-            break;
         case OVRA_NET_EV_EDRX_SET: {
             auto *r = static_cast<const OVRA_NET_SET_RESULT *>(data);
             if ((copied = !r->error && r->done == 1))
@@ -197,9 +209,18 @@ void ovra_net_utils_callback(void *handle, uint32_t event, uint16_t size, void *
             if (error) UTILS_LOG("mode preference indication err %d", error);
             memcpy(out + 2, data, sizeof(OVRA_NET_MODE_PREFERENCE));
             break;
-        default:
-            _answer_ready();
-            return;
+        default: {
+            const _answer_copy *c = _copy_of(event);
+            if (!c) {
+                _answer_ready();
+                return;
+            }
+            if ((copied = !error))
+                memcpy(out, data, c->size);
+            else
+                UTILS_LOG(c->error, error);
+            break;
+        }
     }
     if (copied) {
         _slot = nullptr;
@@ -228,23 +249,19 @@ OVRA_NET_HANDLE ovra_net_utils_get_handle(void) {
 }
 
 int ovra_net_utils_register_cb(ovra_api_callback callback) {
-    if (!callback) {
-        UTILS_LOG("NET cb NULL");
-        return -1;
-    }
-    ovra_os_mtx mtx = ovra_os_utils_shared_mtx();
-    if (ovra_os_utils_mtx_get("ovra_net_utils", __LINE__, mtx, ovra_os_ms2ticks(_lock_wait_ms)) !=
-        OVRA_OS_SUCCESS)
-        return 0;
+    if (!_callback_given(callback)) return -1;
     int free_slot = -1;
     bool present = false;
-    for (int i = 0; i < _listeners_c; ++i) {
-        ovra_api_callback cb = _listeners[i].load();
-        if (cb == callback) present = true;
-        if (!cb && free_slot < 0) free_slot = i;
+    {
+        _shared_lock lock;
+        if (!lock.ok) return 0;
+        for (int i = 0; i < _listeners_c; ++i) {
+            ovra_api_callback cb = _listeners[i].load();
+            if (cb == callback) present = true;
+            if (!cb && free_slot < 0) free_slot = i;
+        }
+        if (!present && free_slot >= 0) _listeners[free_slot] = callback;
     }
-    if (!present && free_slot >= 0) _listeners[free_slot] = callback;
-    ovra_os_utils_mtx_put("ovra_net_utils", __LINE__, mtx);
     if (!present && free_slot < 0) {
         UTILS_LOG("NET no cb slot available");
         return 0;
@@ -257,17 +274,11 @@ int ovra_net_utils_register_cb(ovra_api_callback callback) {
 }
 
 int ovra_net_utils_unregister_cb(ovra_api_callback callback) {
-    if (!callback) {
-        UTILS_LOG("NET cb NULL");
-        return -1;
-    }
-    ovra_os_mtx mtx = ovra_os_utils_shared_mtx();
-    if (ovra_os_utils_mtx_get("ovra_net_utils", __LINE__, mtx, ovra_os_ms2ticks(_lock_wait_ms)) !=
-        OVRA_OS_SUCCESS)
-        return 0;
+    if (!_callback_given(callback)) return -1;
+    _shared_lock lock;
+    if (!lock.ok) return 0;
     for (auto &l : _listeners)
         if (l.load() == callback) l = nullptr;
-    ovra_os_utils_mtx_put("ovra_net_utils", __LINE__, mtx);
     return 1;
 }
 
@@ -308,14 +319,8 @@ int ovra_net_utils_request(int kind, void *output, const void *input) {
         UTILS_LOG("NET unsupp resp");
         return -1;
     }
-    ovra_os_mtx mtx = ovra_os_utils_shared_mtx();
-    if (ovra_os_utils_mtx_get("ovra_net_utils", __LINE__, mtx, ovra_os_ms2ticks(_lock_wait_ms)) !=
-        OVRA_OS_SUCCESS)
-        return 0;
-    struct _unlock {
-        ovra_os_mtx m;
-        ~_unlock() { ovra_os_utils_mtx_put("ovra_net_utils", __LINE__, m); }
-    } unlock{mtx};
+    _shared_lock lock;
+    if (!lock.ok) return 0;
     {
         std::lock_guard lk(_slot_mtx);
         if (_slot) {

@@ -191,12 +191,7 @@ void _shutdown() {
 bool _scan_timer_running_locked(_async_state &a) {
     if (a.closing) return false;
     if (!a.tmr) {
-        if (os_tmr_create(&a.tmr, {{OVRA_OS_ATTR_NAME, "QMI_TMO"},
-                                   {OVRA_OS_TMR_ATTR_CALLBACK, _scan},
-                                   {OVRA_OS_TMR_ATTR_ARGUMENT, 0},
-                                   {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(_scan_period_ms)},
-                                   {OVRA_OS_TMR_ATTR_PERIODIC, 1},
-                                   {OVRA_OS_TMR_ATTR_AUTO_START, 0}}) != OVRA_OS_SUCCESS)
+        if (os_tmr_create_named(&a.tmr, "QMI_TMO", _scan, nullptr, _scan_period_ms, true) != OVRA_OS_SUCCESS)
             return false;
         // Registered after the timer's own records exist, so it runs before they go.
         static bool _hooked = std::atexit(_shutdown) == 0;

@@ -18,6 +18,7 @@
 #include "ovra/ovra_os.h"
 #include "platform/data/data.h"
 #include "platform/efs/efs.h"
+#include "runtime/os/os_named.h"
 
 struct ovra_pdp_handle_s {
     ovra_pdp_cb callback;
@@ -162,13 +163,8 @@ bool _enabling_save() {
 }
 
 void _module_init() {
-    ovra_os_attr attr = nullptr;
-    if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
-                                OVRA_V("EnablingStatusMtx")) != OVRA_OS_SUCCESS ||
-        ovra_os_mtx_init(&_enabling_mtx, &attr) != OVRA_OS_SUCCESS) {
+    if (os_mtx_create(&_enabling_mtx, {{OVRA_OS_ATTR_NAME, "EnablingStatusMtx"}}) != OVRA_OS_SUCCESS)
         PDP_TRACE(TL_ERROR, "Could not initialize EnablingStatusMtx");
-        _enabling_mtx = nullptr;
-    }
     _ovra_pdp_stats_module_init();
 }
 

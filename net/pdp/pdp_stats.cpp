@@ -11,6 +11,7 @@
 #include "ovra/ovra_power.h"
 #include "platform/data/data.h"
 #include "platform/efs/efs.h"
+#include "runtime/os/os_named.h"
 
 namespace {
 
@@ -158,13 +159,8 @@ void _task_body(void *) {
 }  // namespace
 
 void _ovra_pdp_stats_module_init(void) {
-    ovra_os_attr attr = nullptr;
-    if (ovra_os_mtx_setAttrItem(&attr, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_V(0),
-                                OVRA_V("PDP_STATS")) != OVRA_OS_SUCCESS ||
-        ovra_os_mtx_init(&_mtx, &attr) != OVRA_OS_SUCCESS) {
+    if (os_mtx_create(&_mtx, {{OVRA_OS_ATTR_NAME, "PDP_STATS"}}) != OVRA_OS_SUCCESS)
         PDP_TRACE(TL_ERROR, "Could not initialize PDP_STATS");
-        _mtx = nullptr;
-    }
     ovra_power_set_pdp_stats_backup(ovra_pdp_stats_backup);
 }
 
@@ -224,13 +220,14 @@ void _ovra_pdp_stats_call_up(uint8_t cid) {
         _lp_done = true;
         if (ovra_low_power_init(&_lp) != 1) PDP_TRACE(TL_ERROR, "cfunLowPowerTaskHandle");
     }
-    ovra_os_attr attr = nullptr;
-    ovra_os_taskSetAttrItem(&attr, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                            OVRA_V("PDP_STATS_TASK"), OVRA_V(2048), OVRA_V(222), OVRA_V(222), OVRA_V(1));
-    if (ovra_os_taskCreate(&_task, &attr, _task_body, nullptr) != OVRA_OS_SUCCESS) {
+    if (os_task_create(&_task,
+                       {{OVRA_OS_ATTR_NAME, "PDP_STATS_TASK"},
+                        {OVRA_OS_TASK_ATTR_STACK_SIZE, 2048},
+                        {OVRA_OS_TASK_ATTR_PRIORITY, 222},
+                        {OVRA_OS_TASK_ATTR_PREEMPTION, 222},
+                        {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                       _task_body, nullptr) != OVRA_OS_SUCCESS)
         PDP_TRACE(TL_ERROR, "ovra_pdp_stats TASK not started");
-        _task = nullptr;
-    }
 }
 
 void _ovra_pdp_stats_task_stop(void) {

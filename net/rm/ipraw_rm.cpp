@@ -31,10 +31,6 @@ void _post(const rm_relay_event &e) {
 
 rm_relay _apps{OVRA_RM_FAM_IPRAW, _post};
 
-void _forget(OVRA_IPRAW_HANDLE h) {
-    _apps.forget(h);
-}
-
 uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_IPRAW_HANDLE h = nullptr;
     resp->result = ovra_ipraw_init(&h, ovra_ipraw_rm_event_cb, r->client);
@@ -42,17 +38,7 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
         if (h) ovra_ipraw_deinit(h);  // created, but no polling task
         return OVRA_RM_OK;
     }
-    _apps.remember(h, rm_app{r->client, rm_arg<void *>(r, 0), rm_arg<void *>(r, 1)});
-    uintptr_t id = 0;
-    if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_IPRAW, h, &id)) {
-        OVRA_TRACE(TC_GENERIC, TL_ERROR, "%s: handle not recorded for the client", __func__);
-        _forget(h);
-        ovra_ipraw_deinit(h);
-        resp->result = 0;
-        return OVRA_RM_OK;
-    }
-    resp->out[0] = id;
-    return OVRA_RM_OK;
+    return rm_answer_handle(r, resp, _apps, h, TC_GENERIC, [h] { ovra_ipraw_deinit(h); });
 }
 
 }  // namespace
@@ -70,11 +56,7 @@ uint32_t ovra_ipraw_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *re
     if (!h) return OVRA_RM_INVALID;
     switch (r->sub_id) {
         case OVRA_IPRAW_SUB_DEINIT:
-            resp->result = ovra_ipraw_deinit(h);
-            if (resp->result == 1) {
-                _forget(h);
-                ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_IPRAW, h);
-            }
+            resp->result = rm_deinit_answer(r, OVRA_RM_FAM_IPRAW, h, ovra_ipraw_deinit(h), &_apps);
             break;
         case OVRA_IPRAW_SUB_PARAM_SET:
             resp->result =
@@ -97,9 +79,6 @@ uint32_t ovra_ipraw_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *re
 }
 
 uint32_t ovra_ipraw_rm_release(void *handle, void *) {
-    if (!handle) return OVRA_RM_INVALID;
-    auto h = static_cast<OVRA_IPRAW_HANDLE>(handle);
-    if (ovra_ipraw_deinit(h) != 1) return OVRA_RM_FAILED;
-    _forget(h);
-    return OVRA_RM_OK;
+    return rm_release_handle(
+        handle, [](void *h) { return ovra_ipraw_deinit(static_cast<OVRA_IPRAW_HANDLE>(h)); }, &_apps);
 }

@@ -61,17 +61,7 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_PDP_HANDLE h = nullptr;
     resp->result = ovra_pdp_init(&h, _forward, r->client);
     if (resp->result != 1) return OVRA_RM_OK;
-    _apps.remember(h, rm_app{r->client, rm_arg<void *>(r, 0), rm_arg<void *>(r, 1)});
-    uintptr_t id = 0;
-    if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_PDP, h, &id)) {
-        OVRA_TRACE(TC_PDP, TL_ERROR, "%s: handle not recorded for the client", __func__);
-        _forget(h);
-        ovra_pdp_deinit(h);
-        resp->result = 0;
-        return OVRA_RM_OK;
-    }
-    resp->out[0] = id;
-    return OVRA_RM_OK;
+    return rm_answer_handle(r, resp, _apps, h, TC_PDP, [h] { ovra_pdp_deinit(h); });
 }
 
 }  // namespace
@@ -89,11 +79,7 @@ uint32_t ovra_pdp_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
     auto out8 = [r](unsigned i) { return rm_arg<uint8_t *>(r, i); };
     switch (r->sub_id) {
         case OVRA_PDP_SUB_DEINIT:
-            resp->result = ovra_pdp_deinit(h);
-            if (resp->result == 1) {
-                _forget(h);
-                ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_PDP, h);
-            }
+            resp->result = rm_deinit_answer(r, OVRA_RM_FAM_PDP, h, ovra_pdp_deinit(h), &_apps);
             break;
         case OVRA_PDP_SUB_ACTIVATE:
             resp->result = ovra_pdp_activate(h, cid, text(2), text(3), text(4), u8(5));

@@ -26,32 +26,14 @@ uint32_t _sms_init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_SMS_HANDLE h = nullptr;
     resp->result = ovra_sms_init(&h, ovra_sms_rm_event_cb, r->client);
     if (resp->result != 1) return OVRA_RM_OK;
-    _sms_apps.remember(h, rm_app{r->client, rm_arg<void *>(r, 0), rm_arg<void *>(r, 1)});
-    uintptr_t id = 0;
-    if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_SMS, h, &id)) {
-        OVRA_TRACE(TC_SMS, TL_ERROR, "%s: handle not recorded for the client", __func__);
-        _sms_apps.forget(h);
-        ovra_sms_deinit(h);
-        resp->result = 0;
-        return OVRA_RM_OK;
-    }
-    resp->out[0] = id;
-    return OVRA_RM_OK;
+    return rm_answer_handle(r, resp, _sms_apps, h, TC_SMS, [h] { ovra_sms_deinit(h); });
 }
 
 uint32_t _info_init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_INFO_HANDLE h = nullptr;
     resp->result = ovra_info_init(&h);
     if (resp->result != 1) return OVRA_RM_OK;
-    uintptr_t id = 0;
-    if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_INFO, h, &id)) {
-        OVRA_TRACE(TC_INFO, TL_ERROR, "%s: handle not recorded for the client", __func__);
-        ovra_info_deinit(h);
-        resp->result = 0;
-        return OVRA_RM_OK;
-    }
-    resp->out[0] = id;
-    return OVRA_RM_OK;
+    return rm_answer_handle(r, resp, OVRA_RM_FAM_INFO, h, TC_INFO, [h] { ovra_info_deinit(h); });
 }
 
 }  // namespace
@@ -70,11 +52,7 @@ uint32_t ovra_sms_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
     auto u32 = [&](unsigned i) { return rm_arg<uint32_t>(r, i); };
     switch (r->sub_id) {
         case OVRA_SMS_SUB_DEINIT:
-            resp->result = ovra_sms_deinit(h);
-            if (resp->result == 1) {
-                _sms_apps.forget(h);
-                ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_SMS, h);
-            }
+            resp->result = rm_deinit_answer(r, OVRA_RM_FAM_SMS, h, ovra_sms_deinit(h), &_sms_apps);
             break;
         case OVRA_SMS_SUB_CONF_SET:
         case OVRA_SMS_SUB_CONF_GET: {
@@ -143,11 +121,8 @@ uint32_t ovra_sms_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
 }
 
 uint32_t ovra_sms_rm_release(void *handle, void *) {
-    if (!handle) return OVRA_RM_INVALID;
-    auto h = static_cast<OVRA_SMS_HANDLE>(handle);
-    if (ovra_sms_deinit(h) != 1) return OVRA_RM_FAILED;
-    _sms_apps.forget(h);
-    return OVRA_RM_OK;
+    return rm_release_handle(
+        handle, [](void *h) { return ovra_sms_deinit(static_cast<OVRA_SMS_HANDLE>(h)); }, &_sms_apps);
 }
 
 uint32_t ovra_info_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
@@ -169,8 +144,7 @@ uint32_t ovra_info_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *res
     if (!h) return OVRA_RM_INVALID;
     switch (r->sub_id) {
         case OVRA_INFO_SUB_DEINIT:
-            resp->result = ovra_info_deinit(h);
-            if (resp->result == 1) ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_INFO, h);
+            resp->result = rm_deinit_answer(r, OVRA_RM_FAM_INFO, h, ovra_info_deinit(h));
             break;
         case OVRA_INFO_SUB_GET:
             resp->result = ovra_info_get(h, rm_arg<uint32_t>(r, 1), rm_arg<char **>(r, 2));
@@ -185,6 +159,6 @@ uint32_t ovra_info_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *res
 }
 
 uint32_t ovra_info_rm_release(void *handle, void *) {
-    if (!handle) return OVRA_RM_INVALID;
-    return ovra_info_deinit(static_cast<OVRA_INFO_HANDLE>(handle)) == 1 ? OVRA_RM_OK : OVRA_RM_FAILED;
+    return rm_release_handle(handle,
+                             [](void *h) { return ovra_info_deinit(static_cast<OVRA_INFO_HANDLE>(h)); });
 }

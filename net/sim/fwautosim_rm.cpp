@@ -43,8 +43,7 @@ uint32_t ovra_fwautosim_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response
             resp->result = ovra_fwautosim_get(h, rm_arg<int32_t *>(r, 1));
             break;
         case OVRA_FWAUTOSIM_SUB_DEINIT:
-            resp->result = ovra_fwautosim_deinit(h);
-            if (resp->result == 1) ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_AUTOSIM, h);
+            resp->result = rm_deinit_answer(r, OVRA_RM_FAM_AUTOSIM, h, ovra_fwautosim_deinit(h));
             break;
         default:
             return OVRA_RM_UNKNOWN;
@@ -53,7 +52,6 @@ uint32_t ovra_fwautosim_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response
 }
 
 uint32_t ovra_fwautosim_rm_release(void *handle, void *) {
-    if (!handle) return OVRA_RM_INVALID;
-    return ovra_fwautosim_deinit(static_cast<OVRA_FWAUTOSIM_HANDLE>(handle)) == 1 ? OVRA_RM_OK
-                                                                                  : OVRA_RM_FAILED;
+    return rm_release_handle(
+        handle, [](void *h) { return ovra_fwautosim_deinit(static_cast<OVRA_FWAUTOSIM_HANDLE>(h)); });
 }

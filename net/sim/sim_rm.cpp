@@ -32,17 +32,7 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     OVRA_SIM_HANDLE h = nullptr;
     resp->result = sim_init_for(&h, _forward, r->client, r->client);
     if (resp->result != 1) return OVRA_RM_OK;
-    _relay.remember(h, rm_app{r->client, rm_arg<void *>(r, 0), rm_arg<void *>(r, 1)});
-    uintptr_t id = 0;
-    if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_SIM, h, &id)) {
-        SIM_LOG(TL_ERROR, "handle not recorded for the client");
-        _relay.forget(h);
-        sim_handle_release(h);
-        resp->result = 0;
-        return OVRA_RM_OK;
-    }
-    resp->out[0] = id;
-    return OVRA_RM_OK;
+    return rm_answer_handle(r, resp, _relay, h, TC_SIM, [h] { sim_handle_release(h); });
 }
 
 }  // namespace

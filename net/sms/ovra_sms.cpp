@@ -10,6 +10,7 @@
 #include "net/modem/ovra_qmi.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_list.h"
+#include "runtime/list/handle_publish.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "platform/qmi/qmi_wms.h"
@@ -477,18 +478,15 @@ int ovra_sms_init(OVRA_SMS_HANDLE *out, ovra_sms_callback callback, void *user_c
     h->storage = OVRA_SMS_STORAGE_SIM;
     h->write_tag = QMI_WMS_TAG_MO_NOT_SENT;
     std::lock_guard lk(_list_mtx);
-    if (ovra_AddHandleIntoList(&_handles, nullptr, h) != 1) {
+    return handle_list_publish(&_handles, h, out, [h] {
         ovra_qmi_deinit_client(h->client);
         ovra_os_free(h);
-        return 0;
-    }
-    *out = h;
-    return 1;
+    });
 }
 
 int ovra_sms_deinit(OVRA_SMS_HANDLE h) {
     std::lock_guard lk(_list_mtx);
-    int idx = h && _handles ? ovra_FindItemInList(_handles, h) : -1;
+    int idx = handle_list_index(_handles, h);
     if (idx < 0) return 0;
     if (__atomic_load_n(&h->pending, __ATOMIC_ACQUIRE) != 0) return 0;
     // Both indication kinds go off unless one is being delivered; then no

@@ -211,6 +211,17 @@ void net_dnsc_set_port(uint16_t port);
  * wins); 0 returns the address to the port above. -1 for a bad address. */
 int net_dnsc_set_server_port(const char *server, uint16_t port);
 
+/* ---- host routes ----
+ * The route of one IPv4 server address through a data-call interface, as
+ * the source address that a client binds to for it. 8 routes. */
+#define NET_ROUTES_MAX 8
+/* 0 set (a route of the same server is replaced), -1 table full or NULL. */
+int net_route_add(const uint8_t server[4], const uint8_t source[4]);
+/* 0 removed, -1 no such route. */
+int net_route_del(const uint8_t server[4]);
+/* 1 with the source address, 0 without a route. */
+int net_route_get(const uint8_t server[4], uint8_t source[4]);
+
 #ifdef __cplusplus
 }
 #endif

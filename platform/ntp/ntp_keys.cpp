@@ -3,7 +3,6 @@
 
 #include <mbedtls/md.h>
 #include <mbedtls/platform_util.h>
-#include <sys/random.h>
 
 #include <atomic>
 #include <cctype>
@@ -11,6 +10,8 @@
 #include <new>
 #include <string_view>
 #include <vector>
+
+#include "platform/random/random_bytes.h"
 
 namespace {
 
@@ -181,14 +182,7 @@ int ntp_keys_check_mac(const ntp_keyset *keys, uint32_t id, const void *data, si
 }
 
 int ntp_random_bytes(void *out, size_t length) {
-    auto *p = static_cast<uint8_t *>(out);
-    while (length) {
-        ssize_t n = getrandom(p, length, 0);
-        if (n <= 0) return 0;
-        p += n;
-        length -= size_t(n);
-    }
-    return 1;
+    return platform_random_bytes(out, length);
 }
 
 }  // extern "C"

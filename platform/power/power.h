@@ -8,8 +8,13 @@
  * A reboot request returns at once and the hook runs shortly after on a
  * thread of its own, so the caller can finish its reply first.
  *
+ * The boot chain's session marker for the serial programming protocol is the
+ * file "zqp_marker" in the module's root folder (--root): taken once, it is
+ * removed before the caller sees its bytes.
+ *
  * Callers: the runtime's power API (ovra_power_*), protocol clients (NPA
- * votes), the serial programming protocol (busy wait), the host program.
+ * votes), the serial programming protocol (busy wait, boot marker), the host
+ * program.
  */
 #pragma once
 
@@ -45,6 +50,13 @@ int power_sleep_votes_active(void);
 
 /* ---- busy wait ---- */
 void power_busywait_us(uint32_t microseconds);
+
+/* ---- boot marker ---- */
+/* The folder that holds the marker (the host program: --root); NULL: none. */
+void power_set_boot_marker_dir(const char *dir);
+/* Reads at most cap bytes of the marker and removes it: the byte count, or -1
+ * when there is none (or no folder). */
+int power_take_boot_marker(uint8_t *out, uint32_t cap);
 
 /* ---- reboot and halt ---- */
 /* Registered by the host program: reboot syncs and re-executes, halt exits with 4. */

@@ -6,7 +6,6 @@
 #include <mbedtls/gcm.h>
 #include <mbedtls/platform_util.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/efs/efs.h"
+#include "platform/tz/tz_internal.h"
 
 namespace {
 
@@ -29,17 +29,6 @@ bool _name_ok(const char *name) {
     if (!name || !*name || strlen(name) > TZ_SEALED_NAME_MAX) return false;
     for (const char *p = name; *p; ++p)
         if (!((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_')) return false;
-    return true;
-}
-
-bool _random(uint8_t *out, size_t n) {
-    while (n > 0) {
-        ssize_t r = getrandom(out, n, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        out += r;
-        n -= size_t(r);
-    }
     return true;
 }
 
@@ -73,7 +62,7 @@ bool _key_locked(uint8_t key[_key_len]) {
         memcpy(key, k.data(), _key_len);
         return true;
     }
-    if (!_random(key, _key_len)) return false;
+    if (!tz_random(key, _key_len)) return false;
     return _write_file(path, key, _key_len);
 }
 
@@ -104,7 +93,7 @@ int tz_sealed_put(const char *name, const void *data, size_t length) {
     int rc = -1;
     mbedtls_gcm_context gcm;
     mbedtls_gcm_init(&gcm);
-    if (_random(rec.data(), _nonce_len) && mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 256) == 0 &&
+    if (tz_random(rec.data(), _nonce_len) && mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 256) == 0 &&
         mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, length, rec.data(), _nonce_len,
                                   reinterpret_cast<const uint8_t *>(name), strlen(name),
                                   static_cast<const uint8_t *>(data), rec.data() + _nonce_len + _tag_len,

@@ -9,6 +9,7 @@
 #include "ovra/ovra_i2c.h"
 #include "ovra/ovra_rm.h"
 #include "runtime/rm/rm_dispatchers.h"
+#include "runtime/rm/rm_family.h"
 #include "runtime/hw/hw_gpio.h"
 
 // Sub ids of the families (parameters in params[0..] in the order given; new
@@ -29,19 +30,11 @@ enum : uint16_t {
 
 namespace {
 
-uintptr_t _p(const ovra_rm_request *r, unsigned i) {
-    return i < OVRA_RM_MAX_PARAMS ? r->params[i] : 0;
-}
-template <typename T>
-T *_ptr(const ovra_rm_request *r, unsigned i) {
-    return reinterpret_cast<T *>(_p(r, i));
-}
-
 // ---- GPIO ----
 // A GPIO handle of the client, opened through either GPIO family.
 OVRA_GPIO_HANDLE _gpio_of(ovra_rm_request *r, uint32_t *family) {
     for (uint32_t fam : {uint32_t(OVRA_RM_FAM_GPIO), uint32_t(OVRA_RM_FAM_GPIO_DEV)}) {
-        void *h = ovra_rm_client_find_handle(r->client, fam, _p(r, 0));
+        void *h = ovra_rm_client_find_handle(r->client, fam, rm_arg<uintptr_t>(r, 0));
         if (h) {
             if (family) *family = fam;
             return static_cast<OVRA_GPIO_HANDLE>(h);
@@ -114,7 +107,8 @@ void ovra_gpio_rm_int_cb(OVRA_GPIO_HANDLE gpio, void *user_data) {
 uint32_t ovra_i2c_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
     if (r->sub_id == _i2c_open) {
         OVRA_I2C_HANDLE h = nullptr;
-        resp->result = ovra_i2c_open(&h, static_cast<uint32_t>(_p(r, 0)), static_cast<uint32_t>(_p(r, 1)));
+        resp->result = ovra_i2c_open(&h, static_cast<uint32_t>(rm_arg<uintptr_t>(r, 0)),
+                                     static_cast<uint32_t>(rm_arg<uintptr_t>(r, 1)));
         if (resp->result != OVRA_I2C_OK) return OVRA_RM_OK;
         uintptr_t id = 0;
         if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_I2C, h, &id)) {
@@ -126,20 +120,22 @@ uint32_t ovra_i2c_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp
         return OVRA_RM_OK;
     }
     if (r->sub_id > _i2c_read) return OVRA_RM_UNKNOWN;
-    auto h = static_cast<OVRA_I2C_HANDLE>(ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_I2C, _p(r, 0)));
+    auto h = static_cast<OVRA_I2C_HANDLE>(
+        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_I2C, rm_arg<uintptr_t>(r, 0)));
     if (!h) return OVRA_RM_INVALID;
-    auto addr = static_cast<uint32_t>(_p(r, 1)), reg = static_cast<uint32_t>(_p(r, 2)),
-         len = static_cast<uint32_t>(_p(r, 4));
+    auto addr = static_cast<uint32_t>(rm_arg<uintptr_t>(r, 1)),
+         reg = static_cast<uint32_t>(rm_arg<uintptr_t>(r, 2)),
+         len = static_cast<uint32_t>(rm_arg<uintptr_t>(r, 4));
     switch (r->sub_id) {
         case _i2c_close:
             resp->result = ovra_i2c_close(h);
             if (resp->result == OVRA_I2C_OK) ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_I2C, h);
             break;
         case _i2c_write:
-            resp->result = ovra_i2c_write(h, addr, reg, _ptr<const uint8_t>(r, 3), len);
+            resp->result = ovra_i2c_write(h, addr, reg, rm_arg<const uint8_t *>(r, 3), len);
             break;
         case _i2c_read:
-            resp->result = ovra_i2c_read(h, addr, reg, _ptr<uint8_t>(r, 3), len);
+            resp->result = ovra_i2c_read(h, addr, reg, rm_arg<uint8_t *>(r, 3), len);
             break;
         default:
             return OVRA_RM_UNKNOWN;
@@ -153,7 +149,7 @@ uint32_t ovra_i2c_rm_release(void *handle, void *) {
 
 uint32_t ovra_gpio_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
     if (r->sub_id == _gpio_init)
-        return _gpio_adopt(r, resp, OVRA_RM_FAM_GPIO, _ptr<const OVRA_GPIO_CFG>(r, 0), nullptr);
+        return _gpio_adopt(r, resp, OVRA_RM_FAM_GPIO, rm_arg<const OVRA_GPIO_CFG *>(r, 0), nullptr);
     if (r->sub_id > _gpio_ioctl) return OVRA_RM_UNKNOWN;
     uint32_t family = 0;
     OVRA_GPIO_HANDLE h = _gpio_of(r, &family);
@@ -164,15 +160,16 @@ uint32_t ovra_gpio_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *res
             if (resp->result == 0) ovra_rm_client_remove_handle(r->client, family, h);
             break;
         case _gpio_read:
-            resp->result = ovra_gpio_read_value(h, _ptr<uint32_t>(r, 1));
+            resp->result = ovra_gpio_read_value(h, rm_arg<uint32_t *>(r, 1));
             break;
         case _gpio_write:
-            resp->result = ovra_gpio_write_value(h, static_cast<uint32_t>(_p(r, 1)));
+            resp->result = ovra_gpio_write_value(h, static_cast<uint32_t>(rm_arg<uintptr_t>(r, 1)));
             break;
         case _gpio_ioctl:
-            resp->result = _p(r, 1) == OVRA_GPIO_IOCTL_INT_CB
-                               ? _gpio_set_int(h, r->client, _ptr<const OVRA_GPIO_INT_CFG>(r, 2))
-                               : ovra_gpio_ioctl(h, static_cast<uint32_t>(_p(r, 1)), _ptr<void>(r, 2));
+            resp->result = rm_arg<uintptr_t>(r, 1) == OVRA_GPIO_IOCTL_INT_CB
+                               ? _gpio_set_int(h, r->client, rm_arg<const OVRA_GPIO_INT_CFG *>(r, 2))
+                               : ovra_gpio_ioctl(h, static_cast<uint32_t>(rm_arg<uintptr_t>(r, 1)),
+                                                 rm_arg<void *>(r, 2));
             break;
         default:
             return OVRA_RM_UNKNOWN;
@@ -186,12 +183,12 @@ uint32_t ovra_gpio_rm_release(void *handle, void *) {
 uint32_t ovra_gpio_dev_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
     switch (r->sub_id) {
         case _gpio_dev_open:
-            return _gpio_adopt(r, resp, OVRA_RM_FAM_GPIO_DEV, _ptr<const OVRA_GPIO_CFG>(r, 0),
-                               _ptr<const OVRA_GPIO_INT_CFG>(r, 1));
+            return _gpio_adopt(r, resp, OVRA_RM_FAM_GPIO_DEV, rm_arg<const OVRA_GPIO_CFG *>(r, 0),
+                               rm_arg<const OVRA_GPIO_INT_CFG *>(r, 1));
         case _gpio_dev_int: {
             OVRA_GPIO_HANDLE h = _gpio_of(r, nullptr);
             if (!h) return OVRA_RM_INVALID;
-            resp->result = _gpio_set_int(h, r->client, _ptr<const OVRA_GPIO_INT_CFG>(r, 1));
+            resp->result = _gpio_set_int(h, r->client, rm_arg<const OVRA_GPIO_INT_CFG *>(r, 1));
             return OVRA_RM_OK;
         }
         default:

@@ -166,12 +166,8 @@ void _scan(ovra_os_tmr, void *);
 // Caller holds the list lock. Without the scan a chunk would have no bound.
 bool _scan_start_locked() {
     if (!_scan_tmr) {
-        if (os_tmr_create(&_scan_tmr, {{OVRA_OS_ATTR_NAME, "NV_TMO"},
-                                       {OVRA_OS_TMR_ATTR_CALLBACK, _scan},
-                                       {OVRA_OS_TMR_ATTR_ARGUMENT, 0},
-                                       {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(_scan_period_ms)},
-                                       {OVRA_OS_TMR_ATTR_PERIODIC, 1},
-                                       {OVRA_OS_TMR_ATTR_AUTO_START, 0}}) != OVRA_OS_SUCCESS)
+        if (os_tmr_create_named(&_scan_tmr, "NV_TMO", _scan, nullptr, _scan_period_ms, true) !=
+            OVRA_OS_SUCCESS)
             return false;
     }
     // Only when stopped: a restart would push the next scan back.

@@ -90,6 +90,18 @@ inline ovra_os_result os_hwtmr_create(ovra_hwTmr *tmr, os_attr_items items) {
     return os_object_create(ovra_hwTmr_setAttrItem, ovra_hwTmr_init, tmr, items);
 }
 
+// A named timer that calls cb(timer, arg) after ms, once or every ms, made
+// stopped.
+inline ovra_os_result os_tmr_create_named(ovra_os_tmr *tmr, const char *name, ovra_os_tmr_cb cb, void *arg,
+                                          uint32_t ms, bool periodic) {
+    return os_tmr_create(tmr, {{OVRA_OS_ATTR_NAME, name},
+                               {OVRA_OS_TMR_ATTR_CALLBACK, cb},
+                               {OVRA_OS_TMR_ATTR_ARGUMENT, arg},
+                               {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(ms)},
+                               {OVRA_OS_TMR_ATTR_PERIODIC, periodic ? 1 : 0},
+                               {OVRA_OS_TMR_ATTR_AUTO_START, 0}});
+}
+
 // A named semaphore with its initial count; NULL when the kernel refused.
 inline ovra_os_sem os_sem_create_named(const char *name, uint32_t initial) {
     ovra_os_sem s = nullptr;

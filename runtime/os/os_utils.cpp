@@ -1,6 +1,7 @@
 // One-call helpers over the OS wrappers, and the shared mutex "OVRA".
 #include "ovra/ovra_trace.h"
 #include "runtime/os/os_internal.h"
+#include "runtime/os/os_named.h"
 
 #include <mutex>
 
@@ -52,13 +53,10 @@ ovra_os_mtx ovra_os_utils_shared_mtx(void) {
 
 ovra_os_result ovra_os_utils_tmr_create(ovra_os_tmr *tmr, uint32_t ms, ovra_os_tmr_cb cb, void *argument) {
     if (!tmr) return OVRA_OS_PTR_ERROR;
-    ovra_os_attr attr = nullptr;
-    ovra_os_result rc =
-        ovra_os_tmr_setAttrItem(&attr, 5, OVRA_OS_ATTR_CREATE, 4, 5, 6, 9, OVRA_V(0), OVRA_V(cb),
-                                OVRA_V(argument), OVRA_V(ovra_os_ms2ticks(ms)), OVRA_V(1));
-    if (rc == OVRA_OS_SUCCESS) rc = ovra_os_tmr_init(tmr, &attr);
-    if (rc != OVRA_OS_SUCCESS && attr) ovra_os_tmr_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-    return rc;
+    return os_tmr_create(tmr, {{OVRA_OS_TMR_ATTR_CALLBACK, cb},
+                               {OVRA_OS_TMR_ATTR_ARGUMENT, argument},
+                               {OVRA_OS_TMR_ATTR_TICKS, ovra_os_ms2ticks(ms)},
+                               {OVRA_OS_TMR_ATTR_AUTO_START, 1}});
 }
 
 ovra_os_result ovra_os_utils_tmr_delete(ovra_os_tmr tmr) {

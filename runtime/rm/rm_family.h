@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "ovra/ovra_rm.h"
+#include "ovra/ovra_trace.h"
 
 // Parameter i of the request as T (0 when the caller gave fewer).
 template <class T>
@@ -61,6 +62,8 @@ class rm_relay {
     rm_relay(const rm_relay &) = delete;
     rm_relay &operator=(const rm_relay &) = delete;
 
+    uint32_t family() const { return _family; }
+
     // After the family's init made the handle, before it is recorded for the client.
     void remember(void *handle, const rm_app &app);
     // false when the handle is not (or no longer) an application's.
@@ -101,4 +104,52 @@ void rm_post_record(const rm_relay_event &e) {
     m.data_size = uint16_t(e.copy_size);
     m.data = e.copy_size ? static_cast<uint8_t *>(e.data) : nullptr;
     ovra_rm_post_msg(Family, 0, &m, sizeof m, 0, 0, e.app.client);
+}
+
+// The end of a family's init that made handle h: records it for the caller's
+// client and answers its id in out[0]. When the client's list refuses it,
+// undo() gives the handle back (and the relay forgets it) and the result
+// turns to 0.
+template <class Undo>
+uint32_t rm_answer_handle(ovra_rm_request *r, ovra_rm_response *resp, uint32_t family, void *h,
+                          int trace_class, Undo undo, rm_relay *relay = nullptr) {
+    uintptr_t id = 0;
+    if (!ovra_rm_client_add_handle(r->client, family, h, &id)) {
+        ovra_trace_emit(__FILE__, __LINE__, trace_class, TL_ERROR,
+                        "family %u: handle not recorded for the client", unsigned(family));
+        if (relay != nullptr) relay->forget(h);
+        undo();
+        resp->result = 0;
+        return OVRA_RM_OK;
+    }
+    resp->out[0] = id;
+    return OVRA_RM_OK;
+}
+// As above for a handle whose events go through the relay: the application
+// is remembered before the handle is recorded.
+template <class Undo>
+uint32_t rm_answer_handle(ovra_rm_request *r, ovra_rm_response *resp, rm_relay &relay, void *h,
+                          int trace_class, Undo undo) {
+    relay.remember(h, rm_app{r->client, rm_arg<void *>(r, 0), rm_arg<void *>(r, 1)});
+    return rm_answer_handle(r, resp, relay.family(), h, trace_class, undo, &relay);
+}
+
+// The answer of a deinit sub-request: a handle that is gone (result 1) leaves
+// the relay and the caller's client.
+inline int32_t rm_deinit_answer(const ovra_rm_request *r, uint32_t family, void *h, int32_t result,
+                                rm_relay *relay = nullptr) {
+    if (result != 1) return result;
+    if (relay != nullptr) relay->forget(h);
+    ovra_rm_client_remove_handle(r->client, family, h);
+    return result;
+}
+
+// A family's release of a handle its client still held at the end:
+// OVRA_RM_FAILED when deinit(handle) does not answer 1.
+template <class Deinit>
+uint32_t rm_release_handle(void *handle, Deinit deinit, rm_relay *relay = nullptr) {
+    if (handle == nullptr) return OVRA_RM_INVALID;
+    if (deinit(handle) != 1) return OVRA_RM_FAILED;
+    if (relay != nullptr) relay->forget(handle);
+    return OVRA_RM_OK;
 }

@@ -1,13 +1,11 @@
-// Shared inside security/commands: the log route of the AT SSL utilities and
-// the AT SSL handle's record.
+// Shared inside security/commands: the AT SSL handle's record (the log route
+// comes with the profile store's header).
 #pragma once
 
 #include <stdint.h>
 
 #include "ovra/ovra_ssl.h"
-#include "ovra/ovra_trace.h"
-
-#define ATSSL_LOG(level, ...) ovra_trace_emit("atssl_utils", __LINE__, TC_SOCKET, (level), __VA_ARGS__)
+#include "security/ssl/ssl_profile_store.h"
 
 // Room for "ClntCerts" and three digits (the layout's 12 bytes, widened).
 constexpr int ATSSL_ITEM_NAME = 16;

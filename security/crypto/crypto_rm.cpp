@@ -22,23 +22,13 @@
 //        private_key_import, free
 #include "security/crypto/crypto_rm.h"
 
-#include <type_traits>
-
 #include "ovra/ovra_crypto.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_secure_ms_crypto.h"
+#include "runtime/rm/rm_family.h"
 #include "security/crypto/sstore_crypto.h"
 
 namespace {
-
-template <class T>
-T _arg(const ovra_rm_request *r, unsigned i) {
-    uintptr_t v = i < OVRA_RM_MAX_PARAMS && i < r->param_count ? r->params[i] : 0;
-    if constexpr (std::is_pointer_v<T>)
-        return reinterpret_cast<T>(v);
-    else
-        return static_cast<T>(v);
-}
 
 using _ptr = const uint8_t *;
 using _out = uint8_t *;
@@ -88,44 +78,37 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
             rc = ovra_crypto_aes_init(&h);
             break;
         case 33:
-            rc = ovra_crypto_des_init(&h, _arg<uint32_t>(r, 0));
+            rc = ovra_crypto_des_init(&h, rm_arg<uint32_t>(r, 0));
             break;
         case 43:
-            rc = ovra_crypto_rsa_init(&h, _arg<uint32_t>(r, 0), _arg<uint32_t>(r, 1));
+            rc = ovra_crypto_rsa_init(&h, rm_arg<uint32_t>(r, 0), rm_arg<uint32_t>(r, 1));
             break;
         default:
-            rc = ovra_crypto_ecc_init(&h, _arg<uint32_t>(r, 0));
+            rc = ovra_crypto_ecc_init(&h, rm_arg<uint32_t>(r, 0));
             break;
     }
     resp->result = rc;
     if (!h) return OVRA_RM_OK;
     // A context handed back on a refused creation (DES, ECC) is the caller's
     // too: it releases it.
-    uintptr_t id = 0;
-    if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_CRYPTO, h, &id)) {
-        _free_by_kind(h);
-        resp->result = 0;
-        return OVRA_RM_OK;
-    }
-    resp->out[0] = id;
-    return OVRA_RM_OK;
+    return rm_answer_handle(r, resp, OVRA_RM_FAM_CRYPTO, h, TC_SSL, [h] { _free_by_kind(h); });
 }
 
 // The handle of parameter i, which must belong to the caller.
 OVRA_CRYPTO_HANDLE _h(ovra_rm_request *r, unsigned i) {
     return static_cast<OVRA_CRYPTO_HANDLE>(
-        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_CRYPTO, _arg<uintptr_t>(r, i)));
+        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_CRYPTO, rm_arg<uintptr_t>(r, i)));
 }
 
 intptr_t _call(ovra_rm_request *r, OVRA_CRYPTO_HANDLE h) {
-    auto a = [&](unsigned i) { return _arg<uint32_t>(r, i); };
-    auto p = [&](unsigned i) { return _arg<_ptr>(r, i); };
-    auto o = [&](unsigned i) { return _arg<_out>(r, i); };
+    auto a = [&](unsigned i) { return rm_arg<uint32_t>(r, i); };
+    auto p = [&](unsigned i) { return rm_arg<_ptr>(r, i); };
+    auto o = [&](unsigned i) { return rm_arg<_out>(r, i); };
     switch (r->sub_id) {
         case 0:
             return intptr_t(ovra_crypto_ctx_get_algo(h));
         case 1:
-            return ovra_crypto_ctx_get_id(h, _arg<uint32_t *>(r, 1));
+            return ovra_crypto_ctx_get_id(h, rm_arg<uint32_t *>(r, 1));
         case 6:
             return ovra_crypto_md_setup(h, ovra_crypto_md_type(a(1)));
         case 7:
@@ -153,7 +136,7 @@ intptr_t _call(ovra_rm_request *r, OVRA_CRYPTO_HANDLE h) {
         case 28:
             return ovra_crypto_aes_keyblob_import(h, p(1), a(2));
         case 29:
-            return ovra_crypto_aes_keyblob_export(h, o(1), _arg<uint32_t *>(r, 2));
+            return ovra_crypto_aes_keyblob_export(h, o(1), rm_arg<uint32_t *>(r, 2));
         case 30:
             return ovra_crypto_aes_externalkey_import(h, p(1), a(2));
         case 31:
@@ -171,7 +154,7 @@ intptr_t _call(ovra_rm_request *r, OVRA_CRYPTO_HANDLE h) {
         case 39:
             return ovra_crypto_des_keyblob_import(h, p(1), a(2));
         case 40:
-            return ovra_crypto_des_keyblob_export(h, o(1), _arg<uint32_t *>(r, 2));
+            return ovra_crypto_des_keyblob_export(h, o(1), rm_arg<uint32_t *>(r, 2));
         case 41:
             return ovra_crypto_des_ecb_encdec(h, a(1), p(2), o(3));
         case 42:
@@ -183,18 +166,18 @@ intptr_t _call(ovra_rm_request *r, OVRA_CRYPTO_HANDLE h) {
         case 47:
             return ovra_crypto_rsa_generate_key(h, a(1), a(2));
         case 48:
-            return ovra_crypto_rsa_keyblob_export(h, o(1), _arg<uint32_t *>(r, 2));
+            return ovra_crypto_rsa_keyblob_export(h, o(1), rm_arg<uint32_t *>(r, 2));
         case 49:
             return ovra_crypto_rsa_keyblob_import(h, p(1), a(2));
         case 50:
-            return ovra_crypto_rsa_public_key_export(h, o(1), _arg<uint32_t *>(r, 2), o(3),
-                                                     _arg<uint32_t *>(r, 4));
+            return ovra_crypto_rsa_public_key_export(h, o(1), rm_arg<uint32_t *>(r, 2), o(3),
+                                                     rm_arg<uint32_t *>(r, 4));
         case 51:
             return ovra_crypto_rsa_public_key_import(h, p(1), a(2), p(3), a(4));
         case 52: {
             // Five (component, length) pairs do not fit the parameter words:
             // parameter 1 points at them as {pointer, length} pairs.
-            auto *v = _arg<const uintptr_t *>(r, 1);
+            auto *v = rm_arg<const uintptr_t *>(r, 1);
             if (!v) return -1;
             auto c = [&](int i) { return reinterpret_cast<_ptr>(v[2 * i]); };
             auto l = [&](int i) { return uint32_t(v[2 * i + 1]); };
@@ -204,36 +187,36 @@ intptr_t _call(ovra_rm_request *r, OVRA_CRYPTO_HANDLE h) {
         case 53:
             return ovra_crypto_rsa_encrypt(h, a(1), a(2), p(3), o(4));
         case 54:
-            return ovra_crypto_rsa_decrypt(h, a(1), _arg<uint32_t *>(r, 2), o(3), a(4), p(5));
+            return ovra_crypto_rsa_decrypt(h, a(1), rm_arg<uint32_t *>(r, 2), o(3), a(4), p(5));
         case 55:
             return ovra_crypto_rsa_sign(h, a(1), a(2), a(3), p(4), o(5));
         case 56:
-            return ovra_crypto_rsa_verify(h, _arg<const void *>(r, 1), a(2), a(3), a(4), p(5), p(6));
+            return ovra_crypto_rsa_verify(h, rm_arg<const void *>(r, 1), a(2), a(3), a(4), p(5), p(6));
         case 58:
-            return ovra_crypto_ecc_dp_init(h, _arg<const char *>(r, 1), _arg<const char *>(r, 2),
-                                           _arg<const char *>(r, 3), _arg<const char *>(r, 4),
-                                           _arg<const char *>(r, 5), _arg<const char *>(r, 6),
-                                           _arg<const uint32_t *>(r, 7));
+            return ovra_crypto_ecc_dp_init(h, rm_arg<const char *>(r, 1), rm_arg<const char *>(r, 2),
+                                           rm_arg<const char *>(r, 3), rm_arg<const char *>(r, 4),
+                                           rm_arg<const char *>(r, 5), rm_arg<const char *>(r, 6),
+                                           rm_arg<const uint32_t *>(r, 7));
         case 59:
             return ovra_crypto_ecc_dp_import(h, uint8_t(a(1)), a(2), p(3));
         case 60:
             return ovra_crypto_ecdsa_sign(h, p(1), a(2), o(3), a(4));
         case 61:
-            return ovra_crypto_ecdsa_verify(h, p(1), a(2), _arg<const ovra_crypto_ecc_pubkey *>(r, 3), p(4),
+            return ovra_crypto_ecdsa_verify(h, p(1), a(2), rm_arg<const ovra_crypto_ecc_pubkey *>(r, 3), p(4),
                                             a(5));
         case 62:
-            return ovra_crypto_ecdh_shared_key_derive(h, o(1), _arg<uint16_t *>(r, 2),
-                                                      _arg<const ovra_crypto_ecc_pubkey *>(r, 3));
+            return ovra_crypto_ecdh_shared_key_derive(h, o(1), rm_arg<uint16_t *>(r, 2),
+                                                      rm_arg<const ovra_crypto_ecc_pubkey *>(r, 3));
         case 63:
             return ovra_crypto_ecc_keypair_generate(h);
         case 64:
-            return ovra_crypto_ecc_keyblob_export(h, o(1), _arg<uint16_t *>(r, 2));
+            return ovra_crypto_ecc_keyblob_export(h, o(1), rm_arg<uint16_t *>(r, 2));
         case 65:
             return ovra_crypto_ecc_keyblob_import(h, p(1), a(2));
         case 66:
-            return ovra_crypto_ecc_public_key_export(h, _arg<ovra_crypto_ecc_pubkey *>(r, 1));
+            return ovra_crypto_ecc_public_key_export(h, rm_arg<ovra_crypto_ecc_pubkey *>(r, 1));
         case 67:
-            return ovra_crypto_ecc_public_key_import(h, _arg<const ovra_crypto_ecc_pubkey *>(r, 1));
+            return ovra_crypto_ecc_public_key_import(h, rm_arg<const ovra_crypto_ecc_pubkey *>(r, 1));
         case 69:
             return ovra_crypto_ecc_private_key_import(h, p(1), a(2));
         default:
@@ -251,22 +234,22 @@ uint32_t ovra_crypto_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *r
     // Calls without a handle.
     switch (sub) {
         case 4:
-            resp->result = intptr_t(ovra_crypto_prng_get_data(_arg<_out>(r, 0), _arg<uint32_t>(r, 1)));
+            resp->result = intptr_t(ovra_crypto_prng_get_data(rm_arg<_out>(r, 0), rm_arg<uint32_t>(r, 1)));
             return OVRA_RM_OK;
         case 10:
             resp->result = reinterpret_cast<intptr_t>(
-                ovra_crypto_md(ovra_crypto_md_type(_arg<uint32_t>(r, 0)), _arg<_ptr>(r, 1),
-                               _arg<uint32_t>(r, 2), _arg<_out>(r, 3)));
+                ovra_crypto_md(ovra_crypto_md_type(rm_arg<uint32_t>(r, 0)), rm_arg<_ptr>(r, 1),
+                               rm_arg<uint32_t>(r, 2), rm_arg<_out>(r, 3)));
             return OVRA_RM_OK;
         case 17:
             resp->result = reinterpret_cast<intptr_t>(ovra_crypto_hmac(
-                ovra_crypto_md_type(_arg<uint32_t>(r, 0)), _arg<_ptr>(r, 1), _arg<uint32_t>(r, 2),
-                _arg<_ptr>(r, 3), _arg<uint32_t>(r, 4), _arg<_out>(r, 5)));
+                ovra_crypto_md_type(rm_arg<uint32_t>(r, 0)), rm_arg<_ptr>(r, 1), rm_arg<uint32_t>(r, 2),
+                rm_arg<_ptr>(r, 3), rm_arg<uint32_t>(r, 4), rm_arg<_out>(r, 5)));
             return OVRA_RM_OK;
         case 24:
             resp->result = reinterpret_cast<intptr_t>(
-                ovra_crypto_cmac(_arg<uint32_t>(r, 0), _arg<_ptr>(r, 1), _arg<uint32_t>(r, 2),
-                                 _arg<_ptr>(r, 3), _arg<uint32_t>(r, 4), _arg<_out>(r, 5)));
+                ovra_crypto_cmac(rm_arg<uint32_t>(r, 0), rm_arg<_ptr>(r, 1), rm_arg<uint32_t>(r, 2),
+                                 rm_arg<_ptr>(r, 3), rm_arg<uint32_t>(r, 4), rm_arg<_out>(r, 5)));
             return OVRA_RM_OK;
         default:
             break;
@@ -299,20 +282,20 @@ namespace {
 
 OVRA_SECURE_MS_CRYPTO_HANDLE _slot(ovra_rm_request *r, unsigned i) {
     return static_cast<OVRA_SECURE_MS_CRYPTO_HANDLE>(
-        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_SECSTORE_CRYPTO, _arg<uintptr_t>(r, i)));
+        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_SECSTORE_CRYPTO, rm_arg<uintptr_t>(r, i)));
 }
 
 OVRA_SECURE_MS_HANDLE _object(ovra_rm_request *r, unsigned i) {
     return static_cast<OVRA_SECURE_MS_HANDLE>(
-        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_SECSTORE, _arg<uintptr_t>(r, i)));
+        ovra_rm_client_find_handle(r->client, OVRA_RM_FAM_SECSTORE, rm_arg<uintptr_t>(r, i)));
 }
 
 }  // namespace
 
 uint32_t ovra_secure_ms_crypto_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
     if (!r || !resp) return OVRA_RM_INVALID;
-    auto a = [&](unsigned i) { return _arg<uint32_t>(r, i); };
-    auto p = [&](unsigned i) { return _arg<_ptr>(r, i); };
+    auto a = [&](unsigned i) { return rm_arg<uint32_t>(r, i); };
+    auto p = [&](unsigned i) { return rm_arg<_ptr>(r, i); };
     // Every handle named must be the caller's.
     auto need = [&](const void *h) { return h != nullptr; };
     intptr_t rc = 0;
@@ -388,8 +371,8 @@ uint32_t ovra_secure_ms_crypto_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_r
         case 16: {
             auto s = _slot(r, 0);
             if (!need(s)) return OVRA_RM_INVALID;
-            auto *buf = _arg<uint8_t *>(r, 3);
-            auto *out = _arg<uint32_t *>(r, 4);
+            auto *buf = rm_arg<uint8_t *>(r, 3);
+            auto *out = rm_arg<uint32_t *>(r, 4);
             rc = r->sub_id == 11 ? ovra_secure_ms_crypto_read_alt(s, a(1), a(2), buf, out)
                                  : ovra_secure_ms_crypto_read(s, a(1), a(2), buf, out);
             break;
@@ -411,14 +394,14 @@ uint32_t ovra_secure_ms_crypto_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_r
         }
         case 14: {
             OVRA_SECURE_MS_CRYPTO_HANDLE s = nullptr;
-            if (_arg<uintptr_t>(r, 0) && !(s = _slot(r, 0))) return OVRA_RM_INVALID;
+            if (rm_arg<uintptr_t>(r, 0) && !(s = _slot(r, 0))) return OVRA_RM_INVALID;
             rc = ovra_secure_ms_crypto_get_status(s);
             break;
         }
         case 15: {
             auto s = _slot(r, 0);
             if (!need(s)) return OVRA_RM_INVALID;
-            rc = ovra_secure_ms_crypto_find(s, _arg<const char *>(r, 1), _arg<uint32_t *>(r, 2));
+            rc = ovra_secure_ms_crypto_find(s, rm_arg<const char *>(r, 1), rm_arg<uint32_t *>(r, 2));
             break;
         }
         default:

@@ -533,9 +533,10 @@ int atssl_createTask(void) {
     if (_task) return 1;
     if (!_queue) {
         ovra_os_attr a = nullptr;
-        if (ovra_os_q_setAttrItem(&a, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 4, 6, OVRA_V(0),
-                                  OVRA_V("Myqueue1"), OVRA_V(sizeof(Message) / 4),
-                                  OVRA_V(sizeof(Message) * _queue_depth)) != OVRA_OS_SUCCESS) {
+        if (os_attr_build(ovra_os_q_setAttrItem, &a,
+                          {{OVRA_OS_ATTR_NAME, "Myqueue1"},
+                           {OVRA_OS_Q_ATTR_MSG_WORDS, sizeof(Message) / 4},
+                           {OVRA_OS_Q_ATTR_SIZE, sizeof(Message) * _queue_depth}}) != OVRA_OS_SUCCESS) {
             IPSSL_LOG(TL_ERROR, "[%s] Cannot create attr item for queue %d!", __func__, 0);
             return 0;
         }
@@ -546,12 +547,13 @@ int atssl_createTask(void) {
             return 0;
         }
     }
-    ovra_os_attr t = nullptr;
-    ovra_os_taskSetAttrItem(&t, 6, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, 5, 6, 7, 9, OVRA_V(0),
-                            OVRA_V("IPSSLTask"), OVRA_V(32768), OVRA_V(231), OVRA_V(231), OVRA_V(1));
-    if (ovra_os_taskCreate(&_task, &t, _task_entry, nullptr) != OVRA_OS_SUCCESS) {
-        if (t) ovra_os_taskSetAttrItem(&t, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-        _task = nullptr;
+    if (os_task_create(&_task,
+                       {{OVRA_OS_ATTR_NAME, "IPSSLTask"},
+                        {OVRA_OS_TASK_ATTR_STACK_SIZE, 32768},
+                        {OVRA_OS_TASK_ATTR_PRIORITY, 231},
+                        {OVRA_OS_TASK_ATTR_PREEMPTION, 231},
+                        {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                       _task_entry, nullptr) != OVRA_OS_SUCCESS) {
         ovra_os_q_deinit(_queue);
         _queue = nullptr;
         return 0;

@@ -17,6 +17,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "platform/efs/efs.h"
+#include "runtime/os/os_named.h"
 #include "security/secure_store/secure_ms_backup.h"
 #include "security/secure_store/secure_ms_internal.h"
 #include "security/secure_store/store_crypto.h"
@@ -65,14 +66,7 @@ bool _mutexes(void) {
     ovra_os_mtx *m[2] = {&_s.file_mtx, &_s.rec_mtx};
     for (int i = 0; i < 2; i++) {
         if (*m[i]) continue;
-        ovra_os_attr a = nullptr;
-        if (ovra_os_mtx_setAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, 2, OVRA_V(0), OVRA_V(names[i])) != 0)
-            return false;
-        if (ovra_os_mtx_init(m[i], &a) != 0) {
-            ovra_os_mtx_setAttrItem(&a, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
-            *m[i] = nullptr;
-            return false;
-        }
+        if (os_mtx_create(m[i], {{OVRA_OS_ATTR_NAME, names[i]}}) != OVRA_OS_SUCCESS) return false;
     }
     return true;
 }

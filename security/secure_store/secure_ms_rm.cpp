@@ -30,15 +30,10 @@ uint32_t _open(ovra_rm_request *r, ovra_rm_response *resp) {
     int rc = ovra_secure_ms_open(&h, int8_t(rm_arg<intptr_t>(r, 0)), rm_arg<uint16_t>(r, 1), flags, 0);
     resp->result = rc;
     if (rc != 1) return OVRA_RM_OK;
-    uintptr_t id = 0;
-    if (!ovra_rm_client_add_handle(r->client, OVRA_RM_FAM_SECSTORE, h, &id)) {
+    return rm_answer_handle(r, resp, OVRA_RM_FAM_SECSTORE, h, TC_SSL, [h] {
         ovra_secure_ms_close(h);
         secure_ms_set_last_error(OVRA_SECURE_MS_NO_OBJECT_MEM);
-        resp->result = 0;
-        return OVRA_RM_OK;
-    }
-    resp->out[0] = id;
-    return OVRA_RM_OK;
+    });
 }
 
 }  // namespace
@@ -93,8 +88,7 @@ uint32_t ovra_secure_ms_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response
             rc = ovra_secure_ms_delete(h);
             break;
         case OVRA_SECURE_MS_SUB_CLOSE:
-            rc = ovra_secure_ms_close(h);
-            if (rc == 1) ovra_rm_client_remove_handle(r->client, OVRA_RM_FAM_SECSTORE, h);
+            rc = rm_deinit_answer(r, OVRA_RM_FAM_SECSTORE, h, ovra_secure_ms_close(h));
             break;
         default:
             return OVRA_RM_UNKNOWN;
@@ -104,7 +98,6 @@ uint32_t ovra_secure_ms_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response
 }
 
 uint32_t ovra_secure_ms_rm_release(void *handle, void *) {
-    if (!handle) return OVRA_RM_INVALID;
-    return ovra_secure_ms_close(static_cast<OVRA_SECURE_MS_HANDLE>(handle)) == 1 ? OVRA_RM_OK
-                                                                                 : OVRA_RM_FAILED;
+    return rm_release_handle(
+        handle, [](void *h) { return ovra_secure_ms_close(static_cast<OVRA_SECURE_MS_HANDLE>(h)); });
 }

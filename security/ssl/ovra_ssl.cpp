@@ -439,6 +439,20 @@ bool ssl_set_host_check(WOLFSSL *ssl, ssl_io_ctx *io, const ovra_ssl_config_s *c
     return true;
 }
 
+bool ssl_set_peer_options(WOLFSSL *ssl, ssl_io_ctx *io, const ovra_ssl_config_s *cfg) {
+    int r = ssl_set_cipher_list(ssl, cfg);
+    if (r < 0) {
+        SSL_IF_LOG(TL_ERROR, "ovra_ssl_secure_socket _ovra_ssl_set_cipher_list failed:%d", r);
+        return false;
+    }
+    if (cfg->server_name && (r = wolfSSL_UseSNI(ssl, WOLFSSL_SNI_HOST_NAME, cfg->server_name,
+                                                uint16_t(strlen(cfg->server_name)))) < 0) {
+        SSL_IF_LOG(TL_ERROR, "ovra_ssl_secure_socket wolfSSL_UseSNI failed:%d", r);
+        return false;
+    }
+    return ssl_set_host_check(ssl, io, cfg);
+}
+
 int ovra_ssl_set_ALPN_ext(sslConnHndl conn, const char *list, uint32_t length, uint32_t option) {
     if (!conn || !list || length == 0) {
         SSL_LOG(TL_ERROR, "Invalid argument");

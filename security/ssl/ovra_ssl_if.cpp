@@ -238,16 +238,7 @@ sslConnHndl ovra_ssl_secure_socket(sslConfigHndl cfg, sslContextHndl ctx, int32_
             return fail(OVRA_SSL_ERROR);
         }
     }
-    if ((r = ssl_set_cipher_list(ssl, cfg)) < 0) {
-        SSL_IF_LOG(TL_ERROR, "ovra_ssl_secure_socket _ovra_ssl_set_cipher_list failed:%d", r);
-        return fail(OVRA_SSL_ERROR);
-    }
-    if (cfg->server_name && (r = wolfSSL_UseSNI(ssl, WOLFSSL_SNI_HOST_NAME, cfg->server_name,
-                                                uint16_t(strlen(cfg->server_name)))) < 0) {
-        SSL_IF_LOG(TL_ERROR, "ovra_ssl_secure_socket wolfSSL_UseSNI failed:%d", r);
-        return fail(OVRA_SSL_ERROR);
-    }
-    if (!ssl_set_host_check(ssl, io, cfg)) return fail(OVRA_SSL_ERROR);
+    if (!ssl_set_peer_options(ssl, io, cfg)) return fail(OVRA_SSL_ERROR);
 
     uint32_t budget = cfg->timeout_ms ? cfg->timeout_ms : SSL_DEFAULT_BUDGET_MS;
     io->budget_or_rounds = budget;

@@ -50,23 +50,13 @@ sslConnHndl ovra_ssl_dtls_create_conn(sslConfigHndl cfg, sslContextHndl ctx, int
     WOLFSSL *ssl = ssl_session_start(cfg, ctx, error, &io);
     if (!ssl) return nullptr;
     io->dtls = 1;
-    int r;
     auto fail = [&](int code) -> sslConnHndl {
         *error = code;
         ssl_conn_release(ssl);
         return nullptr;
     };
     ssl_set_verify(ssl, cfg);
-    if ((r = ssl_set_cipher_list(ssl, cfg)) < 0) {
-        SSL_IF_LOG(TL_ERROR, "ovra_ssl_secure_socket _ovra_ssl_set_cipher_list failed:%d", r);
-        return fail(OVRA_SSL_ERROR);
-    }
-    if (cfg->server_name && (r = wolfSSL_UseSNI(ssl, WOLFSSL_SNI_HOST_NAME, cfg->server_name,
-                                                uint16_t(strlen(cfg->server_name)))) < 0) {
-        SSL_IF_LOG(TL_ERROR, "ovra_ssl_secure_socket wolfSSL_UseSNI failed:%d", r);
-        return fail(OVRA_SSL_ERROR);
-    }
-    if (!ssl_set_host_check(ssl, io, cfg)) return fail(OVRA_SSL_ERROR);
+    if (!ssl_set_peer_options(ssl, io, cfg)) return fail(OVRA_SSL_ERROR);
     ssl_install_psk(ssl, ctx->owner);
     return ssl;
 }

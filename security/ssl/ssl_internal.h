@@ -98,6 +98,9 @@ void ssl_set_verify(WOLFSSL *ssl, const ovra_ssl_config_s *cfg);
 // The domain check of the configuration: a name goes to the library, an IP
 // address to the verification callback. false when the library refuses.
 bool ssl_set_host_check(WOLFSSL *ssl, ssl_io_ctx *io, const ovra_ssl_config_s *cfg);
+// The cipher list, the server name (SNI) and the host check of the
+// configuration, in that order; false (logged) at the first refusal.
+bool ssl_set_peer_options(WOLFSSL *ssl, ssl_io_ctx *io, const ovra_ssl_config_s *cfg);
 // The store's newest PSK item of the owner decides whether the callback goes in.
 void ssl_install_psk(WOLFSSL *ssl, const void *owner);
 ssl_io_ctx *ssl_io_ctx_new(void);

@@ -25,6 +25,10 @@
 
 #include "ovra/ovra_atp.h"
 #include "ovra/ovra_ssl.h"
+#include "ovra/ovra_trace.h"
+
+/* The log route of the store and of the AT SSL utilities built on it. */
+#define ATSSL_LOG(level, ...) ovra_trace_emit("atssl_utils", __LINE__, TC_SOCKET, (level), __VA_ARGS__)
 
 #ifdef __cplusplus
 extern "C" {
@@ -118,6 +122,11 @@ int atssl_utils_delete_file(const char *path);
 int atssl_utils_check_file_status(const char *path, uint8_t *exists, uint32_t *size);
 int atssl_utils_lock_instance(uint8_t ssl_id, uint8_t owner);
 int atssl_utils_unlock_instance(uint8_t ssl_id, uint8_t owner);
+/* Whether the modem runs an active configuration (MBN), asked by
+ * atssl_customization_valid; installed at start-up. Until then no
+ * customization is valid. */
+typedef int (*atssl_mbn_check_fn)(void);
+void atssl_set_mbn_check(atssl_mbn_check_fn check);
 int atssl_customization_valid(void);
 /* Not empty, and every character a decimal digit, '+' or '-'. */
 int util_is_numeric_string(const char *text);

@@ -31,6 +31,8 @@ class FirmwareProcess {
     // The exit status, or -1 when it did not end in time (or ended by a signal).
     int wait_exit(std::chrono::milliseconds timeout);
     bool running();
+    // True once wait_exit saw the process end (by exit or by a signal).
+    bool exited() const { return exited_; }
 
     static std::string read_file(const std::string &path);
     static int count(const std::string &text, const std::string &what);

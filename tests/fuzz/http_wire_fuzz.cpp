@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "clients/http/http_wire.h"
+#include "platform/http/http_wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;

@@ -79,6 +79,26 @@ void put_u16_or_u32(bytes &out, uint32_t v);
 void put_var(bytes &out, uint32_t v);
 void put_signed_var(bytes &out, int64_t v);
 
+// Image delta of an in-place update: OLD turned into NEW sector by sector.
+struct image_options {
+    uint32_t sector_size = 0x10000;
+    uint32_t buffers = 1;   // backup buffer sectors on the device
+    uint32_t inner = 0;     // image sectors past the images that serve as buffers too
+    uint32_t sections = 1;  // sections (more than one: flags 0x40)
+    bool lzma = true;       // streams LZMA-compressed and decoded whole
+    uint8_t filter = 0;     // code filter: 0 none, 4 Thumb-2, 5 ARM, 6 byte-coded branches
+    // false writes the delta even when the buffers are short, for tests of
+    // the installer's own check.
+    bool check_space = true;
+};
+struct image_delta {
+    bytes record;           // one image record
+    uint32_t ram_size;      // RAM the installer needs for it
+    uint32_t backup_bytes;  // backup space the plan uses
+};
+// Throws when the backup buffers cannot hold what the sector order needs.
+image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const image_options &opt = {});
+
 // The dump of a delta chain as the engine's dump mode prints it; a damaged
 // chain ends with a line saying so.
 std::string dump(const bytes &delta);

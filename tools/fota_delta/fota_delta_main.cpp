@@ -1,5 +1,10 @@
 // fota-delta: builds delta records, name tables and streams, and dumps deltas.
 //
+//   fota-delta OLD NEW OUT [--sector-size N] [--buffers N] [--sections N] [--inner N] [--filter
+//   arm|thumb2|x86]
+//       [--name NAME] [--plain]
+//       (an image delta: one image record and the name table; OUT is what a
+//       type-2 package entry carries after its parameter block)
 //   fota-delta --dump DELTA
 //   fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...   (one image record)
 //   fota-delta --names OUT NAME...  [--multi]                      (partition-name table)
@@ -29,7 +34,9 @@ void write_file(const char *path, const bytes &b, bool append) {
 }
 int usage() {
     std::fprintf(stderr,
-                 "usage: fota-delta --dump DELTA\n"
+                 "usage: fota-delta OLD NEW OUT [--sector-size N] [--buffers N] [--sections N] [--inner N] "
+                 "[--filter arm|thumb2|x86] [--name NAME] [--plain]\n"
+                 "       fota-delta --dump DELTA\n"
                  "       fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...\n"
                  "       fota-delta --names OUT NAME... [--multi]\n"
                  "       fota-delta --stream plain|lzma|zblocks IN OUT\n");
@@ -37,8 +44,43 @@ int usage() {
 }
 }  // namespace
 
+int image_delta(int argc, char **argv) {
+    fota_delta::image_options opt;
+    std::string name = "apps";
+    for (int i = 4; i < argc; i++) {
+        std::string a = argv[i];
+        bool has = i + 1 < argc;
+        if (a == "--sector-size" && has)
+            opt.sector_size = uint32_t(std::stoul(argv[++i], nullptr, 0));
+        else if (a == "--buffers" && has)
+            opt.buffers = uint32_t(std::stoul(argv[++i], nullptr, 0));
+        else if (a == "--inner" && has)
+            opt.inner = uint32_t(std::stoul(argv[++i], nullptr, 0));
+        else if (a == "--sections" && has)
+            opt.sections = uint32_t(std::stoul(argv[++i], nullptr, 0));
+        else if (a == "--name" && has)
+            name = argv[++i];
+        else if (a == "--filter" && has) {
+            std::string f = argv[++i];
+            opt.filter = f == "thumb2" ? 4 : f == "arm" ? 5 : f == "x86" ? 6 : 0;
+            if (!opt.filter) return usage();
+        } else if (a == "--plain")
+            opt.lzma = false;
+        else
+            return usage();
+    }
+    fota_delta::image_delta d = fota_delta::make_image_delta(read_file(argv[1]), read_file(argv[2]), opt);
+    bytes out = d.record;
+    bytes t = fota_delta::name_table({name});
+    out.insert(out.end(), t.begin(), t.end());
+    write_file(argv[3], out, false);
+    std::printf("ram_size 0x%08x\ndelta_size %zu\nbackup_bytes %u\n", d.ram_size, out.size(), d.backup_bytes);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     try {
+        if (argc >= 4 && argv[1][0] != '-') return image_delta(argc, argv);
         if (argc >= 3 && !std::strcmp(argv[1], "--dump")) {
             std::fputs(fota_delta::dump(read_file(argv[2])).c_str(), stdout);
             return 0;

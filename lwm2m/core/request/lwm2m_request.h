@@ -32,6 +32,14 @@ int Lwm2mCore_HandleRequest(int kind, Lwm2mCoreContext *core, const void *addres
 // CoAP code: 202 deleted, 401, 404, 405.
 int Lwm2mCore_DeletePath(Lwm2mCoreContext *core, int requester, int o, int i, int r, int ri, int internal);
 
+// Whether a requester may write the value tree of a resource or an object
+// instance (create: it is being made): 200, else the CoAP code that refuses
+// it (400, 401, 404, 405) or 500 for a missing argument.
+int Lwm2mCore_CheckResourceTree(Lwm2mCoreContext *core, int requester, Lwm2mTreeNode *node, int o, int i,
+                                bool create);
+int Lwm2mCore_CheckInstanceTree(Lwm2mCoreContext *core, int requester, Lwm2mTreeNode *node, int o,
+                                bool create);
+
 // Writes a value tree rooted at an object instance or a resource. replace:
 // what the tree lacks goes; a failing replace restores the previous values.
 int Lwm2mCore_WriteInstanceTree(Lwm2mCoreContext *core, int requester, Lwm2mTreeNode *instance, int o,

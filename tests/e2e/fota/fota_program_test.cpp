@@ -1,6 +1,7 @@
 // The real firmware program: a package written with AT#OTAUPW and started
 // with AT#OTAUP=0 leaves state 0 in "t_fota_stat" and ends the program for
-// its reboot (status 3 with --no-restart); AT#OTAUP=2 leaves 0xFF00.
+// its reboot (status 3 with --no-restart); AT#OTAUP=2 leaves 0xFF00, which the
+// next start acts on.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -31,7 +32,6 @@ uint16_t u16(const std::vector<uint8_t> &r, size_t at) {
 TEST(FotaProgram, AWrittenPackageStartsAndTheProgramEndsForItsReboot) {
     char dir[] = "/tmp/fotaprog-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string root = std::string(dir) + "/root";
     fota_pkg_tool::Entry e;
     e.partition = 12;
     e.check_source = true;
@@ -43,6 +43,8 @@ TEST(FotaProgram, AWrittenPackageStartsAndTheProgramEndsForItsReboot) {
     };
     for (const Run &r : {Run{"AT#OTAUP=0,1", 0x0000}, Run{"AT#OTAUP=2", 0xFF00}}) {
         SCOPED_TRACE(r.command);
+        // A root each: the next start would install the package or report.
+        const std::string root = std::string(dir) + "/root" + std::to_string(r.state);
         const int port = tcp_free_port();
         ASSERT_GT(port, 0);
         FirmwareProcess fw({"--root", root, "--uart1", "tcp:127.0.0.1:" + std::to_string(port),
@@ -87,9 +89,12 @@ TEST(FotaProgram, APowerCutArmedInTheEnvironmentIsForOneLifeOnly) {
     ASSERT_TRUE(host.connect_to(port, 30s)) << fw.err();
     ASSERT_NE(host.ask("AT", "\r\nOK\r\n", 60s).find("\r\nOK\r\n"), std::string::npos) << fw.log();
     EXPECT_NE(host.ask("AT#OTAUP=2", "\r\nOK\r\n", 60s).find("\r\nOK\r\n"), std::string::npos) << fw.log();
+    // The record written in the life after the armed one is whole: the start
+    // after it reports from 0xFF00, erases the record and reboots once more.
     EXPECT_TRUE(fw.wait_log_count("Cnt M2M main [0]", 3, 30s)) << fw.log() << fw.err();
     EXPECT_TRUE(fw.running());
-    EXPECT_EQ(u16(record(root), 0), 0xFF00);
+    EXPECT_EQ(FirmwareProcess::count(fw.log(), "Fota state: 0xFF00"), 1) << fw.log();
+    EXPECT_EQ(u16(record(root), 0), 0xFFFF);
     std::filesystem::remove_all(dir);
 }
 

@@ -8,6 +8,7 @@
 
 #include "bench/scratch.h"
 #include "bench/spawn.h"
+#include "fota/installer/upi_image.h"
 #include "upi_fixture.h"
 
 namespace {
@@ -66,6 +67,45 @@ TEST_F(InstallerTest, CommandLineBuildsADeltaTheEngineTakes) {
     fd::bytes out(5000);
     ASSERT_EQ(upi_stream_read(&vcmG.streams[2], out.data(), 5000), 0u);
     EXPECT_EQ(out, payload);
+}
+
+void spill(const std::string &path, const fd::bytes &b) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+}
+
+TEST_F(InstallerTest, ImageDeltaFromTheCommandLineInstalls) {
+    std::string dir = scratch_dir("fota-delta-image");
+    ASSERT_FALSE(dir.empty());
+    fd::bytes a(20000), b;
+    for (size_t i = 0; i < a.size(); i++) a[i] = uint8_t((i * 13) ^ (i >> 7));
+    b.assign(a.begin() + 8192, a.end());
+    b.insert(b.end(), a.begin(), a.begin() + 8192);
+    b[5] ^= 1;
+    spill(dir + "/a", a);
+    spill(dir + "/b", b);
+    std::string out = dir + "/out.txt";
+    ASSERT_EQ(run_tool({dir + "/a", dir + "/b", dir + "/d", "--sector-size", "4096", "--buffers", "3"}, out),
+              0);
+    fd::bytes text = slurp(out);
+    std::string printed(text.begin(), text.end());
+    EXPECT_EQ(printed.rfind("ram_size 0x", 0), 0u) << printed;
+    // Two sectors move: two buffers and the marker do not hold them.
+    EXPECT_EQ(run_tool({dir + "/a", dir + "/b", dir + "/d2", "--sector-size", "4096", "--buffers", "2"}), 1);
+    EXPECT_EQ(run_tool({dir + "/a", dir + "/b", dir + "/d2", "--bogus"}), 2);
+
+    const upi_appliers image = {upi_image_run, nullptr};
+    upi_set_appliers(&image);
+    port.delta = slurp(dir + "/d");
+    port.block_size = 4096;
+    std::copy(a.begin(), a.end(), port.target.begin());
+    port.backup.assign(3 * 4096, 0xFF);
+    const uint32_t backups[3] = {0, 4096, 8192};
+    dd.backup_table = backups;
+    dd.backup_count = 3;
+    dd.partitions = parts;
+    ASSERT_EQ(run(), 0u) << port.trace;
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), port.target.begin()));
 }
 
 }  // namespace

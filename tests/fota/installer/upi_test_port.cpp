@@ -56,6 +56,7 @@ uint32_t _read(const std::vector<uint8_t> &area, uint8_t *buf, uint32_t off, uin
 }
 uint32_t _write(std::vector<uint8_t> &area, uint32_t off, const uint8_t *data) {
     if (off % _p->block_size || !_in_range(off, _p->block_size, area.size())) return UPI_ERR_GENERAL;
+    if (_p->fail_write && _p->block_writes + 1 >= _p->fail_write) return UPI_ERR_GENERAL;
     std::memcpy(area.data() + off, data, _p->block_size);
     _p->block_writes++;
     return 0;

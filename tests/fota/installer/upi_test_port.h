@@ -21,6 +21,9 @@ struct upi_test_port {
     std::vector<uint32_t> progress;
     bool keep_alive_ok = true;
     uint32_t block_writes = 0;
+    // When set, the block write with this number (counting from 1, target and
+    // backup alike) fails without writing: a power cut at that write.
+    uint32_t fail_write = 0;
     uint32_t file_writes = 0;
     uint32_t refused_paths = 0;
     std::map<int64_t, int> files;

@@ -44,11 +44,11 @@ TEST(M2mApp, BootsToTheMainLoopThroughEveryStepInOrder) {
     const char *order[] = {
         "m2m_app: start-up",
         "m2m_app: NV item service up",
-        "m2m_app: ZQP listener absent",
+        "m2m_app: ZQP listener up",
         "m2m_app: virtual serial devices up",
         "m2m_app: OS utility services up",
         "m2m_app: trace service up",
-        "m2m_app: update agent boot check absent",
+        "m2m_app: update agent boot check up",
         "m2m_app: application settings reset up",
         "m2m_app: service task up",
         "m2m_app: secure store up",

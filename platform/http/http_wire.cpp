@@ -1,5 +1,5 @@
 // Request header and response reader of the HTTP client.
-#include "clients/http/http_wire.h"
+#include "platform/http/http_wire.h"
 
 #include <string.h>
 

@@ -1,5 +1,7 @@
 // The SSL profile store: the ten profile records, their files, defaults,
 // start-up load and the owner lock.
+#include "security/ssl/ssl_profile_store.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -11,9 +13,6 @@
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_trace.h"
 #include "platform/efs/efs.h"
-#include "net/commands/atm2m_mbn.h"
-#include "security/commands/atssl_internal.h"
-#include "security/ssl/ssl_profile_store.h"
 #include "security/ssl/ssl_library.h"
 
 namespace {
@@ -38,6 +37,7 @@ atssl_secdata_flags _secdata[ATSSL_SECDATA_SLOTS];
 atssl_preload_flags _preload[ATSSL_PRELOAD_SLOTS];
 uint8_t _ssl_shared = 0;
 uint8_t _customization_valid = 0;
+atssl_mbn_check_fn _mbn_check = nullptr;
 
 // The owner lock: test and set under one mutex; the modem's SSL service is on
 // while any SSL ID is held.
@@ -520,12 +520,16 @@ int atssl_utils_get_var(uint8_t selector, uint8_t ssl_id, void **out) {
     }
 }
 
+void atssl_set_mbn_check(atssl_mbn_check_fn check) {
+    _mbn_check = check;
+}
+
 int atssl_customization_valid(void) {
     if (_customization_valid) return 1;
     OVRA_PDP_HANDLE pdp = nullptr;
     if (ovra_pdp_init(&pdp, nullptr, nullptr) != 1 || !pdp) return 0;
     uint8_t cid = 0;
-    int ok = atpdp_utils_get_default_cid(pdp, &cid) == 1 && atm2m_is_mbn_active() == 1;
+    int ok = atpdp_utils_get_default_cid(pdp, &cid) == 1 && _mbn_check && _mbn_check() == 1;
     ovra_pdp_deinit(pdp);
     if (ok) _customization_valid = 1;
     return ok ? 1 : 0;

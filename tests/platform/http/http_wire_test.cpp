@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "clients/http/http_wire.h"
+#include "platform/http/http_wire.h"
 
 namespace {
 

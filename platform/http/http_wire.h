@@ -1,10 +1,10 @@
 /*
- * HTTP/1.1 on the wire for the HTTP client: the request header it writes and
- * a reader of the response it gets back. Pure code: fed bytes, it returns how
- * many it took and what they meant; no sockets, tasks or clocks.
+ * HTTP/1.1 on the wire for the HTTP clients: the request header they write
+ * and a reader of the response they get back. Pure code: fed bytes, it
+ * returns how many it took and what they meant; no sockets, tasks or clocks.
  *
- * Callers: the "HTTPTask" engine (iphttp.cpp, iphttp_io.cpp), the table test and the fuzz
- * target.
+ * Callers: the "HTTPTask" engine (iphttp.cpp, iphttp_io.cpp), the platform
+ * HTTP client (http_client.cpp), the table test and the fuzz target.
  */
 #pragma once
 

@@ -1,0 +1,60 @@
+#pragma once
+// Fragment spans and the backup plan of an in-place image update, shared by
+// the installer engine and the delta generator (tools/fota_delta) so that both
+// ends place the same backup pieces at the same offsets. Pure functions over
+// caller-owned arrays: no heap, no port.
+
+#include <cstdint>
+
+// Target bytes [tgt, tgt + len) start as a copy of source bytes at src; the
+// fragment's control runs begin at byte `ctrl` of the decoded control stream
+// and hold `runs` changing runs.
+struct upi_frag {
+    uint32_t src, tgt, len;
+    uint32_t ctrl, runs;
+};
+
+// The decoded control stream the fragments' runs live in.
+struct upi_runs {
+    const uint8_t *data;
+    uint32_t size;
+};
+
+// Reads a variable integer at *cursor; false when it runs past the end.
+bool upi_read_var(const upi_runs &m, uint32_t *cursor, uint32_t *v);
+
+// Calls fn for every piece of the fragments inside target range [start, end),
+// split at source sector boundaries: (target address, source address, length,
+// intact). A fragment that stays where it was (source = target) is split at
+// its runs, and the pieces of its unchanged runs come with intact set: their
+// bytes are the same before and after the sector is written. `first` is the
+// index of a fragment at or before the range (0 is always right).
+using upi_span_fn = void (*)(void *ctx, uint32_t tgt, uint32_t src, uint32_t len, bool intact);
+void upi_for_each_span(const upi_frag *frags, uint32_t count, uint32_t first, const upi_runs &runs,
+                       uint32_t sector_size, uint32_t start, uint32_t end, upi_span_fn fn, void *ctx);
+
+// First fragment whose end lies beyond `address`.
+uint32_t upi_first_frag(const upi_frag *frags, uint32_t count, uint32_t address);
+
+// Source bytes that a sector needs after their own sector was rewritten: saved
+// when the source sector is written (order position `source_pos`) and read
+// back when the consumer (order position `consumer_pos`) is built.
+struct upi_piece {
+    uint32_t consumer_pos, source_pos;
+    uint32_t src, len;
+    uint32_t backup_off;  // placed offset in the backup space
+};
+
+// Sorts pieces into placement order: by source position, then consumer and
+// source address (no heap).
+void upi_sort_pieces(upi_piece *p, uint32_t n);
+
+// Places the pieces (sorted by upi_sort_pieces) into a backup space of `limit` bytes
+// by first fit: a piece goes at the lowest offset where it fits between the
+// pieces still needed (a piece is no longer needed once the step that places
+// has passed its consumer), split when a gap is too small. Writes the placed
+// pieces to `out` (room for `cap`) and the highest offset used to `*high`.
+// Returns the number of placed pieces, or UINT32_MAX when the space or `cap`
+// runs out.
+uint32_t upi_place_backups(const upi_piece *in, uint32_t n, uint32_t limit, upi_piece *out, uint32_t cap,
+                           uint32_t *high);

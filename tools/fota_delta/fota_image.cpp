@@ -1,0 +1,406 @@
+// Image deltas: a block-matching differ that turns an old and a new image into
+// fragments with control, diff and literal runs, the sector order and
+// signatures of an in-place update, and the record the installer applies.
+#include <lzma.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "fota/installer/upi_code_filter.h"
+#include "fota/installer/upi_plan.h"
+#include "tools/fota_delta/fota_delta.h"
+
+namespace fota_delta {
+namespace {
+constexpr uint32_t kImageHeader = 116;
+constexpr uint32_t kDilt = 0x80, kSections = 0x40;
+constexpr uint32_t kMinMatch = 12;
+constexpr uint32_t kHashBits = 20;
+
+uint32_t hash8(const uint8_t *p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; i++) v |= uint64_t(p[i]) << (8 * i);
+    return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+}
+
+struct fragment {
+    uint32_t src, tgt, len;
+};
+
+// Greedy matcher: exact seeds of kMinMatch bytes, extended forward while
+// matches outweigh mismatches, so small edits stay inside one fragment.
+std::vector<fragment> match(const uint8_t *o, uint32_t on, const uint8_t *n, uint32_t nn) {
+    std::vector<fragment> out;
+    if (on < 8 || nn < 8) return out;
+    std::vector<uint32_t> head(1u << kHashBits, UINT32_MAX), next(on, UINT32_MAX);
+    for (uint32_t j = on - 8 + 1; j-- > 0;) {
+        uint32_t h = hash8(o + j);
+        next[j] = head[h];
+        head[h] = j;
+    }
+    int64_t disp = 0;
+    uint32_t i = 0;
+    auto exact = [&](uint32_t j, uint32_t at) {
+        uint32_t l = 0, lim = std::min(on - j, nn - at);
+        lim = std::min(lim, 4096u);
+        while (l < lim && o[j + l] == n[at + l]) l++;
+        return l;
+    };
+    while (i + 8 <= nn) {
+        uint32_t best = 0, bj = 0;
+        int64_t cj = int64_t(i) + disp;
+        if (cj >= 0 && cj < on) {
+            best = exact(uint32_t(cj), i);
+            bj = uint32_t(cj);
+        }
+        uint32_t steps = 0;
+        for (uint32_t j = head[hash8(n + i)]; j != UINT32_MAX && steps < 32 && best < 4096;
+             j = next[j], steps++) {
+            uint32_t l = exact(j, i);
+            if (l > best) best = l, bj = j;
+        }
+        if (best < kMinMatch) {
+            i++;
+            continue;
+        }
+        // Forward extension: keep the length with the best matches-minus-mismatches.
+        int64_t score = 0, top = 0;
+        uint32_t len = 0, lim = std::min(on - bj, nn - i);
+        for (uint32_t l = 1; l <= lim; l++) {
+            score += o[bj + l - 1] == n[i + l - 1] ? 1 : -1;
+            if (score > top) top = score, len = l;
+            if (l - len > 256) break;
+        }
+        if (!out.empty()) {
+            fragment &p = out.back();
+            // Glue a fragment onto the previous one when both continue each other.
+            if (p.tgt + p.len == i && p.src + p.len == bj) {
+                p.len += len;
+                i += len;
+                disp = int64_t(bj) - i + len;
+                continue;
+            }
+        }
+        out.push_back({bj, i, len});
+        disp = int64_t(bj) - int64_t(i);
+        i += len;
+    }
+    return out;
+}
+
+struct section_out {
+    bytes lit, diff, ctrl, map;
+    std::vector<upi_frag> frags;
+    std::vector<uint32_t> old_sigs, new_sigs;
+    bool filtered = false;
+};
+
+// Control runs of one fragment: changing (diff bytes) and unchanged runs,
+// short unchanged runs folded into the changing ones around them.
+void runs(const uint8_t *o, const uint8_t *n, uint32_t len, section_out &s, uint32_t *changing) {
+    std::vector<uint32_t> r;  // c, u, c, u, ..., c
+    uint32_t k = 0;
+    while (k < len) {
+        uint32_t c0 = k;
+        for (;;) {
+            while (k < len && o[k] != n[k]) k++;
+            uint32_t u = k;
+            while (u < len && o[u] == n[u]) u++;
+            if (u - k >= 8 || u == len) break;
+            k = u;
+        }
+        uint32_t c = k - c0;
+        for (uint32_t x = c0; x < k; x++) s.diff.push_back(uint8_t(n[x] - o[x]));
+        uint32_t u0 = k;
+        while (k < len && o[k] == n[k]) k++;
+        r.push_back(c);
+        if (k < len || k > u0) r.push_back(k - u0);
+    }
+    if (r.empty() || r.size() % 2 == 0) r.push_back(0);
+    for (uint32_t v : r) put_var(s.ctrl, v);
+    *changing = uint32_t(r.size() / 2 + 1);
+}
+
+uint32_t sector_len(uint32_t s, uint32_t size, uint32_t ss) {
+    uint64_t o = uint64_t(s) * ss;
+    return o >= size ? 0 : uint32_t(std::min<uint64_t>(ss, size - o));
+}
+
+// The plan the installer will make for this order; UINT32_MAX when it does not fit.
+uint32_t plan_high(const section_out &s, const std::vector<uint16_t> &order, uint32_t ss, uint32_t old_size,
+                   uint32_t new_size, uint32_t limit, uint32_t *pieces) {
+    uint32_t count = uint32_t(order.size());
+    uint32_t old_sectors = (old_size + ss - 1) / ss;
+    std::vector<uint16_t> pos(count);
+    for (uint32_t p = 0; p < count; p++) pos[order[p]] = uint16_t(p);
+    auto rewritten = [&](uint32_t u) {
+        if (u >= count) return false;
+        bool same = u < old_sectors && s.old_sigs[u] == s.new_sigs[u] &&
+                    sector_len(u, old_size, ss) == sector_len(u, new_size, ss);
+        return !same;
+    };
+    struct ctx_t {
+        std::vector<upi_piece> deps;
+        uint32_t p;
+        const std::vector<uint16_t> *pos;
+        std::function<bool(uint32_t)> rewritten;
+        uint32_t ss;
+    } ctx{{}, 0, &pos, rewritten, ss};
+    for (uint32_t p = 0; p < count; p++) {
+        uint32_t t = order[p];
+        ctx.p = p;
+        uint32_t a = t * ss, b = a + sector_len(t, new_size, ss);
+        upi_for_each_span(
+            s.frags.data(), uint32_t(s.frags.size()),
+            upi_first_frag(s.frags.data(), uint32_t(s.frags.size()), a),
+            s.filtered ? upi_runs{nullptr, 0} : upi_runs{s.ctrl.data(), uint32_t(s.ctrl.size())}, ss, a, b,
+            [](void *c, uint32_t, uint32_t src, uint32_t len, bool intact) {
+                auto *x = static_cast<ctx_t *>(c);
+                uint32_t u = src / x->ss;
+                if (intact || !x->rewritten(u) || (*x->pos)[u] > x->p) return;
+                x->deps.push_back({x->p, (*x->pos)[u], src, len, 0});
+            },
+            &ctx);
+    }
+    *pieces = 0;
+    if (ctx.deps.empty()) return 0;
+    upi_sort_pieces(ctx.deps.data(), uint32_t(ctx.deps.size()));
+    std::vector<upi_piece> out(4 * ctx.deps.size() + 64);
+    uint32_t high = 0;
+    uint32_t n = upi_place_backups(ctx.deps.data(), uint32_t(ctx.deps.size()), limit, out.data(),
+                                   uint32_t(out.size()), &high);
+    if (n == UINT32_MAX) return UINT32_MAX;
+    *pieces = uint32_t(ctx.deps.size());
+    return high;
+}
+
+// One filter of the given type over the whole new image, in 4 KB buckets.
+bytes filter_table(uint8_t type, uint32_t new_size) {
+    bytes t;
+    put_u8(t, uint32_t(type) << 4 | 1);
+    put_u8(t, 0);
+    put_u32(t, 12);
+    uint32_t buckets = (new_size + 4095) / 4096;
+    if (buckets > 0xFFFF) throw std::runtime_error("image too large for the code filter");
+    put_u16(t, 0);
+    put_u16(t, buckets);
+    for (int i = 0; i < 3; i++) put_u32(t, 0);
+    return t;
+}
+
+bytes pack(const bytes &data, bool lzma) {
+    if (!lzma || data.size() < 20) return data;
+    bytes z = lzma_stream(data);
+    // Streams of 20 bytes and more are read as LZMA; the decoder stops at
+    // the decoded size, so padding is harmless.
+    if (z.size() < 20) z.resize(20, 0);
+    return z;
+}
+
+uint64_t lzma_decoder_ram(uint32_t dict) {
+    lzma_options_lzma opt;
+    lzma_lzma_preset(&opt, 6);
+    opt.dict_size = dict < 4096 ? 4096 : dict;
+    lzma_filter f[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    uint64_t m = lzma_raw_decoder_memusage(f);
+    return m == UINT64_MAX ? uint64_t(dict) + 0x10000 : m;
+}
+
+header section_header(const image_options &opt, uint32_t off, uint32_t old_size, uint32_t new_size) {
+    header h = image_header();
+    h[FLAGS] |= kDilt | (opt.sections > 1 ? kSections : 0);
+    h[NUM_BUFFER_SECTORS] = opt.buffers;
+    h[NUM_INNER_BUFFER_SECTORS] = opt.inner;
+    h[SECTOR_SIZE] = opt.sector_size;
+    h[OLD_OFFSET] = h[NEW_OFFSET] = off;
+    h[OLD_SIZE] = old_size;
+    h[NEW_SIZE] = new_size;
+    return h;
+}
+}  // namespace
+
+image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const image_options &opt) {
+    uint32_t ss = opt.sector_size;
+    if (ss < 512 || ss % 512) throw std::runtime_error("sector size must be a multiple of 512");
+    if (new_img.empty()) throw std::runtime_error("the new image is empty");
+    if (old_img.size() >= 0x80000000u || new_img.size() >= 0x80000000u)
+        throw std::runtime_error("image too large");
+    uint32_t total_sectors = uint32_t((std::max(old_img.size(), new_img.size()) + ss - 1) / ss);
+    uint32_t new_sectors = uint32_t((new_img.size() + ss - 1) / ss);
+    uint32_t nsec = std::max(1u, std::min(opt.sections, new_sectors));
+    uint32_t per = (total_sectors + nsec - 1) / nsec;
+    image_delta result{};
+    bytes body;
+    uint64_t ram = 0, windows = 0, decoder = 0;
+    uint32_t nbuf = opt.buffers + opt.inner;
+    std::vector<std::array<uint32_t, 3>> spans;  // start, old size, new size
+    for (uint32_t i = 0; i < nsec; i++) {
+        uint64_t start = uint64_t(i) * per * ss,
+                 end = i + 1 == nsec ? UINT64_MAX : uint64_t(i + 1) * per * ss;
+        auto clip = [&](size_t size) {
+            return uint32_t(size <= start ? 0 : std::min<uint64_t>(size, end) - start);
+        };
+        if (clip(new_img.size()) == 0) break;
+        spans.push_back({uint32_t(start), clip(old_img.size()), clip(new_img.size())});
+    }
+    nsec = uint32_t(spans.size());
+    image_options eff = opt;
+    eff.sections = nsec;
+    for (uint32_t i = 0; i < nsec; i++) {
+        auto [start, os, ns] = spans[i];
+        const uint8_t *o = old_img.data() + std::min<size_t>(start, old_img.size());
+        const uint8_t *n = new_img.data() + start;
+        section_out s;
+        s.filtered = opt.filter != 0;
+        std::vector<fragment> fr = match(o, os, n, ns);
+        put_u32(s.ctrl, uint32_t(fr.size()));
+        put_u32(s.ctrl, 0);
+        put_u16(s.ctrl, 0);
+        // The source bytes each fragment brings, at their target addresses,
+        // filtered sector by sector as the installer will filter them.
+        std::vector<upi_frag> bare;
+        for (const fragment &f : fr) bare.push_back({f.src, f.tgt, f.len, 0, 0});
+        bytes src_at(ns);
+        for (const fragment &f : fr) std::copy(o + f.src, o + f.src + f.len, src_at.begin() + f.tgt);
+        if (opt.filter) {
+            put_u32(s.diff, 1);
+            put_u32(s.diff, 0);
+            put_u32(s.diff, 0);
+            bytes table = filter_table(opt.filter, ns);
+            upi_code_filter cf;
+            if (upi_code_filter_load(table.data(), uint32_t(table.size()), &cf) != table.size())
+                throw std::runtime_error("bad code-filter table");
+            s.diff.insert(s.diff.end(), table.begin(), table.end());
+            std::vector<uint32_t> by_src(bare.size() + 1);
+            upi_sort_by_source(bare.data(), uint32_t(bare.size()), by_src.data());
+            const upi_translation t = {bare.data(), by_src.data(), uint32_t(bare.size())};
+            for (uint32_t a = 0; a < ns; a += ss) {
+                uint32_t b = a + sector_len(a / ss, ns, ss);
+                for (uint32_t i = upi_first_frag(bare.data(), uint32_t(bare.size()), a);
+                     i < bare.size() && bare[i].tgt < b; i++) {
+                    const upi_frag &f = bare[i];
+                    uint32_t lo = std::max(f.tgt, a), hi = std::min(f.tgt + f.len, b);
+                    if (lo < hi) upi_code_filter_apply(cf, t, src_at.data() + lo, lo, hi - lo, f.tgt - f.src);
+                }
+            }
+        } else {
+            put_u32(s.diff, 0);  // no code filter
+        }
+        uint32_t tgt_end = 0, src_end = 0;
+        for (const fragment &f : fr) {
+            s.lit.insert(s.lit.end(), n + tgt_end, n + f.tgt);
+            uint32_t ctrl = uint32_t(s.ctrl.size()), count = 0;
+            runs(src_at.data() + f.tgt, n + f.tgt, f.len, s, &count);
+            s.frags.push_back({f.src, f.tgt, f.len, ctrl, count});
+            tgt_end = f.tgt + f.len;
+            src_end = f.src + f.len;
+        }
+        s.lit.insert(s.lit.end(), n + tgt_end, n + ns);
+        (void)src_end;
+        uint32_t old_sectors = (os + ss - 1) / ss;
+        uint32_t count = (ns + ss - 1) / ss;
+        for (uint32_t k = 0; k < old_sectors; k++)
+            s.old_sigs.push_back(crc32(o + k * ss, sector_len(k, os, ss)));
+        for (uint32_t k = 0; k < count; k++) s.new_sigs.push_back(crc32(n + k * ss, sector_len(k, ns, ss)));
+        // Sector order: ascending, or descending when that needs less backup space.
+        uint32_t space = nbuf * ss, limit = space >= 6 ? space - 6 : 0;
+        std::vector<uint16_t> up(count), down(count);
+        for (uint32_t k = 0; k < count; k++) up[k] = uint16_t(k), down[k] = uint16_t(count - 1 - k);
+        uint32_t pu = 0, pd = 0;
+        uint32_t hu = plan_high(s, up, ss, os, ns, space ? limit : 0, &pu);
+        uint32_t hd = plan_high(s, down, ss, os, ns, space ? limit : 0, &pd);
+        bool descending = hd < hu;
+        uint32_t high = descending ? hd : hu, pieces = descending ? pd : pu;
+        if ((high == UINT32_MAX || (space == 0 && pieces)) && opt.check_space) {
+            uint32_t need_u = 0, need_d = 0, dummy;
+            need_u = plan_high(s, up, ss, os, ns, UINT32_MAX - 6, &dummy);
+            need_d = plan_high(s, down, ss, os, ns, UINT32_MAX - 6, &dummy);
+            uint32_t need = std::min(need_u, need_d) + 6;
+            throw std::runtime_error("not enough backup buffers: this delta needs " +
+                                     std::to_string((need + ss - 1) / ss) + " of " + std::to_string(ss) +
+                                     " bytes");
+        }
+        if (high != UINT32_MAX) result.backup_bytes = std::max(result.backup_bytes, high);
+        if (nbuf) {
+            if (descending) {
+                put_signed_var(s.map, int64_t(count));
+                for (uint32_t k = 1; k < count; k++) put_signed_var(s.map, -1);
+            }
+            put_signed_var(s.map, 0);
+            for (uint32_t b = 0; b < nbuf; b++) put_var(s.map, 0);  // no fail-safe steps
+            for (uint32_t v : s.old_sigs) put_u32(s.map, v);
+            for (uint32_t v : s.new_sigs) put_u32(s.map, v);
+        }
+        src_end = tgt_end = 0;
+        for (const upi_frag &f : s.frags) {
+            put_signed_var(s.map, 0);
+            put_signed_var(s.map, int64_t(f.src) - int64_t(src_end));
+            put_var(s.map, f.tgt - tgt_end);
+            put_var(s.map, f.runs);
+            src_end = f.src + f.len;
+            tgt_end = f.tgt + f.len;
+        }
+        const bytes *plain[4] = {&s.lit, &s.diff, &s.ctrl, &s.map};
+        bytes tables;
+        // Inner buffers: the sectors right after the whole image.
+        for (uint32_t j = 0; j < opt.inner; j++) put_u16(tables, total_sectors - start / ss + j);
+        put_u8(tables, opt.lzma ? 0x81 : 0);
+        bytes streams;
+        uint64_t sec_windows = 0;
+        for (const bytes *p : plain) {
+            bytes z = pack(*p, opt.lzma);
+            put_u32(tables, uint32_t(z.size()));
+            streams.insert(streams.end(), z.begin(), z.end());
+            uint32_t dec = uint32_t(p->size());
+            if (opt.lzma && z.size() >= 20) {
+                sec_windows += std::max<uint32_t>(dec, 4096) + 0x2000 + 256;
+                if (p == plain[2]) sec_windows += 4ull * (fr.size() + 1);  // fragments by source
+                decoder = std::max(decoder, lzma_decoder_ram(dec));
+            } else {
+                sec_windows += dec + 0x2000 + 64;
+            }
+        }
+        windows = std::max(windows, sec_windows);
+        uint64_t tables_ram = 8ull * (count + 2) + 4ull * (old_sectors + count + 2) +
+                              24ull * (fr.size() + 1) + 48ull * (count + 1) + 24ull * (pieces + 1) +
+                              24ull * (4ull * pieces + 64) + 4096;
+        ram = std::max(ram, tables_ram);
+        header sh = section_header(eff, start, os, ns);
+        uint32_t sec_len = kImageHeader + uint32_t(tables.size() + streams.size());
+        sh[DELTA_SIZE] = sec_len;
+        bytes sec;
+        if (nsec > 1) {
+            for (uint32_t w : sh) put_u32(sec, w);
+            put_u32(sec, os);
+            put_u32(sec, ns);
+            put_u32(sec, crc32(o, os));
+            put_u32(sec, crc32(n, ns));
+        }
+        sec.insert(sec.end(), tables.begin(), tables.end());
+        sec.insert(sec.end(), streams.begin(), streams.end());
+        while (nsec > 1 && sec.size() % 4) sec.push_back(0);
+        body.insert(body.end(), sec.begin(), sec.end());
+    }
+    // RAM: decoded streams, the largest decoder, the sector buffer, the
+    // backup cache and the tables, with room for the arena's rounding.
+    uint64_t need = windows + decoder + ram + uint64_t(ss) * (nbuf + 2) + 0x10000;
+    need = (need + 0xFFF) & ~uint64_t(0xFFF);
+    if (need < 0x20000) need = 0x20000;
+    if (need > 0x4000000) throw std::runtime_error("the delta would need more than 64 MB of RAM");
+    header h = section_header(eff, 0, uint32_t(old_img.size()), uint32_t(new_img.size()));
+    h[NUM_FRAGS] = nsec;
+    h[RAM_SIZE] = uint32_t(need);
+    bytes ext;
+    put_u32(ext, uint32_t(old_img.size()));
+    put_u32(ext, uint32_t(new_img.size()));
+    put_u32(ext, crc32(old_img.data(), old_img.size()));
+    put_u32(ext, crc32(new_img.data(), new_img.size()));
+    ext.insert(ext.end(), body.begin(), body.end());
+    result.record = make_record(h, ext);
+    result.ram_size = uint32_t(need);
+    return result;
+}
+
+}  // namespace fota_delta
