@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -277,6 +278,31 @@ TEST_F(AtSsl, OnlineModeCarriesSixteenMegabytesEachWayWholeAndInOrder) {
     std::this_thread::sleep_for(1200ms);  // escape guard time
     term.send("+++");
     EXPECT_TRUE(term.expect("OK\r\n", 10s)) << term.pending();
+}
+
+// s_server -WWW closes right behind the file: its closing alert arrives with
+// the last data, and the socket stays quiet after it.
+TEST_F(AtSsl, OnlinePeerClosingRightAfterItsDataEndsTheSession) {
+    const std::string body = bulk::pattern(200000, 6);
+    {
+        std::ofstream f(fw.root() + "/page.txt", std::ios::binary);
+        f << body;
+    }
+    char old[4096];
+    ASSERT_TRUE(getcwd(old, sizeof old));
+    ASSERT_EQ(chdir(fw.root().c_str()), 0);  // -WWW serves files of its working folder
+    ssl_test::SServer server(fw.root(), split(server_args() + " -WWW"));
+    ASSERT_EQ(chdir(old), 0);
+    ASSERT_TRUE(server.ready());
+    cmd("AT#SSLEN=1,1\r", "OK\r\n");
+    cmd("AT#SSLCFG=1,1,1500,90,100,1,0,1\r", "OK\r\n");
+    for (int round = 0; round < 2; round++) {
+        cmd("AT#SSLD=1," + std::to_string(server.port()) + ",\"127.0.0.1\",0,0\r", "CONNECT\r\n");
+        term.send("GET /page.txt HTTP/1.0\r\n\r\n");
+        ASSERT_TRUE(term.expect("\r\n\r\n", 20s)) << term.pending();  // the reply's header
+        EXPECT_EQ(bulk::expect_bytes(term, body, "NO CARRIER:SSL,1\r\n", 20s), "") << round;
+        cmd("AT#SSLS=1\r", "#SSLS: 1,1\r\n\r\nOK\r\n");
+    }
 }
 
 TEST_F(AtSsl, OnlinePeerCloseAndContextLossEndTheSession) {
