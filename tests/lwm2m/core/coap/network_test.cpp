@@ -59,6 +59,11 @@ TEST_F(NetworkTest, CacheKeepsServersApartByPortAndCountsReferences) {
     EXPECT_NE(a, b);
     EXPECT_EQ(resolve("coap://127.0.0.1:7001/other"), a);
     EXPECT_EQ(a->use_count, 2);
+    // A look-up without creation finds only what is cached, by port too.
+    EXPECT_EQ(NetworkAddress_ResolveUrl("coap://127.0.0.1:7009", 21, 0, 0, 1), nullptr);
+    NetworkAddress *found = NetworkAddress_ResolveUrl("coap://127.0.0.1:7002/rd", 24, 0, 0, 1);
+    EXPECT_EQ(found, b);
+    NetworkAddress_ResetCache(&found, 0);
     held.pop_back();
     NetworkAddress *extra = a;
     NetworkAddress_ResetCache(&extra, 0);
