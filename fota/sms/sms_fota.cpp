@@ -85,7 +85,11 @@ void _attempt_end() {
 
 void sms_fota_task(void *argument) {
     auto *params = static_cast<sms_fota_params *>(argument);
-    if (!params || !_ctx.request) return;
+    if (!params) return;
+    if (!_ctx.request) {
+        _in_progress = 0;
+        return;
+    }
     sms_fota_ftp_params_build(_ctx.request, *params, _ctx.cid);
     SMS_LOG(TL_LOG, "FA1: download on cid %d", int(_ctx.cid));
     if (ovra_fota_get_delta(_ctx.agent, 2, _ctx.request) != 1) {

@@ -18,7 +18,7 @@ namespace {
 
 void usage() {
     fprintf(stderr,
-            "usage: zqp [--log EP] [--fragment WORDS] [--timeout SECONDS] EP STEP...\n"
+            "usage: zqp [--log EP] [--fragment WORDS (7..1024, 256)] [--timeout SECONDS] EP STEP...\n"
             "  EP: tcp:[HOST:]PORT, pty:PATH or a device path (UART1; --log: UART2)\n"
             "  steps, in order:\n"
             "    sync                  three sync bytes, the session's 0xA0\n"
@@ -88,7 +88,7 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    if (i + 1 >= argc || fragment < 7 || fragment > 0xFFFF || timeout_s <= 0) {
+    if (i + 1 >= argc || fragment < 7 || fragment > 1024 || timeout_s <= 0) {
         usage();
         return 2;
     }

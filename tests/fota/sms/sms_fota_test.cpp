@@ -1,16 +1,19 @@
 // The SMS-triggered update through sms_fota_start, as the SMS manager calls
 // it: the attempts on contexts 1..6 and the customizations that try once, a
-// good package ending in FOTA REBOOT and a reboot, a bad one in neither; the
-// request it builds and the "FOTA_START:" check.
+// good package ending in FOTA REBOOT, a reboot and, in the real program's
+// next lives on the module's state, an installed image; a bad package in
+// neither; the request it builds and the "FOTA_START:" check.
 #include "fota/sms/sms_fota.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e/fota/fota_install_fixture.h"
 #include "fota/agent/ftp_download_fixture.h"
 #include "platform/power/power.h"
 #include "tools/fota_pkg/fota_pkg.h"
@@ -32,12 +35,14 @@ sms_fota_params message(const std::string &server, const std::string &path,
     return p;
 }
 
+// A package that writes a raw image into "tz"; a bad one has a broken digest.
+const std::vector<uint8_t> kImage = fota_e2e::pattern(150000, 7);
 std::string package(bool good) {
     fota_pkg_tool::Entry e;
-    e.partition = 12;
-    e.check_source = true;  // "tz" is erased: its first 0 bytes match
-    e.payload.resize(150000);
-    for (size_t i = 0; i < e.payload.size(); i++) e.payload[i] = uint8_t(i * 31 + 7);
+    e.partition = 12;  // "tz"
+    e.payload = kImage;
+    e.check_target = true;
+    e.target = kImage;
     std::vector<uint8_t> p = fota_pkg_tool::build({e});
     if (!good) p.back() ^= 1;
     return std::string(p.begin(), p.end());
@@ -98,6 +103,13 @@ TEST_F(SmsFota, AGoodPackageIsCheckedStartedAndRebootsTheModule) {
     EXPECT_EQ(update_state(), 0);  // update requested: the boot installs it
     EXPECT_EQ(attempted_cids(), std::vector<int>{1});
     EXPECT_EQ(fw.log_count(kPassword), 0);
+
+    // The real program's next lives on this module's state install it.
+    fota_e2e::Root after;
+    std::filesystem::copy(fw.root(), after.path, std::filesystem::copy_options::recursive);
+    std::string out;
+    EXPECT_GT(fota_e2e::walk(after.path, &out), 0) << out;
+    EXPECT_TRUE(fota_e2e::partition(after.path, "tz", kImage.size()) == kImage) << "tz differs";
 }
 
 TEST_F(SmsFota, APackageFailingItsCheckNeitherStartsNorReboots) {
