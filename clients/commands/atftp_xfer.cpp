@@ -286,9 +286,10 @@ void _xfer_run(Xfer x) {
     uint8_t buf[CHUNK];
     int have = 0;
     uint64_t received = 0, next_tick = TICK;
-    // The relay waits on events, never on a clock: room in the port, data on
-    // the socket, host bytes (XFER_DATA) or the end. A wait is cut into
-    // slices only to restart the inactivity timer of an idle upload.
+    // The relay waits on events, never on a clock: room in the port (a tick
+    // at most, for a port that signals none), data on the socket, host bytes
+    // (XFER_DATA) or the end. An idle upload's wait is cut into slices only
+    // to restart the inactivity timer.
     const uint32_t slice = ovra_os_ms2ticks(100);
     uint32_t wait = 0;
     std::unique_ptr<OtaSink> ota;
@@ -314,7 +315,7 @@ void _xfer_run(Xfer x) {
             int want = CHUNK;
             uint8_t *dst = buf;
             if (x.sink == Sink::port) {
-                int space = ovra_atp_tx_room_wait(x.h, x.inst, slice);
+                int space = ovra_atp_tx_room_wait(x.h, x.inst, 1);
                 if (space < 1) {
                     alive();
                     continue;
@@ -351,7 +352,7 @@ void _xfer_run(Xfer x) {
                     break;
                 }
                 off += w;
-                if (w == 0) ovra_atp_tx_room_wait(x.h, x.inst, slice);
+                if (w == 0) ovra_atp_tx_room_wait(x.h, x.inst, 1);
             }
         } else {
             int n = ovra_atp_rx(x.h, x.inst, buf + have, UP_BLOCK - have);
