@@ -29,12 +29,16 @@ class AtSsl : public ::testing::Test {
         ASSERT_TRUE(fw.wait_for_main_loop(30s));
         cmd("AT+CMEE=1\r", "OK\r\n");
         cmd("AT#SGACT=1,1\r", "OK\r\n");
+        ASSERT_TRUE(context_status_is(1));
+    }
+    // The context's #SGACT state follows the modem's indication on its own task.
+    static bool context_status_is(uint8_t want) {
         auto end = std::chrono::steady_clock::now() + 10s;
         uint8_t *status = nullptr;
         while (std::chrono::steady_clock::now() < end &&
-               !(atpdp_utils_sgact_get_var(ATPDP_VAR_STATUS, 1, &status) == 1 && status && *status == 1))
+               !(atpdp_utils_sgact_get_var(ATPDP_VAR_STATUS, 1, &status) == 1 && status && *status == want))
             std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(status && *status == 1);
+        return status && *status == want;
     }
     void cmd(const std::string &line, const std::string &answer, std::chrono::milliseconds t = 20s) {
         ASSERT_TRUE(term.send(line));
@@ -373,6 +377,7 @@ TEST_F(AtSsl, ContextDeactivationEndsTheConnection) {
     EXPECT_TRUE(term.expect("NO CARRIER:SSL,1,", 20s)) << term.pending();
     cmd("AT#SSLS=1\r", "#SSLS: 1,1\r\n\r\nOK\r\n");
     // With the context down a new connect fails and the ID stays usable.
+    ASSERT_TRUE(context_status_is(0));
     cmd("AT#SSLD=1," + std::to_string(server.port()) + ",\"127.0.0.1\",0,1\r", "+CME ERROR: 1002\r\n");
     cmd("AT#SSLS=1\r", "#SSLS: 1,1\r\n\r\nOK\r\n");
 }
