@@ -1,0 +1,162 @@
+#include "lwm2m/core/client/lwm2m_client.h"
+
+#include <string.h>
+
+#include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/client/lwm2m_security.h"
+#include "lwm2m/core/client/lwm2m_server.h"
+#include "lwm2m/core/coap/coap_instance.h"
+#include "lwm2m/core/coap/coap_links.h"
+#include "lwm2m/core/model/client_links.h"
+#include "lwm2m/core/model/lwm2m_core_context.h"
+#include "ovra/ovra_os.h"
+
+Lwm2mClient *Lwm2mClient_New(int agent) {
+    auto *client = static_cast<Lwm2mClient *>(ovra_os_calloc(sizeof(Lwm2mClient)));
+    if (client == nullptr) return nullptr;
+    client->core = Lwm2mCore_New();
+    if (client->core == nullptr) {
+        ovra_os_free(client);
+        return nullptr;
+    }
+    client->agent = agent;
+    client->max_attempts = 6;
+    client->lifetime_lower_bound = 12;
+    client->default_pmin = 0;
+    client->default_pmax = 86400;
+    client->persist_connection = 0;
+    Lwm2mCore_SetOwner(client->core, client);
+    return client;
+}
+
+void Lwm2mClient_Delete(Lwm2mClient *client) {
+    if (client == nullptr) return;
+    Lwm2mServer_DestroyList(client->core);
+    Lwm2mSecurity_DestroyList(client->core);
+    coap_instance_release(&client->coap);
+    Lwm2mCore_Delete(client->core);
+    ovra_os_free(client);
+}
+
+Lwm2mClient *Lwm2mClient_Of(Lwm2mCoreContext *core) {
+    return static_cast<Lwm2mClient *>(Lwm2mCore_GetOwner(core));
+}
+
+void Lwm2mClient_SetCoap(Lwm2mClient *client, Lwm2mCoapInstance *coap) {
+    if (client) client->coap = coap;
+}
+
+void Lwm2mCore_SetBootstrapState(Lwm2mCoreContext *core, int state) {
+    if (core == nullptr) return;
+    Lwm2mClient *client = Lwm2mClient_Of(core);
+    if (state == 5) {
+        LWM2M_WARN("BOOTSTRAPPED");
+        if (client) client->bootstrap_success_count++, client->bootstrap_failure_count = 0;
+    } else if (state == 6) {
+        if (client) client->bootstrap_failure_count++;
+    } else if (state == 8 && core->bootstrap_state == 5) {
+        LWM2M_WARN("Skip update bootstrap status from %d to %d", int(core->bootstrap_state), state);
+        return;
+    }
+    core->bootstrap_state = uint8_t(state);
+}
+
+int Lwm2mCore_GetBootstrapState(Lwm2mCoreContext *core) {
+    return core ? core->bootstrap_state : -1;
+}
+
+int Lwm2mCore_SetEndPointName(Lwm2mCoreContext *core, const char *name) {
+    if (core == nullptr || name == nullptr) return 0;
+    size_t n = strlen(name);
+    if (n >= sizeof core->endpoint_name) return 0;
+    memcpy(core->endpoint_name, name, n + 1);
+    return int(n);
+}
+
+int StaticClient_SetEndPointName(Lwm2mClient *client, const char *name) {
+    if (client == nullptr) return 1;
+    // The name goes into the registration query as it is.
+    if (!Lwm2mClient_IsEndpointNameSafe(name)) {
+        LWM2M_ERROR("Endpoint name refused");
+        return 4;
+    }
+    return Lwm2mCore_SetEndPointName(client->core, name) > 0 ? 0 : 4;
+}
+
+int Lwm2mClient_IsEndpointNameSafe(const char *name) {
+    if (name == nullptr || name[0] == 0 || strlen(name) > 127) return 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
+        if (*p <= ' ' || *p == 0x7F || *p == '&' || *p == '=' || *p == '?') return 0;
+    return 1;
+}
+
+// The links: the core and the CoAP layer ask the client layer through them.
+namespace {
+
+int requester_kind(Lwm2mCoreContext *core, const void *address) {
+    if (address == nullptr) return Lwm2mRequester_Local;
+    auto *a = static_cast<const Lwm2mAddress *>(address);
+    return Lwm2mCore_IsBootstrapServerAddress(core, a) ? Lwm2mRequester_Bootstrap : Lwm2mRequester_Server;
+}
+
+int short_server_id_of(Lwm2mCoreContext *core, const void *address) {
+    if (address == nullptr) return -1;
+    return Lwm2mSecurity_GetShortServerIDByPriority(core, static_cast<const Lwm2mAddress *>(address), 0);
+}
+
+uint64_t last_activity(Lwm2mCoreContext *core, int short_server_id) {
+    Lwm2mServerRecord *s = GetServerObjectByShortServerID(core, short_server_id);
+    return s ? s->last_activity : 0;
+}
+
+int set_last_activity(Lwm2mCoreContext *core, int short_server_id, uint64_t ms) {
+    Lwm2mServerRecord *s = GetServerObjectByShortServerID(core, short_server_id);
+    if (s == nullptr) return -1;
+    s->last_activity = ms;
+    return 0;
+}
+
+void request_update(Lwm2mCoreContext *core, int reason) {
+    Lwm2mCore_SetUpdateRegistrationReason(core, 0xFFFF, uint32_t(reason));
+}
+
+int default_periods(Lwm2mCoreContext *core, int short_server_id, int *pmin, int *pmax) {
+    Lwm2mServerRecord *s = GetServerObjectByShortServerID(core, short_server_id);
+    if (s == nullptr || pmin == nullptr || pmax == nullptr) return -1;
+    *pmin = s->default_pmin;
+    *pmax = s->default_pmax;
+    return 0;
+}
+
+int agent_index(Lwm2mCoreContext *core) {
+    Lwm2mClient *client = Lwm2mClient_Of(core);
+    return client ? client->agent : 0;
+}
+
+// Any server at the address: a request of a registration in progress too.
+int coap_short_server_id(Lwm2mCoreContext *core, const Lwm2mAddress *address) {
+    return Lwm2mSecurity_GetShortServerIDByPriority(core, address, 2);
+}
+
+// The PSK of the server at an address: the Security record's, else the
+// agent's provisioned one. Never logged.
+int server_psk(Lwm2mCoreContext *core, const Lwm2mAddress *address, uint8_t *identity, size_t *identity_len,
+               uint8_t *key, size_t *key_len) {
+    int id = Lwm2mSecurity_GetShortServerIDByPriority(core, address, 2);
+    if (id >= 0 && Lwm2m_GetAllPSKInfo(core, id, identity, identity_len, key, key_len) == 0) return 0;
+    return lwm2m_agent_services()->provisioned_psk(agent_index(core), identity, identity_len, key, key_len);
+}
+
+const Lwm2mClientLinks kClientLinks = {
+    requester_kind, short_server_id_of, last_activity, set_last_activity, request_update, default_periods,
+    Lwm2mCore_CountServers, agent_index, nullptr, nullptr,
+};
+
+const Lwm2mCoapLinks kCoapLinks = {coap_short_server_id, server_psk, nullptr, nullptr};
+
+}  // namespace
+
+void Lwm2mClient_InstallLinks(void) {
+    lwm2m_client_links_install(&kClientLinks);
+    lwm2m_coap_links_install(&kCoapLinks);
+}
