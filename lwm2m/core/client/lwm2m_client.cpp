@@ -3,12 +3,14 @@
 #include <string.h>
 
 #include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/client/lwm2m_bootstrap.h"
 #include "lwm2m/core/client/lwm2m_security.h"
 #include "lwm2m/core/client/lwm2m_server.h"
 #include "lwm2m/core/coap/coap_instance.h"
 #include "lwm2m/core/coap/coap_links.h"
 #include "lwm2m/core/model/client_links.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
+#include "lwm2m/core/request/lwm2m_request.h"
 #include "ovra/ovra_os.h"
 
 Lwm2mClient *Lwm2mClient_New(int agent) {
@@ -42,8 +44,43 @@ Lwm2mClient *Lwm2mClient_Of(Lwm2mCoreContext *core) {
     return static_cast<Lwm2mClient *>(Lwm2mCore_GetOwner(core));
 }
 
+namespace {
+
+// A server's request: Bootstrap-Finish on "/bs", everything else through the
+// core's request handling. The answer stays valid until the next request.
+void handle_coap_request(Lwm2mCoapRequest *request, Lwm2mCoapResponse *response) {
+    static thread_local uint8_t answer[6144];
+    Lwm2mCoreContext *core = request->core;
+    if (strcmp(request->path, "/bs") == 0) {
+        static constexpr int kMethods[] = {Lwm2mCoap_Get, Lwm2mCoap_Put, Lwm2mCoap_Post, Lwm2mCoap_Delete};
+        int method = request->type >= 0 && request->type <= 3 ? kMethods[request->type] : 0;
+        response->code = Lwm2mCore_HandleBootstrapFinish(core, method, &request->address);
+        response->payload = nullptr;
+        response->payload_len = 0;
+        response->content_format = -1;
+        return;
+    }
+    int16_t content_type = -1;
+    int length = int(sizeof answer), code = 400;
+    const char *query = request->query[0] == '?' ? request->query + 1 : request->query;
+    int accept = request->type == Lwm2mCoapRequest_Get || request->type == Lwm2mCoapRequest_Observe
+                     ? request->content_format
+                     : -1;
+    Lwm2mCore_HandleRequest(request->type, core, &request->address, request->path, query,
+                            request->content_format, request->payload, request->payload_len, accept,
+                            &content_type, answer, &length, &code);
+    response->code = code;
+    response->content_format = content_type;
+    response->payload = answer;
+    response->payload_len = length;
+}
+
+}  // namespace
+
 void Lwm2mClient_SetCoap(Lwm2mClient *client, Lwm2mCoapInstance *coap) {
-    if (client) client->coap = coap;
+    if (client == nullptr) return;
+    client->coap = coap;
+    if (coap) coap_instance_set_request_handler(coap, handle_coap_request);
 }
 
 void Lwm2mCore_SetBootstrapState(Lwm2mCoreContext *core, int state) {
@@ -148,8 +185,8 @@ int server_psk(Lwm2mCoreContext *core, const Lwm2mAddress *address, uint8_t *ide
 }
 
 const Lwm2mClientLinks kClientLinks = {
-    requester_kind, short_server_id_of, last_activity, set_last_activity, request_update, default_periods,
-    Lwm2mCore_CountServers, agent_index, nullptr, nullptr,
+    requester_kind,  short_server_id_of,     last_activity, set_last_activity, request_update,
+    default_periods, Lwm2mCore_CountServers, agent_index,   nullptr,           nullptr,
 };
 
 const Lwm2mCoapLinks kCoapLinks = {coap_short_server_id, server_psk, nullptr, nullptr};

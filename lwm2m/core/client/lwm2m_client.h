@@ -23,8 +23,9 @@ struct Lwm2mClient {
     uint8_t use_factory_bootstrap;
     uint8_t bootstrap_config_status;  // 0 idle, 1 writing, 2 finish received, 3 accepted
     uint8_t persist_connection;
-    int max_attempts;          // DM_MAX_ATTEMPTS
-    int lifetime_lower_bound;  // DM_LIFETIME_LOWER_BOUND, at least 12
+    uint32_t bootstrap_state_time;  // low 32 bits of the ms time the wait began
+    int max_attempts;               // DM_MAX_ATTEMPTS
+    int lifetime_lower_bound;       // DM_LIFETIME_LOWER_BOUND, at least 12
     int default_pmin;
     int default_pmax;
 };

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 
-
-
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "lwm2m/core/client/lwm2m_security.h"
@@ -25,10 +23,10 @@ constexpr int kContentLinkFormat = 40;
 constexpr size_t kPayloadSize = 6144;
 
 constexpr const char *kStateNames[] = {
-    "NOT REG",          "REG TO DO",     "REG ONGOING",     "REG OK",          "DEREG TO DO",  "DEREG ONGOING",
-    "DEREG ONGOING",    "REG FAILED",    "RETRY REG",       "UPDATING REG",    "REG UPDATE TO DO",
-    "SUSPEND TO DO",    "SUSPEND ONGOING", "SUSPEND ONGOING", "SUSPENDED",     "REG UPDATE TO DO",
-    "DEREGISTERED",     "REG REJECTED",
+    "NOT REG",          "REG TO DO",     "REG ONGOING",     "REG OK",          "DEREG TO DO",
+    "DEREG ONGOING",    "DEREG ONGOING", "REG FAILED",      "RETRY REG",       "UPDATING REG",
+    "REG UPDATE TO DO", "SUSPEND TO DO", "SUSPEND ONGOING", "SUSPEND ONGOING", "SUSPENDED",
+    "REG UPDATE TO DO", "DEREGISTERED",  "REG REJECTED",
 };
 
 int agent_of(Lwm2mCoreContext *core) {
@@ -63,21 +61,30 @@ void Lwm2mRegistration_PostPrimitive(Lwm2mCoreContext *core, int id, int code, i
     if (lwm2m_agent_services()->primitive_send(agent_of(core), id, p) != 0) ovra_os_free(p);
 }
 
-namespace {
+namespace {}  // namespace
 
-}  // namespace
-
-int Lwm2mRegistration_PrepareToSendEvent(Lwm2mCoreContext *core, Lwm2mServerRecord *s, uint64_t elapsed, uint64_t threshold) {
+int Lwm2mRegistration_PrepareToSendEvent(Lwm2mCoreContext *core, Lwm2mServerRecord *s, uint64_t elapsed,
+                                         uint64_t threshold) {
     int event;
     switch (s->state) {
-        case Reg_ToDo: event = 3; break;
+        case Reg_ToDo:
+            event = 3;
+            break;
         case Reg_Ok:
         case Reg_UpdateToDo:
-        case Reg_UpdateRejected: event = 10; break;
-        case Reg_DeregToDo: event = 5; break;
-        case Reg_SuspendToDo: event = 7; break;
+        case Reg_UpdateRejected:
+            event = 10;
+            break;
+        case Reg_DeregToDo:
+            event = 5;
+            break;
+        case Reg_SuspendToDo:
+            event = 7;
+            break;
         case Reg_Suspended:
-        case Reg_Deregistered: event = 9; break;
+        case Reg_Deregistered:
+            event = 9;
+            break;
         default:
             LWM2M_ERROR("Lwm2m_PrepareToSendEvent failed for SSHID %d with RegStatus %d. UNK-EVT",
                         s->short_server_id, s->state);
@@ -85,8 +92,8 @@ int Lwm2mRegistration_PrepareToSendEvent(Lwm2mCoreContext *core, Lwm2mServerReco
     }
     if (elapsed < threshold || s->server_info_sent) return 0;
     if (lwm2m_agent_services()->send_srv_info(agent_of(core), event, s->short_server_id) != 0) {
-        LWM2M_ERROR("Lwm2m_PrepareToSendEvent for SSHID %d with RegStatus %d. SRVINFO-EVT", s->short_server_id,
-                    s->state);
+        LWM2M_ERROR("Lwm2m_PrepareToSendEvent for SSHID %d with RegStatus %d. SRVINFO-EVT",
+                    s->short_server_id, s->state);
         return -1;
     }
     s->server_info_sent = 1;
@@ -168,15 +175,18 @@ void handle_update_response(uint16_t mid, Lwm2mCoreContext *core, int, const cha
         case Reg_SuspendOngoing:
         case Reg_SuspendFinish:
         case Reg_Suspended:
-        case Reg_Deregistered: return;
-        default: break;
+        case Reg_Deregistered:
+            return;
+        default:
+            break;
     }
     s->server_info_sent = 0;
     s->update_in_flight = 0;
     if (code == 204) {
         s->last_message = s->last_activity = Lwm2mCore_GetMsFromEpoch();
         s->state = Reg_Ok;
-        if ((s->update_reasons & (UpdateLifetime | UpdateBinding | UpdateObjects)) == 0) s->update_requested = 0;
+        if ((s->update_reasons & (UpdateLifetime | UpdateBinding | UpdateObjects)) == 0)
+            s->update_requested = 0;
         s->last_registration = s->last_message;
         return;
     }
@@ -270,7 +280,8 @@ void Lwm2mRegistration_SendRegister(Lwm2mCoreContext *core, Lwm2mServerRecord *s
 void Lwm2mRegistration_SendUpdate(Lwm2mCoreContext *core, Lwm2mServerRecord *s) {
     char uri[256], query[64] = "", binding[16];
     if (Lwm2m_GetServerURI(core, s->short_server_id, uri, sizeof uri) <= 0) return;
-    if (s->update_reasons & UpdateLifetime) snprintf(query, sizeof query, "?lt=%d", s->lifetime > 0 ? s->lifetime : 60);
+    if (s->update_reasons & UpdateLifetime)
+        snprintf(query, sizeof query, "?lt=%d", s->lifetime > 0 ? s->lifetime : 60);
     if (s->update_reasons & UpdateBinding) {
         snprintf(binding, sizeof binding, "%s", s->binding);
         size_t n = strlen(query);
@@ -284,11 +295,13 @@ void Lwm2mRegistration_SendUpdate(Lwm2mCoreContext *core, Lwm2mServerRecord *s) 
         ovra_os_free(payload), ovra_os_free(url);
         return;
     }
-    if (s->update_reasons & UpdateObjects) Lwm2mCore_BuildObjectList(core, "/", payload, kPayloadSize, 1, nullptr);
+    if (s->update_reasons & UpdateObjects)
+        Lwm2mCore_BuildObjectList(core, "/", payload, kPayloadSize, 1, nullptr);
     size_t length = strlen(payload);
     snprintf(url, url_len, "%s%s%s", uri, s->location, query);
-    if (post(core, s, Lwm2mCoap_Post, url, length ? kContentLinkFormat : -1, reinterpret_cast<uint8_t *>(payload),
-             length, handle_update_response, s->socket_index < 0 ? 0 : s->socket_index) != 0) {
+    if (post(core, s, Lwm2mCoap_Post, url, length ? kContentLinkFormat : -1,
+             reinterpret_cast<uint8_t *>(payload), length, handle_update_response,
+             s->socket_index < 0 ? 0 : s->socket_index) != 0) {
         LWM2M_ERROR("Post Request fail, invalid msgID %d", 0);
     } else {
         s->last_sent_reasons = s->update_reasons;
@@ -340,11 +353,13 @@ uint64_t Lwm2mRegistration_GetRetryDelay(int attempt, uint64_t transaction_timeo
 uint64_t Lwm2mRegistration_GetTransactionTimeout(Lwm2mCoreContext *core) {
     Lwm2mClient *c = Lwm2mClient_Of(core);
     uint32_t seconds = 0;
-    if (c == nullptr || coap_instance_transaction_timeout(c->coap, &seconds) != 0 || seconds == 0) return 60000;
+    if (c == nullptr || coap_instance_transaction_timeout(c->coap, &seconds) != 0 || seconds == 0)
+        return 60000;
     return uint64_t(seconds) * 1000;
 }
 
-int Lwm2mRegistration_BuildQuery(Lwm2mCoreContext *core, const Lwm2mServerRecord *s, char *buffer, size_t size) {
+int Lwm2mRegistration_BuildQuery(Lwm2mCoreContext *core, const Lwm2mServerRecord *s, char *buffer,
+                                 size_t size) {
     if (core == nullptr || s == nullptr || buffer == nullptr) return -1;
     // A name with its own separators would add parameters of its own.
     if (!Lwm2mClient_IsEndpointNameSafe(core->endpoint_name)) {
@@ -352,7 +367,8 @@ int Lwm2mRegistration_BuildQuery(Lwm2mCoreContext *core, const Lwm2mServerRecord
         return -1;
     }
     int n = snprintf(buffer, size, "?ep=%s", core->endpoint_name);
-    if (s->lifetime > 0) n += snprintf(buffer + n, size > size_t(n) ? size - size_t(n) : 0, "&lt=%d", s->lifetime);
+    if (s->lifetime > 0)
+        n += snprintf(buffer + n, size > size_t(n) ? size - size_t(n) : 0, "&lt=%d", s->lifetime);
     if (s->binding[0]) {
         n += snprintf(buffer + n, size > size_t(n) ? size - size_t(n) : 0, "&b=%s", s->binding);
     } else {

@@ -23,7 +23,8 @@ enum : int { Primitive_DeregisteredInd = 65, Primitive_InfoInd = 67, Primitive_S
 
 // One step over all servers: 0.
 int Lwm2mRegistration_Process(Lwm2mCoreContext *core);
-// The core's step: registration while bootstrapped. Always 1000.
+// The core's step: a received bootstrap finish, registration while
+// bootstrapped, else the bootstrap step. Always 1000.
 int Lwm2mCore_Process(Lwm2mCoreContext *core);
 
 // Milliseconds between updates for a lifetime in seconds (0: none).

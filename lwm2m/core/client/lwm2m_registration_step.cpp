@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/client/lwm2m_bootstrap.h"
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "lwm2m/core/client/lwm2m_registration.h"
 #include "lwm2m/core/client/lwm2m_registration_send.h"
@@ -36,7 +37,8 @@ uint64_t since(uint64_t now, uint64_t then) {
 void reset_coap(const Step &st, Lwm2mServerRecord *s) {
     Lwm2mClient *c = Lwm2mClient_Of(st.core);
     char uri[256];
-    if (c == nullptr || c->coap == nullptr || Lwm2m_GetServerURI(st.core, s->short_server_id, uri, sizeof uri) <= 0) {
+    if (c == nullptr || c->coap == nullptr ||
+        Lwm2m_GetServerURI(st.core, s->short_server_id, uri, sizeof uri) <= 0) {
         LWM2M_ERROR("Can't reset coap, sshid %d, socket index %d", s->short_server_id, s->socket_index);
         return;
     }
@@ -56,7 +58,8 @@ void on_reg_to_do(const Step &st, Lwm2mServerRecord *s, uint64_t elapsed) {
     s->server_info_sent = 0;
     Lwm2mRegistration_SendRegister(st.core, s);
     s->retry_delay = Lwm2mRegistration_GetRetryDelay(s->attempts, st.transaction_timeout);
-    LWM2M_WARN("Full registration ongoing (attempt %d, delay from next %" PRIu64 ")", s->attempts, s->retry_delay);
+    LWM2M_WARN("Full registration ongoing (attempt %d, delay from next %" PRIu64 ")", s->attempts,
+               s->retry_delay);
 }
 
 void on_reg_ok(const Step &st, Lwm2mServerRecord *s, uint64_t elapsed) {
@@ -178,8 +181,11 @@ void act(const Step &st, Lwm2mServerRecord *s, int *failed) {
     uint64_t wait = std::max(s->retry_delay, st.transaction_timeout);
     switch (s->state) {
         case Reg_NotRegistered:
-        case Reg_Deregistered: break;
-        case Reg_ToDo: on_reg_to_do(st, s, elapsed); break;
+        case Reg_Deregistered:
+            break;
+        case Reg_ToDo:
+            on_reg_to_do(st, s, elapsed);
+            break;
         case Reg_Ongoing:
             if (elapsed >= st.transaction_timeout) {
                 LWM2M_WARN("Reg attempt %d to server %d timed out. Change status to RegisterFailedRetry",
@@ -188,16 +194,25 @@ void act(const Step &st, Lwm2mServerRecord *s, int *failed) {
                 s->state = Reg_Retry;
             }
             break;
-        case Reg_Ok: on_reg_ok(st, s, elapsed); break;
+        case Reg_Ok:
+            on_reg_ok(st, s, elapsed);
+            break;
         case Reg_DeregToDo:
-        case Reg_SuspendToDo: on_dereg_or_suspend(st, s, elapsed); break;
+        case Reg_SuspendToDo:
+            on_dereg_or_suspend(st, s, elapsed);
+            break;
         case Reg_DeregOngoing:
         case Reg_SuspendOngoing:
-            if (elapsed >= kTenSeconds) s->state = s->state == Reg_SuspendOngoing ? Reg_SuspendFinish : Reg_DeregFinish;
+            if (elapsed >= kTenSeconds)
+                s->state = s->state == Reg_SuspendOngoing ? Reg_SuspendFinish : Reg_DeregFinish;
             break;
         case Reg_DeregFinish:
-        case Reg_SuspendFinish: finish(st, s); break;
-        case Reg_Failed: (*failed)++; break;
+        case Reg_SuspendFinish:
+            finish(st, s);
+            break;
+        case Reg_Failed:
+            (*failed)++;
+            break;
         case Reg_Retry: {
             Lwm2mClient *c = Lwm2mClient_Of(st.core);
             int max = c ? c->max_attempts : 6;
@@ -220,7 +235,9 @@ void act(const Step &st, Lwm2mServerRecord *s, int *failed) {
             }
             break;
         case Reg_UpdateToDo:
-        case Reg_UpdateRejected: on_update_to_do(st, s, elapsed); break;
+        case Reg_UpdateRejected:
+            on_update_to_do(st, s, elapsed);
+            break;
         case Reg_Suspended: {
             uint64_t threshold = s->disable_timeout > 2 ? uint64_t(s->disable_timeout - 2) * 1000 : 0;
             Lwm2mRegistration_PrepareToSendEvent(st.core, s, elapsed, threshold);
@@ -237,7 +254,9 @@ void act(const Step &st, Lwm2mServerRecord *s, int *failed) {
                 s->state = Reg_Retry;
             }
             break;
-        default: LWM2M_WARN("WARNING: Lwm2mRegistrationState UNKNOWN (%d) for server %d", s->state, s->short_server_id);
+        default:
+            LWM2M_WARN("WARNING: Lwm2mRegistrationState UNKNOWN (%d) for server %d", s->state,
+                       s->short_server_id);
     }
 }
 
@@ -254,24 +273,27 @@ int Lwm2mRegistration_Process(Lwm2mCoreContext *core) {
         auto *s = Lwm2mList_As<Lwm2mServerRecord>(n);
         if (s->short_server_id == 0xFFFF) continue;
         if (s->state != s->previous_state)
-            LWM2M_WARN("Status of server %d: %s (%d)", s->short_server_id, Lwm2mRegistration_StateName(s->state),
-                       s->state);
+            LWM2M_WARN("Status of server %d: %s (%d)", s->short_server_id,
+                       Lwm2mRegistration_StateName(s->state), s->state);
         valid++;
         if (!writing) act(st, s, &failed);
         s->previous_state = s->state;
     }
     if (valid == 0) {
         LWM2M_WARN("Empty serverList. Retry Bootstrap");
-        Lwm2mCore_SetBootstrapState(core, 3);
+        Lwm2mCore_EnterBootstrapState(core, Bootstrap_HoldOff);
     } else if (failed >= valid) {
         LWM2M_WARN("Registration from any existing server entry failed");
-        Lwm2mCore_SetBootstrapState(core, 3);
+        Lwm2mCore_EnterBootstrapState(core, Bootstrap_HoldOff);
     }
     return 0;
 }
 
 int Lwm2mCore_Process(Lwm2mCoreContext *core) {
-    if (core && core->bootstrap_state == 5) Lwm2mRegistration_Process(core);
+    if (core == nullptr) return 1000;
+    Lwm2mCore_FinishBootstrap(core);
+    if (core->bootstrap_state == Bootstrap_Done) Lwm2mRegistration_Process(core);
+    if (core->bootstrap_state != Bootstrap_Done) Lwm2mCore_BootstrapProcess(core);
     return 1000;
 }
 
@@ -287,7 +309,8 @@ int Lwm2mCore_BuildObjectList(Lwm2mCoreContext *core, const char *root, char *bu
     const char *r = root ? root : "";
     size_t reserve = strlen(r) + 17, used = 0;
     Lwm2mClient *c = Lwm2mClient_Of(core);
-    if (c == nullptr || c->agent == 0) used = size_t(snprintf(buffer, size, "<%s>;ct=%d", root ? root : "/", 11543));
+    if (c == nullptr || c->agent == 0)
+        used = size_t(snprintf(buffer, size, "<%s>;ct=%d", root ? root : "/", 11543));
     for (int o = Definition_GetNextObjectType(core->definitions, -1); o >= 0;
          o = Definition_GetNextObjectType(core->definitions, o)) {
         if (used + reserve >= size) {
@@ -331,13 +354,16 @@ int Lwm2mRegistration_GetOverallStatus(Lwm2mCoreContext *core) {
                 if (status != 4 && status != 5) status = 3;
                 break;
             case 3:
-            case 9: status = 4; break;
+            case 9:
+                status = 4;
+                break;
             case 7:
             case 8:
             case 17:
                 if (status != 4) status = 5;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return status;

@@ -25,7 +25,8 @@ Lwm2mSecurityRecord *first(Lwm2mCoreContext *core, bool (*match)(const Lwm2mSecu
 // A fixed-size integer field: the bytes the field needs must all arrive.
 int write_int(int32_t &field, const void *value, int length) {
     if (length < int(sizeof(int32_t))) {
-        LWM2M_WARN("Source size is insufficient in Write (expect %d, got %d)\n", int(sizeof(int32_t)), length);
+        LWM2M_WARN("Source size is insufficient in Write (expect %d, got %d)\n", int(sizeof(int32_t)),
+                   length);
         return -1;
     }
     memcpy(&field, value, sizeof field);
@@ -128,7 +129,8 @@ int Lwm2mSecurity_IsUriValid(const char *uri) {
     char scheme[16], host[256];
     int port = 0;
     if (uri == nullptr || strlen(uri) > 255) return 0;
-    if (zavel_lwm2m_utils_generic_decode_url(uri, scheme, sizeof scheme, host, sizeof host, &port) != 0) return 0;
+    if (zavel_lwm2m_utils_generic_decode_url(uri, scheme, sizeof scheme, host, sizeof host, &port) != 0)
+        return 0;
     if (strncasecmp(scheme, "coap", 4) != 0 || (scheme[4] != 0 && strcasecmp(scheme + 4, "s") != 0)) {
         LWM2M_ERROR("Failed to write server uri. Invalid protocol %s", scheme);
         return 0;
@@ -198,26 +200,39 @@ int Lwm2mSecurity_Write(Lwm2mCoreContext *core, int instance_id, int resource, c
     if (s == nullptr || (value == nullptr && length > 0)) return -1;
     int n = -1;
     switch (resource) {
-        case SecurityServerUri: n = write_uri(s, value, length); break;
-        case SecurityBootstrapServer: n = write_byte(s->bootstrap_server, value, length); break;
-        case SecurityMode: n = write_byte(s->security_mode, value, length); break;
+        case SecurityServerUri:
+            n = write_uri(s, value, length);
+            break;
+        case SecurityBootstrapServer:
+            n = write_byte(s->bootstrap_server, value, length);
+            break;
+        case SecurityMode:
+            n = write_byte(s->security_mode, value, length);
+            break;
         case SecurityPublicKeyOrIdentity:
             n = write_bytes(s->identity, sizeof s->identity, s->identity_len, value, length,
                             "Failed to write LWM2M_OBJ_SECURITY_PUBLIC_KEY - value is too big\n");
             break;
         case SecurityServerPublicKey:
-            n = write_bytes(s->server_public_key, sizeof s->server_public_key, s->server_public_key_len, value,
-                            length, "Failed to write LWM2M_OBJ_SECURITY_SERVER_PUBLIC_KEY - value is too big\n");
+            n = write_bytes(s->server_public_key, sizeof s->server_public_key, s->server_public_key_len,
+                            value, length,
+                            "Failed to write LWM2M_OBJ_SECURITY_SERVER_PUBLIC_KEY - value is too big\n");
             break;
-        case SecuritySecretKey: n = write_secret_key(s, value, length, hex_key); break;
-        case SecuritySmsSecurityMode: n = write_int(s->sms_security_mode, value, length); break;
+        case SecuritySecretKey:
+            n = write_secret_key(s, value, length, hex_key);
+            break;
+        case SecuritySmsSecurityMode:
+            n = write_int(s->sms_security_mode, value, length);
+            break;
         case SecuritySmsBindingKeyParameters:
-            n = write_bytes(s->sms_binding_key, sizeof s->sms_binding_key, s->sms_binding_key_len, value, length,
+            n = write_bytes(s->sms_binding_key, sizeof s->sms_binding_key, s->sms_binding_key_len, value,
+                            length,
                             "Failed to write LWM2M_OBJ_SECURITY_SMS_BINDING_PARAM - value is too big\n");
             break;
         case SecuritySmsBindingSecretKeys:
-            n = write_bytes(s->sms_binding_secret, sizeof s->sms_binding_secret, s->sms_binding_secret_len, value,
-                            length, "Failed to write LWM2M_OBJ_SECURITY_SMS_BINDING_SECRET_KEY - value is too big\n");
+            n = write_bytes(s->sms_binding_secret, sizeof s->sms_binding_secret, s->sms_binding_secret_len,
+                            value, length,
+                            "Failed to write LWM2M_OBJ_SECURITY_SMS_BINDING_SECRET_KEY - value is too big\n");
             break;
         case SecuritySmsNumber:
             if (length < 0 || length >= int(sizeof s->sms_number)) return -1;
@@ -225,10 +240,18 @@ int Lwm2mSecurity_Write(Lwm2mCoreContext *core, int instance_id, int resource, c
             if (length) memcpy(s->sms_number, value, size_t(length));
             n = length;
             break;
-        case SecurityShortServerId: n = write_short_server_id(core, s, value, length); break;
-        case SecurityClientHoldOffTime: n = write_int(s->client_hold_off_time, value, length); break;
-        case SecurityBootstrapAccountTimeout: n = write_int(s->bootstrap_account_timeout, value, length); break;
-        default: LWM2M_WARN("Unhandled write to resource %d\n", resource); return -1;
+        case SecurityShortServerId:
+            n = write_short_server_id(core, s, value, length);
+            break;
+        case SecurityClientHoldOffTime:
+            n = write_int(s->client_hold_off_time, value, length);
+            break;
+        case SecurityBootstrapAccountTimeout:
+            n = write_int(s->bootstrap_account_timeout, value, length);
+            break;
+        default:
+            LWM2M_WARN("Unhandled write to resource %d\n", resource);
+            return -1;
     }
     if (n >= 0 && (resource == SecurityPublicKeyOrIdentity || resource == SecurityServerPublicKey ||
                    resource == SecuritySecretKey))
@@ -237,16 +260,18 @@ int Lwm2mSecurity_Write(Lwm2mCoreContext *core, int instance_id, int resource, c
 }
 
 Lwm2mSecurityRecord *Lwm2mSecurity_FindByShortServerID(Lwm2mCoreContext *core, int short_server_id) {
-    return first(core, [](const Lwm2mSecurityRecord *s, int id) { return s->short_server_id == id; },
-                 short_server_id);
+    return first(
+        core, [](const Lwm2mSecurityRecord *s, int id) { return s->short_server_id == id; }, short_server_id);
 }
 
 Lwm2mSecurityRecord *Lwm2mSecurity_FindByInstanceID(Lwm2mCoreContext *core, int instance_id) {
-    return first(core, [](const Lwm2mSecurityRecord *s, int id) { return s->instance_id == id; }, instance_id);
+    return first(
+        core, [](const Lwm2mSecurityRecord *s, int id) { return s->instance_id == id; }, instance_id);
 }
 
 Lwm2mSecurityRecord *Lwm2mSecurity_FindBootstrap(Lwm2mCoreContext *core) {
-    return first(core, [](const Lwm2mSecurityRecord *s, int) { return s->bootstrap_server != 0; }, 0);
+    return first(
+        core, [](const Lwm2mSecurityRecord *s, int) { return s->bootstrap_server != 0; }, 0);
 }
 
 int Lwm2m_GetServerURI(Lwm2mCoreContext *core, int short_server_id, char *buffer, size_t size) {
@@ -281,10 +306,11 @@ int Lwm2m_GetAllPSKInfo(Lwm2mCoreContext *core, int short_server_id, uint8_t *id
     return 0;
 }
 
-int Lwm2mSecurity_GetShortServerIDByPriority(Lwm2mCoreContext *core, const Lwm2mAddress *address, int priority) {
+int Lwm2mSecurity_GetShortServerIDByPriority(Lwm2mCoreContext *core, const Lwm2mAddress *address,
+                                             int priority) {
     if (core == nullptr || address == nullptr || priority < 0 || priority > 2) {
-        LWM2M_ERROR("Get security info failed for context %p address %p. INVALID ARG", static_cast<void *>(core),
-                    static_cast<const void *>(address));
+        LWM2M_ERROR("Get security info failed for context %p address %p. INVALID ARG",
+                    static_cast<void *>(core), static_cast<const void *>(address));
         return -1;
     }
     int bootstrap = -1;

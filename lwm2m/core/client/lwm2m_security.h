@@ -88,7 +88,8 @@ int Lwm2m_GetAllPSKInfo(Lwm2mCoreContext *core, int short_server_id, uint8_t *id
 // Short server id of the record resolved to an address: priority 0 prefers
 // a registered server, else the bootstrap server; 1 management servers
 // only; 2 any. -1 for none.
-int Lwm2mSecurity_GetShortServerIDByPriority(Lwm2mCoreContext *core, const Lwm2mAddress *address, int priority);
+int Lwm2mSecurity_GetShortServerIDByPriority(Lwm2mCoreContext *core, const Lwm2mAddress *address,
+                                             int priority);
 // True when the address is the bootstrap server's (and not a registered one).
 bool Lwm2mCore_IsBootstrapServerAddress(Lwm2mCoreContext *core, const Lwm2mAddress *address);
 // Stores a resolved address for a short server id (0: the bootstrap record).

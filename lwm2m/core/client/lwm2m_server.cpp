@@ -42,7 +42,8 @@ int write_short_server_id(Lwm2mCoreContext *core, Lwm2mServerRecord *s, int32_t 
 
 int write_int_resource(Lwm2mCoreContext *core, Lwm2mServerRecord *s, int resource, int32_t v) {
     switch (resource) {
-        case ServerShortServerId: return write_short_server_id(core, s, v);
+        case ServerShortServerId:
+            return write_short_server_id(core, s, v);
         case ServerLifetime:
             if (v < 12 || v < s->lifetime_lower_bound) {
                 LWM2M_ERROR("Failed writing lifetime. Invalid value received: %d", v);
@@ -67,8 +68,11 @@ int write_int_resource(Lwm2mCoreContext *core, Lwm2mServerRecord *s, int resourc
             }
             s->default_pmax = v;
             return 0;
-        case ServerDisableTimeout: s->disable_timeout = v; return 0;
-        default: return -1;
+        case ServerDisableTimeout:
+            s->disable_timeout = v;
+            return 0;
+        default:
+            return -1;
     }
 }
 

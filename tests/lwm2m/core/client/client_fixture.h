@@ -65,8 +65,8 @@ class ClientFixture : public ::testing::Test {
         s.send_srv_info = record_srv_info;
         s.primitive_send = record_primitive;
         lwm2m_agent_services_install(&s);
-        Lwm2mCoapTransport t = {coap_test::fake_open,    coap_test::fake_close,   coap_test::fake_read,
-                                coap_test::fake_send,    coap_test::fake_resolve, coap_test::fake_set_psk,
+        Lwm2mCoapTransport t = {coap_test::fake_open,   coap_test::fake_close,   coap_test::fake_read,
+                                coap_test::fake_send,   coap_test::fake_resolve, coap_test::fake_set_psk,
                                 coap_test::fake_refresh};
         lwm2m_coap_transport_install(&t);
         Lwm2mClient_InstallLinks();
@@ -143,7 +143,9 @@ class ClientFixture : public ::testing::Test {
     }
     static Bytes text(const char *t) { return Bytes(t, t + strlen(t)); }
     // Location-Path "rd", "abc".
-    static Bytes location() { return coap_test::cat({coap_test::option(8, text("rd")), coap_test::option(0, text("abc"))}); }
+    static Bytes location() {
+        return coap_test::cat({coap_test::option(8, text("rd")), coap_test::option(0, text("abc"))});
+    }
     // Registers against the scripted server: after this the server is REG OK.
     void register_ok() {
         step();

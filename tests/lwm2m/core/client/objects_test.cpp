@@ -27,7 +27,8 @@ TEST_F(ObjectsTest, SecurityUriChecks) {
     };
     const char *kept = "coap://1.2.3.4:5683";
     for (const Case &c : cases) {
-        ASSERT_EQ(Lwm2mSecurity_Write(core, 1, SecurityServerUri, kept, int(strlen(kept)), false), int(strlen(kept)));
+        ASSERT_EQ(Lwm2mSecurity_Write(core, 1, SecurityServerUri, kept, int(strlen(kept)), false),
+                  int(strlen(kept)));
         int n = Lwm2mSecurity_Write(core, 1, SecurityServerUri, c.uri.data(), int(c.uri.size()), false);
         EXPECT_EQ(n >= 0, c.accepted) << c.uri;
         EXPECT_EQ(std::string(Lwm2mSecurity_FindByInstanceID(core, 1)->server_uri), c.accepted ? c.uri : kept)
@@ -53,7 +54,8 @@ TEST_F(ObjectsTest, SecurityKeysAndIdsRefusedWhole) {
     }
 
     int32_t ids[] = {0, 65535, -1, 70000};
-    for (int32_t id : ids) EXPECT_EQ(Lwm2mSecurity_Write(core, 1, SecurityShortServerId, &id, 4, false), -1) << id;
+    for (int32_t id : ids)
+        EXPECT_EQ(Lwm2mSecurity_Write(core, 1, SecurityShortServerId, &id, 4, false), -1) << id;
     int32_t a = 101;
     EXPECT_EQ(Lwm2mSecurity_Write(core, 1, SecurityShortServerId, &a, 4, false), 4);
     EXPECT_EQ(Lwm2mSecurity_Write(core, 2, SecurityShortServerId, &a, 4, false), -1);
@@ -105,12 +107,12 @@ TEST_F(ObjectsTest, ServerWriteChecks) {
         {ServerShortServerId, 7, true},
     };
     for (const Case &c : cases) {
-        int32_t before = c.resource == ServerLifetime ? s->lifetime
+        int32_t before = c.resource == ServerLifetime               ? s->lifetime
                          : c.resource == ServerDefaultMinimumPeriod ? s->default_pmin
                          : c.resource == ServerDefaultMaximumPeriod ? s->default_pmax
                                                                     : s->short_server_id;
         int n = Lwm2mServer_Write(core, 0, c.resource, &c.value, 4);
-        int32_t after = c.resource == ServerLifetime ? s->lifetime
+        int32_t after = c.resource == ServerLifetime               ? s->lifetime
                         : c.resource == ServerDefaultMinimumPeriod ? s->default_pmin
                         : c.resource == ServerDefaultMaximumPeriod ? s->default_pmax
                                                                    : s->short_server_id;

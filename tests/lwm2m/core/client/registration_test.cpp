@@ -84,7 +84,8 @@ TEST_F(RegistrationTest, RejectionRetriesWithGrowingDelaysThenBootstrap) {
         answer(0x83);  // 4.03
         ASSERT_EQ(server->state, Reg_Rejected);
     }
-    EXPECT_TRUE(has_primitive(Primitive_InfoInd, Bytes{5, 0, 0, 0, 101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(has_primitive(Primitive_InfoInd,
+                              Bytes{5, 0, 0, 0, 101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     const uint64_t minutes[] = {2, 4, 6, 8, 1440};
     for (size_t i = 0; i < 5; i++) {
         uint64_t gap = sends[i + 1] - sends[i];
@@ -164,12 +165,14 @@ TEST_F(RegistrationTest, UpdateIntervalAndRetryDelay) {
         int lifetime, agent;
         uint64_t ms;
     };
-    const Case cases[] = {{0, 0, 0},          {60, 0, 30000},         {60, 2, 45000},       {300, 0, 276000},
-                          {3600, 0, 3312000}, {4000, 0, 3700000},     {200, 0, 170000},     {20, 0, 10000}};
+    const Case cases[] = {{0, 0, 0},          {60, 0, 30000},     {60, 2, 45000},   {300, 0, 276000},
+                          {3600, 0, 3312000}, {4000, 0, 3700000}, {200, 0, 170000}, {20, 0, 10000}};
     for (const Case &c : cases)
-        EXPECT_EQ(Lwm2mRegistration_GetUpdateInterval(c.lifetime, c.agent), c.ms) << c.lifetime << "/" << c.agent;
+        EXPECT_EQ(Lwm2mRegistration_GetUpdateInterval(c.lifetime, c.agent), c.ms)
+            << c.lifetime << "/" << c.agent;
     const uint64_t minutes[] = {1, 2, 4, 6, 8, 1440, 2};
-    for (int n = 0; n <= 6; n++) EXPECT_EQ(Lwm2mRegistration_GetRetryDelay(n, 50000), minutes[n] * 60000) << n;
+    for (int n = 0; n <= 6; n++)
+        EXPECT_EQ(Lwm2mRegistration_GetRetryDelay(n, 50000), minutes[n] * 60000) << n;
     EXPECT_EQ(Lwm2mRegistration_GetRetryDelay(1, 200000), 200000u);
 }
 
