@@ -45,7 +45,8 @@ int send_bootstrap_request(Lwm2mCoreContext *core, Lwm2mClient *c) {
     Lwm2mAddress address{};
     if (coap_instance_resolve(c->coap, uri, socket, &address) != 0 ||
         Lwm2mSecurity_SetAddress(core, 0, &address) != 0) {
-        LWM2M_ERROR("Failed resolving network address: context %p, shsid %d. ERR %d", static_cast<void *>(core), 0, -1);
+        LWM2M_ERROR("Failed resolving network address: context %p, shsid %d. ERR %d",
+                    static_cast<void *>(core), 0, -1);
         return -1;
     }
     for (Lwm2mList *n = core->servers.next; n != &core->servers; n = n->next) {
@@ -53,8 +54,8 @@ int send_bootstrap_request(Lwm2mCoreContext *core, Lwm2mClient *c) {
         if (s->short_server_id != 0xFFFF && s->short_server_id != 0)
             Lwm2mServer_RemoveNack(core, s->short_server_id, 0);
     }
-    if (coap_instance_request(c->coap, Lwm2mCoap_Post, url, -1, 0, nullptr, 0, handle_bootstrap_response, socket) !=
-        0) {
+    if (coap_instance_request(c->coap, Lwm2mCoap_Post, url, -1, 0, nullptr, 0, handle_bootstrap_response,
+                              socket) != 0) {
         LWM2M_ERROR("Bootstrap request not sent");
         return -1;
     }
@@ -96,7 +97,8 @@ void Lwm2mCore_BootstrapProcess(Lwm2mCoreContext *core) {
         case Bootstrap_Requested:
         case Bootstrap_Writing:
             if (waited(c) >= kResponseWait) {
-                LWM2M_WARN("No response from bootstrap server after %ld seconds, retrying...", long(waited(c) / 1000));
+                LWM2M_WARN("No response from bootstrap server after %ld seconds, retrying...",
+                           long(waited(c) / 1000));
                 Lwm2mCore_EnterBootstrapState(core, Bootstrap_Failed);
             }
             break;
@@ -106,8 +108,11 @@ void Lwm2mCore_BootstrapProcess(Lwm2mCoreContext *core) {
             if (waited(c) >= (hold > kHoldOff ? hold : kHoldOff)) request(core, c);
             break;
         }
-        case Bootstrap_ToSend: request(core, c); break;
-        case Bootstrap_Done: break;
+        case Bootstrap_ToSend:
+            request(core, c);
+            break;
+        case Bootstrap_Done:
+            break;
         case Bootstrap_Failed:
             if (waited(c) >= kResponseWait && lwm2m_agent_services()->net_registered(c->agent) == 1) {
                 Lwm2mSecurityRecord *b = Lwm2mSecurity_FindBootstrap(core);
@@ -120,8 +125,11 @@ void Lwm2mCore_BootstrapProcess(Lwm2mCoreContext *core) {
                 Lwm2mCore_SetBootstrapState(core, Bootstrap_HoldOff);
             }
             break;
-        case Bootstrap_Aborted: LWM2M_WARN("Bootstrap request aborted."); break;
-        default: LWM2M_WARN("Unhandled bootstrap state %d\n", int(core->bootstrap_state));
+        case Bootstrap_Aborted:
+            LWM2M_WARN("Bootstrap request aborted.");
+            break;
+        default:
+            LWM2M_WARN("Unhandled bootstrap state %d\n", int(core->bootstrap_state));
     }
 }
 

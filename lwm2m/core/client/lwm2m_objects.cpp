@@ -82,7 +82,8 @@ int security_create(Lwm2mCoreContext *core, int o, int i) {
     int id = Lwm2mCore_ObjectStoreCreateInstance(core, o, i);
     if (id < 0) return -1;
     if (Lwm2mSecurity_Create(core, id) == nullptr) {
-        LWM2M_ERROR("Failed to add security info (instanceID %d, client %p )\n", id, static_cast<void *>(core));
+        LWM2M_ERROR("Failed to add security info (instanceID %d, client %p )\n", id,
+                    static_cast<void *>(core));
         ObjectStore_Delete(core->store, o, id, -1, -1);
         return -1;
     }
@@ -116,14 +117,28 @@ int security_read(Lwm2mCoreContext *core, int, int i, int r, int, const void **v
     if (value == nullptr || length == nullptr) return 500;
     if (s == nullptr) return -1;
     switch (r) {
-        case 0: *value = s->server_uri, *length = int(strlen(s->server_uri)); break;
-        case 1: *value = &s->bootstrap_server, *length = 1; break;
-        case 2: *value = &s->security_mode, *length = 1; break;
-        case 10: *value = &s->short_server_id, *length = 4; break;
-        case 11: *value = &s->client_hold_off_time, *length = 4; break;
-        case 12: *value = &s->bootstrap_account_timeout, *length = 4; break;
+        case 0:
+            *value = s->server_uri, *length = int(strlen(s->server_uri));
+            break;
+        case 1:
+            *value = &s->bootstrap_server, *length = 1;
+            break;
+        case 2:
+            *value = &s->security_mode, *length = 1;
+            break;
+        case 10:
+            *value = &s->short_server_id, *length = 4;
+            break;
+        case 11:
+            *value = &s->client_hold_off_time, *length = 4;
+            break;
+        case 12:
+            *value = &s->bootstrap_account_timeout, *length = 4;
+            break;
         // Keys and identities are not read back out of the record.
-        default: *value = nullptr, *length = 0; break;
+        default:
+            *value = nullptr, *length = 0;
+            break;
     }
     return *length;
 }
@@ -162,14 +177,29 @@ int server_read(Lwm2mCoreContext *core, int, int i, int r, int, const void **val
     if (value == nullptr || length == nullptr) return 500;
     if (s == nullptr) return -1;
     switch (r) {
-        case 0: *value = &s->short_server_id, *length = 4; break;
-        case 1: *value = &s->lifetime, *length = 4; break;
-        case 2: *value = &s->default_pmin, *length = 4; break;
-        case 3: *value = &s->default_pmax, *length = 4; break;
-        case 5: *value = &s->disable_timeout, *length = 4; break;
-        case 6: *value = &s->notification_storing, *length = 1; break;
-        case 7: *value = s->binding, *length = int(strlen(s->binding)); break;
-        default: return -1;
+        case 0:
+            *value = &s->short_server_id, *length = 4;
+            break;
+        case 1:
+            *value = &s->lifetime, *length = 4;
+            break;
+        case 2:
+            *value = &s->default_pmin, *length = 4;
+            break;
+        case 3:
+            *value = &s->default_pmax, *length = 4;
+            break;
+        case 5:
+            *value = &s->disable_timeout, *length = 4;
+            break;
+        case 6:
+            *value = &s->notification_storing, *length = 1;
+            break;
+        case 7:
+            *value = s->binding, *length = int(strlen(s->binding));
+            break;
+        default:
+            return -1;
     }
     return *length;
 }
@@ -191,7 +221,8 @@ int Lwm2mSecurity_DefineObject(Lwm2mCoreContext *core) {
     ObjectStoreHandlers oh = {security_delete, security_create};
     ResourceStoreHandlers rh = {security_write, security_read, nullptr, nullptr};
     if (core) rh.CreateOptionalResource = core->default_resource_handlers.CreateOptionalResource;
-    return define(core, "LWM2MSecurity", 0, oh, rh, kSecurityRows, sizeof kSecurityRows / sizeof *kSecurityRows);
+    return define(core, "LWM2MSecurity", 0, oh, rh, kSecurityRows,
+                  sizeof kSecurityRows / sizeof *kSecurityRows);
 }
 
 int Lwm2mServer_DefineObject(Lwm2mCoreContext *core) {

@@ -41,12 +41,14 @@ class BootstrapTest : public ClientFixture {
         Bytes sec = {0xC8, 0x00, uint8_t(uri.size())};
         sec.insert(sec.end(), uri.begin(), uri.end());
         sec = cat({sec, {0xC1, 0x01, 0x00, 0xC1, 0x02, 0x03, 0xC1, 0x0A, 0x65}});
-        request_from("127.0.0.2", 0x03,
-                     cat({option(11, text("0")), option(0, text("1")), option(1, {0x2D, 0x16}), {0xFF}, sec}));
+        request_from(
+            "127.0.0.2", 0x03,
+            cat({option(11, text("0")), option(0, text("1")), option(1, {0x2D, 0x16}), {0xFF}, sec}));
         sec_answer = last().p.code;
         Bytes srv = {0xC1, 0x00, 0x65, 0xC1, 0x01, 0x14, 0xC1, 0x07, 'U'};
-        request_from("127.0.0.2", 0x03,
-                     cat({option(11, text("1")), option(0, text("1")), option(1, {0x2D, 0x16}), {0xFF}, srv}));
+        request_from(
+            "127.0.0.2", 0x03,
+            cat({option(11, text("1")), option(0, text("1")), option(1, {0x2D, 0x16}), {0xFF}, srv}));
         srv_answer = last().p.code;
     }
     uint8_t finish_from(const char *host, uint8_t method) {
