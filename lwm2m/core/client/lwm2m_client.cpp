@@ -4,6 +4,7 @@
 
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_bootstrap.h"
+#include "lwm2m/core/client/lwm2m_observation.h"
 #include "lwm2m/core/client/lwm2m_security.h"
 #include "lwm2m/core/client/lwm2m_server.h"
 #include "lwm2m/core/coap/coap_instance.h"
@@ -26,6 +27,7 @@ Lwm2mClient *Lwm2mClient_New(int agent) {
     client->lifetime_lower_bound = 12;
     client->default_pmin = 0;
     client->default_pmax = 86400;
+    client->notification_limit = 3;
     client->persist_connection = 0;
     Lwm2mCore_SetOwner(client->core, client);
     return client;
@@ -35,6 +37,7 @@ void Lwm2mClient_Delete(Lwm2mClient *client) {
     if (client == nullptr) return;
     Lwm2mServer_DestroyList(client->core);
     Lwm2mSecurity_DestroyList(client->core);
+    Lwm2mObservers_FreeAll(client->core);
     coap_instance_release(&client->coap);
     Lwm2mCore_Delete(client->core);
     ovra_os_free(client);
@@ -45,6 +48,25 @@ Lwm2mClient *Lwm2mClient_Of(Lwm2mCoreContext *core) {
 }
 
 namespace {
+
+bool path_ids(const char *path, int *o, int *i, int *r) {
+    int count = 0;
+    bool valid = false;
+    return Lwm2mCore_ParseOIR(path, &count, o, i, r, &valid) == 0 && valid && count > 0;
+}
+
+void observe(const Lwm2mCoapRequest *request, int accept) {
+    int o, i, r;
+    if (Lwm2mCore_IsBootstrapServerAddress(request->core, &request->address) ||
+        !path_ids(request->path, &o, &i, &r))
+        return;
+    Lwm2m_Observe(request->core, &request->address, request->token, request->token_len, o, i, r, accept);
+}
+
+void cancel(const Lwm2mCoapRequest *request) {
+    int o, i, r;
+    if (path_ids(request->path, &o, &i, &r)) Lwm2m_CancelObserve(request->core, &request->address, o, i, r);
+}
 
 // A server's request: Bootstrap-Finish on "/bs", everything else through the
 // core's request handling. The answer stays valid until the next request.
@@ -69,6 +91,8 @@ void handle_coap_request(Lwm2mCoapRequest *request, Lwm2mCoapResponse *response)
     Lwm2mCore_HandleRequest(request->type, core, &request->address, request->path, query,
                             request->content_format, request->payload, request->payload_len, accept,
                             &content_type, answer, &length, &code);
+    if (code == 205 && request->type == Lwm2mCoapRequest_Observe) observe(request, accept);
+    if (request->type == Lwm2mCoapRequest_CancelObserve) cancel(request);
     response->code = code;
     response->content_format = content_type;
     response->payload = answer;

@@ -28,6 +28,7 @@ struct Lwm2mClient {
     int lifetime_lower_bound;       // DM_LIFETIME_LOWER_BOUND, at least 12
     int default_pmin;
     int default_pmax;
+    int notification_limit;  // notifications of one step, 0: no limit
 };
 
 // A client of an agent with a fresh core context, or NULL when memory is short.

@@ -153,8 +153,8 @@ int Lwm2mCore_DMConnectSetup(Lwm2mCoreContext *core, const char *text, size_t ma
     }
     std::string sts = "0_0=" + u + "\r\n1_0=" + std::string(flag) + "\r\n";
     zavel_lwm2m_generic_data data{uint32_t(sts.size()), reinterpret_cast<uint8_t *>(sts.data())};
-    if (lwm2m_agent_services()->files_set_content((std::string(core->working_folder) + "0_0_STS").c_str(), &data,
-                                                  0) != 0) {
+    if (lwm2m_agent_services()->files_set_content((std::string(core->working_folder) + "0_0_STS").c_str(),
+                                                  &data, 0) != 0) {
         LWM2M_ERROR("Error opening file");
         return -1;
     }

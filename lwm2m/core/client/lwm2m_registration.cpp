@@ -9,6 +9,7 @@
 
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_client.h"
+#include "lwm2m/core/client/lwm2m_observation.h"
 #include "lwm2m/core/client/lwm2m_security.h"
 #include "lwm2m/core/client/lwm2m_server.h"
 #include "lwm2m/core/coap/coap_instance.h"
@@ -263,6 +264,7 @@ void Lwm2mRegistration_SendRegister(Lwm2mCoreContext *core, Lwm2mServerRecord *s
     }
     Lwm2mServer_SyncSecurityInfo(core, s->short_server_id);
     Lwm2mCore_BuildObjectList(core, "/", payload, kPayloadSize, 1, nullptr);
+    Lwm2mObservers_FreeAllByServer(core, s->short_server_id);
     snprintf(url, url_len, "%s/rd%s", uri, query);
     if (Lwm2mServer_RemoveNack(core, s->short_server_id, 0) != 0)
         LWM2M_ERROR("NACK mid list not removed, server %hu", uint16_t(s->short_server_id));
@@ -319,6 +321,7 @@ void Lwm2mRegistration_SendDeregister(Lwm2mCoreContext *core, Lwm2mServerRecord 
         LWM2M_WARN("Deregistered for Location value");
         s->state = Reg_NotRegistered;
         s->server_info_sent = 0;
+        Lwm2mObservers_FreeAllByServer(core, s->short_server_id);
         return;
     }
     if (Lwm2m_GetServerURI(core, s->short_server_id, uri, sizeof uri) <= 0) return;
@@ -329,6 +332,7 @@ void Lwm2mRegistration_SendDeregister(Lwm2mCoreContext *core, Lwm2mServerRecord 
         return;
     }
     s->state = s->state == Reg_SuspendToDo ? Reg_SuspendOngoing : Reg_DeregOngoing;
+    Lwm2mObservers_FreeAllByServer(core, s->short_server_id);
 }
 
 const char *Lwm2mRegistration_StateName(int state) {

@@ -10,6 +10,7 @@
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_bootstrap.h"
 #include "lwm2m/core/client/lwm2m_client.h"
+#include "lwm2m/core/client/lwm2m_observation.h"
 #include "lwm2m/core/client/lwm2m_registration.h"
 #include "lwm2m/core/client/lwm2m_registration_send.h"
 #include "lwm2m/core/client/lwm2m_security.h"
@@ -272,6 +273,8 @@ int Lwm2mRegistration_Process(Lwm2mCoreContext *core) {
     for (Lwm2mList *n = core->servers.next; n != &core->servers; n = n->next) {
         auto *s = Lwm2mList_As<Lwm2mServerRecord>(n);
         if (s->short_server_id == 0xFFFF) continue;
+        if (s->state != s->previous_state && s->state == Reg_Deregistered)
+            Lwm2mObservers_FreeAllByServer(core, s->short_server_id);
         if (s->state != s->previous_state)
             LWM2M_WARN("Status of server %d: %s (%d)", s->short_server_id,
                        Lwm2mRegistration_StateName(s->state), s->state);
@@ -294,6 +297,8 @@ int Lwm2mCore_Process(Lwm2mCoreContext *core) {
     Lwm2mCore_FinishBootstrap(core);
     if (core->bootstrap_state == Bootstrap_Done) Lwm2mRegistration_Process(core);
     if (core->bootstrap_state != Bootstrap_Done) Lwm2mCore_BootstrapProcess(core);
+    Lwm2mClient *c = Lwm2mClient_Of(core);
+    Lwm2mObservers_Process(core, c ? c->notification_limit : 3);
     return 1000;
 }
 

@@ -4,6 +4,7 @@
 
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_client.h"
+#include "lwm2m/core/client/lwm2m_observation.h"
 #include "lwm2m/core/client/lwm2m_security.h"
 #include "lwm2m/core/coap/coap_instance.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
@@ -113,6 +114,7 @@ int Lwm2mServer_DeleteInstance(Lwm2mCoreContext *core, int instance_id) {
         Lwm2mList_Remove(n);
         ovra_os_free(n);
     }
+    Lwm2mObservers_FreeAllByServer(core, s->short_server_id);
     if (core->store) ObjectStore_Delete(core->store, 1, instance_id, -1, -1);
     Lwm2mObjectTree_Delete(&core->object_tree, 1, instance_id, -1, -1);
     Lwm2mList_Remove(&s->link);
@@ -248,8 +250,9 @@ int Lwm2mServer_SyncSecurityInfo(Lwm2mCoreContext *core, int short_server_id) {
     return 0;
 }
 
-void Lwm2mServer_SetupFullRegistration(Lwm2mCoreContext *, Lwm2mServerRecord *s) {
+void Lwm2mServer_SetupFullRegistration(Lwm2mCoreContext *core, Lwm2mServerRecord *s) {
     if (s == nullptr) return;
+    Lwm2mObservers_FreeAllByServer(core, s->short_server_id);
     s->state = Reg_ToDo;
     s->server_info_sent = 0;
     s->update_in_flight = 0;
