@@ -208,12 +208,16 @@ int server_psk(Lwm2mCoreContext *core, const Lwm2mAddress *address, uint8_t *ide
     return lwm2m_agent_services()->provisioned_psk(agent_index(core), identity, identity_len, key, key_len);
 }
 
+void mark_changed(Lwm2mCoreContext *core, int o, int i, int r) {
+    Lwm2mCore_MarkObserversChanged(core, o, i, r, false);
+}
+
 const Lwm2mClientLinks kClientLinks = {
     requester_kind,  short_server_id_of,     last_activity, set_last_activity, request_update,
-    default_periods, Lwm2mCore_CountServers, agent_index,   nullptr,           nullptr,
+    default_periods, Lwm2mCore_CountServers, agent_index,   mark_changed,      Lwm2mObservers_Drop,
 };
 
-const Lwm2mCoapLinks kCoapLinks = {coap_short_server_id, server_psk, nullptr, nullptr};
+const Lwm2mCoapLinks kCoapLinks = {coap_short_server_id, server_psk, Lwm2mCore_NotifyAckCallback, nullptr};
 
 }  // namespace
 

@@ -45,7 +45,8 @@ bool numeric_value(Lwm2mCoreContext *core, const Lwm2mObserver *ob, double *out)
     int type = Definition_GetResourceType(core->definitions, ob->o, ob->r);
     const void *v = nullptr;
     int len = 0;
-    if (type != ResourceTypeEnum_TypeInteger && type != ResourceTypeEnum_TypeFloat && type != ResourceTypeEnum_TypeTime)
+    if (type != ResourceTypeEnum_TypeInteger && type != ResourceTypeEnum_TypeFloat &&
+        type != ResourceTypeEnum_TypeTime)
         return false;
     if (Lwm2mCore_ReadResourceValue(core, ob->o, ob->i, ob->r, 0, &v, &len) < 0 || v == nullptr) return false;
     if (type == ResourceTypeEnum_TypeFloat) {
@@ -133,14 +134,14 @@ bool send_notify(Lwm2mCoreContext *core, Lwm2mObserver *ob) {
     path_text(ob, path, sizeof path);
     int16_t format = -1;
     int length = int(sizeof payload), code = 0;
-    Lwm2mCore_HandleRequest(Lwm2mRequest_Get, core, &ob->address, path, "", -1, nullptr, 0, ob->content_format,
-                            &format, payload, &length, &code);
+    Lwm2mCore_HandleRequest(Lwm2mRequest_Get, core, &ob->address, path, "", -1, nullptr, 0,
+                            ob->content_format, &format, payload, &length, &code);
     if (code != 205) return false;
     snprintf(url, sizeof url, "%s%s", uri, path);
-    int mid = coap_instance_notify(c->coap, url, ob->token, ob->token_len, payload, size_t(length), ob->sequence,
-                                   s->socket_index < 0 ? 0 : s->socket_index, format);
-    LWM2M_WARN("Send Notify to %s%s with seq %d. MSGID %d - contentType %d%s", uri, path, int(ob->sequence), mid,
-               int(format), mid < 0 ? " fails" : "");
+    int mid = coap_instance_notify(c->coap, url, ob->token, ob->token_len, payload, size_t(length),
+                                   ob->sequence, s->socket_index < 0 ? 0 : s->socket_index, format);
+    LWM2M_WARN("Send Notify to %s%s with seq %d. MSGID %d - contentType %d%s", uri, path, int(ob->sequence),
+               mid, int(format), mid < 0 ? " fails" : "");
     if (mid < 0) return false;
     Lwm2mServer_AddNack(core, ob->short_server_id, uint16_t(mid));
     ob->last_sent = Lwm2mCore_GetMsFromEpoch();
@@ -217,7 +218,8 @@ void Lwm2mObservers_FreeAllByServer(Lwm2mCoreContext *core, int short_server_id)
 
 void Lwm2mObservers_FreeAll(Lwm2mCoreContext *core) {
     if (core == nullptr) return;
-    while (!Lwm2mList_IsEmpty(&core->observers)) free_observer(Lwm2mList_As<Lwm2mObserver>(core->observers.next));
+    while (!Lwm2mList_IsEmpty(&core->observers))
+        free_observer(Lwm2mList_As<Lwm2mObserver>(core->observers.next));
 }
 
 int Lwm2mObservers_Count(Lwm2mCoreContext *core, int short_server_id) {
@@ -278,16 +280,17 @@ int Lwm2mObservers_Process(Lwm2mCoreContext *core, int limit) {
         if (s == nullptr || !Lwm2mServer_IsRegistered(core, ob->short_server_id)) continue;
         if (ob->last_sent > ob->last_ack && !s->notification_storing && ob->ack_retries < kAckRetries &&
             now - ob->last_sent > kAckWait) {
-            LWM2M_WARN("Ack for notify /%d/%d/%d shsid %d not received. Forcing changed status", ob->o, ob->i, ob->r,
-                       ob->short_server_id);
+            LWM2M_WARN("Ack for notify /%d/%d/%d shsid %d not received. Forcing changed status", ob->o, ob->i,
+                       ob->r, ob->short_server_id);
             ob->changed = 1;
             ob->last_sent = ob->last_ack = 0;
             ob->ack_retries++;
         }
-        bool due = ob->changed ? elapsed >= uint64_t(pmin < 0 ? 0 : pmin) : pmax > 0 && elapsed >= uint64_t(pmax);
+        bool due =
+            ob->changed ? elapsed >= uint64_t(pmin < 0 ? 0 : pmin) : pmax > 0 && elapsed >= uint64_t(pmax);
         if (!due) continue;
-        LWM2M_WARN("Send notify /%d/%d/%d shsid %d - Elapsed %" PRIu64 " - pMin %d, pMax %d", ob->o, ob->i, ob->r,
-                   ob->short_server_id, elapsed, pmin, pmax);
+        LWM2M_WARN("Send notify /%d/%d/%d shsid %d - Elapsed %" PRIu64 " - pMin %d, pMax %d", ob->o, ob->i,
+                   ob->r, ob->short_server_id, elapsed, pmin, pmax);
         if (send_notify(core, ob)) {
             ob->sequence++;
             ob->changed = 0;
