@@ -65,7 +65,7 @@ TEST_F(ManagementTest, ReadsInEachContentFormat) {
         Bytes payload;
     };
     const Case cases[] = {
-        {option(6, {}), 0, text("50")},                    // text
+        {option(6, {}), 0, text("50")},                        // text
         {option(6, {0x2D, 0x16}), 11542, {0xC1, 0x00, 0x32}},  // TLV
     };
     for (const Case &c : cases) {
@@ -84,11 +84,13 @@ TEST_F(ManagementTest, ReadsInEachContentFormat) {
 TEST_F(ManagementTest, ServerObjectWritesAreChecked) {
     // Lifetime 11 is refused and the old value stays; 300 is taken and asks
     // for an update with lt=.
-    coap_test::Parsed bad = from_server(0x03, cat({path({"1", "0", "1"}), option(1, {}), {0xFF}, text("11")}));
+    coap_test::Parsed bad =
+        from_server(0x03, cat({path({"1", "0", "1"}), option(1, {}), {0xFF}, text("11")}));
     EXPECT_GE(bad.p.code, 0x80);
     EXPECT_EQ(server->lifetime, 86400);
     if (server->state == Reg_Updating) answer(0x44);
-    coap_test::Parsed ok = from_server(0x03, cat({path({"1", "0", "1"}), option(1, {}), {0xFF}, text("300")}));
+    coap_test::Parsed ok =
+        from_server(0x03, cat({path({"1", "0", "1"}), option(1, {}), {0xFF}, text("300")}));
     EXPECT_EQ(ok.p.code, 0x44);
     EXPECT_EQ(server->lifetime, 300);
     EXPECT_EQ(last().path(), "rd/abc");
