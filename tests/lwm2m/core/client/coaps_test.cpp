@@ -72,12 +72,14 @@ class CoapsRegistrationTest : public coap_test::NetworkTest {
 TEST_F(CoapsRegistrationTest, RegistrationGoesOverDtlsWithTheRecordsKey) {
     const char *key = "secret-psk-key";
     uint16_t port = net_test::free_port(SOCK_DGRAM);
-    net_test::Peer server({"coap-server-openssl", "-A", "127.0.0.1", "-p", std::to_string(port - 1), "-k", key});
+    net_test::Peer server(
+        {"coap-server-openssl", "-A", "127.0.0.1", "-p", std::to_string(port - 1), "-k", key});
     ASSERT_TRUE(coap_test::wait_udp_taken(port)) << "no DTLS port";
     Lwm2mServerRecord *s = add_server(port, key);
     // Any answer means the handshake with the record's key went through (a
     // wrong key gets none): the plain libcoap server may refuse /rd.
-    ASSERT_TRUE(run([&] { return s->state != Reg_ToDo && s->state != Reg_Ongoing && s->state != Reg_Retry; }));
+    ASSERT_TRUE(
+        run([&] { return s->state != Reg_ToDo && s->state != Reg_Ongoing && s->state != Reg_Retry; }));
     EXPECT_TRUE(s->state == Reg_Ok || s->state == Reg_Rejected) << s->state;
     for (auto &l : lwm2m_test::log_lines()) EXPECT_EQ(l.find(key), std::string::npos) << l;
 }
