@@ -1,0 +1,127 @@
+#pragma once
+
+// StaticClient: the door through which the agent task and the object modules
+// use a client's core. One record per agent task; it owns the client (core
+// context, CoAP instance) and keeps the settings that must precede Init
+// (endpoint name, listen addresses, bootstrap server URI). Every operation
+// checks its client and answers a small result code (StaticClientError).
+//
+// Owner: lwm2m/core/client. Callers: the agent task of the client, tests.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "lwm2m/core/client/lwm2m_client.h"
+#include "lwm2m/core/model/lwm2m_definition.h"
+
+enum StaticClientError : int {
+    StaticClient_Ok = 0,
+    StaticClient_BadArgument = 1,
+    StaticClient_Absent = 2,
+    StaticClient_Failed = 3,
+    StaticClient_TooLong = 4,
+    StaticClient_NotDefined = 7,
+    StaticClient_Locked = 9,
+    StaticClient_PathAbsent = 11,
+    StaticClient_NotCreated = 17,
+    StaticClient_NotDeleted = 18,
+    StaticClient_BadDefinition = 19,
+    StaticClient_NoClient = 31,
+    StaticClient_NotReady = 32,
+    StaticClient_NotInitialised = 33,
+};
+
+// The server block of an agent: the bootstrap or factory management server.
+// Its short server id is also the base of the access control owners.
+struct StaticClientServerBlock {
+    uint16_t short_server_id;
+    char server_uri[256];
+    uint8_t bootstrap;  // the security mode of the factory server
+    uint8_t identity[128];
+    uint8_t secret_key[128];
+    int32_t secret_key_len;
+    int32_t lifetime;
+    int32_t default_pmin;
+    int32_t default_pmax;
+    int32_t disable_timeout;
+    uint8_t notification_storing;
+    char binding[10];
+};
+
+struct StaticClient {
+    Lwm2mClient *client;
+    uint8_t bootstrap_info_set;
+    uint8_t endpoint_name_set;
+    uint8_t listen_set[2];
+    uint8_t running;
+    uint8_t initialised;
+    char bootstrap_server_uri[256];
+    int16_t bootstrap_security_instance;
+    char listen_address[2][50];
+    int32_t listen_port[2];
+    uint32_t user_word;
+    int32_t default_dm_server_instance;
+    uint8_t hide_object_range;
+};
+
+// A client of an agent, or NULL when memory is short.
+StaticClient *StaticClient_New(int agent);
+void StaticClient_Delete(StaticClient *client);
+
+// Settings before Init: 31 no client, 9 once initialised or running.
+int StaticClient_SetEndPointName(StaticClient *client, const char *name);
+// Socket 0 or 1 (any other selector): 4 for an address of 50 characters or more.
+int StaticClient_SetCoAPListenAddressPort(StaticClient *client, const char *address, int port, int socket);
+// Before Init: copies at most 255 characters as the bootstrap server.
+// After: writes /0/i/0 of the bootstrap Security instance; 1 when refused.
+int StaticClient_SetBootstrapServerUri(StaticClient *client, const char *uri);
+int StaticClient_SetBootstrapServerInstance(StaticClient *client, int16_t instance_id);
+// The first 12 characters: 0, -1 for no client or no text.
+int StaticClient_SetWorkingDir(StaticClient *client, const char *folder);
+
+// Needs an endpoint name, a listen address and the bootstrap server: 0; 31,
+// 32 preconditions, 3 the CoAP instance or the objects failed.
+int StaticClient_Init(StaticClient *client, const StaticClientServerBlock *block);
+// Creates the factory Security and Server instances of a block: 0; 31 for a
+// client not initialised, running or without listen address 0, a short
+// server id of 0 or 65535, or a value the objects refuse (nothing kept).
+int StaticClient_SetFactoryBootstrapInformation(StaticClient *client, const StaticClientServerBlock *block);
+// One step: the core's step, then up to budget messages per socket. 0, -2
+// no client, -1 no CoAP instance, else the CoAP layer's result.
+int StaticClient_Process(StaticClient *client, int budget);
+// Deregisters every server; 0.
+int StaticClient_Deregister(StaticClient *client);
+
+// "URI,flag" of the DM connection set-up, URI at most max_uri: 0, 3 otherwise.
+int StaticClient_DMConnectSetup(StaticClient *client, const char *text, size_t max_uri);
+// Flag 1: stored and reloaded by the core; 0 and 2: not. 0, 3 on failure.
+int StaticClient_SetResourcePersistency(StaticClient *client, int object_id, int resource_id, int flag);
+// Stored observations, attributes, notifications (section 1..3) and the
+// server information: not loaded by this client yet, -1.
+int StaticClient_LoadConfiguration(StaticClient *client, int section);
+int StaticClient_LoadPersistency(StaticClient *client, int cold_start);
+
+// Flag queries: 0 and the flag, 3 (-2 for IsBootstrapped) on NULL arguments.
+int StaticClient_GetInactiveFlag(StaticClient *client, bool *inactive);  // bootstrap state 1 or 4
+int StaticClient_IsBootstrapped(StaticClient *client, bool *bootstrapped);
+
+// Objects and values.
+int StaticClient_DefineObject(StaticClient *client, int object_id, const char *name, uint16_t minimum,
+                              uint16_t maximum);
+int StaticClient_DefineObjectResource(StaticClient *client, int object_id, int resource_id, const char *name,
+                                      int type, uint16_t minimum, uint16_t maximum, int8_t operations);
+int StaticClient_SetObjectHandler(StaticClient *client, int object_id, Lwm2mOperationHandler handler);
+int StaticClient_CreateObjectInstance(StaticClient *client, int object_id, int instance_id);
+int StaticClient_SetResourceValue(StaticClient *client, int o, int i, int r, int ri, const uint8_t *value,
+                                  int length);
+// 1 success, -1 failure; the second form takes the resource instance too.
+int StaticClient_ResourceExecute(StaticClient *client, int o, int i, int r, const uint8_t *argument, int length);
+int StaticClient_ResourceExecute(StaticClient *client, int o, int i, int r, int ri, const uint8_t *argument,
+                                 int length);
+// The type of a resource, 0 for no client; the second form has an ignored
+// instance id.
+int StaticClient_GetResourceType(StaticClient *client, int object_id, int resource_id);
+int StaticClient_GetResourceType(StaticClient *client, int object_id, int instance_id, int resource_id);
+int StaticClient_IsResourceReadable(StaticClient *client, int o, int i, int r, int ri = -1);
+int StaticClient_IsResourceWritable(StaticClient *client, int o, int i, int r, int ri = -1);
+int StaticClient_IsResourceExecutable(StaticClient *client, int o, int i, int r, int ri = -1);

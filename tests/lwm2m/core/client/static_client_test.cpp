@@ -1,0 +1,216 @@
+// The static client API as the agent task uses it: settings, Init with the
+// server block, factory server, an object with its handler, and a step per
+// 500 ms against the scripted server; the refusals of each setting.
+#include <string>
+
+#include "lwm2m/core/client/lwm2m_bootstrap.h"
+#include "lwm2m/core/client/lwm2m_static_client.h"
+#include "tests/lwm2m/core/client/client_fixture.h"
+
+namespace client_test {
+namespace {
+
+int device_handler(void *, int, int, int, int, int, void **, int *, bool *) {
+    return 200;
+}
+
+coap_test::Parsed parse(const Bytes &bytes) {
+    coap_test::Parsed m;
+    m.raw = bytes;
+    m.raw.push_back(0);
+    static coap_context ctx;
+    EXPECT_EQ(coap_parse_message(&ctx, &m.p, m.raw.data(), uint16_t(m.raw.size() - 1)), 0);
+    return m;
+}
+
+StaticClientServerBlock factory_block(int ssid, int lifetime) {
+    StaticClientServerBlock b{};
+    b.short_server_id = uint16_t(ssid);
+    strcpy(b.server_uri, "coap://127.0.0.1:5683");
+    b.lifetime = lifetime;
+    b.default_pmin = 0;
+    b.default_pmax = 60;
+    b.disable_timeout = 86400;
+    strcpy(b.binding, "U");
+    return b;
+}
+
+// A client as the agent task builds it, on the in-memory transport.
+class StaticClientTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        lwm2m_test::log_lines().clear();
+        srv_infos().clear();
+        primitives().clear();
+        world().now_ms = 1000000;
+        Lwm2mAgentServices s = lwm2m_agent_services_defaults();
+        s.log = lwm2m_test::capture_log;
+        s.timestamp_ms = coap_test::fake_timestamp;
+        s.send_srv_info = record_srv_info;
+        s.primitive_send = record_primitive;
+        lwm2m_agent_services_install(&s);
+        Lwm2mCoapTransport t = {coap_test::fake_open,   coap_test::fake_close,   coap_test::fake_read,
+                                coap_test::fake_send,   coap_test::fake_resolve, coap_test::fake_set_psk,
+                                coap_test::fake_refresh};
+        lwm2m_coap_transport_install(&t);
+        Lwm2mClient_InstallLinks();
+        client = StaticClient_New(0);
+        ASSERT_NE(client, nullptr);
+    }
+    void TearDown() override {
+        StaticClient_Delete(client);
+        lwm2m_coap_transport_install(nullptr);
+        lwm2m_coap_links_install(nullptr);
+        lwm2m_client_links_install(nullptr);
+        lwm2m_agent_services_install(nullptr);
+    }
+    // The agent's settings before Init.
+    void configure() {
+        ASSERT_EQ(StaticClient_SetEndPointName(client, "urn:imei:356938035643809"), 0);
+        ASSERT_EQ(StaticClient_SetCoAPListenAddressPort(client, "0.0.0.0", 6001, 0), 0);
+        ASSERT_EQ(StaticClient_SetCoAPListenAddressPort(client, "::", 6011, 1), 0);
+        ASSERT_EQ(StaticClient_SetBootstrapServerUri(client, "coap://127.0.0.2:5783"), 0);
+    }
+    FakeSocket *sock() { return static_cast<FakeSocket *>(coap_instance_socket(client->client->coap, 0)); }
+    // Ticks of 500 ms until pred holds, at most ticks of them.
+    template <typename P>
+    bool tick_until(int ticks, P pred) {
+        for (int n = 0; n < ticks && !pred(); n++) {
+            world().now_ms += 500;
+            EXPECT_EQ(StaticClient_Process(client, 5), 0);
+        }
+        return pred();
+    }
+    Lwm2mServerRecord *server(int ssid) { return GetServerObjectByShortServerID(client->client->core, ssid); }
+
+    StaticClient *client = nullptr;
+};
+
+TEST_F(StaticClientTest, AgentTaskRegistersItsFactoryServer) {
+    configure();
+    StaticClientServerBlock block = factory_block(101, 20);
+    ASSERT_EQ(StaticClient_Init(client, &block), 0);
+    ASSERT_EQ(StaticClient_SetFactoryBootstrapInformation(client, &block), 0);
+    ASSERT_EQ(StaticClient_DefineObject(client, 3, "Device", 1, 1), 0);
+    ASSERT_EQ(StaticClient_DefineObjectResource(client, 3, 0, "Manufacturer", 1, 0, 1, 1), 0);
+    ASSERT_EQ(StaticClient_SetObjectHandler(client, 3, device_handler), 0);
+    ASSERT_EQ(StaticClient_CreateObjectInstance(client, 3, 0), 0);
+
+    ASSERT_TRUE(tick_until(10, [&] { return !sock()->sent.empty(); }));
+    coap_test::Datagram reg = sock()->sent.back();
+    coap_test::Parsed m = parse(reg.bytes);
+    EXPECT_EQ(m.path(), "rd");
+    EXPECT_EQ(std::string(m.p.uri_query, m.p.uri_query_len),
+              "ep=urn:imei:356938035643809&lt=20&b=U&lwm2m=1.0");
+    EXPECT_EQ(m.text(), "</>;ct=11543,</0>,</1>,</3/0>");
+    bool bootstrapped = false;
+    EXPECT_EQ(StaticClient_IsBootstrapped(client, &bootstrapped), 0);
+    EXPECT_TRUE(bootstrapped);
+
+    Bytes answer = {uint8_t(0x60 | m.p.token_len), 0x41, uint8_t(m.p.mid >> 8), uint8_t(m.p.mid)};
+    answer.insert(answer.end(), m.p.token, m.p.token + m.p.token_len);
+    Bytes loc = coap_test::cat({coap_test::option(8, {'r', 'd'}), coap_test::option(0, {'a', 'b', 'c'})});
+    answer.insert(answer.end(), loc.begin(), loc.end());
+    sock()->inbox.push_back({reg.peer, answer});
+    ASSERT_TRUE(tick_until(2, [&] { return server(101)->state == Reg_Ok; }));
+    EXPECT_EQ(srv_infos().front(), std::make_pair(3, 101));
+
+    // The update after half the lifetime, then deregistration on request.
+    size_t before = sock()->sent.size();
+    ASSERT_TRUE(tick_until(25, [&] { return sock()->sent.size() > before; }));
+    EXPECT_EQ(parse(sock()->sent.back().bytes).path(), "rd/abc");
+    EXPECT_EQ(StaticClient_Deregister(client), 0);
+    EXPECT_EQ(parse(sock()->sent.back().bytes).p.code, 0x04);  // DELETE
+}
+
+TEST_F(StaticClientTest, InitNeedsEverySettingAndLocksThem) {
+    StaticClientServerBlock block = factory_block(101, 20);
+    EXPECT_EQ(StaticClient_Init(nullptr, &block), 31);
+    EXPECT_EQ(StaticClient_Init(client, &block), 32);
+    ASSERT_EQ(StaticClient_SetEndPointName(client, "dev1"), 0);
+    ASSERT_EQ(StaticClient_SetCoAPListenAddressPort(client, "0.0.0.0", 6001, 0), 0);
+    EXPECT_EQ(StaticClient_Init(client, &block), 32);  // no bootstrap server yet
+    EXPECT_EQ(StaticClient_SetCoAPListenAddressPort(client, std::string(50, '1').c_str(), 1, 1), 4);
+    EXPECT_EQ(StaticClient_SetEndPointName(client, "a&lt=1"), 4);
+
+    // Before Init the URI is copied, cut at 255 characters.
+    std::string long_uri = "coap://bs.example.com/" + std::string(300, 'x');
+    ASSERT_EQ(StaticClient_SetBootstrapServerUri(client, long_uri.c_str()), 0);
+    EXPECT_EQ(std::string(client->bootstrap_server_uri), long_uri.substr(0, 255));
+    ASSERT_EQ(StaticClient_SetBootstrapServerUri(client, "coap://bs.example.com"), 0);
+    ASSERT_EQ(StaticClient_Init(client, &block), 0);
+    Lwm2mSecurityRecord *bs = Lwm2mSecurity_FindBootstrap(client->client->core);
+    ASSERT_NE(bs, nullptr);
+    EXPECT_STREQ(bs->server_uri, "coap://bs.example.com");
+
+    // After Init: settings are locked, the URI goes into /0/0/0.
+    EXPECT_EQ(StaticClient_Init(client, &block), 9);
+    EXPECT_EQ(StaticClient_SetEndPointName(client, "dev2"), 9);
+    EXPECT_EQ(StaticClient_SetCoAPListenAddressPort(client, "::", 6011, 1), 9);
+    EXPECT_EQ(StaticClient_SetBootstrapServerInstance(client, 3), 9);
+    EXPECT_EQ(StaticClient_SetBootstrapServerUri(client, "coap://bs2.example.com"), 0);
+    EXPECT_STREQ(bs->server_uri, "coap://bs2.example.com");
+    EXPECT_EQ(StaticClient_SetBootstrapServerUri(client, "coap://nodot"), 1);
+    EXPECT_STREQ(bs->server_uri, "coap://bs2.example.com");
+}
+
+TEST_F(StaticClientTest, FactoryServerRefusalsKeepNothing) {
+    StaticClientServerBlock early = factory_block(101, 20);
+    EXPECT_EQ(StaticClient_SetFactoryBootstrapInformation(client, &early), 31);  // not initialised
+    configure();
+    ASSERT_EQ(StaticClient_Init(client, &early), 0);
+    struct Case {
+        int ssid, lifetime;
+        const char *binding;
+        int result;
+    } cases[] = {{0, 20, "U", 31}, {65535, 20, "U", 31}, {101, 11, "U", 3}, {101, 20, "UQSXYZW", 3}};
+    for (const Case &c : cases) {
+        StaticClientServerBlock b = factory_block(c.ssid, c.lifetime);
+        strcpy(b.binding, c.binding);
+        EXPECT_EQ(StaticClient_SetFactoryBootstrapInformation(client, &b), c.result) << c.ssid << " " << c.lifetime;
+        if (c.ssid != 0) EXPECT_EQ(Lwm2mSecurity_FindByShortServerID(client->client->core, c.ssid), nullptr);
+        EXPECT_EQ(server(c.ssid), nullptr);
+    }
+    StaticClientServerBlock ok = factory_block(101, 20);
+    EXPECT_EQ(StaticClient_SetFactoryBootstrapInformation(client, &ok), 0);
+    ASSERT_NE(server(101), nullptr);
+    EXPECT_EQ(server(101)->state, Reg_ToDo);
+}
+
+TEST_F(StaticClientTest, PersistencyFlagsAndStateQueries) {
+    configure();
+    StaticClientServerBlock block = factory_block(101, 20);
+    ASSERT_EQ(StaticClient_Init(client, &block), 0);
+    ASSERT_EQ(StaticClient_DefineObject(client, 3, "Device", 1, 1), 0);
+    EXPECT_EQ(StaticClient_DefineObject(client, 3, "Device", 1, 1), 3);
+    EXPECT_EQ(StaticClient_DefineObject(client, 4, "Conn", 2, 1), 19);
+    ASSERT_EQ(StaticClient_DefineObjectResource(client, 3, 1, "Model", 1, 0, 1, 1), 0);
+    Lwm2mDefinitionRegistry *registry = Lwm2mCore_GetDefinitions(client->client->core);
+    ResourceDefinition *d = Definition_LookupResourceDefinition(registry, 3, 1);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(Definition_GetPersistencyMode(d), 1);  // not stored until asked
+    for (auto [flag, mode] : {std::pair{1, 0}, {0, 1}, {2, 2}}) {
+        EXPECT_EQ(StaticClient_SetResourcePersistency(client, 3, 1, flag), 0);
+        EXPECT_EQ(Definition_GetPersistencyMode(d), mode) << flag;
+    }
+    EXPECT_EQ(StaticClient_SetResourcePersistency(client, 3, 9, 1), 3);
+    EXPECT_EQ(StaticClient_SetResourcePersistency(client, 3, 1, 5), 3);
+    EXPECT_EQ(StaticClient_IsResourceReadable(client, 3, 0, 1), 1);
+    EXPECT_EQ(StaticClient_IsResourceWritable(client, 3, 0, 1), 0);
+    EXPECT_EQ(StaticClient_GetResourceType(client, 3, 0, 1), 1);
+
+    bool inactive = true;
+    for (auto [state, expected] : {std::pair{0, false}, {1, true}, {4, true}, {5, false}, {6, false}}) {
+        client->client->core->bootstrap_state = uint8_t(state);
+        ASSERT_EQ(StaticClient_GetInactiveFlag(client, &inactive), 0);
+        EXPECT_EQ(inactive, expected) << state;
+    }
+    EXPECT_EQ(StaticClient_GetInactiveFlag(client, nullptr), 3);
+    EXPECT_EQ(StaticClient_DMConnectSetup(client, "no comma", 255), 3);
+    EXPECT_EQ(StaticClient_DMConnectSetup(nullptr, "coap://a.b,1", 255), 3);
+    EXPECT_EQ(StaticClient_SetWorkingDir(client, "lwm2m/DEF/extra"), 0);
+    EXPECT_STREQ(client->client->core->working_folder, "lwm2m/DEF/ex");
+}
+
+}  // namespace
+}  // namespace client_test
