@@ -372,6 +372,8 @@ void notify_callback(void *data, coap_packet *response) {
 // The engine's service: a server's request for the core.
 int serve(coap_context *ctx, coap_packet *request, coap_packet *response, uint8_t *buffer, uint16_t size,
           int32_t *offset) {
+    // The service list is process-wide: serve only the contexts instances made.
+    if (ctx->send != engine_send) return 0;
     auto *inst = static_cast<Lwm2mCoapInstance *>(ctx->user);
     if (inst == nullptr || inst->handler == nullptr || request->source == nullptr) return 0;
     Lwm2mCoapRequest req{};
