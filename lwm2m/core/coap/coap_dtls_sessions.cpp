@@ -29,7 +29,7 @@ bool same_peer(const NetworkAddress *a, const NetworkAddress *b) {
     return a && b && NetworkAddress_CompareSockaddr(a, b) == 0;
 }
 
-
+// The settings of every new connection; the keys are kept for export.
 bool connection_settings(DTLSSession *s) {
     uint32_t timeout = DTLS_SESSION_TIMEOUT_PARAM;
     uint32_t keep = 1;
@@ -79,7 +79,6 @@ void suites_for_session(uint8_t *out, uint8_t *count) {
     memcpy(out, list, size_t(n));
     *count = uint8_t(n);
 }
-
 
 DTLSSession *session_of_conn(sslConnHndl conn) {
     for (DTLSInfo *i = _infos; i != nullptr; i = i->next)
@@ -181,7 +180,6 @@ bool set_callbacks(DTLSSession *s, ovra_ssl_io_cb send, ovra_ssl_io_cb read) {
                0 &&
            ovra_ssl_dtls_set_conn_param(s->conn, OVRA_SSL_DTLS_SEND_CTX, ctx) == 0;
 }
-
 
 bool new_connection(DTLSSession *s) {
     if (s->conn) ovra_ssl_dtls_delete_conn(s->conn);

@@ -65,7 +65,6 @@ struct RequestRecord {
     uint8_t notification;
 };
 
-
 }  // namespace coap_instance_internal
 
 struct Lwm2mCoapInstance {
