@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (doc.root < 0 || size_t(doc.root) >= doc.nodes.size()) __builtin_trap();
     for (size_t k = 0; k < doc.nodes.size(); k++) {
         for (int c : doc.nodes[k].children)
-            if (c <= int(k) || size_t(c) >= doc.nodes.size()) __builtin_trap();  // children follow their parent
+            if (c <= int(k) || size_t(c) >= doc.nodes.size())
+                __builtin_trap();  // children follow their parent
         (void)xml_node_text(doc, int(k));
         (void)xml_children_named(doc, int(k), "Item");
     }
