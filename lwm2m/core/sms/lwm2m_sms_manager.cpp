@@ -193,11 +193,18 @@ int lwm2m_sms_manager_init(const char *ini_path) {
 
 void pduToPayload(lwm2m_sms_record *rec, uint32_t length, const uint8_t *pdu, uint8_t *eight_bit) {
     switch (lwm2m_sms_pdu_decode(rec, length, pdu, eight_bit)) {
-    case SmsPduResult::ok: break;
-    case SmsPduResult::bad_arguments: LWM2M_ERROR("pduToPayload wrong parameters"); break;
-    case SmsPduResult::not_deliver: LWM2M_ERROR("NOT A DELIVER MESSAGE!!!"); break;
-    case SmsPduResult::truncated:
-    case SmsPduResult::too_long: LWM2M_ERROR("pduToPayload: PDU of %u bytes does not fit, dropped", unsigned(length)); break;
+        case SmsPduResult::ok:
+            break;
+        case SmsPduResult::bad_arguments:
+            LWM2M_ERROR("pduToPayload wrong parameters");
+            break;
+        case SmsPduResult::not_deliver:
+            LWM2M_ERROR("NOT A DELIVER MESSAGE!!!");
+            break;
+        case SmsPduResult::truncated:
+        case SmsPduResult::too_long:
+            LWM2M_ERROR("pduToPayload: PDU of %u bytes does not fit, dropped", unsigned(length));
+            break;
     }
 }
 
@@ -287,8 +294,10 @@ ovra_os_sem lwm2m_sms_manager_push_sem(void) {
     SmsManagerState &s = state();
     std::lock_guard lk(s.lock);
     if (!s.push_sem) {
-        ovra_os_result rc = os_sem_create(&s.push_sem, {{OVRA_OS_ATTR_NAME, "smsPushSem"}, {OVRA_OS_SEM_ATTR_INITIAL, 1}});
-        if (rc != OVRA_OS_SUCCESS) LWM2M_ERROR("smsPushSem - SemInit ovra_os_sem_init creation failed. Error %d", int(rc));
+        ovra_os_result rc =
+            os_sem_create(&s.push_sem, {{OVRA_OS_ATTR_NAME, "smsPushSem"}, {OVRA_OS_SEM_ATTR_INITIAL, 1}});
+        if (rc != OVRA_OS_SUCCESS)
+            LWM2M_ERROR("smsPushSem - SemInit ovra_os_sem_init creation failed. Error %d", int(rc));
     }
     return s.push_sem;
 }

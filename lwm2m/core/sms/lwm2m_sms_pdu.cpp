@@ -8,24 +8,37 @@ namespace {
 // escaped ones; others (letters, digits, most signs) keep their value.
 char gsm7_char(uint8_t septet) {
     switch (septet) {
-    case 0x00: return '@';
-    case 0x02: return '$';
-    case 0x11: return '_';
-    default: return septet >= 0x20 || septet == '\n' || septet == '\r' ? char(septet) : '?';
+        case 0x00:
+            return '@';
+        case 0x02:
+            return '$';
+        case 0x11:
+            return '_';
+        default:
+            return septet >= 0x20 || septet == '\n' || septet == '\r' ? char(septet) : '?';
     }
 }
 
 char gsm7_escaped(uint8_t septet) {
     switch (septet) {
-    case 0x14: return '^';
-    case 0x28: return '{';
-    case 0x29: return '}';
-    case 0x2F: return '\\';
-    case 0x3C: return '[';
-    case 0x3D: return '~';
-    case 0x3E: return ']';
-    case 0x40: return '|';
-    default: return '?';
+        case 0x14:
+            return '^';
+        case 0x28:
+            return '{';
+        case 0x29:
+            return '}';
+        case 0x2F:
+            return '\\';
+        case 0x3C:
+            return '[';
+        case 0x3D:
+            return '~';
+        case 0x3E:
+            return ']';
+        case 0x40:
+            return '|';
+        default:
+            return '?';
     }
 }
 
@@ -67,7 +80,8 @@ void address_text(lwm2m_sms_record *rec, const uint8_t *digits, uint32_t count, 
 
 }  // namespace
 
-SmsPduResult lwm2m_sms_pdu_decode(lwm2m_sms_record *rec, uint32_t length, const uint8_t *pdu, uint8_t *eight_bit) {
+SmsPduResult lwm2m_sms_pdu_decode(lwm2m_sms_record *rec, uint32_t length, const uint8_t *pdu,
+                                  uint8_t *eight_bit) {
     if (!rec || !pdu || !eight_bit) return SmsPduResult::bad_arguments;
     int32_t index = rec->index;
     memset(rec, 0, sizeof *rec);

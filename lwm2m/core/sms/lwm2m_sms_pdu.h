@@ -15,7 +15,12 @@
 #define LWM2M_SMS_DATA_MAX 177
 
 // Alphabets of the record.
-enum { LWM2M_SMS_ALPHABET_OTHER = 0, LWM2M_SMS_ALPHABET_GSM7 = 1, LWM2M_SMS_ALPHABET_8BIT = 2, LWM2M_SMS_ALPHABET_UCS2 = 3 };
+enum {
+    LWM2M_SMS_ALPHABET_OTHER = 0,
+    LWM2M_SMS_ALPHABET_GSM7 = 1,
+    LWM2M_SMS_ALPHABET_8BIT = 2,
+    LWM2M_SMS_ALPHABET_UCS2 = 3
+};
 
 struct lwm2m_sms_record {
     uint8_t alphabet;
@@ -31,4 +36,5 @@ enum class SmsPduResult { ok, bad_arguments, truncated, not_deliver, too_long };
 // Decodes length bytes of pdu into rec (cleared first) and *eight_bit (set
 // for 8-bit data behind a user data header). Anything but ok leaves the
 // record empty.
-SmsPduResult lwm2m_sms_pdu_decode(lwm2m_sms_record *rec, uint32_t length, const uint8_t *pdu, uint8_t *eight_bit);
+SmsPduResult lwm2m_sms_pdu_decode(lwm2m_sms_record *rec, uint32_t length, const uint8_t *pdu,
+                                  uint8_t *eight_bit);

@@ -32,7 +32,7 @@ constexpr std::pair<const char *, uint8_t> kTypes[] = {
 };
 
 constexpr std::pair<const char *, uint8_t> kOperations[] = {
-    {"R", OVRA_LWM2M_XML_OP_R}, {"W", OVRA_LWM2M_XML_OP_W},     {"RW", OVRA_LWM2M_XML_OP_RW},
+    {"R", OVRA_LWM2M_XML_OP_R}, {"W", OVRA_LWM2M_XML_OP_W},   {"RW", OVRA_LWM2M_XML_OP_RW},
     {"E", OVRA_LWM2M_XML_OP_E}, {"", OVRA_LWM2M_XML_OP_NONE},
 };
 
@@ -107,8 +107,8 @@ int read_file(XmlDocument *doc, const char *path) {
                 if (r.cdata_unmatched) LWM2M_ERROR("Could not match CDATA delimiters");
                 if (!r.misplaced.empty()) LWM2M_ERROR("WE SHOULD NOT BE HERE! - [%s]", r.misplaced.c_str());
                 if (r.code != XML_OK && !doc->file_name.empty())
-                    LWM2M_ERROR("%s:%d: An error was found (%s(%d)), loading aborted...", doc->file_name.c_str(),
-                                r.line, xml_error_name(r.code), r.code);
+                    LWM2M_ERROR("%s:%d: An error was found (%s(%d)), loading aborted...",
+                                doc->file_name.c_str(), r.line, xml_error_name(r.code), r.code);
                 else if (r.code != XML_OK)
                     LWM2M_ERROR("line %d: An error was found (%s(%d)), loading aborted...", r.line,
                                 xml_error_name(r.code), r.code);
@@ -182,8 +182,8 @@ bool Filler::versions(int object, uint8_t max_major, uint8_t max_minor) {
     at_most_one(object, "ObjectVersion", "0.0", &text);
     major = 1;
     minor = 0;
-    if (!text.empty() && (!read_version(text, &major, &minor) || major < 0 || major > 255 || minor < 0 ||
-                          minor > 255)) {
+    if (!text.empty() &&
+        (!read_version(text, &major, &minor) || major < 0 || major > 255 || minor < 0 || minor > 255)) {
         LWM2M_WARN("Couldn't parse correctly node \"ObjectVersion\" text");
         major = 0;
         minor = 0;
@@ -207,8 +207,9 @@ bool Filler::flags(int parent, const char *what, uint8_t *single, uint8_t *manda
     *single = text == "Single";
     if (!exactly_one(parent, "Mandatory", &text)) return false;
     if (text != "Mandatory" && text != "Optional") {
-        LWM2M_ERROR("Node \"Mandatory\" for %s instance has an invalid value (expected Mandatory or Optional)",
-                    of_object ? "object" : "resource");
+        LWM2M_ERROR(
+            "Node \"Mandatory\" for %s instance has an invalid value (expected Mandatory or Optional)",
+            of_object ? "object" : "resource");
         return false;
     }
     *mandatory = text == "Mandatory";
@@ -247,12 +248,14 @@ bool Filler::item(int node, OVRA_LWM2M_XML_RESOURCE_T *r) {
     }
     bool v10 = obj_->lwm2m_version[0] == 1 && obj_->lwm2m_version[1] == 0;
     if (v10 && (r->type == OVRA_LWM2M_XML_TYPE_UNSIGNED_INTEGER || r->type == OVRA_LWM2M_XML_TYPE_CORELNK)) {
-        LWM2M_ERROR("Item ID %d: %s is supported from LWM2M ver. 1.1, but this object has Lwm2m version 1.0, or "
-                    "has no version",
-                    r->resource_id, r->type == OVRA_LWM2M_XML_TYPE_CORELNK ? "Corelnk" : "Unsigned Integer");
+        LWM2M_ERROR(
+            "Item ID %d: %s is supported from LWM2M ver. 1.1, but this object has Lwm2m version 1.0, or "
+            "has no version",
+            r->resource_id, r->type == OVRA_LWM2M_XML_TYPE_CORELNK ? "Corelnk" : "Unsigned Integer");
         return false;
     }
-    return exactly_one_heap(node, "RangeEnumeration", &r->range) && exactly_one_heap(node, "Units", &r->units) &&
+    return exactly_one_heap(node, "RangeEnumeration", &r->range) &&
+           exactly_one_heap(node, "Units", &r->units) &&
            exactly_one_heap(node, "Description", &r->description);
 }
 
@@ -328,11 +331,13 @@ int Filler::object(uint8_t max_major, uint8_t max_minor) {
         return 0;
     }
     if (*type != "MODefinition") {
-        LWM2M_ERROR("Attribute \"ObjectType\" of Node \"Object\"  is not recognized (Expected \"MODefinition\")");
+        LWM2M_ERROR(
+            "Attribute \"ObjectType\" of Node \"Object\"  is not recognized (Expected \"MODefinition\")");
         return 0;
     }
     std::string text;
-    if (!exactly_one_heap(object, "Name", &obj_->name) || !exactly_one_heap(object, "Description1", &obj_->description) ||
+    if (!exactly_one_heap(object, "Name", &obj_->name) ||
+        !exactly_one_heap(object, "Description1", &obj_->description) ||
         !exactly_one(object, "ObjectID", &text))
         return 0;
     if (!read_id(text, &obj_->object_id)) {

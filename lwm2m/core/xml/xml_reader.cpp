@@ -4,8 +4,12 @@
 
 namespace {
 
-constexpr const char *kErrorNames[] = {"MEMORY",    "UNEXPECTED_TAG_END", "SYNTAX", "UNEXPECTED_END_OF_FILE",
-                                       "TEXT_OUTSIDE_NODE", "UNEXPECTED_NODE_END"};
+constexpr const char *kErrorNames[] = {"MEMORY",
+                                       "UNEXPECTED_TAG_END",
+                                       "SYNTAX",
+                                       "UNEXPECTED_END_OF_FILE",
+                                       "TEXT_OUTSIDE_NODE",
+                                       "UNEXPECTED_NODE_END"};
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -13,8 +17,8 @@ bool is_space(char c) {
 
 bool is_name_char(char c) {
     unsigned char u = static_cast<unsigned char>(c);
-    return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == ':' || c == '-' || c == '.';
+    return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == ':' || c == '-' || c == '.';
 }
 
 void append_utf8(std::string &out, uint32_t cp) {
@@ -48,7 +52,7 @@ long numeric_reference(std::string_view body) {
     long value = 0;
     for (; k < body.size(); k++) {
         char c = body[k];
-        int d = (c >= '0' && c <= '9')                  ? c - '0'
+        int d = (c >= '0' && c <= '9')                 ? c - '0'
                 : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10
                 : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
                                                        : -1;
@@ -72,7 +76,8 @@ std::string expand(std::string_view raw) {
         }
         out.append(raw.substr(k, amp - k));
         size_t semi = raw.find(';', amp + 1);
-        std::string_view body = semi == std::string_view::npos ? std::string_view() : raw.substr(amp + 1, semi - amp - 1);
+        std::string_view body =
+            semi == std::string_view::npos ? std::string_view() : raw.substr(amp + 1, semi - amp - 1);
         static constexpr std::pair<std::string_view, char> kNamed[] = {
             {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
         bool done = false;
@@ -115,9 +120,7 @@ class Parser {
         }
         return index;
     }
-    bool starts(std::string_view s) const {
-        return in_.substr(pos_, s.size()) == s;
-    }
+    bool starts(std::string_view s) const { return in_.substr(pos_, s.size()) == s; }
     // Moves past the next occurrence of end; false at the end of input.
     bool skip_past(std::string_view end, std::string_view *body) {
         size_t at = in_.find(end, pos_);

@@ -31,7 +31,7 @@ const char kListed[] = "+15550100";
 struct FakeAgent {
     std::mutex m;
     std::condition_variable cv;
-    std::vector<std::string> pushes_from;  // every sender offered to the white list
+    std::vector<std::string> pushes_from;                      // every sender offered to the white list
     std::vector<std::pair<int, std::vector<uint8_t>>> stored;  // encoding, payload
     std::vector<std::string> logs;
     int enables = 0;
@@ -84,7 +84,9 @@ const Lwm2mSmsHooks kHooks = {
     },
     [](uint8_t slot, int encoding, const uint8_t *data, uint32_t length) {
         EXPECT_EQ(slot, 3);
-        note([&](FakeAgent &a) { a.stored.emplace_back(encoding, std::vector<uint8_t>(data, data + length)); });
+        note([&](FakeAgent &a) {
+            a.stored.emplace_back(encoding, std::vector<uint8_t>(data, data + length));
+        });
         return 0;
     },
     [] { return 1; },
@@ -191,7 +193,8 @@ TEST_F(SmsManager, ConsumedB01IsDeletedAndNotPushed) {
 TEST_F(SmsManager, PushesFromAListedSender) {
     // 8-bit data: a concatenation header, then a push container (transaction
     // id, type, 2 header bytes) before the 5 payload bytes.
-    std::vector<uint8_t> ud = {0x05, 0x00, 0x03, 0x2A, 0x01, 0x01, 0x01, 0x06, 0x02, 0xAA, 0xBB, 1, 2, 3, 4, 5};
+    std::vector<uint8_t> ud = {0x05, 0x00, 0x03, 0x2A, 0x01, 0x01, 0x01, 0x06,
+                               0x02, 0xAA, 0xBB, 1,    2,    3,    4,    5};
     ASSERT_TRUE(modem_ctl_sms_deliver_pdu(deliver(0x04, true, uint8_t(ud.size()), ud)));
     // UCS2 ("hi"): deleted, not stored.
     ASSERT_TRUE(modem_ctl_sms_deliver_pdu(deliver(0x08, false, 4, {0x00, 'h', 0x00, 'i'})));
@@ -213,8 +216,11 @@ TEST_F(SmsManager, PushesFromAListedSender) {
 
 TEST_F(SmsManager, HandedOverMessageIsAcknowledgedAndPushed) {
     OVRA_SMS_HANDLE h = nullptr;
-    ASSERT_EQ(ovra_sms_init(&h, [](OVRA_SMS_HANDLE, uint32_t, uint16_t, void *, void *) {}, nullptr), 1);
-    ASSERT_EQ(ovra_sms_set_route(h, QMI_WMS_CLASS_NONE, OVRA_SMS_STORAGE_NONE, QMI_WMS_ACTION_TRANSFER_AND_ACK), 1);
+    ASSERT_EQ(ovra_sms_init(
+                  &h, [](OVRA_SMS_HANDLE, uint32_t, uint16_t, void *, void *) {}, nullptr),
+              1);
+    ASSERT_EQ(
+        ovra_sms_set_route(h, QMI_WMS_CLASS_NONE, OVRA_SMS_STORAGE_NONE, QMI_WMS_ACTION_TRANSFER_AND_ACK), 1);
     std::vector<uint8_t> tpdu;
     ASSERT_TRUE(modem_sms_deliver_tpdu(kListed, "inline", tpdu));
     ASSERT_TRUE(modem_ctl_sms_deliver_pdu(tpdu));
@@ -241,29 +247,35 @@ struct PduCase {
 TEST(SmsPdu, DecodesWithinTheBoundsOfThePduAndTheRecord) {
     std::vector<uint8_t> hi;
     ASSERT_TRUE(modem_sms_deliver_tpdu("+15550100", "hi", hi));
-    auto cut = [](std::vector<uint8_t> v, size_t n) { return std::vector<uint8_t>(v.begin(), v.begin() + n); };
+    auto cut = [](std::vector<uint8_t> v, size_t n) {
+        return std::vector<uint8_t>(v.begin(), v.begin() + n);
+    };
     std::vector<uint8_t> ud = {0x05, 0x00, 0x03, 0x2A, 0x01, 0x01, 0x01, 0x06, 0x02, 0xAA, 0xBB, 'p', 'q'};
     std::vector<uint8_t> status = deliver(0x00, false, 0, {});
     status[0] = 0x06;  // SMS-STATUS-REPORT
-    std::vector<uint8_t> gsm_udh = {0x05, 0x00, 0x03, 0x01, 0x01, 0x01, 0xD0, 0x69};  // "hi" behind 6 octets and a fill bit
+    std::vector<uint8_t> gsm_udh = {0x05, 0x00, 0x03, 0x01,
+                                    0x01, 0x01, 0xD0, 0x69};  // "hi" behind 6 octets and a fill bit
     const PduCase cases[] = {
         {"7-bit text", hi, SmsPduResult::ok, LWM2M_SMS_ALPHABET_GSM7, 0, "hi", 0, 2},
         {"8-bit push behind both headers", deliver(0x04, true, uint8_t(ud.size()), ud), SmsPduResult::ok,
          LWM2M_SMS_ALPHABET_8BIT, 1, "pq", 2, uint8_t(ud.size())},
-        {"8-bit in the F0 group", deliver(0xF4, true, 7, {0x00, 0x01, 0x06, 0x00, 'a', 'b', 'c'}), SmsPduResult::ok,
-         LWM2M_SMS_ALPHABET_8BIT, 1, "abc", 3, 7},
-        {"7-bit behind a header", deliver(0x00, true, 9, gsm_udh), SmsPduResult::ok, LWM2M_SMS_ALPHABET_GSM7, 0,
-         "hi", 0, 9},
+        {"8-bit in the F0 group", deliver(0xF4, true, 7, {0x00, 0x01, 0x06, 0x00, 'a', 'b', 'c'}),
+         SmsPduResult::ok, LWM2M_SMS_ALPHABET_8BIT, 1, "abc", 3, 7},
+        {"7-bit behind a header", deliver(0x00, true, 9, gsm_udh), SmsPduResult::ok, LWM2M_SMS_ALPHABET_GSM7,
+         0, "hi", 0, 9},
         {"UCS2 halves the length", deliver(0x08, false, 4, {0, 'h', 0, 'i'}), SmsPduResult::ok,
          LWM2M_SMS_ALPHABET_UCS2, 0, std::string("\0h\0i", 4), 0, 2},
-        {"UDL 0xFF is 0", deliver(0x04, false, 0xFF, {}), SmsPduResult::ok, LWM2M_SMS_ALPHABET_8BIT, 0, "", 0, 0},
-        {"reserved coding", deliver(0x0C, false, 1, {'x'}), SmsPduResult::ok, LWM2M_SMS_ALPHABET_OTHER, 0, "x", 0, 1},
+        {"UDL 0xFF is 0", deliver(0x04, false, 0xFF, {}), SmsPduResult::ok, LWM2M_SMS_ALPHABET_8BIT, 0, "", 0,
+         0},
+        {"reserved coding", deliver(0x0C, false, 1, {'x'}), SmsPduResult::ok, LWM2M_SMS_ALPHABET_OTHER, 0,
+         "x", 0, 1},
         {"status report", status, SmsPduResult::not_deliver, 0, 0, "", 0, 0},
         {"empty", {}, SmsPduResult::truncated, 0, 0, "", 0, 0},
         {"cut in the address", cut(hi, 4), SmsPduResult::truncated, 0, 0, "", 0, 0},
         {"cut in the time stamp", cut(hi, 14), SmsPduResult::truncated, 0, 0, "", 0, 0},
         {"UDL beyond the PDU", deliver(0x04, false, 254, {1, 2, 3}), SmsPduResult::truncated, 0, 0, "", 0, 0},
-        {"header beyond the data", deliver(0x04, true, 3, {0x09, 0, 0}), SmsPduResult::truncated, 0, 0, "", 0, 0},
+        {"header beyond the data", deliver(0x04, true, 3, {0x09, 0, 0}), SmsPduResult::truncated, 0, 0, "", 0,
+         0},
         {"push header beyond the data", deliver(0x04, true, 5, {0x00, 0x01, 0x06, 0x40, 0}),
          SmsPduResult::truncated, 0, 0, "", 0, 0},
         {"8-bit data beyond the record", deliver(0x04, false, 200, std::vector<uint8_t>(200, 'z')),
@@ -277,8 +289,9 @@ TEST(SmsPdu, DecodesWithinTheBoundsOfThePduAndTheRecord) {
         memset(&rec, 0x5A, sizeof rec);
         rec.index = 7;
         uint8_t eight_bit = 9;
-        ASSERT_EQ(lwm2m_sms_pdu_decode(&rec, uint32_t(c.tpdu.empty() ? 0 : pdu.size()), pdu.data(), &eight_bit),
-                  c.result);
+        ASSERT_EQ(
+            lwm2m_sms_pdu_decode(&rec, uint32_t(c.tpdu.empty() ? 0 : pdu.size()), pdu.data(), &eight_bit),
+            c.result);
         EXPECT_EQ(rec.index, 7);
         EXPECT_EQ(rec.alphabet, c.alphabet);
         EXPECT_EQ(eight_bit, c.eight_bit);

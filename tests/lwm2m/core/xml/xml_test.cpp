@@ -125,8 +125,9 @@ TEST_F(XmlTest, LoadsVersion10ObjectWithItsItemsInFileOrder) {
     EXPECT_EQ(item(0)->single_instance, 1);
     EXPECT_EQ(item(0)->mandatory, 1);
     EXPECT_STREQ(item(0)->range, "");
-    EXPECT_STREQ(item(0)->units, "\xC2\xB0"
-                                 "C");
+    EXPECT_STREQ(item(0)->units,
+                 "\xC2\xB0"
+                 "C");
     EXPECT_STREQ(item(0)->description, "Last value <measured>");
     EXPECT_EQ(item(1)->type, OVRA_LWM2M_XML_TYPE_NONE);
     EXPECT_EQ(item(1)->operations, OVRA_LWM2M_XML_OP_E);
@@ -166,10 +167,13 @@ const Case kCases[] = {
      "Couldn't parse correctly node \"LWM2MVersion\" text"},
     {"object ID 65536", kObject10, "3300</ObjectID>", "65536</ObjectID>", 0,
      "Value of \"ObjectID\" node is not correct"},
-    {"object ID 12a", kObject10, "3300</ObjectID>", "12a</ObjectID>", 0, "Value of \"ObjectID\" node is not correct"},
-    {"item ID 70000", kObject10, "ID=\"5700\"", "ID=\"70000\"", 0, "Value of \"ID\" attribute is not correct"},
+    {"object ID 12a", kObject10, "3300</ObjectID>", "12a</ObjectID>", 0,
+     "Value of \"ObjectID\" node is not correct"},
+    {"item ID 70000", kObject10, "ID=\"5700\"", "ID=\"70000\"", 0,
+     "Value of \"ID\" attribute is not correct"},
     {"item ID -1", kObject10, "ID=\"5700\"", "ID=\"-1\"", 0, "Value of \"ID\" attribute is not correct"},
-    {"item without ID", kObject10, "ID=\"5700\"", "", 0, "Node \"Item\" does not contain the \"ID\" attribute"},
+    {"item without ID", kObject10, "ID=\"5700\"", "", 0,
+     "Node \"Item\" does not contain the \"ID\" attribute"},
     {"two names", kObject10, "<Name>Meter</Name>", "<Name>Meter</Name><Name>Other</Name>", 1,
      "There must be exactly one node \"Name\""},
     {"operations RWE", kObject10, "<Operations>R<", "<Operations>RWE<", 0,
@@ -198,7 +202,8 @@ const Case kCases[] = {
     {"text outside", kObject10, "</LWM2M>", "</LWM2M>tail", 0, "(TEXT_OUTSIDE_NODE(-5))"},
     {"attribute without quotes", kObject10, "ID=\"5700\"", "ID=5700", 0, "(SYNTAX(-3))"},
     {"cut short", kObject10, "</Resources>", "<![CDATA[ never ends", 0, "Could not match CDATA delimiters"},
-    {"unknown markup", kObject10, "<Resources>", "<Resources><!ENTITY x>", 0, "WE SHOULD NOT BE HERE! - [<!ENTITY]"},
+    {"unknown markup", kObject10, "<Resources>", "<Resources><!ENTITY x>", 0,
+     "WE SHOULD NOT BE HERE! - [<!ENTITY]"},
 };
 
 TEST_F(XmlTest, ChecksOfTheLoaderAndTheReader) {
