@@ -78,7 +78,8 @@ int pick_customization(const Lwm2mStartupHooks &h, char id[4]) {
     int agent = plain_id(id) ? lwm2m_startup_agent_by_name(id) : LWM2M_AGENT_NONE;
     if (agent == LWM2M_AGENT_NONE) {
         char text[4] = "";
-        int rc = h.carrier_file_read ? h.carrier_file_read(text, sizeof text) : default_carrier_file(text, sizeof text);
+        int rc = h.carrier_file_read ? h.carrier_file_read(text, sizeof text)
+                                     : default_carrier_file(text, sizeof text);
         if (rc == 0) {
             snprintf(id, 4, "%s", text);
             agent = plain_id(id) ? lwm2m_startup_agent_by_name(id) : LWM2M_AGENT_NONE;
@@ -112,7 +113,8 @@ void power_saving(const Lwm2mStartupHooks &h) {
 }
 
 void start_dtls_thread(const Lwm2mStartupHooks &h) {
-    if (h.dtls_timer_thread_start && h.dtls_timer_thread_start() == -1) LWM2M_WARN("Failed dtls_timer_thread_start");
+    if (h.dtls_timer_thread_start && h.dtls_timer_thread_start() == -1)
+        LWM2M_WARN("Failed dtls_timer_thread_start");
 }
 
 void send_urc(int kind, const char *text, int32_t number) {
@@ -143,30 +145,36 @@ void general_info(const lwm2m_cbk_info *info) {
     };
     bool four = data && info->length >= 4;
     switch (info->kind) {
-    case 0:
-    case 1:
-        if (four) {
-            snprintf(text, sizeof text, "%s", info->kind == 0 ? "\"FOTA REBOOT\"" : "\"DEVICE REBOOT\"");
-            number = word();
-            send = true;
-        }
-        break;
-    case 2:
-        if (data && info->length >= 10) {
-            snprintf(text, sizeof text, "\"EXEC: /%d/%d/%d/%d\"", u16_at(data + 2), u16_at(data + 4), u16_at(data + 6),
-                     u16_at(data + 8));
-            send = true;
-        }
-        break;
-    case 3: snprintf(text, sizeof text, "\"FORCE_EXIT\""); break;
-    case 4: snprintf(text, sizeof text, "\"CLIENT_DISABLED\""); break;
-    case 5:
-        if (four) {
-            snprintf(text, sizeof text, "\"REG FAILURE\"");
-            number = word();
-        }
-        break;
-    default: snprintf(text, sizeof text, "\"UNK\""); break;
+        case 0:
+        case 1:
+            if (four) {
+                snprintf(text, sizeof text, "%s", info->kind == 0 ? "\"FOTA REBOOT\"" : "\"DEVICE REBOOT\"");
+                number = word();
+                send = true;
+            }
+            break;
+        case 2:
+            if (data && info->length >= 10) {
+                snprintf(text, sizeof text, "\"EXEC: /%d/%d/%d/%d\"", u16_at(data + 2), u16_at(data + 4),
+                         u16_at(data + 6), u16_at(data + 8));
+                send = true;
+            }
+            break;
+        case 3:
+            snprintf(text, sizeof text, "\"FORCE_EXIT\"");
+            break;
+        case 4:
+            snprintf(text, sizeof text, "\"CLIENT_DISABLED\"");
+            break;
+        case 5:
+            if (four) {
+                snprintf(text, sizeof text, "\"REG FAILURE\"");
+                number = word();
+            }
+            break;
+        default:
+            snprintf(text, sizeof text, "\"UNK\"");
+            break;
     }
     LWM2M_WARN("#LWM2MINFO: \"GEN\",%s,%d", text, int(number));
     if (send) send_urc(kUrcInfo, text, number);
@@ -275,34 +283,39 @@ void lwm2mCbk(void *, int event, int, void *response) {
     }
     char text[8];
     switch (event) {
-    case 6: {
-        auto *r = static_cast<lwm2m_cbk_set *>(response);
-        lwm2m_core_log(__FILE__, __LINE__, 1, "#LWM2MSET res=%d", r->result);
-        ovra_os_free(r->data);
-        r->data = nullptr;
-        break;
-    }
-    case 60: {
-        auto *r = static_cast<lwm2m_cbk_pair *>(response);
-        lwm2m_core_log(__FILE__, __LINE__, 1, "#LWM2MRING: %d,%d", r->first, r->second);
-        if (r->first < sizeof kRingTexts / sizeof *kRingTexts) send_urc(kUrcRing, kRingTexts[r->first], r->second);
-        break;
-    }
-    case 61: {
-        auto *r = static_cast<lwm2m_cbk_pair *>(response);
-        lwm2m_core_log(__FILE__, __LINE__, 1, "#LWM2MEND: %d,%d", r->first, r->second);
-        snprintf(text, sizeof text, "%d", r->first);
-        send_urc(kUrcEnd, text, r->second);
-        break;
-    }
-    case 62: general_info(static_cast<lwm2m_cbk_info *>(response)); break;
-    case 63: {
-        auto *r = static_cast<lwm2m_cbk_server *>(response);
-        const char *state = r->state < sizeof kServerStates / sizeof *kServerStates ? kServerStates[r->state] : "\"UNK\"";
-        LWM2M_WARN("#LWM2MINFO: \"SRV\",%s,%d", state, r->number);
-        break;
-    }
-    default: break;
+        case 6: {
+            auto *r = static_cast<lwm2m_cbk_set *>(response);
+            lwm2m_core_log(__FILE__, __LINE__, 1, "#LWM2MSET res=%d", r->result);
+            ovra_os_free(r->data);
+            r->data = nullptr;
+            break;
+        }
+        case 60: {
+            auto *r = static_cast<lwm2m_cbk_pair *>(response);
+            lwm2m_core_log(__FILE__, __LINE__, 1, "#LWM2MRING: %d,%d", r->first, r->second);
+            if (r->first < sizeof kRingTexts / sizeof *kRingTexts)
+                send_urc(kUrcRing, kRingTexts[r->first], r->second);
+            break;
+        }
+        case 61: {
+            auto *r = static_cast<lwm2m_cbk_pair *>(response);
+            lwm2m_core_log(__FILE__, __LINE__, 1, "#LWM2MEND: %d,%d", r->first, r->second);
+            snprintf(text, sizeof text, "%d", r->first);
+            send_urc(kUrcEnd, text, r->second);
+            break;
+        }
+        case 62:
+            general_info(static_cast<lwm2m_cbk_info *>(response));
+            break;
+        case 63: {
+            auto *r = static_cast<lwm2m_cbk_server *>(response);
+            const char *state =
+                r->state < sizeof kServerStates / sizeof *kServerStates ? kServerStates[r->state] : "\"UNK\"";
+            LWM2M_WARN("#LWM2MINFO: \"SRV\",%s,%d", state, r->number);
+            break;
+        }
+        default:
+            break;
     }
 }
 

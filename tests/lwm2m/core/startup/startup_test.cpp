@@ -89,7 +89,8 @@ const Lwm2mStartupHooks kHooks = {
         },
     .send_urc =
         [](int kind, const char *text, int32_t number) {
-            g_seen.add(g_seen.calls, "urc " + std::to_string(kind) + " " + text + " " + std::to_string(number));
+            g_seen.add(g_seen.calls,
+                       "urc " + std::to_string(kind) + " " + text + " " + std::to_string(number));
             return 1;
         },
     .post_enable_request =
@@ -159,7 +160,8 @@ TEST_P(AgentStart, StartsTheAgentsThatAreWanted) {
     size_t tasks = 0;
     for (auto &call : c.calls) tasks += call.rfind("task ", 0) == 0;
     ASSERT_TRUE(g_seen.cv.wait_for(lk, 10s, [&] { return g_seen.started.size() == tasks; }));
-    for (auto &s : g_seen.started) EXPECT_NE(s.find(std::string(" lwm2m/") + s.substr(0, 3) + "/lwm2m_"), std::string::npos);
+    for (auto &s : g_seen.started)
+        EXPECT_NE(s.find(std::string(" lwm2m/") + s.substr(0, 3) + "/lwm2m_"), std::string::npos);
     if (tasks == 0) {
         lk.unlock();
         EXPECT_TRUE(g_seen.logged("INI file DOESN'T exist. Bye bye LWM2M...") ||
@@ -173,9 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"Both", "VZW", {kZvlIni, kVzwIni}, {"task ZVL", "msisdn", "task VZW", "dtls"}, "VZW"},
         StartCase{"DontStart", "VZW", {kZvlIni, kVzwIni, "lwm2m_dont_start"}, {}, "VZW"},
         StartCase{"GlobalSkip", "VZW", {kZvlIni, kVzwIni, "lwm2m_skip"}, {}, "VZW"},
-        StartCase{"CarrierSkipped", "VZW", {kZvlIni, kVzwIni, "lwm2m/VZW/lwm2m_skip"}, {"task ZVL", "dtls"}, "VZW"},
-        StartCase{"FourLettersThenCarrierFile", "ABCD", {kZvlIni, kVzwIni, "lwm2m/carrier"},
-                  {"task ZVL", "msisdn", "task VZW", "dtls"}, "VZW"},
+        StartCase{
+            "CarrierSkipped", "VZW", {kZvlIni, kVzwIni, "lwm2m/VZW/lwm2m_skip"}, {"task ZVL", "dtls"}, "VZW"},
+        StartCase{"FourLettersThenCarrierFile",
+                  "ABCD",
+                  {kZvlIni, kVzwIni, "lwm2m/carrier"},
+                  {"task ZVL", "msisdn", "task VZW", "dtls"},
+                  "VZW"},
         StartCase{"FourLettersWithoutCarrierFile", "ABCD", {kZvlIni, kVzwIni}, {"task ZVL", "dtls"}, "ABC"},
         StartCase{"DotsRefused", "../", {kZvlIni, "lwm2m/../lwm2m_...ini"}, {"task ZVL", "dtls"}, ""},
         StartCase{"CarrierAloneGetsTheDtlsThread", "VZW", {kVzwIni}, {"msisdn", "task VZW", "dtls"}, "VZW"},
@@ -215,10 +221,11 @@ TEST(Lwm2mCbk, EventsBecomeTracesAndUrcs) {
             std::lock_guard lk(g_seen.m);
             g_seen.calls.clear();
         }
-        lwm2m_cbk_pair pair{c.raw.size() > 0 ? c.raw[0] : uint8_t(0), c.raw.size() > 1 ? c.raw[1] : uint8_t(0)};
+        lwm2m_cbk_pair pair{c.raw.size() > 0 ? c.raw[0] : uint8_t(0),
+                            c.raw.size() > 1 ? c.raw[1] : uint8_t(0)};
         lwm2m_cbk_info info{uint8_t(c.kind), c.data, c.length};
         lwm2m_cbk_server server{c.raw.empty() ? uint8_t(0) : c.raw[0], 101};
-        void *response = c.event == 62 ? static_cast<void *>(&info)
+        void *response = c.event == 62   ? static_cast<void *>(&info)
                          : c.event == 63 ? static_cast<void *>(&server)
                                          : static_cast<void *>(&pair);
         lwm2mCbk(nullptr, c.event, 0, response);
