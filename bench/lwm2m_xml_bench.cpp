@@ -6,20 +6,18 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "bench/scratch.h"
+#include "bench/bench_timing.h"
 #include "lwm2m/core/xml/lwm2m_xml.h"
 #include "ovra/ovra_os.h"
 #include "platform/efs/efs.h"
 #include "runtime/os/os_memory.h"
 
 namespace {
-
-using clk = std::chrono::steady_clock;
 
 std::string definition(int items) {
     std::string x =
@@ -29,32 +27,12 @@ std::string definition(int items) {
         "<LWM2MVersion>1.1</LWM2MVersion>\n<ObjectVersion>1.0</ObjectVersion>\n"
         "<MultipleInstances>Multiple</MultipleInstances>\n<Mandatory>Optional</Mandatory>\n<Resources>\n";
     for (int k = 0; k < items; k++)
-        x += "<Item ID=\"" + std::to_string(k) +
-             "\"><Name>Resource " + std::to_string(k) +
+        x += "<Item ID=\"" + std::to_string(k) + "\"><Name>Resource " + std::to_string(k) +
              "</Name><Operations>RW</Operations><MultipleInstances>Single</MultipleInstances>"
              "<Mandatory>Optional</Mandatory><Type>Integer</Type><RangeEnumeration>0..255</RangeEnumeration>"
              "<Units>s</Units><Description><![CDATA[The value of item " +
              std::to_string(k) + ", in seconds.]]></Description></Item>\n";
     return x + "</Resources>\n<Description2></Description2>\n</Object>\n</LWM2M>\n";
-}
-
-// Seconds per call of f: the best of five rounds of about 20 ms.
-template <typename F>
-double per_call(F &&f) {
-    int reps = 1;
-    double best = 1e9;
-    for (int round = 0; round < 5;) {
-        auto t0 = clk::now();
-        for (int k = 0; k < reps; k++) f();
-        double s = std::chrono::duration<double>(clk::now() - t0).count();
-        if (s < 0.02) {
-            reps *= 2;
-            continue;
-        }
-        best = std::min(best, s / reps);
-        round++;
-    }
-    return best;
 }
 
 long plain_read(const char *path) {
@@ -94,10 +72,10 @@ void BM_Lwm2mXmlLoad(benchmark::State &state) {
     ovra_lwm2m_xml_deinit(h);
     std::filesystem::remove_all(dir);
     double ratio = loader / baseline;
-    printf("%-34s %9.2f us  baseline %8.2f us  ratio %6.2f  (target <= 50)%s\n", "XML load, 100 items", loader * 1e6,
-           baseline * 1e6, ratio, ratio <= 50 && ok ? "" : "  MISSED");
-    printf("%-34s %+ld bytes over 1000 loads and frees (target 0)%s\n", "XML load heap", heap_after - heap_before,
-           heap_after == heap_before ? "" : "  MISSED");
+    printf("%-34s %9.2f us  baseline %8.2f us  ratio %6.2f  (target <= 50)%s\n", "XML load, 100 items",
+           loader * 1e6, baseline * 1e6, ratio, ratio <= 50 && ok ? "" : "  MISSED");
+    printf("%-34s %+ld bytes over 1000 loads and frees (target 0)%s\n", "XML load heap",
+           heap_after - heap_before, heap_after == heap_before ? "" : "  MISSED");
     state.counters["ratio_xml_load"] = ratio;
     state.counters["ratio_xml_load_max"] = 50;
     state.counters["xml_heap_growth"] = double(heap_after - heap_before);
