@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/coap/coap_dtls_thread.h"
 #include "lwm2m/core/sms/lwm2m_sms_manager.h"
 #include "ovra/ovra_atp.h"
 #include "ovra/ovra_info.h"
@@ -113,8 +114,8 @@ void power_saving(const Lwm2mStartupHooks &h) {
 }
 
 void start_dtls_thread(const Lwm2mStartupHooks &h) {
-    if (h.dtls_timer_thread_start && h.dtls_timer_thread_start() == -1)
-        LWM2M_WARN("Failed dtls_timer_thread_start");
+    int rc = h.dtls_timer_thread_start ? h.dtls_timer_thread_start() : dtls_timer_thread_start();
+    if (rc == -1) LWM2M_WARN("Failed dtls_timer_thread_start");
 }
 
 void send_urc(int kind, const char *text, int32_t number) {

@@ -40,7 +40,7 @@ struct Lwm2mStartupHooks {
     ovra_os_task_entry agent_task_body;
     int (*set_task_carrier)(ovra_os_task task, const char *name);  // 0 done
     int (*set_task_working_dir)(ovra_os_task task, int present);   // 0 done
-    int (*dtls_timer_thread_start)(void);                          // -1 failed
+    int (*dtls_timer_thread_start)(void);                          // -1 failed; absent: the core's own thread
     // #LWM2M URC of kind 1 (ring), 2 (end) or 4 (general); 1 sent.
     int (*send_urc)(int kind, const char *text, int32_t number);
     void (*post_enable_request)(void);
