@@ -64,8 +64,8 @@ int create_factory_server(Lwm2mCoreContext *core, int id, const StaticClientServ
               write32(core, true, id, SecurityShortServerId, b->short_server_id) == 4 &&
               write32(core, true, id, SecurityClientHoldOffTime, 30) == 4;
     if (ok && identity_len > 0)
-        ok = Lwm2mSecurity_Write(core, id, SecurityPublicKeyOrIdentity, b->identity, int(identity_len), false) ==
-             int(identity_len);
+        ok = Lwm2mSecurity_Write(core, id, SecurityPublicKeyOrIdentity, b->identity, int(identity_len),
+                                 false) == int(identity_len);
     if (ok && b->secret_key_len > 0)
         ok = b->secret_key_len <= int32_t(sizeof b->secret_key) &&
              Lwm2mSecurity_Write(core, id, SecuritySecretKey, b->secret_key, b->secret_key_len, false) ==
@@ -177,7 +177,8 @@ int StaticClient_Init(StaticClient *client, const StaticClientServerBlock *block
     Lwm2mCoapInstance *coap = coap_instance_create(core, configs, count);
     if (coap == nullptr) return StaticClient_Failed;
     Lwm2mClient_SetCoap(client->client, coap);
-    if (Lwm2mSecurity_DefineObject(core) != 0 || Lwm2mServer_DefineObject(core) != 0) return StaticClient_Failed;
+    if (Lwm2mSecurity_DefineObject(core) != 0 || Lwm2mServer_DefineObject(core) != 0)
+        return StaticClient_Failed;
     if (client->bootstrap_server_uri[0] != 0 && create_bootstrap_instance(client) != 0) {
         LWM2M_ERROR("Bootstrap server not usable");
         return StaticClient_Failed;
@@ -190,7 +191,8 @@ int StaticClient_Init(StaticClient *client, const StaticClientServerBlock *block
 }
 
 int StaticClient_SetFactoryBootstrapInformation(StaticClient *client, const StaticClientServerBlock *block) {
-    if (client == nullptr || block == nullptr || !client->initialised || client->running || !client->listen_set[0])
+    if (client == nullptr || block == nullptr || !client->initialised || client->running ||
+        !client->listen_set[0])
         return StaticClient_NoClient;
     if (block->short_server_id == 0 || block->short_server_id == 0xFFFF) return StaticClient_NoClient;
     Lwm2mCoreContext *core = core_of(client);
@@ -223,16 +225,17 @@ int StaticClient_Deregister(StaticClient *client) {
 
 int StaticClient_DMConnectSetup(StaticClient *client, const char *text, size_t max_uri) {
     if (client == nullptr) return StaticClient_Failed;
-    return Lwm2mCore_DMConnectSetup(core_of(client), text, max_uri) == 0 ? StaticClient_Ok : StaticClient_Failed;
+    return Lwm2mCore_DMConnectSetup(core_of(client), text, max_uri) == 0 ? StaticClient_Ok
+                                                                         : StaticClient_Failed;
 }
 
 int StaticClient_SetResourcePersistency(StaticClient *client, int object_id, int resource_id, int flag) {
     // Flag 1 is the core's mode 0 (stored and reloaded); 0 is mode 1.
     int mode = flag == 1 ? 0 : flag == 0 ? 1 : flag == 2 ? 2 : -1;
-    ResourceDefinition *d =
-        client && mode >= 0
-            ? Definition_LookupResourceDefinition(Lwm2mCore_GetDefinitions(core_of(client)), object_id, resource_id)
-            : nullptr;
+    ResourceDefinition *d = client && mode >= 0
+                                ? Definition_LookupResourceDefinition(
+                                      Lwm2mCore_GetDefinitions(core_of(client)), object_id, resource_id)
+                                : nullptr;
     if (d == nullptr || Definition_SetPersistencyMode(d, mode) != 0) {
         LWM2M_ERROR("Set resource persistency failed");
         return StaticClient_Failed;

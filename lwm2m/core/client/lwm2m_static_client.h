@@ -115,7 +115,8 @@ int StaticClient_CreateObjectInstance(StaticClient *client, int object_id, int i
 int StaticClient_SetResourceValue(StaticClient *client, int o, int i, int r, int ri, const uint8_t *value,
                                   int length);
 // 1 success, -1 failure; the second form takes the resource instance too.
-int StaticClient_ResourceExecute(StaticClient *client, int o, int i, int r, const uint8_t *argument, int length);
+int StaticClient_ResourceExecute(StaticClient *client, int o, int i, int r, const uint8_t *argument,
+                                 int length);
 int StaticClient_ResourceExecute(StaticClient *client, int o, int i, int r, int ri, const uint8_t *argument,
                                  int length);
 // The type of a resource, 0 for no client; the second form has an ignored

@@ -24,7 +24,8 @@ int StaticClient_DefineObject(StaticClient *client, int object_id, const char *n
     if (name == nullptr || minimum > maximum) return StaticClient_BadDefinition;
     Lwm2mCoreContext *core = client->client->core;
     if (Definition_LookupObjectDefinition(registry_of(client), object_id)) return StaticClient_Failed;
-    return Lwm2mCore_DefineObjectType(core, name, object_id, maximum, minimum, &core->default_object_handlers) == 0
+    return Lwm2mCore_DefineObjectType(core, name, object_id, maximum, minimum,
+                                      &core->default_object_handlers) == 0
                ? StaticClient_Ok
                : StaticClient_TooLong;
 }
@@ -32,7 +33,8 @@ int StaticClient_DefineObject(StaticClient *client, int object_id, const char *n
 int StaticClient_DefineObjectResource(StaticClient *client, int object_id, int resource_id, const char *name,
                                       int type, uint16_t minimum, uint16_t maximum, int8_t operations) {
     if (int r = definable(client)) return r;
-    if (name == nullptr || minimum > maximum || !Definition_LookupObjectDefinition(registry_of(client), object_id))
+    if (name == nullptr || minimum > maximum ||
+        !Definition_LookupObjectDefinition(registry_of(client), object_id))
         return StaticClient_BadDefinition;
     Lwm2mCoreContext *core = client->client->core;
     if (Lwm2mCore_DefineResourceType(core, name, object_id, resource_id, type, maximum, minimum, operations,
@@ -56,8 +58,9 @@ int StaticClient_SetObjectHandler(StaticClient *client, int object_id, Lwm2mOper
 
 int StaticClient_CreateObjectInstance(StaticClient *client, int object_id, int instance_id) {
     if (client == nullptr) return StaticClient_NoClient;
-    return Lwm2mCore_AddObjectInstance(client->client->core, object_id, instance_id) >= 0 ? StaticClient_Ok
-                                                                                          : StaticClient_Failed;
+    return Lwm2mCore_AddObjectInstance(client->client->core, object_id, instance_id) >= 0
+               ? StaticClient_Ok
+               : StaticClient_Failed;
 }
 
 int StaticClient_SetResourceValue(StaticClient *client, int o, int i, int r, int ri, const uint8_t *value,
@@ -66,7 +69,8 @@ int StaticClient_SetResourceValue(StaticClient *client, int o, int i, int r, int
     return Lwm2mCore_WriteResourceValue(client->client->core, o, i, r, ri, value, length) >= 0 ? 0 : 255;
 }
 
-int StaticClient_ResourceExecute(StaticClient *client, int o, int i, int r, const uint8_t *argument, int length) {
+int StaticClient_ResourceExecute(StaticClient *client, int o, int i, int r, const uint8_t *argument,
+                                 int length) {
     if (client == nullptr) return -1;
     return Lwm2mCore_ExecuteResource(client->client->core, o, i, r, argument, length) == 1 ? 1 : -1;
 }

@@ -167,7 +167,8 @@ TEST_F(StaticClientTest, FactoryServerRefusalsKeepNothing) {
     for (const Case &c : cases) {
         StaticClientServerBlock b = factory_block(c.ssid, c.lifetime);
         strcpy(b.binding, c.binding);
-        EXPECT_EQ(StaticClient_SetFactoryBootstrapInformation(client, &b), c.result) << c.ssid << " " << c.lifetime;
+        EXPECT_EQ(StaticClient_SetFactoryBootstrapInformation(client, &b), c.result)
+            << c.ssid << " " << c.lifetime;
         if (c.ssid != 0) EXPECT_EQ(Lwm2mSecurity_FindByShortServerID(client->client->core, c.ssid), nullptr);
         EXPECT_EQ(server(c.ssid), nullptr);
     }
