@@ -52,24 +52,36 @@ inline int record_primitive(int, int id, void *payload) {
     return 0;
 }
 
+// The fake clock and transport, the recording agent and the client links.
+inline void install_client_services() {
+    lwm2m_test::log_lines().clear();
+    srv_infos().clear();
+    primitives().clear();
+    world().now_ms = 1000000;
+    Lwm2mAgentServices s = lwm2m_agent_services_defaults();
+    s.log = lwm2m_test::capture_log;
+    s.timestamp_ms = coap_test::fake_timestamp;
+    s.send_srv_info = record_srv_info;
+    s.primitive_send = record_primitive;
+    lwm2m_agent_services_install(&s);
+    Lwm2mCoapTransport t = {coap_test::fake_open,   coap_test::fake_close,   coap_test::fake_read,
+                            coap_test::fake_send,   coap_test::fake_resolve, coap_test::fake_set_psk,
+                            coap_test::fake_refresh};
+    lwm2m_coap_transport_install(&t);
+    Lwm2mClient_InstallLinks();
+}
+
+inline void remove_client_services() {
+    lwm2m_coap_transport_install(nullptr);
+    lwm2m_coap_links_install(nullptr);
+    lwm2m_client_links_install(nullptr);
+    lwm2m_agent_services_install(nullptr);
+}
+
 class ClientFixture : public ::testing::Test {
    protected:
     void SetUp() override {
-        lwm2m_test::log_lines().clear();
-        srv_infos().clear();
-        primitives().clear();
-        world().now_ms = 1000000;
-        Lwm2mAgentServices s = lwm2m_agent_services_defaults();
-        s.log = lwm2m_test::capture_log;
-        s.timestamp_ms = coap_test::fake_timestamp;
-        s.send_srv_info = record_srv_info;
-        s.primitive_send = record_primitive;
-        lwm2m_agent_services_install(&s);
-        Lwm2mCoapTransport t = {coap_test::fake_open,   coap_test::fake_close,   coap_test::fake_read,
-                                coap_test::fake_send,   coap_test::fake_resolve, coap_test::fake_set_psk,
-                                coap_test::fake_refresh};
-        lwm2m_coap_transport_install(&t);
-        Lwm2mClient_InstallLinks();
+        install_client_services();
         client = Lwm2mClient_New(0);
         ASSERT_NE(client, nullptr);
         core = client->core;
@@ -80,10 +92,7 @@ class ClientFixture : public ::testing::Test {
     }
     void TearDown() override {
         Lwm2mClient_Delete(client);
-        lwm2m_coap_transport_install(nullptr);
-        lwm2m_coap_links_install(nullptr);
-        lwm2m_client_links_install(nullptr);
-        lwm2m_agent_services_install(nullptr);
+        remove_client_services();
     }
 
     // A management server: Security instance 1 and Server instance 0.

@@ -39,30 +39,13 @@ StaticClientServerBlock factory_block(int ssid, int lifetime) {
 class StaticClientTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        lwm2m_test::log_lines().clear();
-        srv_infos().clear();
-        primitives().clear();
-        world().now_ms = 1000000;
-        Lwm2mAgentServices s = lwm2m_agent_services_defaults();
-        s.log = lwm2m_test::capture_log;
-        s.timestamp_ms = coap_test::fake_timestamp;
-        s.send_srv_info = record_srv_info;
-        s.primitive_send = record_primitive;
-        lwm2m_agent_services_install(&s);
-        Lwm2mCoapTransport t = {coap_test::fake_open,   coap_test::fake_close,   coap_test::fake_read,
-                                coap_test::fake_send,   coap_test::fake_resolve, coap_test::fake_set_psk,
-                                coap_test::fake_refresh};
-        lwm2m_coap_transport_install(&t);
-        Lwm2mClient_InstallLinks();
+        install_client_services();
         client = StaticClient_New(0);
         ASSERT_NE(client, nullptr);
     }
     void TearDown() override {
         StaticClient_Delete(client);
-        lwm2m_coap_transport_install(nullptr);
-        lwm2m_coap_links_install(nullptr);
-        lwm2m_client_links_install(nullptr);
-        lwm2m_agent_services_install(nullptr);
+        remove_client_services();
     }
     // The agent's settings before Init.
     void configure() {
