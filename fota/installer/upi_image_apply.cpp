@@ -155,8 +155,10 @@ uint32_t _next_run(walk_state &st) {
 }
 
 // Advances the state to `end`; with a buffer (holding target bytes from
-// address `at`) literal bytes are copied in and diff bytes added.
-uint32_t upi_apply_range(walk_state &st, uint32_t end, uint8_t *buf, uint32_t at) {
+// address `at`) literal bytes are copied in and diff bytes added. Undone, the
+// walk turns target bytes back into the source bytes the apply started from:
+// diff bytes are taken off and literal bytes become 0.
+uint32_t upi_apply_range(walk_state &st, uint32_t end, uint8_t *buf, uint32_t at, bool undo) {
     while (st.pos < end) {
         if (st.in_frag && st.run == 0) {
             if (uint32_t r = _next_run(st)) return r;
@@ -192,8 +194,12 @@ uint32_t upi_apply_range(walk_state &st, uint32_t end, uint8_t *buf, uint32_t at
         if (buf) {
             uint8_t *d = buf + (st.pos - at);
             const uint8_t *s = m.data + src;
-            if (lit)
+            if (lit && undo)
+                std::memset(d, 0, n);
+            else if (lit)
                 std::memcpy(d, s, n);
+            else if (undo)
+                for (uint32_t i = 0; i < n; i++) d[i] = uint8_t(d[i] - s[i]);
             else
                 for (uint32_t i = 0; i < n; i++) d[i] = uint8_t(d[i] + s[i]);
         }
@@ -293,7 +299,9 @@ uint32_t _gather_backup(uint32_t p, uint32_t tgt, uint32_t src, uint32_t len, ui
     return got >= len ? 0 : upi_fail(UPI_ERR_PARAM);
 }
 
-uint32_t _build_sector(uint32_t p, bool self_backup) {
+// The source bytes of sector order[p] in place, filtered: what the apply
+// starts from (0 where the target takes literal bytes).
+uint32_t _gather_sector(uint32_t p, bool self_backup) {
     uint32_t s = g.order[p];
     uint32_t a = s * g.ss, b = a + _sector_len(s, g.new_size);
     std::memset(g.sector, 0, g.ss);
@@ -319,6 +327,13 @@ uint32_t _build_sector(uint32_t p, bool self_backup) {
             if (lo < hi) upi_code_filter_apply(g.filter, t, g.sector + (lo - a), lo, hi - lo, f.tgt - f.src);
         }
     }
+    return 0;
+}
+
+uint32_t _build_sector(uint32_t p, bool self_backup) {
+    if (uint32_t r = _gather_sector(p, self_backup)) return r;
+    uint32_t s = g.order[p];
+    uint32_t a = s * g.ss, b = a + _sector_len(s, g.new_size);
     walk_state st = g.entries[s];
     return upi_apply_range(st, b, g.sector, a);
 }
@@ -367,13 +382,18 @@ uint32_t upi_apply_sectors(int64_t state) {
     if (uint32_t r = upi_alloc_sector_cache(state)) return r;
     uint32_t p0 = uint32_t(state / 2);
     bool odd = state & 1;
+    bool parity = vcmG.flags & F_NO_LITERAL_RUNS;
     g.first_write = true;
+    // Instant fail-safe: every piece and the parity go out once, before the first write.
+    if (parity && state == 0)
+        if (uint32_t r = upi_save_parity()) return r;
     for (uint32_t p = p0; p < g.count; p++) {
         bool resume_here = odd && p == p0;
         // A sector that keeps its bytes needs no write, nor a backup.
         if (_unchanged(g.order[p]) && !resume_here) continue;
-        if (uint32_t r = _build_sector(p, resume_here)) return r;
-        if (!resume_here)
+        uint32_t r = resume_here && parity ? upi_rebuild_from_parity(p) : _build_sector(p, resume_here);
+        if (r) return r;
+        if (!resume_here && !parity)
             if (uint32_t r = _save_backups(p)) return r;
         if (uint32_t r = _write_target(g.order[p])) return r;
         upi_rs.H += 2;
