@@ -108,6 +108,7 @@ uint32_t _sector_len(uint32_t s, uint32_t size);
 bool _whole_image(bool new_side);
 uint32_t upi_apply_range(walk_state &st, uint32_t end, uint8_t *buf, uint32_t at, bool undo = false);
 uint32_t _gather_sector(uint32_t p, bool self_backup);
+uint32_t _read_pieces(uint32_t p, uint32_t *lo, uint32_t *hi);
 uint32_t _save_backups(uint32_t p);
 uint32_t _write_backup(uint32_t b);
 uint32_t upi_match_new_sectors(uint32_t limit);

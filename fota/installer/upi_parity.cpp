@@ -42,10 +42,8 @@ uint32_t upi_xor_spans(uint32_t from, uint32_t to, uint32_t skip, uint32_t writt
 
 uint32_t upi_save_parity() {
     uint8_t *parity = g.cache + g.parity_off;
-    for (uint32_t i = 0; i < g.npieces; i++) {
-        const upi_piece &q = g.pieces[i];
-        if (uint32_t r = _read_image(q.src, g.cache + q.backup_off, q.len)) return r;
-    }
+    uint32_t lo, hi;  // every piece is saved at position 0
+    if (uint32_t r = _read_pieces(0, &lo, &hi)) return r;
     std::memset(parity, 0, g.ss);
     if (uint32_t r = upi_xor_spans(0, g.count, UINT32_MAX, 0, parity)) return r;
     for (uint32_t b = 0; b < g.nbuf; b++)

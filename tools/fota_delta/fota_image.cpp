@@ -522,9 +522,11 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
             build_section(old_img, new_img, opt, eff, sp, total_sectors, nsec > 1, tot, &result.backup_bytes);
         body.insert(body.end(), sec.begin(), sec.end());
     }
-    // RAM: decoded streams, the largest decoder, the sector buffer, the
-    // backup cache and the tables, with room for the arena's rounding.
-    uint64_t need = tot.windows + tot.decoder + tot.ram + uint64_t(ss) * (nbuf + (opt.ifs ? 3 : 2)) + 0x10000;
+    // RAM: decoded streams, the largest decoder, the sector buffer and a
+    // sector to read backup pieces from (and the parity's under instant
+    // fail-safe), the backup cache and the tables, with room for the arena's
+    // rounding.
+    uint64_t need = tot.windows + tot.decoder + tot.ram + uint64_t(ss) * (nbuf + (opt.ifs ? 4 : 3)) + 0x10000;
     need = (need + 0xFFF) & ~uint64_t(0xFFF);
     if (need < 0x20000) need = 0x20000;
     if (need > 0x4000000) throw std::runtime_error("the delta would need more than 64 MB of RAM");
