@@ -111,7 +111,8 @@ struct PeerProcess {
                 pending.erase(0, nl + 1);
                 if (line.compare(0, prefix.size(), prefix) == 0) return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{from_child, POLLIN, 0};
             if (poll(&p, 1, int(left.count())) <= 0) return std::nullopt;
@@ -135,8 +136,8 @@ struct PeerProcess {
 // A registration as a client sends it: CON POST /rd, mid 0x1234, token 0xAB,
 // Content-Format 40, the query ep=dev1&lt=20&b=U&lwm2m=1.0 and two links.
 inline Bytes registration_datagram() {
-    return Bytes{0x41, 0x02, 0x12, 0x34, 0xAB, 0xB2, 'r', 'd', 0x11, 40, 0x37} + "ep=dev1" + Bytes{0x05} + "lt=20" +
-           Bytes{0x03} + "b=U" + Bytes{0x09} + "lwm2m=1.0" + Bytes{0xFF} + "</1/0>,</3/0>";
+    return Bytes{0x41, 0x02, 0x12, 0x34, 0xAB, 0xB2, 'r', 'd', 0x11, 40, 0x37} + "ep=dev1" + Bytes{0x05} +
+           "lt=20" + Bytes{0x03} + "b=U" + Bytes{0x09} + "lwm2m=1.0" + Bytes{0xFF} + "</1/0>,</3/0>";
 }
 
 }  // namespace lwm2m_peer_test

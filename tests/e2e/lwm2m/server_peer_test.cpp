@@ -32,7 +32,8 @@ struct ServerPeer : ::testing::Test {
 
 TEST_F(ServerPeer, RegistersUpdatesAndDeregistersWithLiteralAnswers) {
     // ACK 2.01, same mid and token, Location-Path "rd" "1".
-    EXPECT_EQ(exchange(registration_datagram()), (Bytes{0x61, 0x41, 0x12, 0x34, 0xAB, 0x82, 'r', 'd', 0x01, '1'}));
+    EXPECT_EQ(exchange(registration_datagram()),
+              (Bytes{0x61, 0x41, 0x12, 0x34, 0xAB, 0x82, 'r', 'd', 0x01, '1'}));
     auto reg = server.wait_for([](const Message &m) { return m.path == "/rd"; }, 1s);
     ASSERT_TRUE(reg);
     EXPECT_EQ(reg->query, "ep=dev1&lt=20&b=U&lwm2m=1.0");
@@ -44,7 +45,8 @@ TEST_F(ServerPeer, RegistersUpdatesAndDeregistersWithLiteralAnswers) {
     Bytes update = Bytes{0x40, 0x02, 0x12, 0x35, 0xB2, 'r', 'd', 0x01, '1', 0x45} + "lt=30";
     EXPECT_EQ(exchange(update), (Bytes{0x60, 0x44, 0x12, 0x35}));
     // Deregistration: DELETE /rd/1 -> 2.02, and the location is gone.
-    EXPECT_EQ(exchange(Bytes{0x40, 0x04, 0x12, 0x36, 0xB2, 'r', 'd', 0x01, '1'}), (Bytes{0x60, 0x42, 0x12, 0x36}));
+    EXPECT_EQ(exchange(Bytes{0x40, 0x04, 0x12, 0x36, 0xB2, 'r', 'd', 0x01, '1'}),
+              (Bytes{0x60, 0x42, 0x12, 0x36}));
     EXPECT_EQ(server.location(), "");
     // An update to the old location is no longer known.
     EXPECT_EQ(exchange(update), (Bytes{0x60, 0x84, 0x12, 0x35}));
@@ -69,7 +71,10 @@ TEST_F(ServerPeer, ScriptedAnswersToRegistrationAndBootstrap) {
          chosen,
          registration_datagram(),
          {0x61, 0x41, 0x12, 0x34, 0xAB, 0x82, 'r', 'd', 0x01, 'x', 0x01, '7'}},
-        {"bootstrap default", Rule{.method = 1, .path = "/never"}, bootstrap, {0x62, 0x44, 0x00, 0x09, 0x01, 0x02}},
+        {"bootstrap default",
+         Rule{.method = 1, .path = "/never"},
+         bootstrap,
+         {0x62, 0x44, 0x00, 0x09, 0x01, 0x02}},
         {"bootstrap 4.00", bs_refused, bootstrap, {0x62, 0x80, 0x00, 0x09, 0x01, 0x02}},
     };
     for (const Case &c : cases) {
@@ -84,7 +89,8 @@ TEST_F(ServerPeer, OverlongLocationGoesOutWhole) {
     const std::string segment(300, 'a');
     server.add_rule(Rule{.method = 2, .path = "/rd", .location = segment});
     // Location-Path of 300 bytes: delta 8, length 14 + two bytes of 300 - 269.
-    EXPECT_EQ(exchange(registration_datagram()), (Bytes{0x61, 0x41, 0x12, 0x34, 0xAB, 0x8E, 0x00, 31} + segment));
+    EXPECT_EQ(exchange(registration_datagram()),
+              (Bytes{0x61, 0x41, 0x12, 0x34, 0xAB, 0x8E, 0x00, 31} + segment));
 }
 
 TEST_F(ServerPeer, SilenceSeparateAndOtherPort) {
@@ -102,7 +108,8 @@ TEST_F(ServerPeer, SilenceSeparateAndOtherPort) {
     EXPECT_EQ(later[1], 0x41);
     EXPECT_EQ(Bytes(later.begin() + 4, later.end()), (Bytes{0xAB, 0x82, 'r', 'd', 0x01, 's'}));
 
-    server.add_rule(Rule{.method = 2, .path = "/rd", .location = "rd/o", .how = Reply::other_port, .times = 1});
+    server.add_rule(
+        Rule{.method = 2, .path = "/rd", .location = "rd/o", .how = Reply::other_port, .times = 1});
     client.send(server.port(), registration_datagram());
     ASSERT_TRUE(client.receive());
     EXPECT_EQ(client.last_port, server.other_port());
@@ -144,7 +151,10 @@ TEST_F(Managed, ManagementRequestsGoOutAsLiteralDatagrams) {
         Bytes options;
     };
     const Case cases[] = {
-        {"read TLV", {.method = 1, .path = "/3/0", .accept = 11542}, {0x46, 0x01}, {0xB1, '3', 0x01, '0', 0x62, 0x2D, 0x16}},
+        {"read TLV",
+         {.method = 1, .path = "/3/0", .accept = 11542},
+         {0x46, 0x01},
+         {0xB1, '3', 0x01, '0', 0x62, 0x2D, 0x16}},
         {"write JSON",
          {.method = 3, .path = "/3/0/14", .content_format = 11543, .payload = lwm2m_peer::to_bytes("{}")},
          {0x46, 0x03},
@@ -175,18 +185,20 @@ TEST_F(Managed, ManagementRequestsGoOutAsLiteralDatagrams) {
 
 TEST_F(Managed, ResponsesCarryFormatPayloadAndSeparateAnswers) {
     // Piggybacked 2.05 TLV.
-    auto [got, rsp] = round({.method = 1, .path = "/3/0/0", .accept = 11542}, {0x66, 0x45, 0, 0, 0xC2, 0x2D, 0x16, 0xFF, 0xC1, 0x00, 'X'});
+    auto [got, rsp] = round({.method = 1, .path = "/3/0/0", .accept = 11542},
+                            {0x66, 0x45, 0, 0, 0xC2, 0x2D, 0x16, 0xFF, 0xC1, 0x00, 'X'});
     EXPECT_EQ(rsp.code, 0x45);
     EXPECT_EQ(rsp.content_format, 11542);
     EXPECT_EQ(rsp.payload, (Bytes{0xC1, 0x00, 'X'}));
 
     // An empty ACK, then a CON 2.05 with the token: the server ACKs it.
-    auto pending = std::async(std::launch::async, [&] { return server.request({.method = 1, .path = "/3/0/1"}, 3s); });
+    auto pending =
+        std::async(std::launch::async, [&] { return server.request({.method = 1, .path = "/3/0/1"}, 3s); });
     Bytes req = client.receive().value_or(Bytes{});
     ASSERT_GE(req.size(), 10u);
     client.send(server.port(), {0x60, 0x00, req[2], req[3]});
-    client.send(server.port(), Bytes{0x46, 0x45, 0x77, 0x01} + std::string(req.begin() + 4, req.begin() + 10) +
-                                   Bytes{0xFF} + "m");
+    client.send(server.port(), Bytes{0x46, 0x45, 0x77, 0x01} +
+                                   std::string(req.begin() + 4, req.begin() + 10) + Bytes{0xFF} + "m");
     EXPECT_EQ(client.receive().value_or(Bytes{}), (Bytes{0x60, 0x00, 0x77, 0x01}));
     lwm2m_peer::Response r = pending.get();
     EXPECT_TRUE(r.ok);

@@ -114,7 +114,9 @@ std::string to_hex(const Bytes &bytes) {
     return out;
 }
 
-Bytes to_bytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
+Bytes to_bytes(const std::string &text) {
+    return Bytes(text.begin(), text.end());
+}
 
 std::string Message::describe() const {
     std::string out = std::string(kTypes[type & 3]) + " " + code_text(code) + " mid=" + std::to_string(mid);
@@ -143,7 +145,7 @@ struct Server::Impl {
     int handshake_failures = 0, handshakes = 0;
     uint16_t next_mid = 0x2000;
     uint32_t next_token = 1;
-    std::map<Bytes, Response> answers;  // by token, of our pending requests
+    std::map<Bytes, Response> answers;   // by token, of our pending requests
     std::map<Bytes, bool> observations;  // token -> still wanted
     std::map<Bytes, std::vector<Response>> notes;
 
@@ -337,7 +339,8 @@ void Server::Impl::run() {
             if ((fds[i].revents & POLLIN) == 0) continue;
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            ssize_t n = recvfrom(fds[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &len);
+            ssize_t n =
+                recvfrom(fds[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &len);
             if (n < 0) continue;
             std::lock_guard<std::mutex> lock(mutex);
             on_datagram(fds[i].fd, from, buffer, size_t(n));
@@ -345,7 +348,9 @@ void Server::Impl::run() {
     }
 }
 
-Server::Server(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
+Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = std::move(options);
+}
 
 Server::~Server() {
     Impl &s = *impl_;

@@ -35,7 +35,7 @@ struct Message {
     uint8_t code = 0;  // class * 32 + detail
     uint16_t mid = 0;
     Bytes token;
-    std::string path;  // "/rd/1"; "/" when the request names none
+    std::string path;   // "/rd/1"; "/" when the request names none
     std::string query;  // "ep=a&lt=20"
     int content_format = -1;
     int accept = -1;
@@ -55,7 +55,7 @@ enum class Reply { answer, silence, separate, other_port };
 // matching rule wins; one with `times` left at 0 is spent.
 struct Rule {
     uint8_t method = 2;  // 1 GET, 2 POST, 3 PUT, 4 DELETE
-    std::string path;  // prefix ("/rd", "/bs"); empty: any
+    std::string path;    // prefix ("/rd", "/bs"); empty: any
     uint8_t code = 0x41;
     std::optional<std::string> location;  // Location-Path of a 2.01; "" = none; unset: the server picks
     Reply how = Reply::answer;
@@ -123,7 +123,8 @@ class Server {
     Response request(const Request &request, std::chrono::milliseconds timeout);
     // Notifications that came for the observation started with `token`.
     std::vector<Response> notifications(const Bytes &token) const;
-    std::optional<Response> wait_notification(const Bytes &token, size_t count, std::chrono::milliseconds timeout) const;
+    std::optional<Response> wait_notification(const Bytes &token, size_t count,
+                                              std::chrono::milliseconds timeout) const;
     // Drops the observation here only: its next notification gets a RST.
     void forget_observation(const Bytes &token);
     int handshake_failures() const;

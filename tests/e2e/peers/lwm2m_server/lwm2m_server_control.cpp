@@ -60,7 +60,8 @@ bool number(const std::string &text, long *out) {
 
 std::string response_line(const Response &r) {
     if (!r.ok) return "rsp none tok=" + to_hex(r.token) + "\nok\n";
-    return "rsp " + code_text(r.code) + " ct=" + (r.content_format < 0 ? "-" : std::to_string(r.content_format)) +
+    return "rsp " + code_text(r.code) +
+           " ct=" + (r.content_format < 0 ? "-" : std::to_string(r.content_format)) +
            " obs=" + (r.observe < 0 ? "-" : std::to_string(r.observe)) + " tok=" + to_hex(r.token) +
            " loc=" + r.location + " hex=" + to_hex(r.payload) + "\nok\n";
 }
@@ -80,7 +81,9 @@ std::string run_rule(Server &server, std::istringstream &in) {
         if (key == "loc") {
             rule.location = value;
         } else if (key == "how" && (value == "silence" || value == "separate" || value == "other")) {
-            rule.how = value == "silence" ? Reply::silence : value == "separate" ? Reply::separate : Reply::other_port;
+            rule.how = value == "silence"    ? Reply::silence
+                       : value == "separate" ? Reply::separate
+                                             : Reply::other_port;
         } else if (key == "times" && number(value, &n)) {
             rule.times = int(n);
         } else {
@@ -161,7 +164,9 @@ std::string run_forget(Server &server, std::istringstream &in) {
     return "ok\n";
 }
 
-std::string run_location(Server &server, std::istringstream &) { return "location " + server.location() + "\nok\n"; }
+std::string run_location(Server &server, std::istringstream &) {
+    return "location " + server.location() + "\nok\n";
+}
 
 const Command kCommands[] = {
     {"rule", run_rule},   {"req", run_request},   {"log", run_log},           {"wait", run_wait},

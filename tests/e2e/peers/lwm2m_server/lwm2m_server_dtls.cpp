@@ -17,16 +17,16 @@ WOLFSSL_CTX *server_context() {
         WOLFSSL_CTX *c = wolfSSL_CTX_new(wolfDTLSv1_2_server_method());
         if (c == nullptr) return c;
         wolfSSL_CTX_set_cipher_list(c, "PSK-AES128-CCM-8:PSK-AES128-CBC-SHA256:PSK-AES128-CBC-SHA");
-        wolfSSL_CTX_SetIORecv(c, [](WOLFSSL *ssl, char *buf, int sz, void *) {
-            return static_cast<DtlsSession *>(wolfSSL_get_ex_data(ssl, 0))->io_recv(buf, sz);
+        wolfSSL_CTX_SetIORecv(c, [](WOLFSSL *, char *buf, int sz, void *session) {
+            return static_cast<DtlsSession *>(session)->io_recv(buf, sz);
         });
-        wolfSSL_CTX_SetIOSend(c, [](WOLFSSL *ssl, char *buf, int sz, void *) {
-            return static_cast<DtlsSession *>(wolfSSL_get_ex_data(ssl, 0))->io_send(buf, sz);
+        wolfSSL_CTX_SetIOSend(c, [](WOLFSSL *, char *buf, int sz, void *session) {
+            return static_cast<DtlsSession *>(session)->io_send(buf, sz);
         });
-        wolfSSL_CTX_set_psk_server_callback(c, [](WOLFSSL *ssl, const char *id, unsigned char *key,
-                                                  unsigned int max) -> unsigned int {
-            return static_cast<DtlsSession *>(wolfSSL_get_ex_data(ssl, 0))->psk(id, key, max);
-        });
+        wolfSSL_CTX_set_psk_server_callback(
+            c, [](WOLFSSL *ssl, const char *id, unsigned char *key, unsigned int max) -> unsigned int {
+                return static_cast<DtlsSession *>(wolfSSL_GetIOReadCtx(ssl))->psk(id, key, max);
+            });
         // The cookie only has to be the same for the ClientHello's repeat.
         wolfSSL_CTX_SetGenCookie(c, [](WOLFSSL *, unsigned char *buf, int sz, void *) {
             memset(buf, 0x5A, size_t(sz));
@@ -52,7 +52,8 @@ DtlsSession::DtlsSession(int fd, const sockaddr_in &peer, const std::string &ide
     if (ctx == nullptr) return;
     WOLFSSL *ssl = wolfSSL_new(ctx);
     if (ssl == nullptr) return;
-    wolfSSL_set_ex_data(ssl, 0, this);
+    wolfSSL_SetIOReadCtx(ssl, this);
+    wolfSSL_SetIOWriteCtx(ssl, this);
     wolfSSL_dtls_set_using_nonblock(ssl, 1);
     ssl_ = ssl;
 }
@@ -70,7 +71,8 @@ int DtlsSession::io_recv(char *buffer, int size) {
 }
 
 int DtlsSession::io_send(const char *buffer, int size) {
-    ssize_t n = sendto(fd_, buffer, size_t(size), 0, reinterpret_cast<const sockaddr *>(&peer_), sizeof peer_);
+    ssize_t n =
+        sendto(fd_, buffer, size_t(size), 0, reinterpret_cast<const sockaddr *>(&peer_), sizeof peer_);
     return n < 0 ? WOLFSSL_CBIO_ERR_GENERAL : int(n);
 }
 

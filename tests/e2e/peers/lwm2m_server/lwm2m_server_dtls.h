@@ -14,7 +14,8 @@ namespace lwm2m_peer {
 
 class DtlsSession {
    public:
-    DtlsSession(int fd, const sockaddr_in &peer, const std::string &identity, const std::vector<uint8_t> &key);
+    DtlsSession(int fd, const sockaddr_in &peer, const std::string &identity,
+                const std::vector<uint8_t> &key);
     ~DtlsSession();
     DtlsSession(const DtlsSession &) = delete;
     DtlsSession &operator=(const DtlsSession &) = delete;
