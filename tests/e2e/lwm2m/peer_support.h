@@ -68,6 +68,13 @@ struct ScriptedClient {
     }
 };
 
+inline uint16_t client_port(const ScriptedClient &client) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(client.fd, reinterpret_cast<sockaddr *>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
 // A peer program with a pipe on each of standard input and output.
 struct PeerProcess {
     pid_t pid = -1;

@@ -29,7 +29,8 @@ struct DtlsClient {
         static DtlsClient *c = nullptr;
         return c;
     }
-    static unsigned psk(WOLFSSL *, const char *, char *id, unsigned id_max, unsigned char *k, unsigned k_max) {
+    static unsigned psk(WOLFSSL *, const char *, char *id, unsigned id_max, unsigned char *k,
+                        unsigned k_max) {
         DtlsClient *self = connecting();
         if (self->identity.size() >= id_max || self->key.size() > k_max) return 0;
         memcpy(id, self->identity.c_str(), self->identity.size() + 1);
@@ -77,7 +78,8 @@ struct DtlsClient {
         return in;
     }
     std::optional<Bytes> exchange(const Bytes &datagram) {
-        if (wolfSSL_write(ssl, datagram.data(), int(datagram.size())) != int(datagram.size())) return std::nullopt;
+        if (wolfSSL_write(ssl, datagram.data(), int(datagram.size())) != int(datagram.size()))
+            return std::nullopt;
         return read();
     }
     ~DtlsClient() {
@@ -109,7 +111,8 @@ TEST(ServerPeerDtls, RegistersOverPskAndRefusesAWrongKey) {
     EXPECT_EQ(reg[0].query, "ep=dev1&lt=20&b=U&lwm2m=1.0");
 
     // The server's own requests go through the session as well.
-    auto pending = std::async(std::launch::async, [&] { return server.request({.method = 1, .path = "/3/0/0"}, 3s); });
+    auto pending =
+        std::async(std::launch::async, [&] { return server.request({.method = 1, .path = "/3/0/0"}, 3s); });
     Bytes in = good.read().value_or(Bytes{});
     ASSERT_GE(in.size(), 10u);
     Bytes ack = {0x66, 0x45, in[2], in[3], in[4], in[5], in[6], in[7], in[8], in[9], 0xFF, 'X'};

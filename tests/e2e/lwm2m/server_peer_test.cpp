@@ -15,6 +15,7 @@ using lwm2m_peer::Request;
 using lwm2m_peer::Rule;
 using lwm2m_peer::Server;
 using lwm2m_peer_test::Bytes;
+using lwm2m_peer_test::client_port;
 using lwm2m_peer_test::registration_datagram;
 using lwm2m_peer_test::ScriptedClient;
 using lwm2m_peer_test::operator+;
@@ -242,6 +243,53 @@ TEST(ServerPeerHex, HexTextIsCheckedWhole) {
     EXPECT_TRUE(lwm2m_peer::from_hex("0g").empty());
     EXPECT_TRUE(lwm2m_peer::from_hex("+1").empty());
     EXPECT_EQ(lwm2m_peer::to_hex({0x3C, 0x2F}), "3c2f");
+}
+
+}  // namespace
+
+namespace {
+
+// The server as a program, scripted and read through its control lines.
+TEST(ServerProgram, ScriptsAnswersAndReportsWhatCameIn) {
+    lwm2m_peer_test::PeerProcess peer;
+    ASSERT_TRUE(peer.start({LWM2M_SERVER_BIN}));
+    std::string ports = peer.line_starting("port ").value_or("");
+    unsigned port = 0, other = 0;
+    ASSERT_EQ(sscanf(ports.c_str(), "port %u other %u", &port, &other), 2) << ports;
+
+    peer.send_line("rule POST /rd 4.03 times=1");
+    EXPECT_EQ(peer.lines_until("ok"), (std::vector<std::string>{"ok"}));
+    peer.send_line("rule POST /rd 2.01 how=later");
+    EXPECT_EQ(peer.lines_until("ok"), (std::vector<std::string>{"error bad option how=later"}));
+
+    ScriptedClient client;
+    client.send(uint16_t(port), registration_datagram());
+    EXPECT_EQ(client.receive().value_or(Bytes{}), (Bytes{0x61, 0x83, 0x12, 0x34, 0xAB}));
+    client.send(uint16_t(port), registration_datagram());
+    EXPECT_EQ(client.receive().value_or(Bytes{}),
+              (Bytes{0x61, 0x41, 0x12, 0x34, 0xAB, 0x82, 'r', 'd', 0x01, '1'}));
+
+    peer.send_line("log 1");
+    std::vector<std::string> log = peer.lines_until("ok");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(
+        log[0],
+        "rx 1 CON POST mid=4660 tok=ab path=/rd query=ep=dev1&lt=20&b=U&lwm2m=1.0 ct=40 obs=- loc= port=" +
+            std::to_string(client_port(client)) + " hex=3c2f312f303e2c3c2f332f303e");
+    peer.send_line("location");
+    EXPECT_EQ(peer.lines_until("ok"), (std::vector<std::string>{"location /rd/1", "ok"}));
+
+    // A read of /3/0/0 in TLV, answered by the scripted client.
+    peer.send_line("req GET /3/0/0 accept=11542 wait=3000");
+    Bytes req = client.receive().value_or(Bytes{});
+    ASSERT_GE(req.size(), 10u);
+    Bytes answer = Bytes{0x66, 0x45, req[2], req[3]} + Bytes(req.begin() + 4, req.begin() + 10) +
+                   Bytes{0xC2, 0x2D, 0x16, 0xFF, 0xC1, 0x00, 'X'};
+    client.send(uint16_t(port), answer);
+    std::vector<std::string> rsp = peer.lines_until("ok");
+    ASSERT_EQ(rsp.size(), 2u);
+    EXPECT_EQ(rsp[0], "rsp 2.05 ct=11542 obs=- tok=" +
+                          lwm2m_peer::to_hex(Bytes(req.begin() + 4, req.begin() + 10)) + " loc= hex=c10058");
 }
 
 }  // namespace
