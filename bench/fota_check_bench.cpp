@@ -43,16 +43,6 @@ _area &_the_area() {
     return *a;
 }
 
-// Seconds a host program takes over the file; 0 when it cannot run.
-double _host(const std::vector<std::string> &argv) {
-    auto t0 = clk::now();
-    pid_t pid = spawn_program(argv, SpawnIo::to_file("/dev/null"));
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return 0;
-    return std::chrono::duration<double>(clk::now() - t0).count();
-}
-
 void BM_CheckHash8MB(benchmark::State &state) {
     _area &a = _the_area();
     std::vector<uint8_t> buf(0x8800);
@@ -66,7 +56,8 @@ void BM_CheckHash8MB(benchmark::State &state) {
         ours += std::chrono::duration<double>(clk::now() - t0).count();
         runs++;
     }
-    const double sum = _host({"sha256sum", a.file}), ossl = _host({"openssl", "dgst", "-sha256", a.file});
+    const double sum = spawn_seconds({"sha256sum", a.file}),
+                 ossl = spawn_seconds({"openssl", "dgst", "-sha256", a.file});
     const double rate = runs ? _size / (ours / runs) : 0;
     state.SetBytesProcessed(int64_t(state.iterations()) * _size);
     state.counters["MB/s"] = rate / 1e6;

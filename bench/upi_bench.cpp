@@ -40,15 +40,6 @@ uint32_t _get_delta(void *, uint8_t *buf, uint64_t off, uint32_t size) {
 }
 const upi_port _port = {nullptr, _get_delta};
 
-double _host(const std::vector<std::string> &argv) {
-    auto t0 = clk::now();
-    pid_t pid = spawn_program(argv, SpawnIo::to_file("/dev/null"));
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return 0;
-    return std::chrono::duration<double>(clk::now() - t0).count();
-}
-
 void _write(const std::string &path, const std::vector<uint8_t> &b) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
@@ -144,7 +135,7 @@ void BM_LzmaStream32MB(benchmark::State &state) {
         if (t < 0) state.SkipWithError("decode");
         ours += t;
     }
-    double xz = _host({"xz", "--format=lzma", "-dc", dir + "/d.lzma"});
+    double xz = spawn_seconds({"xz", "--format=lzma", "-dc", dir + "/d.lzma"});
     state.SetBytesProcessed(int64_t(state.iterations()) * _size);
     if (xz > 0 && ours > 0) state.counters["vs_xz"] = xz / (ours / double(state.iterations()));
 }
@@ -155,7 +146,7 @@ void BM_ZlibBlocks32MB(benchmark::State &state) {
     std::vector<uint8_t> data = _data(_size);
     _delta = _zblocks(data);
     _write(dir + "/d", data);
-    _host({"gzip", "-k", "-6", dir + "/d"});
+    spawn_seconds({"gzip", "-k", "-6", dir + "/d"});
     std::vector<uint8_t> ram(1u << 20);
     double ours = 0;
     for (auto _ : state) {
@@ -163,7 +154,7 @@ void BM_ZlibBlocks32MB(benchmark::State &state) {
         if (t < 0) state.SkipWithError("decode");
         ours += t;
     }
-    double gz = _host({"gzip", "-dc", dir + "/d.gz"});
+    double gz = spawn_seconds({"gzip", "-dc", dir + "/d.gz"});
     state.SetBytesProcessed(int64_t(state.iterations()) * _size);
     if (gz > 0 && ours > 0) state.counters["vs_gzip"] = gz / (ours / double(state.iterations()));
 }

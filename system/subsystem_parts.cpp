@@ -15,6 +15,7 @@
 #include "fota/agent/fota_ftp_download.h"
 #include "fota/agent/fota_http_tls.h"
 #include "fota/agent/fota_records.h"
+#include "fota/installer/upi_image.h"
 #include "net/commands/atm2m_mbn.h"
 #include "net/commands/atsocket.h"
 #include "net/commands/atgnss.h"
@@ -193,7 +194,13 @@ void parts_ssl_hooks(void) {
 }
 // The update agent: a pending update keeps the external parser channel shut;
 // the operator items' backup is its items partition; download type 2 is FTP.
+namespace {
+// Image records of a delta package are applied in place by the image run.
+const upi_appliers _upi_appliers = {upi_image_run, nullptr};
+}  // namespace
+
 void parts_fota_hooks(void) {
+    upi_set_appliers(&_upi_appliers);
     extatp_install_update_check(ovra_fota_is_updating);
     secure_ms_set_backup_reader(fota_oe_items_record_read);
     ovra_fota_download_register(2, fota_ftp_download_start);

@@ -12,15 +12,10 @@
 
 #include "ovra/ovra_fota.h"
 
-// The items image: its size, and the blocks of partition 5 that hold it.
+// The size of the items image at the start of partition 5.
 constexpr uint32_t FOTA_ITEMS_IMAGE_SIZE = 0x40200;
 
-extern "C" {
-// 1 when the record reads and its state is idle (0xFFFF).
-int ovra_fota_state_is_idle(void);
-// Fills every block of the area with 0xFF: 1 erased, 0 failed.
-int ovra_fota_area_erase(OVRA_FOTA_HANDLE handle, uint8_t index);
-}
+// ovra_fota_state_is_idle and ovra_fota_area_erase are in ovra/ovra_fota.h.
 
 // 1 when partition 5 needs no restore; 0 when it must be restored or a step failed.
 int fota_items_backup_match(void);

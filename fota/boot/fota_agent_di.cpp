@@ -8,6 +8,7 @@
 #include "fota/boot/fota_boot_print.h"
 #include "fota/installer/fota_di_port.h"
 #include "fota/installer/upi_engine.h"
+#include "fota/installer/upi_image.h"
 #include "fota/installer/upi_port.h"
 #include "fota/partition/fota_base.h"
 #include "ovra/ovra_trace.h"
@@ -15,10 +16,6 @@
 namespace {
 
 constexpr uint32_t _max_backups = 20;
-
-uint32_t _u32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 void _print(int level, const char *text) {
     fota_boot_urc_printf(uint16_t(level), 0, "%s", text);
@@ -32,7 +29,7 @@ int fota_agent_di(uint8_t **entry) {
     const fota_payload in = fota_entry_payload(*entry);
     uint8_t param[FOTA_DI_PARAM_BLOCK];
     if (!in.read(0, param, sizeof param)) return -1;
-    const uint32_t ram_size = _u32(param), block = _u32(param + 4), backups = _u32(param + 8);
+    const uint32_t ram_size = fota_le32(param), block = fota_le32(param + 4), backups = fota_le32(param + 8);
     if (backups > _max_backups) return -2;
     uint8_t head[fota_pkg::kHeaderSize];
     uint32_t base = 0;
@@ -60,8 +57,12 @@ int fota_agent_di(uint8_t **entry) {
     dd.partitions = &partition;
     dd.separate_target = 1;
     dd.user = *entry;
+    // Image records apply in place; file-system records have no applier on
+    // this system.
+    static const upi_appliers appliers = {upi_image_run, nullptr};
     fota_di_set_print(_print);
     upi_set_port(fota_di_port());
+    upi_set_appliers(&appliers);
     const uint32_t rc = upi_update(&dd);
     fota_di_set_print(nullptr);
     fota_pool_release(pool);

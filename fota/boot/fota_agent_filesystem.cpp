@@ -18,10 +18,6 @@ namespace {
 constexpr uint32_t _header = 86, _copy = 8192, _max_text = 4096;
 constexpr int _mode = 0660;
 
-uint32_t _u32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 struct Item {
     uint64_t start = 0;
     uint16_t kind = 0, operation = 0;
@@ -136,7 +132,7 @@ int fota_agent_filesystem(uint8_t **entry) {
     const fota_payload in = fota_entry_payload(*entry);
     uint8_t word[4];
     if (!in.read(0, word, 4)) return -1;
-    const uint32_t count = _u32(word);
+    const uint32_t count = fota_le32(word);
     uint16_t progress = 0;
     if (!fota_state_field_get(fota_state::kFs, &progress)) return -2;
     FOTA_AGENT_PRINT(0, "Total Package %d", int(count));
@@ -148,9 +144,9 @@ int fota_agent_filesystem(uint8_t **entry) {
         if (!in.read(it.start, h, _header)) return -3;
         it.kind = uint16_t(h[0x40] | h[0x41] << 8);
         it.operation = uint16_t(h[0x42] | h[0x43] << 8);
-        it.content = _u32(h + 0x4A);
-        it.path_len = _u32(h + 0x4E);
-        it.name_len = _u32(h + 0x52);
+        it.content = fota_le32(h + 0x4A);
+        it.path_len = fota_le32(h + 0x4E);
+        it.name_len = fota_le32(h + 0x52);
         if (i >= progress) {
             // The whole item lies inside the payload before any of it is acted on.
             if (it.end() > in.length) return -4;

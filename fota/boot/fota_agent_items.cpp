@@ -12,6 +12,7 @@
 #include "fota/boot/fota_agents.h"
 #include "fota/boot/fota_boot_print.h"
 #include "fota/partition/fota_base.h"
+#include "ovra/ovra_trace.h"
 
 namespace {
 
@@ -33,15 +34,22 @@ int _items_setup(Items &it) {
     return it.blocks == 0 ? -2 : 0;
 }
 
-// Partition 5's image into the backup, in 32 KB steps.
-bool _backup_copy(const Items &it) {
+// Every block of partition 4 under the backup, through step (erase or fill).
+bool _backup_each_block(const Items &it, int (*step)(uint16_t index, uint32_t offset)) {
     uint32_t b4 = 0, s4 = 0;
     if (!ovra_fota_base_partition_info_get(4, &b4, &s4) || b4 == 0) return false;
     const uint64_t bytes = uint64_t(it.blocks) * it.block;
     for (uint64_t e = 0; e < bytes; e += b4)
-        if (!ovra_fota_base_partition_block_unlock(4, uint32_t(it.backup + e))) return false;
+        if (!step(4, uint32_t(it.backup + e))) return false;
+    return true;
+}
+
+// Partition 5's image into the backup, in 32 KB steps.
+bool _backup_copy(const Items &it) {
+    if (!_backup_each_block(it, ovra_fota_base_partition_block_unlock)) return false;
     fota_pool pool;
     if (!fota_pool_take(pool, FOTA_TRANSFER_CHUNK)) return false;
+    const uint64_t bytes = uint64_t(it.blocks) * it.block;
     bool ok = true;
     for (uint64_t at = 0; ok && at < bytes; at += FOTA_TRANSFER_CHUNK) {
         const uint32_t n = uint32_t(std::min<uint64_t>(FOTA_TRANSFER_CHUNK, bytes - at));
@@ -53,12 +61,8 @@ bool _backup_copy(const Items &it) {
 }
 
 bool _backup_clear(const Items &it) {
-    uint32_t b4 = 0, s4 = 0;
-    if (!ovra_fota_base_partition_info_get(4, &b4, &s4) || b4 == 0) return false;
-    const uint64_t bytes = uint64_t(it.blocks) * it.block;
-    for (uint64_t e = 0; e < bytes; e += b4)
-        if (!fota_area_block_fill(4, uint32_t(it.backup + e))) return false;
-    return true;
+    return _backup_each_block(
+        it, [](uint16_t index, uint32_t offset) { return fota_area_block_fill(uint8_t(index), offset); });
 }
 
 // Reads the image (from the backup or from partition 5) into image.
@@ -211,7 +215,7 @@ int fota_agent_special_cases(uint8_t **entry) {
         progress = next;
     }
     if (rc < 0) {
-        FOTA_AGENT_PRINT(0, "Agent special erase %d", rc);
+        OVRA_TRACE(TC_FOTA, TL_ERROR, "Error %d", rc);
         return -1;
     }
     FOTA_AGENT_PRINT(0, "%s", "Done");

@@ -20,10 +20,6 @@ Buffer _alloc(size_t n) {
     return Buffer(static_cast<uint8_t *>(ovra_os_malloc(n ? n : 1)));
 }
 
-uint32_t _u32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 constexpr uint8_t _magic[12] = {'C', 'o', 'm', 'p', 'r', 'e', 's', 's', 'o', 'r', 'X', 0};
 
 }  // namespace
@@ -71,7 +67,7 @@ int fota_agent_compressor(uint8_t **entry) {
         uint8_t record[8];
         if (!in.read(q, record, sizeof record)) return -4;
         q += 8;
-        const uint32_t plain = _u32(record), packed = _u32(record + 4);
+        const uint32_t plain = fota_le32(record), packed = fota_le32(record + 4);
         if (plain == 0 && packed == 0) break;
         // A chunk fills one block; only the last may be short, and nothing
         // is read or allocated for lengths the payload cannot hold.

@@ -32,6 +32,9 @@ struct fota_payload {
 };
 fota_payload fota_entry_payload(const uint8_t *entry);
 uint16_t fota_entry_u16(const uint8_t *entry, uint32_t offset);
+inline uint32_t fota_le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // Agent-visible prints ("Prctg", block lines, phases): the boot print.
 #define FOTA_AGENT_PRINT(level, ...) fota_boot_urc_printf(level, 0, __VA_ARGS__)

@@ -841,10 +841,7 @@ uint32_t _run_sections(uint32_t op, uint32_t image_buffers, bool multi) {
                 bool positive = _whole_image(g.verify_target);
                 if (positive &&
                     (op == 1 || g.sections == 1 || _areas_overlap() || (vcmG.run_flags & RT_NO_BACKUP))) {
-                    // An old image that is also the new one (the new image
-                    // only appends, or nothing changed) is left alone.
-                    state =
-                        op != 1 && _whole_image(true) ? 2 * ((uint64_t(g.new_size) + g.ss - 1) / g.ss) : 0;
+                    state = 0;
                 } else if (op == 1) {
                     if (g.verify_target) {
                         upi_trace("Delta: Image is not B, delta section %d\n", int(g.index));
@@ -859,6 +856,13 @@ uint32_t _run_sections(uint32_t op, uint32_t image_buffers, bool multi) {
                 }
             } else {
                 if (uint32_t r = _load_section_map()) return r;
+                // An old image that is also the new one (the new image only
+                // appends to it, or nothing changed) is left alone; the sector
+                // test stops at the first sector that differs.
+                if (scout && state == 0 && op != 2 &&
+                    (g.new_sigs ? upi_match_new_sectors(g.count) == g.count && _whole_image(true)
+                                : _whole_image(true)))
+                    state = 2 * int64_t(g.count);
                 upi_rs.H = uint32_t(state > 0 ? state : 0);
                 if (state < 2 * int64_t(g.count))
                     if (uint32_t r = upi_apply_sectors(state)) return r;
@@ -922,6 +926,8 @@ uint32_t _image_update(uint32_t rom, const uint32_t *backups, uint32_t backup_co
     g.verify_target = op == 6;
     if (op == 101 || op == 6) op = 1;
     g.block_size = bs;
+    // Operation 5 keeps per-section snapshots through hooks that do nothing here: it runs as 0.
+    if (op == 5) op = 0;
     g.writes = op == 0 || op == 3;
     g.rom = rom;
     g.backups = backups;
@@ -1019,26 +1025,8 @@ uint32_t _image_update(uint32_t rom, const uint32_t *backups, uint32_t backup_co
 
 uint32_t upi_crc_excluding(const upi_exclude *ex, uint32_t count, const uint8_t *buf, uint32_t address,
                            uint32_t length, bool new_layout, uint32_t previous) {
-    uint64_t pos = address, end = uint64_t(address) + length;
-    uint32_t crc = previous;
-    while (pos < end) {
-        uint64_t next = end;
-        bool inside = false;
-        for (uint32_t i = 0; i < count && !inside; i++) {
-            uint64_t o = new_layout ? ex[i].new_off : ex[i].old_off, e = o + ex[i].len;
-            if (ex[i].len == 0) continue;
-            if (o <= pos && pos < e) {
-                pos = e;
-                inside = true;
-            } else if (o > pos && o < next) {
-                next = o;
-            }
-        }
-        if (inside) continue;
-        crc = upi_crc32(buf + (pos - address), uint32_t(next - pos), crc);
-        pos = next;
-    }
-    return crc;
+    return upi_crc_skipping([](const uint8_t *d, uint32_t n, uint32_t prev) { return upi_crc32(d, n, prev); },
+                            ex, count, buf, address, length, new_layout, previous);
 }
 
 uint32_t upi_image_update(void *user, uint32_t rom_start_address, uint8_t *ram, uint32_t ram_size,

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "fota/installer/upi_engine.h"
+#include "fota/installer/upi_plan.h"
 
 constexpr uint32_t UPI_ERR_NULL_FUNC = 0x8000002Bu;
 constexpr uint32_t UPI_ERR_BACKUP_ALIGN = 0x8000002Cu;
@@ -32,10 +33,6 @@ constexpr uint32_t DILT_MAGIC = 0x544C4944u;  // "DILT"
 // Bytes of the image header: the record header and four words (old size, new
 // size, old signature, new signature); every section header has the same form.
 constexpr uint32_t UPI_IMAGE_HEADER_SIZE = 116;
-
-struct upi_exclude {
-    uint32_t old_off, new_off, len;
-};
 
 // Applies the image record at the engine's delta position to the image at
 // rom_start_address. operation: 0 update, 1 verify source, 2 dry run, 3 update

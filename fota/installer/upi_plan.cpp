@@ -113,3 +113,27 @@ uint32_t upi_place_backups(const upi_piece *in, uint32_t n, uint32_t limit, upi_
     *high = top;
     return placed;
 }
+
+uint32_t upi_crc_skipping(upi_crc_fn crc_fn, const upi_exclude *ex, uint32_t count, const uint8_t *buf,
+                          uint32_t address, uint32_t length, bool new_layout, uint32_t previous) {
+    uint64_t pos = address, end = uint64_t(address) + length;
+    uint32_t crc = previous;
+    while (pos < end) {
+        uint64_t next = end;
+        bool inside = false;
+        for (uint32_t i = 0; i < count && !inside; i++) {
+            uint64_t o = new_layout ? ex[i].new_off : ex[i].old_off, e = o + ex[i].len;
+            if (ex[i].len == 0) continue;
+            if (o <= pos && pos < e) {
+                pos = e;
+                inside = true;
+            } else if (o > pos && o < next) {
+                next = o;
+            }
+        }
+        if (inside) continue;
+        crc = crc_fn(buf + (pos - address), uint32_t(next - pos), crc);
+        pos = next;
+    }
+    return crc;
+}

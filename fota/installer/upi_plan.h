@@ -58,3 +58,16 @@ void upi_sort_pieces(upi_piece *p, uint32_t n);
 // runs out.
 uint32_t upi_place_backups(const upi_piece *in, uint32_t n, uint32_t limit, upi_piece *out, uint32_t cap,
                            uint32_t *high);
+
+// Excluded range of an image: left out of every signature; the old image's
+// bytes at old_off end up at new_off of the new one.
+struct upi_exclude {
+    uint32_t old_off, new_off, len;
+};
+
+// CRC through `crc` (data, length, previous) of the image bytes [address,
+// address + length) held in buf, leaving out the excluded ranges (by their
+// old or new offsets), chained onto previous.
+using upi_crc_fn = uint32_t (*)(const uint8_t *data, uint32_t length, uint32_t previous);
+uint32_t upi_crc_skipping(upi_crc_fn crc, const upi_exclude *ex, uint32_t count, const uint8_t *buf,
+                          uint32_t address, uint32_t length, bool new_layout, uint32_t previous);

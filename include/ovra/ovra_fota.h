@@ -106,6 +106,12 @@ int ovra_fota_download_path_set(OVRA_FOTA_HANDLE handle, const char *path);
 int ovra_fota_printfInit(uint16_t speed, uint16_t verbose);
 /* 1 when the stored state is at or below 0xF000 (an update pending or running). */
 int ovra_fota_is_updating(void);
+/* 1 when the record reads and its state is idle (0xFFFF); 0 otherwise, also
+ * when it cannot be read. */
+int ovra_fota_state_is_idle(void);
+/* Fills every block of the update area of that partition index with 0xFF:
+ * 1 erased, 0 failed (18 unknown handle, 22 busy). */
+int ovra_fota_area_erase(OVRA_FOTA_HANDLE handle, uint8_t index);
 /* The record at offset 0 of "t_fota_stat": 1 read (the defaults when it is not
  * valid), 0 unreadable. */
 int ovra_fota_state_get(uint8_t record[OVRA_FOTA_STATE_RECORD_SIZE]);

@@ -191,7 +191,17 @@ int http_client_connect(http_client_session s, const char *ipv4, uint16_t port) 
     if (s->tls_object) {
         const http_tls_api *api = _tls.load();
         const std::string &name = s->server_name.empty() ? s->address : s->server_name;
-        s->conn = api ? api->open(s->tls_object, &s->tls, name.c_str(), s->sock) : nullptr;
+        // The handshake runs on a thread of the client: its stack is not the
+        // calling task's, which is sized for the download, not for TLS.
+        if (api) {
+            try {
+                std::thread([&] {
+                    s->conn = api->open(s->tls_object, &s->tls, name.c_str(), s->sock);
+                }).join();
+            } catch (...) {
+                s->conn = nullptr;
+            }
+        }
         if (!s->conn) {
             _close(s);
             return HTTP_CLIENT_E_TLS;

@@ -7,7 +7,8 @@
  * TLS goes through a table that an upper layer installs at start-up
  * (http_tls_install), so that this layer needs no TLS library of its own.
  *
- * Owns: one receive thread per session while its request runs. Callers: the
+ * Owns: one receive thread per session while its request runs, and a thread
+ * for each TLS handshake (the caller waits for it). Callers: the
  * update agent's HTTP download (fota_http_download.cpp), the start-up hooks
  * (the TLS table), tests and benchmarks.
  *

@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -65,4 +67,15 @@ inline pid_t spawn_program(const std::vector<std::string> &argv, const SpawnIo &
                             : posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : -1;
+}
+
+// Runs a host program to its end, output to /dev/null: the seconds it took,
+// 0 when it could not run or did not exit with 0 (benchmark baselines).
+inline double spawn_seconds(const std::vector<std::string> &argv) {
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = spawn_program(argv, SpawnIo::to_file("/dev/null"));
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }

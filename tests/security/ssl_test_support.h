@@ -78,10 +78,11 @@ struct Pki {
 };
 
 // openssl s_server with the given arguments on a free port; ready once it
-// printed "ACCEPT".
+// printed "ACCEPT". `cwd`: its working folder (what -WWW serves), ours if empty.
 class SServer {
    public:
-    SServer(const std::string &work, std::vector<std::string> args, bool udp = false) {
+    SServer(const std::string &work, std::vector<std::string> args, bool udp = false,
+            const std::string &cwd = "") {
         port_ = net_test::free_port(udp ? SOCK_DGRAM : SOCK_STREAM);
         log_ = work + "/s_server." + std::to_string(port_) + ".log";
         int in[2];
@@ -91,6 +92,7 @@ class SServer {
         argv.insert(argv.end(), args.begin(), args.end());
         SpawnIo io = SpawnIo::to_file(log_, 0600);
         io.stdin_fd = in[0];
+        io.cwd = cwd;
         pid_ = spawn_program(argv, io);
         close(in[0]);
         stdin_ = in[1];

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "fota/installer/upi_plan.h"
+
 namespace fota_delta {
 
 using bytes = std::vector<uint8_t>;
@@ -87,6 +89,9 @@ struct image_options {
     uint32_t sections = 1;  // sections (more than one: flags 0x40)
     bool lzma = true;       // streams LZMA-compressed and decoded whole
     uint8_t filter = 0;     // code filter: 0 none, 4 Thumb-2, 5 ARM, 6 byte-coded branches
+    // Ranges that differ from device to device: left out of the signatures,
+    // the device's old bytes carried to the new offset (one section only).
+    std::vector<upi_exclude> excludes;
     // false writes the delta even when the buffers are short, for tests of
     // the installer's own check.
     bool check_space = true;

@@ -27,7 +27,14 @@ uint32_t hash8(const uint8_t *p) {
 
 struct fragment {
     uint32_t src, tgt, len;
+    bool kept = false;  // an excluded range carried over unchanged
 };
+
+// Signature of image bytes [at, at + len) without the excluded ranges.
+uint32_t sig(const image_options &opt, const uint8_t *p, uint32_t at, uint32_t len, bool new_side) {
+    return upi_crc_skipping([](const uint8_t *d, uint32_t k, uint32_t prev) { return crc32(d, k, prev); },
+                            opt.excludes.data(), uint32_t(opt.excludes.size()), p, at, len, new_side, 0);
+}
 
 // Greedy matcher: exact seeds of kMinMatch bytes, extended forward while
 // matches outweigh mismatches, so small edits stay inside one fragment.
@@ -87,6 +94,35 @@ std::vector<fragment> match(const uint8_t *o, uint32_t on, const uint8_t *n, uin
         disp = int64_t(bj) - int64_t(i);
         i += len;
     }
+    return out;
+}
+
+// No fragment may write into an excluded range of the new image or copy from
+// one of the old: those bytes differ from device to device. Each excluded
+// range becomes a fragment of its own that keeps the device's bytes.
+std::vector<fragment> carve_excludes(std::vector<fragment> fr, const std::vector<upi_exclude> &ex) {
+    if (ex.empty()) return fr;
+    std::vector<fragment> out;
+    for (const fragment &f : fr) {
+        std::vector<std::pair<uint64_t, uint64_t>> cut;  // target ranges to leave out
+        for (const upi_exclude &e : ex) {
+            cut.push_back({e.new_off, uint64_t(e.new_off) + e.len});
+            int64_t shift = int64_t(f.tgt) - int64_t(f.src);
+            cut.push_back({uint64_t(std::max<int64_t>(0, int64_t(e.old_off) + shift)),
+                           uint64_t(std::max<int64_t>(0, int64_t(e.old_off) + e.len + shift))});
+        }
+        std::sort(cut.begin(), cut.end());
+        uint64_t a = f.tgt, end = uint64_t(f.tgt) + f.len;
+        for (const auto &[lo, hi] : cut) {
+            if (hi <= a || lo >= end) continue;
+            if (lo > a) out.push_back({uint32_t(f.src + (a - f.tgt)), uint32_t(a), uint32_t(lo - a)});
+            a = std::max(a, hi);
+        }
+        if (a < end) out.push_back({uint32_t(f.src + (a - f.tgt)), uint32_t(a), uint32_t(end - a)});
+    }
+    for (const upi_exclude &e : ex)
+        if (e.len) out.push_back({e.old_off, e.new_off, e.len, true});
+    std::sort(out.begin(), out.end(), [](const fragment &x, const fragment &y) { return x.tgt < y.tgt; });
     return out;
 }
 
@@ -213,6 +249,7 @@ header section_header(const image_options &opt, uint32_t off, uint32_t old_size,
     h[FLAGS] |= kDilt | (opt.sections > 1 ? kSections : 0);
     h[NUM_BUFFER_SECTORS] = opt.buffers;
     h[NUM_INNER_BUFFER_SECTORS] = opt.inner;
+    h[NUM_EXCLUDES] = uint32_t(opt.excludes.size());
     h[SECTOR_SIZE] = opt.sector_size;
     h[OLD_OFFSET] = h[NEW_OFFSET] = off;
     h[OLD_SIZE] = old_size;
@@ -227,6 +264,19 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
     if (new_img.empty()) throw std::runtime_error("the new image is empty");
     if (old_img.size() >= 0x80000000u || new_img.size() >= 0x80000000u)
         throw std::runtime_error("image too large");
+    if (!opt.excludes.empty() && (opt.sections > 1 || opt.filter))
+        throw std::runtime_error("exclusions need one section and no code filter");
+    for (size_t i = 0; i < opt.excludes.size(); i++) {
+        const upi_exclude &e = opt.excludes[i];
+        if (uint64_t(e.old_off) + e.len > old_img.size() || uint64_t(e.new_off) + e.len > new_img.size())
+            throw std::runtime_error("an exclusion lies outside the images");
+        for (size_t k = 0; k < i; k++) {
+            const upi_exclude &x = opt.excludes[k];
+            if ((e.old_off < x.old_off + x.len && x.old_off < e.old_off + e.len) ||
+                (e.new_off < x.new_off + x.len && x.new_off < e.new_off + e.len))
+                throw std::runtime_error("exclusions overlap");
+        }
+    }
     uint32_t total_sectors = uint32_t((std::max(old_img.size(), new_img.size()) + ss - 1) / ss);
     uint32_t new_sectors = uint32_t((new_img.size() + ss - 1) / ss);
     uint32_t nsec = std::max(1u, std::min(opt.sections, new_sectors));
@@ -254,7 +304,7 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
         const uint8_t *n = new_img.data() + start;
         section_out s;
         s.filtered = opt.filter != 0;
-        std::vector<fragment> fr = match(o, os, n, ns);
+        std::vector<fragment> fr = carve_excludes(match(o, os, n, ns), opt.excludes);
         put_u32(s.ctrl, uint32_t(fr.size()));
         put_u32(s.ctrl, 0);
         put_u16(s.ctrl, 0);
@@ -292,7 +342,13 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
         for (const fragment &f : fr) {
             s.lit.insert(s.lit.end(), n + tgt_end, n + f.tgt);
             uint32_t ctrl = uint32_t(s.ctrl.size()), count = 0;
-            runs(src_at.data() + f.tgt, n + f.tgt, f.len, s, &count);
+            if (f.kept) {
+                // An excluded range keeps the device's own bytes.
+                for (uint32_t v : {0u, f.len, 0u}) put_var(s.ctrl, v);
+                count = 2;
+            } else {
+                runs(src_at.data() + f.tgt, n + f.tgt, f.len, s, &count);
+            }
             s.frags.push_back({f.src, f.tgt, f.len, ctrl, count});
             tgt_end = f.tgt + f.len;
             src_end = f.src + f.len;
@@ -302,8 +358,9 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
         uint32_t old_sectors = (os + ss - 1) / ss;
         uint32_t count = (ns + ss - 1) / ss;
         for (uint32_t k = 0; k < old_sectors; k++)
-            s.old_sigs.push_back(crc32(o + k * ss, sector_len(k, os, ss)));
-        for (uint32_t k = 0; k < count; k++) s.new_sigs.push_back(crc32(n + k * ss, sector_len(k, ns, ss)));
+            s.old_sigs.push_back(sig(opt, o + k * ss, k * ss, sector_len(k, os, ss), false));
+        for (uint32_t k = 0; k < count; k++)
+            s.new_sigs.push_back(sig(opt, n + k * ss, k * ss, sector_len(k, ns, ss), true));
         // Sector order: ascending, or descending when that needs less backup space.
         uint32_t space = nbuf * ss, limit = space >= 6 ? space - 6 : 0;
         std::vector<uint16_t> up(count), down(count);
@@ -344,6 +401,11 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
         }
         const bytes *plain[4] = {&s.lit, &s.diff, &s.ctrl, &s.map};
         bytes tables;
+        for (const upi_exclude &e : opt.excludes) {
+            put_u32(tables, e.old_off);
+            put_u32(tables, e.new_off);
+            put_u32(tables, e.len);
+        }
         // Inner buffers: the sectors right after the whole image.
         for (uint32_t j = 0; j < opt.inner; j++) put_u16(tables, total_sectors - start / ss + j);
         put_u8(tables, opt.lzma ? 0x81 : 0);
@@ -375,8 +437,8 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
             for (uint32_t w : sh) put_u32(sec, w);
             put_u32(sec, os);
             put_u32(sec, ns);
-            put_u32(sec, crc32(o, os));
-            put_u32(sec, crc32(n, ns));
+            put_u32(sec, sig(opt, o, 0, os, false));
+            put_u32(sec, sig(opt, n, 0, ns, true));
         }
         sec.insert(sec.end(), tables.begin(), tables.end());
         sec.insert(sec.end(), streams.begin(), streams.end());
@@ -395,8 +457,8 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
     bytes ext;
     put_u32(ext, uint32_t(old_img.size()));
     put_u32(ext, uint32_t(new_img.size()));
-    put_u32(ext, crc32(old_img.data(), old_img.size()));
-    put_u32(ext, crc32(new_img.data(), new_img.size()));
+    put_u32(ext, sig(opt, old_img.data(), 0, uint32_t(old_img.size()), false));
+    put_u32(ext, sig(opt, new_img.data(), 0, uint32_t(new_img.size()), true));
     ext.insert(ext.end(), body.begin(), body.end());
     result.record = make_record(h, ext);
     result.ram_size = uint32_t(need);

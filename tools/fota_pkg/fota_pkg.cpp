@@ -87,6 +87,17 @@ std::vector<uint8_t> fs_payload(const std::vector<FileItem> &items) {
     return out;
 }
 
+std::vector<uint8_t> items_image() {
+    std::vector<uint8_t> ico(0x40200, 0xFF);
+    const uint8_t k0[] = {0xDC, 0xFE, 3, 0x10, 0, 0, 0};                 // mark, version 3, length
+    const uint8_t k1[] = {0xEF, 0xBE, 0xAD, 0xDE, 1, 0, 0, 0, 2, 2, 0};  // mark, id, modes
+    const uint8_t slots[] = {0xEF, 0xBE, 0xCC, 0xBA, 1, 0, 0, 0};        // mark, id
+    std::copy(std::begin(k0), std::end(k0), ico.begin());
+    std::copy(std::begin(k1), std::end(k1), ico.begin() + 0x3E0);
+    std::copy(std::begin(slots), std::end(slots), ico.begin() + 0x400);
+    return ico;
+}
+
 std::vector<uint8_t> build(const std::vector<Entry> &entries) {
     const size_t table_end = fota_pkg::kHeaderSize + fota_pkg::kEntrySize * entries.size();
     std::vector<uint8_t> out(table_end, 0);

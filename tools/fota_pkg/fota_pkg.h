@@ -39,6 +39,10 @@ struct FileItem {
 };
 std::vector<uint8_t> fs_payload(const std::vector<FileItem> &items);
 
+// A configuration-items image ("ico", 0x40200 bytes) with valid headers of
+// its three records and every slot empty, to install items entries into.
+std::vector<uint8_t> items_image();
+
 std::vector<uint8_t> build(const std::vector<Entry> &entries);
 // Recomputes the body digest of a package (after an edit).
 void seal(std::vector<uint8_t> &package);

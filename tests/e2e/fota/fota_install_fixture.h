@@ -73,13 +73,7 @@ inline uint16_t state(const std::string &root) {
 // A configuration-items image with valid record headers and empty slots.
 inline void seed_items(const std::string &root) {
     std::filesystem::create_directories(root + "/partitions");
-    Bytes ico(0x140000, 0xFF);
-    const uint8_t k0[] = {0xDC, 0xFE, 3, 0x10, 0, 0, 0};
-    std::copy(std::begin(k0), std::end(k0), ico.begin());
-    const uint8_t k1[] = {0xEF, 0xBE, 0xAD, 0xDE, 1, 0, 0, 0, 2, 2, 0};
-    std::copy(std::begin(k1), std::end(k1), ico.begin() + 0x3E0);
-    const uint8_t slots[] = {0xEF, 0xBE, 0xCC, 0xBA, 1, 0, 0, 0};
-    std::copy(std::begin(slots), std::end(slots), ico.begin() + 0x400);
+    Bytes ico = fota_pkg_tool::items_image();
     std::ofstream(root + "/partitions/ico.bin", std::ios::binary)
         .write(reinterpret_cast<const char *>(ico.data()), long(ico.size()));
 }
@@ -104,8 +98,11 @@ inline void write_and_start(const std::string &root, const std::vector<uint8_t> 
 
 // Lives on UART1 = stdio until the update is done: "FOTA_SUCCESS" exists and
 // the record is idle. The number of lives, -1 when a life halted, ended
-// otherwise or the lives ran out; *out collects their output and logs.
-inline int walk(const std::string &root, std::string *out, int max_lives = 12) {
+// otherwise or the lives ran out; *out collects their output and logs. With
+// `wait_out`, the last life also waits (a while) for that text on its output:
+// the AT parser writes a queued URC after the record is cleared.
+inline int walk(const std::string &root, std::string *out, const std::string &wait_out = "",
+                int max_lives = 12) {
     for (int life = 1; life <= max_lives; life++) {
         FirmwareProcess fw({"--root", root, "--uart1", "stdio", "--time-scale", kScale, "--no-restart"});
         const auto deadline = std::chrono::steady_clock::now() + 90s;
@@ -115,6 +112,10 @@ inline int walk(const std::string &root, std::string *out, int max_lives = 12) {
             rc = fw.wait_exit(20ms);
             if (fw.exited()) break;
             if (std::filesystem::exists(root + "/efs/FOTA_SUCCESS") && state(root) == 0xFFFF) {
+                for (auto until = std::chrono::steady_clock::now() + 30s;
+                     !wait_out.empty() && fw.out().find(wait_out) == std::string::npos &&
+                     std::chrono::steady_clock::now() < until;)
+                    std::this_thread::sleep_for(20ms);
                 done = true;
                 break;
             }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -68,7 +69,7 @@ TEST(FotaInstall, AFullPackageWalksToTheUrcAndTheMarkerAndEachPartitionProvesIts
     FullPackage p;
     fota_e2e::write_and_start(root.path, p.package);
     std::string out;
-    const int lives = fota_e2e::walk(root.path, &out);
+    const int lives = fota_e2e::walk(root.path, &out, kUrc);
     ASSERT_GT(lives, 3) << out;
     EXPECT_NE(out.find(kUrc), std::string::npos) << out;
     EXPECT_TRUE(std::filesystem::exists(root.path + "/efs/FOTA_SUCCESS"));
@@ -267,6 +268,39 @@ TEST(FotaInstall, ARefusedDeltaHaltsEveryLifeAndLeavesItsTargetAlone) {
         }
         EXPECT_TRUE(partition(root.path, "tz", 1024 * 1024) == tz);
     }
+}
+
+// A delta entry made by the delta tool from the partition's image to a new
+// one installs in place across the boot walk.
+TEST(FotaInstall, ADeltaEntryTurnsItsPartitionIntoTheNewImage) {
+    namespace fd = fota_delta;
+    fota_e2e::Root root;
+    const Bytes old_image = fota_e2e::text_image(600000);
+    Bytes new_image = old_image;
+    for (size_t i = 100000; i < 130000; i++) new_image[i] = uint8_t(i * 7);
+    new_image.resize(700000, 0x3C);
+    std::filesystem::create_directories(root.path + "/partitions");
+    std::ofstream(root.path + "/partitions/tz.bin", std::ios::binary)
+        .write(reinterpret_cast<const char *>(old_image.data()), long(old_image.size()));
+    fd::image_options opt;
+    opt.sector_size = fota_e2e::kBlock;
+    opt.buffers = 2;
+    const fd::image_delta d = fd::make_image_delta(old_image, new_image, opt);
+    fd::bytes delta = d.record;
+    const fd::bytes names = fd::name_table({"tz"});
+    delta.insert(delta.end(), names.begin(), names.end());
+    fota_pkg_tool::Entry e;
+    e.partition = 12;
+    e.agent_type = 2;
+    for (uint32_t v : {d.ram_size, fota_e2e::kBlock, opt.buffers})
+        for (int i = 0; i < 4; i++) e.payload.push_back(uint8_t(v >> (8 * i)));
+    e.payload.insert(e.payload.end(), delta.begin(), delta.end());
+    e.check_target = true;
+    e.target = new_image;
+    fota_e2e::write_and_start(root.path, fota_pkg_tool::build({e}));
+    std::string out;
+    ASSERT_GT(fota_e2e::walk(root.path, &out), 0) << out;
+    EXPECT_TRUE(partition(root.path, "tz", new_image.size()) == new_image);
 }
 
 }  // namespace

@@ -56,38 +56,23 @@ std::string package(size_t payload) {
     return std::string(p.begin(), p.end());
 }
 
-// openssl s_server -WWW serving the files of a folder on a free port.
-class WwwServer {
-   public:
-    WwwServer(const std::string &dir, const std::string &cert, const std::string &key) {
-        port_ = net_test::free_port();
-        log_ = dir + "/../s_server." + std::to_string(port_) + ".log";
-        int in[2];
-        if (pipe2(in, O_CLOEXEC) != 0) return;
-        SpawnIo io = SpawnIo::to_file(log_);
-        io.stdin_fd = in[0];
+// python3's http.server for a folder on a free port, ended with the object.
+struct FolderServer {
+    explicit FolderServer(const std::string &dir) : port(net_test::free_port()) {
+        SpawnIo io = SpawnIo::to_file(dir + "/../http." + std::to_string(port) + ".log");
         io.cwd = dir;
-        pid_ = spawn_program({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port_), "-WWW",
-                              "-cert", cert, "-key", key},
-                             io);
-        close(in[0]);
-        stdin_ = in[1];
+        pid =
+            spawn_program({"python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)}, io);
     }
-    ~WwwServer() {
-        if (stdin_ >= 0) close(stdin_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+    ~FolderServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
         }
     }
-    bool ready() const { return net_test::wait_tcp(port_, 20s); }
-    uint16_t port() const { return port_; }
-
-   private:
-    uint16_t port_ = 0;
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    std::string log_;
+    bool ready() const { return pid > 0 && net_test::wait_tcp(port, 10s); }
+    uint16_t port;
+    pid_t pid = -1;
 };
 
 class HttpDownload : public http_test::HttpAt {
@@ -136,6 +121,11 @@ class HttpDownload : public http_test::HttpAt {
         EXPECT_EQ(ovra_fota_base_partition_data_read(FOTA_INDEX_PACKAGE, 0, a.data(), uint32_t(n)), 1);
         return a;
     }
+    void nginx_up(NginxPeer &nginx) {
+        port = net_test::free_port();
+        ASSERT_TRUE(nginx.start(port, net_test::free_port())) << nginx.error;
+        ASSERT_TRUE(net_test::wait_tcp(port, 10s));
+    }
     // Events are broadcast; the terminal keeps what came.
     bool event(const std::string &name, std::chrono::milliseconds t = 10s) {
         return term.expect("#OTAEV: \"" + name + "\"", t);
@@ -150,9 +140,7 @@ class HttpDownload : public http_test::HttpAt {
 TEST_F(HttpDownload, NginxBodiesLandInThePackageAreaByteForByte) {
     up();
     NginxPeer nginx;
-    port = net_test::free_port();
-    ASSERT_TRUE(nginx.start(port, net_test::free_port())) << nginx.error;
-    ASSERT_TRUE(net_test::wait_tcp(port, 10s));
+    nginx_up(nginx);
     for (size_t n : {size_t(1), size_t(32768), size_t(3u << 20)}) {
         SCOPED_TRACE(n);
         const std::string body = pattern(n);
@@ -175,16 +163,12 @@ TEST_F(HttpDownload, APackageFromAKilledServerFailsAndDoesNotCheck) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/pkg.bin", std::ios::binary) << pkg;
     // The good package first: stored whole, the check passes.
-    port = net_test::free_port();
-    SpawnIo io = SpawnIo::to_file(dir + "/http.log");
-    io.cwd = dir;
-    pid_t server =
-        spawn_program({"python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)}, io);
-    ASSERT_TRUE(net_test::wait_tcp(port, 10s));
-    ASSERT_EQ(download(request(port, "/pkg.bin")), 0);
-    EXPECT_EQ(ovra_fota_update_package_check(h, 0), 1);
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
+    {
+        FolderServer server(dir);
+        ASSERT_TRUE(server.ready());
+        ASSERT_EQ(download(request(server.port, "/pkg.bin")), 0);
+        EXPECT_EQ(ovra_fota_update_package_check(h, 0), 1);
+    }
 
     // A server that sends half of another package and dies.
     std::ofstream(dir + "/pkg.bin", std::ios::binary) << package(500000);
@@ -235,12 +219,9 @@ TEST_F(HttpDownload, AFileDownloadStaysInItsDirectoryAndStartsEmpty) {
     const std::string body = pattern(32768);
     std::ofstream(dir + "/f.bin", std::ios::binary) << body;
     std::ofstream(dir + "/small.bin", std::ios::binary) << "tiny";
-    port = net_test::free_port();
-    SpawnIo io = SpawnIo::to_file(dir + "/http.log");
-    io.cwd = dir;
-    pid_t pid =
-        spawn_program({"python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)}, io);
-    ASSERT_TRUE(net_test::wait_tcp(port, 10s));
+    FolderServer server(dir);
+    ASSERT_TRUE(server.ready());
+    port = server.port;
     ASSERT_EQ(ovra_fota_download_path_set(h, "app.bin"), 1);
     ASSERT_EQ(download(request(port, "/f.bin")), 0);
     EXPECT_TRUE(http_test::slurp(fw.host_path("temp_app_dwnl/app.bin")) == body);
@@ -258,16 +239,12 @@ TEST_F(HttpDownload, AFileDownloadStaysInItsDirectoryAndStartsEmpty) {
     }
     EXPECT_FALSE(fw.file_exists("escape.bin"));
     EXPECT_FALSE(fw.file_exists("temp_app_dwnl/a/b.bin"));
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
 }
 
 TEST_F(HttpDownload, RequestsThatCannotSucceedEndWithTheirResults) {
     up();
     NginxPeer nginx;
-    port = net_test::free_port();
-    ASSERT_TRUE(nginx.start(port, net_test::free_port())) << nginx.error;
-    ASSERT_TRUE(net_test::wait_tcp(port, 10s));
+    nginx_up(nginx);
     nginx.write("/www/p.bin", "data");
     struct Case {
         const char *name;
@@ -306,7 +283,11 @@ TEST_F(HttpDownload, HttpsChecksTheServerWithTheStoredCa) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/s.bin", std::ios::binary) << body;
     auto serve = [&](const std::string &leaf) {
-        return std::make_unique<WwwServer>(dir, pki.path(leaf + ".pem"), pki.path(leaf + ".key"));
+        return std::make_unique<ssl_test::SServer>(
+            fw.root(),
+            std::vector<std::string>{"-WWW", "-cert", pki.path(leaf + ".pem"), "-key",
+                                     pki.path(leaf + ".key")},
+            false, dir);
     };
     const uint8_t ciphers[] = {28, 36};  // ECDHE-ECDSA with AES-128 CBC-SHA256 and GCM
     fota_http_tls_params verify{0, 1, ciphers, 2};

@@ -62,8 +62,12 @@ TEST_F(Agents, CompressorWritesWholeBlocksPadsTheLastAndRefusesUnsoundChunksBefo
         EXPECT_EQ(fota_agent_compressor(&p), c.rc);
         Bytes want = image;
         want.resize(2 * kBlock, 0xFF);
-        if (c.rc == 0) EXPECT_TRUE(read(15, 0, 2 * kBlock) == want);
-        if (!c.first_block_written) EXPECT_TRUE(read(15, 0, 2 * kBlock) == Bytes(2 * kBlock, 0xA5));
+        if (c.rc == 0) {
+            EXPECT_TRUE(read(15, 0, 2 * kBlock) == want);
+        }
+        if (!c.first_block_written) {
+            EXPECT_TRUE(read(15, 0, 2 * kBlock) == Bytes(2 * kBlock, 0xA5));
+        }
     }
 }
 

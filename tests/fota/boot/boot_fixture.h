@@ -74,16 +74,7 @@ class Boot : public ::testing::Test {
     }
     uint8_t *entry(size_t i) { return package_.data() + fota_pkg::kHeaderSize + fota_pkg::kEntrySize * i; }
     // An items image with valid record headers, slots empty.
-    static Bytes items_image() {
-        Bytes ico(kImage, 0xFF);
-        const uint8_t k0[] = {0xDC, 0xFE, 3, 0x10, 0, 0, 0};
-        std::copy(std::begin(k0), std::end(k0), ico.begin());
-        const uint8_t k1[] = {0xEF, 0xBE, 0xAD, 0xDE, 1, 0, 0, 0, 2, 2, 0};
-        std::copy(std::begin(k1), std::end(k1), ico.begin() + kKind1);
-        const uint8_t slots[] = {0xEF, 0xBE, 0xCC, 0xBA, 1, 0, 0, 0};
-        std::copy(std::begin(slots), std::end(slots), ico.begin() + kSlots);
-        return ico;
-    }
+    static Bytes items_image() { return fota_pkg_tool::items_image(); }
     static void set_state(uint16_t state) {
         fota_state_edit([&](fota_state::Record &r) {
             fota_state::set_state(r, state);

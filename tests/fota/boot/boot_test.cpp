@@ -3,6 +3,7 @@
 // what the call before the AT parser leaves for the call after it.
 #include <filesystem>
 
+#include "fota/agent/fota_agent.h"
 #include "fota/agent/fota_area.h"
 #include "fota/boot/boot_fixture.h"
 
@@ -51,7 +52,9 @@ TEST_F(BootStates, EachStateLeadsToItsNextStateAndExit) {
         const fota_state::Record before = record();
         EXPECT_EQ(fota_main_update(c.after_parser), c.rc);
         EXPECT_EQ(state(), c.next);
-        if (c.rc == 0 || c.rc == -7) EXPECT_EQ(record(), before);
+        if (c.rc == 0 || c.rc == -7) {
+            EXPECT_EQ(record(), before);
+        }
         EXPECT_FALSE(marker());
     }
 }
@@ -191,6 +194,25 @@ TEST_F(BootWalk, AFailingEntryHaltsWithTheRecordOnItAndAFailedDestinationCheckTo
     set_state(0);
     EXPECT_EQ(fota_main_update(false), FOTA_BOOT_HALTED);
     EXPECT_EQ(state(), 1);
+}
+
+TEST_F(BootStates, AreaMaintenanceRefusesABusyAgentAndAMisplacedBlockAndErasesNothingThen) {
+    write(2, 0, Bytes(1000, 0x12));
+    EXPECT_EQ(ovra_fota_state_is_idle(), 1);
+    set_state(0);
+    EXPECT_EQ(ovra_fota_state_is_idle(), 0);
+    h_->shared->busy = true;
+    EXPECT_EQ(ovra_fota_area_erase(h_, 2), 0);
+    h_->shared->busy = false;
+    EXPECT_EQ(fota_area_block_fill(2, 4096), 0);
+    EXPECT_TRUE(read(2, 0, 1000) == Bytes(1000, 0x12));
+    EXPECT_EQ(ovra_fota_area_erase(h_, 2), 1);
+    EXPECT_TRUE(read(2, 0, 1000) == Bytes(1000, 0xFF));
+    // The clean-up fills the first three blocks of the package area only.
+    write(FOTA_INDEX_PACKAGE, 0, Bytes(4 * kBlock, 0x34));
+    EXPECT_EQ(fota_package_area_cleanup(), 1);
+    EXPECT_TRUE(read(FOTA_INDEX_PACKAGE, 0, 3 * kBlock) == Bytes(3 * kBlock, 0xFF));
+    EXPECT_TRUE(read(FOTA_INDEX_PACKAGE, 3 * kBlock, kBlock) == Bytes(kBlock, 0x34));
 }
 
 }  // namespace

@@ -74,48 +74,69 @@ struct pair_case {
     const char *name;
     fd::bytes old_img, new_img;
     fd::image_options opt;
+    fd::bytes device, expected;  // when the device's bytes differ from old_img (exclusions)
+    const fd::bytes &dev() const { return device.empty() ? old_img : device; }
+    const fd::bytes &want() const { return expected.empty() ? new_img : expected; }
 };
 
 std::vector<pair_case> pairs() {
     std::vector<pair_case> v;
+    auto add = [&v](const char *name, fd::bytes o, fd::bytes n, const fd::image_options &opt) {
+        pair_case c;
+        c.name = name;
+        c.old_img = std::move(o);
+        c.new_img = std::move(n);
+        c.opt = opt;
+        v.push_back(std::move(c));
+    };
     fd::bytes a = noise(5 * kSector + 300, 1);
     fd::image_options base;
     base.sector_size = kSector;
-    v.push_back({"identical", a, a, base});
+    add("identical", a, a, base);
     fd::bytes app = a;
     fd::bytes tail = noise(2 * kSector + 17, 2);
     app.insert(app.end(), tail.begin(), tail.end());
-    v.push_back({"appended", a, app, base});
-    v.push_back({"shrunk", a, fd::bytes(a.begin(), a.begin() + 3 * kSector - 5), base});
+    add("appended", a, app, base);
+    add("shrunk", a, fd::bytes(a.begin(), a.begin() + 3 * kSector - 5), base);
     // A block of the end moves to the front: later sectors are written
     // before their source... and earlier ones need their moved bytes saved.
     fd::bytes moved(a.begin() + 4 * kSector, a.end());
     moved.insert(moved.end(), a.begin(), a.begin() + 4 * kSector);
     fd::image_options two = base;
     two.buffers = 2;
-    v.push_back({"block moved backwards", a, moved, two});
+    add("block moved backwards", a, moved, two);
     fd::bytes fwd(a.begin() + kSector, a.end());
     fwd.insert(fwd.begin(), a.begin(), a.begin() + 2 * kSector);
-    v.push_back({"block moved forwards", a, fwd, base});
+    add("block moved forwards", a, fwd, base);
     fd::bytes edits = a;
     for (size_t i = 100; i < edits.size(); i += 1777) edits[i] ^= 0x5A;
-    v.push_back({"scattered edits", a, edits, base});
+    add("scattered edits", a, edits, base);
     fd::image_options sec = base;
     sec.sections = 3;
-    v.push_back({"several sections", a, edits, sec});
+    add("several sections", a, edits, sec);
     fd::image_options inner = base;
     inner.inner = 1;
-    v.push_back({"inner buffer", a, moved, inner});
+    add("inner buffer", a, moved, inner);
+    // Excluded ranges hold the device's own bytes: one stays, one moves.
+    fd::image_options ex = base;
+    ex.excludes = {{2 * kSector + 100, 2 * kSector + 100, 200}, {300, 4 * kSector + 10, 50}};
+    add("exclusions", a, edits, ex);
+    pair_case &excl = v.back();
+    excl.device = a;
+    excl.expected = edits;
+    for (const upi_exclude &e : ex.excludes) {
+        std::fill_n(excl.device.begin() + e.old_off, e.len, 0xC3);
+        std::fill_n(excl.expected.begin() + e.new_off, e.len, 0xC3);
+    }
     fd::image_options plain = base;
     plain.lzma = false;
-    v.push_back({"plain streams", a, edits, plain});
+    add("plain streams", a, edits, plain);
     for (bool thumb : {false, true}) {
         code_pair c = linked_code(thumb, 4 * kSector / 4, 1000, 300, 7);
         fd::image_options f = base;
         f.buffers = 2;
         f.filter = thumb ? UPI_FILTER_THUMB2 : UPI_FILTER_ARM;
-        v.push_back(
-            {thumb ? "Thumb-2 code moved, filtered" : "ARM code moved, filtered", c.old_img, c.new_img, f});
+        add(thumb ? "Thumb-2 code moved, filtered" : "ARM code moved, filtered", c.old_img, c.new_img, f);
     }
     return v;
 }
@@ -173,11 +194,11 @@ class ImageUpdate : public ::testing::Test {
 TEST_F(ImageUpdate, EveryPairInstallsAndASecondRunChangesNothing) {
     for (const pair_case &c : pairs()) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_THROW(prepare(c, c.old_img));
+        ASSERT_NO_THROW(prepare(c, c.dev()));
         EXPECT_EQ(run(2), 0u) << port.trace;  // dry run: the data checks out, nothing written
         EXPECT_EQ(port.block_writes, 0u);
         ASSERT_EQ(run(), 0u) << port.trace;
-        EXPECT_TRUE(holds(c.new_img));
+        EXPECT_TRUE(holds(c.want()));
         // Past the images (inner buffers included) the partition ends blank.
         size_t end = std::max(c.old_img.size(), c.new_img.size());
         EXPECT_TRUE(std::all_of(port.target.begin() + ptrdiff_t(end), port.target.end(),
@@ -189,7 +210,7 @@ TEST_F(ImageUpdate, EveryPairInstallsAndASecondRunChangesNothing) {
         EXPECT_EQ(port.target, after);
         // The verify run knows the old image by its bytes: a new image that
         // only appends to the old one still holds it.
-        if (!holds(c.old_img)) {
+        if (!holds(c.dev())) {
             EXPECT_EQ(run(1), UPI_ERR_NOT_SOURCE);
             EXPECT_NE(port.trace.find("Delta: Image is not A, delta section 0\n"), std::string::npos)
                 << port.trace;
@@ -199,10 +220,10 @@ TEST_F(ImageUpdate, EveryPairInstallsAndASecondRunChangesNothing) {
 
 TEST_F(ImageUpdate, MovedBlocksUseTheBackupBuffers) {
     pair_case c = pairs()[3];
-    prepare(c, c.old_img);
+    prepare(c, c.dev());
     EXPECT_GT(delta.backup_bytes, 0u);
     ASSERT_EQ(run(), 0u) << port.trace;
-    EXPECT_TRUE(holds(c.new_img));
+    EXPECT_TRUE(holds(c.want()));
     // The marker closes the last backup buffer and names section 0.
     const uint8_t *m = port.backup.data() + port.backup.size() - 6;
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(m), 4), "DILT");
@@ -280,7 +301,7 @@ TEST_F(ImageUpdate, ShortBackupSpaceFailsBeforeAnyWrite) {
 
 TEST_F(ImageUpdate, ReverseOperationIsRefused) {
     pair_case c = pairs()[1];
-    prepare(c, c.old_img);
+    prepare(c, c.dev());
     EXPECT_EQ(upi_image_update(nullptr, 0, ram.data(), uint32_t(ram.size()), backups.data(),
                                uint32_t(backups.size()), 4, 0),
               UPI_ERR_REVERSE);
@@ -291,17 +312,17 @@ TEST_F(ImageUpdate, ReverseOperationIsRefused) {
 TEST_F(ImageUpdate, PowerCutAtEveryWriteResumesToTheTarget) {
     for (const pair_case &c : pairs()) {
         SCOPED_TRACE(c.name);
-        prepare(c, c.old_img);
+        prepare(c, c.dev());
         ASSERT_EQ(run(), 0u) << port.trace;
         uint32_t total = port.block_writes;
         for (uint32_t k = 1; k <= total; k++) {
             SCOPED_TRACE(k);
-            prepare(c, c.old_img);
+            prepare(c, c.dev());
             port.fail_write = k;
             EXPECT_NE(run(), 0u);
             port.fail_write = 0;
             ASSERT_EQ(run(), 0u) << port.trace;
-            ASSERT_TRUE(holds(c.new_img));
+            ASSERT_TRUE(holds(c.want()));
         }
     }
 }
@@ -309,25 +330,25 @@ TEST_F(ImageUpdate, PowerCutAtEveryWriteResumesToTheTarget) {
 // Two cuts in one run's life: the resumed run is cut again.
 TEST_F(ImageUpdate, ACutResumedRunCanBeCutAgain) {
     pair_case c = pairs()[3];
-    prepare(c, c.old_img);
+    prepare(c, c.dev());
     ASSERT_EQ(run(), 0u);
     uint32_t total = port.block_writes;
     for (uint32_t k = 1; k + 2 <= total; k += 3) {
         SCOPED_TRACE(k);
-        prepare(c, c.old_img);
+        prepare(c, c.dev());
         port.fail_write = k;
         run();
         port.fail_write = port.block_writes + 2;
         run();
         port.fail_write = 0;
         ASSERT_EQ(run(), 0u) << port.trace;
-        ASSERT_TRUE(holds(c.new_img));
+        ASSERT_TRUE(holds(c.want()));
     }
 }
 
 TEST_F(ImageUpdate, TwoCorruptedSectorsAreRefused) {
     pair_case c = pairs()[5];
-    prepare(c, c.old_img);
+    prepare(c, c.dev());
     port.target[10] ^= 1;
     port.target[3 * kSector + 10] ^= 1;
     fd::bytes before = port.target;
