@@ -847,6 +847,13 @@ int coap_instance_reset_mid(Lwm2mCoapInstance *inst, uint16_t mid) {
     return 0;
 }
 
+int coap_instance_resolve(Lwm2mCoapInstance *inst, const char *uri, int socket_index, Lwm2mAddress *out) {
+    if (inst == nullptr || uri == nullptr || out == nullptr || !check_socket(inst, socket_index)) return -1;
+    return transport()->resolve(inst->sockets[socket_index], uri, inst->ip_versions[socket_index], out) == 0
+               ? 0
+               : -1;
+}
+
 uint16_t coap_instance_peek_mid(Lwm2mCoapInstance *inst) {
     return inst ? coap_peek_mid(inst->context) : 0;
 }
