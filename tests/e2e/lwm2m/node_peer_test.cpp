@@ -29,7 +29,7 @@ TEST(NodePeer, AnswersRegistrationAndDeregistration) {
         << "scripts/deps installs the node peer";
     PeerProcess node;
     const uint16_t port = free_udp_port();
-    ASSERT_TRUE(node.start({"node", "lwm2m_node_server.js", std::to_string(port)}, dir));
+    ASSERT_TRUE(node.start({"node", "--no-warnings", "lwm2m_node_server.js", std::to_string(port)}, dir));
     ASSERT_EQ(node.line_starting("listening", 30000).value_or(""), "listening " + std::to_string(port));
 
     ScriptedClient client;

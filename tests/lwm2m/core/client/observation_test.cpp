@@ -42,11 +42,14 @@ class ObservationTest : public ClientFixture {
         step();
         return last();
     }
-    static Bytes path_of(int r) { return cat({option(11, text("3")), option(0, text("0")), option(0, text(std::to_string(r).c_str()))}); }
+    static Bytes path_of(int r) {
+        return cat({option(11, text("3")), option(0, text("0")), option(0, text(std::to_string(r).c_str()))});
+    }
     coap_test::Parsed observe(int r, uint8_t token) {
         // Observe 0 (option 6), Uri-Path, Accept 0: plain text (option 17).
-        return from_server(0x01, cat({option(6, {}), option(5, text("3")), option(0, text("0")),
-                                      option(0, text(std::to_string(r).c_str())), option(6, {})}),
+        return from_server(0x01,
+                           cat({option(6, {}), option(5, text("3")), option(0, text("0")),
+                                option(0, text(std::to_string(r).c_str())), option(6, {})}),
                            token);
     }
     void write_attributes(int r, const char *q) {
@@ -119,8 +122,7 @@ TEST_F(ObservationTest, UnacknowledgedNotificationIsResentFiveTimes) {
     // The first and five forced resends; the CoAP layer's own retransmissions
     // repeat a message id, these do not.
     std::vector<uint16_t> mids;
-    for (auto &n : notifications(from))
-        mids.push_back(n.mid);
+    for (auto &n : notifications(from)) mids.push_back(n.mid);
     std::sort(mids.begin(), mids.end());
     mids.erase(std::unique(mids.begin(), mids.end()), mids.end());
     EXPECT_EQ(mids.size(), 6u);
