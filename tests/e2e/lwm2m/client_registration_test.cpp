@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <future>
 #include <string>
 
 #include "../../net/net_test_support.h"
@@ -11,6 +13,7 @@
 #include "e2e/peers/lwm2m_server/lwm2m_server.h"
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_client.h"
+#include "lwm2m/core/client/lwm2m_observation.h"
 #include "lwm2m/core/client/lwm2m_registration.h"
 #include "lwm2m/core/client/lwm2m_security.h"
 #include "lwm2m/core/client/lwm2m_server.h"
@@ -19,6 +22,7 @@
 #include "lwm2m/core/model/client_links.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
 #include "lwm2m/core/model/lwm2m_tree_node.h"
+#include "lwm2m/core/request/lwm2m_core_values.h"
 #include "ovra/ovra_pdp.h"
 
 using namespace std::chrono_literals;
@@ -47,7 +51,11 @@ class ClientAgainstServerPeer : public ::testing::Test {
         ASSERT_NE(client->coap, nullptr);
         ASSERT_EQ(StaticClient_SetEndPointName(client, "dev1"), 0);
         ASSERT_EQ(Lwm2mCore_DefineObjectType(core, "Device", 3, 1, 1, &core->default_object_handlers), 0);
-        ASSERT_EQ(Lwm2mObjectTree_AddInstance(&core->object_tree, 3, 0), 0);
+        for (int r = 0; r < 3; r++)
+            ASSERT_EQ(Lwm2mCore_DefineResourceType(core, "value", 3, r, ResourceTypeEnum_TypeInteger, 1, 1,
+                                                   Operations_RW, &core->default_resource_handlers),
+                      0);
+        ASSERT_GE(Lwm2mCore_AddObjectInstance(core, 3, 0), 0);
     }
     void TearDown() override {
         if (client != nullptr) Lwm2mClient_Delete(client);
@@ -108,7 +116,8 @@ TEST_F(ClientAgainstServerPeer, RegistersUpdatesAndDeregistersOverUdp) {
     ASSERT_EQ(Lwm2mServer_Write(core, 0, ServerLifetime, &lt, 4), 4);
     ASSERT_EQ(Lwm2mCore_SetUpdateRegistrationReason(core, 101, UpdateObjects | UpdateBinding), 0);
     auto update = [](const Message &m) { return m.code == 2 && m.path == "/rd/1"; };
-    ASSERT_TRUE(run_until([&] { return server.wait_for(update, 0ms).has_value() && record->state == Reg_Ok; }));
+    ASSERT_TRUE(
+        run_until([&] { return server.wait_for(update, 0ms).has_value() && record->state == Reg_Ok; }));
     auto upd = server.wait_for(update, 0ms);
     EXPECT_EQ(upd->query, "lt=30&b=U");
     EXPECT_EQ(upd->text(), "</>;ct=11543,</3/0>");
@@ -117,6 +126,113 @@ TEST_F(ClientAgainstServerPeer, RegistersUpdatesAndDeregistersOverUdp) {
     ASSERT_TRUE(run_until([&] { return record->state == Reg_Deregistered; }));
     EXPECT_TRUE(server.wait_for([](const Message &m) { return m.code == 4 && m.path == "/rd/1"; }, 0ms));
     EXPECT_EQ(server.location(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// How the client takes the server's scripted answers to its registration.
+TEST_F(ClientAgainstServerPeer, RegistrationAnswersAsTheServerScriptsThem) {
+    struct Case {
+        const char *name;
+        lwm2m_peer::Rule rule;
+        int state;
+        const char *location;
+    };
+    const std::string overlong(300, 'a');
+    const Case cases[] = {
+        {"4.03", {.method = 2, .path = "/rd", .code = 0x83}, Reg_Rejected, ""},
+        {"empty location", {.method = 2, .path = "/rd", .location = ""}, Reg_Ok, "/InVaLiD"},
+        {"over-long location", {.method = 2, .path = "/rd", .location = overlong}, Reg_Ok, "/InVaLiD"},
+        {"separate",
+         {.method = 2, .path = "/rd", .location = "rd/s", .how = lwm2m_peer::Reply::separate},
+         Reg_Ok,
+         "/rd/s"},
+    };
+    add_server(101, 20);
+    for (const Case &c : cases) {
+        server.clear_rules();
+        server.add_rule(c.rule);
+        record->state = Reg_ToDo;
+        ASSERT_TRUE(run_until([&] { return record->state == c.state; })) << c.name << ": " << record->state;
+        EXPECT_STREQ(record->location, c.location) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Management requests and an observation from the server peer, over UDP.
+class ManagedClient : public ClientAgainstServerPeer {
+   protected:
+    void SetUp() override {
+        ClientAgainstServerPeer::SetUp();
+        for (int r = 0; r < 3; r++) set(r, 50);
+        add_server(101, 86400);
+        ASSERT_TRUE(run_until([&] { return record->state == Reg_Ok; }));
+    }
+    void set(int r, int64_t v) {
+        ASSERT_EQ(Lwm2mCore_WriteResourceValue(core, 3, 0, r, 0, reinterpret_cast<uint8_t *>(&v), 8), 0);
+    }
+    int64_t value(int r) {
+        const void *v = nullptr;
+        int n = 0;
+        if (Lwm2mCore_ReadResourceValue(core, 3, 0, r, 0, &v, &n) != 8) return -1;
+        int64_t out;
+        memcpy(&out, v, 8);
+        return out;
+    }
+    // The server's request, answered while the client steps.
+    lwm2m_peer::Response ask(const lwm2m_peer::Request &request) {
+        auto pending = std::async(std::launch::async, [&] { return server.request(request, 5s); });
+        run_until([&] { return pending.wait_for(0ms) == std::future_status::ready; });
+        return pending.get();
+    }
+};
+
+TEST_F(ManagedClient, ReadsWritesAndObservesInTheFormatsAsked) {
+    lwm2m_peer::Response text = ask({.method = 1, .path = "/3/0/0", .accept = 0});
+    EXPECT_EQ(text.code, 0x45);
+    EXPECT_EQ(text.text(), "50");
+
+    // TLV of three one-byte integer resources.
+    lwm2m_peer::Response tlv = ask({.method = 1, .path = "/3/0", .accept = 11542});
+    EXPECT_EQ(tlv.code, 0x45);
+    EXPECT_EQ(tlv.content_format, 11542);
+    EXPECT_EQ(tlv.payload, (lwm2m_peer::Bytes{0xC1, 0x00, 50, 0xC1, 0x01, 50, 0xC1, 0x02, 50}));
+
+    lwm2m_peer::Response write =
+        ask({.method = 3, .path = "/3/0/1", .content_format = 0, .payload = lwm2m_peer::to_bytes("7")});
+    EXPECT_EQ(write.code, 0x44);
+    EXPECT_EQ(value(1), 7);
+
+    lwm2m_peer::Response bad =
+        ask({.method = 3, .path = "/3/0/1", .content_format = 0, .payload = lwm2m_peer::to_bytes("seven")});
+    EXPECT_EQ(bad.code >> 5, 4) << "a text that is no integer";
+    EXPECT_EQ(value(1), 7);
+
+    lwm2m_peer::Response missing = ask({.method = 1, .path = "/3/0/9"});
+    EXPECT_EQ(missing.code, 0x84);
+
+    // Observe /3/0/2: the first answer, then a notification on change, which
+    // the server acknowledges; once the server forgets it, its RST cancels.
+    lwm2m_peer::Response first = ask({.method = 1, .path = "/3/0/2", .accept = 0, .observe = 0});
+    EXPECT_EQ(first.code, 0x45);
+    ASSERT_GE(first.observe, 0);
+    EXPECT_EQ(first.text(), "50");
+    set(2, 51);
+    ASSERT_TRUE(run_until([&] { return !server.notifications(first.token).empty(); }));
+    lwm2m_peer::Response note = server.notifications(first.token)[0];
+    EXPECT_EQ(note.text(), "51");
+    EXPECT_GT(note.observe, first.observe);
+    EXPECT_EQ(Lwm2mObservers_Count(core, 101), 1);
+
+    server.forget_observation(first.token);
+    set(2, 52);
+    ASSERT_TRUE(run_until([&] { return Lwm2mObservers_Count(core, 101) == 0; }));
+    EXPECT_EQ(server.notifications(first.token).size(), 1u);
 }
 
 }  // namespace
