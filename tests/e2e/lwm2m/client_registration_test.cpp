@@ -12,7 +12,9 @@
 #include "bench/firmware_bench.h"
 #include "e2e/peers/lwm2m_server/lwm2m_server.h"
 #include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/client/lwm2m_bootstrap.h"
 #include "lwm2m/core/client/lwm2m_client.h"
+#include "lwm2m/core/client/lwm2m_objects.h"
 #include "lwm2m/core/client/lwm2m_observation.h"
 #include "lwm2m/core/client/lwm2m_registration.h"
 #include "lwm2m/core/client/lwm2m_security.h"
@@ -90,6 +92,13 @@ class ClientAgainstServerPeer : public ::testing::Test {
             if (done()) return true;
         }
         return false;
+    }
+
+    // The server's request, answered while the client steps.
+    lwm2m_peer::Response ask(const lwm2m_peer::Request &request) {
+        auto pending = std::async(std::launch::async, [&] { return server.request(request, 5s); });
+        run_until([&] { return pending.wait_for(0ms) == std::future_status::ready; });
+        return pending.get();
     }
 
     FirmwareBench fw;
@@ -184,12 +193,6 @@ class ManagedClient : public ClientAgainstServerPeer {
         memcpy(&out, v, 8);
         return out;
     }
-    // The server's request, answered while the client steps.
-    lwm2m_peer::Response ask(const lwm2m_peer::Request &request) {
-        auto pending = std::async(std::launch::async, [&] { return server.request(request, 5s); });
-        run_until([&] { return pending.wait_for(0ms) == std::future_status::ready; });
-        return pending.get();
-    }
 };
 
 TEST_F(ManagedClient, ReadsWritesAndObservesInTheFormatsAsked) {
@@ -233,6 +236,58 @@ TEST_F(ManagedClient, ReadsWritesAndObservesInTheFormatsAsked) {
     set(2, 52);
     ASSERT_TRUE(run_until([&] { return Lwm2mObservers_Count(core, 101) == 0; }));
     EXPECT_EQ(server.notifications(first.token).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Bootstrap from one server peer, then registration with the server it wrote.
+class BootstrappedClient : public ClientAgainstServerPeer {
+   protected:
+    void SetUp() override {
+        ClientAgainstServerPeer::SetUp();
+        ASSERT_TRUE(dm.start());
+        ASSERT_EQ(Lwm2mSecurity_DefineObject(core), 0);
+        ASSERT_EQ(Lwm2mServer_DefineObject(core), 0);
+        ASSERT_NE(Lwm2mSecurity_Create(core, 0), nullptr);
+        const std::string uri = "coap://127.0.0.1:" + std::to_string(server.port());
+        uint8_t one = 1;
+        ASSERT_GT(Lwm2mSecurity_Write(core, 0, SecurityServerUri, uri.data(), int(uri.size()), false), 0);
+        ASSERT_EQ(Lwm2mSecurity_Write(core, 0, SecurityBootstrapServer, &one, 1, false), 1);
+        ASSERT_EQ(Lwm2mObjectTree_AddInstance(&core->object_tree, 0, 0), 0);
+    }
+    lwm2m_peer::Server dm;  // the management server the bootstrap writes
+};
+
+TEST_F(BootstrappedClient, WritesFinishAndRegistersWithTheWrittenServer) {
+    ASSERT_TRUE(run_until([&] { return !server.received().empty(); }));
+    Message bs = server.received()[0];
+    EXPECT_EQ(bs.code, 2);
+    EXPECT_EQ(bs.path, "/bs");
+    EXPECT_EQ(bs.query, "ep=dev1");
+
+    lwm2m_peer::Response cleared = ask({.method = 4, .path = "/"});
+    EXPECT_EQ(cleared.code, 0x42);
+
+    // Security /0/1: URI, not bootstrap, no security, short id 101.
+    const std::string uri = "coap://127.0.0.1:" + std::to_string(dm.port());
+    lwm2m_peer::Bytes sec = {0xC8, 0x00, uint8_t(uri.size())};
+    sec.insert(sec.end(), uri.begin(), uri.end());
+    sec.insert(sec.end(), {0xC1, 0x01, 0x00, 0xC1, 0x02, 0x03, 0xC1, 0x0A, 0x65});
+    // Server /1/1: short id 101, lifetime 20, binding "U".
+    const lwm2m_peer::Bytes srv = {0xC1, 0x00, 0x65, 0xC1, 0x01, 0x14, 0xC1, 0x07, 'U'};
+    EXPECT_EQ(ask({.method = 3, .path = "/0/1", .content_format = 11542, .payload = sec}).code, 0x44);
+    EXPECT_EQ(ask({.method = 3, .path = "/1/1", .content_format = 11542, .payload = srv}).code, 0x44);
+    EXPECT_EQ(ask({.method = 2, .path = "/bs"}).code, 0x44);
+
+    auto reg = [](const Message &m) { return m.code == 2 && m.path == "/rd"; };
+    ASSERT_TRUE(run_until([&] { return dm.wait_for(reg, 0ms).has_value(); }));
+    EXPECT_EQ(dm.wait_for(reg, 0ms)->query, "ep=dev1&lt=20&b=U&lwm2m=1.0");
+    Lwm2mServerRecord *s = GetServerObjectByShortServerID(core, 101);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(run_until([&] { return s->state == Reg_Ok; }));
+    EXPECT_STREQ(s->location, "/rd/1");
 }
 
 }  // namespace
