@@ -120,9 +120,9 @@ struct PeerProcess {
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
+            // At least one look, so that 0 ms reads what is there already.
             pollfd p{from_child, POLLIN, 0};
-            if (poll(&p, 1, int(left.count())) <= 0) return std::nullopt;
+            if (poll(&p, 1, left.count() > 0 ? int(left.count()) : 0) <= 0) return std::nullopt;
             char buf[4096];
             ssize_t n = read(from_child, buf, sizeof buf);
             if (n <= 0) return std::nullopt;

@@ -5,7 +5,8 @@
 //
 //   read EP PATH | write EP PATH VALUE | execute EP PATH | observe EP PATH | cancel EP PATH
 //
-// each with "<command> ok [VALUE]" or "<command> error TEXT".
+// each with "<command> ok [VALUE]" or "<command> error TEXT". LWM2M_NODE_LOG=DEBUG
+// in the environment shows the library's own log lines.
 //
 // The library alone leaves gaps a real client meets: its proxy never
 // acknowledges a confirmable notification, and its cancel is local only. This
@@ -27,7 +28,7 @@ const config = {
     ipProtocol: 'udp4',
     lifetimeCheckInterval: 1000,
     udpWindow: 100,
-    logLevel: 'FATAL',
+    logLevel: process.env.LWM2M_NODE_LOG || 'FATAL',
     defaultType: 'Device',
     types: [],
     deviceRegistry: {type: 'memory'},
