@@ -66,8 +66,8 @@ class ClientAgainstServerPeer : public ::testing::Test {
             executions++;
             return 0;
         };
-        ASSERT_EQ(Lwm2mCore_DefineResourceType(core, "reboot", 3, 4, ResourceTypeEnum_TypeNone, 1, 1, Operations_E,
-                                               &reboot_handlers),
+        ASSERT_EQ(Lwm2mCore_DefineResourceType(core, "reboot", 3, 4, ResourceTypeEnum_TypeNone, 1, 1,
+                                               Operations_E, &reboot_handlers),
                   0);
         ASSERT_GE(Lwm2mCore_AddObjectInstance(core, 3, 0), 0);
     }

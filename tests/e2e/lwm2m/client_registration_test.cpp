@@ -182,3 +182,41 @@ TEST_F(BootstrappedClient, WritesFinishAndRegistersWithTheWrittenServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// coaps: the registration over DTLS 1.2 with the PSK of the Security instance.
+TEST_F(ClientAgainstServerPeer, RegistersOverDtlsWithItsPsk) {
+    lwm2m_peer::Options o;
+    o.dtls = true;
+    o.psk_identity = "dev1-id";
+    o.psk_key = lwm2m_peer::from_hex("000102030405060708090a0b0c0d0e0f");
+    lwm2m_peer::Server secure(o);
+    ASSERT_TRUE(secure.start());
+    const std::string uri = "coaps://127.0.0.1:" + std::to_string(secure.port());
+    ASSERT_NE(Lwm2mSecurity_Create(core, 1), nullptr);
+    ASSERT_EQ(Lwm2mSecurity_Write(core, 1, SecurityServerUri, uri.data(), int(uri.size()), false),
+              int(uri.size()));
+    int32_t mode = 0, id = 101;  // PSK
+    ASSERT_GT(Lwm2mSecurity_Write(core, 1, SecurityMode, &mode, 4, false), 0);
+    ASSERT_EQ(Lwm2mSecurity_Write(core, 1, SecurityPublicKeyOrIdentity, o.psk_identity.data(),
+                                  int(o.psk_identity.size()), false),
+              int(o.psk_identity.size()));
+    ASSERT_EQ(Lwm2mSecurity_Write(core, 1, SecuritySecretKey, o.psk_key.data(), int(o.psk_key.size()), false),
+              int(o.psk_key.size()));
+    ASSERT_EQ(Lwm2mSecurity_Write(core, 1, SecurityShortServerId, &id, 4, false), 4);
+    record = Lwm2mServer_CreateInstance(core, 0);
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(Lwm2mServer_Write(core, 0, ServerShortServerId, &id, 4), 4);
+    record->lifetime = 20;
+    record->state = Reg_ToDo;
+    core->bootstrap_state = 5;
+
+    ASSERT_TRUE(run_until([&] { return record->state == Reg_Ok; })) << record->state;
+    EXPECT_EQ(secure.handshakes(), 1);
+    auto reg = secure.wait_for([](const Message &m) { return m.code == 2 && m.path == "/rd"; }, 0ms);
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(reg->query, "ep=dev1&lt=20&b=U&lwm2m=1.0");
+}
+
+}  // namespace
