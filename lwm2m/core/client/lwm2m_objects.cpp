@@ -78,16 +78,21 @@ bool is_integer(const Row *rows, size_t count, int r) {
     return false;
 }
 
-int security_create(Lwm2mCoreContext *core, int o, int i) {
+// The store's instance, then the record; neither stays when the record fails.
+int create_instance(Lwm2mCoreContext *core, int o, int i, bool (*make)(Lwm2mCoreContext *, int)) {
     int id = Lwm2mCore_ObjectStoreCreateInstance(core, o, i);
     if (id < 0) return -1;
-    if (Lwm2mSecurity_Create(core, id) == nullptr) {
-        LWM2M_ERROR("Failed to add security info (instanceID %d, client %p )\n", id,
-                    static_cast<void *>(core));
+    if (!make(core, id)) {
+        LWM2M_ERROR("Failed to add object info (/%d/%d)", o, id);
         ObjectStore_Delete(core->store, o, id, -1, -1);
         return -1;
     }
     return id;
+}
+
+int security_create(Lwm2mCoreContext *core, int o, int i) {
+    return create_instance(
+        core, o, i, [](Lwm2mCoreContext *c, int id) { return Lwm2mSecurity_Create(c, id) != nullptr; });
 }
 
 int security_delete(Lwm2mCoreContext *core, int o, int i, int r, int) {
@@ -98,18 +103,26 @@ int security_delete(Lwm2mCoreContext *core, int o, int i, int r, int) {
     return Lwm2mSecurity_DeleteInstance(core, i);
 }
 
-int security_write(Lwm2mCoreContext *core, int, int i, int r, int, const uint8_t *value, int length,
-                   bool *changed) {
+// A write through a record's writer: integers narrowed to the record's 4
+// bytes first; the changed flag on success.
+template <size_t N, typename W>
+int write_through(const Row (&rows)[N], int r, const uint8_t *value, int length, bool *changed, W write) {
     int32_t v = 0;
     int n;
-    if (is_integer(kSecurityRows, sizeof kSecurityRows / sizeof *kSecurityRows, r)) {
+    if (is_integer(rows, N, r)) {
         if (narrow(value, length, &v) != 0) return -1;
-        n = Lwm2mSecurity_Write(core, i, r, &v, 4, false);
+        n = write(&v, 4);
     } else {
-        n = Lwm2mSecurity_Write(core, i, r, value, length, false);
+        n = write(value, length);
     }
     if (n >= 0 && changed) *changed = true;
     return n;
+}
+
+int security_write(Lwm2mCoreContext *core, int, int i, int r, int, const uint8_t *value, int length,
+                   bool *changed) {
+    return write_through(kSecurityRows, r, value, length, changed,
+                         [&](const void *v, int n) { return Lwm2mSecurity_Write(core, i, r, v, n, false); });
 }
 
 int security_read(Lwm2mCoreContext *core, int, int i, int r, int, const void **value, int *length) {
@@ -144,13 +157,8 @@ int security_read(Lwm2mCoreContext *core, int, int i, int r, int, const void **v
 }
 
 int server_create(Lwm2mCoreContext *core, int o, int i) {
-    int id = Lwm2mCore_ObjectStoreCreateInstance(core, o, i);
-    if (id < 0) return -1;
-    if (Lwm2mServer_CreateInstance(core, id) == nullptr) {
-        ObjectStore_Delete(core->store, o, id, -1, -1);
-        return -1;
-    }
-    return id;
+    return create_instance(
+        core, o, i, [](Lwm2mCoreContext *c, int id) { return Lwm2mServer_CreateInstance(c, id) != nullptr; });
 }
 
 int server_delete(Lwm2mCoreContext *core, int o, int i, int r, int) {
@@ -160,16 +168,8 @@ int server_delete(Lwm2mCoreContext *core, int o, int i, int r, int) {
 
 int server_write(Lwm2mCoreContext *core, int, int i, int r, int, const uint8_t *value, int length,
                  bool *changed) {
-    int32_t v = 0;
-    int n;
-    if (is_integer(kServerRows, sizeof kServerRows / sizeof *kServerRows, r)) {
-        if (narrow(value, length, &v) != 0) return -1;
-        n = Lwm2mServer_Write(core, i, r, &v, 4);
-    } else {
-        n = Lwm2mServer_Write(core, i, r, value, length);
-    }
-    if (n >= 0 && changed) *changed = true;
-    return n;
+    return write_through(kServerRows, r, value, length, changed,
+                         [&](const void *v, int n) { return Lwm2mServer_Write(core, i, r, v, n); });
 }
 
 int server_read(Lwm2mCoreContext *core, int, int i, int r, int, const void **value, int *length) {

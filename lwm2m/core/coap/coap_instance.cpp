@@ -384,6 +384,9 @@ int serve(coap_context *ctx, coap_packet *request, coap_packet *response, uint8_
     req.token_len = request->token_len;
     unsigned format = 0;
     req.content_format = coap_get_header_content_format(request, &format) ? int(format) : -1;
+    // A GET names the format it wants in Accept: the core's reads take it there.
+    if (request->code == COAP_GET && coap_is_option_set(request, COAP_OPTION_ACCEPT))
+        req.content_format = int(request->accept);
     req.payload = request->payload;
     req.payload_len = request->payload_len;
 
