@@ -10,25 +10,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-uint16_t free_udp_port() {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 class ClientAgainstNode : public lwm2m_client_e2e::ClientAgainstServerPeer {
    protected:
     void SetUp() override {
         const std::string dir = std::string(SOURCE_ROOT) + "/tests/e2e/peers/lwm2m_node";
         ASSERT_EQ(access((dir + "/node_modules/lwm2m-node-lib/package.json").c_str(), R_OK), 0)
             << "scripts/deps installs the node peer";
-        port = free_udp_port();
+        port = lwm2m_peer_test::free_udp_port();
         ASSERT_TRUE(node.start({"node", "--no-warnings", "lwm2m_node_server.js", std::to_string(port)}, dir));
         ASSERT_TRUE(node.line_starting("listening", 30000));
         ClientAgainstServerPeer::SetUp();

@@ -33,17 +33,35 @@ inline Bytes operator+(Bytes a, const Bytes &b) {
     return a;
 }
 
+// A UDP socket bound to a free port of 127.0.0.1.
+inline int bound_udp_socket() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    return fd;
+}
+
+inline uint16_t udp_port_of(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// A port that was free a moment ago, for a peer that binds it itself.
+inline uint16_t free_udp_port() {
+    int fd = bound_udp_socket();
+    uint16_t port = udp_port_of(fd);
+    close(fd);
+    return port;
+}
+
 struct ScriptedClient {
-    int fd = -1;
+    int fd = bound_udp_socket();
     uint16_t last_port = 0;
 
-    ScriptedClient() {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    }
     ~ScriptedClient() { close(fd); }
 
     void send(uint16_t port, const Bytes &datagram) const {
@@ -69,10 +87,7 @@ struct ScriptedClient {
 };
 
 inline uint16_t client_port(const ScriptedClient &client) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(client.fd, reinterpret_cast<sockaddr *>(&a), &len);
-    return ntohs(a.sin_port);
+    return udp_port_of(client.fd);
 }
 
 // A peer program with a pipe on each of standard input and output.
