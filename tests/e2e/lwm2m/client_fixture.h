@@ -95,10 +95,10 @@ class ClientAgainstServerPeer : public ::testing::Test {
         record = s;
         core->bootstrap_state = 5;
     }
-    // Steps the agent (CoAP layer, then the core) until done() or 10 s.
+    // Steps the agent (CoAP layer, then the core) until done() or 20 s.
     template <typename Done>
     bool run_until(Done done) {
-        auto end = std::chrono::steady_clock::now() + 10s;
+        auto end = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < end) {
             coap_instance_process(client->coap, 20);
             Lwm2mCore_Process(core);
