@@ -19,7 +19,9 @@ Lwm2mLogTaskView task_view{};
 std::atomic<ovra_os_sem> debug_sem{nullptr};
 char log_buffer[log_buffer_size];
 
-int view_agent() { return task_view.agent ? task_view.agent() : -1; }
+int view_agent() {
+    return task_view.agent ? task_view.agent() : -1;
+}
 
 void write_tag(char *tag) {
     memset(tag, '-', tag_size);
@@ -38,14 +40,16 @@ void ignore_atp_event(OVRA_ATP_HANDLE, uint8_t, uint16_t, void *, void *) {}
 
 }  // namespace
 
-void zavel_lwm2m_utils_log_set_task_view(const Lwm2mLogTaskView *view) { task_view = view ? *view : Lwm2mLogTaskView{}; }
+void zavel_lwm2m_utils_log_set_task_view(const Lwm2mLogTaskView *view) {
+    task_view = view ? *view : Lwm2mLogTaskView{};
+}
 
 ovra_os_sem zavel_lwm2m_utils_debug_get_sem(void) {
     ovra_os_sem sem = debug_sem.load();
     if (sem) return sem;
     ovra_os_attr attr = nullptr;
-    if (ovra_os_sem_setAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_SEM_ATTR_KIND, OVRA_OS_SEM_ATTR_INITIAL,
-                                OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V(1), OVRA_V(1),
+    if (ovra_os_sem_setAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_SEM_ATTR_KIND,
+                                OVRA_OS_SEM_ATTR_INITIAL, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V(1), OVRA_V(1),
                                 OVRA_V("lwm2mDebugSem")) != OVRA_OS_SUCCESS)
         return nullptr;
     if (ovra_os_sem_init(&sem, &attr) != OVRA_OS_SUCCESS) {
@@ -135,7 +139,8 @@ int zavel_lwm2m_utils_agent_urc(int agent, const char *text, int forced) {
     }
     char urc[320];
     snprintf(urc, sizeof urc, "LWM2M-%s:\"%s\"", zavel_lwm2m_carrier_config_get_carrier_name(agent), text);
-    if (zavel_lwm2m_utils_debug_urc(urc, forced) != 0) ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_debug_urc unsuccessful");
+    if (zavel_lwm2m_utils_debug_urc(urc, forced) != 0)
+        ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_debug_urc unsuccessful");
     return 0;
 }
 

@@ -93,10 +93,14 @@ TEST_F(AgentLog, HexDumpStopsAt300Bytes) {
 }
 
 TEST(AgentBase64, EncodesTheStandardVectorsAndRefusesShortOutput) {
-    const std::pair<const char *, const char *> cases[] = {{"", ""},         {"f", "Zg=="},
-                                                           {"fo", "Zm8="},   {"foo", "Zm9v"},
-                                                           {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-                                                           {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="}};
+    const std::pair<const char *, const char *> cases[] = {{"", ""},
+                                                           {"f", "Zg=="},
+                                                           {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"},
+                                                           {"foob", "Zm9vYg=="},
+                                                           {"fooba", "Zm9vYmE="},
+                                                           {"foobar", "Zm9vYmFy"},
+                                                           {"\xfb\xff", "+/8="}};
     for (const auto &[in, want] : cases) {
         char out[16];
         memset(out, 'x', sizeof out);
