@@ -24,7 +24,8 @@ size_t line_end(const uint8_t *bytes, size_t size, size_t pos) {
 
 }  // namespace
 
-int zavel_lwm2m_utils_generic_data_resize(const char *file, int line, zavel_lwm2m_generic_data *data, size_t size) {
+int zavel_lwm2m_utils_generic_data_resize(const char *file, int line, zavel_lwm2m_generic_data *data,
+                                          size_t size) {
     if (data == nullptr || size > ZAVEL_LWM2M_GENERIC_DATA_MAX) {
         fail_log(file, line, "Generic data resize failed", ZAVEL_LWM2M_BAD_ARG);
         return ZAVEL_LWM2M_BAD_ARG;
@@ -42,8 +43,8 @@ int zavel_lwm2m_utils_generic_data_resize(const char *file, int line, zavel_lwm2
     return ZAVEL_LWM2M_OK;
 }
 
-int zavel_lwm2m_utils_generic_data_set(const char *file, int line, zavel_lwm2m_generic_data *data, const void *src,
-                                       size_t len, int append) {
+int zavel_lwm2m_utils_generic_data_set(const char *file, int line, zavel_lwm2m_generic_data *data,
+                                       const void *src, size_t len, int append) {
     if (data == nullptr || src == nullptr) {
         fail_log(file, line, "Generic data set failed", ZAVEL_LWM2M_BAD_ARG);
         return ZAVEL_LWM2M_BAD_ARG;
@@ -59,7 +60,8 @@ int zavel_lwm2m_utils_generic_data_set(const char *file, int line, zavel_lwm2m_g
     if (data->bytes == nullptr || data->size != want || append)
         zavel_lwm2m_utils_generic_data_resize(file, line, data, want);
     if (data->size != want || (want > 0 && data->bytes == nullptr)) {
-        zavel_lwm2m_utils_log(file, line, TC_LWM2M, TL_DEBUG, "Generic data set failed: size mismatch. Expected %d got %d",
+        zavel_lwm2m_utils_log(file, line, TC_LWM2M, TL_DEBUG,
+                              "Generic data set failed: size mismatch. Expected %d got %d",
                               static_cast<int>(want), static_cast<int>(data->size));
         rc = ZAVEL_LWM2M_FAIL;
     } else if (want > 0) {
@@ -84,7 +86,8 @@ int zavel_lwm2m_utils_generic_data_terminate(const char *file, int line, zavel_l
 void zavel_lwm2m_utils_generic_data_free_parts(zavel_lwm2m_generic_data **parts, int8_t *count) {
     if (parts == nullptr || count == nullptr) return;
     if (*parts) {
-        for (int i = 0; i < *count; i++) zavel_lwm2m_utils_generic_data_reset(__FILE__, __LINE__, &(*parts)[i]);
+        for (int i = 0; i < *count; i++)
+            zavel_lwm2m_utils_generic_data_reset(__FILE__, __LINE__, &(*parts)[i]);
         ovra_os_free(*parts);
     }
     *parts = nullptr;
@@ -92,9 +95,10 @@ void zavel_lwm2m_utils_generic_data_free_parts(zavel_lwm2m_generic_data **parts,
 }
 
 int zavel_lwm2m_utils_generic_data_split(const char *file, int line, const zavel_lwm2m_generic_data *data,
-                                         const char *separator, zavel_lwm2m_generic_data **parts, int8_t *count) {
-    if (data == nullptr || data->size == 0 || data->bytes == nullptr || separator == nullptr || separator[0] == '\0' ||
-        parts == nullptr || count == nullptr || *parts != nullptr) {
+                                         const char *separator, zavel_lwm2m_generic_data **parts,
+                                         int8_t *count) {
+    if (data == nullptr || data->size == 0 || data->bytes == nullptr || separator == nullptr ||
+        separator[0] == '\0' || parts == nullptr || count == nullptr || *parts != nullptr) {
         fail_log(file, line, "Generic data split failed", ZAVEL_LWM2M_BAD_ARG);
         return ZAVEL_LWM2M_BAD_ARG;
     }
@@ -122,7 +126,8 @@ int zavel_lwm2m_utils_generic_data_split(const char *file, int line, const zavel
         *parts = grown;
         ++*count;
         if (end > pos) {
-            rc = zavel_lwm2m_utils_generic_data_set(file, line, &grown[*count - 1], bytes + pos, end - pos, 0);
+            rc =
+                zavel_lwm2m_utils_generic_data_set(file, line, &grown[*count - 1], bytes + pos, end - pos, 0);
             if (rc != ZAVEL_LWM2M_OK) break;
         }
         pos = end + 1;

@@ -29,17 +29,19 @@ enum {
 };
 
 // The buffer holds `size` zero bytes; its old contents are gone.
-int zavel_lwm2m_utils_generic_data_resize(const char *file, int line, zavel_lwm2m_generic_data *data, size_t size);
+int zavel_lwm2m_utils_generic_data_resize(const char *file, int line, zavel_lwm2m_generic_data *data,
+                                          size_t size);
 // Replaces the contents with len source bytes, or appends them (append 1).
-int zavel_lwm2m_utils_generic_data_set(const char *file, int line, zavel_lwm2m_generic_data *data, const void *src,
-                                       size_t len, int append);
+int zavel_lwm2m_utils_generic_data_set(const char *file, int line, zavel_lwm2m_generic_data *data,
+                                       const void *src, size_t len, int append);
 // Appends one zero byte.
 int zavel_lwm2m_utils_generic_data_terminate(const char *file, int line, zavel_lwm2m_generic_data *data);
 // Splits the contents at the one-character separator into a new heap array
 // of *count buffers (*parts must be NULL); a trailing separator adds no part.
 // More than 127 parts fail. Free with zavel_lwm2m_utils_generic_data_free_parts.
 int zavel_lwm2m_utils_generic_data_split(const char *file, int line, const zavel_lwm2m_generic_data *data,
-                                         const char *separator, zavel_lwm2m_generic_data **parts, int8_t *count);
+                                         const char *separator, zavel_lwm2m_generic_data **parts,
+                                         int8_t *count);
 void zavel_lwm2m_utils_generic_data_free_parts(zavel_lwm2m_generic_data **parts, int8_t *count);
 // Line `number` (from 1) without its line end: -101 when there are fewer
 // lines, -1 for an empty line or contents without any line end.

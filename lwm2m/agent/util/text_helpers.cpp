@@ -62,7 +62,8 @@ int hexstr_to_bytes(const char *hex, uint8_t **out, size_t digits) {
         ovra_os_free(*out);
         *out = static_cast<uint8_t *>(ovra_os_calloc(digits / 2));
         if (*out == nullptr) rc = ZAVEL_LWM2M_NO_MEMORY;
-        for (size_t i = 0; *out && i < digits; i += 2) (*out)[i / 2] = zavel_lwm2m_utils_generic_hex_pair(hex + i);
+        for (size_t i = 0; *out && i < digits; i += 2)
+            (*out)[i / 2] = zavel_lwm2m_utils_generic_hex_pair(hex + i);
     }
     if (rc != ZAVEL_LWM2M_OK) ZAVEL_LOG(TL_ERROR, "hexstr to bytes failed. RES %d", rc);
     return rc;
@@ -146,7 +147,8 @@ int zavel_lwm2m_utils_generic_decode_url(const char *url, size_t len, zavel_lwm2
 
 char *zavel_lwm2m_utils_generic_skip_blanks(char *text) {
     if (text == nullptr) return nullptr;
-    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n' || *text == '\v' || *text == '\f') text++;
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n' || *text == '\v' || *text == '\f')
+        text++;
     return text;
 }
 

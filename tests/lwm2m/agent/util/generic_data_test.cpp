@@ -88,7 +88,8 @@ TEST(GenericData, SplitTable) {
         ASSERT_EQ(b.set(c.text), 0);
         zavel_lwm2m_generic_data *parts = nullptr;
         int8_t count = 0;
-        EXPECT_EQ(zavel_lwm2m_utils_generic_data_split(__FILE__, __LINE__, &b.d, ",", &parts, &count), c.rc) << c.text;
+        EXPECT_EQ(zavel_lwm2m_utils_generic_data_split(__FILE__, __LINE__, &b.d, ",", &parts, &count), c.rc)
+            << c.text;
         std::vector<std::string> got;
         for (int i = 0; i < count; i++) got.push_back(text_of(parts[i]));
         EXPECT_EQ(got, c.parts) << c.text;
@@ -114,9 +115,9 @@ TEST(GenericData, GetLineTable) {
         std::string line;
     };
     const Case cases[] = {
-        {"one\ntwo", 1, 0, "one"},      {"one\ntwo", 2, 0, "two"},      {"one\ntwo", 3, -101, ""},
+        {"one\ntwo", 1, 0, "one"},       {"one\ntwo", 2, 0, "two"},     {"one\ntwo", 3, -101, ""},
         {"one\r\ntwo\n", 1, 0, "one\r"}, {"one\r\ntwo\n", 3, -101, ""}, {"one\rtwo", 1, 0, "one"},
-        {"a\n\nb", 2, -1, ""},          {"single", 1, -1, ""},          {"one\ntwo", 0, -2, ""},
+        {"a\n\nb", 2, -1, ""},           {"single", 1, -1, ""},         {"one\ntwo", 0, -2, ""},
     };
     for (const Case &c : cases) {
         Buffer b, out;
