@@ -19,7 +19,9 @@ int entry_type(const char *path) {
     return static_cast<int>(st.st_mode & EFS_S_IFMT);
 }
 
-bool path_ok(const char *path) { return path != nullptr && path[0] != '\0' && strlen(path) <= ZAVEL_LWM2M_PATH_MAX; }
+bool path_ok(const char *path) {
+    return path != nullptr && path[0] != '\0' && strlen(path) <= ZAVEL_LWM2M_PATH_MAX;
+}
 
 // Path of an entry of dir: dir, a "/" when it has none, the name.
 std::string join(const char *dir, const char *name) {
@@ -30,11 +32,17 @@ std::string join(const char *dir, const char *name) {
 
 }  // namespace
 
-int file_size_get(const char *path) { return entry_type(path) < 0 ? -1 : 0; }
+int file_size_get(const char *path) {
+    return entry_type(path) < 0 ? -1 : 0;
+}
 
-int zavel_lwm2m_utils_files_is_regular_file(const char *path) { return entry_type(path) == EFS_S_IFREG ? 0 : -1; }
+int zavel_lwm2m_utils_files_is_regular_file(const char *path) {
+    return entry_type(path) == EFS_S_IFREG ? 0 : -1;
+}
 
-int zavel_lwm2m_utils_files_is_directory(const char *path) { return entry_type(path) == EFS_S_IFDIR ? 0 : -1; }
+int zavel_lwm2m_utils_files_is_directory(const char *path) {
+    return entry_type(path) == EFS_S_IFDIR ? 0 : -1;
+}
 
 int64_t zavel_lwm2m_utils_files_get_size(const char *path) {
     if (zavel_lwm2m_utils_files_is_regular_file(path) != 0) return -1;
@@ -74,7 +82,8 @@ int zavel_lwm2m_utils_files_make_dirs(const char *path) {
 int zavel_lwm2m_utils_files_create(const char *path) {
     if (!path_ok(path)) return -1;
     zavel_lwm2m_dir_split split;
-    if (zavel_lwm2m_utils_files_get_dir(path, &split) == 0 && split.dir[0]) zavel_lwm2m_utils_files_make_dirs(split.dir);
+    if (zavel_lwm2m_utils_files_get_dir(path, &split) == 0 && split.dir[0])
+        zavel_lwm2m_utils_files_make_dirs(split.dir);
     if (file_size_get(path) == 0) return 0;
     int fd = efs_open(path, EFS_O_WRONLY | EFS_O_CREAT, 0666);
     if (fd < 0) {
@@ -96,7 +105,8 @@ int zavel_lwm2m_utils_files_setContentOnFileAsValue(const char *path, const zave
     if (!path_ok(path) || data == nullptr) return -2;
     int rc = 0;
     zavel_lwm2m_dir_split split;
-    if (zavel_lwm2m_utils_files_get_dir(path, &split) == 0 && split.dir[0]) zavel_lwm2m_utils_files_make_dirs(split.dir);
+    if (zavel_lwm2m_utils_files_get_dir(path, &split) == 0 && split.dir[0])
+        zavel_lwm2m_utils_files_make_dirs(split.dir);
     if (append == 1) {
         EFS_FILE *f = efs_fopen(path, "a+");
         if (f == nullptr) {
@@ -109,8 +119,8 @@ int zavel_lwm2m_utils_files_setContentOnFileAsValue(const char *path, const zave
             }
             if (efs_fclose(f) != 0) ZAVEL_LOG(TL_WARNING, "Close failed - file %s", path);
         }
-    } else if (efs_replace(path, data->size ? data->bytes : reinterpret_cast<const uint8_t *>(""), data->size, 0666) !=
-               0) {
+    } else if (efs_replace(path, data->size ? data->bytes : reinterpret_cast<const uint8_t *>(""), data->size,
+                           0666) != 0) {
         // The old file stays as it was.
         ZAVEL_LOG(TL_ERROR, "Write failed");
         rc = -1;
@@ -171,7 +181,8 @@ int zavel_lwm2m_utils_files_copy(const char *source, const char *destination) {
     // Read in buffer-sized chunks, then land the copy whole or not at all.
     std::string content;
     zavel_lwm2m_generic_data chunk{};
-    if (rc == 0 && zavel_lwm2m_utils_generic_data_resize(__FILE__, __LINE__, &chunk, ZAVEL_LWM2M_GENERIC_DATA_MAX) != 0)
+    if (rc == 0 &&
+        zavel_lwm2m_utils_generic_data_resize(__FILE__, __LINE__, &chunk, ZAVEL_LWM2M_GENERIC_DATA_MAX) != 0)
         rc = -1;
     while (rc == 0) {
         size_t got = efs_fread(chunk.bytes, 1, chunk.size, in);
@@ -230,7 +241,8 @@ int zavel_lwm2m_utils_files_removeDirFromEfs(const char *dir, int keep_dir) {
     Lwm2mList *list = zavel_lwm2m_utils_files_scan_dir(dir, 0);
     int failed = 0;
     if (list == nullptr) {
-        ZAVEL_LOG(TL_WARNING, "%s@%d: impossible to retrieve file list. Possibly dir non exists", __func__, __LINE__);
+        ZAVEL_LOG(TL_WARNING, "%s@%d: impossible to retrieve file list. Possibly dir non exists", __func__,
+                  __LINE__);
     } else {
         for (Lwm2mList *n = list->next; n != list; n = n->next) {
             const char *p = Lwm2mList_As<zavel_lwm2m_scan_node>(n)->text;

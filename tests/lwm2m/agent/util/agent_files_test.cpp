@@ -143,7 +143,8 @@ TEST_F(AgentFiles, DirectoryScanAndRemovers) {
     Lwm2mList *names = zavel_lwm2m_utils_files_scan_dir("lwm2m/DCM", 1);
     ASSERT_NE(names, nullptr);
     std::set<std::string> got;
-    for (Lwm2mList *n = names->next; n != names; n = n->next) got.insert(Lwm2mList_As<zavel_lwm2m_scan_node>(n)->text);
+    for (Lwm2mList *n = names->next; n != names; n = n->next)
+        got.insert(Lwm2mList_As<zavel_lwm2m_scan_node>(n)->text);
     zavel_lwm2m_utils_files_deleteScanInfo(names);
     EXPECT_EQ(got, (std::set<std::string>{"a", "b"}));
     EXPECT_EQ(zavel_lwm2m_utils_files_scan_dir("lwm2m/none", 1), nullptr);
