@@ -6,7 +6,8 @@
 // under the caller's file and line; nothing is ever half-built.
 //
 // The buffer type, its reset and the strict hex reader are the core's
-// (lwm2m/core/agent_services.h), shared with it.
+// (lwm2m/core/agent_services.h), shared with it, as is its hex text to heap
+// block reader `hexstr_to_bytes` (lwm2m/core/coap/lwm2m_util.h).
 //
 // Owner: lwm2m/agent/util. Callers: the LwM2M agent.
 
@@ -55,9 +56,6 @@ int zavel_lwm2m_utils_generic_compare(const char *a, const char *b, size_t n, in
 int zavel_lwm2m_utils_generic_strncasecmp(const char *a, const char *b, size_t n);
 // Last exact occurrence of pattern in text, or NULL.
 const char *zavel_lwm2m_utils_find_last(const char *text, const char *pattern);
-// `digits` hex digits (even, non-zero, the text's exact length) into a new
-// heap block at *out (an older block there is freed).
-int hexstr_to_bytes(const char *hex, uint8_t **out, size_t digits);
 // A native integer of 1, 2, 4 (sign-extended) or 8 bytes.
 int zavel_lwm2m_utils_generic_read_int(int64_t *out, const void *src, size_t width);
 

@@ -52,23 +52,6 @@ const char *zavel_lwm2m_utils_find_last(const char *text, const char *pattern) {
     return nullptr;
 }
 
-int hexstr_to_bytes(const char *hex, uint8_t **out, size_t digits) {
-    int rc = ZAVEL_LWM2M_OK;
-    if (hex == nullptr || out == nullptr || digits == 0 || digits % 2 != 0) {
-        rc = ZAVEL_LWM2M_BAD_ARG;
-    } else if (strnlen(hex, digits + 1) != digits) {
-        rc = ZAVEL_LWM2M_FAIL;
-    } else {
-        ovra_os_free(*out);
-        *out = static_cast<uint8_t *>(ovra_os_calloc(digits / 2));
-        if (*out == nullptr) rc = ZAVEL_LWM2M_NO_MEMORY;
-        for (size_t i = 0; *out && i < digits; i += 2)
-            (*out)[i / 2] = zavel_lwm2m_utils_generic_hex_pair(hex + i);
-    }
-    if (rc != ZAVEL_LWM2M_OK) ZAVEL_LOG(TL_ERROR, "hexstr to bytes failed. RES %d", rc);
-    return rc;
-}
-
 int zavel_lwm2m_utils_generic_read_int(int64_t *out, const void *src, size_t width) {
     if (out == nullptr || src == nullptr) {
         ZAVEL_LOG(TL_ERROR, "Invalid parameters");

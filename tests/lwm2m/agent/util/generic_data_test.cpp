@@ -150,15 +150,7 @@ TEST(TextHelpers, CompareFindLastAndCase) {
     EXPECT_EQ(zavel_lwm2m_utils_find_last(t, "zz"), nullptr);
 }
 
-TEST(TextHelpers, HexAndIntegers) {
-    uint8_t *block = nullptr;
-    EXPECT_EQ(hexstr_to_bytes("0aFf10", &block, 6), 0);
-    ASSERT_NE(block, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(block, block + 3), (std::vector<uint8_t>{0x0a, 0xff, 0x10}));
-    EXPECT_EQ(hexstr_to_bytes("abc", &block, 3), -2);   // odd
-    EXPECT_EQ(hexstr_to_bytes("abcd", &block, 2), -1);  // length mismatch
-    EXPECT_EQ(hexstr_to_bytes("ab", &block, 0), -2);
-    ovra_os_free(block);
+TEST(TextHelpers, HexPairAndIntegers) {
     EXPECT_EQ(zavel_lwm2m_utils_generic_hex_pair("zA"), 0x0A);
 
     const int8_t i1 = -2;
