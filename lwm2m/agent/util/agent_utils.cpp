@@ -63,9 +63,10 @@ uint32_t zavel_lwm2m_utils_block_size(uint32_t total, uint32_t block) {
 int zavel_lwm2m_utils_tmr_start(ovra_os_tmr *timer, uint32_t ms, ovra_os_tmr_cb callback, void *argument) {
     if (timer == nullptr) return -1;
     ovra_os_attr attr = nullptr;
-    if (ovra_os_tmr_setAttrItem(&attr, 5, OVRA_OS_ATTR_CREATE, OVRA_OS_TMR_ATTR_CALLBACK, OVRA_OS_TMR_ATTR_ARGUMENT,
-                                OVRA_OS_TMR_ATTR_TICKS, OVRA_OS_TMR_ATTR_PERIODIC, OVRA_V(0), OVRA_V(callback),
-                                OVRA_V(argument), OVRA_V(ovra_os_ms2ticks(ms)), OVRA_V(0)) != OVRA_OS_SUCCESS)
+    if (ovra_os_tmr_setAttrItem(&attr, 5, OVRA_OS_ATTR_CREATE, OVRA_OS_TMR_ATTR_CALLBACK,
+                                OVRA_OS_TMR_ATTR_ARGUMENT, OVRA_OS_TMR_ATTR_TICKS, OVRA_OS_TMR_ATTR_PERIODIC,
+                                OVRA_V(0), OVRA_V(callback), OVRA_V(argument), OVRA_V(ovra_os_ms2ticks(ms)),
+                                OVRA_V(0)) != OVRA_OS_SUCCESS)
         return -1;
     ovra_os_tmr t = nullptr;
     if (ovra_os_tmr_init(&t, &attr) != OVRA_OS_SUCCESS) {
@@ -80,7 +81,9 @@ int zavel_lwm2m_utils_tmr_start(ovra_os_tmr *timer, uint32_t ms, ovra_os_tmr_cb 
     return 0;
 }
 
-int zavel_lwm2m_utils_tmr_restart(ovra_os_tmr timer) { return ovra_os_tmr_start(timer) == OVRA_OS_SUCCESS ? 0 : -1; }
+int zavel_lwm2m_utils_tmr_restart(ovra_os_tmr timer) {
+    return ovra_os_tmr_start(timer) == OVRA_OS_SUCCESS ? 0 : -1;
+}
 
 int zavel_lwm2m_utils_tmr_delete(ovra_os_tmr timer) {
     ovra_os_tmr_stop(timer);
@@ -124,8 +127,8 @@ int zavel_lwm2m_utils_concurrency_sem_init(const char *file, int line, ovra_os_s
     if (*sem != nullptr) return 0;
     ovra_os_attr attr = nullptr;
     ovra_os_result r = ovra_os_sem_setAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_SEM_ATTR_KIND,
-                                               OVRA_OS_SEM_ATTR_INITIAL, OVRA_OS_ATTR_NAME, OVRA_V(0), OVRA_V(1),
-                                               OVRA_V(1), OVRA_V(name));
+                                               OVRA_OS_SEM_ATTR_INITIAL, OVRA_OS_ATTR_NAME, OVRA_V(0),
+                                               OVRA_V(1), OVRA_V(1), OVRA_V(name));
     if (r != OVRA_OS_SUCCESS) {
         zavel_lwm2m_utils_log(file, line, TC_LWM2M, TL_ERROR, "SemAttr create failed. RES  %hu",
                               static_cast<unsigned short>(r));
@@ -152,4 +155,6 @@ uint64_t zavel_lwm2m_utils_rtc_time_ms(const int *rtc_descriptor) {
     return static_cast<uint64_t>(now.seconds) * 1000 + now.milliseconds;
 }
 
-int zavel_lwm2m_utils_bootstrap_can_restart(int state) { return state == 0 || state == 6 || state == 7 ? 1 : 0; }
+int zavel_lwm2m_utils_bootstrap_can_restart(int state) {
+    return state == 0 || state == 6 || state == 7 ? 1 : 0;
+}

@@ -35,7 +35,8 @@ TEST(AgentUtils, SplitListTable) {
     for (const Case &c : cases) {
         uint64_t out[8] = {};
         int n = zavel_lwm2m_utils_split_list(c.text.c_str(), c.max, out);
-        EXPECT_EQ(std::vector<uint64_t>(out, out + (n > 0 ? n : 0)), c.values) << c.text.size() << ": " << c.text;
+        EXPECT_EQ(std::vector<uint64_t>(out, out + (n > 0 ? n : 0)), c.values)
+            << c.text.size() << ": " << c.text;
     }
     uint64_t out[1];
     EXPECT_EQ(zavel_lwm2m_utils_split_list(nullptr, 1, out), 0);
@@ -79,7 +80,9 @@ TEST(AgentUtils, OneShotTimerFiresOnce) {
     static std::atomic<int> fired{0};
     fired = 0;
     ovra_os_tmr t = nullptr;
-    ASSERT_EQ(zavel_lwm2m_utils_tmr_start(&t, 20, [](ovra_os_tmr, void *) { fired++; }, nullptr), 0);
+    ASSERT_EQ(zavel_lwm2m_utils_tmr_start(
+                  &t, 20, [](ovra_os_tmr, void *) { fired++; }, nullptr),
+              0);
     auto until = std::chrono::steady_clock::now() + 5s;
     while (fired == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(fired, 1);
@@ -88,7 +91,9 @@ TEST(AgentUtils, OneShotTimerFiresOnce) {
     while (fired == 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(fired, 2);
     EXPECT_EQ(zavel_lwm2m_utils_tmr_delete(t), 0);
-    EXPECT_EQ(zavel_lwm2m_utils_tmr_start(nullptr, 20, [](ovra_os_tmr, void *) {}, nullptr), -1);
+    EXPECT_EQ(zavel_lwm2m_utils_tmr_start(
+                  nullptr, 20, [](ovra_os_tmr, void *) {}, nullptr),
+              -1);
 }
 
 TEST(AgentUtils, ConcurrencySemaphoreIsMadeOnce) {
@@ -103,7 +108,8 @@ TEST(AgentUtils, ConcurrencySemaphoreIsMadeOnce) {
     ovra_os_sem_put(sem);
     ovra_os_sem_deinit(sem);
     ovra_os_sem other = nullptr;
-    EXPECT_EQ(zavel_lwm2m_utils_concurrency_sem_init(__FILE__, __LINE__, &other, 1, "a_name_of_20_chars__"), -2);
+    EXPECT_EQ(zavel_lwm2m_utils_concurrency_sem_init(__FILE__, __LINE__, &other, 1, "a_name_of_20_chars__"),
+              -2);
     EXPECT_EQ(zavel_lwm2m_utils_concurrency_sem_init(__FILE__, __LINE__, &other, 0, "x"), -2);
 }
 
