@@ -2,7 +2,7 @@
 //
 //   fota-delta OLD NEW OUT [--sector-size N] [--buffers N] [--sections N] [--inner N] [--filter
 //   arm|thumb2|x86]
-//       [--name NAME] [--plain]
+//       [--name NAME] [--plain] [--ifs]
 //       (an image delta: one image record and the name table; OUT is what a
 //       type-2 package entry carries after its parameter block)
 //   fota-delta --dump DELTA
@@ -35,7 +35,7 @@ void write_file(const char *path, const bytes &b, bool append) {
 int usage() {
     std::fprintf(stderr,
                  "usage: fota-delta OLD NEW OUT [--sector-size N] [--buffers N] [--sections N] [--inner N] "
-                 "[--filter arm|thumb2|x86] [--name NAME] [--plain]\n"
+                 "[--filter arm|thumb2|x86] [--name NAME] [--plain] [--ifs]\n"
                  "       fota-delta --dump DELTA\n"
                  "       fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...\n"
                  "       fota-delta --names OUT NAME... [--multi]\n"
@@ -66,6 +66,8 @@ int image_delta(int argc, char **argv) {
             if (!opt.filter) return usage();
         } else if (a == "--plain")
             opt.lzma = false;
+        else if (a == "--ifs")
+            opt.ifs = true;
         else
             return usage();
     }
