@@ -25,10 +25,7 @@ void _post(const rm_relay_event &e) {
     uint64_t stamp = reinterpret_cast<uintptr_t>(e.data);
     m.seconds = uint32_t(stamp >> 32);
     m.microseconds = uint32_t(stamp);
-    m.app_id = e.app_id;
-    m.callback = e.app.callback;
-    m.user_context = e.app.user_context;
-    ovra_rm_post_msg(OVRA_RM_FAM_NTP, 0, &m, sizeof m, 0, 0, e.app.client);
+    rm_post_to_app(OVRA_RM_FAM_NTP, 0, m, e);
 }
 
 rm_relay _apps{OVRA_RM_FAM_NTP, _post};
@@ -53,31 +50,30 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
 }  // namespace
 
 uint32_t ovra_ntp_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
-    if (!r || !resp) return OVRA_RM_INVALID;
-    if (r->sub_id >= OVRA_NTP_SUB_COUNT) return OVRA_RM_UNKNOWN;
-    if (r->sub_id == OVRA_NTP_SUB_INIT) return _init(r, resp);
-    auto h = static_cast<OVRA_NTP_HANDLE>(rm_handle(r, OVRA_RM_FAM_NTP));
-    if (!h) return OVRA_RM_INVALID;
-    switch (r->sub_id) {
-        case OVRA_NTP_SUB_DEINIT:
-            resp->result = rm_deinit_answer(r, OVRA_RM_FAM_NTP, h, ovra_ntp_deinit(h), &_apps);
-            break;
-        case OVRA_NTP_SUB_SET_CID:
-            resp->result = ovra_ntp_set_cid(h, rm_arg<uint8_t>(r, 1));
-            break;
-        case OVRA_NTP_SUB_SETOPT:
-            resp->result = ovra_ntp_setopt(h, rm_arg<int>(r, 1), rm_arg<const void *>(r, 2));
-            break;
-        case OVRA_NTP_SUB_QUERY:
-            resp->result = ovra_ntp_queryServerTime(h);
-            break;
-        case OVRA_NTP_SUB_VERSION:
-            resp->result = ovra_ntp_get_version(h, rm_arg<char *>(r, 1), rm_arg<uint32_t>(r, 2));
-            break;
-        default:
-            return OVRA_RM_UNKNOWN;
-    }
-    return OVRA_RM_OK;
+    return rm_dispatch_handle<OVRA_NTP_HANDLE>(
+        r, resp, OVRA_RM_FAM_NTP, OVRA_NTP_SUB_COUNT, OVRA_NTP_SUB_INIT, _init,
+        [&](OVRA_NTP_HANDLE h) -> uint32_t {
+            switch (r->sub_id) {
+                case OVRA_NTP_SUB_DEINIT:
+                    resp->result = rm_deinit_answer(r, OVRA_RM_FAM_NTP, h, ovra_ntp_deinit(h), &_apps);
+                    break;
+                case OVRA_NTP_SUB_SET_CID:
+                    resp->result = ovra_ntp_set_cid(h, rm_arg<uint8_t>(r, 1));
+                    break;
+                case OVRA_NTP_SUB_SETOPT:
+                    resp->result = ovra_ntp_setopt(h, rm_arg<int>(r, 1), rm_arg<const void *>(r, 2));
+                    break;
+                case OVRA_NTP_SUB_QUERY:
+                    resp->result = ovra_ntp_queryServerTime(h);
+                    break;
+                case OVRA_NTP_SUB_VERSION:
+                    resp->result = ovra_ntp_get_version(h, rm_arg<char *>(r, 1), rm_arg<uint32_t>(r, 2));
+                    break;
+                default:
+                    return OVRA_RM_UNKNOWN;
+            }
+            return OVRA_RM_OK;
+        });
 }
 
 uint32_t ovra_ntp_rm_release(void *handle, void *) {

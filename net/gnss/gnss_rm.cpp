@@ -16,10 +16,6 @@ void _forward(void *handle, uint32_t event, uint16_t size, void *data, void *) {
     _apps.queue(handle, event, size, data, uint32_t(size) + (event == OVRA_GNSS_EV_NMEA ? 1u : 0u));
 }
 
-OVRA_GNSS_HANDLE _handle_of(const ovra_rm_request *r) {
-    return static_cast<OVRA_GNSS_HANDLE>(rm_handle(r, OVRA_RM_FAM_GNSS));
-}
-
 uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
     void *cb = rm_arg<void *>(r, 0);
     if (!cb || !ovra_rm_client_valid(r->client)) return OVRA_RM_INVALID;
@@ -32,52 +28,51 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
 }  // namespace
 
 uint32_t ovra_gnss_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
-    if (!r || !resp) return OVRA_RM_INVALID;
-    if (r->sub_id == OVRA_GNSS_SUB_INIT) return _init(r, resp);
-    if (r->sub_id >= OVRA_GNSS_SUB_COUNT) return OVRA_RM_UNKNOWN;
-    OVRA_GNSS_HANDLE h = _handle_of(r);
-    if (!h) return OVRA_RM_INVALID;
-    switch (r->sub_id) {
-        case OVRA_GNSS_SUB_DEINIT:
-            resp->result = rm_deinit_answer(r, OVRA_RM_FAM_GNSS, h, ovra_gnss_deinit(h), &_apps);
-            break;
-        case OVRA_GNSS_SUB_ENABLE:
-            resp->result = ovra_gnss_enable(h, rm_arg<uint8_t>(r, 1));
-            break;
-        case OVRA_GNSS_SUB_DISABLE:
-            resp->result = ovra_gnss_disable(h, rm_arg<uint8_t>(r, 1));
-            break;
-        case OVRA_GNSS_SUB_START:
-            resp->result = ovra_gnss_start(h);
-            break;
-        case OVRA_GNSS_SUB_STOP:
-            resp->result = ovra_gnss_stop(h);
-            break;
-        case OVRA_GNSS_SUB_GTP:
-            resp->result = ovra_gnss_GTP(h);
-            break;
-        case OVRA_GNSS_SUB_SET_CONF:
-            resp->result = ovra_gnss_set_conf(h, rm_arg<uint8_t>(r, 1), rm_arg<const void *>(r, 2));
-            break;
-        case OVRA_GNSS_SUB_CONF:
-            resp->result = ovra_gnss_conf(h, rm_arg<uint8_t>(r, 1), rm_arg<void *>(r, 2));
-            break;
-        case OVRA_GNSS_SUB_SET_GTP_STATUS:
-            resp->result = ovra_gnss_SetGTPstatus(h, rm_arg<uint8_t>(r, 1));
-            break;
-        case OVRA_GNSS_SUB_GET_GTP_STATUS:
-            resp->result = ovra_gnss_GetGTPstatus(h, rm_arg<uint8_t *>(r, 1));
-            break;
-        case OVRA_GNSS_SUB_SET_SETTING:
-            resp->result = ovra_gnss_set_setting(h, rm_arg<uint32_t>(r, 1));
-            break;
-        case OVRA_GNSS_SUB_GET_SETTING:
-            resp->result = ovra_gnss_get_setting(h, rm_arg<uint32_t *>(r, 1));
-            break;
-        default:
-            return OVRA_RM_UNKNOWN;
-    }
-    return OVRA_RM_OK;
+    return rm_dispatch_handle<OVRA_GNSS_HANDLE>(
+        r, resp, OVRA_RM_FAM_GNSS, OVRA_GNSS_SUB_COUNT, OVRA_GNSS_SUB_INIT, _init,
+        [&](OVRA_GNSS_HANDLE h) -> uint32_t {
+            switch (r->sub_id) {
+                case OVRA_GNSS_SUB_DEINIT:
+                    resp->result = rm_deinit_answer(r, OVRA_RM_FAM_GNSS, h, ovra_gnss_deinit(h), &_apps);
+                    break;
+                case OVRA_GNSS_SUB_ENABLE:
+                    resp->result = ovra_gnss_enable(h, rm_arg<uint8_t>(r, 1));
+                    break;
+                case OVRA_GNSS_SUB_DISABLE:
+                    resp->result = ovra_gnss_disable(h, rm_arg<uint8_t>(r, 1));
+                    break;
+                case OVRA_GNSS_SUB_START:
+                    resp->result = ovra_gnss_start(h);
+                    break;
+                case OVRA_GNSS_SUB_STOP:
+                    resp->result = ovra_gnss_stop(h);
+                    break;
+                case OVRA_GNSS_SUB_GTP:
+                    resp->result = ovra_gnss_GTP(h);
+                    break;
+                case OVRA_GNSS_SUB_SET_CONF:
+                    resp->result = ovra_gnss_set_conf(h, rm_arg<uint8_t>(r, 1), rm_arg<const void *>(r, 2));
+                    break;
+                case OVRA_GNSS_SUB_CONF:
+                    resp->result = ovra_gnss_conf(h, rm_arg<uint8_t>(r, 1), rm_arg<void *>(r, 2));
+                    break;
+                case OVRA_GNSS_SUB_SET_GTP_STATUS:
+                    resp->result = ovra_gnss_SetGTPstatus(h, rm_arg<uint8_t>(r, 1));
+                    break;
+                case OVRA_GNSS_SUB_GET_GTP_STATUS:
+                    resp->result = ovra_gnss_GetGTPstatus(h, rm_arg<uint8_t *>(r, 1));
+                    break;
+                case OVRA_GNSS_SUB_SET_SETTING:
+                    resp->result = ovra_gnss_set_setting(h, rm_arg<uint32_t>(r, 1));
+                    break;
+                case OVRA_GNSS_SUB_GET_SETTING:
+                    resp->result = ovra_gnss_get_setting(h, rm_arg<uint32_t *>(r, 1));
+                    break;
+                default:
+                    return OVRA_RM_UNKNOWN;
+            }
+            return OVRA_RM_OK;
+        });
 }
 
 uint32_t ovra_gnss_rm_release(void *handle, void *) {

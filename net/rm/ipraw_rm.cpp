@@ -23,10 +23,7 @@ void _post(const rm_relay_event &e) {
     ovra_ipraw_rm_msg m{};
     m.event = static_cast<uint8_t>(e.event);
     m.data_size = e.size;
-    m.app_id = e.app_id;
-    m.callback = e.app.callback;
-    m.user_context = e.app.user_context;
-    ovra_rm_post_msg(OVRA_RM_FAM_IPRAW, e.event, &m, sizeof m, 0, 0, e.app.client);
+    rm_post_to_app(OVRA_RM_FAM_IPRAW, e.event, m, e);
 }
 
 rm_relay _apps{OVRA_RM_FAM_IPRAW, _post};
@@ -49,33 +46,32 @@ void ovra_ipraw_rm_event_cb(OVRA_IPRAW_HANDLE handle, uint32_t event, uint16_t s
 }
 
 uint32_t ovra_ipraw_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
-    if (!r || !resp) return OVRA_RM_INVALID;
-    if (r->sub_id >= OVRA_IPRAW_SUB_COUNT) return OVRA_RM_UNKNOWN;
-    if (r->sub_id == OVRA_IPRAW_SUB_INIT) return _init(r, resp);
-    auto h = static_cast<OVRA_IPRAW_HANDLE>(rm_handle(r, OVRA_RM_FAM_IPRAW));
-    if (!h) return OVRA_RM_INVALID;
-    switch (r->sub_id) {
-        case OVRA_IPRAW_SUB_DEINIT:
-            resp->result = rm_deinit_answer(r, OVRA_RM_FAM_IPRAW, h, ovra_ipraw_deinit(h), &_apps);
-            break;
-        case OVRA_IPRAW_SUB_PARAM_SET:
-            resp->result =
-                ovra_ipraw_param_set(h, rm_arg<uint8_t>(r, 1), rm_arg<uint16_t>(r, 2), rm_arg<uint8_t>(r, 3));
-            break;
-        case OVRA_IPRAW_SUB_PARAM_GET:
-            resp->result = ovra_ipraw_param_get(h, rm_arg<uint8_t *>(r, 1), rm_arg<uint16_t *>(r, 2),
-                                                rm_arg<uint8_t *>(r, 3));
-            break;
-        case OVRA_IPRAW_SUB_WRITE:
-            resp->result = ovra_ipraw_write(h, rm_arg<const void *>(r, 1), rm_arg<uint32_t>(r, 2));
-            break;
-        case OVRA_IPRAW_SUB_READ:
-            resp->result = ovra_ipraw_read(h, rm_arg<void *>(r, 1), rm_arg<uint32_t>(r, 2));
-            break;
-        default:
-            return OVRA_RM_UNKNOWN;
-    }
-    return OVRA_RM_OK;
+    return rm_dispatch_handle<OVRA_IPRAW_HANDLE>(
+        r, resp, OVRA_RM_FAM_IPRAW, OVRA_IPRAW_SUB_COUNT, OVRA_IPRAW_SUB_INIT, _init,
+        [&](OVRA_IPRAW_HANDLE h) -> uint32_t {
+            switch (r->sub_id) {
+                case OVRA_IPRAW_SUB_DEINIT:
+                    resp->result = rm_deinit_answer(r, OVRA_RM_FAM_IPRAW, h, ovra_ipraw_deinit(h), &_apps);
+                    break;
+                case OVRA_IPRAW_SUB_PARAM_SET:
+                    resp->result = ovra_ipraw_param_set(h, rm_arg<uint8_t>(r, 1), rm_arg<uint16_t>(r, 2),
+                                                        rm_arg<uint8_t>(r, 3));
+                    break;
+                case OVRA_IPRAW_SUB_PARAM_GET:
+                    resp->result = ovra_ipraw_param_get(h, rm_arg<uint8_t *>(r, 1), rm_arg<uint16_t *>(r, 2),
+                                                        rm_arg<uint8_t *>(r, 3));
+                    break;
+                case OVRA_IPRAW_SUB_WRITE:
+                    resp->result = ovra_ipraw_write(h, rm_arg<const void *>(r, 1), rm_arg<uint32_t>(r, 2));
+                    break;
+                case OVRA_IPRAW_SUB_READ:
+                    resp->result = ovra_ipraw_read(h, rm_arg<void *>(r, 1), rm_arg<uint32_t>(r, 2));
+                    break;
+                default:
+                    return OVRA_RM_UNKNOWN;
+            }
+            return OVRA_RM_OK;
+        });
 }
 
 uint32_t ovra_ipraw_rm_release(void *handle, void *) {

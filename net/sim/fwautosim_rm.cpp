@@ -30,25 +30,24 @@ uint32_t _init(ovra_rm_request *r, ovra_rm_response *resp) {
 }  // namespace
 
 uint32_t ovra_fwautosim_dispatcher_req_priv(ovra_rm_request *r, ovra_rm_response *resp) {
-    if (!r || !resp) return OVRA_RM_INVALID;
-    if (r->sub_id >= OVRA_FWAUTOSIM_SUB_COUNT) return OVRA_RM_UNKNOWN;
-    if (r->sub_id == OVRA_FWAUTOSIM_SUB_INIT) return _init(r, resp);
-    auto h = static_cast<OVRA_FWAUTOSIM_HANDLE>(rm_handle(r, OVRA_RM_FAM_AUTOSIM));
-    if (!h) return OVRA_RM_INVALID;
-    switch (r->sub_id) {
-        case OVRA_FWAUTOSIM_SUB_SET:
-            resp->result = ovra_fwautosim_set(h, rm_arg<int32_t>(r, 1));
-            break;
-        case OVRA_FWAUTOSIM_SUB_GET:
-            resp->result = ovra_fwautosim_get(h, rm_arg<int32_t *>(r, 1));
-            break;
-        case OVRA_FWAUTOSIM_SUB_DEINIT:
-            resp->result = rm_deinit_answer(r, OVRA_RM_FAM_AUTOSIM, h, ovra_fwautosim_deinit(h));
-            break;
-        default:
-            return OVRA_RM_UNKNOWN;
-    }
-    return OVRA_RM_OK;
+    return rm_dispatch_handle<OVRA_FWAUTOSIM_HANDLE>(
+        r, resp, OVRA_RM_FAM_AUTOSIM, OVRA_FWAUTOSIM_SUB_COUNT, OVRA_FWAUTOSIM_SUB_INIT, _init,
+        [&](OVRA_FWAUTOSIM_HANDLE h) -> uint32_t {
+            switch (r->sub_id) {
+                case OVRA_FWAUTOSIM_SUB_SET:
+                    resp->result = ovra_fwautosim_set(h, rm_arg<int32_t>(r, 1));
+                    break;
+                case OVRA_FWAUTOSIM_SUB_GET:
+                    resp->result = ovra_fwautosim_get(h, rm_arg<int32_t *>(r, 1));
+                    break;
+                case OVRA_FWAUTOSIM_SUB_DEINIT:
+                    resp->result = rm_deinit_answer(r, OVRA_RM_FAM_AUTOSIM, h, ovra_fwautosim_deinit(h));
+                    break;
+                default:
+                    return OVRA_RM_UNKNOWN;
+            }
+            return OVRA_RM_OK;
+        });
 }
 
 uint32_t ovra_fwautosim_rm_release(void *handle, void *) {

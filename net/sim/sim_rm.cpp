@@ -16,10 +16,7 @@ void _post(const rm_relay_event &e) {
     m.event = e.event;
     m.size = e.size;
     m.data = e.data;
-    m.app_id = e.app_id;
-    m.callback = e.app.callback;
-    m.user_context = e.app.user_context;
-    ovra_rm_post_msg(OVRA_RM_FAM_SIM, e.event, &m, sizeof m, 0, 0, e.app.client);
+    rm_post_to_app(OVRA_RM_FAM_SIM, e.event, m, e);
 }
 
 rm_relay _relay{OVRA_RM_FAM_SIM, _post};

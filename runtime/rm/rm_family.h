@@ -92,18 +92,26 @@ class rm_relay {
     const rm_relay_post_fn _post;
 };
 
+// Fills the application's fields of a family's message m (its id of the
+// handle, callback and user context) and posts m to the application's
+// client as msg_id.
+template <class Msg>
+void rm_post_to_app(uint32_t family, uint32_t msg_id, Msg &m, const rm_relay_event &e) {
+    m.app_id = e.app_id;
+    m.callback = e.app.callback;
+    m.user_context = e.app.user_context;
+    ovra_rm_post_msg(family, msg_id, &m, sizeof m, 0, 0, e.app.client);
+}
+
 // The post function of families whose message is the event, the
 // application's fields and the copied record (network, GNSS), as msg 0.
 template <class Msg, uint32_t Family>
 void rm_post_record(const rm_relay_event &e) {
     Msg m{};
     m.event = e.event;
-    m.app_id = e.app_id;
-    m.callback = e.app.callback;
-    m.user_context = e.app.user_context;
     m.data_size = uint16_t(e.copy_size);
     m.data = e.copy_size ? static_cast<uint8_t *>(e.data) : nullptr;
-    ovra_rm_post_msg(Family, 0, &m, sizeof m, 0, 0, e.app.client);
+    rm_post_to_app(Family, 0, m, e);
 }
 
 // The end of a family's init that made handle h: records it for the caller's
@@ -132,6 +140,21 @@ uint32_t rm_answer_handle(ovra_rm_request *r, ovra_rm_response *resp, rm_relay &
                           int trace_class, Undo undo) {
     relay.remember(h, rm_app{r->client, rm_arg<void *>(r, 0), rm_arg<void *>(r, 1)});
     return rm_answer_handle(r, resp, relay.family(), h, trace_class, undo, &relay);
+}
+
+// A handle family's dispatcher: a request without its records is invalid, a
+// sub id from sub_count on unknown; the init sub-request runs init, every
+// other runs body(h) with the caller's handle of params[0] (none: invalid).
+template <class H, class Body>
+uint32_t rm_dispatch_handle(ovra_rm_request *r, ovra_rm_response *resp, uint32_t family, uint32_t sub_count,
+                            uint32_t init_sub, uint32_t (*init)(ovra_rm_request *, ovra_rm_response *),
+                            Body body) {
+    if (!r || !resp) return OVRA_RM_INVALID;
+    if (r->sub_id >= sub_count) return OVRA_RM_UNKNOWN;
+    if (r->sub_id == init_sub) return init(r, resp);
+    auto h = static_cast<H>(rm_handle(r, family));
+    if (!h) return OVRA_RM_INVALID;
+    return body(h);
 }
 
 // The answer of a deinit sub-request: a handle that is gone (result 1) leaves

@@ -80,6 +80,17 @@ void _delete_item(uint8_t kind, const char *name, const char *what) {
         ATSSL_LOG(TL_ERROR, "[%s] ERROR deleting %s %s", "atssl_utils", what, name);
 }
 
+// A handle, and one with its connection, for the caller fn (logged when not).
+bool _given(atsslhdl h, const char *fn) {
+    if (!h) ATSSL_LOG(TL_ERROR, "[%s] ERROR atsslhdl NULL", fn);
+    return h != nullptr;
+}
+bool _connected(atsslhdl h, const char *fn) {
+    if (!_given(h, fn)) return false;
+    if (!h->conn) ATSSL_LOG(TL_ERROR, "[%s] ERROR conn_hdl NULL", fn);
+    return h->conn != nullptr;
+}
+
 }  // namespace
 
 int atssl_utils_release_sec_data(atssl_sec_conn *c) {
@@ -292,46 +303,22 @@ int atssl_utils_do_ssl_conn(const DoConnParam *param, atsslhdl *out) {
 }
 
 int atssl_utils_read(atsslhdl h, void *buf, int32_t len) {
-    if (!h) {
-        ATSSL_LOG(TL_ERROR, "[%s] ERROR atsslhdl NULL", __func__);
-        return OVRA_SSL_EINVAL;
-    }
-    if (!h->conn) {
-        ATSSL_LOG(TL_ERROR, "[%s] ERROR conn_hdl NULL", __func__);
-        return OVRA_SSL_EINVAL;
-    }
+    if (!_connected(h, __func__)) return OVRA_SSL_EINVAL;
     return ovra_ssl_read(h->conn, buf, len);
 }
 
 int atssl_utils_write(atsslhdl h, const void *buf, int32_t len) {
-    if (!h) {
-        ATSSL_LOG(TL_ERROR, "[%s] ERROR atsslhdl NULL", __func__);
-        return OVRA_SSL_EINVAL;
-    }
-    if (!h->conn) {
-        ATSSL_LOG(TL_ERROR, "[%s] ERROR conn_hdl NULL", __func__);
-        return OVRA_SSL_EINVAL;
-    }
+    if (!_connected(h, __func__)) return OVRA_SSL_EINVAL;
     return ovra_ssl_write(h->conn, buf, len);
 }
 
 int atssl_utils_get_pending_bytes(atsslhdl h) {
-    if (!h) {
-        ATSSL_LOG(TL_ERROR, "[%s] ERROR atsslhdl NULL", __func__);
-        return OVRA_SSL_EINVAL;
-    }
+    if (!_given(h, __func__)) return OVRA_SSL_EINVAL;
     return ovra_ssl_get_pending_bytes(h->socket_fd, h->conn);
 }
 
 int atssl_utils_shutdown(atsslhdl h) {
-    if (!h) {
-        ATSSL_LOG(TL_ERROR, "[%s] ERROR atsslhdl NULL", __func__);
-        return OVRA_SSL_EINVAL;
-    }
-    if (!h->conn) {
-        ATSSL_LOG(TL_ERROR, "[%s] ERROR conn_hdl NULL", __func__);
-        return OVRA_SSL_EINVAL;
-    }
+    if (!_connected(h, __func__)) return OVRA_SSL_EINVAL;
     int r = ovra_ssl_shutdown(h->conn);
     if (r != 0) ATSSL_LOG(TL_WARNING, "[%s] ERROR ovra_ssl_shutdown return %d", __func__, r);
     if (h->ctx) ovra_ssl_delete_ctxt(h->ctx);

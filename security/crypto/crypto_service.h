@@ -90,6 +90,13 @@ inline void crypto_wr32(uint8_t *p, uint32_t v) {
 // side gives the id, and a context it refused is freed with free_cmd.
 bool crypto_bad(const void *p);
 int crypto_id_only(uint32_t cmd, OVRA_CRYPTO_HANDLE ctx, const char *routine);
+// The command, the id and length bytes of data (an update, a key blob).
+int crypto_id_bytes(uint32_t cmd, OVRA_CRYPTO_HANDLE ctx, const uint8_t *data, uint32_t length,
+                    const char *routine);
+// The command and the id, answered by size bytes into out (a final).
+int crypto_id_answer(uint32_t cmd, OVRA_CRYPTO_HANDLE ctx, uint8_t *out, uint32_t size, const char *routine);
+// The free of a streaming context: the trusted side's free, then the record.
+int crypto_id_free(uint32_t cmd, OVRA_CRYPTO_HANDLE ctx, const char *routine);
 OVRA_CRYPTO_HANDLE crypto_new_ctx(uint32_t kind);
 int crypto_stream_init(OVRA_CRYPTO_HANDLE *ctx, uint32_t kind, uint32_t init_cmd, const char *init_routine,
                        uint32_t free_cmd, const char *free_routine);

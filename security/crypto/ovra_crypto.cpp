@@ -321,6 +321,35 @@ int crypto_id_only(uint32_t cmd, OVRA_CRYPTO_HANDLE ctx, const char *routine) {
     return crypto_exchange(q, r, routine);
 }
 
+int crypto_id_bytes(uint32_t cmd, OVRA_CRYPTO_HANDLE ctx, const uint8_t *data, uint32_t length,
+                    const char *routine) {
+    crypto_req q;
+    crypto_resp r;
+    if (!q.alloc(12 + length) || !r.alloc(0)) return 0;
+    q.u32(cmd);
+    q.u32(ctx->id);
+    q.u32(length);
+    q.bytes(data, length);
+    return crypto_exchange(q, r, routine);
+}
+
+int crypto_id_answer(uint32_t cmd, OVRA_CRYPTO_HANDLE ctx, uint8_t *out, uint32_t size, const char *routine) {
+    crypto_req q;
+    crypto_resp r;
+    if (!q.alloc(8) || !r.alloc(size)) return 0;
+    q.u32(cmd);
+    q.u32(ctx->id);
+    int rc = crypto_exchange(q, r, routine);
+    if (rc == 1) memcpy(out, r.payload(), size);
+    return rc;
+}
+
+int crypto_id_free(uint32_t cmd, OVRA_CRYPTO_HANDLE ctx, const char *routine) {
+    int rc = crypto_id_only(cmd, ctx, routine);
+    ovra_os_free(ctx);
+    return rc;
+}
+
 OVRA_CRYPTO_HANDLE crypto_new_ctx(uint32_t kind) {
     auto *c = static_cast<OVRA_CRYPTO_HANDLE>(ovra_os_calloc(sizeof(ovra_crypto_ctx)));
     if (!c) {

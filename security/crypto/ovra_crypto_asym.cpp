@@ -190,14 +190,7 @@ int ovra_crypto_rsa_keyblob_export(OVRA_CRYPTO_HANDLE ctx, uint8_t *buffer, uint
 int ovra_crypto_rsa_keyblob_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t *blob, uint32_t length) {
     if (crypto_bad(ctx) || crypto_bad(blob)) return -1;
     if (length > OVRA_CRYPTO_MAX_DATA) return -1;
-    crypto_req q;
-    crypto_resp r;
-    if (!q.alloc(12 + length) || !r.alloc(0)) return 0;
-    q.u32(0x22);
-    q.u32(ctx->id);
-    q.u32(length);
-    q.bytes(blob, length);
-    int rc = crypto_exchange(q, r, "crypto_rsa_keyblob_import");
+    int rc = crypto_id_bytes(0x22, ctx, blob, length, "crypto_rsa_keyblob_import");
     if (rc != 1) return rc;
     uint32_t m = 0, e = 0;
     rc = ovra_crypto_rsa_public_key_export(ctx, nullptr, &m, nullptr, &e);
@@ -497,14 +490,7 @@ int ovra_crypto_ecc_keyblob_export(OVRA_CRYPTO_HANDLE ctx, uint8_t *buffer, uint
 int ovra_crypto_ecc_keyblob_import(OVRA_CRYPTO_HANDLE ctx, const uint8_t *blob, uint32_t length) {
     if (crypto_bad(ctx) || crypto_bad(blob)) return -1;
     if (length > OVRA_CRYPTO_MAX_DATA) return -1;
-    crypto_req q;
-    crypto_resp r;
-    if (!q.alloc(12 + length) || !r.alloc(0)) return 0;
-    q.u32(0x2e);
-    q.u32(ctx->id);
-    q.u32(length);
-    q.bytes(blob, length);
-    return crypto_exchange(q, r, "crypto_ecc_keyblob_import");
+    return crypto_id_bytes(0x2e, ctx, blob, length, "crypto_ecc_keyblob_import");
 }
 
 int ovra_crypto_ecc_public_key_export(OVRA_CRYPTO_HANDLE ctx, ovra_crypto_ecc_pubkey *key) {

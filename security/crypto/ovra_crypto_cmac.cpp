@@ -9,9 +9,7 @@ namespace {
 uint8_t _static_out[16];
 
 int crypto_cmac_free(OVRA_CRYPTO_HANDLE ctx) {
-    int rc = crypto_id_only(0x15, ctx, "crypto_cmac_free");
-    ovra_os_free(ctx);
-    return rc;
+    return crypto_id_free(0x15, ctx, "crypto_cmac_free");
 }
 
 }  // namespace
@@ -46,26 +44,12 @@ int ovra_crypto_cmac_update(OVRA_CRYPTO_HANDLE ctx, const uint8_t *data, uint32_
         CRYPTO_FAIL();
         return -1;
     }
-    crypto_req q;
-    crypto_resp r;
-    if (!q.alloc(12 + length) || !r.alloc(0)) return 0;
-    q.u32(0x11);
-    q.u32(ctx->id);
-    q.u32(length);
-    q.bytes(data, length);
-    return crypto_exchange(q, r, "crypto_cmac_update");
+    return crypto_id_bytes(0x11, ctx, data, length, "crypto_cmac_update");
 }
 
 int ovra_crypto_cmac_final(OVRA_CRYPTO_HANDLE ctx, uint8_t *output) {
     if (crypto_bad(ctx) || crypto_bad(output)) return -1;
-    crypto_req q;
-    crypto_resp r;
-    if (!q.alloc(8) || !r.alloc(16)) return 0;
-    q.u32(0x12);
-    q.u32(ctx->id);
-    int rc = crypto_exchange(q, r, "crypto_cmac_final");
-    if (rc == 1) memcpy(output, r.payload(), 16);
-    return rc;
+    return crypto_id_answer(0x12, ctx, output, 16, "crypto_cmac_final");
 }
 
 int ovra_crypto_cmac_reset(OVRA_CRYPTO_HANDLE ctx) {

@@ -10,9 +10,7 @@ namespace {
 uint8_t _static_out[64];
 
 int crypto_hmac_free(OVRA_CRYPTO_HANDLE ctx) {
-    int rc = crypto_id_only(0x0e, ctx, "crypto_hmac_free");
-    ovra_os_free(ctx);
-    return rc;
+    return crypto_id_free(0x0e, ctx, "crypto_hmac_free");
 }
 
 }  // namespace
@@ -43,27 +41,13 @@ int ovra_crypto_hmac_setup(OVRA_CRYPTO_HANDLE ctx, ovra_crypto_md_type type, con
 int ovra_crypto_hmac_update(OVRA_CRYPTO_HANDLE ctx, const uint8_t *data, uint32_t length) {
     if (crypto_bad(ctx) || crypto_bad(data)) return -1;
     if (length > OVRA_CRYPTO_MAX_DATA) return -1;
-    crypto_req q;
-    crypto_resp r;
-    if (!q.alloc(12 + length) || !r.alloc(0)) return 0;
-    q.u32(0x0a);
-    q.u32(ctx->id);
-    q.u32(length);
-    q.bytes(data, length);
-    return crypto_exchange(q, r, "crypto_hmac_update");
+    return crypto_id_bytes(0x0a, ctx, data, length, "crypto_hmac_update");
 }
 
 int ovra_crypto_hmac_final(OVRA_CRYPTO_HANDLE ctx, uint8_t *output) {
     if (crypto_bad(ctx) || crypto_bad(output)) return -1;
     uint32_t d = crypto_md_size(ctx->word[0]);
-    crypto_req q;
-    crypto_resp r;
-    if (!q.alloc(8) || !r.alloc(d)) return 0;
-    q.u32(0x0b);
-    q.u32(ctx->id);
-    int rc = crypto_exchange(q, r, "crypto_hmac_final");
-    if (rc == 1) memcpy(output, r.payload(), d);
-    return rc;
+    return crypto_id_answer(0x0b, ctx, output, d, "crypto_hmac_final");
 }
 
 int ovra_crypto_hmac_reset(OVRA_CRYPTO_HANDLE ctx) {

@@ -10,9 +10,7 @@ namespace {
 uint8_t _static_out[100];
 
 int crypto_md_free(OVRA_CRYPTO_HANDLE ctx) {
-    int rc = crypto_id_only(0x07, ctx, "crypto_md_free");
-    ovra_os_free(ctx);
-    return rc;
+    return crypto_id_free(0x07, ctx, "crypto_md_free");
 }
 
 }  // namespace
@@ -44,14 +42,7 @@ int ovra_crypto_md_update(OVRA_CRYPTO_HANDLE ctx, const uint8_t *data, uint32_t 
         CRYPTO_FAIL();
         return -1;
     }
-    crypto_req q;
-    crypto_resp r;
-    if (!q.alloc(12 + length) || !r.alloc(0)) return 0;
-    q.u32(0x03);
-    q.u32(ctx->id);
-    q.u32(length);
-    q.bytes(data, length);
-    return crypto_exchange(q, r, "crypto_md_update");
+    return crypto_id_bytes(0x03, ctx, data, length, "crypto_md_update");
 }
 
 int ovra_crypto_md_final(OVRA_CRYPTO_HANDLE ctx, uint8_t *output) {
@@ -60,14 +51,7 @@ int ovra_crypto_md_final(OVRA_CRYPTO_HANDLE ctx, uint8_t *output) {
         return -1;
     }
     uint32_t d = crypto_md_size(ctx->word[0]);
-    crypto_req q;
-    crypto_resp r;
-    if (!q.alloc(8) || !r.alloc(d)) return 0;
-    q.u32(0x04);
-    q.u32(ctx->id);
-    int rc = crypto_exchange(q, r, "crypto_md_final");
-    if (rc == 1) memcpy(output, r.payload(), d);
-    return rc;
+    return crypto_id_answer(0x04, ctx, output, d, "crypto_md_final");
 }
 
 int ovra_crypto_md_free(OVRA_CRYPTO_HANDLE ctx) {

@@ -394,7 +394,7 @@ void _on_close(ipssl_request *req) {
 void _rx_kick(int8_t id) {
     Conn &c = _conns[id];
     c.rx_kick_at = 0;
-    if (_online(c) && c.ssl) return _online_receive(id);
+    if (_online(c) && c.ssl) return _online_receive(id, c.rx_probe);
     if (c.state != 3 || !_command_mode(c) || !c.ssl) return;
     bool closed = false;
     if (c.stash_len < _stash_cap) {

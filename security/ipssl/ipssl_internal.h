@@ -66,6 +66,8 @@ struct Conn {
     uint16_t stash_len = 0;
     // an online send request of the port's data is queued and not yet taken
     std::atomic<uint8_t> send_queued{0};
+    // the next receive kick reads without looking for data first
+    bool rx_probe = false;
     // the socket time-out last set (set again only when it changes)
     int32_t to_sock = -1, to_ms = -1;
 };
@@ -102,7 +104,7 @@ void _online_start(Conn &c);
 void _force_closure_online(int8_t id, bool linger);
 bool _online(const Conn &c);
 void _online_send(int8_t id, bool flush);
-void _online_receive(int8_t id);
+void _online_receive(int8_t id, bool probe);
 void _on_suspend(ipssl_request *req);
 void _idle_event(int8_t id);
 void _online_wake(int8_t id);

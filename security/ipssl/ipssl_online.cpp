@@ -19,14 +19,20 @@ uint64_t _idle_deadline(const Conn &c) {
     return c.idle_ms ? _now_ms() + c.idle_ms : 0;
 }
 
+enum : uint8_t { _wake_none = 0, _wake_data = 1, _wake_room = 2 };
+void _wake_on(int8_t id, uint8_t what);
+
 }  // namespace
 
-// Online mode begins (connect or resume): receive and transmit kicks run.
+// Online mode begins (connect or resume): receive and transmit kicks run,
+// and the peer's first bytes wake the relay.
 void _online_start(Conn &c) {
     c.rx_kick_at = _now_ms() + 100;
+    c.rx_probe = true;
     c.tx_kick_at = _now_ms() + 100;
     c.idle_at = _idle_deadline(c);
     c.last_seen = 0;
+    _wake_on(int8_t(&c - _conns), _wake_data);
 }
 
 // Ends an online session: the socket goes (abortive with linger), the record
@@ -66,8 +72,6 @@ bool _online(const Conn &c) {
 // sliced only so that a waker that is switched off notices it.
 
 namespace {
-
-enum : uint8_t { _wake_none = 0, _wake_data = 1, _wake_room = 2 };
 
 struct Waker {
     std::atomic<uint8_t> mode{_wake_none};
@@ -148,7 +152,7 @@ void _wake_off(int8_t id) {
 
 void _online_wake(int8_t id) {
     const Conn &c = _conns[id];
-    if (_online(c) && c.ssl) _online_receive(id);
+    if (_online(c) && c.ssl) _online_receive(id, false);
 }
 
 namespace {
@@ -244,8 +248,10 @@ void _online_send(int8_t id, bool flush) {
 // TLS data of an online connection to the port, pkt_size bytes (or the
 // port's room) per read, for as long as the connection has data and the port
 // room; then the waker waits for whichever is missing. A closed peer or
-// socket ends the session once the port has nothing more to give.
-void _online_receive(int8_t id) {
+// socket ends the session once the port has nothing more to give. The
+// receive kick that follows an idle pass reads once without looking first:
+// the TLS layer may hold the peer's closing alert with the socket quiet.
+void _online_receive(int8_t id, bool probe) {
     Conn &c = _conns[id];
     uint64_t now = _now_ms();
     if (c.state == 3) {
@@ -263,7 +269,8 @@ void _online_receive(int8_t id) {
                 if (space == 0) _wake_on(id, _wake_room);
                 break;
             }
-            if (atssl_utils_get_pending_bytes(c.ssl) <= 0 && !_readable(c.sock, 0)) {
+            if (!(probe && block == 0) && atssl_utils_get_pending_bytes(c.ssl) <= 0 &&
+                !_readable(c.sock, 0)) {
                 _wake_on(id, _wake_data);
                 break;
             }
@@ -288,7 +295,8 @@ void _online_receive(int8_t id) {
         if (c.state == 3) {
             // A full pass goes on after the queue's next message; else the
             // waker brings the task back, and the kick in 400 ms if it cannot.
-            c.rx_kick_at = block == _pass_blocks ? now : now + 400;
+            c.rx_probe = block != _pass_blocks;
+            c.rx_kick_at = c.rx_probe ? now + 400 : now;
             return;
         }
     }

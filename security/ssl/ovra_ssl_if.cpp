@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <new>
+#include <thread>
 
 #include "ovra/ovra_os.h"
 #include "security/ssl/ssl_internal.h"
@@ -77,7 +78,9 @@ std::chrono::milliseconds _room_wait(const ssl_io_ctx *io) {
 
 // Waits until the socket can take more bytes or the deadline passes (false).
 // The stack's send limit (a share of the buffer) can refuse while the kernel
-// already reports room: then the queue drains at the peer's pace, one tick.
+// already reports room, and nothing signals that the queue fell below it:
+// then the queue drains at the peer's pace, looked at again after a short
+// pause (a whole tick stalled a sender that runs flat out for 10 ms).
 bool _wait_for_room(int32_t s, std::chrono::steady_clock::time_point deadline) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -90,7 +93,7 @@ bool _wait_for_room(int32_t s, std::chrono::steady_clock::time_point deadline) {
     int n = ovra_socket_bsd_select(s + 1, nullptr, &wr, nullptr, &tv);
     if (n < 0) return false;
     if (n > 0 && std::chrono::steady_clock::now() - before < std::chrono::milliseconds(1))
-        ovra_os_taskSleep(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     return std::chrono::steady_clock::now() < deadline;
 }
 

@@ -72,6 +72,18 @@ bool _any_held_locked(void) {
     return false;
 }
 
+// The range check and the path of a record, logged for the caller fn.
+bool _range_logged(uint8_t kind, uint8_t id, const char *fn) {
+    if (_range(kind, id)) return true;
+    ATSSL_LOG(TL_ERROR, "[%s] SSL ID out of range", fn);
+    return false;
+}
+bool _path_logged(uint8_t id, uint8_t kind, char (&path)[64], uint8_t *len, const char *fn) {
+    if (atssl_utils_get_config_path(id, kind, path, 63, len) == 1) return true;
+    ATSSL_LOG(TL_ERROR, "[%s] ERROR getting config path", fn);
+    return false;
+}
+
 // Applies one record to memory (loader step "apply", shared with the defaults).
 int _apply(uint8_t kind, uint8_t id, const uint8_t *b) {
     switch (kind) {
@@ -192,10 +204,7 @@ int atssl_utils_get_config_path(uint8_t ssl_id, uint8_t kind, char *path, uint32
         ATSSL_LOG(TL_ERROR, "[%s] unknown config", __func__);
         return -1;
     }
-    if (!_range(kind, ssl_id)) {
-        ATSSL_LOG(TL_ERROR, "[%s] SSL ID out of range", __func__);
-        return -1;
-    }
+    if (!_range_logged(kind, ssl_id, __func__)) return -1;
     snprintf(path, size, "%s/%s_%02d", ATSSL_CONF_DIR, _kinds[kind].name, ssl_id);
     *length = _kinds[kind].length;
     return 1;
@@ -210,10 +219,7 @@ int atssl_utils_get_default_config(uint8_t ssl_id, uint8_t kind, uint8_t *b) {
         ATSSL_LOG(TL_ERROR, "[%s] ERROR unknown config: %d, ID: %d", __func__, kind, ssl_id);
         return -1;
     }
-    if (!_range(kind, ssl_id)) {
-        ATSSL_LOG(TL_ERROR, "[%s] SSL ID out of range", __func__);
-        return -1;
-    }
+    if (!_range_logged(kind, ssl_id, __func__)) return -1;
     memset(b, 0, _kinds[kind].length);
     b[0] = uint8_t(ssl_id - 1);
     b[1] = ssl_id;
@@ -246,10 +252,7 @@ int atssl_utils_set_default_config(uint8_t ssl_id, uint8_t kind) {
         ATSSL_LOG(TL_ERROR, "[%s] ERROR unknown config: %d, SSL ID: %d", __func__, kind, ssl_id);
         return -1;
     }
-    if (!_range(kind, ssl_id)) {
-        ATSSL_LOG(TL_ERROR, "[%s] SSL ID out of range", __func__);
-        return -1;
-    }
+    if (!_range_logged(kind, ssl_id, __func__)) return -1;
     uint8_t b[_record_max];
     if (atssl_utils_get_default_config(ssl_id, kind, b) != 1) {
         const char *what = kind == ATSSL_CONF_SECCFG2                               ? "#SSLSECCFG2"
@@ -270,16 +273,10 @@ int atssl_utils_fs_write_default_config(uint8_t ssl_id, uint8_t kind) {
         ATSSL_LOG(TL_ERROR, "[%s] not a valid customization, so do not write in FS", __func__);
         return 0;
     }
-    if (!_range(kind, ssl_id)) {
-        ATSSL_LOG(TL_ERROR, "[%s] SSL ID out of range", __func__);
-        return -1;
-    }
+    if (!_range_logged(kind, ssl_id, __func__)) return -1;
     char path[64];
     uint8_t len = 0;
-    if (atssl_utils_get_config_path(ssl_id, kind, path, 63, &len) != 1) {
-        ATSSL_LOG(TL_ERROR, "[%s] ERROR getting config path", __func__);
-        return 0;
-    }
+    if (!_path_logged(ssl_id, kind, path, &len, __func__)) return 0;
     uint8_t b[_record_max];
     if (atssl_utils_get_default_config(ssl_id, kind, b) != 1) {
         ATSSL_LOG(TL_ERROR, "[%s] ERROR getting default config values", __func__);
@@ -297,16 +294,10 @@ int atssl_utils_fs_write_config(uint8_t ssl_id, uint8_t kind, const uint8_t *rec
         ATSSL_LOG(TL_ERROR, "[%s] ERROR NULL data pointer", __func__);
         return -1;
     }
-    if (!_range(kind, ssl_id)) {
-        ATSSL_LOG(TL_ERROR, "[%s] SSL ID out of range", __func__);
-        return -1;
-    }
+    if (!_range_logged(kind, ssl_id, __func__)) return -1;
     char path[64];
     uint8_t len = 0;
-    if (atssl_utils_get_config_path(ssl_id, kind, path, 63, &len) != 1) {
-        ATSSL_LOG(TL_ERROR, "[%s] ERROR getting config path ", __func__);
-        return 0;
-    }
+    if (!_path_logged(ssl_id, kind, path, &len, __func__)) return 0;
     if (length != len) {
         ATSSL_LOG(TL_ERROR, "[%s] ERROR config size missmatch ", __func__);
         return 0;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/coap/coap_dtls.h"
 #include "lwm2m/core/coap/coap_links.h"
 #include "lwm2m/core/coap/coap_mutex.h"
 #include "lwm2m/core/coap/coap_network.h"
@@ -575,6 +576,7 @@ Lwm2mCoapInstance *coap_instance_create(Lwm2mCoreContext *core, const Lwm2mCoapS
     inst->context->wakeup = engine_wakeup;
     inst->context->user = inst;
     coap_register_service(serve);
+    DTLS_Init();
     for (int i = 0; i < count && configs; i++) {
         if (inst->socket_count >= kMaxSockets) {
             LWM2M_ERROR("Failed adding socket deets");

@@ -166,9 +166,26 @@ int socket_for(const NetworkSocket *ns, const uint8_t sa[28]) {
     return ns->socket4;
 }
 
+// Whose the next datagram on s is: 1 when it may be taken by this reader
+// (from `only` when given, and not a record the retransmission thread waits
+// for unless `thread` is set), 0 when it stays in the socket or none waits.
+int may_take(int s, const uint8_t *only, bool thread) {
+    uint8_t source[28] = {};
+    int32_t from_len = 28;
+    uint8_t first = 0;
+    int n = ovra_socket_bsd_recv_from(s, &first, 1, OVRA_MSG_PEEK | OVRA_MSG_DONTWAIT,
+                                      reinterpret_cast<ovra_sockaddr *>(source), &from_len);
+    if (n < 0) return 0;
+    if (only && !same_sockaddr(source, only)) return 0;
+    if (!thread && _dtls.leave_for_thread && _dtls.leave_for_thread(source, first)) return 0;
+    return 1;
+}
+
 // One datagram from s: its length (0 none, -1 error) and source.
-int read_udp(int s, uint8_t *buffer, size_t size, uint8_t source[28], NetworkSocket *ns) {
+int read_udp(int s, uint8_t *buffer, size_t size, uint8_t source[28], NetworkSocket *ns,
+             const uint8_t *only = nullptr, bool thread = false) {
     if (s < 0) return 0;
+    if (!may_take(s, only, thread)) return 0;
     int32_t from_len = 28;
     memset(source, 0, 28);
     int n = ovra_socket_bsd_recv_from(s, buffer, int32_t(size), OVRA_MSG_DONTWAIT,
@@ -534,9 +551,7 @@ int NetworkSocket_ReadRaw(NetworkSocket *ns, const NetworkAddress *from, uint8_t
     ovra_timeval tv{int32_t(timeout_ms / 1000), int32_t((timeout_ms % 1000) * 1000)};
     if (ovra_socket_bsd_select(s + 1, &set, nullptr, nullptr, &tv) <= 0) return 0;
     uint8_t src[28];
-    int n = read_udp(s, buffer, size, src, ns);
-    if (n <= 0 || !same_sockaddr(src, from->sa)) return 0;
-    return n;
+    return read_udp(s, buffer, size, src, ns, from->sa, true);
 }
 
 int NetworkSocket_RefreshCID(NetworkSocket *ns, uint8_t cid) {

@@ -92,6 +92,9 @@ struct NetworkDtlsHooks {
                    uint8_t *out, size_t *out_len);
     int (*decrypt)(NetworkSocket *socket, NetworkAddress *from, const uint8_t *cipher, size_t length,
                    uint8_t *out, size_t size);
+    // 1 when a datagram from sa starting with first_byte belongs to the
+    // retransmission thread's handshake: the agent leaves it in the socket.
+    int (*leave_for_thread)(const uint8_t sa[28], uint8_t first_byte);
 };
 void NetworkSocket_SetDtlsHooks(const NetworkDtlsHooks *hooks);
 

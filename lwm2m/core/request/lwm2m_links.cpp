@@ -239,10 +239,7 @@ void Lwm2mCore_HandleWriteAttributes(Lwm2mCoreContext *core, const void *address
         return;
     }
     int count, o, i, r;
-    bool valid;
-    Lwm2mCore_ParseOIR(path, &count, &o, &i, &r, &valid);
-    if (!valid) {
-        LWM2M_ERROR("Received invalid OIR");
+    if (!Lwm2mCore_ParseRequestPath(path, &count, &o, &i, &r)) {
         *response_code = 400;
         return;
     }

@@ -62,6 +62,13 @@ int Lwm2mCore_ParseOIR(const char *path, int *count, int *o, int *i, int *r, boo
     return 0;
 }
 
+bool Lwm2mCore_ParseRequestPath(const char *path, int *count, int *o, int *i, int *r) {
+    bool valid = false;
+    Lwm2mCore_ParseOIR(path, count, o, i, r, &valid);
+    if (!valid) LWM2M_ERROR("Received invalid OIR");
+    return valid;
+}
+
 int Lwm2mCore_DeletePath(Lwm2mCoreContext *core, int requester, int o, int i, int r, int ri, int internal) {
     if (core == nullptr) return 404;
     bool server = requester == Lwm2mRequester_Server;
@@ -157,10 +164,7 @@ void get(Lwm2mCoreContext *core, int requester, const void *address, const char 
          Response &out, bool cancel) {
     *out.content_type = -1;
     int count, o, i, r;
-    bool valid;
-    Lwm2mCore_ParseOIR(path, &count, &o, &i, &r, &valid);
-    if (!valid) {
-        LWM2M_ERROR("Received invalid OIR");
+    if (!Lwm2mCore_ParseRequestPath(path, &count, &o, &i, &r)) {
         *out.code = 400;
         *out.length = 0;
         return;
@@ -259,14 +263,24 @@ void get(Lwm2mCoreContext *core, int requester, const void *address, const char 
     }
 }
 
+// The value tree of a request's payload at its path; false (logged, nothing
+// kept) when it does not read. A path above the object levels carries none.
+bool read_payload(Lwm2mCoreContext *core, int content_type, int o, int i, int r, int count,
+                  const uint8_t *payload, int length, Lwm2mTreeNode **tree) {
+    if (count < 1) return false;
+    const int oir[3] = {o, i, r};
+    if (Lwm2mCore_Deserialise(tree, content_type, core, oir, count, payload, length) >= 0) return true;
+    LWM2M_ERROR("Failed to deserialise content type %d, len %d\n", content_type, length);
+    Lwm2mTreeNode_Delete(*tree);
+    *tree = nullptr;
+    return false;
+}
+
 void handle_put(Lwm2mCoreContext *core, int requester, const void *address, const char *path,
                 int content_type, const uint8_t *payload, int length, Response &out) {
     *out.length = 0;
     int count, o, i, r;
-    bool valid;
-    Lwm2mCore_ParseOIR(path, &count, &o, &i, &r, &valid);
-    if (!valid) {
-        LWM2M_ERROR("Received invalid OIR");
+    if (!Lwm2mCore_ParseRequestPath(path, &count, &o, &i, &r)) {
         *out.code = 400;
         return;
     }
@@ -281,14 +295,8 @@ void handle_put(Lwm2mCoreContext *core, int requester, const void *address, cons
         return;
     }
     // PUT on a whole object is refused below, once its payload is read.
-    if (count < 1) {
-        *out.code = 400;
-        return;
-    }
-    const int oir[3] = {o, i, r};
     Lwm2mTreeNode *tree = nullptr;
-    if (Lwm2mCore_Deserialise(&tree, content_type, core, oir, count, payload, length) < 0) {
-        Lwm2mTreeNode_Delete(tree);
+    if (!read_payload(core, content_type, o, i, r, count, payload, length, &tree)) {
         *out.code = 400;
         return;
     }
@@ -341,10 +349,7 @@ void handle_put(Lwm2mCoreContext *core, int requester, const void *address, cons
 void handle_post(Lwm2mCoreContext *core, int requester, const void *address, const char *path,
                  int content_type, const uint8_t *payload, int length, Response &out) {
     int count, o, i, r;
-    bool valid;
-    Lwm2mCore_ParseOIR(path, &count, &o, &i, &r, &valid);
-    if (!valid) {
-        LWM2M_ERROR("Received invalid OIR");
+    if (!Lwm2mCore_ParseRequestPath(path, &count, &o, &i, &r)) {
         *out.code = 400;
         *out.length = 0;
         return;
@@ -364,15 +369,8 @@ void handle_post(Lwm2mCoreContext *core, int requester, const void *address, con
         *out.code = Lwm2mCore_ExecuteResource(core, o, i, r, payload, length) >= 0 ? 204 : 405;
         return;
     }
-    if (count < 1) {
-        *out.code = 400;
-        return;
-    }
-    const int oir[3] = {o, i, r};
     Lwm2mTreeNode *tree = nullptr;
-    if (Lwm2mCore_Deserialise(&tree, content_type, core, oir, count, payload, length) < 0) {
-        LWM2M_ERROR("Failed to deserialise content type %d, len %d\n", content_type, length);
-        Lwm2mTreeNode_Delete(tree);
+    if (!read_payload(core, content_type, o, i, r, count, payload, length, &tree)) {
         *out.code = 400;
         return;
     }
@@ -437,10 +435,7 @@ void handle_delete(Lwm2mCoreContext *core, int requester, const void *address, c
     *out.code = 400;
     *out.length = 0;
     int count, o, i, r;
-    bool valid;
-    Lwm2mCore_ParseOIR(path, &count, &o, &i, &r, &valid);
-    if (!valid) {
-        LWM2M_ERROR("Received invalid OIR");
+    if (!Lwm2mCore_ParseRequestPath(path, &count, &o, &i, &r)) {
         return;
     }
     int state = core->bootstrap_state;

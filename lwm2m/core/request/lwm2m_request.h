@@ -23,6 +23,8 @@ enum Lwm2mRequestKind {
 // Path "/%5d/%5d/%5d": 0 and the ids (-1 absent), count and validity; -2 for
 // a missing argument.
 int Lwm2mCore_ParseOIR(const char *path, int *count, int *o, int *i, int *r, bool *valid);
+// The same for the path of a server's request: false, logged, when invalid.
+bool Lwm2mCore_ParseRequestPath(const char *path, int *count, int *o, int *i, int *r);
 
 int Lwm2mCore_HandleRequest(int kind, Lwm2mCoreContext *core, const void *address, const char *path,
                             const char *query, int content_type, const uint8_t *payload, int payload_length,

@@ -13,16 +13,19 @@
 #include "lwm2m/core/serdes/lwm2m_tree_builder.h"
 #include "ovra/ovra_os.h"
 
+namespace {
+
+// A missing argument is logged; the callers refuse it with 500.
+bool given(const void *p, const char *what) {
+    if (p == nullptr) LWM2M_ERROR("Error: %s input argument is NULL", what);
+    return p != nullptr;
+}
+
+}  // namespace
+
 int Lwm2mCore_CheckResourceTree(Lwm2mCoreContext *core, int requester, Lwm2mTreeNode *node, int o, int i,
                                 bool create) {
-    if (core == nullptr) {
-        LWM2M_ERROR("Error context pointer input arg is NULL");
-        return 500;
-    }
-    if (node == nullptr) {
-        LWM2M_ERROR("Error resourceNode input arg is NULL");
-        return 500;
-    }
+    if (!given(core, "context") || !given(node, "resource node")) return 500;
     int r = node->id;
     if (requester == Lwm2mRequester_Server && o == 0) {
         LWM2M_ERROR("Permissions do not allow writing to %d/%d/%d\n", o, i, r);
@@ -249,18 +252,9 @@ int Lwm2mCore_WriteResourceTree(Lwm2mCoreContext *core, int requester, Lwm2mTree
 int Lwm2mCore_WriteInstanceTree(Lwm2mCoreContext *core, int requester, Lwm2mTreeNode *instance, int o,
                                 bool create, bool replace, int *new_instance_id) {
     (void)requester;
-    if (core == nullptr) {
-        LWM2M_ERROR("Error: contex input argument is NULL");
+    if (!given(core, "context") || !given(instance, "instance node") ||
+        !given(new_instance_id, "new instance id"))
         return 500;
-    }
-    if (instance == nullptr) {
-        LWM2M_ERROR("Error: instance node input argument is NULL");
-        return 500;
-    }
-    if (new_instance_id == nullptr) {
-        LWM2M_ERROR("Error: output param newObjectInstanceID is NULL");
-        return 500;
-    }
     bool existed = instance->id >= 0 && Lwm2mCore_Exists(core, o, instance->id, -1, -1);
     Lwm2mTreeNode *saved = replace && existed ? backup(core, o, instance->id, -1) : nullptr;
     int rc = write_instance(core, instance, o, create, replace, new_instance_id);

@@ -422,6 +422,41 @@ int decode_value(Lwm2mTreeNode **out, int object_id, int resource_id, int resour
     }
 }
 
+// A TLV header of the payload; negative (logged) when it does not decode.
+int decode_header(int *type, uint16_t *id, int *value_length, const uint8_t *p, int left) {
+    int h = Lwm2mTlv_DecodeHeader(type, id, value_length, p, left);
+    if (h < 0) LWM2M_ERROR("Failed to decode TLV header\n");
+    return h;
+}
+
+// The same for the TLV at pos of p, whose value must end within length
+// (too_short is logged when it does not).
+int header_within(int *type, uint16_t *id, int *value_length, const uint8_t *p, int pos, int length,
+                  const char *too_short) {
+    int h = decode_header(type, id, value_length, p + pos, length - pos);
+    if (h < 0) return -1;
+    if (int64_t(pos) + h + *value_length > length) {
+        LWM2M_ERROR("%s", too_short);
+        return -1;
+    }
+    return h;
+}
+
+// The root node of an object or object instance being read, with the
+// object's definition (a warning names what had none).
+bool object_root(Lwm2mTreeNode **out, int kind, int id, const Lwm2mDefinitionRegistry *registry,
+                 int object_id, const char *what) {
+    if (out == nullptr) return false;
+    *out = Lwm2mTreeNode_New(kind, id);
+    if (*out == nullptr) return false;
+    ObjectDefinition *def = Definition_LookupObjectDefinition(registry, object_id);
+    if (def == nullptr)
+        LWM2M_WARN("Failed to determine %s definition Object %d", what, object_id);
+    else
+        Lwm2mTreeNode_SetDefinition(*out, def);
+    return true;
+}
+
 }  // namespace
 
 int Lwm2mTlv_DeserialiseResourceInstance(Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry,
@@ -445,11 +480,8 @@ int Lwm2mTlv_DeserialiseResource(void *, Lwm2mTreeNode **out, const Lwm2mDefinit
     int type;
     uint16_t id;
     int value_length;
-    int h = Lwm2mTlv_DecodeHeader(&type, &id, &value_length, payload, length);
-    if (h < 0) {
-        LWM2M_ERROR("Failed to decode TLV header\n");
-        return -1;
-    }
+    int h = decode_header(&type, &id, &value_length, payload, length);
+    if (h < 0) return -1;
     if (int64_t(h) + value_length > length) {
         LWM2M_ERROR("Cannot deserialise resource, buffer too short\n");
         return -1;
@@ -475,12 +507,9 @@ int Lwm2mTlv_DeserialiseResource(void *, Lwm2mTreeNode **out, const Lwm2mDefinit
         int t2;
         uint16_t id2;
         int len2;
-        int h2 = Lwm2mTlv_DecodeHeader(&t2, &id2, &len2, value + pos, value_length - pos);
+        int h2 = header_within(&t2, &id2, &len2, value, pos, value_length,
+                               "Cannot deserialise resource, buffer too short\n");
         if (h2 < 0) return -1;
-        if (int64_t(pos) + h2 + len2 > value_length) {
-            LWM2M_ERROR("Cannot deserialise resource, buffer too short\n");
-            return -1;
-        }
         if (t2 != TlvType_ResourceInstance) {
             LWM2M_ERROR("Cannot deserialise resource, malformed tlv\n");
             return -1;
@@ -500,29 +529,17 @@ int Lwm2mTlv_DeserialiseResource(void *, Lwm2mTreeNode **out, const Lwm2mDefinit
 int Lwm2mTlv_DeserialiseObjectInstance(void *context, Lwm2mTreeNode **out,
                                        const Lwm2mDefinitionRegistry *registry, int object_id,
                                        int instance_id, const uint8_t *payload, int length) {
-    if (out == nullptr) return -1;
-    *out = Lwm2mTreeNode_New(Lwm2mTreeNodeType_ObjectInstance, instance_id);
-    if (*out == nullptr) return -1;
-    ObjectDefinition *def = Definition_LookupObjectDefinition(registry, object_id);
-    if (def == nullptr)
-        LWM2M_WARN("Failed to determine object definition Object %d", object_id);
-    else
-        Lwm2mTreeNode_SetDefinition(*out, def);
-    if (payload == nullptr && length > 0) return -1;
+    if (!object_root(out, Lwm2mTreeNodeType_ObjectInstance, instance_id, registry, object_id, "object") ||
+        (payload == nullptr && length > 0))
+        return -1;
     int pos = 0;
     while (pos < length) {
         int type;
         uint16_t id;
         int value_length;
-        int h = Lwm2mTlv_DecodeHeader(&type, &id, &value_length, payload + pos, length - pos);
-        if (h < 0) {
-            LWM2M_ERROR("Failed to decode TLV header\n");
-            return -1;
-        }
-        if (int64_t(pos) + h + value_length > length) {
-            LWM2M_ERROR("Failed to decode TLV header\n");
-            return -1;
-        }
+        int h =
+            header_within(&type, &id, &value_length, payload, pos, length, "Failed to decode TLV header\n");
+        if (h < 0) return -1;
         if (type == TlvType_ObjectInstance) {
             if ((*out)->id == -1) (*out)->id = id;
             if (id != (*out)->id) {
@@ -552,25 +569,16 @@ int Lwm2mTlv_DeserialiseObjectInstance(void *context, Lwm2mTreeNode **out,
 
 int Lwm2mTlv_DeserialiseObject(void *context, Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry,
                                int object_id, const uint8_t *payload, int length) {
-    if (out == nullptr) return -1;
-    *out = Lwm2mTreeNode_New(Lwm2mTreeNodeType_Object, object_id);
-    if (*out == nullptr) return -1;
-    ObjectDefinition *def = Definition_LookupObjectDefinition(registry, object_id);
-    if (def == nullptr)
-        LWM2M_WARN("Failed to determine resource definition Object %d", object_id);
-    else
-        Lwm2mTreeNode_SetDefinition(*out, def);
-    if (payload == nullptr && length > 0) return -1;
+    if (!object_root(out, Lwm2mTreeNodeType_Object, object_id, registry, object_id, "resource") ||
+        (payload == nullptr && length > 0))
+        return -1;
     int pos = 0;
     while (pos < length) {
         int type;
         uint16_t id;
         int value_length;
-        int h = Lwm2mTlv_DecodeHeader(&type, &id, &value_length, payload + pos, length - pos);
-        if (h < 0) {
-            LWM2M_ERROR("Failed to decode TLV header\n");
-            return -1;
-        }
+        int h = decode_header(&type, &id, &value_length, payload + pos, length - pos);
+        if (h < 0) return -1;
         if (type != TlvType_ObjectInstance) {
             if (pos != 0) return -1;
             Lwm2mTreeNode *inst = nullptr;

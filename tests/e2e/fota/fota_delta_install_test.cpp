@@ -119,7 +119,8 @@ TEST_P(FotaDeltaCut, TheDeltaInstallResumesToB) {
     ASSERT_GT(install(root, raw_package(im.a), &out), 0) << out;
     std::filesystem::remove(root.path + "/efs/FOTA_SUCCESS");
     fota_e2e::write_and_start(root.path, delta_package(im.a, im.b));
-    EXPECT_EQ(fota_e2e::cut_life(root.path, GetParam(), &out), -1) << "no cut at " << GetParam() << "\n" << out;
+    EXPECT_EQ(fota_e2e::cut_life(root.path, GetParam(), &out), -1) << "no cut at " << GetParam() << "\n"
+                                                                   << out;
     ASSERT_GT(fota_e2e::walk(root.path, &out), 0) << out;
     EXPECT_TRUE(apps(root) == padded(im.b));
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -28,12 +29,16 @@ class AtSsl : public ::testing::Test {
         ASSERT_TRUE(fw.wait_for_main_loop(30s));
         cmd("AT+CMEE=1\r", "OK\r\n");
         cmd("AT#SGACT=1,1\r", "OK\r\n");
+        ASSERT_TRUE(context_status_is(1));
+    }
+    // The context's #SGACT state follows the modem's indication on its own task.
+    static bool context_status_is(uint8_t want) {
         auto end = std::chrono::steady_clock::now() + 10s;
         uint8_t *status = nullptr;
         while (std::chrono::steady_clock::now() < end &&
-               !(atpdp_utils_sgact_get_var(ATPDP_VAR_STATUS, 1, &status) == 1 && status && *status == 1))
+               !(atpdp_utils_sgact_get_var(ATPDP_VAR_STATUS, 1, &status) == 1 && status && *status == want))
             std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(status && *status == 1);
+        return status && *status == want;
     }
     void cmd(const std::string &line, const std::string &answer, std::chrono::milliseconds t = 20s) {
         ASSERT_TRUE(term.send(line));
@@ -275,6 +280,31 @@ TEST_F(AtSsl, OnlineModeCarriesSixteenMegabytesEachWayWholeAndInOrder) {
     EXPECT_TRUE(term.expect("OK\r\n", 10s)) << term.pending();
 }
 
+// s_server -WWW closes right behind the file: its closing alert arrives with
+// the last data, and the socket stays quiet after it.
+TEST_F(AtSsl, OnlinePeerClosingRightAfterItsDataEndsTheSession) {
+    const std::string body = bulk::pattern(200000, 6);
+    {
+        std::ofstream f(fw.root() + "/page.txt", std::ios::binary);
+        f << body;
+    }
+    char old[4096];
+    ASSERT_TRUE(getcwd(old, sizeof old));
+    ASSERT_EQ(chdir(fw.root().c_str()), 0);  // -WWW serves files of its working folder
+    ssl_test::SServer server(fw.root(), split(server_args() + " -WWW"));
+    ASSERT_EQ(chdir(old), 0);
+    ASSERT_TRUE(server.ready());
+    cmd("AT#SSLEN=1,1\r", "OK\r\n");
+    cmd("AT#SSLCFG=1,1,1500,90,100,1,0,1\r", "OK\r\n");
+    for (int round = 0; round < 2; round++) {
+        cmd("AT#SSLD=1," + std::to_string(server.port()) + ",\"127.0.0.1\",0,0\r", "CONNECT\r\n");
+        term.send("GET /page.txt HTTP/1.0\r\n\r\n");
+        ASSERT_TRUE(term.expect("\r\n\r\n", 20s)) << term.pending();  // the reply's header
+        EXPECT_EQ(bulk::expect_bytes(term, body, "NO CARRIER:SSL,1\r\n", 20s), "") << round;
+        cmd("AT#SSLS=1\r", "#SSLS: 1,1\r\n\r\nOK\r\n");
+    }
+}
+
 TEST_F(AtSsl, OnlinePeerCloseAndContextLossEndTheSession) {
     for (int mode = 0; mode <= 2; mode++) {
         ssl_test::SServer server(fw.root(), split(server_args() + " -naccept 1"));
@@ -347,6 +377,7 @@ TEST_F(AtSsl, ContextDeactivationEndsTheConnection) {
     EXPECT_TRUE(term.expect("NO CARRIER:SSL,1,", 20s)) << term.pending();
     cmd("AT#SSLS=1\r", "#SSLS: 1,1\r\n\r\nOK\r\n");
     // With the context down a new connect fails and the ID stays usable.
+    ASSERT_TRUE(context_status_is(0));
     cmd("AT#SSLD=1," + std::to_string(server.port()) + ",\"127.0.0.1\",0,1\r", "+CME ERROR: 1002\r\n");
     cmd("AT#SSLS=1\r", "#SSLS: 1,1\r\n\r\nOK\r\n");
 }

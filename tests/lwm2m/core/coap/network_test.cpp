@@ -12,78 +12,19 @@
 #include <sstream>
 #include <string>
 
-#include "../../../net/net_test_support.h"
-#include "bench/firmware_bench.h"
-#include "lwm2m/core/coap/coap_network.h"
-#include "ovra/ovra_pdp.h"
-#include "ovra/ovra_socket.h"
 #include "bench/scratch.h"
-#include "tests/lwm2m/core/lwm2m_fixture.h"
+#include "tests/lwm2m/core/coap/coap_net_fixture.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-uint16_t port_of(const NetworkAddress *a) {
-    uint16_t p;
-    memcpy(&p, a->sa + 2, 2);
-    return ntohs(p);
-}
+using coap_test::on_reply;
+using coap_test::Outcome;
+using coap_test::outcome;
 
-class NetworkTest : public lwm2m_test::CoreFixture {
-   protected:
-    void SetUp() override {
-        ASSERT_TRUE(fw.boot());
-        ASSERT_EQ(ovra_pdp_init(&pdp, net_test::PdpEvents::cb, &ev), 1);
-        ASSERT_EQ(ovra_pdp_activate(pdp, 1, "internet", nullptr, nullptr, OVRA_PDP_IPV4), 1);
-        ASSERT_TRUE(ev.wait(OVRA_PDP_EV_ACTIVE, 1));
-        CoreFixture::SetUp();
-    }
-    void TearDown() override {
-        for (NetworkAddress *&a : held) NetworkAddress_ResetCache(&a, 1);
-        if (inst) coap_instance_release(&inst);
-        CoreFixture::TearDown();
-        if (pdp) ovra_pdp_deinit(pdp);
-    }
-    NetworkAddress *resolve(const std::string &uri) {
-        NetworkAddress *a = NetworkAddress_Resolve(uri.c_str(), int(uri.size()), 0, 1);
-        if (a) held.push_back(a);
-        return a;
-    }
-    // An instance with one IPv4 socket on cid 1; its local port.
-    uint16_t start_instance() {
-        Lwm2mCoapSocketConfig config = {"", 0, 0, 0, 1};
-        inst = coap_instance_create(core, &config, 1);
-        EXPECT_NE(inst, nullptr);
-        if (inst == nullptr) return 0;
-        int fd = NetworkSocket_GetFd(static_cast<NetworkSocket *>(coap_instance_socket(inst, 0)));
-        ovra_sockaddr_in local{};
-        int32_t len = sizeof local;
-        ovra_socket_bsd_get_sock_name(fd, reinterpret_cast<ovra_sockaddr *>(&local), &len);
-        return ntohs(local.sin_port);
-    }
-    // Runs the instance until done() or the deadline.
-    template <typename Done>
-    bool pump(Done done, std::chrono::milliseconds limit = 20s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        int fd = NetworkSocket_GetFd(static_cast<NetworkSocket *>(coap_instance_socket(inst, 0)));
-        while (std::chrono::steady_clock::now() < end) {
-            coap_instance_process(inst, 10);
-            if (done()) return true;
-            ovra_fd_set set;
-            ovra_socket_bsd_fd_zero(&set);
-            ovra_socket_bsd_fd_set(fd, &set);
-            ovra_timeval tv{0, 20000};
-            ovra_socket_bsd_select(fd + 1, &set, nullptr, nullptr, &tv);
-        }
-        return false;
-    }
-    FirmwareBench fw;
-    OVRA_PDP_HANDLE pdp = nullptr;
-    net_test::PdpEvents ev;
-    std::vector<NetworkAddress *> held;
-    Lwm2mCoapInstance *inst = nullptr;
-};
+using coap_test::NetworkTest;
+using coap_test::port_of;
 
 TEST_F(NetworkTest, ResolvesSchemesPortsAndLiterals) {
     struct {
@@ -243,37 +184,11 @@ TEST_F(LibcoapTest, ClientReachesServedResourcesThroughTheEngine) {
     EXPECT_NE(past.find("4.02"), std::string::npos) << past;
 }
 
-struct Outcome {
-    int code = -1;
-    std::string payload;
-    int calls = 0;
-};
-Outcome outcome;
-void on_reply(uint16_t, Lwm2mCoreContext *, int, const char *, int code, int, const uint8_t *payload,
-              int length) {
-    outcome.calls++;
-    outcome.code = code;
-    outcome.payload.assign(reinterpret_cast<const char *>(payload), payload ? size_t(length) : 0);
-}
-
 TEST_F(LibcoapTest, BlockwiseRequestsToTheServerReadBackEqual) {
     uint16_t server_port = net_test::free_port(SOCK_DGRAM);
     net_test::Peer server(
         {"coap-server-notls", "-A", "127.0.0.1", "-p", std::to_string(server_port), "-d", "4"});
-    // Ready once its port is taken.
-    auto end = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(server_port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool taken = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0;
-        close(s);
-        if (taken) break;
-        ASSERT_LT(std::chrono::steady_clock::now(), end) << "coap-server did not start";
-        std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(coap_test::wait_udp_taken(server_port)) << "coap-server did not start";
     start_instance();
     std::string uri = "coap://127.0.0.1:" + std::to_string(server_port) + "/blob";
     std::string body;

@@ -1,0 +1,229 @@
+// DTLS with pre-shared keys through a whole CoAP instance: openssl s_server
+// and libcoap's DTLS servers as peers, a wrong key and its hold-off, and a
+// session exported, dropped as by a restart, and resumed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "../../../security/ssl_test_support.h"
+#include "lwm2m/core/coap/coap_dtls.h"
+#include "lwm2m/core/coap/coap_dtls_thread.h"
+#include "lwm2m/core/coap/coap_links.h"
+#include "tests/lwm2m/core/coap/coap_net_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using coap_test::on_reply;
+using coap_test::Outcome;
+using coap_test::outcome;
+
+// openssl takes the key in hex, libcoap as its text.
+const char *kKeyHex = "000102030405060708090a0b0c0d0e0f";
+const std::string kHexKeyBytes =
+    std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16);
+const char *kKeyText = "secret-psk-key";
+std::string psk_key = kHexKeyBytes;
+
+int server_psk(Lwm2mCoreContext *, const Lwm2mAddress *, uint8_t *identity, size_t *identity_len,
+               uint8_t *key, size_t *key_len) {
+    memcpy(identity, "lwm2m", 5);
+    *identity_len = 5;
+    memcpy(key, psk_key.data(), psk_key.size());
+    *key_len = psk_key.size();
+    return 0;
+}
+
+// The core clock: the host's, plus what a test skips ahead.
+std::atomic<uint64_t> skipped_ms{0};
+int clock_ms(uint64_t *out) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    *out = uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000 + skipped_ms.load();
+    return 0;
+}
+
+class DtlsTest : public coap_test::NetworkTest {
+   protected:
+    void SetUp() override {
+        NetworkTest::SetUp();
+        Lwm2mAgentServices s = lwm2m_agent_services_defaults();
+        s.log = lwm2m_test::capture_log;
+        s.timestamp_ms = clock_ms;
+        lwm2m_agent_services_install(&s);
+        Lwm2mCoapLinks links{};
+        links.server_psk = server_psk;
+        lwm2m_coap_links_install(&links);
+        outcome = Outcome{};
+        psk_key = kHexKeyBytes;
+        dtls_newhs_timer_set(0);
+        start_instance();
+    }
+    void TearDown() override {
+        lwm2m_coap_links_install(nullptr);
+        NetworkTest::TearDown();
+    }
+    // Drives the instance; the core clock runs 5 times as fast, so that the
+    // engine's 5 s retry of a send refused during the handshake comes soon.
+    template <typename Done>
+    bool drive(Done done, std::chrono::milliseconds limit = 20s, uint64_t step_ms = 80) {
+        return pump(
+            [&] {
+                skipped_ms += step_ms;
+                return done();
+            },
+            limit);
+    }
+    NetworkAddress *address(uint16_t port) {
+        std::string uri = "coaps://127.0.0.1:" + std::to_string(port);
+        NetworkAddress *a = NetworkAddress_Resolve(uri.c_str(), int(uri.size()), 0, 1);
+        if (a) held.push_back(a);
+        return a;
+    }
+    int get(uint16_t port, const std::string &path) {
+        std::string uri = "coaps://127.0.0.1:" + std::to_string(port) + path;
+        return coap_instance_request(inst, Lwm2mCoap_Get, uri.c_str(), -1, 0, nullptr, 0, on_reply, 0);
+    }
+};
+
+TEST_F(DtlsTest, PskHandshakeWithOpensslCarriesTheRequest) {
+    ssl_test::SServer srv(fw.root(), {"-dtls1_2", "-nocert", "-psk", kKeyHex, "-cipher", "PSK-AES128-CCM8"},
+                          true);
+    ASSERT_TRUE(srv.ready());
+    ASSERT_EQ(get(srv.port(), "/3/0"), 0);
+    // s_server prints what it decrypts: the GET's Uri-Path options.
+    const std::string path_bytes =
+        "\xB1"
+        "3\x01"
+        "0";
+    EXPECT_TRUE(drive([&] { return srv.log().find(path_bytes) != std::string::npos; })) << srv.log();
+    EXPECT_NE(srv.log().find("PSK-AES128-CCM8"), std::string::npos);
+    EXPECT_EQ(DTLS_IsEstablished(address(srv.port())), 1);
+    EXPECT_FALSE(lwm2m_test::logged("000102030405060708090a0b0c0d0e0f"));
+}
+
+TEST_F(DtlsTest, WrongKeyFailsAndHoldsOffNewHandshakes) {
+    // The server drops our records (their MAC is wrong) without a word: the
+    // handshake never completes, and after 60 s it counts as failed.
+    ssl_test::SServer srv(
+        fw.root(),
+        {"-dtls1_2", "-nocert", "-psk", "ffeeddccbbaa99887766554433221100", "-cipher", "PSK-AES128-CCM8"},
+        true);
+    ASSERT_TRUE(srv.ready());
+    ASSERT_EQ(get(srv.port(), "/3/0"), 0);
+    bool done = drive([] { return outcome.calls > 0; }, 20s, 1000);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(outcome.code, 0);  // given up, no response
+    EXPECT_EQ(dtls_newhs_timer_get(), 0u);
+    skipped_ms += 10000;
+    ASSERT_EQ(get(srv.port(), "/3/0"), 0);  // the next request finds the handshake over its limit
+    EXPECT_TRUE(lwm2m_test::logged("DTLS max retransmission timeout"));
+    EXPECT_EQ(dtls_newhs_timer_get(), 1u);
+    EXPECT_EQ(DTLS_IsEstablished(address(srv.port())), 0);
+    EXPECT_EQ(DTLS_GetNumAlerts(address(srv.port())), 0);  // silence is no alert
+    // Refused while it runs; over after 15 s even though nothing ended it.
+    skipped_ms += 14000;
+    EXPECT_EQ(dtls_newhs_timer_get(), 1u);
+    skipped_ms += 1500;
+    EXPECT_EQ(dtls_newhs_timer_get(), 0u);
+}
+
+TEST_F(DtlsTest, ExportedSessionResumesAfterARestart) {
+    ssl_test::SServer srv(fw.root(), {"-dtls1_2", "-nocert", "-psk", kKeyHex, "-cipher", "PSK-AES128-CCM8"},
+                          true);
+    ASSERT_TRUE(srv.ready());
+    ASSERT_EQ(get(srv.port(), "/1"), 0);
+    NetworkAddress *a = address(srv.port());
+    ASSERT_TRUE(drive([&] { return DTLS_IsEstablished(a) == 1; }));
+    DtlsHandshakeInfo info{};
+    ASSERT_EQ(DTLS_GetHandshakeInfo(a, &info), 0);
+    EXPECT_EQ(info.master_secret.size, 48u);
+    EXPECT_GE(info.session_id.size, 1u);
+    // As after a restart: no session, only the stored record.
+    DTLS_Reset(a);
+    EXPECT_EQ(DTLS_IsEstablished(a), 0);
+    ASSERT_EQ(DTLS_ForceHSResume(0, a, &info), 0);
+    DTLS_FreeHandshakeInfo(&info);
+    ASSERT_EQ(get(srv.port(), "/2"), 0);
+    EXPECT_TRUE(drive([&] { return srv.log().find("Reused session-id") != std::string::npos; })) << srv.log();
+}
+
+struct LibcoapServer {
+    const char *program;
+    std::vector<uint8_t> suites;  // empty: the default {54, 2}
+};
+
+TEST_F(DtlsTest, CoapThroughLibcoapDtlsServers) {
+    // Both builds take the default pair {54, 2}; the four-suite list
+    // (CipherList mode 1) is tried on one of them as well.
+    const LibcoapServer servers[] = {
+        {"coap-server-openssl", {}}, {"coap-server-gnutls", {}}, {"coap-server-gnutls", {55, 56, 54, 2}}};
+    for (const LibcoapServer &s : servers) {
+        SCOPED_TRACE(s.program);
+        if (!s.suites.empty()) DTLS_SetCipherSuites(s.suites.data(), int(s.suites.size()));
+        uint16_t port = net_test::free_port(SOCK_DGRAM);
+        // libcoap listens for DTLS on the port after the plain one.
+        psk_key = kKeyText;
+        net_test::Peer server(
+            {s.program, "-A", "127.0.0.1", "-p", std::to_string(port - 1), "-k", kKeyText, "-d", "2"});
+        ASSERT_TRUE(coap_test::wait_udp_taken(port)) << "no DTLS port";
+        outcome = Outcome{};
+        ASSERT_EQ(get(port, "/.well-known/core"), 0);
+        EXPECT_TRUE(drive([] { return outcome.calls > 0; }));
+        EXPECT_EQ(outcome.code, 205);
+        EXPECT_NE(outcome.payload.find("</"), std::string::npos) << outcome.payload;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DtlsTest, ThreadDrivenHandshakeResendsAt5_15_35AndQuitsAfter60s) {
+    // A peer that never answers; the core clock runs ten times as fast.
+    int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr *>(&me), sizeof me), 0);
+    socklen_t l = sizeof me;
+    getsockname(peer, reinterpret_cast<sockaddr *>(&me), &l);
+    NetworkAddress *a = address(ntohs(me.sin_port));
+    ASSERT_NE(a, nullptr);
+    NetworkAddress_SetPSK(a, "lwm2m", 5, reinterpret_cast<const uint8_t *>(kHexKeyBytes.data()), 16);
+    ASSERT_EQ(dtls_timer_thread_start(), 0);
+    DTLS_SetThreadRetransmission(1);
+    auto *sock = static_cast<NetworkSocket *>(coap_instance_socket(inst, 0));
+    uint64_t start = 0;
+    clock_ms(&start);
+    uint8_t out[NETWORK_DTLS_BUFFER];
+    size_t out_len = sizeof out;
+    EXPECT_EQ(DTLS_Encrypt(sock, a, reinterpret_cast<const uint8_t *>("x"), 1, out, &out_len), 0);
+    std::vector<double> flights;  // seconds after the start, by the core clock
+    auto real_end = std::chrono::steady_clock::now() + 30s;
+    while (!lwm2m_test::logged("DTLS max retransmission timeout") &&
+           std::chrono::steady_clock::now() < real_end) {
+        uint8_t buf[1500];
+        while (recv(peer, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+            uint64_t now = 0;
+            clock_ms(&now);
+            flights.push_back(double(now - start) / 1000.0);
+        }
+        skipped_ms += 10;
+        std::this_thread::sleep_for(1ms);  // the clock's own pace, not a wait for an event
+    }
+    DTLS_SetThreadRetransmission(0);
+    uint64_t end = 0;
+    clock_ms(&end);
+    ASSERT_TRUE(lwm2m_test::logged("DTLS max retransmission timeout"));
+    EXPECT_GE(double(end - start) / 1000.0, 60.0);
+    ASSERT_EQ(flights.size(), 4u) << testing::PrintToString(flights);
+    const double want[] = {0, 5, 15, 35};
+    for (size_t i = 0; i < 4; i++) EXPECT_NEAR(flights[i], want[i], 1.0) << i;
+    EXPECT_EQ(dtls_newhs_timer_get(), 1u);  // the failed attempt holds off the next
+    close(peer);
+}
+
+}  // namespace
