@@ -78,7 +78,8 @@ bool parse_record(const uint8_t *r, resume_point *p) {
     p->bits = rd32(r + R_PRIME);
     p->value = rd32(r + R_PRIME + 4);
     if (p->mode != k_mode_resume && p->mode != k_mode_ended) return false;
-    if (p->dict_len > k_window || p->carried_len > n - 8 || p->dict_len != n - 8 - p->carried_len) return false;
+    if (p->dict_len > k_window || p->carried_len > n - 8 || p->dict_len != n - 8 - p->carried_len)
+        return false;
     if (p->bits > 7 || p->value >> p->bits || (p->zlib && (p->bits || p->dict_len))) return false;
     p->dict = r + R_PRIME + 8;
     p->carried = p->dict + p->dict_len;
@@ -96,14 +97,15 @@ struct boundary {
     uint32_t bits = 0, value = 0;
     uint32_t dict_len = 0;
     int seg = 0;
-    uint32_t off = 0;     // first carried byte: segment and offset
-    uint32_t since = 0;   // plain bytes produced after the boundary
+    uint32_t off = 0;    // first carried byte: segment and offset
+    uint32_t since = 0;  // plain bytes produced after the boundary
     bool from_record = true;
 };
 
 // Writes the record of `b` into `out` (scratch of UPI_STATE_MAX bytes whose
 // dictionary, for a boundary of this call, is already in place).
-bool build_record(uint8_t *out, const boundary &b, const resume_point &rp, const input_walk &in, uint8_t zlib) {
+bool build_record(uint8_t *out, const boundary &b, const resume_point &rp, const input_walk &in,
+                  uint8_t zlib) {
     uint32_t carried = in.len[b.seg] - b.off + (b.seg == 0 ? in.len[1] : 0);
     uint64_t n = 8 + uint64_t(b.dict_len) + carried;
     if (R_PRIME + n > UPI_STATE_MAX) return false;
@@ -158,13 +160,16 @@ int run_inflate(inflate_job &j) {
         }
         bool dropping = j.discard_left > 0;
         j.z.next_out = dropping ? j.discard : j.dst + j.produced;
-        j.z.avail_out = dropping ? (j.discard_left < k_discard ? j.discard_left : k_discard) : j.dst_cap - j.produced;
+        j.z.avail_out =
+            dropping ? (j.discard_left < k_discard ? j.discard_left : k_discard) : j.dst_cap - j.produced;
         if (j.z.avail_out == 0) return 0;
         uint32_t room = j.z.avail_out, avail = j.z.avail_in;
         int ret = inflate(&j.z, j.scratch ? Z_BLOCK : Z_NO_FLUSH);
         uint32_t got = room - j.z.avail_out;
-        if (dropping) j.discard_left -= got;
-        else j.produced += got;
+        if (dropping)
+            j.discard_left -= got;
+        else
+            j.produced += got;
         j.b.since += got;
         if (ret == Z_STREAM_END) {
             j.ended = true;
@@ -287,7 +292,8 @@ int32_t upi_two_stage_decode(const uint8_t *src, uint8_t *dst, uint32_t src_len,
     if (m >= 8) {
         uint8_t saved = upi_codec_framing;
         upi_codec_framing = 1;
-        int32_t k = upi_inflate_buffer(scratch + 8, dst + 8, uint32_t(m) - 8, dst_cap - 8, nullptr, nullptr, a);
+        int32_t k =
+            upi_inflate_buffer(scratch + 8, dst + 8, uint32_t(m) - 8, dst_cap - 8, nullptr, nullptr, a);
         upi_codec_framing = saved;
         if (k >= 0) {
             std::memcpy(dst, scratch, 8);
@@ -333,8 +339,10 @@ bool upi_chunk_span(const upi_image_desc *d, uint32_t index, uint32_t *begin, ui
     };
     *begin = 0;
     if (index > 0 && !rel(d->chunk_table[index - 1], begin)) return false;
-    if (index + 1 == count) *end = d->compressed_size;
-    else if (!rel(d->chunk_table[index], end)) return false;
+    if (index + 1 == count)
+        *end = d->compressed_size;
+    else if (!rel(d->chunk_table[index], end))
+        return false;
     if (*end < *begin) return false;
     uint64_t from = uint64_t(index) * d->chunk_size;
     *plain = uint32_t(d->size - from < d->chunk_size ? d->size - from : d->chunk_size);
@@ -376,7 +384,8 @@ int32_t upi_codec_call(const upi_image_desc *d, int32_t index, const uint8_t *sr
     return got < 0 ? -1 : got;
 }
 
-int32_t upi_codec_decode(const upi_image_desc *d, const uint8_t *src, uint8_t *dst, const upi_codec_ops *ops) {
+int32_t upi_codec_decode(const upi_image_desc *d, const uint8_t *src, uint8_t *dst,
+                         const upi_codec_ops *ops) {
     if (upi_desc_check(d) != 0) return -1;
     if ((d->kind & UPI_KIND_SLOT_MASK) == UPI_SLOT_STORED) {
         std::memcpy(dst, src, d->compressed_size);

@@ -70,7 +70,7 @@ struct upi_encoder_params {
     uint32_t fixup_len;  // bytes of the list still to scan
     const uint8_t *fixups;
     const uint8_t *fixups_end;  // bound for the slot-10 inner kinds
-    uint8_t *workspace;  // bump-allocated encoder memory when set
+    uint8_t *workspace;         // bump-allocated encoder memory when set
     uint8_t *workspace_end;
     uint8_t *cursor;
 };
@@ -78,8 +78,8 @@ extern upi_encoder_params upi_enc;
 
 upi_encoder *upi_deflater_open(uint16_t kind);
 // 0 or 1 success, -1 error, other deflate statuses as they come.
-int32_t upi_deflater_step(upi_encoder *e, const uint8_t *src, uint8_t *dst, uint32_t capacity, uint32_t src_len,
-                          uint32_t *produced, uint32_t *consumed, bool finish);
+int32_t upi_deflater_step(upi_encoder *e, const uint8_t *src, uint8_t *dst, uint32_t capacity,
+                          uint32_t src_len, uint32_t *produced, uint32_t *consumed, bool finish);
 void upi_deflater_close(upi_encoder *e);
 int32_t upi_two_stage_encode(upi_encoder *e, const uint8_t *src, uint8_t *dst, uint32_t capacity,
                              uint32_t src_len, uint32_t *produced, uint32_t *consumed, bool finish);

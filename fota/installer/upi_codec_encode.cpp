@@ -94,8 +94,8 @@ upi_encoder *upi_deflater_open(uint16_t kind) {
     return e;
 }
 
-int32_t upi_deflater_step(upi_encoder *e, const uint8_t *src, uint8_t *dst, uint32_t capacity, uint32_t src_len,
-                          uint32_t *produced, uint32_t *consumed, bool finish) {
+int32_t upi_deflater_step(upi_encoder *e, const uint8_t *src, uint8_t *dst, uint32_t capacity,
+                          uint32_t src_len, uint32_t *produced, uint32_t *consumed, bool finish) {
     z_stream &z = e->z;
     z.next_in = const_cast<uint8_t *>(src);
     z.avail_in = src_len;
@@ -127,8 +127,8 @@ void upi_deflater_close(upi_encoder *e) {
     if (mark) mal_free_start(mark);
 }
 
-int32_t upi_two_stage_encode(upi_encoder *, const uint8_t *src, uint8_t *dst, uint32_t capacity, uint32_t src_len,
-                             uint32_t *produced, uint32_t *consumed, bool finish) {
+int32_t upi_two_stage_encode(upi_encoder *, const uint8_t *src, uint8_t *dst, uint32_t capacity,
+                             uint32_t src_len, uint32_t *produced, uint32_t *consumed, bool finish) {
     *produced = *consumed = 0;
     // One inner kind per chunk heads the list; record fix-ups stay off.
     const uint8_t *k = upi_enc.fixups;

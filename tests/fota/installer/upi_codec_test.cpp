@@ -114,8 +114,9 @@ TEST_F(CodecTest, OneShotDecodeBoundsAndBadRecords) {
     fd::bytes junk = packed;
     junk[0] ^= 0xFF;
     junk[1] ^= 0xFF;
-    EXPECT_EQ(upi_inflate_buffer(junk.data(), out.data(), uint32_t(junk.size()), 20000, nullptr, nullptr, nullptr),
-              -1);
+    EXPECT_EQ(
+        upi_inflate_buffer(junk.data(), out.data(), uint32_t(junk.size()), 20000, nullptr, nullptr, nullptr),
+        -1);
 
     std::vector<uint8_t> rec(UPI_STATE_MAX, 0);
     ASSERT_GE(upi_inflate_buffer(packed.data(), out.data(), 3000, 20000, nullptr, rec.data(), nullptr), 0);
@@ -123,12 +124,14 @@ TEST_F(CodecTest, OneShotDecodeBoundsAndBadRecords) {
         const char *name;
         size_t at;
         uint8_t value;
-    } bad[] = {{"length word", 0, 0x01}, {"mode", 2, 9}, {"priming bits", 35, 8}, {"dictionary length", 6, 0xFF}};
+    } bad[] = {
+        {"length word", 0, 0x01}, {"mode", 2, 9}, {"priming bits", 35, 8}, {"dictionary length", 6, 0xFF}};
     for (auto &b : bad) {
         SCOPED_TRACE(b.name);
         std::vector<uint8_t> r = rec;
         r[b.at] = b.value;
-        EXPECT_EQ(upi_inflate_buffer(packed.data() + 3000, out.data(), 100, 20000, r.data(), nullptr, nullptr), -1);
+        EXPECT_EQ(
+            upi_inflate_buffer(packed.data() + 3000, out.data(), 100, 20000, r.data(), nullptr, nullptr), -1);
     }
 }
 
@@ -170,8 +173,8 @@ TEST_F(CodecTest, FixupsForceTheStoredLength) {
     fd::bytes theirs = ours;
     theirs.insert(theirs.end(), {0xA1, 0xB2, 0xC3});
     auto rec = [](uint32_t L, const fd::bytes &tail) {
-        fd::bytes r = {uint8_t(L), uint8_t(L >> 8), uint8_t(L >> 16), uint8_t(L >> 24), uint8_t(tail.size()),
-                       uint8_t(tail.size() >> 8)};
+        fd::bytes r = {uint8_t(L),       uint8_t(L >> 8),      uint8_t(L >> 16),
+                       uint8_t(L >> 24), uint8_t(tail.size()), uint8_t(tail.size() >> 8)};
         r.insert(r.end(), tail.begin(), tail.end());
         return r;
     };
@@ -184,7 +187,8 @@ TEST_F(CodecTest, FixupsForceTheStoredLength) {
         int32_t result;
     } cases[] = {
         {"no list", {}, int32_t(ours.size())},
-        {"other length skipped, then a hit", [&] {
+        {"other length skipped, then a hit",
+         [&] {
              fd::bytes l = skipped;
              l.insert(l.end(), hit.begin(), hit.end());
              return l;
@@ -219,7 +223,13 @@ struct chunked_area {
             packed.insert(packed.end(), c.begin(), c.end());
             table.push_back(uint32_t(100 + packed.size()) | (i == 1 ? UPI_CHUNK_STORED : 0));
         }
-        d = {kind, 4096, 100, 0, uint32_t(packed.size()), uint32_t(plain.size()), table.data(),
+        d = {kind,
+             4096,
+             100,
+             0,
+             uint32_t(packed.size()),
+             uint32_t(plain.size()),
+             table.data(),
              uint32_t(table.size())};
     }
 };
@@ -247,7 +257,11 @@ TEST_F(CodecTest, BadDescriptorsAndKindsFail) {
         {"slot 13", [](chunked_area &a) { a.d.kind = 0x60D; }},
         {"end past the compressed size", [](chunked_area &a) { a.table[2] = 100 + a.d.compressed_size + 1; }},
         {"end before the compressed start", [](chunked_area &a) { a.table[0] = 50; }},
-        {"ends going back", [](chunked_area &a) { a.table[2] = a.table[1] & UPI_CHUNK_END_MASK; a.table[3] = a.table[0]; }},
+        {"ends going back",
+         [](chunked_area &a) {
+             a.table[2] = a.table[1] & UPI_CHUNK_END_MASK;
+             a.table[3] = a.table[0];
+         }},
         {"stored chunk of the wrong length", [](chunked_area &a) { a.table[1] -= 1; }},
         {"table shorter than the chunks", [](chunked_area &a) { a.d.chunk_count = 3; }},
         {"chunk size 0", [](chunked_area &a) { a.d.chunk_size = 0; }},
@@ -271,8 +285,9 @@ TEST_F(CodecTest, CompressionTypesInstallTheirSlots) {
         bool two_stage;
         uint8_t framing;
     } cases[] = {
-        {4, 0, false, 0}, {8, 0, false, 0}, {13, 0, false, 0}, {6, 0, true, 0},   {15, 0, true, 0},
-        {18, 0, true, 0}, {7, 0, true, 1},  {17, 0, true, 1},  {5, UPI_ERR_COMPRESSION_TYPE, false, 0},
+        {4, 0, false, 0}, {8, 0, false, 0}, {13, 0, false, 0},
+        {6, 0, true, 0},  {15, 0, true, 0}, {18, 0, true, 0},
+        {7, 0, true, 1},  {17, 0, true, 1}, {5, UPI_ERR_COMPRESSION_TYPE, false, 0},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.type);
