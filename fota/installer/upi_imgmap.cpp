@@ -17,17 +17,20 @@ struct src_ops {
 template <typename T>
 src_ops ops_of() {
     if constexpr (std::is_same_v<T, upi_buffer>)
-        return {[](void *s, uint32_t *v) { return upi_mem_u16(static_cast<upi_buffer *>(s), v); },
-                [](void *s, uint32_t *v) { return upi_mem_u32(static_cast<upi_buffer *>(s), v); },
-                [](void *s, uint32_t *v) { return upi_mem_u16_or_u32(static_cast<upi_buffer *>(s), v); },
-                [](void *s, uint32_t *v) { return upi_mem_var(static_cast<upi_buffer *>(s), v); },
-                [](void *s, uint8_t *b, uint32_t n) { return upi_mem_read(static_cast<upi_buffer *>(s), b, n); }};
+        return {
+            [](void *s, uint32_t *v) { return upi_mem_u16(static_cast<upi_buffer *>(s), v); },
+            [](void *s, uint32_t *v) { return upi_mem_u32(static_cast<upi_buffer *>(s), v); },
+            [](void *s, uint32_t *v) { return upi_mem_u16_or_u32(static_cast<upi_buffer *>(s), v); },
+            [](void *s, uint32_t *v) { return upi_mem_var(static_cast<upi_buffer *>(s), v); },
+            [](void *s, uint8_t *b, uint32_t n) { return upi_mem_read(static_cast<upi_buffer *>(s), b, n); }};
     else
         return {[](void *s, uint32_t *v) { return upi_stream_u16(static_cast<upi_stream *>(s), v); },
                 [](void *s, uint32_t *v) { return upi_stream_u32(static_cast<upi_stream *>(s), v); },
                 [](void *s, uint32_t *v) { return upi_stream_u16_or_u32(static_cast<upi_stream *>(s), v); },
                 [](void *s, uint32_t *v) { return upi_stream_var(static_cast<upi_stream *>(s), v); },
-                [](void *s, uint8_t *b, uint32_t n) { return upi_stream_read(static_cast<upi_stream *>(s), b, n); }};
+                [](void *s, uint8_t *b, uint32_t n) {
+                    return upi_stream_read(static_cast<upi_stream *>(s), b, n);
+                }};
 }
 
 // Bounds no honest map reaches; they keep the tables inside a small arena.
@@ -52,12 +55,16 @@ struct area_rec {
 
 // Fills the chunk table of area `a` from its chunk sizes; `next` is the
 // first chunk index of the area.
-uint32_t read_chunks(const src_ops &op, void *s, upi_image_map *m, upi_image_desc *a, uint32_t area, uint32_t next) {
+uint32_t read_chunks(const src_ops &op, void *s, upi_image_map *m, upi_image_desc *a, uint32_t area,
+                     uint32_t next) {
     uint32_t chunks = upi_desc_chunks(a);
     uint32_t end = a->compressed_start;
     for (uint32_t i = 0; i < chunks; i++) {
-        uint32_t c = next + i, plain = a->chunk_size == UPI_SINGLE_CHUNK ? a->size
-                                           : uint32_t(std::min<uint64_t>(a->chunk_size, a->size - uint64_t(i) * a->chunk_size));
+        uint32_t c = next + i,
+                 plain =
+                     a->chunk_size == UPI_SINGLE_CHUNK
+                         ? a->size
+                         : uint32_t(std::min<uint64_t>(a->chunk_size, a->size - uint64_t(i) * a->chunk_size));
         uint32_t clen;
         if (i + 1 < chunks) {
             uint32_t r = op.u16_or_u32(s, &clen);

@@ -18,13 +18,13 @@ constexpr uint32_t UPI_ERR_IFS_COMPRESSED = 0x8000002Bu;
 struct upi_image_map {
     uint8_t read_side;  // 1 old image, 0 new image
     uint32_t default_chunk;
-    uint32_t area_count;       // areas of the map, without the empty and the sentinel
-    upi_image_desc *areas;     // area_count + 2
-    uint32_t *chunk_table;     // end position, bit 31 stored, bit 30 changed
+    uint32_t area_count;    // areas of the map, without the empty and the sentinel
+    upi_image_desc *areas;  // area_count + 2
+    uint32_t *chunk_table;  // end position, bit 31 stored, bit 30 changed
     uint32_t chunk_count;
-    uint32_t *chunk_area;      // area index (1-based) of every chunk
+    uint32_t *chunk_area;  // area index (1-based) of every chunk
     uint32_t sectors;
-    uint32_t *sector_chunk;    // chunk holding the first byte of each sector
+    uint32_t *sector_chunk;  // chunk holding the first byte of each sector
     uint8_t *sector_marks;
     const uint8_t *fixups;
     uint32_t fixup_len;

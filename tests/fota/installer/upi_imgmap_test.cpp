@@ -36,7 +36,9 @@ fd::bytes raw_deflate(const uint8_t *p, size_t n) {
 struct writer {
     fd::bytes b;
     void u16(uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
-    void u32(uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
+    void u32(uint32_t v) {
+        b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    }
     void var(uint32_t v) { b.push_back(uint8_t(v)); }  // small values only
 };
 
@@ -142,11 +144,14 @@ TEST_F(ImageMapTest, ValuesOutsideTheImageFailTheMap) {
     } cases[] = {
         {"image smaller than the areas", [](fd::bytes &) {}, size - 1, UPI_ERR_CORRUPT},
         {"default chunk 0", [&](fd::bytes &b) { put32(b, 2, 0); }, size, UPI_ERR_CORRUPT},
-        {"default chunk above the chunk buffer", [&](fd::bytes &b) { put32(b, 2, 65536); }, size, UPI_ERR_CORRUPT},
+        {"default chunk above the chunk buffer", [&](fd::bytes &b) { put32(b, 2, 65536); }, size,
+         UPI_ERR_CORRUPT},
         {"engine variant kind", [&](fd::bytes &b) { b[area1 + 1] |= 0x20; }, size, UPI_ERR_CORRUPT},
         {"kind of slot 13", [&](fd::bytes &b) { b[area1] = 0x0D; }, size, UPI_ERR_CORRUPT},
-        {"gap past the image", [&](fd::bytes &b) { put32(b, area1 + 2, 0xFFFFFF00u); }, size, UPI_ERR_CORRUPT},
-        {"stored area of two lengths", [&](fd::bytes &b) { put32(b, area2 + 10, 99); }, size, UPI_ERR_CORRUPT},
+        {"gap past the image", [&](fd::bytes &b) { put32(b, area1 + 2, 0xFFFFFF00u); }, size,
+         UPI_ERR_CORRUPT},
+        {"stored area of two lengths", [&](fd::bytes &b) { put32(b, area2 + 10, 99); }, size,
+         UPI_ERR_CORRUPT},
         {"chunk past its area", [&](fd::bytes &b) { b[sizes + 1] = 0x7F; }, size, UPI_ERR_CORRUPT},
         {"runs past the chunks", [&](fd::bytes &b) { b[sizes + 8] = 9; }, size, UPI_ERR_CORRUPT},
         {"fix-up list past the stream", [&](fd::bytes &b) { b[b.size() - 10] = 0x60; }, size, UPI_ERR_DECODE},
