@@ -352,7 +352,7 @@ bool upi_chunk_span(const upi_image_desc *d, uint32_t index, uint32_t *begin, ui
 
 int32_t upi_desc_check(const upi_image_desc *d) {
     uint16_t slot = d->kind & UPI_KIND_SLOT_MASK;
-    if (slot >= UPI_CODEC_SLOTS || (d->kind & UPI_KIND_VARIANTS)) return -1;
+    if (!upi_kind_usable(d->kind)) return -1;
     if (slot == UPI_SLOT_STORED) return d->compressed_size <= d->size ? 0 : -1;
     uint32_t count = upi_desc_chunks(d);
     if (count == 0 && d->size) return -1;
@@ -366,7 +366,7 @@ int32_t upi_desc_check(const upi_image_desc *d) {
 int32_t upi_codec_call(const upi_image_desc *d, int32_t index, const uint8_t *src, uint8_t *dst,
                        const upi_codec_ops *ops) {
     uint16_t slot = d->kind & UPI_KIND_SLOT_MASK;
-    if (slot >= UPI_CODEC_SLOTS || (d->kind & UPI_KIND_VARIANTS)) return -1;
+    if (!upi_kind_usable(d->kind)) return -1;
     uint32_t b, e, plain;
     bool stored;
     uint32_t i = index < 0 ? 0 : uint32_t(index);

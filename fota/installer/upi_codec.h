@@ -22,6 +22,10 @@ constexpr uint16_t UPI_KIND_VARIANTS = 0xE000;  // engine variants zlib does not
 inline uint32_t upi_kind_level(uint16_t kind) {
     return (kind >> 8) & 0xF;
 }
+// A slot this layer has a table entry for, without engine variants.
+inline bool upi_kind_usable(uint16_t kind) {
+    return (kind & UPI_KIND_SLOT_MASK) < UPI_CODEC_SLOTS && !(kind & UPI_KIND_VARIANTS);
+}
 
 constexpr uint32_t UPI_LARGEST_CHUNK = 32768;
 constexpr uint32_t UPI_CHUNK_STORED = 0x80000000u;

@@ -177,7 +177,7 @@ void upi_codec_reset() {
 int32_t upi_codec_encode_chunk(const upi_image_desc *d, int32_t index, uint8_t *dst, const uint8_t *src,
                                uint32_t expected, uint32_t plain_len) {
     uint16_t slot = d->kind & UPI_KIND_SLOT_MASK;
-    if (slot >= UPI_CODEC_SLOTS || (d->kind & UPI_KIND_VARIANTS)) return -1;
+    if (!upi_kind_usable(d->kind)) return -1;
     bool stored = index >= 0 && d->chunk_table && uint32_t(index) < d->chunk_count &&
                   (d->chunk_table[index] & UPI_CHUNK_STORED);
     if (slot == UPI_SLOT_STORED || stored) {

@@ -115,7 +115,7 @@ uint32_t read_map(const src_ops &op, void *s, upi_image_map *m, uint8_t side, ui
         // to leave room for the sentinel.
         if (cpos > image_size || ppos >= UPI_SENTINEL_GAP) return corrupt();
         uint16_t slot = d.kind & UPI_KIND_SLOT_MASK;
-        if (slot >= UPI_CODEC_SLOTS || (d.kind & UPI_KIND_VARIANTS)) return corrupt();
+        if (!upi_kind_usable(d.kind)) return corrupt();
         if (slot == UPI_SLOT_STORED && d.compressed_size != d.size) return corrupt();
         chunks += upi_desc_chunks(&d);
     }

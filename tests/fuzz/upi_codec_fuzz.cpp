@@ -66,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     upi_codec_reset();
     upi_set_compression(6, nullptr, 0);
     upi_install_stream_decode();
-    if (data[0] & 1) map_path(data + 1, size - 1);
-    else inflate_path(data + 1, size - 1);
+    if (data[0] & 1)
+        map_path(data + 1, size - 1);
+    else
+        inflate_path(data + 1, size - 1);
     return 0;
 }

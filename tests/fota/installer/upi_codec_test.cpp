@@ -1,39 +1,14 @@
 // The installer's codec layer against zlib-made streams: resumable decode,
 // two-stage chunks, fix-ups, the descriptor walk and the type set-up.
-#include <zlib.h>
-
 #include <cstring>
 
 #include "fota/installer/upi_codec.h"
-#include "upi_fixture.h"
+#include "upi_codec_fixture.h"
 
 namespace {
 
 fd::bytes sample(size_t n, uint32_t seed = 7) {
-    fd::bytes b(n);
-    uint32_t x = seed;
-    for (size_t i = 0; i < n; i++) {
-        x = x * 1103515245 + 12345;
-        b[i] = (i % 96 < 50) ? uint8_t(i / 96) : uint8_t(x >> 25);
-    }
-    return b;
-}
-
-fd::bytes squeeze(const uint8_t *p, size_t n, int level, bool zlib) {
-    z_stream z = {};
-    deflateInit2(&z, level, Z_DEFLATED, zlib ? 15 : -15, 8, Z_DEFAULT_STRATEGY);
-    fd::bytes out(deflateBound(&z, uLong(n)) + 16);
-    z.next_in = const_cast<uint8_t *>(p);
-    z.avail_in = uInt(n);
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-fd::bytes squeeze(const fd::bytes &b, int level = 6, bool zlib = false) {
-    return squeeze(b.data(), b.size(), level, zlib);
+    return codec_sample(n, seed);
 }
 
 class CodecTest : public ::testing::Test {

@@ -1,36 +1,17 @@
 // Image maps of compressed sections: a real chunked image and its map, the
 // checks on everything the package says, change lists and backup records.
-#include <zlib.h>
-
 #include <cstring>
 
 #include "fota/installer/upi_imgmap.h"
-#include "upi_fixture.h"
+#include "upi_codec_fixture.h"
 
 namespace {
 
 fd::bytes sample(size_t n, uint32_t seed) {
-    fd::bytes b(n);
-    uint32_t x = seed;
-    for (size_t i = 0; i < n; i++) {
-        x = x * 1103515245 + 12345;
-        b[i] = (i % 80 < 44) ? uint8_t(i / 80) : uint8_t(x >> 26);
-    }
-    return b;
+    return codec_sample(n, seed);
 }
-
 fd::bytes raw_deflate(const uint8_t *p, size_t n) {
-    z_stream z = {};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    fd::bytes out(deflateBound(&z, uLong(n)));
-    z.next_in = const_cast<uint8_t *>(p);
-    z.avail_in = uInt(n);
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return squeeze(p, n);
 }
 
 struct writer {
