@@ -379,8 +379,11 @@ int32_t upi_codec_call(const upi_image_desc *d, int32_t index, const uint8_t *sr
     }
     upi_decode_fn fn = ops->decode[slot];
     if (!fn) return -1;
+    // Bit 5 frames this area only; it must not leak into the next one.
+    uint8_t saved = upi_codec_framing;
     if (slot == UPI_SLOT_DEFLATE && (d->kind & UPI_KIND_ZLIB_IN)) upi_codec_framing = 1;
     int32_t got = fn(src, dst, e - b, plain, nullptr, nullptr, nullptr);
+    upi_codec_framing = saved;
     return got < 0 ? -1 : got;
 }
 

@@ -189,7 +189,6 @@ int32_t upi_codec_encode_chunk(const upi_image_desc *d, int32_t index, uint8_t *
     auto step = upi_codec_encoders.step[slot];
     auto close = upi_codec_encoders.close[slot];
     if (!open || !step || !close) return -1;
-    if (slot == UPI_SLOT_DEFLATE && (d->kind & UPI_KIND_ZLIB_IN)) upi_codec_framing = 1;
     upi_encoder *e = open(d->kind);
     if (!e) return -1;
     uint32_t produced = 0, consumed = 0;

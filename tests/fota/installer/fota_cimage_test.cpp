@@ -29,7 +29,8 @@ TEST_F(CompressedImageTest, ToolImagesDecodeAndReencodeOnTheDevice) {
     } cases[] = {
         {"deflate, short last chunk", fd::image_codec::deflate, 4096, codec_sample(4096 * 5 + 123, 1), false},
         {"two-stage", fd::image_codec::two_stage, 8192, codec_sample(8192 * 3, 2), false},
-        {"two-stage, 3-byte last chunk", fd::image_codec::two_stage, 4096, codec_sample(4096 * 2 + 3, 3), true},
+        {"two-stage, 3-byte last chunk", fd::image_codec::two_stage, 4096, codec_sample(4096 * 2 + 3, 3),
+         true},
         {"noise keeps chunks stored", fd::image_codec::deflate, 2048, noise, true},
     };
     for (auto &c : cases) {

@@ -218,6 +218,21 @@ TEST_F(CodecTest, ChunkedAreasDecodeAndEncodeByteForByte) {
     fd::bytes enc(a.packed.size());
     EXPECT_EQ(upi_codec_encode(&a.d, enc.data(), a.plain.data()), int32_t(a.packed.size()));
     EXPECT_EQ(enc, a.packed);
+
+    // Kind bit 5: this area is zlib-framed, the raw one decoded next is not.
+    fd::bytes framed_plain = sample(5000, 4), framed = squeeze(framed_plain, 6, true);
+    upi_image_desc z = {uint16_t(0x600 | UPI_KIND_ZLIB_IN | UPI_SLOT_DEFLATE),
+                        UPI_SINGLE_CHUNK,
+                        0,
+                        0,
+                        uint32_t(framed.size()),
+                        5000,
+                        nullptr,
+                        0};
+    fd::bytes zout(5000);
+    EXPECT_EQ(upi_codec_decode(&z, framed.data(), zout.data()), 5000);
+    EXPECT_EQ(zout, framed_plain);
+    EXPECT_EQ(upi_codec_decode(&a.d, a.packed.data(), out.data()), int32_t(a.plain.size()));
 }
 
 TEST_F(CodecTest, BadDescriptorsAndKindsFail) {
