@@ -374,7 +374,7 @@ int32_t upi_codec_call(const upi_image_desc *d, int32_t index, const uint8_t *sr
     if (!upi_chunk_span(d, i, &b, &e, &plain, &stored)) return -1;
     if (slot == UPI_SLOT_STORED || stored) {
         if (e - b > plain) return -1;
-        std::memcpy(dst, src, e - b);
+        if (e > b) std::memcpy(dst, src, e - b);
         return int32_t(e - b);
     }
     upi_decode_fn fn = ops->decode[slot];
@@ -391,7 +391,7 @@ int32_t upi_codec_decode(const upi_image_desc *d, const uint8_t *src, uint8_t *d
                          const upi_codec_ops *ops) {
     if (upi_desc_check(d) != 0) return -1;
     if ((d->kind & UPI_KIND_SLOT_MASK) == UPI_SLOT_STORED) {
-        std::memcpy(dst, src, d->compressed_size);
+        if (d->compressed_size) std::memcpy(dst, src, d->compressed_size);
         return int32_t(d->compressed_size);
     }
     uint32_t count = upi_desc_chunks(d), total = 0;

@@ -182,7 +182,7 @@ int32_t upi_codec_encode_chunk(const upi_image_desc *d, int32_t index, uint8_t *
                   (d->chunk_table[index] & UPI_CHUNK_STORED);
     if (slot == UPI_SLOT_STORED || stored) {
         if (plain_len > expected) return -1;
-        std::memcpy(dst, src, plain_len);
+        if (plain_len) std::memcpy(dst, src, plain_len);
         return int32_t(plain_len);
     }
     auto open = upi_codec_encoders.open[slot];
@@ -200,7 +200,7 @@ int32_t upi_codec_encode_chunk(const upi_image_desc *d, int32_t index, uint8_t *
 int32_t upi_codec_encode(const upi_image_desc *d, uint8_t *dst, const uint8_t *src) {
     if (upi_desc_check(d) != 0) return -1;
     if ((d->kind & UPI_KIND_SLOT_MASK) == UPI_SLOT_STORED) {
-        std::memcpy(dst, src, d->size);
+        if (d->size) std::memcpy(dst, src, d->size);
         return int32_t(d->size);
     }
     uint32_t count = upi_desc_chunks(d), produced = 0;

@@ -25,7 +25,8 @@ void map_path(const uint8_t *data, size_t size) {
     if (upi_image_map_read(&b, &m, 1, image, sector) != 0) return;
     std::vector<uint8_t> flash(image, 0);
     uint32_t used = upi_mem_tell(&b);
-    std::memcpy(flash.data(), in.data() + used, std::min<size_t>(image, in.size() - used));
+    size_t have = std::min<size_t>(image, in.size() - used);
+    if (have) std::memcpy(flash.data(), in.data() + used, have);
     for (uint32_t i = 1; i <= m.area_count; i++) {
         const upi_image_desc &d = m.areas[i];
         if (d.size > 0x100000) continue;
