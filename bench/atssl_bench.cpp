@@ -336,7 +336,7 @@ int main(int argc, char **argv) {
         ratio("online up vs s_client", _mean("s_client up") / _mean("online up"), "target >= 0.5");
     if (_mean("online up") > 0 && _mean("s_client up 1500") > 0)
         ratio("online up vs s_client, 1500 B records", _mean("s_client up 1500") / _mean("online up"),
-              "what the record size allows");
+              "no target: what records of pkt_size allow");
     if (_mean("online down") > 0)
         ratio("online down vs s_client", _mean("s_client down") / _mean("online down"), "target >= 0.5");
     if (_mean("ssld") > 0)

@@ -28,6 +28,7 @@
 
 #include "bench/scratch.h"
 #include "bench/spawn.h"
+#include "net/net_test_support.h"
 #include "host/boot.h"
 #include "lwm2m/core/coap/coap_dtls.h"
 #include "lwm2m/core/coap/coap_instance.h"
@@ -51,18 +52,6 @@ struct Child {
         if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
     }
 };
-
-uint16_t free_udp() {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 bool udp_taken(uint16_t port) {
     for (int i = 0; i < 500; i++) {
@@ -175,7 +164,7 @@ Lwm2mCoapInstance *instance(Lwm2mCoreContext *core) {
 void BM_CoapGetAgainstLibcoapClientAndPlainUdp(benchmark::State &state) {
     std::string dir = scratch_dir("coap-bench");
     if (dir.empty()) return state.SkipWithError("no scratch folder");
-    uint16_t port = free_udp();
+    uint16_t port = net_test::free_port(SOCK_DGRAM);
     Child server;
     SpawnIo quiet;
     quiet.stdout_path = quiet.stderr_path = "/dev/null";
@@ -247,7 +236,7 @@ BENCHMARK(BM_CoapGetAgainstLibcoapClientAndPlainUdp)
 void BM_DtlsPskHandshakeAgainstOpensslClient(benchmark::State &state) {
     std::string dir = scratch_dir("dtls-bench");
     if (dir.empty()) return state.SkipWithError("no scratch folder");
-    uint16_t port = free_udp();
+    uint16_t port = net_test::free_port(SOCK_DGRAM);
     Child server;
     SpawnIo quiet;
     quiet.stdout_path = quiet.stderr_path = "/dev/null";

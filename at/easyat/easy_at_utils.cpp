@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "at/engine/atptask.h"
 #include "ovra/ovra_trace.h"
 #include "runtime/os/os_named.h"
 
@@ -224,7 +225,7 @@ void easy_at_dispatch(OVRA_ATP_HANDLE handle, uint8_t event, uint16_t size, void
     if (copy) {
         std::memcpy(copy, data, size);
         EasyAtMessage m{handle, event, size, copy, cmd};
-        ovra_os_result r = ovra_os_q_tx(cmd->queue, &m, OVRA_OS_NO_WAIT, 0);
+        ovra_os_result r = ovra_os_q_tx(cmd->queue, &m, atp_event_post_wait(event), 0);
         if (r == 0)
             sent = true;
         else

@@ -130,8 +130,13 @@ int ovra_atp_tx_room_wait(OVRA_ATP_HANDLE, uint16_t instance, uint32_t ticks) {
     // Armed before the look, so room freed in between still wakes the wait.
     at_pipe_room_arm(pipe, idx);
     int space = VSD_TxSpace(at_port);
-    if (space != 0 || ticks == 0) return space;
-    at_pipe_room_wait(pipe, idx, ticks);
+    if (space > 0 || ticks == 0) return space;
+    // A port that cannot say (gone, or not attached yet) is waited for
+    // plainly, so that a caller's loop does not spin on it.
+    if (space < 0)
+        ovra_os_taskSleep(ticks);
+    else
+        at_pipe_room_wait(pipe, idx, ticks);
     return VSD_TxSpace(at_port);
 }
 

@@ -200,7 +200,7 @@ void atptask_dispatch(OVRA_ATP_HANDLE handle, uint8_t event, uint16_t size, void
         std::memcpy(copy, data, size);
         _dispatch_msg =
             AtpTaskMessage{handle, event, size, copy, static_cast<AtptaskCommandRecord *>(user_data)};
-        ovra_os_result r = ovra_os_q_tx(inst->queue, &_dispatch_msg, OVRA_OS_NO_WAIT, 0);
+        ovra_os_result r = ovra_os_q_tx(inst->queue, &_dispatch_msg, atp_event_post_wait(event), 0);
         if (r == 0)
             sent = true;
         else

@@ -24,6 +24,14 @@ typedef void (*atptask_cmd_handler)(OVRA_ATP_HANDLE handle, uint16_t instance);
 /* kind and value of the data event (ovra_atp.h AtpDataEvent). */
 typedef void (*atptask_data_handler)(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t kind, void *value);
 
+/* How long a module's event post waits for room in its queue: a command
+ * event never waits (a lost one is answered ERROR), a data event waits so
+ * that the host's bytes are held back rather than dropped while the module
+ * task is busy; bounded so a task that waits on the parser cannot hang it. */
+static inline uint32_t atp_event_post_wait(uint8_t event) {
+    return event == OVRA_ATP_EV_DATA ? ovra_os_ms2ticks(5000) : OVRA_OS_NO_WAIT;
+}
+
 struct at_kit_row;
 
 typedef struct {

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -285,10 +286,14 @@ void _xfer_run(Xfer x) {
     static constexpr uint32_t TICK = 4096;
     uint8_t buf[CHUNK];
     int have = 0;
+    static constexpr int AHEAD = 16384;
+    std::unique_ptr<uint8_t[]> ahead(x.sink == Sink::port ? new uint8_t[AHEAD] : nullptr);
+    int ahead_pos = 0, ahead_len = 0;
     uint64_t received = 0, next_tick = TICK;
-    // The relay waits on events, never on a clock: room in the port, data on
-    // the socket, host bytes (XFER_DATA) or the end. A wait is cut into
-    // slices only to restart the inactivity timer of an idle upload.
+    // The relay waits on events, never on a clock: room in the port (a tick
+    // at most, for a port that signals none), data on the socket, host bytes
+    // (XFER_DATA) or the end. An idle upload's wait is cut into slices only
+    // to restart the inactivity timer.
     const uint32_t slice = ovra_os_ms2ticks(100);
     uint32_t wait = 0;
     std::unique_ptr<OtaSink> ota;
@@ -310,19 +315,40 @@ void _xfer_run(Xfer x) {
             error = cme_code::ftp_communication_timeout;
             break;
         }
-        if (x.dir == Dir::download) {
-            int want = CHUNK;
-            uint8_t *dst = buf;
-            if (x.sink == Sink::port) {
-                int space = ovra_atp_tx_room_wait(x.h, x.inst, slice);
-                if (space < 1) {
-                    alive();
+        if (x.dir == Dir::download && x.sink == Sink::port) {
+            // The socket is read in large pieces; the port gets at most
+            // CHUNK bytes, and no more than its room, per write.
+            if (ahead_pos == ahead_len) {
+                int32_t n = ftpc_read(ahead.get(), AHEAD, x.data);
+                if (n == 0) break;
+                if (n < 0) {
+                    ftpc_wait_readable(x.data, 50);
                     continue;
                 }
-                want = space < CHUNK ? space : CHUNK;
-            } else if (ota) {
-                dst = ota->room(want);
+                ahead_pos = 0;
+                ahead_len = n;
             }
+            int space = ovra_atp_tx_room_wait(x.h, x.inst, 1);
+            alive();
+            if (space < 1) continue;
+            int n = std::min({space, CHUNK, ahead_len - ahead_pos});
+            const uint8_t *piece = ahead.get() + ahead_pos;
+            ahead_pos += n;
+            received += uint64_t(n);
+            for (; x.verbose && received >= next_tick; next_tick += TICK) ovra_atp_tx(x.h, x.inst, "#", 1);
+            for (int off = 0; off < n && !s.stop;) {
+                int w = ovra_atp_tx(x.h, x.inst, piece + off, n - off);
+                if (w < 0) {
+                    error = cme_code::ftp_write_data;
+                    break;
+                }
+                off += w;
+                if (w == 0) ovra_atp_tx_room_wait(x.h, x.inst, 1);
+            }
+        } else if (x.dir == Dir::download) {
+            int want = CHUNK;
+            uint8_t *dst = buf;
+            if (ota) dst = ota->room(want);
             int32_t n = ftpc_read(dst, want, x.data);
             if (n == 0) {
                 if (ota && !ota->finish()) error = cme_code::ftp_write_data;
@@ -339,20 +365,7 @@ void _xfer_run(Xfer x) {
                 if (ovra_fs_write(x.fd, buf, size_t(n)) != n) error = cme_code::ftp_write_data;
                 continue;
             }
-            if (ota) {
-                if (!ota->add(uint32_t(n))) error = cme_code::ftp_write_data;
-                continue;
-            }
-            int off = 0;
-            while (off < n && !s.stop) {
-                int w = ovra_atp_tx(x.h, x.inst, buf + off, n - off);
-                if (w < 0) {
-                    error = cme_code::ftp_write_data;
-                    break;
-                }
-                off += w;
-                if (w == 0) ovra_atp_tx_room_wait(x.h, x.inst, slice);
-            }
+            if (ota && !ota->add(uint32_t(n))) error = cme_code::ftp_write_data;
         } else {
             int n = ovra_atp_rx(x.h, x.inst, buf + have, UP_BLOCK - have);
             if (n > 0) have += n;

@@ -130,9 +130,15 @@ namespace {
 
 // Writes what the port takes; the rest waits in out_pending.
 bool _port_write(const uint8_t *data, size_t n) {
-    while (n > 0) {
+    // A port that took part of it frees room soon: a few ticks' wait for it
+    // costs less than the kick that the rest would wait for.
+    for (int waits = 0; n > 0;) {
         int w = ovra_atp_tx(_atp, uint16_t(_s.instance), data, int(n));
-        if (w <= 0) break;
+        if (w < 0) break;
+        if (w == 0) {
+            if (++waits > 3 || ovra_atp_tx_room_wait(_atp, uint16_t(_s.instance), 1) < 0) break;
+            continue;
+        }
         data += w;
         n -= size_t(w);
     }

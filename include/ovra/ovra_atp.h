@@ -136,9 +136,10 @@ int ovra_atp_get_input_mode(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t *
 int ovra_atp_rx(OVRA_ATP_HANDLE handle, uint16_t instance, void *buffer, int length);
 /* Bytes taken; with NULL buffer and length -1 the free transmit space. */
 int ovra_atp_tx(OVRA_ATP_HANDLE handle, uint16_t instance, const void *buffer, int length);
-/* The free transmit space of the instance's port; with none, first waits up
- * to ticks for the port to free room (woken at once where the port signals
- * room, else a plain sleep), so an online relay never sleeps on a clock. */
+/* The free transmit space of the instance's port (-1 none); with none, first
+ * waits up to ticks for the port to free room (woken at once where the port
+ * signals room, else a plain sleep), so an online relay never sleeps on a
+ * clock. */
 int ovra_atp_tx_room_wait(OVRA_ATP_HANDLE handle, uint16_t instance, uint32_t ticks);
 /* Posts data that "ATPTask" writes to the port in order with the other
  * output. The buffer must come from ovra_os_malloc; the parser frees it after

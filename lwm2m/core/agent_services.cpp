@@ -114,6 +114,18 @@ int default_primitive_send(int, int, void *) {
     return -1;
 }
 
+int default_send_srv_info(int, int, int) {
+    return 0;
+}
+
+int default_net_registered(int) {
+    return 1;
+}
+
+int default_provisioned_psk(int, uint8_t *, size_t *, uint8_t *, size_t *) {
+    return -1;
+}
+
 constexpr Lwm2mAgentServices kDefaults = {
     default_log,
     default_customization,
@@ -131,6 +143,9 @@ constexpr Lwm2mAgentServices kDefaults = {
     default_timestamp_ms,
     default_rtc_seconds,
     default_primitive_send,
+    default_send_srv_info,
+    default_net_registered,
+    default_provisioned_psk,
 };
 
 Lwm2mAgentServices _installed = kDefaults;
@@ -171,6 +186,9 @@ void lwm2m_agent_services_install(const Lwm2mAgentServices *services) {
     fill(t.timestamp_ms, kDefaults.timestamp_ms);
     fill(t.rtc_seconds, kDefaults.rtc_seconds);
     fill(t.primitive_send, kDefaults.primitive_send);
+    fill(t.send_srv_info, kDefaults.send_srv_info);
+    fill(t.net_registered, kDefaults.net_registered);
+    fill(t.provisioned_psk, kDefaults.provisioned_psk);
     // Installed once at start-up, before any agent task runs.
     _installed = t;
     _services.store(&_installed, std::memory_order_release);

@@ -59,6 +59,14 @@ struct Lwm2mAgentServices {
     // Posts a primitive to the agent's queue; 0 when posted (the receiver owns
     // the payload then).
     int (*primitive_send)(int agent, int id, void *payload);
+    // Server-information event (SRV_INFO) of a server to the agent's state
+    // machine; 0 when taken.
+    int (*send_srv_info)(int agent, int event, int short_server_id);
+    // 1 when the agent's bearer is registered with the network.
+    int (*net_registered)(int agent);
+    // The provisioned DTLS identity and pre-shared key of an agent: 0 and
+    // both copied (lengths in: buffer sizes, out: bytes), -1 when none.
+    int (*provisioned_psk)(int agent, uint8_t *identity, size_t *identity_len, uint8_t *key, size_t *key_len);
 };
 
 // The installed table, or the defaults. Never NULL.

@@ -96,7 +96,9 @@ bool _readable(int32_t sock, int ms) {
 
 void _waker_task(void *arg) {
     auto *w = static_cast<Waker *>(arg);
-    const uint32_t slice = ovra_os_ms2ticks(100);
+    // A port that signals no room (an application instance) is looked at
+    // each tick.
+    const uint32_t room_slice = 1;
     for (;;) {
         uint8_t m = w->mode.load(std::memory_order_acquire);
         if (m == _wake_none) {
@@ -104,7 +106,7 @@ void _waker_task(void *arg) {
             continue;
         }
         bool ready = m == _wake_data ? _readable(w->sock.load(), 100)
-                                     : ovra_atp_tx_room_wait(w->at.load(), w->inst.load(), slice) != 0;
+                                     : ovra_atp_tx_room_wait(w->at.load(), w->inst.load(), room_slice) != 0;
         if (!ready || !w->mode.compare_exchange_strong(m, _wake_none)) continue;
         ipssl_request *req = ipssl_request_new(uint16_t(_online_wake_msg), w->id);
         // Without the message the receive kick still comes.
@@ -165,12 +167,14 @@ constexpr int _pass_blocks = 64;
 // it, 2 s at most, as before.
 void _port_put(const Conn &c, const uint8_t *buf, int n) {
     int done = 0;
-    for (int tries = 0; done < n && tries < 200; tries++) {
+    for (int waits = 0; done < n && waits < 200;) {
         int t = ovra_atp_tx(c.at, c.inst, buf + done, n - done);
-        if (t > 0)
+        if (t > 0) {
             done += t;
-        else if (ovra_atp_tx_room_wait(c.at, c.inst, ovra_os_ms2ticks(10)) < 0)
-            break;
+            continue;
+        }
+        waits++;
+        if (ovra_atp_tx_room_wait(c.at, c.inst, ovra_os_ms2ticks(10)) < 0) break;
     }
 }
 

@@ -256,9 +256,7 @@ header section_header(const image_options &opt, uint32_t off, uint32_t old_size,
     h[NEW_SIZE] = new_size;
     return h;
 }
-}  // namespace
-
-image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const image_options &opt) {
+void check_inputs(const bytes &old_img, const bytes &new_img, const image_options &opt) {
     uint32_t ss = opt.sector_size;
     if (ss < 512 || ss % 512) throw std::runtime_error("sector size must be a multiple of 512");
     if (new_img.empty()) throw std::runtime_error("the new image is empty");
@@ -277,177 +275,250 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
                 throw std::runtime_error("exclusions overlap");
         }
     }
-    uint32_t total_sectors = uint32_t((std::max(old_img.size(), new_img.size()) + ss - 1) / ss);
-    uint32_t new_sectors = uint32_t((new_img.size() + ss - 1) / ss);
-    uint32_t nsec = std::max(1u, std::min(opt.sections, new_sectors));
+}
+
+using span = std::array<uint32_t, 3>;  // start, old size, new size
+
+// Sections of equal sector counts, none past the end of the new image.
+std::vector<span> section_spans(size_t old_size, size_t new_size, uint32_t sections, uint32_t ss) {
+    uint32_t total_sectors = uint32_t((std::max(old_size, new_size) + ss - 1) / ss);
+    uint32_t new_sectors = uint32_t((new_size + ss - 1) / ss);
+    uint32_t nsec = std::max(1u, std::min(sections, new_sectors));
     uint32_t per = (total_sectors + nsec - 1) / nsec;
-    image_delta result{};
-    bytes body;
-    uint64_t ram = 0, windows = 0, decoder = 0;
-    uint32_t nbuf = opt.buffers + opt.inner;
-    std::vector<std::array<uint32_t, 3>> spans;  // start, old size, new size
+    std::vector<span> spans;
     for (uint32_t i = 0; i < nsec; i++) {
         uint64_t start = uint64_t(i) * per * ss,
                  end = i + 1 == nsec ? UINT64_MAX : uint64_t(i + 1) * per * ss;
         auto clip = [&](size_t size) {
             return uint32_t(size <= start ? 0 : std::min<uint64_t>(size, end) - start);
         };
-        if (clip(new_img.size()) == 0) break;
-        spans.push_back({uint32_t(start), clip(old_img.size()), clip(new_img.size())});
+        if (clip(new_size) == 0) break;
+        spans.push_back({uint32_t(start), clip(old_size), clip(new_size)});
     }
-    nsec = uint32_t(spans.size());
+    return spans;
+}
+
+// The source bytes each fragment brings, at their target addresses, filtered
+// sector by sector as the installer will filter them; the code-filter block
+// opens the diff stream.
+bytes fragment_sources(const std::vector<fragment> &fr, const uint8_t *o, uint32_t ns,
+                       const image_options &opt, section_out &s) {
+    uint32_t ss = opt.sector_size;
+    std::vector<upi_frag> bare;
+    for (const fragment &f : fr) bare.push_back({f.src, f.tgt, f.len, 0, 0});
+    bytes src_at(ns);
+    for (const fragment &f : fr) std::copy(o + f.src, o + f.src + f.len, src_at.begin() + f.tgt);
+    if (!opt.filter) {
+        put_u32(s.diff, 0);  // no code filter
+        return src_at;
+    }
+    put_u32(s.diff, 1);
+    put_u32(s.diff, 0);
+    put_u32(s.diff, 0);
+    bytes table = filter_table(opt.filter, ns);
+    upi_code_filter cf;
+    if (upi_code_filter_load(table.data(), uint32_t(table.size()), &cf) != table.size())
+        throw std::runtime_error("bad code-filter table");
+    s.diff.insert(s.diff.end(), table.begin(), table.end());
+    std::vector<uint32_t> by_src(bare.size() + 1);
+    upi_sort_by_source(bare.data(), uint32_t(bare.size()), by_src.data());
+    const upi_translation t = {bare.data(), by_src.data(), uint32_t(bare.size())};
+    for (uint32_t a = 0; a < ns; a += ss) {
+        uint32_t b = a + sector_len(a / ss, ns, ss);
+        for (uint32_t i = upi_first_frag(bare.data(), uint32_t(bare.size()), a);
+             i < bare.size() && bare[i].tgt < b; i++) {
+            const upi_frag &f = bare[i];
+            uint32_t lo = std::max(f.tgt, a), hi = std::min(f.tgt + f.len, b);
+            if (lo < hi) upi_code_filter_apply(cf, t, src_at.data() + lo, lo, hi - lo, f.tgt - f.src);
+        }
+    }
+    return src_at;
+}
+
+// Literal bytes between fragments and the control runs of each fragment.
+void encode_fragments(const std::vector<fragment> &fr, const bytes &src_at, const uint8_t *n, uint32_t ns,
+                      section_out &s) {
+    uint32_t tgt_end = 0;
+    for (const fragment &f : fr) {
+        s.lit.insert(s.lit.end(), n + tgt_end, n + f.tgt);
+        uint32_t ctrl = uint32_t(s.ctrl.size()), count = 0;
+        if (f.kept) {
+            // An excluded range keeps the device's own bytes.
+            for (uint32_t v : {0u, f.len, 0u}) put_var(s.ctrl, v);
+            count = 2;
+        } else {
+            runs(src_at.data() + f.tgt, n + f.tgt, f.len, s, &count);
+        }
+        s.frags.push_back({f.src, f.tgt, f.len, ctrl, count});
+        tgt_end = f.tgt + f.len;
+    }
+    s.lit.insert(s.lit.end(), n + tgt_end, n + ns);
+}
+
+struct order_choice {
+    bool descending;
+    uint32_t high, pieces;
+};
+
+// Sector order: ascending, or descending when that needs less backup space.
+order_choice choose_order(const section_out &s, uint32_t count, uint32_t os, uint32_t ns,
+                          const image_options &opt) {
+    uint32_t ss = opt.sector_size, nbuf = opt.buffers + opt.inner;
+    uint32_t space = nbuf * ss, limit = space >= 6 ? space - 6 : 0;
+    std::vector<uint16_t> up(count), down(count);
+    for (uint32_t k = 0; k < count; k++) up[k] = uint16_t(k), down[k] = uint16_t(count - 1 - k);
+    uint32_t pu = 0, pd = 0;
+    uint32_t hu = plan_high(s, up, ss, os, ns, space ? limit : 0, &pu);
+    uint32_t hd = plan_high(s, down, ss, os, ns, space ? limit : 0, &pd);
+    bool descending = hd < hu;
+    uint32_t high = descending ? hd : hu, pieces = descending ? pd : pu;
+    if ((high == UINT32_MAX || (space == 0 && pieces)) && opt.check_space) {
+        uint32_t need_u = 0, need_d = 0, dummy;
+        need_u = plan_high(s, up, ss, os, ns, UINT32_MAX - 6, &dummy);
+        need_d = plan_high(s, down, ss, os, ns, UINT32_MAX - 6, &dummy);
+        uint32_t need = std::min(need_u, need_d) + 6;
+        throw std::runtime_error("not enough backup buffers: this delta needs " +
+                                 std::to_string((need + ss - 1) / ss) + " of " + std::to_string(ss) +
+                                 " bytes");
+    }
+    return {descending, high, pieces};
+}
+
+// Stream 3: the sector order, buffer steps and sector signatures (with backup
+// buffers only), then the fragments.
+void write_map(section_out &s, uint32_t count, uint32_t nbuf, bool descending) {
+    if (nbuf) {
+        if (descending) {
+            put_signed_var(s.map, int64_t(count));
+            for (uint32_t k = 1; k < count; k++) put_signed_var(s.map, -1);
+        }
+        put_signed_var(s.map, 0);
+        for (uint32_t b = 0; b < nbuf; b++) put_var(s.map, 0);  // no fail-safe steps
+        for (uint32_t v : s.old_sigs) put_u32(s.map, v);
+        for (uint32_t v : s.new_sigs) put_u32(s.map, v);
+    }
+    uint32_t src_end = 0, tgt_end = 0;
+    for (const upi_frag &f : s.frags) {
+        put_signed_var(s.map, 0);
+        put_signed_var(s.map, int64_t(f.src) - int64_t(src_end));
+        put_var(s.map, f.tgt - tgt_end);
+        put_var(s.map, f.runs);
+        src_end = f.src + f.len;
+        tgt_end = f.tgt + f.len;
+    }
+}
+
+struct ram_totals {
+    uint64_t ram = 0, windows = 0, decoder = 0;
+};
+
+// The exclusion and inner-buffer tables and the stream flags of a section.
+bytes section_tables(const image_options &opt, uint32_t first_inner) {
+    bytes tables;
+    for (const upi_exclude &e : opt.excludes) {
+        put_u32(tables, e.old_off);
+        put_u32(tables, e.new_off);
+        put_u32(tables, e.len);
+    }
+    // Inner buffers: the sectors right after the whole image.
+    for (uint32_t j = 0; j < opt.inner; j++) put_u16(tables, first_inner + j);
+    put_u8(tables, opt.lzma ? 0x81 : 0);
+    return tables;
+}
+
+// Packs the four streams, their lengths going into the tables; counts the
+// RAM their decoding takes.
+bytes pack_streams(const section_out &s, const image_options &opt, size_t fragments, bytes &tables,
+                   ram_totals &tot) {
+    const bytes *plain[4] = {&s.lit, &s.diff, &s.ctrl, &s.map};
+    bytes streams;
+    uint64_t sec_windows = 0;
+    for (const bytes *p : plain) {
+        bytes z = pack(*p, opt.lzma);
+        put_u32(tables, uint32_t(z.size()));
+        streams.insert(streams.end(), z.begin(), z.end());
+        uint32_t dec = uint32_t(p->size());
+        if (opt.lzma && z.size() >= 20) {
+            sec_windows += std::max<uint32_t>(dec, 4096) + 0x2000 + 256;
+            if (p == plain[2]) sec_windows += 4ull * (fragments + 1);  // fragments by source
+            tot.decoder = std::max(tot.decoder, lzma_decoder_ram(dec));
+        } else {
+            sec_windows += dec + 0x2000 + 64;
+        }
+    }
+    tot.windows = std::max(tot.windows, sec_windows);
+    return streams;
+}
+
+// One section of the record: its header (in a record of several), tables and streams.
+bytes build_section(const bytes &old_img, const bytes &new_img, const image_options &opt,
+                    const image_options &eff, const span &sp, uint32_t total_sectors, bool multi,
+                    ram_totals &tot, uint32_t *backup_bytes) {
+    auto [start, os, ns] = sp;
+    uint32_t ss = opt.sector_size, nbuf = opt.buffers + opt.inner;
+    const uint8_t *o = old_img.data() + std::min<size_t>(start, old_img.size());
+    const uint8_t *n = new_img.data() + start;
+    section_out s;
+    s.filtered = opt.filter != 0;
+    std::vector<fragment> fr = carve_excludes(match(o, os, n, ns), opt.excludes);
+    put_u32(s.ctrl, uint32_t(fr.size()));
+    put_u32(s.ctrl, 0);
+    put_u16(s.ctrl, 0);
+    bytes src_at = fragment_sources(fr, o, ns, opt, s);
+    encode_fragments(fr, src_at, n, ns, s);
+    uint32_t old_sectors = (os + ss - 1) / ss;
+    uint32_t count = (ns + ss - 1) / ss;
+    for (uint32_t k = 0; k < old_sectors; k++)
+        s.old_sigs.push_back(sig(opt, o + k * ss, k * ss, sector_len(k, os, ss), false));
+    for (uint32_t k = 0; k < count; k++)
+        s.new_sigs.push_back(sig(opt, n + k * ss, k * ss, sector_len(k, ns, ss), true));
+    order_choice order = choose_order(s, count, os, ns, opt);
+    if (order.high != UINT32_MAX) *backup_bytes = std::max(*backup_bytes, order.high);
+    write_map(s, count, nbuf, order.descending);
+    bytes tables = section_tables(opt, total_sectors - start / ss);
+    bytes streams = pack_streams(s, opt, fr.size(), tables, tot);
+    uint32_t pieces = order.pieces;
+    uint64_t tables_ram = 8ull * (count + 2) + 4ull * (old_sectors + count + 2) + 24ull * (fr.size() + 1) +
+                          48ull * (count + 1) + 24ull * (pieces + 1) + 24ull * (4ull * pieces + 64) + 4096;
+    tot.ram = std::max(tot.ram, tables_ram);
+    header sh = section_header(eff, start, os, ns);
+    uint32_t sec_len = kImageHeader + uint32_t(tables.size() + streams.size());
+    sh[DELTA_SIZE] = sec_len;
+    bytes sec;
+    if (multi) {
+        for (uint32_t w : sh) put_u32(sec, w);
+        put_u32(sec, os);
+        put_u32(sec, ns);
+        put_u32(sec, sig(opt, o, 0, os, false));
+        put_u32(sec, sig(opt, n, 0, ns, true));
+    }
+    sec.insert(sec.end(), tables.begin(), tables.end());
+    sec.insert(sec.end(), streams.begin(), streams.end());
+    while (multi && sec.size() % 4) sec.push_back(0);
+    return sec;
+}
+}  // namespace
+
+image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const image_options &opt) {
+    check_inputs(old_img, new_img, opt);
+    uint32_t ss = opt.sector_size;
+    uint32_t total_sectors = uint32_t((std::max(old_img.size(), new_img.size()) + ss - 1) / ss);
+    std::vector<span> spans = section_spans(old_img.size(), new_img.size(), opt.sections, ss);
+    uint32_t nsec = uint32_t(spans.size());
+    uint32_t nbuf = opt.buffers + opt.inner;
     image_options eff = opt;
     eff.sections = nsec;
-    for (uint32_t i = 0; i < nsec; i++) {
-        auto [start, os, ns] = spans[i];
-        const uint8_t *o = old_img.data() + std::min<size_t>(start, old_img.size());
-        const uint8_t *n = new_img.data() + start;
-        section_out s;
-        s.filtered = opt.filter != 0;
-        std::vector<fragment> fr = carve_excludes(match(o, os, n, ns), opt.excludes);
-        put_u32(s.ctrl, uint32_t(fr.size()));
-        put_u32(s.ctrl, 0);
-        put_u16(s.ctrl, 0);
-        // The source bytes each fragment brings, at their target addresses,
-        // filtered sector by sector as the installer will filter them.
-        std::vector<upi_frag> bare;
-        for (const fragment &f : fr) bare.push_back({f.src, f.tgt, f.len, 0, 0});
-        bytes src_at(ns);
-        for (const fragment &f : fr) std::copy(o + f.src, o + f.src + f.len, src_at.begin() + f.tgt);
-        if (opt.filter) {
-            put_u32(s.diff, 1);
-            put_u32(s.diff, 0);
-            put_u32(s.diff, 0);
-            bytes table = filter_table(opt.filter, ns);
-            upi_code_filter cf;
-            if (upi_code_filter_load(table.data(), uint32_t(table.size()), &cf) != table.size())
-                throw std::runtime_error("bad code-filter table");
-            s.diff.insert(s.diff.end(), table.begin(), table.end());
-            std::vector<uint32_t> by_src(bare.size() + 1);
-            upi_sort_by_source(bare.data(), uint32_t(bare.size()), by_src.data());
-            const upi_translation t = {bare.data(), by_src.data(), uint32_t(bare.size())};
-            for (uint32_t a = 0; a < ns; a += ss) {
-                uint32_t b = a + sector_len(a / ss, ns, ss);
-                for (uint32_t i = upi_first_frag(bare.data(), uint32_t(bare.size()), a);
-                     i < bare.size() && bare[i].tgt < b; i++) {
-                    const upi_frag &f = bare[i];
-                    uint32_t lo = std::max(f.tgt, a), hi = std::min(f.tgt + f.len, b);
-                    if (lo < hi) upi_code_filter_apply(cf, t, src_at.data() + lo, lo, hi - lo, f.tgt - f.src);
-                }
-            }
-        } else {
-            put_u32(s.diff, 0);  // no code filter
-        }
-        uint32_t tgt_end = 0, src_end = 0;
-        for (const fragment &f : fr) {
-            s.lit.insert(s.lit.end(), n + tgt_end, n + f.tgt);
-            uint32_t ctrl = uint32_t(s.ctrl.size()), count = 0;
-            if (f.kept) {
-                // An excluded range keeps the device's own bytes.
-                for (uint32_t v : {0u, f.len, 0u}) put_var(s.ctrl, v);
-                count = 2;
-            } else {
-                runs(src_at.data() + f.tgt, n + f.tgt, f.len, s, &count);
-            }
-            s.frags.push_back({f.src, f.tgt, f.len, ctrl, count});
-            tgt_end = f.tgt + f.len;
-            src_end = f.src + f.len;
-        }
-        s.lit.insert(s.lit.end(), n + tgt_end, n + ns);
-        (void)src_end;
-        uint32_t old_sectors = (os + ss - 1) / ss;
-        uint32_t count = (ns + ss - 1) / ss;
-        for (uint32_t k = 0; k < old_sectors; k++)
-            s.old_sigs.push_back(sig(opt, o + k * ss, k * ss, sector_len(k, os, ss), false));
-        for (uint32_t k = 0; k < count; k++)
-            s.new_sigs.push_back(sig(opt, n + k * ss, k * ss, sector_len(k, ns, ss), true));
-        // Sector order: ascending, or descending when that needs less backup space.
-        uint32_t space = nbuf * ss, limit = space >= 6 ? space - 6 : 0;
-        std::vector<uint16_t> up(count), down(count);
-        for (uint32_t k = 0; k < count; k++) up[k] = uint16_t(k), down[k] = uint16_t(count - 1 - k);
-        uint32_t pu = 0, pd = 0;
-        uint32_t hu = plan_high(s, up, ss, os, ns, space ? limit : 0, &pu);
-        uint32_t hd = plan_high(s, down, ss, os, ns, space ? limit : 0, &pd);
-        bool descending = hd < hu;
-        uint32_t high = descending ? hd : hu, pieces = descending ? pd : pu;
-        if ((high == UINT32_MAX || (space == 0 && pieces)) && opt.check_space) {
-            uint32_t need_u = 0, need_d = 0, dummy;
-            need_u = plan_high(s, up, ss, os, ns, UINT32_MAX - 6, &dummy);
-            need_d = plan_high(s, down, ss, os, ns, UINT32_MAX - 6, &dummy);
-            uint32_t need = std::min(need_u, need_d) + 6;
-            throw std::runtime_error("not enough backup buffers: this delta needs " +
-                                     std::to_string((need + ss - 1) / ss) + " of " + std::to_string(ss) +
-                                     " bytes");
-        }
-        if (high != UINT32_MAX) result.backup_bytes = std::max(result.backup_bytes, high);
-        if (nbuf) {
-            if (descending) {
-                put_signed_var(s.map, int64_t(count));
-                for (uint32_t k = 1; k < count; k++) put_signed_var(s.map, -1);
-            }
-            put_signed_var(s.map, 0);
-            for (uint32_t b = 0; b < nbuf; b++) put_var(s.map, 0);  // no fail-safe steps
-            for (uint32_t v : s.old_sigs) put_u32(s.map, v);
-            for (uint32_t v : s.new_sigs) put_u32(s.map, v);
-        }
-        src_end = tgt_end = 0;
-        for (const upi_frag &f : s.frags) {
-            put_signed_var(s.map, 0);
-            put_signed_var(s.map, int64_t(f.src) - int64_t(src_end));
-            put_var(s.map, f.tgt - tgt_end);
-            put_var(s.map, f.runs);
-            src_end = f.src + f.len;
-            tgt_end = f.tgt + f.len;
-        }
-        const bytes *plain[4] = {&s.lit, &s.diff, &s.ctrl, &s.map};
-        bytes tables;
-        for (const upi_exclude &e : opt.excludes) {
-            put_u32(tables, e.old_off);
-            put_u32(tables, e.new_off);
-            put_u32(tables, e.len);
-        }
-        // Inner buffers: the sectors right after the whole image.
-        for (uint32_t j = 0; j < opt.inner; j++) put_u16(tables, total_sectors - start / ss + j);
-        put_u8(tables, opt.lzma ? 0x81 : 0);
-        bytes streams;
-        uint64_t sec_windows = 0;
-        for (const bytes *p : plain) {
-            bytes z = pack(*p, opt.lzma);
-            put_u32(tables, uint32_t(z.size()));
-            streams.insert(streams.end(), z.begin(), z.end());
-            uint32_t dec = uint32_t(p->size());
-            if (opt.lzma && z.size() >= 20) {
-                sec_windows += std::max<uint32_t>(dec, 4096) + 0x2000 + 256;
-                if (p == plain[2]) sec_windows += 4ull * (fr.size() + 1);  // fragments by source
-                decoder = std::max(decoder, lzma_decoder_ram(dec));
-            } else {
-                sec_windows += dec + 0x2000 + 64;
-            }
-        }
-        windows = std::max(windows, sec_windows);
-        uint64_t tables_ram = 8ull * (count + 2) + 4ull * (old_sectors + count + 2) +
-                              24ull * (fr.size() + 1) + 48ull * (count + 1) + 24ull * (pieces + 1) +
-                              24ull * (4ull * pieces + 64) + 4096;
-        ram = std::max(ram, tables_ram);
-        header sh = section_header(eff, start, os, ns);
-        uint32_t sec_len = kImageHeader + uint32_t(tables.size() + streams.size());
-        sh[DELTA_SIZE] = sec_len;
-        bytes sec;
-        if (nsec > 1) {
-            for (uint32_t w : sh) put_u32(sec, w);
-            put_u32(sec, os);
-            put_u32(sec, ns);
-            put_u32(sec, sig(opt, o, 0, os, false));
-            put_u32(sec, sig(opt, n, 0, ns, true));
-        }
-        sec.insert(sec.end(), tables.begin(), tables.end());
-        sec.insert(sec.end(), streams.begin(), streams.end());
-        while (nsec > 1 && sec.size() % 4) sec.push_back(0);
+    image_delta result{};
+    ram_totals tot;
+    bytes body;
+    for (const span &sp : spans) {
+        bytes sec =
+            build_section(old_img, new_img, opt, eff, sp, total_sectors, nsec > 1, tot, &result.backup_bytes);
         body.insert(body.end(), sec.begin(), sec.end());
     }
     // RAM: decoded streams, the largest decoder, the sector buffer, the
     // backup cache and the tables, with room for the arena's rounding.
-    uint64_t need = windows + decoder + ram + uint64_t(ss) * (nbuf + 2) + 0x10000;
+    uint64_t need = tot.windows + tot.decoder + tot.ram + uint64_t(ss) * (nbuf + 2) + 0x10000;
     need = (need + 0xFFF) & ~uint64_t(0xFFF);
     if (need < 0x20000) need = 0x20000;
     if (need > 0x4000000) throw std::runtime_error("the delta would need more than 64 MB of RAM");

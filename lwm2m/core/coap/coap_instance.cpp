@@ -384,6 +384,9 @@ int serve(coap_context *ctx, coap_packet *request, coap_packet *response, uint8_
     req.token_len = request->token_len;
     unsigned format = 0;
     req.content_format = coap_get_header_content_format(request, &format) ? int(format) : -1;
+    // A GET names the format it wants in Accept: the core's reads take it there.
+    if (request->code == COAP_GET && coap_is_option_set(request, COAP_OPTION_ACCEPT))
+        req.content_format = int(request->accept);
     req.payload = request->payload;
     req.payload_len = request->payload_len;
 
@@ -845,6 +848,13 @@ int coap_instance_reset_mid(Lwm2mCoapInstance *inst, uint16_t mid) {
     coap_transaction *t = coap_get_transaction_by_mid(inst->context, mid);
     if (t) coap_drop_transaction(&t);
     return 0;
+}
+
+int coap_instance_resolve(Lwm2mCoapInstance *inst, const char *uri, int socket_index, Lwm2mAddress *out) {
+    if (inst == nullptr || uri == nullptr || out == nullptr || !check_socket(inst, socket_index)) return -1;
+    return transport()->resolve(inst->sockets[socket_index], uri, inst->ip_versions[socket_index], out) == 0
+               ? 0
+               : -1;
 }
 
 uint16_t coap_instance_peek_mid(Lwm2mCoapInstance *inst) {

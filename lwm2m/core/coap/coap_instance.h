@@ -133,6 +133,9 @@ int coap_instance_socket_count(const Lwm2mCoapInstance *instance);
 void *coap_instance_socket(const Lwm2mCoapInstance *instance, int index);
 coap_context *coap_instance_context(Lwm2mCoapInstance *instance);
 
+// The address a server URI resolves to on a socket: 0 and the address.
+int coap_instance_resolve(Lwm2mCoapInstance *instance, const char *uri, int socket_index, Lwm2mAddress *out);
+
 // Splits "scheme://host[:port]/path?query" into path (from the '/' after the
 // host; "" when none) and query (after '?'): 1 when both fit.
 int coap_split_uri(const char *uri, char *path, size_t path_size, char *query, size_t query_size);

@@ -336,6 +336,25 @@ NetworkAddress *NetworkAddress_Resolve(const char *uri, int length, int ip_versi
     return a;
 }
 
+NetworkAddress *NetworkAddress_ResolveUrl(const char *uri, int length, int create, int ip_version,
+                                          uint8_t cid) {
+    if (create) return NetworkAddress_Resolve(uri, length, ip_version, cid);
+    UriParts parts{};
+    if (uri == nullptr || length <= 0 || !parse_uri(uri, size_t(length), &parts)) {
+        LWM2M_ERROR("Failed to retrieve address info. INVALID PROTOCOL %.*s", length > 0 ? length : 0,
+                    uri ? uri : "");
+        return nullptr;
+    }
+    ovra_os_mtx_guard lock(lwm2m_coap_mutex());
+    for (CacheEntry &e : _cache) {
+        if (e.address && e.uri && strlen(e.uri) == parts.prefix && memcmp(e.uri, uri, parts.prefix) == 0) {
+            e.address->use_count++;
+            return e.address;
+        }
+    }
+    return nullptr;
+}
+
 int NetworkAddress_ResetCache(NetworkAddress **address, int force) {
     if (address == nullptr || *address == nullptr) {
         LWM2M_ERROR("Reset network address failed. ERR %d", -2);

@@ -47,6 +47,10 @@ struct NetworkSocket {
 // literal, optional port) on an IP version (0 IPv4, else IPv6): the address
 // with one more reference, or NULL (empty host, port 0, DNS failure).
 NetworkAddress *NetworkAddress_Resolve(const char *uri, int length, int ip_version, uint8_t cid);
+// As NetworkAddress_Resolve; with create 0 only an address already cached
+// under the URI's scheme://host:port is returned (one more reference).
+NetworkAddress *NetworkAddress_ResolveUrl(const char *uri, int length, int create, int ip_version,
+                                          uint8_t cid);
 // A numeric address text (any IPv4 or IPv6 literal) and a port: a new
 // uncached address, or NULL.
 NetworkAddress *NetworkAddress_FromIPAddress(const char *text, uint16_t port);

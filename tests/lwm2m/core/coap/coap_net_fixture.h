@@ -21,6 +21,19 @@ namespace coap_test {
 
 using namespace std::chrono_literals;
 
+// A host UDP socket bound on 127.0.0.1 (a peer of the tests); its port.
+inline int loopback_udp(uint16_t *port) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, reinterpret_cast<sockaddr *>(&me), sizeof me) != 0) return -1;
+    socklen_t l = sizeof me;
+    getsockname(s, reinterpret_cast<sockaddr *>(&me), &l);
+    *port = ntohs(me.sin_port);
+    return s;
+}
+
 // Waits until a program has bound a UDP port on 127.0.0.1.
 inline bool wait_udp_taken(uint16_t port, std::chrono::milliseconds limit = 10s) {
     auto end = std::chrono::steady_clock::now() + limit;

@@ -183,14 +183,10 @@ namespace {
 
 TEST_F(DtlsTest, ThreadDrivenHandshakeResendsAt5_15_35AndQuitsAfter60s) {
     // A peer that never answers; the core clock runs ten times as fast.
-    int peer = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in me{};
-    me.sin_family = AF_INET;
-    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr *>(&me), sizeof me), 0);
-    socklen_t l = sizeof me;
-    getsockname(peer, reinterpret_cast<sockaddr *>(&me), &l);
-    NetworkAddress *a = address(ntohs(me.sin_port));
+    uint16_t peer_port = 0;
+    int peer = coap_test::loopback_udp(&peer_port);
+    ASSERT_GE(peer, 0);
+    NetworkAddress *a = address(peer_port);
     ASSERT_NE(a, nullptr);
     NetworkAddress_SetPSK(a, "lwm2m", 5, reinterpret_cast<const uint8_t *>(kHexKeyBytes.data()), 16);
     ASSERT_EQ(dtls_timer_thread_start(), 0);

@@ -59,6 +59,11 @@ TEST_F(NetworkTest, CacheKeepsServersApartByPortAndCountsReferences) {
     EXPECT_NE(a, b);
     EXPECT_EQ(resolve("coap://127.0.0.1:7001/other"), a);
     EXPECT_EQ(a->use_count, 2);
+    // A look-up without creation finds only what is cached, by port too.
+    EXPECT_EQ(NetworkAddress_ResolveUrl("coap://127.0.0.1:7009", 21, 0, 0, 1), nullptr);
+    NetworkAddress *found = NetworkAddress_ResolveUrl("coap://127.0.0.1:7002/rd", 24, 0, 0, 1);
+    EXPECT_EQ(found, b);
+    NetworkAddress_ResetCache(&found, 0);
     held.pop_back();
     NetworkAddress *extra = a;
     NetworkAddress_ResetCache(&extra, 0);
@@ -80,19 +85,15 @@ TEST_F(NetworkTest, CacheKeepsServersApartByPortAndCountsReferences) {
 TEST_F(NetworkTest, OnlyCachedSourcesReachTheEngine) {
     uint16_t port = start_instance();
     ASSERT_NE(port, 0);
-    int peer = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in me{};
-    me.sin_family = AF_INET;
-    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr *>(&me), sizeof me), 0);
-    socklen_t l = sizeof me;
-    getsockname(peer, reinterpret_cast<sockaddr *>(&me), &l);
+    uint16_t peer_port = 0;
+    int peer = coap_test::loopback_udp(&peer_port);
+    ASSERT_GE(peer, 0);
     int stranger = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_NE(resolve("coap://127.0.0.1:" + std::to_string(ntohs(me.sin_port))), nullptr);
+    ASSERT_NE(resolve("coap://127.0.0.1:" + std::to_string(peer_port)), nullptr);
     const uint8_t ping[4] = {0x40, 0x00, 0x12, 0x34};
     // The same host from another port: dropped, no answer.
     sendto(stranger, ping, 4, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);

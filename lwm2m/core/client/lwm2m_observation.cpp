@@ -1,0 +1,339 @@
+#include "lwm2m/core/client/lwm2m_observation.h"
+
+#include <inttypes.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/client/lwm2m_client.h"
+#include "lwm2m/core/client/lwm2m_security.h"
+#include "lwm2m/core/client/lwm2m_server.h"
+#include "lwm2m/core/coap/coap_instance.h"
+#include "lwm2m/core/model/lwm2m_core_context.h"
+#include "lwm2m/core/request/lwm2m_core_values.h"
+#include "lwm2m/core/request/lwm2m_links.h"
+#include "lwm2m/core/request/lwm2m_request.h"
+#include "ovra/ovra_os.h"
+
+namespace {
+
+constexpr uint64_t kAckWait = 60000;
+constexpr int kAckRetries = 5;
+
+bool matches(const Lwm2mObserver *ob, int o, int i, int r) {
+    return (o < 0 || ob->o == o) && (i < 0 || ob->i == i) && (r < 0 || ob->r == r);
+}
+
+Lwm2mObserver *find(Lwm2mCoreContext *core, int ssid, int o, int i, int r) {
+    for (Lwm2mList *n = core->observers.next; n != &core->observers; n = n->next) {
+        auto *ob = Lwm2mList_As<Lwm2mObserver>(n);
+        if (ob->short_server_id == ssid && ob->o == o && ob->i == i && ob->r == r) return ob;
+    }
+    return nullptr;
+}
+
+void free_observer(Lwm2mObserver *ob) {
+    LWM2M_WARN("Free observation entered for /%d/%d/%d (%d).", ob->o, ob->i, ob->r, ob->short_server_id);
+    Lwm2mList_Remove(&ob->link);
+    ovra_os_free(ob);
+}
+
+// A numeric resource's value as a double; false for other kinds.
+bool numeric_value(Lwm2mCoreContext *core, const Lwm2mObserver *ob, double *out) {
+    if (ob->r < 0) return false;
+    int type = Definition_GetResourceType(core->definitions, ob->o, ob->r);
+    const void *v = nullptr;
+    int len = 0;
+    if (type != ResourceTypeEnum_TypeInteger && type != ResourceTypeEnum_TypeFloat &&
+        type != ResourceTypeEnum_TypeTime)
+        return false;
+    if (Lwm2mCore_ReadResourceValue(core, ob->o, ob->i, ob->r, 0, &v, &len) < 0 || v == nullptr) return false;
+    if (type == ResourceTypeEnum_TypeFloat) {
+        if (len == 4) {
+            float f;
+            memcpy(&f, v, 4);
+            *out = f;
+        } else if (len == 8) {
+            memcpy(out, v, 8);
+        } else {
+            return false;
+        }
+        return true;
+    }
+    int64_t w = 0;
+    if (len == 8) {
+        memcpy(&w, v, 8);
+    } else if (len == 4) {
+        int32_t x;
+        memcpy(&x, v, 4);
+        w = x;
+    } else if (len == 2) {
+        int16_t x;
+        memcpy(&x, v, 2);
+        w = x;
+    } else if (len == 1) {
+        w = *static_cast<const int8_t *>(v);
+    } else {
+        return false;
+    }
+    *out = double(w);
+    return true;
+}
+
+// The filter of a numeric resource: whether a move from old to now notifies.
+bool passes_filter(Lwm2mCoreContext *core, const Lwm2mObserver *ob, double old, double now) {
+    if (old == now) return false;
+    const Lwm2mAttributeEntry *e[3] = {Lwm2mCore_GetPathEntry(core, ob->short_server_id, ob->o, ob->i, ob->r),
+                                       Lwm2mCore_GetPathEntry(core, ob->short_server_id, ob->o, ob->i, -1),
+                                       Lwm2mCore_GetPathEntry(core, ob->short_server_id, ob->o, -1, -1)};
+    const Lwm2mAttributeEntry *gt = Lwm2mAttributes_FirstSet(AttributeGt, e[0], e[1], e[2]);
+    const Lwm2mAttributeEntry *lt = Lwm2mAttributes_FirstSet(AttributeLt, e[0], e[1], e[2]);
+    const Lwm2mAttributeEntry *st = Lwm2mAttributes_FirstSet(AttributeSt, e[0], e[1], e[2]);
+    if (gt && ((old <= gt->gt) != (now <= gt->gt))) return true;
+    if (lt && ((old < lt->lt) != (now < lt->lt))) return true;
+    if (st) return fabs(now - old) >= st->st;
+    return gt == nullptr && lt == nullptr;
+}
+
+void periods(Lwm2mCoreContext *core, const Lwm2mObserver *ob, int *pmin, int *pmax) {
+    const Lwm2mAttributeEntry *res =
+        ob->r >= 0 ? Lwm2mCore_GetPathEntry(core, ob->short_server_id, ob->o, ob->i, ob->r) : nullptr;
+    const Lwm2mAttributeEntry *inst =
+        ob->i >= 0 ? Lwm2mCore_GetPathEntry(core, ob->short_server_id, ob->o, ob->i, -1) : nullptr;
+    const Lwm2mAttributeEntry *obj = Lwm2mCore_GetPathEntry(core, ob->short_server_id, ob->o, -1, -1);
+    Lwm2mServerRecord *s = GetServerObjectByShortServerID(core, ob->short_server_id);
+    const Lwm2mAttributeEntry *a = Lwm2mAttributes_FirstSet(AttributePmin, res, inst, obj);
+    const Lwm2mAttributeEntry *b = Lwm2mAttributes_FirstSet(AttributePmax, res, inst, obj);
+    *pmin = a ? a->pmin : s ? s->default_pmin : 0;
+    *pmax = b ? b->pmax : s ? s->default_pmax : 60;
+}
+
+void path_text(const Lwm2mObserver *ob, char *out, size_t size) {
+    if (ob->r >= 0) {
+        snprintf(out, size, "/%d/%d/%d", ob->o, ob->i, ob->r);
+    } else if (ob->i >= 0) {
+        snprintf(out, size, "/%d/%d", ob->o, ob->i);
+    } else {
+        snprintf(out, size, "/%d", ob->o);
+    }
+}
+
+// Builds the notification with the same read the server's GET made and
+// sends it: true when it went out.
+bool send_notify(Lwm2mCoreContext *core, Lwm2mObserver *ob) {
+    static thread_local uint8_t payload[6144];
+    Lwm2mClient *c = Lwm2mClient_Of(core);
+    Lwm2mServerRecord *s = GetServerObjectByShortServerID(core, ob->short_server_id);
+    char uri[256], path[32], url[300];
+    if (c == nullptr || c->coap == nullptr || s == nullptr ||
+        Lwm2m_GetServerURI(core, ob->short_server_id, uri, sizeof uri) <= 0) {
+        LWM2M_ERROR("Invalid server URI");
+        return false;
+    }
+    path_text(ob, path, sizeof path);
+    int16_t format = -1;
+    int length = int(sizeof payload), code = 0;
+    Lwm2mCore_HandleRequest(Lwm2mRequest_Get, core, &ob->address, path, "", -1, nullptr, 0,
+                            ob->content_format, &format, payload, &length, &code);
+    if (code != 205) return false;
+    snprintf(url, sizeof url, "%s%s", uri, path);
+    int mid = coap_instance_notify(c->coap, url, ob->token, ob->token_len, payload, size_t(length),
+                                   ob->sequence, s->socket_index < 0 ? 0 : s->socket_index, format);
+    LWM2M_WARN("Send Notify to %s%s with seq %d. MSGID %d - contentType %d%s", uri, path, int(ob->sequence),
+               mid, int(format), mid < 0 ? " fails" : "");
+    if (mid < 0) return false;
+    Lwm2mServer_AddNack(core, ob->short_server_id, uint16_t(mid));
+    ob->last_sent = Lwm2mCore_GetMsFromEpoch();
+    ob->last_mid = mid;
+    s->last_activity = ob->last_sent;
+    return true;
+}
+
+}  // namespace
+
+int Lwm2m_Observe(Lwm2mCoreContext *core, const Lwm2mAddress *address, const uint8_t *token, int token_len,
+                  int o, int i, int r, int content_format) {
+    if (core == nullptr || address == nullptr || o <= 0 || (i < 0 && r >= 0)) {
+        LWM2M_ERROR("Lwm2m_Observe failed. Invalid resource details /%d/%d/%d", o, i, r);
+        return -1;
+    }
+    if (token_len < 0 || token_len > int(sizeof(Lwm2mObserver{}.token))) return -1;
+    int ssid = Lwm2mSecurity_GetShortServerIDByPriority(core, address, 1);
+    if (ssid < 1 || ssid >= 0xFFFF) {
+        LWM2M_ERROR("Lwm2m_Observe failed. Invalid SHSID %d", ssid);
+        return -1;
+    }
+    Lwm2mObserver *ob = find(core, ssid, o, i, r);
+    if (ob == nullptr) {
+        ob = static_cast<Lwm2mObserver *>(ovra_os_calloc(sizeof(Lwm2mObserver)));
+        if (ob == nullptr) {
+            LWM2M_ERROR("Error allocating memory\n");
+            return -1;
+        }
+        Lwm2mList_Init(&ob->link);
+        Lwm2mList_Append(&core->observers, &ob->link);
+    }
+    uint64_t now = Lwm2mCore_GetMsFromEpoch();
+    ob->last_notify = ob->last_failure = now;
+    ob->last_sent = ob->last_ack = 0;
+    ob->ack_retries = ob->send_errors = 0;
+    ob->o = o, ob->i = i, ob->r = r;
+    ob->address = *address;
+    memcpy(ob->token, token, size_t(token_len));
+    ob->token_len = token_len;
+    ob->sequence = 1;
+    ob->changed = 0;
+    ob->short_server_id = ssid;
+    ob->content_format = content_format;
+    double v;
+    ob->last_value_len = 0;
+    if (numeric_value(core, ob, &v)) {
+        memcpy(ob->last_value, &v, sizeof v);
+        ob->last_value_len = sizeof v;
+    }
+    return 0;
+}
+
+int Lwm2m_CancelObserve(Lwm2mCoreContext *core, const Lwm2mAddress *address, int o, int i, int r) {
+    int ssid = core && address ? Lwm2mSecurity_GetShortServerIDByPriority(core, address, 1) : -1;
+    Lwm2mObserver *ob = ssid > 0 ? find(core, ssid, o, i, r) : nullptr;
+    if (ob == nullptr) {
+        LWM2M_WARN("Cancel Observe /%d/%d/%d. Not Found.", o, i, r);
+        return -1;
+    }
+    free_observer(ob);
+    return 0;
+}
+
+void Lwm2mObservers_FreeAllByServer(Lwm2mCoreContext *core, int short_server_id) {
+    if (core == nullptr) return;
+    for (Lwm2mList *n = core->observers.next; n != &core->observers;) {
+        Lwm2mList *next = n->next;
+        auto *ob = Lwm2mList_As<Lwm2mObserver>(n);
+        if (ob->short_server_id == short_server_id) free_observer(ob);
+        n = next;
+    }
+}
+
+void Lwm2mObservers_FreeAll(Lwm2mCoreContext *core) {
+    if (core == nullptr) return;
+    while (!Lwm2mList_IsEmpty(&core->observers))
+        free_observer(Lwm2mList_As<Lwm2mObserver>(core->observers.next));
+}
+
+int Lwm2mObservers_Count(Lwm2mCoreContext *core, int short_server_id) {
+    int count = 0;
+    if (core == nullptr) return 0;
+    for (Lwm2mList *n = core->observers.next; n != &core->observers; n = n->next) {
+        int id = Lwm2mList_As<Lwm2mObserver>(n)->short_server_id;
+        if (short_server_id == 0 ? id != 0xFFFF : id == short_server_id) count++;
+    }
+    return count;
+}
+
+void Lwm2mCore_MarkObserversChanged(Lwm2mCoreContext *core, int o, int i, int r, bool force) {
+    if (core == nullptr) return;
+    for (Lwm2mList *n = core->observers.next; n != &core->observers; n = n->next) {
+        auto *ob = Lwm2mList_As<Lwm2mObserver>(n);
+        // A write below the observed path, or of the whole observed path.
+        if (!(matches(ob, o, i, r) || (ob->o == o && (ob->i < 0 || ob->i == i) && (ob->r < 0 || ob->r == r))))
+            continue;
+        double now;
+        if (!force && ob->last_value_len == sizeof now && numeric_value(core, ob, &now)) {
+            double old;
+            memcpy(&old, ob->last_value, sizeof old);
+            if (!passes_filter(core, ob, old, now)) continue;
+            memcpy(ob->last_value, &now, sizeof now);
+        }
+        ob->changed = 1;
+    }
+}
+
+void Lwm2mObservers_Drop(Lwm2mCoreContext *core, int o, int i, int r) {
+    if (core == nullptr) return;
+    for (Lwm2mList *n = core->observers.next; n != &core->observers;) {
+        Lwm2mList *next = n->next;
+        auto *ob = Lwm2mList_As<Lwm2mObserver>(n);
+        if (ob->o == o && (i < 0 || ob->i == i) && (r < 0 || ob->r == r)) free_observer(ob);
+        n = next;
+    }
+}
+
+int Lwm2mObservers_Process(Lwm2mCoreContext *core, int limit) {
+    if (core == nullptr) return 0;
+    uint64_t now = Lwm2mCore_GetMsFromEpoch();
+    int sent = 0;
+    for (Lwm2mList *n = core->observers.next; n != &core->observers;) {
+        Lwm2mList *next = n->next;
+        auto *ob = Lwm2mList_As<Lwm2mObserver>(n);
+        n = next;
+        int pmin = 0, pmax = 0;
+        periods(core, ob, &pmin, &pmax);
+        uint64_t elapsed = (now > ob->last_notify ? now - ob->last_notify : 0) / 1000;
+        if (ob->send_errors > 0) {
+            uint64_t wait = ob->send_errors > 8 ? 60000 : 5000;
+            if (now - ob->last_failure < wait) continue;
+            if (ob->send_errors > 8) ob->send_errors = 0;
+        }
+        Lwm2mServerRecord *s = GetServerObjectByShortServerID(core, ob->short_server_id);
+        if (s == nullptr || !Lwm2mServer_IsRegistered(core, ob->short_server_id)) continue;
+        if (ob->last_sent > ob->last_ack && !s->notification_storing && ob->ack_retries < kAckRetries &&
+            now - ob->last_sent > kAckWait) {
+            LWM2M_WARN("Ack for notify /%d/%d/%d shsid %d not received. Forcing changed status", ob->o, ob->i,
+                       ob->r, ob->short_server_id);
+            ob->changed = 1;
+            ob->last_sent = ob->last_ack = 0;
+            ob->ack_retries++;
+        }
+        bool due =
+            ob->changed ? elapsed >= uint64_t(pmin < 0 ? 0 : pmin) : pmax > 0 && elapsed >= uint64_t(pmax);
+        if (!due) continue;
+        LWM2M_WARN("Send notify /%d/%d/%d shsid %d - Elapsed %" PRIu64 " - pMin %d, pMax %d", ob->o, ob->i,
+                   ob->r, ob->short_server_id, elapsed, pmin, pmax);
+        if (send_notify(core, ob)) {
+            ob->sequence++;
+            ob->changed = 0;
+            ob->last_notify = now;
+            ob->send_errors = 0;
+            sent++;
+        } else {
+            ob->send_errors++;
+            ob->last_failure = now;
+            LWM2M_WARN("/%d/%d/%d Send failed, sentError=%d", ob->o, ob->i, ob->r, ob->send_errors);
+        }
+        if (limit > 0 && sent >= limit) {
+            LWM2M_WARN("Simultaneous notifies limit reached. Skip to the next time slots");
+            break;
+        }
+    }
+    return sent;
+}
+
+void Lwm2mCore_NotifyAckCallback(Lwm2mCoreContext *core, const Lwm2mAddress *address, uint16_t mid,
+                                 const char *path, int result) {
+    if (core == nullptr || address == nullptr || path == nullptr) {
+        LWM2M_ERROR("Invalid parameter(s): ctxt %p, address %p, responsePath %p", static_cast<void *>(core),
+                    static_cast<const void *>(address), static_cast<const void *>(path));
+        return;
+    }
+    int ssid = Lwm2mSecurity_GetShortServerIDByPriority(core, address, 1);
+    if (mid) Lwm2mServer_RemoveNack(core, ssid, mid);
+    if (result == 0) return;
+    Lwm2mServerRecord *s = GetServerObjectByShortServerID(core, ssid);
+    if (s) s->last_activity = Lwm2mCore_GetMsFromEpoch();
+    int o = -1, i = -1, r = -1;
+    if (sscanf(path, "/%5d/%5d/%5d", &o, &i, &r) < 1) return;
+    for (Lwm2mList *n = core->observers.next; n != &core->observers; n = n->next) {
+        auto *ob = Lwm2mList_As<Lwm2mObserver>(n);
+        if (ob->short_server_id != ssid || ob->last_mid != int(mid)) continue;
+        if (result == 1) {
+            ob->last_ack = Lwm2mCore_GetMsFromEpoch();
+        } else {
+            // A reset cancels the observation.
+            free_observer(ob);
+        }
+        return;
+    }
+    if (result == 2) Lwm2m_CancelObserve(core, address, o, i, r);
+}

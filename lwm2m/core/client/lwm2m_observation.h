@@ -1,0 +1,62 @@
+#pragma once
+
+// Observation: one observer per (server, path) in the core context's
+// observer list, from a GET with Observe 0 until a cancel (Observe 1, or a
+// RST answering a notification), a full registration or deregistration of
+// its server. Each step sends the due notifications as confirmable messages
+// with a growing sequence number: a change once pmin has passed (numeric
+// resources filtered by gt, lt and st), no change once pmax has passed. A
+// notification left without acknowledgement is resent after 60 s (5 times
+// at most); send failures back off (5 s, 60 s after 8); a limit caps the
+// notifications of one step.
+//
+// Owner: lwm2m/core/client. Callers: the client's step, the links, tests.
+
+#include <stdint.h>
+
+#include "lwm2m/core/coap/lwm2m_util.h"
+#include "lwm2m/core/model/lwm2m_list.h"
+
+struct Lwm2mCoreContext;
+
+struct Lwm2mObserver {
+    Lwm2mList link;
+    uint64_t last_notify;
+    uint64_t last_failure;
+    uint64_t last_sent;
+    uint64_t last_ack;
+    int32_t ack_retries;
+    int32_t o, i, r;
+    Lwm2mAddress address;
+    uint8_t changed;
+    uint8_t token[8];
+    int32_t token_len;
+    uint32_t sequence;
+    int32_t send_errors;
+    uint8_t last_value[65];
+    uint8_t last_value_len;
+    int32_t short_server_id;
+    int32_t last_mid;
+    int32_t content_format;
+};
+
+// Starts (or refreshes) the observation of a path by the server at an
+// address: 0, -1 for a bad path, token or server.
+int Lwm2m_Observe(Lwm2mCoreContext *core, const Lwm2mAddress *address, const uint8_t *token, int token_len,
+                  int o, int i, int r, int content_format);
+// 0, -1 when no such observation exists.
+int Lwm2m_CancelObserve(Lwm2mCoreContext *core, const Lwm2mAddress *address, int o, int i, int r);
+void Lwm2mObservers_FreeAllByServer(Lwm2mCoreContext *core, int short_server_id);
+void Lwm2mObservers_FreeAll(Lwm2mCoreContext *core);
+// Observers of a server (0: of every server).
+int Lwm2mObservers_Count(Lwm2mCoreContext *core, int short_server_id);
+// Marks the observers of a path changed (-1 matches any id at that level).
+void Lwm2mCore_MarkObserversChanged(Lwm2mCoreContext *core, int o, int i, int r, bool force);
+// Drops the observers of a path and below it.
+void Lwm2mObservers_Drop(Lwm2mCoreContext *core, int o, int i, int r);
+// One notification step; at most limit notifications (0: no limit). The
+// number sent.
+int Lwm2mObservers_Process(Lwm2mCoreContext *core, int limit);
+// A notification's fate from the CoAP layer: 1 acknowledged, 2 reset.
+void Lwm2mCore_NotifyAckCallback(Lwm2mCoreContext *core, const Lwm2mAddress *address, uint16_t mid,
+                                 const char *path, int result);

@@ -1,0 +1,163 @@
+#pragma once
+
+// Fixture of the client layer tests: a client of agent 0 on the in-memory
+// transport and the fake clock, with the agent's server information events
+// and primitives recorded, and a scripted server peer that answers the
+// requests the client sent in raw CoAP bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lwm2m/core/client/lwm2m_client.h"
+#include "lwm2m/core/client/lwm2m_registration.h"
+#include "lwm2m/core/client/lwm2m_security.h"
+#include "lwm2m/core/client/lwm2m_server.h"
+#include "lwm2m/core/model/client_links.h"
+#include "lwm2m/core/model/lwm2m_core_context.h"
+#include "lwm2m/core/model/lwm2m_tree_node.h"
+#include "ovra/ovra_os.h"
+#include "tests/lwm2m/core/coap/coap_fakes.h"
+
+namespace client_test {
+
+using coap_test::Bytes;
+using coap_test::FakeSocket;
+using coap_test::world;
+
+struct Recorded {
+    int id;
+    Bytes payload;
+};
+
+inline std::vector<std::pair<int, int>> &srv_infos() {
+    static std::vector<std::pair<int, int>> v;
+    return v;
+}
+inline std::vector<Recorded> &primitives() {
+    static std::vector<Recorded> v;
+    return v;
+}
+
+inline int record_srv_info(int, int event, int ssid) {
+    srv_infos().push_back({event, ssid});
+    return 0;
+}
+inline int record_primitive(int, int id, void *payload) {
+    size_t n = id == Primitive_InfoInd ? 20 : 8;
+    auto *p = static_cast<uint8_t *>(payload);
+    primitives().push_back({id, Bytes(p, p + n)});
+    ovra_os_free(payload);
+    return 0;
+}
+
+class ClientFixture : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        lwm2m_test::log_lines().clear();
+        srv_infos().clear();
+        primitives().clear();
+        world().now_ms = 1000000;
+        Lwm2mAgentServices s = lwm2m_agent_services_defaults();
+        s.log = lwm2m_test::capture_log;
+        s.timestamp_ms = coap_test::fake_timestamp;
+        s.send_srv_info = record_srv_info;
+        s.primitive_send = record_primitive;
+        lwm2m_agent_services_install(&s);
+        Lwm2mCoapTransport t = {coap_test::fake_open,   coap_test::fake_close,   coap_test::fake_read,
+                                coap_test::fake_send,   coap_test::fake_resolve, coap_test::fake_set_psk,
+                                coap_test::fake_refresh};
+        lwm2m_coap_transport_install(&t);
+        Lwm2mClient_InstallLinks();
+        client = Lwm2mClient_New(0);
+        ASSERT_NE(client, nullptr);
+        core = client->core;
+        Lwm2mCoapSocketConfig configs[2] = {{"", 0, 0, 0, 0}, {"", 1, 0, 0, 0}};
+        Lwm2mClient_SetCoap(client, coap_instance_create(core, configs, 2));
+        ASSERT_NE(client->coap, nullptr);
+        sock = static_cast<FakeSocket *>(coap_instance_socket(client->coap, 0));
+    }
+    void TearDown() override {
+        Lwm2mClient_Delete(client);
+        lwm2m_coap_transport_install(nullptr);
+        lwm2m_coap_links_install(nullptr);
+        lwm2m_client_links_install(nullptr);
+        lwm2m_agent_services_install(nullptr);
+    }
+
+    // A management server: Security instance 1 and Server instance 0.
+    void add_server(int ssid, const std::string &uri, int lifetime) {
+        ASSERT_NE(Lwm2mSecurity_Create(core, 1), nullptr);
+        ASSERT_EQ(Lwm2mSecurity_Write(core, 1, SecurityServerUri, uri.data(), int(uri.size()), false),
+                  int(uri.size()));
+        int32_t id = ssid;
+        ASSERT_EQ(Lwm2mSecurity_Write(core, 1, SecurityShortServerId, &id, 4, false), 4);
+        Lwm2mServerRecord *s = Lwm2mServer_CreateInstance(core, 0);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(Lwm2mServer_Write(core, 0, ServerShortServerId, &id, 4), 4);
+        s->lifetime = lifetime;
+        s->state = Reg_ToDo;
+        server = s;
+    }
+    // One step of the agent: the CoAP layer, then the core.
+    void step() {
+        coap_instance_process(client->coap, 5);
+        Lwm2mCore_Process(core);
+    }
+    // Steps of one second up to a number of seconds, or until pred holds.
+    template <typename P>
+    bool run_until(uint32_t seconds, P pred) {
+        for (uint32_t i = 0; i < seconds; i++) {
+            if (pred()) return true;
+            world().now_ms += 1000;
+            step();
+        }
+        return pred();
+    }
+    void run_for(uint32_t seconds) {
+        run_until(seconds, [] { return false; });
+    }
+    coap_test::Parsed sent(size_t n) {
+        coap_test::Parsed out;
+        EXPECT_LT(n, sock->sent.size());
+        if (n >= sock->sent.size()) return out;
+        out.raw = sock->sent[n].bytes;
+        out.raw.push_back(0);
+        static coap_context ctx;
+        EXPECT_EQ(coap_parse_message(&ctx, &out.p, out.raw.data(), uint16_t(out.raw.size() - 1)), 0);
+        return out;
+    }
+    coap_test::Parsed last() { return sent(sock->sent.size() - 1); }
+    static std::string query(const coap_test::Parsed &m) {
+        return m.p.uri_query ? std::string(m.p.uri_query, m.p.uri_query_len) : "";
+    }
+    // The piggybacked answer to the last request.
+    void answer(uint8_t code, const Bytes &options = {}) {
+        coap_test::Parsed m = last();
+        Bytes b = {uint8_t(0x60 | m.p.token_len), code, uint8_t(m.p.mid >> 8), uint8_t(m.p.mid)};
+        b.insert(b.end(), m.p.token, m.p.token + m.p.token_len);
+        b.insert(b.end(), options.begin(), options.end());
+        sock->inbox.push_back({sock->sent.back().peer, b});
+        step();
+    }
+    static Bytes text(const char *t) { return Bytes(t, t + strlen(t)); }
+    // Location-Path "rd", "abc".
+    static Bytes location() {
+        return coap_test::cat({coap_test::option(8, text("rd")), coap_test::option(0, text("abc"))});
+    }
+    // Registers against the scripted server: after this the server is REG OK.
+    void register_ok() {
+        step();
+        ASSERT_EQ(server->state, Reg_Ongoing);
+        answer(0x41, location());
+        ASSERT_EQ(server->state, Reg_Ok);
+    }
+
+    Lwm2mClient *client = nullptr;
+    Lwm2mCoreContext *core = nullptr;
+    Lwm2mServerRecord *server = nullptr;
+    FakeSocket *sock = nullptr;
+};
+
+}  // namespace client_test

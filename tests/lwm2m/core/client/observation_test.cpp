@@ -1,0 +1,173 @@
+// Observation through CoAP from a registered, scripted server: Observe and
+// Write-Attributes requests, the notifications that follow value changes and
+// periods, acknowledgements, RST, resends and the step limit.
+#include <algorithm>
+#include <string>
+
+#include "lwm2m/core/client/lwm2m_observation.h"
+#include "lwm2m/core/request/lwm2m_core_values.h"
+#include "tests/lwm2m/core/client/client_fixture.h"
+
+namespace client_test {
+namespace {
+
+using coap_test::cat;
+using coap_test::option;
+
+class ObservationTest : public ClientFixture {
+   protected:
+    void SetUp() override {
+        ClientFixture::SetUp();
+        ASSERT_EQ(StaticClient_SetEndPointName(client, "dev1"), 0);
+        ASSERT_EQ(Lwm2mCore_DefineObjectType(core, "Device", 3, 1, 1, &core->default_object_handlers), 0);
+        for (int r = 0; r < 5; r++)
+            ASSERT_EQ(Lwm2mCore_DefineResourceType(core, "value", 3, r, ResourceTypeEnum_TypeInteger, 1, 1,
+                                                   Operations_RW, &core->default_resource_handlers),
+                      0);
+        ASSERT_GE(Lwm2mCore_AddObjectInstance(core, 3, 0), 0);
+        for (int r = 0; r < 5; r++) set(r, 50);
+        add_server(101, "coap://127.0.0.1:5683", 86400);
+        core->bootstrap_state = 5;
+        register_ok();
+    }
+    void set(int r, int64_t v) {
+        ASSERT_EQ(Lwm2mCore_WriteResourceValue(core, 3, 0, r, 0, reinterpret_cast<uint8_t *>(&v), 8), 0);
+    }
+    // A confirmable request of the server; the client's piggybacked answer.
+    coap_test::Parsed from_server(uint8_t code, const Bytes &rest, uint8_t token = 0x51) {
+        Bytes b = {0x41, code, uint8_t(mid >> 8), uint8_t(mid), token};
+        mid++;
+        b.insert(b.end(), rest.begin(), rest.end());
+        sock->inbox.push_back({coap_test::make_address("127.0.0.1", 5683), b});
+        step();
+        return last();
+    }
+    static Bytes path_of(int r) {
+        return cat({option(11, text("3")), option(0, text("0")), option(0, text(std::to_string(r).c_str()))});
+    }
+    coap_test::Parsed observe(int r, uint8_t token) {
+        // Observe 0 (option 6), Uri-Path, Accept 0: plain text (option 17).
+        return from_server(0x01,
+                           cat({option(6, {}), option(5, text("3")), option(0, text("0")),
+                                option(0, text(std::to_string(r).c_str())), option(6, {})}),
+                           token);
+    }
+    void write_attributes(int r, const char *q) {
+        coap_test::Parsed a = from_server(0x03, cat({path_of(r), option(4, text(q))}));
+        ASSERT_EQ(a.p.code, 0x44) << q;
+    }
+    struct Notification {
+        uint16_t mid;
+        int32_t observe;
+        uint8_t token;
+        std::string value;
+    };
+    // Notifications sent since index from (confirmable 2.05).
+    std::vector<Notification> notifications(size_t from) {
+        std::vector<Notification> out;
+        for (size_t n = from; n < sock->sent.size(); n++) {
+            coap_test::Parsed m = sent(n);
+            if (m.p.type == 0 && m.p.code == 0x45)
+                out.push_back({m.p.mid, m.p.observe, m.p.token_len ? m.p.token[0] : uint8_t(0), m.text()});
+        }
+        return out;
+    }
+    void ack(const Notification &m, uint8_t type = 2) {
+        Bytes b = {uint8_t(0x40 | type << 4), 0, uint8_t(m.mid >> 8), uint8_t(m.mid)};
+        sock->inbox.push_back({coap_test::make_address("127.0.0.1", 5683), b});
+        step();
+    }
+    uint16_t mid = 0x2000;
+};
+
+TEST_F(ObservationTest, PeriodsPaceNotificationsAndRstCancels) {
+    write_attributes(0, "pmin=10&pmax=60");
+    coap_test::Parsed first = observe(0, 0x61);
+    EXPECT_EQ(first.p.code, 0x45);
+    EXPECT_EQ(first.text(), "50");
+    EXPECT_EQ(Lwm2mObservers_Count(core, 101), 1);
+
+    // A change every second: one notification every 10 s.
+    size_t from = sock->sent.size();
+    for (int s = 1; s <= 30; s++) {
+        world().now_ms += 1000;
+        set(0, 50 + s);
+        step();
+        for (auto &n : notifications(sock->sent.size() - 1)) ack(n);
+    }
+    std::vector<Notification> got = notifications(from);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].value, "60");
+    EXPECT_EQ(got[0].token, 0x61);
+    EXPECT_LT(got[0].observe, got[1].observe);
+    // No change: the next one after pmax.
+    from = sock->sent.size();
+    run_for(59);
+    EXPECT_TRUE(notifications(from).empty());
+    run_for(2);
+    got = notifications(from);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].value, "80");
+    ack(got[0], 3);  // RST
+    EXPECT_EQ(Lwm2mObservers_Count(core, 101), 0);
+}
+
+TEST_F(ObservationTest, UnacknowledgedNotificationIsResentFiveTimes) {
+    write_attributes(1, "pmax=0");
+    observe(1, 0x62);
+    size_t from = sock->sent.size();
+    set(1, 7);
+    step();
+    run_for(10 * 60);
+    // The first and five forced resends; the CoAP layer's own retransmissions
+    // repeat a message id, these do not.
+    std::vector<uint16_t> mids;
+    for (auto &n : notifications(from)) mids.push_back(n.mid);
+    std::sort(mids.begin(), mids.end());
+    mids.erase(std::unique(mids.begin(), mids.end()), mids.end());
+    EXPECT_EQ(mids.size(), 6u);
+}
+
+TEST_F(ObservationTest, ThresholdsFilterNumericChanges) {
+    write_attributes(2, "gt=20");
+    set(2, 19);
+    observe(2, 0x63);
+    struct Case {
+        int64_t value;
+        bool notifies;
+    };
+    for (Case c : {Case{21, true}, Case{25, false}, Case{19, true}, Case{18, false}}) {
+        size_t from = sock->sent.size();
+        set(2, c.value);
+        step();
+        std::vector<Notification> got = notifications(from);
+        EXPECT_EQ(got.size(), c.notifies ? 1u : 0u) << c.value;
+        for (auto &n : got) ack(n);
+    }
+}
+
+TEST_F(ObservationTest, StepLimitSpreadsDueNotifications) {
+    client->notification_limit = 2;
+    for (int r = 0; r < 5; r++) observe(r, uint8_t(0x70 + r));
+    for (int r = 0; r < 5; r++) set(r, 100 + r);
+    std::vector<size_t> per_step;
+    for (int k = 0; k < 3; k++) {
+        size_t from = sock->sent.size();
+        step();
+        per_step.push_back(notifications(from).size());
+    }
+    EXPECT_EQ(per_step, (std::vector<size_t>{2, 2, 1}));
+}
+
+TEST_F(ObservationTest, CancellingAnUnknownObservationChangesNothing) {
+    observe(0, 0x64);
+    Lwm2mAddress peer = coap_test::make_address("127.0.0.1", 5683);
+    EXPECT_EQ(Lwm2m_CancelObserve(core, &peer, 3, 0, 4), -1);
+    EXPECT_EQ(Lwm2mObservers_Count(core, 101), 1);
+    // A full registration drops the server's observations.
+    Lwm2mServer_SetupFullRegistration(core, server);
+    EXPECT_EQ(Lwm2mObservers_Count(core, 101), 0);
+}
+
+}  // namespace
+}  // namespace client_test
