@@ -50,7 +50,8 @@ void BM_ChunkDecode32MB(benchmark::State &state) {
         .write(reinterpret_cast<const char *>(plain.data()), std::streamsize(plain.size()));
     spawn_seconds({"gzip", "-k", "-f", "-6", dir + "/d"});
     std::vector<uint8_t> ram(1u << 20), out(k_size);
-    upi_image_desc d = {0x606, k_chunk, 0, 0, uint32_t(packed.size()), k_size, table.data(), uint32_t(table.size())};
+    upi_image_desc d = {
+        0x606, k_chunk, 0, 0, uint32_t(packed.size()), k_size, table.data(), uint32_t(table.size())};
     double ours = 0;
     for (auto _ : state) {
         std::memset(&vcmG, 0, sizeof vcmG);

@@ -3,6 +3,10 @@
 // zlib's own deflate of it, the reference the codec layer must match.
 #include <zlib.h>
 
+#include <cstring>
+
+#include "fota/installer/upi_codec.h"
+
 #include "upi_fixture.h"
 
 // Runs of slowly drifting bytes with noise between them.
@@ -32,3 +36,16 @@ inline fd::bytes squeeze(const uint8_t *p, size_t n, int level = 6, bool zlib = 
 inline fd::bytes squeeze(const fd::bytes &b, int level = 6, bool zlib = false) {
     return squeeze(b.data(), b.size(), level, zlib);
 }
+
+// A fresh engine context, a 1 MB arena and empty codec tables per test.
+class CodecArenaTest : public ::testing::Test {
+   protected:
+    upi_test_port port;
+    std::vector<uint8_t> ram = std::vector<uint8_t>(0x100000);
+    void SetUp() override {
+        port.install();
+        std::memset(&vcmG, 0, sizeof vcmG);
+        mal_create(ram.data(), uint32_t(ram.size()));
+        upi_codec_reset();
+    }
+};

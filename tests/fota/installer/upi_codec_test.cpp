@@ -11,17 +11,7 @@ fd::bytes sample(size_t n, uint32_t seed = 7) {
     return codec_sample(n, seed);
 }
 
-class CodecTest : public ::testing::Test {
-   protected:
-    upi_test_port port;
-    std::vector<uint8_t> ram = std::vector<uint8_t>(0x100000);
-    void SetUp() override {
-        port.install();
-        std::memset(&vcmG, 0, sizeof vcmG);
-        mal_create(ram.data(), uint32_t(ram.size()));
-        upi_codec_reset();
-    }
-};
+using CodecTest = CodecArenaTest;
 
 // Feeds `packed` in pieces, `room` plain bytes a call, carrying the state
 // record from call to call; drains with empty calls while output is full.

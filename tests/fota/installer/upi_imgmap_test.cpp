@@ -61,15 +61,10 @@ struct compressed_image {
     }
 };
 
-class ImageMapTest : public ::testing::Test {
+class ImageMapTest : public CodecArenaTest {
    protected:
-    upi_test_port port;
-    std::vector<uint8_t> ram = std::vector<uint8_t>(0x100000);
     void SetUp() override {
-        port.install();
-        std::memset(&vcmG, 0, sizeof vcmG);
-        mal_create(ram.data(), uint32_t(ram.size()));
-        upi_codec_reset();
+        CodecArenaTest::SetUp();
         upi_install_stream_decode();
     }
     uint32_t read(fd::bytes &b, upi_image_map *m, uint32_t image_size, uint32_t sector = 4096) {
