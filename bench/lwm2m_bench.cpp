@@ -11,10 +11,10 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
 #include "lwm2m/core/serdes/lwm2m_json.h"
 #include "lwm2m/core/serdes/lwm2m_serdes.h"
@@ -25,8 +25,6 @@
 #include <jsmn.h>
 
 namespace {
-
-using clk = std::chrono::steady_clock;
 
 struct Instance {
     Lwm2mCoreContext *core = nullptr;
@@ -91,26 +89,6 @@ int walk_tlv(const uint8_t *p, int n) {
         count++;
     }
     return count;
-}
-
-// Seconds per call of f, over enough calls to last about 20 ms; the best of
-// five such rounds (the one the machine's load disturbs least).
-template <typename F>
-double per_call(F &&f) {
-    int reps = 1;
-    double best = 1e9;
-    for (int round = 0; round < 5;) {
-        auto t0 = clk::now();
-        for (int k = 0; k < reps; k++) f();
-        double s = std::chrono::duration<double>(clk::now() - t0).count();
-        if (s < 0.02) {
-            reps *= 2;
-            continue;
-        }
-        best = std::min(best, s / reps);
-        round++;
-    }
-    return best;
 }
 
 struct Figures {

@@ -29,6 +29,7 @@
 #include "ovra/ovra_nv.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_psm.h"
+#include "lwm2m/core/startup/lwm2m_startup.h"
 #include "ovra/ovra_trace.h"
 #include "platform/serial/serial.h"
 #include "runtime/hw/low_power_hooks.h"
@@ -100,6 +101,12 @@ int parts_clac_file_remove(void) {
 }
 
 // ---- main-loop steps ----
+
+// The loop passes once a second: its counter is the seconds since start.
+void parts_lwm2m_update_markers(uint64_t pass) {
+    static uint8_t once = 0;
+    zavel_lwm2m_init_check_fota_markers(&once, pass);
+}
 
 void parts_heap_report(uint64_t) {
     uint32_t total = 0, used = 0, peak = 0;

@@ -25,6 +25,7 @@ int parts_clac_file_remove(void);
 // Main-loop steps.
 void parts_heap_report(uint64_t pass);
 void parts_vsimsetprof_window(uint64_t pass);
+void parts_lwm2m_update_markers(uint64_t pass);
 
 // Settings-reset rows.
 int parts_ntp_settings_remove(const char *who);

@@ -314,6 +314,7 @@ constexpr startup_step _fota_steps[] = {
     {"update procedure after the AT parser", fota_boot_after_parser_step}};
 constexpr startup_step _zqp_steps[] = {{"ZQP listener", zqp_listener}};
 constexpr rm_family_row _lwm2m_families[] = {{25, "lwm2m", nullptr, nullptr}};
+constexpr startup_loop_step _lwm2m_loop[] = {{"LwM2M update marker check", parts_lwm2m_update_markers}};
 
 constexpr subsystem_record _records[] = {
     {.name = "AT basics", .at_modules = _at_basics_at},
@@ -391,7 +392,7 @@ constexpr subsystem_record _records[] = {
      .install_hooks = parts_low_power_hooks},
     {.name = "modem services", .families = _modem_families, .startup_steps = _modem_steps},
     {.name = "hardware", .families = _hardware_families},
-    {.name = "LwM2M", .families = _lwm2m_families},
+    {.name = "LwM2M", .families = _lwm2m_families, .loop_steps = _lwm2m_loop},
 };
 
 // ---- projections ----

@@ -241,6 +241,23 @@ uint32_t modem_port_of_device(int device) {
     return SMD_MODEM_PORT(device);
 }
 
+bool modem_unhex(std::string_view text, std::vector<uint8_t> &out) {
+    out.clear();
+    if (text.size() % 2) return false;
+    auto v = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int h = v(text[i]), l = v(text[i + 1]);
+        if (h < 0 || l < 0) return false;
+        out.push_back(uint8_t(h << 4 | l));
+    }
+    return true;
+}
+
 bool modem_ctl_line(const std::string &line, std::string &reply) {
     std::istringstream in(line);
     std::string cmd, arg;

@@ -136,7 +136,7 @@ size_t modem_ctl_sms_awaiting_ack();
 /* One control line as --modem-ctl takes it: "reg N", "signal DBM",
  * "cfun N", "sim ready|pin|puk|absent", "mute SERVICE", "unmute SERVICE",
  * "pdp deact N" (the network ends context N) and the other "pdp" lines,
- * "sms deliver ORIGINATOR "TEXT"", "sms full sim|nv",
+ * "sms deliver ORIGINATOR "TEXT"", "sms pdu HEX" (a raw TPDU), "sms full sim|nv",
  * "sslappsen ok|locked|error", "psm config ...", "psm status ..."
  * (modem_psm.h), "rsim connect|disconnect|powerup|powerdown|reset",
  * "rsim apdu HEX" (the reply is the response in hex), "simsel

@@ -74,5 +74,9 @@ bool modem_rsim_imsi(std::string &imsi);
 /* "rsim ..." and "simsel ..." control lines. */
 bool modem_rsim_ctl_line(const std::string &line, std::string &reply);
 
+/* Hex text of the control lines (two digits a byte) into out; false for an
+ * odd length or another character. */
+bool modem_unhex(std::string_view text, std::vector<uint8_t> &out);
+
 /* The control lines of the messaging service ("sms ..."). */
 bool modem_wms_ctl_line(const std::string &line, std::string &reply);

@@ -68,23 +68,6 @@ std::string _hex(const bytes &b) {
     return s;
 }
 
-bool _unhex(std::string_view t, bytes &out) {
-    out.clear();
-    if (t.size() % 2) return false;
-    auto v = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i < t.size(); i += 2) {
-        int h = v(t[i]), l = v(t[i + 1]);
-        if (h < 0 || l < 0) return false;
-        out.push_back(uint8_t(h << 4 | l));
-    }
-    return true;
-}
-
 void _indicate(uint32_t msg, const void *data, size_t len) {
     uint64_t client;
     {
@@ -392,7 +375,7 @@ bool modem_rsim_ctl_line(const std::string &line, std::string &reply) {
         return true;
     }
     bytes cmd_apdu, resp;
-    if (what == "apdu" && !extra.empty() && _unhex(extra, cmd_apdu) && !cmd_apdu.empty()) {
+    if (what == "apdu" && !extra.empty() && modem_unhex(extra, cmd_apdu) && !cmd_apdu.empty()) {
         int rc = _exchange_rc(cmd_apdu, resp);
         if (rc != 1) {
             reply = rc < 0 ? "error: no answer" : "error: failed response";

@@ -599,7 +599,8 @@ size_t modem_ctl_sms_awaiting_ack() {
     return _st.awaiting_ack.size();
 }
 
-// "sms deliver ORIGINATOR "TEXT"" (\" and \\ inside the text), "sms full sim|nv".
+// "sms deliver ORIGINATOR "TEXT"" (\" and \\ inside the text), "sms pdu HEX"
+// (a raw TPDU), "sms full sim|nv".
 bool modem_wms_ctl_line(const std::string &line, std::string &reply) {
     std::istringstream in(line);
     std::string cmd, sub, arg;
@@ -609,6 +610,16 @@ bool modem_wms_ctl_line(const std::string &line, std::string &reply) {
         modem_ctl_sms_memory_full(arg == "sim" ? QMI_WMS_STORAGE_SIM : QMI_WMS_STORAGE_NV);
         reply = "ok";
         return true;
+    }
+    if (sub == "pdu") {
+        std::string rest;
+        std::vector<uint8_t> tpdu;
+        if (!(in >> rest) && modem_unhex(arg, tpdu) && modem_ctl_sms_deliver_pdu(tpdu)) {
+            reply = "ok";
+            return true;
+        }
+        reply = "error: sms pdu HEX (a TPDU of 1 to 255 bytes)";
+        return false;
     }
     if (sub == "deliver" && !arg.empty()) {
         size_t q = line.find('"');

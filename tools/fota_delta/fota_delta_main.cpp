@@ -2,7 +2,7 @@
 //
 //   fota-delta OLD NEW OUT [--sector-size N] [--buffers N] [--sections N] [--inner N] [--filter
 //   arm|thumb2|x86]
-//       [--name NAME] [--plain] [--image-codec deflate:CHUNK|two-stage:CHUNK]
+//       [--name NAME] [--plain] [--ifs] [--image-codec deflate:CHUNK|two-stage:CHUNK]
 //       (an image delta: one image record and the name table; OUT is what a
 //       type-2 package entry carries after its parameter block; with
 //       --image-codec OLD and NEW are first encoded into the compressed
@@ -39,7 +39,7 @@ void write_file(const char *path, const bytes &b, bool append) {
 int usage() {
     std::fprintf(stderr,
                  "usage: fota-delta OLD NEW OUT [--sector-size N] [--buffers N] [--sections N] [--inner N] "
-                 "[--filter arm|thumb2|x86] [--name NAME] [--plain] "
+                 "[--filter arm|thumb2|x86] [--name NAME] [--plain] [--ifs] "
                  "[--image-codec deflate:CHUNK|two-stage:CHUNK]\n"
                  "       fota-delta --dump DELTA\n"
                  "       fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...\n"
@@ -71,6 +71,8 @@ int image_delta(int argc, char **argv) {
             if (!opt.filter) return usage();
         } else if (a == "--plain")
             opt.lzma = false;
+        else if (a == "--ifs")
+            opt.ifs = true;
         else if (a == "--image-codec" && has)
             codec = argv[++i];
         else

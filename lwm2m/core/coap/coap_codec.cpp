@@ -145,6 +145,159 @@ int get_block(const coap_packet *packet, unsigned option, uint32_t snum, uint8_t
     return 1;
 }
 
+// The fixed header and the token: 0, or the code to answer with.
+int parse_header(coap_context *context, coap_packet *packet, const uint8_t *data, uint16_t length) {
+    if (data == nullptr || length < 4) {
+        set_error(context, "Message shorter than the CoAP header");
+        return COAP_BAD_REQUEST_4_00;
+    }
+    packet->version = data[0] >> 6;
+    packet->type = (data[0] >> 4) & 3;
+    packet->token_len = data[0] & 0x0F;
+    packet->code = data[1];
+    packet->mid = uint16_t(data[2] << 8 | data[3]);
+    if (packet->version != 1) {
+        set_error(context, "CoAP version must be 1");
+        return COAP_BAD_REQUEST_4_00;
+    }
+    if (packet->token_len > COAP_TOKEN_MAX) {
+        set_error(context, "Token Length must not be more than 8");
+        return COAP_BAD_REQUEST_4_00;
+    }
+    if (size_t(length) < 4u + packet->token_len) {
+        set_error(context, "Token outside the message");
+        return COAP_BAD_REQUEST_4_00;
+    }
+    memcpy(packet->token, data + 4, packet->token_len);
+    memset(packet->options, 0, kOptionBytes);
+    return 0;
+}
+
+// The option header at cursor: moves number on by its delta, points value at
+// its value and sets its length. 0, or the code to answer with.
+int parse_option_head(coap_packet *packet, uint8_t *data, uint16_t length, uint8_t *cursor, unsigned *number,
+                      uint8_t **value, size_t *value_len) {
+    const uint8_t *end = data + length;
+    unsigned delta = cursor[0] >> 4;
+    size_t len = cursor[0] & 0x0F;
+    uint8_t *p = cursor + 1;
+    // Extended bytes: the delta's first, then the length's; each must lie
+    // inside the datagram before it is read.
+    auto extend = [&](size_t nibble, size_t &value) -> bool {
+        if (nibble == 13) {
+            if (end - p < 1) return false;
+            value = size_t(p[0]) + 13;
+            p += 1;
+        } else if (nibble == 14) {
+            if (end - p < 2) return false;
+            value = (size_t(p[0]) << 8 | p[1]) + 269;
+            p += 2;
+        }
+        return true;
+    };
+    size_t d = delta;
+    if (delta == 15 || len == 15 || !extend(delta, d) || !extend(len, len)) {
+        LWM2M_ERROR("BAD REQUEST: options outside data message: %u > %u\n", unsigned(p - data),
+                    unsigned(length));
+        return COAP_BAD_REQUEST_4_00;
+    }
+    if (size_t(end - p) < len) {
+        LWM2M_ERROR("BAD REQUEST: options outside data message: %u > %u\n", unsigned(p - data + len),
+                    unsigned(length));
+        return COAP_BAD_REQUEST_4_00;
+    }
+    *number += unsigned(d);
+    if (*number > COAP_OPTION_MAX) {
+        LWM2M_ERROR("BAD REQUEST: option number too large: %u\n", *number);
+        return COAP_BAD_REQUEST_4_00;
+    }
+    coap_set_option(packet, *number);
+    *value = p;
+    *value_len = len;
+    return 0;
+}
+
+// Keeps the value of option number in the packet: 0, or the code to answer
+// with (a proxy option, an unknown critical option).
+int store_option(coap_context *context, coap_packet *packet, unsigned number, uint8_t *p, size_t len) {
+    switch (number) {
+        case COAP_OPTION_OBSERVE:
+            packet->observe = int32_t(parse_int_option(p, len));
+            break;
+        case COAP_OPTION_URI_PORT:
+            packet->uri_port = uint16_t(parse_int_option(p, len));
+            break;
+        case COAP_OPTION_CONTENT_FORMAT:
+            packet->content_format = uint16_t(parse_int_option(p, len));
+            break;
+        case COAP_OPTION_MAX_AGE:
+            packet->max_age = parse_int_option(p, len);
+            break;
+        case COAP_OPTION_ACCEPT:
+            packet->accept = uint16_t(parse_int_option(p, len));
+            break;
+        case COAP_OPTION_SIZE2:
+            packet->size2 = parse_int_option(p, len);
+            break;
+        case COAP_OPTION_SIZE1:
+            packet->size1 = parse_int_option(p, len);
+            break;
+        case COAP_OPTION_IF_MATCH:
+            packet->if_match_len = uint8_t(len > 8 ? 8 : len);
+            memcpy(packet->if_match, p, packet->if_match_len);
+            break;
+        case COAP_OPTION_ETAG:
+            packet->etag_len = uint8_t(len > 8 ? 8 : len);
+            memcpy(packet->etag, p, packet->etag_len);
+            break;
+        case COAP_OPTION_IF_NONE_MATCH:
+            packet->if_none_match = 1;
+            break;
+        case COAP_OPTION_URI_HOST:
+            packet->uri_host = reinterpret_cast<const char *>(p);
+            packet->uri_host_len = uint32_t(len);
+            break;
+        case COAP_OPTION_URI_PATH:
+            merge_multi_option(&packet->uri_path, &packet->uri_path_len, p, len, '/');
+            break;
+        case COAP_OPTION_LOCATION_PATH:
+            merge_multi_option(&packet->location_path, &packet->location_path_len, p, len, '/');
+            break;
+        case COAP_OPTION_URI_QUERY:
+            merge_multi_option(&packet->uri_query, &packet->uri_query_len, p, len, '&');
+            break;
+        case COAP_OPTION_LOCATION_QUERY:
+            merge_multi_option(&packet->location_query, &packet->location_query_len, p, len, '&');
+            break;
+        case COAP_OPTION_BLOCK2:
+            decode_block(parse_int_option(p, len), &packet->block2_num, &packet->block2_more,
+                         &packet->block2_size, &packet->block2_offset);
+            break;
+        case COAP_OPTION_BLOCK1:
+            decode_block(parse_int_option(p, len), &packet->block1_num, &packet->block1_more,
+                         &packet->block1_size, &packet->block1_offset);
+            break;
+        case COAP_OPTION_PROXY_URI:
+        case COAP_OPTION_PROXY_SCHEME:
+            if (number == COAP_OPTION_PROXY_URI) {
+                packet->proxy_uri = reinterpret_cast<const char *>(p);
+                packet->proxy_uri_len = uint32_t(len);
+            } else {
+                packet->proxy_scheme = reinterpret_cast<const char *>(p);
+                packet->proxy_scheme_len = uint32_t(len);
+            }
+            set_error(context, "This is a constrained server");
+            return COAP_PROXYING_NOT_SUPPORTED_5_05;
+        default:
+            if (number & 1) {
+                set_error(context, "Unsupported critical option");
+                return COAP_BAD_OPTION_4_02;
+            }
+            break;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void coap_init_message(coap_packet *packet, uint8_t type, uint8_t code, uint16_t mid) {
@@ -189,31 +342,9 @@ void coap_set_option(coap_packet *packet, unsigned n) {
 int coap_parse_message(coap_context *context, coap_packet *packet, uint8_t *data, uint16_t length) {
     memset(packet, 0, sizeof *packet);
     packet->buffer = data;
-    if (data == nullptr || length < 4) {
-        set_error(context, "Message shorter than the CoAP header");
-        return COAP_BAD_REQUEST_4_00;
-    }
-    packet->version = data[0] >> 6;
-    packet->type = (data[0] >> 4) & 3;
-    packet->token_len = data[0] & 0x0F;
-    packet->code = data[1];
-    packet->mid = uint16_t(data[2] << 8 | data[3]);
-    if (packet->version != 1) {
-        set_error(context, "CoAP version must be 1");
-        return COAP_BAD_REQUEST_4_00;
-    }
-    if (packet->token_len > COAP_TOKEN_MAX) {
-        set_error(context, "Token Length must not be more than 8");
-        return COAP_BAD_REQUEST_4_00;
-    }
+    int rc = parse_header(context, packet, data, length);
+    if (rc != 0) return rc;
     const uint8_t *end = data + length;
-    if (size_t(length) < 4u + packet->token_len) {
-        set_error(context, "Token outside the message");
-        return COAP_BAD_REQUEST_4_00;
-    }
-    memcpy(packet->token, data + 4, packet->token_len);
-    memset(packet->options, 0, kOptionBytes);
-
     uint8_t *cursor = data + 4 + packet->token_len;
     unsigned number = 0;
     while (cursor < end) {
@@ -224,115 +355,11 @@ int coap_parse_message(coap_context *context, coap_packet *packet, uint8_t *data
             packet->payload[packet->payload_len] = 0;
             return 0;
         }
-        unsigned delta = cursor[0] >> 4;
-        size_t len = cursor[0] & 0x0F;
-        uint8_t *p = cursor + 1;
-        // Extended bytes: the delta's first, then the length's; each must lie
-        // inside the datagram before it is read.
-        auto extend = [&](size_t nibble, size_t &value) -> bool {
-            if (nibble == 13) {
-                if (end - p < 1) return false;
-                value = size_t(p[0]) + 13;
-                p += 1;
-            } else if (nibble == 14) {
-                if (end - p < 2) return false;
-                value = (size_t(p[0]) << 8 | p[1]) + 269;
-                p += 2;
-            }
-            return true;
-        };
-        size_t d = delta;
-        if (delta == 15 || len == 15 || !extend(delta, d) || !extend(len, len)) {
-            LWM2M_ERROR("BAD REQUEST: options outside data message: %u > %u\n", unsigned(p - data),
-                        unsigned(length));
-            return COAP_BAD_REQUEST_4_00;
-        }
-        if (size_t(end - p) < len) {
-            LWM2M_ERROR("BAD REQUEST: options outside data message: %u > %u\n", unsigned(p - data + len),
-                        unsigned(length));
-            return COAP_BAD_REQUEST_4_00;
-        }
-        number += unsigned(d);
-        if (number > COAP_OPTION_MAX) {
-            LWM2M_ERROR("BAD REQUEST: option number too large: %u\n", number);
-            return COAP_BAD_REQUEST_4_00;
-        }
-        coap_set_option(packet, number);
-        switch (number) {
-            case COAP_OPTION_OBSERVE:
-                packet->observe = int32_t(parse_int_option(p, len));
-                break;
-            case COAP_OPTION_URI_PORT:
-                packet->uri_port = uint16_t(parse_int_option(p, len));
-                break;
-            case COAP_OPTION_CONTENT_FORMAT:
-                packet->content_format = uint16_t(parse_int_option(p, len));
-                break;
-            case COAP_OPTION_MAX_AGE:
-                packet->max_age = parse_int_option(p, len);
-                break;
-            case COAP_OPTION_ACCEPT:
-                packet->accept = uint16_t(parse_int_option(p, len));
-                break;
-            case COAP_OPTION_SIZE2:
-                packet->size2 = parse_int_option(p, len);
-                break;
-            case COAP_OPTION_SIZE1:
-                packet->size1 = parse_int_option(p, len);
-                break;
-            case COAP_OPTION_IF_MATCH:
-                packet->if_match_len = uint8_t(len > 8 ? 8 : len);
-                memcpy(packet->if_match, p, packet->if_match_len);
-                break;
-            case COAP_OPTION_ETAG:
-                packet->etag_len = uint8_t(len > 8 ? 8 : len);
-                memcpy(packet->etag, p, packet->etag_len);
-                break;
-            case COAP_OPTION_IF_NONE_MATCH:
-                packet->if_none_match = 1;
-                break;
-            case COAP_OPTION_URI_HOST:
-                packet->uri_host = reinterpret_cast<const char *>(p);
-                packet->uri_host_len = uint32_t(len);
-                break;
-            case COAP_OPTION_URI_PATH:
-                merge_multi_option(&packet->uri_path, &packet->uri_path_len, p, len, '/');
-                break;
-            case COAP_OPTION_LOCATION_PATH:
-                merge_multi_option(&packet->location_path, &packet->location_path_len, p, len, '/');
-                break;
-            case COAP_OPTION_URI_QUERY:
-                merge_multi_option(&packet->uri_query, &packet->uri_query_len, p, len, '&');
-                break;
-            case COAP_OPTION_LOCATION_QUERY:
-                merge_multi_option(&packet->location_query, &packet->location_query_len, p, len, '&');
-                break;
-            case COAP_OPTION_BLOCK2:
-                decode_block(parse_int_option(p, len), &packet->block2_num, &packet->block2_more,
-                             &packet->block2_size, &packet->block2_offset);
-                break;
-            case COAP_OPTION_BLOCK1:
-                decode_block(parse_int_option(p, len), &packet->block1_num, &packet->block1_more,
-                             &packet->block1_size, &packet->block1_offset);
-                break;
-            case COAP_OPTION_PROXY_URI:
-            case COAP_OPTION_PROXY_SCHEME:
-                if (number == COAP_OPTION_PROXY_URI) {
-                    packet->proxy_uri = reinterpret_cast<const char *>(p);
-                    packet->proxy_uri_len = uint32_t(len);
-                } else {
-                    packet->proxy_scheme = reinterpret_cast<const char *>(p);
-                    packet->proxy_scheme_len = uint32_t(len);
-                }
-                set_error(context, "This is a constrained server (Contiki)");
-                return COAP_PROXYING_NOT_SUPPORTED_5_05;
-            default:
-                if (number & 1) {
-                    set_error(context, "Unsupported critical option");
-                    return COAP_BAD_OPTION_4_02;
-                }
-                break;
-        }
+        uint8_t *p = nullptr;
+        size_t len = 0;
+        rc = parse_option_head(packet, data, length, cursor, &number, &p, &len);
+        if (rc == 0) rc = store_option(context, packet, number, p, len);
+        if (rc != 0) return rc;
         cursor = p + len;
     }
     return 0;

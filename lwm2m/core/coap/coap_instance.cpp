@@ -6,6 +6,7 @@
 
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/coap/coap_dtls.h"
+#include "lwm2m/core/coap/coap_instance_internal.h"
 #include "lwm2m/core/coap/coap_links.h"
 #include "lwm2m/core/coap/coap_mutex.h"
 #include "lwm2m/core/coap/coap_network.h"
@@ -14,61 +15,9 @@
 #include "ovra/ovra_os.h"
 #include "platform/random/random_bytes.h"
 #include "runtime/os/os_mtx_guard.h"
+using namespace coap_instance_internal;
 
 namespace {
-
-constexpr int kSlots = 4;
-constexpr int kObservations = 5;
-constexpr int kRecords = 10;
-constexpr int kMaxSockets = 2;
-constexpr size_t kBlockBuffer = COAP_TRANSACTION_PAYLOAD;  // 6144
-constexpr uint16_t kBlock = COAP_MAX_PAYLOAD;              // 1024
-
-struct RequestSlot {
-    Lwm2mCoapInstance *instance;
-    int index;
-    uint8_t in_use;
-    Lwm2mAddress address;
-    char path[64];
-    Lwm2mCoapResponseCallback callback;
-    int socket_index;
-};
-
-struct ObservationToken {
-    Lwm2mAddress address;
-    char path[64];
-    uint32_t token;  // 0 = free
-};
-
-// Per server (peer address, short server id, agent), shared by the agents.
-struct RequestRecord {
-    uint8_t in_use;
-    Lwm2mAddress address;
-    int ssid;
-    int agent;
-    // Our block-wise request in progress.
-    char *uri;
-    int content_format;
-    int observe;
-    int method;
-    uint8_t *put_payload;
-    size_t put_len;
-    // Block2 response being assembled.
-    uint8_t *assembly;
-    size_t assembly_len;
-    // Block1 request being received.
-    uint8_t *receive;
-    size_t received;
-    // Large representation served block by block from a copy.
-    uint8_t *copy;
-    size_t copy_len;
-    int copy_code;
-    int copy_format;
-    uint8_t transfer;
-    uint8_t notification;
-};
-
-RequestRecord _records[kRecords];
 
 // What a notification's transaction owns.
 struct NotifyData {
@@ -78,73 +27,12 @@ struct NotifyData {
     char uri[64];
 };
 
-}  // namespace
-
-namespace {
-
 Lwm2mCoapTransport _transport{};
 bool _transport_installed = false;
 
 const Lwm2mCoapTransport *transport() {
     if (_transport_installed) return &_transport;
     return &lwm2m_network_transport;
-}
-
-}  // namespace
-
-struct Lwm2mCoapInstance {
-    int next_slot;
-    RequestSlot slots[kSlots];
-    ObservationToken observations[kObservations];
-    void *sockets[kMaxSockets];
-    int ip_versions[kMaxSockets];
-    int socket_count;
-    coap_context *context;
-    Lwm2mCoapRequestHandler handler;
-    Lwm2mCoreContext *core;
-    int agent;
-};
-
-namespace {
-
-bool same_address(const Lwm2mAddress &a, const Lwm2mAddress &b) {
-    if (a.sa[1] != b.sa[1]) return false;
-    return Lwm2mCore_CompareAddresses(&a, &b) == 0;
-}
-
-void empty_record(RequestRecord *r) {
-    free(r->uri);
-    free(r->put_payload);
-    free(r->assembly);
-    free(r->receive);
-    free(r->copy);
-    memset(r, 0, sizeof *r);
-}
-
-// Under the core mutex.
-RequestRecord *find_record(const Lwm2mAddress &address, int ssid, int agent, bool take) {
-    for (RequestRecord &r : _records)
-        if (r.in_use && r.ssid == ssid && r.agent == agent && same_address(r.address, address)) return &r;
-    if (!take) return nullptr;
-    for (RequestRecord &r : _records) {
-        if (r.in_use) continue;
-        memset(&r, 0, sizeof r);
-        r.in_use = 1;
-        r.address = address;
-        r.ssid = ssid;
-        r.agent = agent;
-        r.content_format = -1;
-        return &r;
-    }
-    return nullptr;
-}
-
-int to_coap_code(int code) {
-    return (code / 100) << 5 | (code % 100);
-}
-
-int from_coap_code(uint8_t code) {
-    return (code >> 5) * 100 + (code & 0x1F);
 }
 
 int engine_send(void *, const coap_endpoint *to, const uint8_t *bytes, size_t length) {
@@ -156,38 +44,34 @@ int engine_wakeup(void *user, int server_instance, uint64_t ms) {
     return lwm2m_coap_links()->server_wakeup(inst->core, server_instance, ms);
 }
 
-void copy_text(char *out, size_t size, const char *prefix, const char *text, size_t length, size_t max) {
-    if (length > max) length = max;
-    snprintf(out, size, "%s%.*s", prefix, int(length), text ? text : "");
+void notify_callback(void *data, coap_packet *response) {
+    auto *n = static_cast<NotifyData *>(data);
+    int result = response == nullptr ? 0 : (response->type == COAP_TYPE_RST ? 2 : 1);
+    if (response == nullptr) LWM2M_WARN("coap_response NULL, failed receive coap ack");
+    lwm2m_coap_links()->notification_result(n->core, &n->address, n->mid, n->uri, result);
+    ovra_os_free(n);
 }
 
-void deliver(RequestSlot *slot, uint16_t mid, const coap_packet *response, const uint8_t *payload,
-             size_t length) {
-    Lwm2mCoapInstance *inst = slot->instance;
-    char path[140];
-    const char *location = nullptr;
-    int location_len = response ? coap_get_header_location_path(response, &location) : 0;
-    if (location_len > 0) {
-        copy_text(path, sizeof path, "/", location, size_t(location_len), 127);
-    } else {
-        snprintf(path, sizeof path, "%s", slot->path);
+bool check_socket(const Lwm2mCoapInstance *inst, int index) {
+    if (inst->socket_count == 0) {
+        LWM2M_ERROR("coap_createCoapRequest: socketDeets NULL");
+        return false;
     }
-    unsigned format = 0;
-    int content_format = response && coap_get_header_content_format(response, &format) ? int(format) : -1;
-    int code = response ? from_coap_code(response->code) : 0;
-    Lwm2mCoapResponseCallback cb = slot->callback;
-    slot->in_use = 0;
-    if (cb == nullptr) {
-        LWM2M_ERROR("CoapRequestCallback failed. INVALID CALLBACK");
-        return;
+    if (index < 0 || index >= inst->socket_count) {
+        LWM2M_ERROR("coap_createCoapRequest: check socketInUse failed");
+        return false;
     }
-    cb(mid, inst->core, slot->index, path, code, content_format, payload, int(length));
+    return true;
 }
 
-void response_callback(void *data, coap_packet *response);
+}  // namespace
 
-// Builds and sends one request of a slot (a first request or the next block).
-// Under the core mutex.
+namespace coap_instance_internal {
+
+bool is_instance_context(const coap_context *ctx) {
+    return ctx != nullptr && ctx->send == engine_send;
+}
+
 int send_request(Lwm2mCoapInstance *inst, RequestSlot *slot, RequestRecord *record, int method,
                  const char *uri, int content_format, int observe, const uint8_t *payload, size_t length,
                  uint32_t block_num, bool block1, bool block2, uint16_t block_size) {
@@ -288,263 +172,7 @@ int send_request(Lwm2mCoapInstance *inst, RequestSlot *slot, RequestRecord *reco
     return 0;
 }
 
-void response_callback(void *data, coap_packet *response) {
-    auto *slot = static_cast<RequestSlot *>(data);
-    Lwm2mCoapInstance *inst = slot->instance;
-    ovra_os_mtx_guard lock(lwm2m_coap_mutex());
-    int ssid = lwm2m_coap_links()->short_server_id(inst->core, &slot->address);
-    RequestRecord *record = find_record(slot->address, ssid, inst->agent, false);
-    if (response == nullptr) {
-        if (record) {
-            free(record->assembly), record->assembly = nullptr, record->assembly_len = 0;
-            free(record->put_payload), record->put_payload = nullptr, record->put_len = 0;
-        }
-        deliver(slot, 0, nullptr, nullptr, 0);
-        return;
-    }
-    uint16_t mid = response->mid;
-    uint32_t num = 0;
-    uint8_t more = 0;
-    uint16_t size = 0;
-    uint32_t offset = 0;
-    if (record && coap_get_header_block2(response, &num, &more, &size, &offset) &&
-        response->code == COAP_CONTENT_2_05) {
-        size_t len = response->payload_len;
-        if (offset == 0) {
-            free(record->assembly);
-            record->assembly = static_cast<uint8_t *>(malloc(kBlockBuffer));
-            record->assembly_len = 0;
-        }
-        if (record->assembly == nullptr || offset != record->assembly_len || offset + len > kBlockBuffer) {
-            LWM2M_ERROR("CoapRequestCallback failed. Buffer Overflow");
-            free(record->assembly), record->assembly = nullptr, record->assembly_len = 0;
-            deliver(slot, mid, nullptr, nullptr, 0);
-            return;
-        }
-        memcpy(record->assembly + offset, response->payload, len);
-        record->assembly_len = offset + len;
-        if (more && record->uri) {
-            uint16_t next = size > kBlock ? kBlock : size;
-            uint32_t next_num = uint32_t(record->assembly_len / next);
-            if (send_request(inst, slot, record, COAP_GET, record->uri, record->content_format, 0, nullptr, 0,
-                             next_num, false, true, next) == 0)
-                return;
-            deliver(slot, mid, nullptr, nullptr, 0);
-            return;
-        }
-        uint8_t *whole = record->assembly;
-        size_t whole_len = record->assembly_len;
-        record->assembly = nullptr;
-        record->assembly_len = 0;
-        deliver(slot, mid, response, whole, whole_len);
-        free(whole);
-        return;
-    }
-    if (record && record->put_payload && coap_get_header_block1(response, &num, &more, &size, &offset) &&
-        (response->code == COAP_CONTINUE_2_31 || (more && (response->code >> 5) == 2))) {
-        uint16_t next = size > kBlock || size == 0 ? kBlock : size;
-        size_t next_offset = size_t(num + 1) * next;
-        if (record->put_len > next_offset && (next_offset % next) == 0) {
-            if (send_request(inst, slot, record, record->method, record->uri, record->content_format, 0,
-                             record->put_payload, record->put_len, uint32_t(next_offset / next), true, false,
-                             next) == 0)
-                return;
-        }
-        LWM2M_ERROR("coap_createCoapRequestBlkPUT returns fail");
-        free(record->put_payload), record->put_payload = nullptr, record->put_len = 0;
-        deliver(slot, mid, nullptr, nullptr, 0);
-        return;
-    }
-    if (record && record->put_payload) {
-        free(record->put_payload), record->put_payload = nullptr, record->put_len = 0;
-    }
-    deliver(slot, mid, response, response->payload, response->payload_len);
-}
-
-void notify_callback(void *data, coap_packet *response) {
-    auto *n = static_cast<NotifyData *>(data);
-    int result = response == nullptr ? 0 : (response->type == COAP_TYPE_RST ? 2 : 1);
-    if (response == nullptr) LWM2M_WARN("coap_response NULL, failed receive coap ack");
-    lwm2m_coap_links()->notification_result(n->core, &n->address, n->mid, n->uri, result);
-    ovra_os_free(n);
-}
-
-// The engine's service: a server's request for the core.
-int serve(coap_context *ctx, coap_packet *request, coap_packet *response, uint8_t *buffer, uint16_t size,
-          int32_t *offset) {
-    auto *inst = static_cast<Lwm2mCoapInstance *>(ctx->user);
-    if (inst == nullptr || inst->handler == nullptr || request->source == nullptr) return 0;
-    Lwm2mCoapRequest req{};
-    req.core = inst->core;
-    req.address = request->source->address;
-    copy_text(req.path, sizeof req.path, "/", request->uri_path, request->uri_path_len, 62);
-    if (request->uri_query_len)
-        copy_text(req.query, sizeof req.query, "?", request->uri_query, request->uri_query_len, 126);
-    req.token = request->token;
-    req.token_len = request->token_len;
-    unsigned format = 0;
-    req.content_format = coap_get_header_content_format(request, &format) ? int(format) : -1;
-    // A GET names the format it wants in Accept: the core's reads take it there.
-    if (request->code == COAP_GET && coap_is_option_set(request, COAP_OPTION_ACCEPT))
-        req.content_format = int(request->accept);
-    req.payload = request->payload;
-    req.payload_len = request->payload_len;
-
-    int ssid = lwm2m_coap_links()->short_server_id(inst->core, &req.address);
-    if (ssid < 0) {
-        LWM2M_ERROR("Fail to get SSID");
-        response->code = 0x81;  // 4.01: not a server of this client
-        return 1;
-    }
-    RequestRecord *record = find_record(req.address, ssid, inst->agent, true);
-    if (record == nullptr) {
-        LWM2M_ERROR("addRemoteSrvIpToSrvInstance failed");
-        response->code = COAP_UNAVAILABLE_5_03;
-        return 1;
-    }
-    Lwm2mCoapResponse res{-1, nullptr, 0, 400};
-    auto answer = [&](void) {
-        if (res.code == -2) {
-            ctx->status = COAP_MANUAL_RESPONSE;
-            return;
-        }
-        response->code = uint8_t(to_coap_code(res.code));
-    };
-    switch (request->code) {
-        case COAP_GET: {
-            uint32_t observe = 2;
-            bool has_observe = coap_get_header_observe(request, &observe) == 1;
-            req.type = has_observe && observe == 0   ? Lwm2mCoapRequest_Observe
-                       : has_observe && observe == 1 ? Lwm2mCoapRequest_CancelObserve
-                                                     : Lwm2mCoapRequest_Get;
-            LWM2M_WARN(req.type == Lwm2mCoapRequest_Observe         ? "Coap OBSERVE for %s"
-                       : req.type == Lwm2mCoapRequest_CancelObserve ? "Coap CANCEL OBSERVE for %s"
-                                                                    : "Coap GET for %s",
-                       req.path);
-            if (*offset > 0 && record->copy != nullptr) {
-                // A later block of a large representation: from the copy.
-                response->code = uint8_t(to_coap_code(record->copy_code));
-                if (record->copy_format >= 0)
-                    coap_set_header_content_format(response, unsigned(record->copy_format));
-                coap_set_header_size2(response, uint32_t(record->copy_len));
-                coap_set_payload(response, record->copy, record->copy_len);
-                if (size_t(*offset) + kBlock >= record->copy_len) record->transfer = 0;
-                return 1;
-            }
-            inst->handler(&req, &res);
-            if (res.code == 205 && res.payload_len > kBlock) {
-                if (record->transfer) {
-                    response->code = COAP_BAD_REQUEST_4_00;
-                    coap_set_payload(response, "LastRequestUnderProcess", 23);
-                    return 1;
-                }
-                free(record->copy);
-                record->copy = static_cast<uint8_t *>(malloc(size_t(res.payload_len)));
-                if (record->copy == nullptr) {
-                    response->code = COAP_INTERNAL_ERROR_5_00;
-                    return 1;
-                }
-                memcpy(record->copy, res.payload, size_t(res.payload_len));
-                record->copy_len = size_t(res.payload_len);
-                record->copy_code = res.code;
-                record->copy_format = res.content_format;
-                record->transfer = 1;
-                record->notification = req.type == Lwm2mCoapRequest_Observe;
-                answer();
-                if (res.content_format >= 0)
-                    coap_set_header_content_format(response, unsigned(res.content_format));
-                coap_set_header_size2(response, uint32_t(record->copy_len));
-                coap_set_payload(response, record->copy, record->copy_len);
-                return 1;
-            }
-            break;
-        }
-        case COAP_POST:
-        case COAP_PUT: {
-            req.type = request->code == COAP_POST ? Lwm2mCoapRequest_Post : Lwm2mCoapRequest_Put;
-            LWM2M_WARN(request->code == COAP_POST ? "Coap POST for %s" : "Coap PUT for %s", req.path);
-            uint32_t num = 0, block_offset = 0;
-            uint8_t more = 0;
-            uint16_t bsize = 0;
-            if (coap_get_header_block1(request, &num, &more, &bsize, &block_offset)) {
-                if (num == 0) {
-                    free(record->receive);
-                    record->receive = static_cast<uint8_t *>(malloc(kBlockBuffer));
-                    record->received = 0;
-                    if (record->receive == nullptr) {
-                        LWM2M_ERROR("malloc failed");
-                        response->code = COAP_INTERNAL_ERROR_5_00;
-                        return 1;
-                    }
-                }
-                if (request->payload_len == 0 || record->receive == nullptr) {
-                    response->code = COAP_BAD_REQUEST_4_00;
-                    return 1;
-                }
-                if (block_offset + request->payload_len > kBlockBuffer) {
-                    free(record->receive), record->receive = nullptr, record->received = 0;
-                    response->code = COAP_ENTITY_TOO_LARGE_4_13;
-                    coap_set_payload(response, "Request entity is too large", 27);
-                    return 1;
-                }
-                memcpy(record->receive + block_offset, request->payload, request->payload_len);
-                if (block_offset + request->payload_len > record->received)
-                    record->received = block_offset + request->payload_len;
-                coap_set_header_block1(response, num, more, bsize);
-                if (more) {
-                    response->code = COAP_CONTINUE_2_31;
-                    return 1;
-                }
-                req.payload = record->receive;
-                req.payload_len = int(record->received);
-                inst->handler(&req, &res);
-                free(record->receive), record->receive = nullptr, record->received = 0;
-            } else {
-                inst->handler(&req, &res);
-            }
-            if (request->code == COAP_POST && res.code == 201 && res.payload_len > 0) {
-                size_t n = size_t(res.payload_len) < size - 1u ? size_t(res.payload_len) : size - 1u;
-                memcpy(buffer, res.payload, n);
-                buffer[n] = 0;
-                coap_set_header_location_path(response, reinterpret_cast<char *>(buffer));
-                answer();
-                return 1;
-            }
-            break;
-        }
-        case COAP_DELETE:
-            req.type = Lwm2mCoapRequest_Delete;
-            req.content_format = -1;
-            LWM2M_WARN("Coap DELETE for %s", req.path);
-            inst->handler(&req, &res);
-            break;
-        default:
-            return 0;
-    }
-    answer();
-    if (res.payload && res.payload_len > 0) {
-        size_t n = size_t(res.payload_len) < size ? size_t(res.payload_len) : size;
-        memcpy(buffer, res.payload, n);
-        if (res.content_format >= 0) coap_set_header_content_format(response, unsigned(res.content_format));
-        if (n > kBlock) coap_set_header_size2(response, uint32_t(n));
-        coap_set_payload(response, buffer, n);
-    }
-    return 1;
-}
-
-bool check_socket(const Lwm2mCoapInstance *inst, int index) {
-    if (inst->socket_count == 0) {
-        LWM2M_ERROR("coap_createCoapRequest: socketDeets NULL");
-        return false;
-    }
-    if (index < 0 || index >= inst->socket_count) {
-        LWM2M_ERROR("coap_createCoapRequest: check socketInUse failed");
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
+}  // namespace coap_instance_internal
 
 void lwm2m_coap_transport_install(const Lwm2mCoapTransport *t) {
     if (t == nullptr) {
@@ -604,8 +232,7 @@ void coap_instance_release(Lwm2mCoapInstance **instance) {
     Lwm2mCoapInstance *inst = *instance;
     {
         ovra_os_mtx_guard lock(lwm2m_coap_mutex());
-        for (RequestRecord &r : _records)
-            if (r.in_use && r.agent == inst->agent) empty_record(&r);
+        empty_agent_records(inst->agent);
     }
     for (int i = 0; i < inst->socket_count; i++) {
         coap_endpoint any{inst->sockets[i], {}};

@@ -107,6 +107,22 @@ TEST_F(InstallerTest, ImageDeltaFromTheCommandLineInstalls) {
     dd.partitions = parts;
     ASSERT_EQ(run(), 0u) << port.trace;
     EXPECT_TRUE(std::equal(b.begin(), b.end(), port.target.begin()));
+
+    // Instant fail-safe keeps every piece and the parity sector at once: one buffer more.
+    EXPECT_EQ(
+        run_tool({dir + "/a", dir + "/b", dir + "/d3", "--sector-size", "4096", "--buffers", "3", "--ifs"}),
+        1);
+    ASSERT_EQ(
+        run_tool({dir + "/a", dir + "/b", dir + "/d3", "--sector-size", "4096", "--buffers", "4", "--ifs"}),
+        0);
+    port.delta = slurp(dir + "/d3");
+    std::copy(a.begin(), a.end(), port.target.begin());
+    port.backup.assign(4 * 4096, 0xFF);
+    const uint32_t four[4] = {0, 4096, 8192, 12288};
+    dd.backup_table = four;
+    dd.backup_count = 4;
+    ASSERT_EQ(run(), 0u) << port.trace;
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), port.target.begin()));
 }
 
 }  // namespace

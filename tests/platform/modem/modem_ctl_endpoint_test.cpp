@@ -98,7 +98,11 @@ TEST(ModemCtlEndpoint, SmsDeliverLineStoresTheMessage) {
     EXPECT_EQ("ok", ctl.ask("sms deliver +15550100 \"hello\""));
     EXPECT_EQ(0u, ctl.ask("sms deliver +15550100 \"" + std::string(161, 'x') + "\"").rfind("error", 0));
     EXPECT_EQ(0u, ctl.ask("sms deliver +1555x \"hi\"").rfind("error", 0));
+    // A raw SMS-DELIVER TPDU: "hi" from +1555010100.
+    EXPECT_EQ("ok", ctl.ask("sms pdu 040A9151551010000000000000000000000002E834"));
+    for (const char *bad : {"sms pdu", "sms pdu 0", "sms pdu 0G", "sms pdu 04 00"})
+        EXPECT_EQ(0u, ctl.ask(bad).rfind("error: sms pdu HEX", 0)) << bad;
     EXPECT_EQ("ok", ctl.ask("sms full nv"));
-    ASSERT_EQ(modem_ctl_sms_store(0).size(), 1u);
+    ASSERT_EQ(modem_ctl_sms_store(0).size(), 2u);
     modem_ctl_unbind();
 }

@@ -72,7 +72,9 @@ TEST_F(FactoryTest, FactoryBootstrapServer) {
         int found = -1;
         EXPECT_EQ(Lwm2mCore_GetFactoryBootstrapServer(uri, sizeof uri, &found, "w/"), c.result) << c.name;
         EXPECT_EQ(found, c.found) << c.name;
-        if (c.result == 0) EXPECT_EQ(std::string(uri), c.uri) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(std::string(uri), c.uri) << c.name;
+        }
     }
 }
 
@@ -113,7 +115,9 @@ TEST_F(FactoryTest, DmConnectSetupText) {
     for (const Case &c : cases) {
         lwm2m_test::log_lines().clear();
         EXPECT_EQ(Lwm2mCore_DMConnectSetup(core, c.text, c.max), c.result) << c.text;
-        if (c.log) EXPECT_TRUE(lwm2m_test::logged(c.log)) << c.text;
+        if (c.log) {
+            EXPECT_TRUE(lwm2m_test::logged(c.log)) << c.text;
+        }
     }
     EXPECT_EQ(files()["w/0_0_STS"], "0_0=coaps://dm.example.com:5684\r\n1_0=0\r\n");
     EXPECT_EQ(Lwm2mCore_DMConnectSetup(core, nullptr, 255), -2);

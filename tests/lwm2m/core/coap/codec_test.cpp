@@ -49,7 +49,7 @@ TEST_F(CodecTest, MalformedDatagramsAreRefusedWithoutReadingPastThem) {
         {"value past the end", {0x40, 0x01, 0, 1, 0xB4, 'a', 'b'}, 0x80, nullptr},
         {"option 61", {0x40, 0x01, 0, 1, 0xD0, 61 - 13}, 0x80, nullptr},
         {"critical option 9", {0x40, 0x01, 0, 1, 0x90}, 0x82, "Unsupported critical option"},
-        {"proxy-uri", {0x40, 0x01, 0, 1, 0xD1, 35 - 13, 'x'}, 0xA5, "This is a constrained server (Contiki)"},
+        {"proxy-uri", {0x40, 0x01, 0, 1, 0xD1, 35 - 13, 'x'}, 0xA5, "This is a constrained server"},
     };
     for (const BadCase &c : cases) {
         ctx->error_message = nullptr;
