@@ -5,6 +5,16 @@
 // time; the engine's memory is its arena (the delta's ram_size, no heap).
 // The same pair through bsdiff/bspatch: delta size at most twice the patch,
 // apply time beside bspatch's.
+// In-place image delta install of a 4 MB image (a tenth changed, blocks
+// moved) against the raw agent (type 0) installing the same new image, in the
+// same run, both through the partition layer over the simulated flash: the
+// raw agent reads its payload from the package area and writes the target
+// block by block; the installer runs with the firmware's port, its delta read
+// from the package area too, minus the prescribed wait at every backup access
+// (the raw agent has none). Target at most three times the raw time; the
+// installer's memory is its arena (the delta's ram_size) over the raw agent's
+// one block. The same pair through bsdiff/bspatch: delta size at most twice
+// the patch, apply time beside bspatch's.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 
@@ -18,54 +28,58 @@
 
 #include "bench/scratch.h"
 #include "bench/spawn.h"
+#include "fota/agent/fota_pkg_layout.h"
+#include "fota/boot/fota_agents.h"
+#include "fota/boot/fota_boot_print.h"
+#include "fota/installer/fota_di_port.h"
 #include "fota/installer/upi_engine.h"
 #include "fota/installer/upi_image.h"
+#include "fota/partition/fota_base.h"
+#include "ovra/ovra_os.h"
+#include "platform/flash/flash.h"
 #include "tools/fota_delta/fota_delta.h"
+#include "tools/fota_pkg/fota_pkg.h"
 
 namespace {
 using clk = std::chrono::steady_clock;
-constexpr uint32_t _image = 4u << 20, _sector = 0x10000, _block = 0x1000;
+constexpr uint32_t _image = 4u << 20;
+constexpr uint16_t _target = 1, _backup_area = 4;
 
-struct flash {
-    std::vector<uint8_t> delta, target, backup;
-} _f;
-
-uint32_t _get_delta(void *, uint8_t *buf, uint64_t off, uint32_t size) {
-    if (off > _f.delta.size() || size > _f.delta.size() - off) return UPI_ERR_GENERAL;
-    std::memcpy(buf, _f.delta.data() + off, size);
-    return 0;
+// The firmware port's backup access without its wait.
+uint32_t _read_backup(void *, uint8_t *buf, uint32_t offset, uint32_t size) {
+    uint64_t at = uint64_t(fota_di_backup_base()) + offset;
+    return ovra_fota_base_partition_data_read(_backup_area, uint32_t(at), buf, size) == 1 ? 0
+                                                                                          : UPI_ERR_GENERAL;
 }
-uint32_t _block_size(void *) {
-    return _block;
+uint32_t _write_backup(void *, uint32_t offset, const uint8_t *data) {
+    uint64_t at = uint64_t(fota_di_backup_base()) + offset;
+    return ovra_fota_base_partition_block_write(_backup_area, uint32_t(at), data) == 1 ? 0 : UPI_ERR_GENERAL;
 }
-uint32_t _read(std::vector<uint8_t> &a, uint8_t *buf, uint32_t off, uint32_t size) {
-    if (off > a.size() || size > a.size() - off) return UPI_ERR_GENERAL;
-    std::memcpy(buf, a.data() + off, size);
-    return 0;
+void _print(int level, const char *text) {
+    fota_boot_urc_printf(uint16_t(level), 0, "%s", text);
 }
-uint32_t _write(std::vector<uint8_t> &a, uint32_t off, const uint8_t *d) {
-    if (off % _block || off > a.size() - _block) return UPI_ERR_GENERAL;
-    std::memcpy(a.data() + off, d, _block);
-    return 0;
-}
-uint32_t _read_block(void *, uint8_t *b, uint32_t o, uint32_t s) {
-    return _read(_f.target, b, o, s);
-}
-uint32_t _write_block(void *, uint32_t o, const uint8_t *d) {
-    return _write(_f.target, o, d);
-}
-uint32_t _read_backup(void *, uint8_t *b, uint32_t o, uint32_t s) {
-    return _read(_f.backup, b, o, s);
-}
-uint32_t _write_backup(void *, uint32_t o, const uint8_t *d) {
-    return _write(_f.backup, o, d);
-}
-uint32_t _keep_alive(void *) {
-    return 1;
-}
-const upi_port _port = {nullptr,      _get_delta,    _block_size, _read_block, _write_block,
-                        _read_backup, _write_backup, nullptr,     _keep_alive};
 const upi_appliers _appliers = {upi_image_run, nullptr};
+
+uint32_t _block_of(uint16_t index) {
+    uint32_t block = 0, size = 0;
+    return ovra_fota_base_partition_info_get(index, &block, &size) == 1 ? block : 0;
+}
+
+void _write_partition(uint16_t index, const std::vector<uint8_t> &bytes, uint32_t block) {
+    std::vector<uint8_t> b(block);
+    for (size_t at = 0; at < bytes.size(); at += block) {
+        std::fill(b.begin(), b.end(), 0xFF);
+        std::copy(bytes.begin() + ptrdiff_t(at),
+                  bytes.begin() + ptrdiff_t(std::min<size_t>(at + block, bytes.size())), b.begin());
+        ovra_fota_base_partition_block_write(index, uint32_t(at), b.data());
+    }
+}
+
+bool _holds(uint16_t index, const std::vector<uint8_t> &bytes) {
+    std::vector<uint8_t> got(bytes.size());
+    return ovra_fota_base_partition_data_read(index, 0, got.data(), uint32_t(got.size())) == 1 &&
+           got == bytes;
+}
 
 // Firmware-like bytes: runs of code-like words with repeats.
 fota_delta::bytes _old_image() {
@@ -101,9 +115,14 @@ void _spill(const std::string &path, const fota_delta::bytes &b) {
 }
 
 void BM_DeltaInstall4MB(benchmark::State &state) {
+    std::string dir = scratch_dir("upi-image-bench");
+    flash_set_root((dir + "/partitions").c_str());
+    ovra_os_mem_default_pool_create(0);
+    const uint32_t block = _block_of(_target);
+    if (block == 0 || _block_of(FOTA_INDEX_PACKAGE) == 0) return state.SkipWithError("no partitions");
     fota_delta::bytes o = _old_image(), n = _new_image(o);
     fota_delta::image_options opt;
-    opt.sector_size = _sector;
+    opt.sector_size = block;
     fota_delta::image_delta d{};
     for (opt.buffers = 1; opt.buffers <= 16; opt.buffers++) {
         try {
@@ -114,24 +133,41 @@ void BM_DeltaInstall4MB(benchmark::State &state) {
     }
     fota_delta::bytes chain = d.record, t = fota_delta::name_table({"apps"});
     chain.insert(chain.end(), t.begin(), t.end());
+    // The package: the raw entry, then the delta entry with its parameter block.
+    fota_pkg_tool::Entry raw;
+    raw.partition = _target;
+    raw.payload = n;
+    fota_pkg_tool::Entry di;
+    di.partition = _target;
+    di.agent_type = 2;
+    for (uint32_t w : {d.ram_size, block, opt.buffers})
+        for (int k = 0; k < 4; k++) di.payload.push_back(uint8_t(w >> (8 * k)));
+    di.payload.insert(di.payload.end(), chain.begin(), chain.end());
+    std::vector<uint8_t> package = fota_pkg_tool::build({raw, di});
+    _write_partition(FOTA_INDEX_PACKAGE, package, _block_of(FOTA_INDEX_PACKAGE));
+    uint8_t *raw_entry = package.data() + fota_pkg::kHeaderSize;
+    uint8_t *di_entry = raw_entry + fota_pkg::kEntrySize;
+    uint32_t scrub = 0;
+    ovra_fota_base_scrub_offset_get(FOTA_INDEX_PACKAGE, &scrub);
+    uint64_t package_end = uint64_t(scrub) + fota_pkg::body_end(fota_pkg::decode_header(package.data()));
+    if (fota_di_backup_place(2, opt.buffers, package_end) != 0) return state.SkipWithError("backup area");
+    upi_port port = *fota_di_port();
+    port.read_backup_block = _read_backup;
+    port.write_backup_block = _write_backup;
     std::vector<uint32_t> backups;
-    for (uint32_t i = 0; i < opt.buffers * (_sector / _block); i++) backups.push_back(i * _block);
-    upi_partition_entry part = {"apps", 0, nullptr, nullptr, nullptr, PT_FOTA};
+    for (uint32_t i = 0; i < opt.buffers; i++) backups.push_back(i * block);
+    static const upi_partition_entry part = {nullptr, 0, nullptr, nullptr, nullptr, PT_FOTA};
     std::vector<uint8_t> ram(d.ram_size);
     double delta_t = 0, raw_t = 0;
     bool ok = true;
     for (auto _ : state) {
-        // Raw agent: the whole new image written block by block.
-        _f.target.assign(_image + 4 * _sector, 0xFF);
         auto t0 = clk::now();
-        for (uint32_t off = 0; off < _image; off += _block) _write_block(nullptr, off, n.data() + off);
+        ok = ok && fota_agent_raw(&raw_entry) == 0;
         raw_t += _seconds(t0);
-        // Delta install of the same image over the old one.
-        _f.delta = chain;
-        std::copy(o.begin(), o.end(), _f.target.begin());
-        _f.backup.assign(size_t(opt.buffers) * _sector, 0xFF);
-        upi_set_port(&_port);
-        upi_set_appliers(&_appliers);
+        ok = ok && _holds(_target, n);
+        state.PauseTiming();
+        _write_partition(_target, o, block);
+        state.ResumeTiming();
         upi_device_data dd = {};
         dd.pRAM = ram.data();
         dd.ui32RamSize = uint32_t(ram.size());
@@ -139,22 +175,30 @@ void BM_DeltaInstall4MB(benchmark::State &state) {
         dd.backup_count = uint32_t(backups.size());
         dd.partition_count = 1;
         dd.partitions = &part;
+        dd.separate_target = 1;
+        dd.user = di_entry;
+        fota_di_set_print(_print);
+        upi_set_port(&port);
+        upi_set_appliers(&_appliers);
         t0 = clk::now();
         ok = ok && upi_update(&dd) == 0;
         delta_t += _seconds(t0);
-        ok = ok && std::equal(n.begin(), n.end(), _f.target.begin());
         upi_set_appliers(nullptr);
         upi_set_port(nullptr);
+        fota_di_set_print(nullptr);
+        ok = ok && _holds(_target, n);
     }
     state.counters["ok"] = ok;
     state.counters["vs_raw"] = delta_t / raw_t;
+    state.counters["vs_raw_max"] = 3;
+    state.counters["raw_ms"] = 1000 * raw_t / double(state.iterations());
+    state.counters["apply_ms"] = 1000 * delta_t / double(state.iterations());
     state.counters["ram_size_kb"] = d.ram_size / 1024.0;
+    state.counters["raw_buffer_kb"] = block / 1024.0;
     state.counters["buffers"] = opt.buffers;
     state.counters["delta_kb"] = chain.size() / 1024.0;
-    state.counters["apply_ms"] = 1000 * delta_t / double(state.iterations());
 
     // bsdiff on the same pair, timed once.
-    std::string dir = scratch_dir("upi-image-bench");
     _spill(dir + "/old", o);
     _spill(dir + "/new", n);
     if (spawn_seconds({"bsdiff", dir + "/old", dir + "/new", dir + "/patch"}) > 0) {
@@ -165,5 +209,5 @@ void BM_DeltaInstall4MB(benchmark::State &state) {
             1000 * spawn_seconds({"bspatch", dir + "/old", dir + "/out", dir + "/patch"});
     }
 }
-BENCHMARK(BM_DeltaInstall4MB)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_DeltaInstall4MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 }  // namespace

@@ -16,6 +16,8 @@
 #include "fota/agent/fota_http_tls.h"
 #include "fota/agent/fota_records.h"
 #include "fota/installer/upi_image.h"
+#include "lwm2m/agent/util/lwm2m_log.h"
+#include "lwm2m/core/agent_services.h"
 #include "net/commands/atm2m_mbn.h"
 #include "net/commands/atsocket.h"
 #include "net/commands/atgnss.h"
@@ -212,4 +214,11 @@ void parts_fota_hooks(void) {
     secure_ms_set_backup_reader(fota_oe_items_record_read);
     ovra_fota_download_register(2, fota_ftp_download_start);
     http_tls_install(fota_http_tls_backend());
+}
+
+// The LwM2M core logs through the agent's tagged log.
+void parts_lwm2m_hooks(void) {
+    Lwm2mAgentServices services = lwm2m_agent_services_defaults();
+    services.log = zavel_lwm2m_utils_log_service;
+    lwm2m_agent_services_install(&services);
 }

@@ -40,3 +40,4 @@ void parts_http_hooks(void);
 void parts_vsim_hooks(void);
 void parts_fota_hooks(void);
 void parts_ssl_hooks(void);
+void parts_lwm2m_hooks(void);

@@ -392,7 +392,10 @@ constexpr subsystem_record _records[] = {
      .install_hooks = parts_low_power_hooks},
     {.name = "modem services", .families = _modem_families, .startup_steps = _modem_steps},
     {.name = "hardware", .families = _hardware_families},
-    {.name = "LwM2M", .families = _lwm2m_families, .loop_steps = _lwm2m_loop},
+    {.name = "LwM2M",
+     .families = _lwm2m_families,
+     .loop_steps = _lwm2m_loop,
+     .install_hooks = parts_lwm2m_hooks},
 };
 
 // ---- projections ----

@@ -27,6 +27,9 @@ constexpr uint32_t UPI_ERR_BACKUP_SPACE = 0x80010015u;
 // flags bits of an image record
 constexpr uint32_t F_DILT = 0x80;
 constexpr uint32_t F_SECTIONS = 0x40;
+// Instant fail-safe: no literal runs inside fragments, so a written sector
+// gives back its source bytes, and a sector lost mid-write is rebuilt from
+// the parity kept in the backup buffers.
 constexpr uint32_t F_NO_LITERAL_RUNS = 0x20000000u;
 constexpr uint32_t DILT_MAGIC = 0x544C4944u;  // "DILT"
 

@@ -155,8 +155,10 @@ uint32_t _next_run(walk_state &st) {
 }
 
 // Advances the state to `end`; with a buffer (holding target bytes from
-// address `at`) literal bytes are copied in and diff bytes added.
-uint32_t upi_apply_range(walk_state &st, uint32_t end, uint8_t *buf, uint32_t at) {
+// address `at`) literal bytes are copied in and diff bytes added. Undone, the
+// walk turns target bytes back into the source bytes the apply started from:
+// diff bytes are taken off and literal bytes become 0.
+uint32_t upi_apply_range(walk_state &st, uint32_t end, uint8_t *buf, uint32_t at, bool undo) {
     while (st.pos < end) {
         if (st.in_frag && st.run == 0) {
             if (uint32_t r = _next_run(st)) return r;
@@ -192,8 +194,12 @@ uint32_t upi_apply_range(walk_state &st, uint32_t end, uint8_t *buf, uint32_t at
         if (buf) {
             uint8_t *d = buf + (st.pos - at);
             const uint8_t *s = m.data + src;
-            if (lit)
+            if (lit && undo)
+                std::memset(d, 0, n);
+            else if (lit)
                 std::memcpy(d, s, n);
+            else if (undo)
+                for (uint32_t i = 0; i < n; i++) d[i] = uint8_t(d[i] - s[i]);
             else
                 for (uint32_t i = 0; i < n; i++) d[i] = uint8_t(d[i] + s[i]);
         }
@@ -278,6 +284,12 @@ struct gather_ctx {
     uint32_t p, a;
     bool self_backup;
     uint32_t r;
+    uint32_t tgt, src, len;  // source bytes not read yet, contiguous on both sides
+    // One read for a run of spans that follow each other in source and target.
+    void flush() {
+        if (!r && len) r = _read_image(src, g.sector + (tgt - a), len);
+        len = 0;
+    }
 };
 
 uint32_t _gather_backup(uint32_t p, uint32_t tgt, uint32_t src, uint32_t len, uint32_t a) {
@@ -293,11 +305,13 @@ uint32_t _gather_backup(uint32_t p, uint32_t tgt, uint32_t src, uint32_t len, ui
     return got >= len ? 0 : upi_fail(UPI_ERR_PARAM);
 }
 
-uint32_t _build_sector(uint32_t p, bool self_backup) {
+// The source bytes of sector order[p] in place, filtered: what the apply
+// starts from (0 where the target takes literal bytes).
+uint32_t _gather_sector(uint32_t p, bool self_backup) {
     uint32_t s = g.order[p];
     uint32_t a = s * g.ss, b = a + _sector_len(s, g.new_size);
     std::memset(g.sector, 0, g.ss);
-    gather_ctx ctx = {p, a, self_backup, 0};
+    gather_ctx ctx = {p, a, self_backup, 0, 0, 0, 0};
     upi_for_each_span(
         g.frags, g.nfrag, upi_first_frag(g.frags, g.nfrag, a), _runs(), g.ss, a, b,
         [](void *c, uint32_t tgt, uint32_t src, uint32_t len, bool intact) {
@@ -306,10 +320,18 @@ uint32_t _build_sector(uint32_t p, bool self_backup) {
             uint32_t u = src / g.ss;
             bool backed =
                 !intact && _rewritten(u) && (g.pos_of[u] < x->p || (g.pos_of[u] == x->p && x->self_backup));
-            x->r = backed ? _gather_backup(x->p, tgt, src, len, x->a)
-                          : _read_image(src, g.sector + (tgt - x->a), len);
+            if (!backed && x->len && tgt == x->tgt + x->len && src == x->src + x->len) {
+                x->len += len;
+                return;
+            }
+            x->flush();
+            if (backed)
+                x->r = x->r ? x->r : _gather_backup(x->p, tgt, src, len, x->a);
+            else
+                x->tgt = tgt, x->src = src, x->len = len;
         },
         &ctx);
+    ctx.flush();
     if (ctx.r) return ctx.r;
     if (g.filter.count) {
         const upi_translation t = {g.frags, g.by_src, g.nfrag};
@@ -319,20 +341,49 @@ uint32_t _build_sector(uint32_t p, bool self_backup) {
             if (lo < hi) upi_code_filter_apply(g.filter, t, g.sector + (lo - a), lo, hi - lo, f.tgt - f.src);
         }
     }
+    return 0;
+}
+
+uint32_t _build_sector(uint32_t p, bool self_backup) {
+    if (uint32_t r = _gather_sector(p, self_backup)) return r;
+    uint32_t s = g.order[p];
+    uint32_t a = s * g.ss, b = a + _sector_len(s, g.new_size);
     walk_state st = g.entries[s];
     return upi_apply_range(st, b, g.sector, a);
 }
 
 // Saves what later sectors need of sector order[p] before it is overwritten.
-uint32_t _save_backups(uint32_t p) {
-    uint32_t touched_lo = UINT32_MAX, touched_hi = 0;
-    for (uint32_t i = 0; i < g.npieces; i++) {
+// Reads the pieces saved at order position p into the cache; the backup
+// buffers they touch go to *lo..*hi. Without parity they all come from
+// sector order[p]: with room for a sector buffer, it is read once.
+uint32_t _read_pieces(uint32_t p, uint32_t *lo, uint32_t *hi) {
+    *lo = UINT32_MAX;
+    *hi = 0;
+    uint8_t *whole = nullptr;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < g.npieces; i++) n += g.pieces[i].source_pos == p;
+    if (n > 1 && !(vcmG.flags & F_NO_LITERAL_RUNS)) {
+        whole = static_cast<uint8_t *>(mal_allocate(g.ss));
+        if (!whole) vcmG.error = 0;  // read piece by piece instead
+    }
+    uint32_t s = g.order[p], r = whole ? _read_image(s * g.ss, whole, _sector_len(s, g.old_size)) : 0;
+    for (uint32_t i = 0; i < g.npieces && !r; i++) {
         const upi_piece &q = g.pieces[i];
         if (q.source_pos != p) continue;
-        if (uint32_t r = _read_image(q.src, g.cache + q.backup_off, q.len)) return r;
-        touched_lo = std::min(touched_lo, q.backup_off / g.ss);
-        touched_hi = std::max(touched_hi, (q.backup_off + q.len - 1) / g.ss);
+        if (whole)
+            std::memcpy(g.cache + q.backup_off, whole + (q.src - s * g.ss), q.len);
+        else
+            r = _read_image(q.src, g.cache + q.backup_off, q.len);
+        *lo = std::min(*lo, q.backup_off / g.ss);
+        *hi = std::max(*hi, (q.backup_off + q.len - 1) / g.ss);
     }
+    if (whole) mal_free_start(whole);
+    return r;
+}
+
+uint32_t _save_backups(uint32_t p) {
+    uint32_t touched_lo, touched_hi;
+    if (uint32_t r = _read_pieces(p, &touched_lo, &touched_hi)) return r;
     if (touched_lo == UINT32_MAX) return 0;
     for (uint32_t b = touched_lo; b <= touched_hi; b++)
         if (uint32_t r = _write_backup(b)) return r;
@@ -367,13 +418,18 @@ uint32_t upi_apply_sectors(int64_t state) {
     if (uint32_t r = upi_alloc_sector_cache(state)) return r;
     uint32_t p0 = uint32_t(state / 2);
     bool odd = state & 1;
+    bool parity = vcmG.flags & F_NO_LITERAL_RUNS;
     g.first_write = true;
+    // Instant fail-safe: every piece and the parity go out once, before the first write.
+    if (parity && state == 0)
+        if (uint32_t r = upi_save_parity()) return r;
     for (uint32_t p = p0; p < g.count; p++) {
         bool resume_here = odd && p == p0;
         // A sector that keeps its bytes needs no write, nor a backup.
         if (_unchanged(g.order[p]) && !resume_here) continue;
-        if (uint32_t r = _build_sector(p, resume_here)) return r;
-        if (!resume_here)
+        uint32_t r = resume_here && parity ? upi_rebuild_from_parity(p) : _build_sector(p, resume_here);
+        if (r) return r;
+        if (!resume_here && !parity)
             if (uint32_t r = _save_backups(p)) return r;
         if (uint32_t r = _write_target(g.order[p])) return r;
         upi_rs.H += 2;

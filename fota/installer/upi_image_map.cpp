@@ -162,6 +162,11 @@ struct dep_ctx {
 uint32_t upi_plan_backups() {
     // Dependencies: spans whose source sector is written at or before their target.
     uint32_t total = 0;
+    uint32_t space = g.nbuf * g.ss;
+    bool parity = vcmG.flags & F_NO_LITERAL_RUNS;
+    uint32_t keep = ((vcmG.flags & F_DILT) && space >= 6 ? 6 : 0) + (parity ? g.ss : 0);
+    uint32_t limit = upi_piece_limit(space, g.ss, keep - (parity ? g.ss : 0), parity);
+    g.parity_off = limit;
     for (int pass = 0; pass < 2; pass++) {
         dep_ctx ctx = {
             pass ? static_cast<upi_piece *>(mal_allocate_from_end(sizeof(upi_piece) * (total + 1))) : nullptr,
@@ -176,25 +181,27 @@ uint32_t upi_plan_backups() {
                 [](void *c, uint32_t, uint32_t src, uint32_t len, bool intact) {
                     auto *x = static_cast<dep_ctx *>(c);
                     uint32_t u = src / g.ss;
-                    if (intact || !_rewritten(u) || g.pos_of[u] > x->pos) return;
-                    if (x->out && x->n < x->cap) x->out[x->n] = {x->pos, g.pos_of[u], src, len, 0};
+                    bool parity = vcmG.flags & F_NO_LITERAL_RUNS;
+                    if (intact || !_rewritten(u) || !upi_needs_backup(g.pos_of[u], x->pos, parity)) return;
+                    if (x->out && x->n < x->cap)
+                        x->out[x->n] = {x->pos, upi_saved_at(g.pos_of[u], parity), src, len, 0};
                     x->n++;
                 },
                 &ctx);
         }
         if (!pass) {
             total = ctx.n;
-            if (total == 0) return 0;
+            if (total == 0 && limit != UINT32_MAX) return 0;  // the parity needs its room too
             continue;
         }
         upi_sort_pieces(ctx.out, total);
-        uint32_t space = g.nbuf * g.ss;
-        uint32_t limit = space - ((vcmG.flags & F_DILT) && space >= 6 ? 6 : 0);
         uint32_t cap = 4 * total + 64;
         g.pieces = static_cast<upi_piece *>(mal_allocate(sizeof(upi_piece) * cap));
         if (!g.pieces) return vcmG.error;
         uint32_t high = 0;
-        g.npieces = space ? upi_place_backups(ctx.out, total, limit, g.pieces, cap, &high) : UINT32_MAX;
+        g.npieces = space && limit != UINT32_MAX
+                        ? upi_place_backups(ctx.out, total, limit, g.pieces, cap, &high)
+                        : UINT32_MAX;
         if (g.npieces == UINT32_MAX) {
             // Short of space: tell how much the plan would take, then stop before any write.
             uint32_t need = 0;
@@ -204,7 +211,7 @@ uint32_t upi_plan_backups() {
                 "Delta: Not enough backup space - backups on device: %d, backup size: %08x, required space: "
                 "at "
                 "least %08x\n",
-                int(g.nbuf), space, need + space - limit);
+                int(g.nbuf), space, need + keep);
             return upi_fail(UPI_ERR_BACKUP_SPACE);
         }
     }

@@ -71,6 +71,7 @@ struct image_run {
     bool writes;              // operation 0 or 3
     bool backups_ok;          // the block table holds every backup buffer
     uint32_t marker_section;  // section named by the marker in the cache
+    uint32_t parity_off;      // instant fail-safe: where the parity sits in the backup space
 };
 extern image_run g;
 
@@ -105,10 +106,19 @@ uint32_t _read_image(uint32_t off, uint8_t *buf, uint32_t n);
 uint32_t _block_address(uint32_t b, uint32_t k);
 uint32_t _sector_len(uint32_t s, uint32_t size);
 bool _whole_image(bool new_side);
-uint32_t upi_apply_range(walk_state &st, uint32_t end, uint8_t *buf, uint32_t at);
+uint32_t upi_apply_range(walk_state &st, uint32_t end, uint8_t *buf, uint32_t at, bool undo = false);
+uint32_t _gather_sector(uint32_t p, bool self_backup);
+uint32_t _read_pieces(uint32_t p, uint32_t *lo, uint32_t *hi);
+uint32_t _save_backups(uint32_t p);
+uint32_t _write_backup(uint32_t b);
 uint32_t upi_match_new_sectors(uint32_t limit);
 int64_t upi_section_state();
 uint32_t upi_apply_sectors(int64_t state);
+
+// ---- instant fail-safe parity (upi_parity.cpp) ----
+uint32_t upi_xor_spans(uint32_t from, uint32_t to, uint32_t skip, uint32_t written_below, uint8_t *acc);
+uint32_t upi_save_parity();
+uint32_t upi_rebuild_from_parity(uint32_t lost);
 
 // ---- section map and backup plan (upi_image_map.cpp) ----
 bool _unchanged(uint32_t u);

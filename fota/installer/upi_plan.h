@@ -45,6 +45,25 @@ struct upi_piece {
     uint32_t backup_off;  // placed offset in the backup space
 };
 
+// Whether a span read at consumer order position `consumer` from a source
+// sector written at position `source` needs a backup piece. With parity
+// (instant fail-safe) a sector's bytes that it reads itself are covered by
+// the parity instead, and every piece is saved before the first write: its
+// recorded source position is 0, so placement never reuses a piece's space.
+inline bool upi_needs_backup(uint32_t source, uint32_t consumer, bool parity) {
+    return parity ? source < consumer : source <= consumer;
+}
+inline uint32_t upi_saved_at(uint32_t source, bool parity) {
+    return parity ? 0 : source;
+}
+// Room for pieces in a backup space of `space` bytes, the marker taking
+// `marker` bytes at its end; with parity the sector-sized parity buffer sits
+// at this offset, right after the pieces. UINT32_MAX when it does not fit.
+inline uint32_t upi_piece_limit(uint32_t space, uint32_t sector_size, uint32_t marker, bool parity) {
+    uint32_t keep = marker + (parity ? sector_size : 0);
+    return space >= keep ? space - keep : UINT32_MAX;
+}
+
 // Sorts pieces into placement order: by source position, then consumer and
 // source address (no heap).
 void upi_sort_pieces(upi_piece *p, uint32_t n);

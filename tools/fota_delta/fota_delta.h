@@ -89,6 +89,9 @@ struct image_options {
     uint32_t sections = 1;  // sections (more than one: flags 0x40)
     bool lzma = true;       // streams LZMA-compressed and decoded whole
     uint8_t filter = 0;     // code filter: 0 none, 4 Thumb-2, 5 ARM, 6 byte-coded branches
+    // Instant fail-safe (flags 0x20000000): the backups and a parity buffer
+    // are written once, a sector cut mid-write is rebuilt from the parity.
+    bool ifs = false;
     // Ranges that differ from device to device: left out of the signatures,
     // the device's old bytes carried to the new offset (one section only).
     std::vector<upi_exclude> excludes;

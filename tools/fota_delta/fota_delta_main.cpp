@@ -2,9 +2,12 @@
 //
 //   fota-delta OLD NEW OUT [--sector-size N] [--buffers N] [--sections N] [--inner N] [--filter
 //   arm|thumb2|x86]
-//       [--name NAME] [--plain]
+//       [--name NAME] [--plain] [--ifs] [--image-codec deflate:CHUNK|two-stage:CHUNK]
 //       (an image delta: one image record and the name table; OUT is what a
-//       type-2 package entry carries after its parameter block)
+//       type-2 package entry carries after its parameter block; with
+//       --image-codec OLD and NEW are first encoded into the compressed
+//       partition images OUT.old and OUT.new, and the delta turns one into
+//       the other)
 //   fota-delta --dump DELTA
 //   fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...   (one image record)
 //   fota-delta --names OUT NAME...  [--multi]                      (partition-name table)
@@ -17,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/fota_delta/fota_cimage.h"
 #include "tools/fota_delta/fota_delta.h"
 
 using fota_delta::bytes;
@@ -35,7 +39,8 @@ void write_file(const char *path, const bytes &b, bool append) {
 int usage() {
     std::fprintf(stderr,
                  "usage: fota-delta OLD NEW OUT [--sector-size N] [--buffers N] [--sections N] [--inner N] "
-                 "[--filter arm|thumb2|x86] [--name NAME] [--plain]\n"
+                 "[--filter arm|thumb2|x86] [--name NAME] [--plain] [--ifs] "
+                 "[--image-codec deflate:CHUNK|two-stage:CHUNK]\n"
                  "       fota-delta --dump DELTA\n"
                  "       fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...\n"
                  "       fota-delta --names OUT NAME... [--multi]\n"
@@ -46,7 +51,7 @@ int usage() {
 
 int image_delta(int argc, char **argv) {
     fota_delta::image_options opt;
-    std::string name = "apps";
+    std::string name = "apps", codec;
     for (int i = 4; i < argc; i++) {
         std::string a = argv[i];
         bool has = i + 1 < argc;
@@ -66,10 +71,26 @@ int image_delta(int argc, char **argv) {
             if (!opt.filter) return usage();
         } else if (a == "--plain")
             opt.lzma = false;
+        else if (a == "--ifs")
+            opt.ifs = true;
+        else if (a == "--image-codec" && has)
+            codec = argv[++i];
         else
             return usage();
     }
-    fota_delta::image_delta d = fota_delta::make_image_delta(read_file(argv[1]), read_file(argv[2]), opt);
+    bytes old_img = read_file(argv[1]), new_img = read_file(argv[2]);
+    if (!codec.empty()) {
+        size_t colon = codec.find(':');
+        std::string family = codec.substr(0, colon);
+        if (colon == std::string::npos || (family != "deflate" && family != "two-stage")) return usage();
+        auto c = family == "deflate" ? fota_delta::image_codec::deflate : fota_delta::image_codec::two_stage;
+        uint32_t chunk = uint32_t(std::stoul(codec.substr(colon + 1), nullptr, 0));
+        old_img = fota_delta::compress_image(old_img, c, chunk).image;
+        new_img = fota_delta::compress_image(new_img, c, chunk).image;
+        write_file((std::string(argv[3]) + ".old").c_str(), old_img, false);
+        write_file((std::string(argv[3]) + ".new").c_str(), new_img, false);
+    }
+    fota_delta::image_delta d = fota_delta::make_image_delta(old_img, new_img, opt);
     bytes out = d.record;
     bytes t = fota_delta::name_table({name});
     out.insert(out.end(), t.begin(), t.end());

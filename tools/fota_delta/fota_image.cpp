@@ -15,7 +15,7 @@
 namespace fota_delta {
 namespace {
 constexpr uint32_t kImageHeader = 116;
-constexpr uint32_t kDilt = 0x80, kSections = 0x40;
+constexpr uint32_t kDilt = 0x80, kSections = 0x40, kInstantFailSafe = 0x20000000;
 constexpr uint32_t kMinMatch = 12;
 constexpr uint32_t kHashBits = 20;
 
@@ -166,7 +166,7 @@ uint32_t sector_len(uint32_t s, uint32_t size, uint32_t ss) {
 
 // The plan the installer will make for this order; UINT32_MAX when it does not fit.
 uint32_t plan_high(const section_out &s, const std::vector<uint16_t> &order, uint32_t ss, uint32_t old_size,
-                   uint32_t new_size, uint32_t limit, uint32_t *pieces) {
+                   uint32_t new_size, uint32_t limit, bool parity, uint32_t *pieces) {
     uint32_t count = uint32_t(order.size());
     uint32_t old_sectors = (old_size + ss - 1) / ss;
     std::vector<uint16_t> pos(count);
@@ -183,7 +183,8 @@ uint32_t plan_high(const section_out &s, const std::vector<uint16_t> &order, uin
         const std::vector<uint16_t> *pos;
         std::function<bool(uint32_t)> rewritten;
         uint32_t ss;
-    } ctx{{}, 0, &pos, rewritten, ss};
+        bool parity;
+    } ctx{{}, 0, &pos, rewritten, ss, parity};
     for (uint32_t p = 0; p < count; p++) {
         uint32_t t = order[p];
         ctx.p = p;
@@ -195,12 +196,14 @@ uint32_t plan_high(const section_out &s, const std::vector<uint16_t> &order, uin
             [](void *c, uint32_t, uint32_t src, uint32_t len, bool intact) {
                 auto *x = static_cast<ctx_t *>(c);
                 uint32_t u = src / x->ss;
-                if (intact || !x->rewritten(u) || (*x->pos)[u] > x->p) return;
-                x->deps.push_back({x->p, (*x->pos)[u], src, len, 0});
+                uint32_t at = (*x->pos)[u];
+                if (intact || !x->rewritten(u) || !upi_needs_backup(at, x->p, x->parity)) return;
+                x->deps.push_back({x->p, upi_saved_at(at, x->parity), src, len, 0});
             },
             &ctx);
     }
     *pieces = 0;
+    if (limit == UINT32_MAX) return UINT32_MAX;
     if (ctx.deps.empty()) return 0;
     upi_sort_pieces(ctx.deps.data(), uint32_t(ctx.deps.size()));
     std::vector<upi_piece> out(4 * ctx.deps.size() + 64);
@@ -246,7 +249,7 @@ uint64_t lzma_decoder_ram(uint32_t dict) {
 
 header section_header(const image_options &opt, uint32_t off, uint32_t old_size, uint32_t new_size) {
     header h = image_header();
-    h[FLAGS] |= kDilt | (opt.sections > 1 ? kSections : 0);
+    h[FLAGS] |= kDilt | (opt.sections > 1 ? kSections : 0) | (opt.ifs ? kInstantFailSafe : 0);
     h[NUM_BUFFER_SECTORS] = opt.buffers;
     h[NUM_INNER_BUFFER_SECTORS] = opt.inner;
     h[NUM_EXCLUDES] = uint32_t(opt.excludes.size());
@@ -364,19 +367,22 @@ struct order_choice {
 order_choice choose_order(const section_out &s, uint32_t count, uint32_t os, uint32_t ns,
                           const image_options &opt) {
     uint32_t ss = opt.sector_size, nbuf = opt.buffers + opt.inner;
-    uint32_t space = nbuf * ss, limit = space >= 6 ? space - 6 : 0;
+    uint32_t space = nbuf * ss, limit = upi_piece_limit(space, ss, 6, opt.ifs);
     std::vector<uint16_t> up(count), down(count);
     for (uint32_t k = 0; k < count; k++) up[k] = uint16_t(k), down[k] = uint16_t(count - 1 - k);
     uint32_t pu = 0, pd = 0;
-    uint32_t hu = plan_high(s, up, ss, os, ns, space ? limit : 0, &pu);
-    uint32_t hd = plan_high(s, down, ss, os, ns, space ? limit : 0, &pd);
+    if (limit == UINT32_MAX && opt.ifs && opt.check_space)
+        throw std::runtime_error("instant fail-safe needs backup buffers of at least " +
+                                 std::to_string(ss + 6) + " bytes");
+    uint32_t hu = plan_high(s, up, ss, os, ns, space ? limit : 0, opt.ifs, &pu);
+    uint32_t hd = plan_high(s, down, ss, os, ns, space ? limit : 0, opt.ifs, &pd);
     bool descending = hd < hu;
     uint32_t high = descending ? hd : hu, pieces = descending ? pd : pu;
     if ((high == UINT32_MAX || (space == 0 && pieces)) && opt.check_space) {
         uint32_t need_u = 0, need_d = 0, dummy;
-        need_u = plan_high(s, up, ss, os, ns, UINT32_MAX - 6, &dummy);
-        need_d = plan_high(s, down, ss, os, ns, UINT32_MAX - 6, &dummy);
-        uint32_t need = std::min(need_u, need_d) + 6;
+        need_u = plan_high(s, up, ss, os, ns, UINT32_MAX - 6, opt.ifs, &dummy);
+        need_d = plan_high(s, down, ss, os, ns, UINT32_MAX - 6, opt.ifs, &dummy);
+        uint32_t need = std::min(need_u, need_d) + 6 + (opt.ifs ? ss : 0);
         throw std::runtime_error("not enough backup buffers: this delta needs " +
                                  std::to_string((need + ss - 1) / ss) + " of " + std::to_string(ss) +
                                  " bytes");
@@ -516,9 +522,11 @@ image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const i
             build_section(old_img, new_img, opt, eff, sp, total_sectors, nsec > 1, tot, &result.backup_bytes);
         body.insert(body.end(), sec.begin(), sec.end());
     }
-    // RAM: decoded streams, the largest decoder, the sector buffer, the
-    // backup cache and the tables, with room for the arena's rounding.
-    uint64_t need = tot.windows + tot.decoder + tot.ram + uint64_t(ss) * (nbuf + 2) + 0x10000;
+    // RAM: decoded streams, the largest decoder, the sector buffer and a
+    // sector to read backup pieces from (and the parity's under instant
+    // fail-safe), the backup cache and the tables, with room for the arena's
+    // rounding.
+    uint64_t need = tot.windows + tot.decoder + tot.ram + uint64_t(ss) * (nbuf + (opt.ifs ? 4 : 3)) + 0x10000;
     need = (need + 0xFFF) & ~uint64_t(0xFFF);
     if (need < 0x20000) need = 0x20000;
     if (need > 0x4000000) throw std::runtime_error("the delta would need more than 64 MB of RAM");

@@ -9,6 +9,7 @@
 #include "bench/scratch.h"
 #include "bench/spawn.h"
 #include "fota/installer/upi_image.h"
+#include "tools/fota_delta/fota_cimage.h"
 #include "upi_fixture.h"
 
 namespace {
@@ -106,6 +107,62 @@ TEST_F(InstallerTest, ImageDeltaFromTheCommandLineInstalls) {
     dd.partitions = parts;
     ASSERT_EQ(run(), 0u) << port.trace;
     EXPECT_TRUE(std::equal(b.begin(), b.end(), port.target.begin()));
+
+    // Instant fail-safe keeps every piece and the parity sector at once: one buffer more.
+    EXPECT_EQ(
+        run_tool({dir + "/a", dir + "/b", dir + "/d3", "--sector-size", "4096", "--buffers", "3", "--ifs"}),
+        1);
+    ASSERT_EQ(
+        run_tool({dir + "/a", dir + "/b", dir + "/d3", "--sector-size", "4096", "--buffers", "4", "--ifs"}),
+        0);
+    port.delta = slurp(dir + "/d3");
+    std::copy(a.begin(), a.end(), port.target.begin());
+    port.backup.assign(4 * 4096, 0xFF);
+    const uint32_t four[4] = {0, 4096, 8192, 12288};
+    dd.backup_table = four;
+    dd.backup_count = 4;
+    ASSERT_EQ(run(), 0u) << port.trace;
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), port.target.begin()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InstallerTest, ImageCodecWritesCompressedImagesTheDeltaJoins) {
+    std::string dir = scratch_dir("fota-delta-codec");
+    ASSERT_FALSE(dir.empty());
+    fd::bytes a(30000), b;
+    for (size_t i = 0; i < a.size(); i++) a[i] = uint8_t((i % 300 < 200) ? i / 300 : (i * 7) >> 3);
+    b = a;
+    for (size_t i = 12000; i < 12100; i++) b[i] ^= 0x5A;
+    spill(dir + "/a", a);
+    spill(dir + "/b", b);
+    for (const char *codec : {"deflate:4096", "two-stage:4096"}) {
+        SCOPED_TRACE(codec);
+        ASSERT_EQ(run_tool({dir + "/a", dir + "/b", dir + "/d", "--sector-size", "4096", "--buffers", "4",
+                            "--image-codec", codec}),
+                  0);
+        fd::bytes old_img = slurp(dir + "/d.old"), new_img = slurp(dir + "/d.new");
+        auto c = codec[0] == 'd' ? fd::image_codec::deflate : fd::image_codec::two_stage;
+        EXPECT_EQ(old_img, fd::compress_image(a, c, 4096).image);
+        EXPECT_EQ(new_img, fd::compress_image(b, c, 4096).image);
+
+        const upi_appliers image = {upi_image_run, nullptr};
+        upi_set_appliers(&image);
+        port.delta = slurp(dir + "/d");
+        port.block_size = 4096;
+        port.target.assign(0x40000, 0x5A);
+        std::copy(old_img.begin(), old_img.end(), port.target.begin());
+        port.backup.assign(4 * 4096, 0xFF);
+        const uint32_t backups[4] = {0, 4096, 8192, 12288};
+        dd.backup_table = backups;
+        dd.backup_count = 4;
+        dd.partitions = parts;
+        ASSERT_EQ(run(), 0u) << port.trace;
+        EXPECT_TRUE(std::equal(new_img.begin(), new_img.end(), port.target.begin()));
+    }
+    EXPECT_EQ(run_tool({dir + "/a", dir + "/b", dir + "/d", "--image-codec", "lzo:4096"}), 2);
 }
 
 }  // namespace

@@ -138,6 +138,18 @@ std::vector<pair_case> pairs() {
         f.filter = thumb ? UPI_FILTER_THUMB2 : UPI_FILTER_ARM;
         add(thumb ? "Thumb-2 code moved, filtered" : "ARM code moved, filtered", c.old_img, c.new_img, f);
     }
+    // Instant fail-safe: the backups go out once, a sector cut mid-write comes back from the parity.
+    fd::image_options ifs = base;
+    ifs.buffers = 2;
+    ifs.ifs = true;
+    add("instant fail-safe, scattered edits", a, edits, ifs);
+    fd::image_options ifs_moved = ifs;
+    ifs_moved.buffers = 8;
+    add("instant fail-safe, block moved backwards", a, moved, ifs_moved);
+    code_pair arm = linked_code(false, 4 * kSector / 4, 1000, 300, 7);
+    fd::image_options ifs_arm = ifs_moved;
+    ifs_arm.filter = UPI_FILTER_ARM;
+    add("instant fail-safe, ARM code moved, filtered", arm.old_img, arm.new_img, ifs_arm);
     return v;
 }
 
@@ -160,7 +172,7 @@ class ImageUpdate : public ::testing::Test {
     // Device holding `image`, backup area of `buffers` sectors, RAM exactly as the delta asks.
     void prepare(const fd::bytes &image, const fd::bytes &delta_record, uint32_t ram_size, uint32_t buffers) {
         port.block_size = kBlock;
-        port.block_writes = 0;
+        port.block_writes = port.backup_writes = 0;
         port.target.assign(kPartition, 0xFF);
         std::copy(image.begin(), image.end(), port.target.begin());
         port.backup.assign(size_t(buffers) * kSector, 0xFF);
@@ -343,6 +355,36 @@ TEST_F(ImageUpdate, ACutResumedRunCanBeCutAgain) {
         port.fail_write = 0;
         ASSERT_EQ(run(), 0u) << port.trace;
         ASSERT_TRUE(holds(c.want()));
+    }
+}
+
+// Instant fail-safe: the backup buffers are written once, before the first
+// sector, and a sector torn by the cut (neither old nor new) is rebuilt from
+// the parity, whichever of its blocks the cut hit.
+TEST_F(ImageUpdate, InstantFailSafeRebuildsATornSectorFromParity) {
+    for (const pair_case &c : pairs()) {
+        if (!c.opt.ifs) continue;
+        SCOPED_TRACE(c.name);
+        prepare(c, c.dev());
+        ASSERT_EQ(run(), 0u) << port.trace;
+        EXPECT_EQ(port.backup_writes, c.opt.buffers * (kSector / kBlock));
+        uint32_t total = port.block_writes, resumed = 0;
+        for (uint32_t k = port.backup_writes + 1; k <= total; k++) {
+            SCOPED_TRACE(k);
+            prepare(c, c.dev());
+            port.fail_write = k;
+            port.tear = true;
+            EXPECT_NE(run(), 0u);
+            port.fail_write = 0;
+            port.tear = false;
+            port.backup_writes = 0;
+            ASSERT_EQ(run(), 0u) << port.trace;
+            ASSERT_TRUE(holds(c.want()));
+            // Resumed past the first write, not started over (a sector past
+            // the old image held nothing to lose: the run starts over).
+            if (port.backup_writes == 0) resumed++;
+        }
+        EXPECT_GT(resumed, (total - c.opt.buffers * (kSector / kBlock)) / 2);
     }
 }
 

@@ -56,9 +56,17 @@ uint32_t _read(const std::vector<uint8_t> &area, uint8_t *buf, uint32_t off, uin
 }
 uint32_t _write(std::vector<uint8_t> &area, uint32_t off, const uint8_t *data) {
     if (off % _p->block_size || !_in_range(off, _p->block_size, area.size())) return UPI_ERR_GENERAL;
-    if (_p->fail_write && _p->block_writes + 1 >= _p->fail_write) return UPI_ERR_GENERAL;
+    if (_p->fail_write && _p->block_writes + 1 >= _p->fail_write) {
+        if (_p->tear && _p->block_writes + 1 == _p->fail_write) {
+            uint32_t half = _p->block_size / 2;
+            std::memcpy(area.data() + off, data, half);
+            std::memset(area.data() + off + half, 0, _p->block_size - half);
+        }
+        return UPI_ERR_GENERAL;
+    }
     std::memcpy(area.data() + off, data, _p->block_size);
     _p->block_writes++;
+    if (&area == &_p->backup) _p->backup_writes++;
     return 0;
 }
 uint32_t _read_block(void *, uint8_t *b, uint32_t o, uint32_t s) {

@@ -24,6 +24,10 @@ struct upi_test_port {
     // When set, the block write with this number (counting from 1, target and
     // backup alike) fails without writing: a power cut at that write.
     uint32_t fail_write = 0;
+    // With tear, the failing write leaves its block half written and half
+    // zeroed, as a cut in the middle of programming would.
+    bool tear = false;
+    uint32_t backup_writes = 0;  // of block_writes, those into the backup area
     uint32_t file_writes = 0;
     uint32_t refused_paths = 0;
     std::map<int64_t, int> files;
