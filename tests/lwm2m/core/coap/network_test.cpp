@@ -143,7 +143,17 @@ class LibcoapTest : public NetworkTest {
    protected:
     // Runs coap-client-notls from a fixed local port (cached first) against
     // the instance; its standard output.
-    std::string client(std::vector<std::string> args) {
+    std::string client(const std::vector<std::string> &args) {
+        // The free port can be taken by another process before the client
+        // binds it: that run ends at once, and a new port is tried.
+        std::string text;
+        for (int attempt = 0; attempt < 5; attempt++) {
+            text = client_once(args);
+            if (text.find("cannot create client session") == std::string::npos) break;
+        }
+        return text;
+    }
+    std::string client_once(std::vector<std::string> args) {
         uint16_t client_port = net_test::free_port(SOCK_DGRAM);
         EXPECT_NE(resolve("coap://127.0.0.1:" + std::to_string(client_port)), nullptr);
         std::string out = dir + "/client_" + std::to_string(runs++) + ".txt";
