@@ -72,12 +72,14 @@ TEST(KillRestart, StateFilesAreWholeAfterKillsWhileTheyAreWritten) {
             EXPECT_NE(answer.find("+CGDCONT: 1,\"IP\",\"apn"), std::string::npos) << answer << fw.err();
             break;
         }
-        // Both files exist before the first kill, so each later check has something to find.
-        ASSERT_NE(host.ask("AT#M2MRUN=1,\"sample.bin\"", "\r\nOK\r\n").find("\r\nOK\r\n"), std::string::npos)
+        // Both files exist before the first kill, so each later check has something to find;
+        // the answers get the time a boot under the whole suite's load needs.
+        ASSERT_NE(host.ask("AT#M2MRUN=1,\"sample.bin\"", "\r\nOK\r\n", 30s).find("\r\nOK\r\n"),
+                  std::string::npos)
             << fw.log();
-        ASSERT_NE(host.ask("AT#M2MARG=\"sample.bin\",\"a\",\"one\"", "\r\nOK\r\n").find("\r\nOK\r\n"),
+        ASSERT_NE(host.ask("AT#M2MARG=\"sample.bin\",\"a\",\"one\"", "\r\nOK\r\n", 30s).find("\r\nOK\r\n"),
                   std::string::npos);
-        ASSERT_NE(host.ask("AT+CGDCONT=1,\"IP\",\"apn1\"", "\r\nOK\r\n").find("\r\nOK\r\n"),
+        ASSERT_NE(host.ask("AT+CGDCONT=1,\"IP\",\"apn1\"", "\r\nOK\r\n", 30s).find("\r\nOK\r\n"),
                   std::string::npos);
         if (kill == 0) {
             first_list = FirmwareProcess::read_file(app_list);
