@@ -5,6 +5,7 @@
 
 #include "lwm2m/agent/util/generic_data.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
+#include "lwm2m/core/model/lwm2m_tree_node.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 
@@ -57,32 +58,12 @@ int zavel_lwm2m_utils_generic_read_int(int64_t *out, const void *src, size_t wid
         ZAVEL_LOG(TL_ERROR, "Invalid parameters");
         return ZAVEL_LWM2M_BAD_ARG;
     }
-    switch (width) {
-        case 1: {
-            int8_t v;
-            memcpy(&v, src, 1);
-            *out = v;
-            return ZAVEL_LWM2M_OK;
-        }
-        case 2: {
-            int16_t v;
-            memcpy(&v, src, 2);
-            *out = v;
-            return ZAVEL_LWM2M_OK;
-        }
-        case 4: {
-            int32_t v;
-            memcpy(&v, src, 4);
-            *out = v;
-            return ZAVEL_LWM2M_OK;
-        }
-        case 8:
-            memcpy(out, src, 8);
-            return ZAVEL_LWM2M_OK;
-        default:
-            ZAVEL_LOG(TL_ERROR, "Invalid input data size");
-            return ZAVEL_LWM2M_BAD_ARG;
+    // The widths a stored integer takes, read as the core's tree reads them.
+    if (width > 8 || !Lwm2mCore_StoredInt(static_cast<const uint8_t *>(src), int(width), out)) {
+        ZAVEL_LOG(TL_ERROR, "Invalid input data size");
+        return ZAVEL_LWM2M_BAD_ARG;
     }
+    return ZAVEL_LWM2M_OK;
 }
 
 int zavel_lwm2m_utils_generic_decode_url(const char *url, size_t len, zavel_lwm2m_url *out) {

@@ -15,14 +15,6 @@ namespace {
 
 enum class Scan { Ok, NoMatch, TooLong };
 
-bool read_file(const std::string &path, std::string &out) {
-    zavel_lwm2m_generic_data data{};
-    if (lwm2m_agent_services()->files_get_content(path.c_str(), &data) != 0) return false;
-    out.assign(reinterpret_cast<const char *>(data.bytes), data.size);
-    zavel_lwm2m_utils_generic_data_reset(__FILE__, __LINE__, &data);
-    return true;
-}
-
 // The next line of a text (without CR LF); false at the end.
 bool next_line(std::string_view text, size_t &pos, std::string_view &line) {
     if (pos >= text.size()) return false;
@@ -60,14 +52,14 @@ int Lwm2mCore_GetFactoryBootstrapServer(char *uri, size_t size, int *found, cons
     *found = 0;
     if (size > 256) size = 256;
     std::string dir = std::string(folder) + Lwm2mCore_DirName(DirKind_Default), list;
-    if (!read_file(dir + "object_list", list)) return -1;
+    if (!Lwm2mCore_ReadFileText(dir + "object_list", list)) return -1;
     size_t pos = 0;
     std::string_view line;
     while (next_line(list, pos, line)) {
         int o = -1, i = -1;
         if (sscanf(std::string(line.substr(0, 32)).c_str(), "%d_%d", &o, &i) != 2 || o != 0) continue;
         std::string text;
-        if (!read_file(dir + "0_" + std::to_string(i), text)) continue;
+        if (!Lwm2mCore_ReadFileText(dir + "0_" + std::to_string(i), text)) continue;
         size_t p = 0;
         std::string_view first, second;
         int flag = 0;
@@ -94,7 +86,8 @@ int Lwm2mCore_GetFactoryBootstrapServer(char *uri, size_t size, int *found, cons
 int Lwm2mCore_ReadBootstrapPsk(char *out, size_t size, const char *folder) {
     if (out == nullptr || size == 0 || folder == nullptr) return -1;
     std::string text;
-    if (!read_file(std::string(folder) + Lwm2mCore_DirName(DirKind_Bootstrap) + "0_1", text)) return -1;
+    if (!Lwm2mCore_ReadFileText(std::string(folder) + Lwm2mCore_DirName(DirKind_Bootstrap) + "0_1", text))
+        return -1;
     size_t pos = 0;
     std::string_view line;
     while (next_line(text, pos, line)) {
@@ -112,7 +105,7 @@ int Lwm2mCore_ReadBootstrapPsk(char *out, size_t size, const char *folder) {
 int Lwm2m_parseStsObjInitFile(Lwm2mCoreContext *core, Lwm2mStsRecord *out) {
     if (core == nullptr || out == nullptr) return -1;
     std::string text;
-    if (!read_file(std::string(core->working_folder) + "0_0_STS", text)) return -1;
+    if (!Lwm2mCore_ReadFileText(std::string(core->working_folder) + "0_0_STS", text)) return -1;
     size_t pos = 0;
     std::string_view first, second;
     Lwm2mStsRecord r{};

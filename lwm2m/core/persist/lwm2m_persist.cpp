@@ -51,14 +51,6 @@ int replace_file(const std::string &path, const std::string &text) {
     return 0;
 }
 
-bool read_file(const std::string &path, std::string &out) {
-    zavel_lwm2m_generic_data data{};
-    if (lwm2m_agent_services()->files_get_content(path.c_str(), &data) != 0) return false;
-    out.assign(reinterpret_cast<const char *>(data.bytes), data.size);
-    zavel_lwm2m_utils_generic_data_reset(__FILE__, __LINE__, &data);
-    return true;
-}
-
 std::string hex_upper(const uint8_t *v, size_t n) {
     static const char digits[] = "0123456789ABCDEF";
     std::string s;
@@ -388,7 +380,7 @@ int Lwm2mCore_LoadObjectInstance(Lwm2mCoreContext *core, const char *path, uint1
         Definition_LookupObjectDefinition(core->definitions, o) == nullptr)
         return 0;
     std::string text;
-    if (!read_file(path, text)) return 0;
+    if (!Lwm2mCore_ReadFileText(path, text)) return 0;
     return Lwm2mCore_LoadObjectInstanceText(core, o, i, text.data(), int(text.size()), short_server_id);
 }
 
@@ -401,7 +393,7 @@ int Lwm2mCore_LoadPersistedObjects(Lwm2mCoreContext *core, const char *folder) {
     }
     std::string dir = dir_path(folder, kind);
     std::string list;
-    if (!read_file(dir + "object_list", list)) return -1;
+    if (!Lwm2mCore_ReadFileText(dir + "object_list", list)) return -1;
     size_t pos = 0;
     int loaded = 0;
     while (pos < list.size()) {
@@ -436,7 +428,7 @@ int Lwm2mCore_UpdateObjectList(const char *folder, int o, int i, int remove) {
     }
     std::string path = dir_path(folder, kind) + "object_list";
     std::string list;
-    if (!read_file(path, list)) {
+    if (!Lwm2mCore_ReadFileText(path, list)) {
         LWM2M_ERROR("Object list file not present");
         return -1;
     }
@@ -486,7 +478,7 @@ int Lwm2mCore_CopyDirectory(const char *folder, const char *target) {
         struct efs_stat st {};
         if (efs_stat((from + name).c_str(), &st) != 0 || !(st.st_mode & EFS_S_IFREG)) continue;
         std::string text;
-        if (!read_file(from + name, text)) {
+        if (!Lwm2mCore_ReadFileText(from + name, text)) {
             LWM2M_ERROR("open Src fail");
             continue;
         }
@@ -541,4 +533,12 @@ int Lwm2mCore_RemoveObjectInstanceFiles(Lwm2mCoreContext *core, int o, int i) {
         return -1;
     }
     return 0;
+}
+
+bool Lwm2mCore_ReadFileText(const std::string &path, std::string &out) {
+    zavel_lwm2m_generic_data data{};
+    if (lwm2m_agent_services()->files_get_content(path.c_str(), &data) != 0) return false;
+    out.assign(reinterpret_cast<const char *>(data.bytes), data.size);
+    zavel_lwm2m_utils_generic_data_reset(__FILE__, __LINE__, &data);
+    return true;
 }

@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 struct Lwm2mCoreContext;
 
 enum Lwm2mDirKind { DirKind_Default = 0, DirKind_Bootstrap = 10, DirKind_Current = 20, DirKind_None = 100 };
@@ -35,6 +37,10 @@ int Lwm2mCore_CopyDirectory(const char *working_folder, const char *target);
 int Lwm2mCore_ObjectInstanceText(Lwm2mCoreContext *core, int o, int i, char **text, int *length);
 int Lwm2mCore_LoadObjectInstanceText(Lwm2mCoreContext *core, int o, int i, const char *text, int length,
                                      uint16_t *short_server_id);
+
+// The whole content of a file through the agent's file service; false when
+// it cannot be read.
+bool Lwm2mCore_ReadFileText(const std::string &path, std::string &out);
 
 // Bounds of the loader.
 #define LWM2M_PERSIST_LINE_MAX 2063
