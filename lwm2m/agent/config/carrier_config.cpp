@@ -19,14 +19,10 @@ struct param_range {
     int64_t low, high;
 };
 constexpr param_range param_ranges[] = {
-    {ZAVEL_LWM2M_PARAM_DTLS_TIMEOUT, 30, 1800},
-    {ZAVEL_LWM2M_PARAM_IPV4_ONLY, 0, 1},
-    {ZAVEL_LWM2M_PARAM_COAP_FIRST, 1, 255},
-    {ZAVEL_LWM2M_PARAM_COAP_SECOND, 1, 255},
-    {ZAVEL_LWM2M_PARAM_POLLING_TIME, 2, 2592000},
-    {ZAVEL_LWM2M_PARAM_APN_CID, 1, 6},
-    {ZAVEL_LWM2M_PARAM_DTLS_RETRANS, 0, 1},
-    {ZAVEL_LWM2M_PARAM_PDP_ACTIVITY, 0, 2147483647},
+    {ZAVEL_LWM2M_PARAM_DTLS_TIMEOUT, 30, 1800},   {ZAVEL_LWM2M_PARAM_IPV4_ONLY, 0, 1},
+    {ZAVEL_LWM2M_PARAM_COAP_FIRST, 1, 255},       {ZAVEL_LWM2M_PARAM_COAP_SECOND, 1, 255},
+    {ZAVEL_LWM2M_PARAM_POLLING_TIME, 2, 2592000}, {ZAVEL_LWM2M_PARAM_APN_CID, 1, 6},
+    {ZAVEL_LWM2M_PARAM_DTLS_RETRANS, 0, 1},       {ZAVEL_LWM2M_PARAM_PDP_ACTIVITY, 0, 2147483647},
 };
 
 constexpr int32_t default_dtls_timeout = 60;
@@ -82,7 +78,8 @@ bool config_path(int agent, const char *name, char *out, size_t size) {
 
 bool make_config_dir(int agent) {
     char dir[ZAVEL_LWM2M_DIR_MAX + 1];
-    snprintf(dir, sizeof dir, "%s/%s/%s/", "lwm2m", zavel_lwm2m_carrier_config_get_carrier_name(agent), "config");
+    snprintf(dir, sizeof dir, "%s/%s/%s/", "lwm2m", zavel_lwm2m_carrier_config_get_carrier_name(agent),
+             "config");
     return zavel_lwm2m_utils_files_make_dirs(dir) == 0;
 }
 
@@ -97,7 +94,8 @@ int read_whole(const char *path, zavel_lwm2m_generic_data *out) {
 
 int write_whole(const char *path, const void *bytes, size_t len) {
     zavel_lwm2m_generic_data data{};
-    if (len > 0 && zavel_lwm2m_utils_generic_data_set(__FILE__, __LINE__, &data, bytes, len, 0) != 0) return -102;
+    if (len > 0 && zavel_lwm2m_utils_generic_data_set(__FILE__, __LINE__, &data, bytes, len, 0) != 0)
+        return -102;
     int rc = zavel_lwm2m_utils_files_setContentOnFileAsValue(path, &data, 0);
     zavel_lwm2m_utils_generic_data_reset(__FILE__, __LINE__, &data);
     return rc == 0 ? 0 : -1;
@@ -446,7 +444,8 @@ int zavel_lwm2m_carrier_config_read_apn_cid(int agent, uint8_t *out) {
         // Decimal digits, then an optional CR LF; anything else is invalid.
         size_t n = data.size, i = 0;
         long value = 0;
-        while (i < n && i < 4 && data.bytes[i] >= '0' && data.bytes[i] <= '9') value = value * 10 + (data.bytes[i++] - '0');
+        while (i < n && i < 4 && data.bytes[i] >= '0' && data.bytes[i] <= '9')
+            value = value * 10 + (data.bytes[i++] - '0');
         bool tail_ok = i == n || (n - i == 2 && data.bytes[i] == '\r' && data.bytes[i + 1] == '\n');
         if (i == 0 || !tail_ok) {
             ZAVEL_LOG(TL_ERROR, "%s is empty or invalid", path);
@@ -472,7 +471,8 @@ int zavel_lwm2m_carrier_config_store_apn_cid(int agent, int cid) {
     snprintf(path, sizeof path, "%s/%s/%s/%s", "lwm2m", zavel_lwm2m_carrier_config_get_carrier_name(agent),
              "config", "apnCid_config");
     int n = snprintf(text, sizeof text, "%d%s", cid, "\r\n");
-    if (!carrier_files::make_config_dir(agent) || carrier_files::write_whole(path, text, static_cast<size_t>(n)) != 0) {
+    if (!carrier_files::make_config_dir(agent) ||
+        carrier_files::write_whole(path, text, static_cast<size_t>(n)) != 0) {
         ZAVEL_LOG(TL_ERROR, "Failed to write data (cid=%d) to file %s", cid, path);
         return -1;
     }

@@ -115,7 +115,8 @@ int zavel_lwm2m_utils_injected_epn(int agent, zavel_lwm2m_generic_data *data, in
         ZAVEL_LOG(TL_ERROR, "%s: content too big", what);
         return -1;
     }
-    if (!carrier_files::make_config_dir(agent) || carrier_files::write_whole(path, data->bytes, data->size) != 0) {
+    if (!carrier_files::make_config_dir(agent) ||
+        carrier_files::write_whole(path, data->bytes, data->size) != 0) {
         ZAVEL_LOG(TL_ERROR, "%s: error writing content", what);
         return -1;
     }

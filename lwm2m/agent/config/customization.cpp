@@ -16,7 +16,7 @@
 using custom = zavel_lwm2m_customization;
 
 #define ROW(section, key, type, field) \
-    {section, key, type, static_cast<uint32_t>(offsetof(custom, field)), sizeof(custom::field)}
+    { section, key, type, static_cast<uint32_t>(offsetof(custom, field)), sizeof(custom::field) }
 #define TEXT_ROW(section, key, field) ROW(section, key, 7, field)
 
 const zavel_lwm2m_appconfig_key zavel_lwm2m_appconfig_keys[46] = {
@@ -116,7 +116,8 @@ void store_number(custom *record, const zavel_lwm2m_appconfig_key &row, long val
         // An 8-bit key of a 32-bit field: only its low byte changes.
         int32_t v;
         memcpy(&v, f, sizeof v);
-        v = static_cast<int32_t>((static_cast<uint32_t>(v) & ~0xFFu) | (static_cast<uint32_t>(value) & 0xFFu));
+        v = static_cast<int32_t>((static_cast<uint32_t>(v) & ~0xFFu) |
+                                 (static_cast<uint32_t>(value) & 0xFFu));
         memcpy(f, &v, sizeof v);
     } else if (row.type == 1) {
         *f = static_cast<uint8_t>(value);
@@ -245,15 +246,18 @@ int zavel_lwm2m_build_endpoint_name_from(const zavel_lwm2m_customization *record
     if (use_injected) {
         snprintf(name, sizeof name, "%s", injected);
         needed = strlen(injected) + 1;
-    } else if (mode == ZAVEL_LWM2M_MODE_VZW || mode == ZAVEL_LWM2M_MODE_ATT || mode == ZAVEL_LWM2M_MODE_DOCOMO) {
+    } else if (mode == ZAVEL_LWM2M_MODE_VZW || mode == ZAVEL_LWM2M_MODE_ATT ||
+               mode == ZAVEL_LWM2M_MODE_DOCOMO) {
         if (imei == nullptr) {
             if (mode == ZAVEL_LWM2M_MODE_ATT) ZAVEL_LOG(TL_ERROR, "zavel_init_module: get_imei FAILED");
             return -1;
         }
         if (mode == ZAVEL_LWM2M_MODE_VZW && record->ep_name_mode == 1) {
-            snprintf(name, sizeof name, "urn:imei-msisdn:%s-%s", imei, sources->msisdn ? sources->msisdn : "");
+            snprintf(name, sizeof name, "urn:imei-msisdn:%s-%s", imei,
+                     sources->msisdn ? sources->msisdn : "");
             needed = 41;
-        } else if ((mode == ZAVEL_LWM2M_MODE_ATT && sources->att_old_cfg) || mode == ZAVEL_LWM2M_MODE_DOCOMO) {
+        } else if ((mode == ZAVEL_LWM2M_MODE_ATT && sources->att_old_cfg) ||
+                   mode == ZAVEL_LWM2M_MODE_DOCOMO) {
             snprintf(name, sizeof name, "%s", imei);
             needed = 16;
         } else {

@@ -99,7 +99,7 @@ struct zavel_lwm2m_ep_sources {
     const char *injected;  // "conp1", NULL or empty for none
     const char *imei;      // NULL when it cannot be read
     const char *msisdn;
-    const char *tid;       // the TID text and its flag (-1 unreadable)
+    const char *tid;  // the TID text and its flag (-1 unreadable)
     int tid_flag;
     const char *device_id;  // field 3 of the device information, NULL none
     int att_old_cfg;        // "att_old_cfg" exists

@@ -48,8 +48,8 @@ int reset_files(int agent, bool promotion) {
     int rc = 0;
     for (int feature = 0; feature < 5; feature++) {
         char path[path_size];
-        snprintf(path, sizeof path, "%s/%s/%s/%s", "lwm2m", zavel_lwm2m_carrier_config_get_carrier_name(agent),
-                 "config", persistency_files[feature]);
+        snprintf(path, sizeof path, "%s/%s/%s/%s", "lwm2m",
+                 zavel_lwm2m_carrier_config_get_carrier_name(agent), "config", persistency_files[feature]);
         if (zavel_lwm2m_utils_files_remove(path) == 0) continue;
         if (promotion)
             ZAVEL_LOG(TL_ERROR, "Reset info failed. FEATURE %d", feature);
@@ -62,7 +62,8 @@ int reset_files(int agent, bool promotion) {
 
 // Finishes a promotion whose marker is written; every step can run again.
 int finish_promotion(const char *carrier, bool staged) {
-    char cur[path_size], cur_dm[path_size], bst[path_size], sts[path_size], sts_nc[path_size], mark[path_size];
+    char cur[path_size], cur_dm[path_size], bst[path_size], sts[path_size], sts_nc[path_size],
+        mark[path_size];
     agent_path(carrier, "CUR/", cur);
     agent_path(carrier, "CUR_DM/", cur_dm);
     agent_path(carrier, "BST/", bst);
@@ -73,7 +74,8 @@ int finish_promotion(const char *carrier, bool staged) {
     // Without a staged "CUR_DM/" the new set has no "CUR/"; once "CUR_DM/"
     // became "CUR/", that "CUR/" is the new one.
     bool clean_cur = !staged || dm_waiting;
-    if ((clean_cur && zavel_lwm2m_utils_files_remove_tree(cur) != 0) || zavel_lwm2m_utils_files_remove_tree(bst) != 0) {
+    if ((clean_cur && zavel_lwm2m_utils_files_remove_tree(cur) != 0) ||
+        zavel_lwm2m_utils_files_remove_tree(bst) != 0) {
         ZAVEL_LOG(TL_ERROR, "Cleaning FS Error");
         return -1;
     }
@@ -109,8 +111,8 @@ bool clean_flashed(const char *carrier, bool flagged) {
         keep = 0;
     }
     if (keep) return true;
-    bool done = zavel_lwm2m_utils_clean_client_data(zavel_lwm2m_carrier_config_get_current_server(), carrier, 0,
-                                                    0) == 0;
+    bool done = zavel_lwm2m_utils_clean_client_data(zavel_lwm2m_carrier_config_get_current_server(), carrier,
+                                                    0, 0) == 0;
     if (reset_files(agent, false) != 0) done = false;
     return done;
 }
@@ -129,7 +131,8 @@ bool check_factory_reset(const char *carrier) {
         ZAVEL_LOG(TL_WARNING, "no post-Factory Reset startup for '%s' client", carrier);
         return true;
     }
-    bool ok = zavel_lwm2m_utils_clean_client_data(zavel_lwm2m_carrier_config_get_current_server(), carrier, 1, 0) == 0;
+    bool ok = zavel_lwm2m_utils_clean_client_data(zavel_lwm2m_carrier_config_get_current_server(), carrier, 1,
+                                                  0) == 0;
     if (!ok) ZAVEL_LOG(TL_ERROR, "not able to manage properly Factory Reset for '%s' client", carrier);
     if (reset_files(zavel_lwm2m_carrier_config_get_agent_by_name(carrier), false) != 0) ok = false;
     return ok;
@@ -171,7 +174,8 @@ int zavel_lwm2m_utils_clean_persistency_dirs(const char *path, int with_staged) 
     return rc;
 }
 
-int zavel_lwm2m_utils_clean_client_data(int root_prefix, const char *carrier, int factory_reset, int with_staged) {
+int zavel_lwm2m_utils_clean_client_data(int root_prefix, const char *carrier, int factory_reset,
+                                        int with_staged) {
     if (carrier == nullptr) {
         ZAVEL_LOG(TL_ERROR, "invalid parameter operator");
         return -2;
@@ -379,7 +383,8 @@ int zavel_lwm2m_utils_check_msisdn(int agent) {
     if (!changed) return 0;
     ZAVEL_LOG(TL_WARNING, "MSISDN has changed. Cleaning persistence data");
     int rc = 0;
-    if (zavel_lwm2m_utils_clean_client_data(zavel_lwm2m_carrier_config_get_current_server(), carrier, 0, 0) != 0) {
+    if (zavel_lwm2m_utils_clean_client_data(zavel_lwm2m_carrier_config_get_current_server(), carrier, 0, 0) !=
+        0) {
         ZAVEL_LOG(TL_ERROR, "MSISDN info clean failed. Data could be compromized.");
         rc = -1;
     }

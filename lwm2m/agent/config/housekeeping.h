@@ -18,7 +18,8 @@
 // directory path; "DEF/" stays. 0, -1, -2.
 int zavel_lwm2m_utils_clean_persistency_dirs(const char *path, int with_staged);
 // The full clean of one agent: 0, -1, -2.
-int zavel_lwm2m_utils_clean_client_data(int root_prefix, const char *carrier, int factory_reset, int with_staged);
+int zavel_lwm2m_utils_clean_client_data(int root_prefix, const char *carrier, int factory_reset,
+                                        int with_staged);
 // Promotes "0_0_STS_NC" and "CUR_DM/" of one agent: 0, -1, -2.
 int zavel_lwm2m_utils_promote_staged_data(const char *carrier);
 // Promotion for the maker's agent, then the operator's: 0, -1, -2.

@@ -58,8 +58,9 @@ int lwm2m_secret_seal(const char *label, const uint8_t *plain, size_t len, zavel
     OVRA_CRYPTO_HANDLE h = device_aes(label);
     uint8_t iv[iv_len];
     memcpy(iv, buf + magic_len, iv_len);
-    bool ok = h != nullptr && ovra_crypto_aes_cbc_encdec(h, OVRA_CRYPTO_ENCRYPT, work, buf + magic_len + iv_len,
-                                                         static_cast<uint32_t>(padded), iv) == 1;
+    bool ok =
+        h != nullptr && ovra_crypto_aes_cbc_encdec(h, OVRA_CRYPTO_ENCRYPT, work, buf + magic_len + iv_len,
+                                                   static_cast<uint32_t>(padded), iv) == 1;
     if (h != nullptr) ovra_crypto_aes_free(h);
     memset(work, 0, sizeof work);
     size_t body = magic_len + iv_len + padded;
@@ -85,8 +86,8 @@ int lwm2m_secret_open(const char *label, const uint8_t *sealed, size_t len, zave
     uint8_t iv[iv_len];
     memcpy(iv, sealed + magic_len, iv_len);
     OVRA_CRYPTO_HANDLE h = device_aes(label);
-    bool ok = h != nullptr && ovra_crypto_aes_cbc_encdec(h, OVRA_CRYPTO_DECRYPT, sealed + magic_len + iv_len, work,
-                                                         static_cast<uint32_t>(padded), iv) == 1;
+    bool ok = h != nullptr && ovra_crypto_aes_cbc_encdec(h, OVRA_CRYPTO_DECRYPT, sealed + magic_len + iv_len,
+                                                         work, static_cast<uint32_t>(padded), iv) == 1;
     if (h != nullptr) ovra_crypto_aes_free(h);
     uint8_t pad = ok ? work[padded - 1] : 0;
     ok = ok && pad >= 1 && pad <= block;

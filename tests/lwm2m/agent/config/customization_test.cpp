@@ -37,14 +37,18 @@ TEST_F(Customization, IniFixtures) {
         std::vector<std::string> logs;
     };
     const Case cases[] = {
-        {"missing file: all defaults", "-", 2,
+        {"missing file: all defaults",
+         "-",
+         2,
          [](const custom &c) {
              EXPECT_EQ(memcmp(&c, &zavel_lwm2m_appconfig_defaults, sizeof c), 0);
              EXPECT_EQ(c.agent_id, 6);
              EXPECT_EQ(c.mode, 0);
          },
          {}},
-        {"the agent id alone", "[GENERAL]\nAGENT_ID=2\n", 2,
+        {"the agent id alone",
+         "[GENERAL]\nAGENT_ID=2\n",
+         2,
          [](const custom &c) {
              custom want = zavel_lwm2m_appconfig_defaults;
              want.agent_id = 2;
@@ -52,39 +56,49 @@ TEST_F(Customization, IniFixtures) {
              EXPECT_EQ(memcmp(&c, &want, sizeof c), 0);
          },
          {}},
-        {"BOM and CR LF", "\xEF\xBB\xBF[SERVER_OBJECT]\r\nDM_BINDING_MODE=U\r\nDM_LIFETIME=77\r\n", 1,
+        {"BOM and CR LF",
+         "\xEF\xBB\xBF[SERVER_OBJECT]\r\nDM_BINDING_MODE=U\r\nDM_LIFETIME=77\r\n",
+         1,
          [](const custom &c) {
              EXPECT_STREQ(c.dm_binding_mode, "U");
              EXPECT_EQ(c.dm_lifetime, 77u);
          },
          {}},
         {"bad lines are skipped, the others apply",
-         "no equals here\n[GENERAL\nDTLS_MAX_ALERTS=5\n[POWER]\n= 3\nPW_RELEASE_TIME=40\n", 1,
+         "no equals here\n[GENERAL\nDTLS_MAX_ALERTS=5\n[POWER]\n= 3\nPW_RELEASE_TIME=40\n",
+         1,
          [](const custom &c) {
              EXPECT_EQ(c.dtls_max_alerts, 12);  // before any good section: no section
              EXPECT_EQ(c.pw_release_time, 40);
          },
          {}},
-        {"a key under the wrong section", "[GENERAL]\nDM_LIFETIME=5\n[general]\nDTLS_MAX_ALERTS=3\n", 1,
+        {"a key under the wrong section",
+         "[GENERAL]\nDM_LIFETIME=5\n[general]\nDTLS_MAX_ALERTS=3\n",
+         1,
          [](const custom &c) {
              EXPECT_EQ(c.dm_lifetime, 300u);
              EXPECT_EQ(c.dtls_max_alerts, 12);
          },
          {}},
-        {"trailing letters and letters only", "[SERVER_OBJECT]\nDM_LIFETIME=86400abc\nDM_MAX_ATTEMPTS=abc\n", 1,
+        {"trailing letters and letters only",
+         "[SERVER_OBJECT]\nDM_LIFETIME=86400abc\nDM_MAX_ATTEMPTS=abc\n",
+         1,
          [](const custom &c) {
              EXPECT_EQ(c.dm_lifetime, 86400u);
              EXPECT_EQ(c.dm_max_attempts, 6);
          },
          {}},
-        {"AGENT_ID 300 keeps its low byte, then is fixed", "[GENERAL]\nAGENT_ID=300\n", 1,
+        {"AGENT_ID 300 keeps its low byte, then is fixed",
+         "[GENERAL]\nAGENT_ID=300\n",
+         1,
          [](const custom &c) {
              EXPECT_EQ(c.agent_id, 1);
              EXPECT_EQ(c.mode, 0);
          },
          {"Received an invalid task identifier: 44.", "Fix task identifier"}},
         {"over-long texts are cut to their field",
-         "[GENERAL]\nEP_NAME=" + long_name + "\nSECRET=" + long_secret + "\nOPERATOR=ABCDEFGHIJKLMN\n", 1,
+         "[GENERAL]\nEP_NAME=" + long_name + "\nSECRET=" + long_secret + "\nOPERATOR=ABCDEFGHIJKLMN\n",
+         1,
          [&](const custom &c) {
              EXPECT_EQ(std::string(c.ep_name), long_name.substr(0, 128));
              EXPECT_EQ(std::string(c.secret), long_secret.substr(0, 64));
@@ -92,27 +106,45 @@ TEST_F(Customization, IniFixtures) {
              EXPECT_EQ(c.mode, 0);  // OPERATOR names no mode; agent 1 gives 0
          },
          {"EP_NAME longer than 128 characters: cut", "SECRET longer than 64 characters: cut"}},
-        {"an inline ' ;' ends a value", "[GENERAL]\nEP_NAME=abc ;def\nIDENTITY=x;y\n", 1,
+        {"an inline ' ;' ends a value",
+         "[GENERAL]\nEP_NAME=abc ;def\nIDENTITY=x;y\n",
+         1,
          [](const custom &c) {
              EXPECT_STREQ(c.ep_name, "abc");
              EXPECT_STREQ(c.identity, "x;y");
          },
          {}},
-        {"TMO agent and OPERATOR agree", "[GENERAL]\nOPERATOR=TMO\nAGENT_ID=4\n", 4,
-         [](const custom &c) { EXPECT_EQ(c.mode, 2); }, {}},
-        {"the agent id wins over OPERATOR", "[GENERAL]\nOPERATOR=ZAVEL\nAGENT_ID=1\n", 1,
-         [](const custom &c) { EXPECT_EQ(c.mode, 0); }, {}},
-        {"DCM has no customization of its own", "[GENERAL]\nOPERATOR=ATT\nAGENT_ID=3\n", 3,
-         [](const custom &c) { EXPECT_EQ(c.mode, 1); }, {"LwM2M customization not found for ID: 3"}},
-        {"the maker's agent on VZW takes APN_CID_ZVL_VZW", "[GENERAL]\nAGENT_ID=0\n", 1,
+        {"TMO agent and OPERATOR agree",
+         "[GENERAL]\nOPERATOR=TMO\nAGENT_ID=4\n",
+         4,
+         [](const custom &c) { EXPECT_EQ(c.mode, 2); },
+         {}},
+        {"the agent id wins over OPERATOR",
+         "[GENERAL]\nOPERATOR=ZAVEL\nAGENT_ID=1\n",
+         1,
+         [](const custom &c) { EXPECT_EQ(c.mode, 0); },
+         {}},
+        {"DCM has no customization of its own",
+         "[GENERAL]\nOPERATOR=ATT\nAGENT_ID=3\n",
+         3,
+         [](const custom &c) { EXPECT_EQ(c.mode, 1); },
+         {"LwM2M customization not found for ID: 3"}},
+        {"the maker's agent on VZW takes APN_CID_ZVL_VZW",
+         "[GENERAL]\nAGENT_ID=0\n",
+         1,
          [](const custom &c) {
              EXPECT_EQ(c.mode, 3);
              EXPECT_EQ(c.apn_cid, 3);
          },
          {}},
-        {"the maker's agent elsewhere keeps APN_CID", "[GENERAL]\nAGENT_ID=0\n", 2,
-         [](const custom &c) { EXPECT_EQ(c.apn_cid, 2); }, {}},
-        {"numbers are cut to their field", "[SECURITY_OBJECT]\nBOOT_MAX_ATTEMPTS=258\nBOOT_SERVER_INST=-2\n", 1,
+        {"the maker's agent elsewhere keeps APN_CID",
+         "[GENERAL]\nAGENT_ID=0\n",
+         2,
+         [](const custom &c) { EXPECT_EQ(c.apn_cid, 2); },
+         {}},
+        {"numbers are cut to their field",
+         "[SECURITY_OBJECT]\nBOOT_MAX_ATTEMPTS=258\nBOOT_SERVER_INST=-2\n",
+         1,
          [](const custom &c) {
              EXPECT_EQ(c.boot_max_attempts, 2);
              EXPECT_EQ(c.boot_server_inst, -2);
