@@ -268,7 +268,8 @@ uint32_t upi_compressed_load() {
         cz.entries[j] = st;
         cz.coded_before[j] = coded;
         const upi_image_desc &d = cz.new_m.areas[cz.new_m.chunk_area[j]];
-        if ((d.kind & UPI_KIND_SLOT_MASK) == UPI_SLOT_TWO_STAGE && !(cz.new_m.chunk_table[j] & UPI_CHUNK_STORED))
+        if ((d.kind & UPI_KIND_SLOT_MASK) == UPI_SLOT_TWO_STAGE &&
+            !(cz.new_m.chunk_table[j] & UPI_CHUNK_STORED))
             coded++;
         cz.rec[j] = cz.rec_next[j] = nullptr;
     }

@@ -128,7 +128,8 @@ uint32_t resume_records(int64_t state) {
     uint32_t k = uint32_t(state / 2);
     for (uint32_t j = 0; j < cz.new_m.chunk_count; j++)
         if (cz_member(j, k) && !cz.rec[j] && ((state & 1) || cz.enter[j] < k)) {
-            upi_trace("Delta: Chunk record %u missing from the backups, sector %u\n", unsigned(j), unsigned(k));
+            upi_trace("Delta: Chunk record %u missing from the backups, sector %u\n", unsigned(j),
+                      unsigned(k));
             return upi_fail(UPI_ERR_FLASH_SIG);
         }
     return 0;

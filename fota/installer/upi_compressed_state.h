@@ -16,10 +16,10 @@ constexpr uint32_t CZ_TRAILER = 24;
 constexpr uint32_t CZ_ENCODER_WORKSPACE = 0x522F0;
 
 struct cchunk {
-    uint32_t cs, ce;        // compressed bytes in the flash image
-    uint32_t plain_at;      // first decoded byte
-    uint32_t plain;         // decoded length
-    int32_t local;          // index inside its area, -1 for a single-chunk area
+    uint32_t cs, ce;    // compressed bytes in the flash image
+    uint32_t plain_at;  // first decoded byte
+    uint32_t plain;     // decoded length
+    int32_t local;      // index inside its area, -1 for a single-chunk area
 };
 
 struct old_entry {

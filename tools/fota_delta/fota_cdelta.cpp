@@ -75,8 +75,9 @@ compressed_delta make_compressed_delta(const bytes &old_plain, const bytes &new_
     if (ss < 512 || ss % 512) throw std::runtime_error("sector size must be a multiple of 512");
     if (new_plain.empty()) throw std::runtime_error("the new image is empty");
     if (opt.inner || opt.sections > 1 || opt.filter || opt.ifs || !opt.excludes.empty())
-        throw std::runtime_error("compressed images take one section without inner buffers, filter, "
-                                 "instant fail-safe or exclusions");
+        throw std::runtime_error(
+            "compressed images take one section without inner buffers, filter, "
+            "instant fail-safe or exclusions");
     compressed_delta out;
     out.old_c = compress_image(old_plain, codec, chunk, align);
     out.new_c = compress_image(new_plain, codec, chunk, align);
@@ -87,7 +88,8 @@ compressed_delta make_compressed_delta(const bytes &old_plain, const bytes &new_
         uint32_t a = j * chunk, pl = std::min<uint32_t>(chunk, n.plain_size - a);
         uint32_t ol = std::min<uint32_t>(chunk, o.plain_size - a);
         uint32_t cl = n.ends[j] - chunk_start(n, j);
-        bool same = pl == ol && std::equal(new_plain.begin() + a, new_plain.begin() + a + pl, old_plain.begin() + a) &&
+        bool same = pl == ol &&
+                    std::equal(new_plain.begin() + a, new_plain.begin() + a + pl, old_plain.begin() + a) &&
                     cl == o.ends[j] - chunk_start(o, j) &&
                     std::equal(n.image.begin() + chunk_start(n, j), n.image.begin() + n.ends[j],
                                o.image.begin() + chunk_start(o, j));
@@ -96,7 +98,8 @@ compressed_delta make_compressed_delta(const bytes &old_plain, const bytes &new_
     }
     out.changed += n.chunks > o.chunks ? n.chunks - o.chunks : 0;
     plain_commands cmd = diff_commands(old_plain, new_plain);
-    geometry g{o, n, ss, uint32_t((o.image.size() + ss - 1) / ss), uint32_t((n.image.size() + ss - 1) / ss), {}, {}};
+    geometry g{o,  n, ss, uint32_t((o.image.size() + ss - 1) / ss), uint32_t((n.image.size() + ss - 1) / ss),
+               {}, {}};
     for (uint32_t k = 0; k < g.old_sectors; k++)
         g.osig.push_back(crc32(o.image.data() + size_t(k) * ss, g.len(k, o.image.size())));
     for (uint32_t k = 0; k < g.count; k++)

@@ -76,7 +76,8 @@ std::vector<cpair> cpairs() {
         v.push_back({d ? "deflate, scattered edits" : "two-stage, scattered edits", codec, 4096, a, edits});
         v.push_back({d ? "deflate, noise inserted" : "two-stage, noise inserted", codec, 4096, a, grown, 6});
         v.push_back({d ? "deflate, shrunk" : "two-stage, shrunk", codec, 2048, a, shrunk});
-        v.push_back({d ? "deflate, stored chunks" : "two-stage, stored chunks", codec, 2048, mixed, mixed_new});
+        v.push_back(
+            {d ? "deflate, stored chunks" : "two-stage, stored chunks", codec, 2048, mixed, mixed_new});
     }
     v.push_back({"deflate, padded chunks", fd::image_codec::deflate, 4096, a, grown, 6, 4});
     return v;
@@ -179,7 +180,8 @@ TEST_F(CompressedUpdate, PairsCoverStoredPaddedAndRecordedChunks) {
     fd::image_options opt;
     opt.sector_size = kSector;
     opt.buffers = p.buffers;
-    fd::compressed_delta padded = fd::make_compressed_delta(p.old_plain, p.new_plain, p.codec, p.chunk, opt, 4);
+    fd::compressed_delta padded =
+        fd::make_compressed_delta(p.old_plain, p.new_plain, p.codec, p.chunk, opt, 4);
     fd::compressed_delta bare = fd::make_compressed_delta(p.old_plain, p.new_plain, p.codec, p.chunk, opt, 1);
     ASSERT_NE(padded.new_c.image, bare.new_c.image);
     prepare(padded.old_c.image, bare.delta.record, bare.delta.ram_size, p.buffers);
@@ -281,9 +283,11 @@ TEST_F(CompressedUpdate, BadInputFailsWithItsCodeAndFlashAsItWas) {
     fd::image_options one;
     one.sector_size = kSector;
     one.buffers = 1;
-    EXPECT_THROW(fd::make_compressed_delta(c.old_plain, c.new_plain, c.codec, c.chunk, one), std::runtime_error);
+    EXPECT_THROW(fd::make_compressed_delta(c.old_plain, c.new_plain, c.codec, c.chunk, one),
+                 std::runtime_error);
     one.check_space = false;
-    fd::compressed_delta short_space = fd::make_compressed_delta(c.old_plain, c.new_plain, c.codec, c.chunk, one);
+    fd::compressed_delta short_space =
+        fd::make_compressed_delta(c.old_plain, c.new_plain, c.codec, c.chunk, one);
     prepare(short_space.old_c.image, short_space.delta.record, short_space.delta.ram_size, 1);
     EXPECT_EQ(run(), UPI_ERR_BACKUP_SPACE) << port.trace;
     EXPECT_NE(port.trace.find("Delta: Not enough backup space"), std::string::npos);
