@@ -14,12 +14,12 @@ TEST(CladeSplit, DataBitsAreTheListedPositionsAndJoinRestoresTheWord) {
         int d;
         uint32_t key, data;
     } cases[] = {
-        {1u << 15 | 1u << 1, 0, 0, 0b11},         // data bit i = word bit at the i-th position
-        {1u << 15, 0, 0, 0b10},                   // the last position is the data's top bit
-        {0x80000000u, 0, 0x20000000u, 0},         // key bits above move down by two
-        {1u << 3, 1, 1u << 1, 0},                 // bits 1 and 2 removed below bit 3
-        {1u << 16, 1, 0, 1u << 8},                //
-        {0xFFFFFFFFu, 2, 0x1FFFF, 0x7FFF},        // 15 data bits, 17 key bits
+        {1u << 15 | 1u << 1, 0, 0, 0b11},   // data bit i = word bit at the i-th position
+        {1u << 15, 0, 0, 0b10},             // the last position is the data's top bit
+        {0x80000000u, 0, 0x20000000u, 0},   // key bits above move down by two
+        {1u << 3, 1, 1u << 1, 0},           // bits 1 and 2 removed below bit 3
+        {1u << 16, 1, 0, 1u << 8},          //
+        {0xFFFFFFFFu, 2, 0x1FFFF, 0x7FFF},  // 15 data bits, 17 key bits
         {1u << 3 | 1u << 21, 2, 1u << 0 | 1u << 6, 0},
     };
     for (const Case &c : cases) {
@@ -165,8 +165,8 @@ TEST(CladeBlocks, CBlockInTailsAndOverflow) {
     struct Case {
         const char *what;
         int a_lit, c_lit, c_n2, c_n0;
-        uint32_t v;             // A's 5-bit field
-        bool overflow;          // the 12-bit fields name a placement
+        uint32_t v;     // A's 5-bit field
+        bool overflow;  // the 12-bit fields name a placement
     } cases[] = {
         {"500-bit C from both tails and the overflow", 0, 13, 1, 2, 31, true},
         {"A with 16 free bits: C raw in the overflow", 16, 13, 1, 2, 0, true},
@@ -203,7 +203,8 @@ TEST(CladePlace, SlotsAndRoomQueues) {
     EXPECT_EQ(1u, stats.slots512);
     EXPECT_EQ(117u, stats.end);
     EXPECT_FALSE(clade_place(d, 5, area, region.data(), 100, 64, clade_heap_alloc())) << "region too small";
-    EXPECT_FALSE(clade_place(d, 5, area, region.data(), 256, 0, clade_heap_alloc())) << "no part of 512-bit slots";
+    EXPECT_FALSE(clade_place(d, 5, area, region.data(), 256, 0, clade_heap_alloc()))
+        << "no part of 512-bit slots";
 }
 
 TEST(CladeImage, RoundTripsOfBothHeadersOverMixedStreams) {
@@ -211,7 +212,9 @@ TEST(CladeImage, RoundTripsOfBothHeadersOverMixedStreams) {
         size_t first, second;
         bool short_header;
         uint32_t at;
-    } cases[] = {{200000, 90000, false, 0}, {64 * 300 + 20, 64 * 500 + 7, true, 4096}, {5000, 0, false, 0},
+    } cases[] = {{200000, 90000, false, 0},
+                 {64 * 300 + 20, 64 * 500 + 7, true, 4096},
+                 {5000, 0, false, 0},
                  {0, 3000, true, 0}};
     for (const Case &c : cases) {
         const tool::image img = sample_image(c.first, c.second, uint32_t(c.first + c.second));
@@ -235,27 +238,32 @@ TEST(CladeImage, RefusesLayoutsOutsideTheirRoom) {
         return true;
     };
     bytes part = enc.data;
-    EXPECT_EQ(CLADE_D_LAYOUT, clade_decode(l, read, &part, part.size() - 1, out.data(), out.size(), clade_heap_alloc()));
-    EXPECT_EQ(CLADE_D_LAYOUT, clade_decode(l, read, &part, part.size(), out.data(), out.size() - 1, clade_heap_alloc()));
+    EXPECT_EQ(CLADE_D_LAYOUT,
+              clade_decode(l, read, &part, part.size() - 1, out.data(), out.size(), clade_heap_alloc()));
+    EXPECT_EQ(CLADE_D_LAYOUT,
+              clade_decode(l, read, &part, part.size(), out.data(), out.size() - 1, clade_heap_alloc()));
     clade_layout bad = l;
     bad.raw_len = 0;  // raw blocks name words the region does not hold
-    if (l.raw_len) EXPECT_EQ(CLADE_D_CORRUPT, clade_decode(bad, read, &part, part.size(), out.data(), out.size(),
-                                                            clade_heap_alloc()));
+    if (l.raw_len)
+        EXPECT_EQ(CLADE_D_CORRUPT,
+                  clade_decode(bad, read, &part, part.size(), out.data(), out.size(), clade_heap_alloc()));
     bad = l;
     bad.ov2_pos += 4;  // the overflow parts must be one region
     bytes enc_out(enc.data.size() + 8);
-    EXPECT_EQ(CLADE_E_BAD_LAYOUT, clade_encode(&bad, img.uncompressed.data(), img.first.data(), img.second.data(),
-                                               enc_out.data(), enc_out.size(), clade_heap_alloc()));
+    EXPECT_EQ(CLADE_E_BAD_LAYOUT,
+              clade_encode(&bad, img.uncompressed.data(), img.first.data(), img.second.data(), enc_out.data(),
+                           enc_out.size(), clade_heap_alloc()));
     bad = l;
     bad.raw_len = 0;
     if (l.raw_len)
-        EXPECT_EQ(CLADE_E_RAW_FULL, clade_encode(&bad, img.uncompressed.data(), img.first.data(),
-                                                 img.second.data(), enc_out.data(), enc_out.size(),
-                                                 clade_heap_alloc()));
-    EXPECT_EQ(CLADE_E_OUTPUT, clade_encode(&l, img.uncompressed.data(), img.first.data(), img.second.data(), nullptr,
-                                           0, clade_heap_alloc()));
-    EXPECT_EQ(CLADE_E_LAYOUT, clade_encode(nullptr, img.uncompressed.data(), img.first.data(), img.second.data(),
-                                           enc_out.data(), enc_out.size(), clade_heap_alloc()));
+        EXPECT_EQ(CLADE_E_RAW_FULL,
+                  clade_encode(&bad, img.uncompressed.data(), img.first.data(), img.second.data(),
+                               enc_out.data(), enc_out.size(), clade_heap_alloc()));
+    EXPECT_EQ(CLADE_E_OUTPUT, clade_encode(&l, img.uncompressed.data(), img.first.data(), img.second.data(),
+                                           nullptr, 0, clade_heap_alloc()));
+    EXPECT_EQ(CLADE_E_LAYOUT,
+              clade_encode(nullptr, img.uncompressed.data(), img.first.data(), img.second.data(),
+                           enc_out.data(), enc_out.size(), clade_heap_alloc()));
 }
 
 }  // namespace

@@ -49,7 +49,10 @@ inline bytes sample(size_t n, uint32_t seed) {
     bytes b(n);
     for (size_t i = 0; i < n; i += 4) {
         const uint32_t kind = rng() % 8;
-        uint32_t w = kind < 3 ? 0x4B000000u | (rng() % 64) : kind < 5 ? uint32_t(i / 256) : kind < 6 ? 0 : rng();
+        uint32_t w = kind < 3   ? 0x4B000000u | (rng() % 64)
+                     : kind < 5 ? uint32_t(i / 256)
+                     : kind < 6 ? 0
+                                : rng();
         for (size_t k = 0; k < 4 && i + k < n; k++) b[i + k] = uint8_t(w >> (8 * k));
     }
     return b;

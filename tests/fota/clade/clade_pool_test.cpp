@@ -35,7 +35,8 @@ TEST(CladeArea, SecondAreaIsCutToTheCap) {
                  {0x1000000, 0x240000, 0x240000},
                  {0x800000, 0x100000, 0x100000},
                  {0x1300000, 0x10, 0}};
-    for (const Case &c : cases) EXPECT_EQ(c.expect, clade_second_area_size(c.image, c.second)) << std::hex << c.image;
+    for (const Case &c : cases)
+        EXPECT_EQ(c.expect, clade_second_area_size(c.image, c.second)) << std::hex << c.image;
 }
 
 TEST(CladePool, BlocksComeFromTheAreaAndOneFromTheHeap) {

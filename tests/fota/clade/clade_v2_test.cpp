@@ -20,8 +20,9 @@ TEST(CladeV2Piece, CodesAndPieceSizes) {
         // One literal (34 bits) and 15 exact matches (4 bits each): 94 bits.
         {"one value repeated", std::vector<uint32_t>(16, 0xABCDE123), 3},
         {"all zero", std::vector<uint32_t>(16, 0), 0},
-        {"seeds with new low bits", {0x11111000, 0x22222001, 0x33333002, 0x44444403, 0x22222001, 0, 0, 0,
-                                     0, 0, 0, 0, 0, 0, 0, 0}, 3},  // 4 x 14 + 4 + 11 x 2 = 82 bits
+        {"seeds with new low bits",
+         {0x11111000, 0x22222001, 0x33333002, 0x44444403, 0x22222001, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         3},  // 4 x 14 + 4 + 11 x 2 = 82 bits
         {"noise kept whole", {}, 16},
     };
     std::mt19937 rng(5);
@@ -44,9 +45,11 @@ TEST(CladeV2Piece, RefusedPieces) {
     auto *p = reinterpret_cast<uint8_t *>(code);
     EXPECT_EQ(CLADE_V2_PIECE, clade_v2_decode_piece(kSeeds, p, 32, back)) << "3 words in a 32-byte piece";
     const uint32_t zeros[4] = {};  // 16 tag-0 codes: a block of zeros
-    EXPECT_EQ(CLADE_V2_PIECE, clade_v2_decode_piece(kSeeds, reinterpret_cast<const uint8_t *>(zeros), 16, back));
+    EXPECT_EQ(CLADE_V2_PIECE,
+              clade_v2_decode_piece(kSeeds, reinterpret_cast<const uint8_t *>(zeros), 16, back));
     const uint32_t literals[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};  // runs out of bits
-    EXPECT_EQ(CLADE_V2_PIECE, clade_v2_decode_piece(kSeeds, reinterpret_cast<const uint8_t *>(literals), 16, back));
+    EXPECT_EQ(CLADE_V2_PIECE,
+              clade_v2_decode_piece(kSeeds, reinterpret_cast<const uint8_t *>(literals), 16, back));
 }
 
 TEST(CladeV2Block, IndexValuesOutsideALineOrTheAreaAreRefused) {
@@ -57,8 +60,9 @@ TEST(CladeV2Block, IndexValuesOutsideALineOrTheAreaAreRefused) {
     struct Case {
         uint32_t offset, size;
         int error;
-    } cases[] = {{48, 32, CLADE_V2_LINE}, {16, 32, CLADE_V2_LINE}, {48, 48, CLADE_V2_LINE}, {32, 64, CLADE_V2_LINE},
-                 {4096, 16, CLADE_V2_AREA}, {64, 64, 0}, {48, 16, CLADE_V2_PIECE}};
+    } cases[] = {{48, 32, CLADE_V2_LINE}, {16, 32, CLADE_V2_LINE},   {48, 48, CLADE_V2_LINE},
+                 {32, 64, CLADE_V2_LINE}, {4096, 16, CLADE_V2_AREA}, {64, 64, 0},
+                 {48, 16, CLADE_V2_PIECE}};
     for (const Case &c : cases) {
         const uint32_t value = c.offset / 16 | (c.size / 16 - 1) << 22;
         EXPECT_EQ(c.error, clade_v2_decode_block(e, area.data(), uint32_t(area.size()), value, out))
@@ -150,7 +154,8 @@ TEST(CladeV2Image, FreePlacesAreListedFromTheBottom) {
     EXPECT_EQ(1u << 6 | 6, clade_get32(trailer + 4));
     EXPECT_EQ(1u, clade_get32(trailer + 12)) << "one free 32-byte place";
     // The piece took the top extra unit.
-    EXPECT_EQ(extra + 27, uint32_t(out[l.index_pos] | out[l.index_pos + 1] << 8 | out[l.index_pos + 2] << 16));
+    EXPECT_EQ(extra + 27,
+              uint32_t(out[l.index_pos] | out[l.index_pos + 1] << 8 | out[l.index_pos + 2] << 16));
     l.places[0] = 0;
     EXPECT_EQ(-3, clade_v2_encode(e, l, img.data(), out.data(), out.size(), clade_heap_alloc()));
     EXPECT_EQ(CLADE_V2_MISSING, e.error);
@@ -167,14 +172,15 @@ TEST(CladeV2Image, ARefusedBlockFailsTheDecode) {
     v[0] = uint8_t(bad), v[1] = uint8_t(bad >> 8), v[2] = uint8_t(bad >> 16);
     bytes out(img.size(), 0xEE);
     clade_v2_engine e;
-    EXPECT_EQ(-8, clade_v2_decode(e, l, enc.data.data() + l.piece_pos, enc.data.data() + l.index_pos, out.data(),
-                                  out.size()));
+    EXPECT_EQ(-8, clade_v2_decode(e, l, enc.data.data() + l.piece_pos, enc.data.data() + l.index_pos,
+                                  out.data(), out.size()));
     EXPECT_EQ(CLADE_V2_RANGE, e.error);
     EXPECT_EQ(CLADE_V2_LINE, e.block_error);
     EXPECT_EQ(2u, e.failed_block);
     l.seeds[1] = 0;
     clade_v2_engine e2;
-    EXPECT_EQ(-4, clade_v2_decode(e2, l, enc.data.data(), enc.data.data() + l.index_pos, out.data(), out.size()));
+    EXPECT_EQ(-4,
+              clade_v2_decode(e2, l, enc.data.data(), enc.data.data() + l.index_pos, out.data(), out.size()));
     EXPECT_EQ(CLADE_V2_SEED, e2.error);
 }
 
