@@ -67,6 +67,9 @@ struct Lwm2mAgentServices {
     // The provisioned DTLS identity and pre-shared key of an agent: 0 and
     // both copied (lengths in: buffer sizes, out: bytes), -1 when none.
     int (*provisioned_psk)(int agent, uint8_t *identity, size_t *identity_len, uint8_t *key, size_t *key_len);
+    // The carrier name of an agent id (its directory under "lwm2m"): "ZVL"
+    // 0 ... "TMO" 4, "---" for any other id.
+    const char *(*carrier_name)(int agent);
 };
 
 // The installed table, or the defaults. Never NULL.
