@@ -18,6 +18,7 @@
 #include "fota/installer/upi_image.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/client/lwm2m_client.h"
 #include "net/commands/atm2m_mbn.h"
 #include "net/commands/atsocket.h"
 #include "net/commands/atgnss.h"
@@ -216,9 +217,11 @@ void parts_fota_hooks(void) {
     http_tls_install(fota_http_tls_backend());
 }
 
-// The LwM2M core logs through the agent's tagged log.
+// The LwM2M core logs through the agent's tagged log; the core and the CoAP
+// layer reach the client layer's servers and keys through its links.
 void parts_lwm2m_hooks(void) {
     Lwm2mAgentServices services = lwm2m_agent_services_defaults();
     services.log = zavel_lwm2m_utils_log_service;
     lwm2m_agent_services_install(&services);
+    Lwm2mClient_InstallLinks();
 }
