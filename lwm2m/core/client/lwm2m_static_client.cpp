@@ -186,6 +186,7 @@ int StaticClient_Init(StaticClient *client, const StaticClientServerBlock *block
     // Access control objects are not built yet: the block's short server id
     // (the owners' base) has nothing to seed.
     (void)block;
+    StaticClient_LoadStoredObjects(client);
     client->initialised = 1;
     return StaticClient_Ok;
 }
@@ -246,12 +247,6 @@ int StaticClient_SetResourcePersistency(StaticClient *client, int object_id, int
 // The stored connection state is not restored by this client yet.
 int StaticClient_LoadConfiguration(StaticClient *client, int section) {
     (void)client, (void)section;
-    return -1;
-}
-
-// The stored server information is not restored by this client yet.
-int StaticClient_LoadPersistency(StaticClient *client, int cold_start) {
-    (void)client, (void)cold_start;
     return -1;
 }
 
