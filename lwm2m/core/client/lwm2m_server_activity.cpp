@@ -97,8 +97,8 @@ int Lwm2mServer_StoreRegActivity(Lwm2mCoreContext *core, int short_server_id) {
         return -5;
     }
     Lwm2mServerInfo info{};
-    info.short_server_id = uint16_t(s->short_server_id > 0 && s->short_server_id < 0xFFFF ? s->short_server_id
-                                                                                          : 0xFFFF);
+    info.short_server_id =
+        uint16_t(s->short_server_id > 0 && s->short_server_id < 0xFFFF ? s->short_server_id : 0xFFFF);
     info.valid = 1;
     info.status = uint8_t(Lwm2mServer_StoredStatus(s->state));
     info.last_registration = s->last_registration;
@@ -137,8 +137,8 @@ int Lwm2mServer_TimeAlignment(Lwm2mCoreContext *core, int forward, uint64_t delt
         auto *s = Lwm2mList_As<Lwm2mServerRecord>(n);
         for (uint64_t *t : {&s->last_message, &s->last_registration, &s->last_sms, &s->last_activity})
             if (*t != 0) shift(*t, forward, delta);
-        LWM2M_WARN("Time alignment %s of %" PRIu64 " ms for server %d", forward ? "forward" : "backward", delta,
-                   s->short_server_id);
+        LWM2M_WARN("Time alignment %s of %" PRIu64 " ms for server %d", forward ? "forward" : "backward",
+                   delta, s->short_server_id);
     }
     return 0;
 }

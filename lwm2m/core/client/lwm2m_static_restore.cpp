@@ -21,8 +21,8 @@ constexpr int kMaxStored = 16;
 // The registration state a stored status restarts in: a registration is
 // confirmed by an update (state 15) first.
 int restored_state(int status) {
-    static constexpr int kStates[] = {Reg_NotRegistered, Reg_UpdateRejected, Reg_ToDo,
-                                      Reg_UpdateRejected, Reg_Suspended, Reg_Deregistered};
+    static constexpr int kStates[] = {Reg_NotRegistered,  Reg_UpdateRejected, Reg_ToDo,
+                                      Reg_UpdateRejected, Reg_Suspended,      Reg_Deregistered};
     return status >= 0 && status <= 5 ? kStates[status] : Reg_NotRegistered;
 }
 

@@ -83,12 +83,14 @@ int Lwm2mCore_AddBootstrapInstance(Lwm2mCoreContext *core, int o, int i) {
         ObjectDefinition *d = Definition_LookupObjectDefinition(core->definitions, kAccessControl);
         int limit = (d ? d->minimum_instances : 0) + kMaxEntries;
         if (count_entries(core, true) >= limit) {
-            LWM2M_ERROR("The requested number of bootstrap acl entries is exceeding the maximum allowed (%d)", limit);
+            LWM2M_ERROR("The requested number of bootstrap acl entries is exceeding the maximum allowed (%d)",
+                        limit);
             Lwm2mCore_SetLastResult(500);
             return -1;
         }
     } else if (count_entries(core, false) >= kMaxEntries) {
-        LWM2M_ERROR("The requested number of bootstrap entries is exceeding the maximum allowed (%d)", kMaxEntries);
+        LWM2M_ERROR("The requested number of bootstrap entries is exceeding the maximum allowed (%d)",
+                    kMaxEntries);
         Lwm2mCore_SetLastResult(500);
         return -1;
     }
@@ -118,7 +120,8 @@ int Lwm2mCore_CommitBootstrapInstances(Lwm2mCoreContext *core) {
         auto *e = Lwm2mList_As<Lwm2mBootstrapEntry>(l);
         // An instance deleted after its write has nothing to store.
         if (!Lwm2mCore_Exists(core, e->object_id, e->instance_id, -1, -1)) continue;
-        if (Lwm2mCore_StoreObjectInstanceIn(folder, DirKind_Bootstrap, core, e->object_id, e->instance_id) != 0 ||
+        if (Lwm2mCore_StoreObjectInstanceIn(folder, DirKind_Bootstrap, core, e->object_id, e->instance_id) !=
+                0 ||
             Lwm2mCore_UpdateObjectListIn(folder, DirKind_Bootstrap, e->object_id, e->instance_id, 0) != 0)
             rc = -1;
     }
@@ -138,7 +141,7 @@ int Lwm2mCore_ResetBootstrapInstances(Lwm2mCoreContext *core) {
 
 int Lwm2mCore_IsInBootstrapMemory(Lwm2mCoreContext *core, int o, int *flag) {
     if (flag == nullptr || core == nullptr || o < 0 || o >= 65535) {
-        LWM2M_ERROR("%s", flag == nullptr ? "Invalid output, bad arguments"
+        LWM2M_ERROR("%s", flag == nullptr   ? "Invalid output, bad arguments"
                           : core == nullptr ? "Invalid context, bad arguments"
                                             : "Invalid object ID, bad arguments");
         return -2;

@@ -89,7 +89,8 @@ class RestartTest : public ::testing::Test {
         ASSERT_EQ(StaticClient_SetWorkingDir(client, kFolder), 0);
         StaticClientServerBlock block{};
         // "DEF/" names no bootstrap server: the agent's one is used.
-        EXPECT_EQ(StaticClient_initFromFactoryFiles(client, &block), std::filesystem::exists(dir("BST")) ? 0 : -1);
+        EXPECT_EQ(StaticClient_initFromFactoryFiles(client, &block),
+                  std::filesystem::exists(dir("BST")) ? 0 : -1);
         ASSERT_EQ(StaticClient_SetBootstrapServerUri(client, "coap://127.0.0.2:5783"), 0);
         ASSERT_EQ(StaticClient_Init(client, &block), 0);
         ASSERT_EQ(StaticClient_LoadPersistency(client, 0), 0);
@@ -133,10 +134,12 @@ class RestartTest : public ::testing::Test {
         sec.insert(sec.end(), uri.begin(), uri.end());
         sec = cat({sec, {0xC1, 0x01, 0x00, 0xC1, 0x02, 0x03, 0xC1, 0x0A, 0x65}});
         Bytes tlv = {0x2D, 0x16};
-        EXPECT_EQ(from_bootstrap(0x03, cat({option(11, text("0")), option(0, text("1")), option(1, tlv), {0xFF}, sec})),
+        EXPECT_EQ(from_bootstrap(
+                      0x03, cat({option(11, text("0")), option(0, text("1")), option(1, tlv), {0xFF}, sec})),
                   0x44);
         Bytes srv = {0xC1, 0x00, 0x65, 0xC1, 0x01, 0x14, 0xC1, 0x07, 'U'};
-        EXPECT_EQ(from_bootstrap(0x03, cat({option(11, text("1")), option(0, text("1")), option(1, tlv), {0xFF}, srv})),
+        EXPECT_EQ(from_bootstrap(
+                      0x03, cat({option(11, text("1")), option(0, text("1")), option(1, tlv), {0xFF}, srv})),
                   0x44);
     }
     static Bytes text(const char *t) { return Bytes(t, t + strlen(t)); }
