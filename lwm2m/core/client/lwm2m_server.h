@@ -145,6 +145,9 @@ int Lwm2mServer_StoredStatus(int state);
 int Lwm2mServer_WakeUpSms(Lwm2mCoreContext *core, int instance_id, uint64_t now);
 // Moves every server's times by delta ms, forward or back: 0, -2 no context.
 int Lwm2mServer_TimeAlignment(Lwm2mCoreContext *core, int forward, uint64_t delta);
+// After the clock moved by delta ms: observers, then servers. 0, else the
+// first failure.
+int Lwm2mCore_TimeAlignment(Lwm2mCoreContext *core, uint64_t delta, int forward);
 
 // NACK list: 0, -5 unknown server, -102 no memory. Removing mid 0 removes
 // every node and cancels its CoAP transaction.

@@ -9,6 +9,7 @@
 
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_client.h"
+#include "lwm2m/core/client/lwm2m_observation.h"
 #include "lwm2m/core/client/lwm2m_server.h"
 #include "lwm2m/core/coap/lwm2m_util.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
@@ -141,4 +142,27 @@ int Lwm2mServer_TimeAlignment(Lwm2mCoreContext *core, int forward, uint64_t delt
                    delta, s->short_server_id);
     }
     return 0;
+}
+
+int Lwm2mObservers_TimeAlignment(Lwm2mCoreContext *core, int forward, uint64_t delta) {
+    if (core == nullptr) {
+        LWM2M_ERROR("Time alignment fails. RES %d", -2);
+        return -2;
+    }
+    for (Lwm2mList *n = core->observers.next; n != &core->observers; n = n->next) {
+        auto *o = Lwm2mList_As<Lwm2mObserver>(n);
+        for (uint64_t *t : {&o->last_notify, &o->last_failure, &o->last_sent, &o->last_ack})
+            if (*t != 0) shift(*t, forward, delta);
+        LWM2M_WARN("Time alignment %s of %" PRIu64 " ms for obs /%d/%d/%d (shsid %d)",
+                   forward ? "forward" : "backward", delta, o->o, o->i, o->r, o->short_server_id);
+    }
+    return 0;
+}
+
+int Lwm2mCore_TimeAlignment(Lwm2mCoreContext *core, uint64_t delta, int forward) {
+    int rc = Lwm2mObservers_TimeAlignment(core, forward, delta);
+    int servers = Lwm2mServer_TimeAlignment(core, forward, delta);
+    if (rc == 0) rc = servers;
+    if (rc != 0) LWM2M_ERROR("Lwm2mCore_TimeAlignment fails. Error %d", rc);
+    return rc;
 }

@@ -250,6 +250,13 @@ int StaticClient_LoadConfiguration(StaticClient *client, int section) {
     return -1;
 }
 
+int StaticClient_TimeAlignment(StaticClient *client, uint64_t delta, int forward) {
+    if (client == nullptr) return -2;
+    int rc = Lwm2mCore_TimeAlignment(core_of(client), delta, forward);
+    if (rc != 0) LWM2M_ERROR("StaticClient_TimeAlignment fails. RES %d", rc);
+    return rc;
+}
+
 int StaticClient_GetInactiveFlag(StaticClient *client, bool *inactive) {
     if (client == nullptr || inactive == nullptr) return StaticClient_Failed;
     int state = Lwm2mCore_GetBootstrapState(core_of(client));

@@ -129,6 +129,10 @@ int SC_LoadConnSRVInfo(StaticClient *client, const uint16_t *filter, int filter_
 // The same for every server at the client's start.
 int StaticClient_LoadPersistency(StaticClient *client, int skip_state);
 
+// After the clock was set: every server and observer time stamp moves by
+// delta ms (forward when the clock moved forward). 0, -2 no client.
+int StaticClient_TimeAlignment(StaticClient *client, uint64_t delta, int forward);
+
 // Flag queries: 0 and the flag, 3 (-2 for IsBootstrapped) on NULL arguments.
 int StaticClient_GetInactiveFlag(StaticClient *client, bool *inactive);  // bootstrap state 1 or 4
 int StaticClient_IsBootstrapped(StaticClient *client, bool *bootstrapped);
