@@ -65,8 +65,8 @@ uint32_t _in_place(const fs_file_entry &e, const upi_journal_params &p, uint64_t
     if (!r) {
         upi_journal_params q = p;
         q.run_flags = vcmG.run_flags & ~RT_NO_BACKUP;
-        r = upi_journal_file_update(q, {s.h_src, s.h_src, s.h_work}, e.delta_pos + 16, resume ? 0 : 3, e.src_crc,
-                                    src_size, e.tgt_crc, tgt_size);
+        r = upi_journal_file_update(q, {s.h_src, s.h_src, s.h_work}, e.delta_pos + 16, resume ? 0 : 3,
+                                    e.src_crc, src_size, e.tgt_crc, tgt_size);
     }
     uint64_t now = 0;
     if (!r) r = fs_file_size(s.h_src, &now);
@@ -210,8 +210,9 @@ uint32_t upi_fs_verify_file(const char *path, uint64_t size, uint32_t crc) {
     upi_set_crc_table(0);
     mal_set_free_start(mark);
     if (read_ok && c != crc && _traced())
-        upi_trace("Delta: signature mismatch in file %s, expected signature 0x%08x calculated signature 0x%08x\n",
-                  path, crc, c);
+        upi_trace(
+            "Delta: signature mismatch in file %s, expected signature 0x%08x calculated signature 0x%08x\n",
+            path, crc, c);
     fs_close(&h);
     return read_ok && c == crc ? 1 : 0;
 }

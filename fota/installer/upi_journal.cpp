@@ -295,7 +295,8 @@ uint32_t _read_old(void *, uint64_t pos, uint8_t *buf, uint32_t n) {
         uint64_t s = at / J.p.unit, off = at % J.p.unit;
         uint32_t k = J.p.unit - off < n ? uint32_t(J.p.unit - off) : n;
         bool moved = J.enabled && s < J.map_n && J.map[s] >= 0;
-        uint32_t r = moved ? fs_read(J.io.work, _unit_at(J.map[s]) + off, buf, k) : fs_read(J.io.source, at, buf, k);
+        uint32_t r =
+            moved ? fs_read(J.io.work, _unit_at(J.map[s]) + off, buf, k) : fs_read(J.io.source, at, buf, k);
         if (r) return upi_fail(r);
         at += k;
         buf += k;
@@ -407,7 +408,8 @@ uint32_t _read_extents() {
             e.src = src + uint64_t(d);
         }
         // Extents lie inside the files and one after another in the new file.
-        if (e.tgt < tgt || e.tgt + e.len() > J.tgt_size || e.src + e.src_len > J.src_size || e.src + e.src_len < e.src)
+        if (e.tgt < tgt || e.tgt + e.len() > J.tgt_size || e.src + e.src_len > J.src_size ||
+            e.src + e.src_len < e.src)
             return upi_fail(UPI_ERR_PARAM);
         tgt = e.tgt + e.len();
         src = e.src + e.src_len;
@@ -441,7 +443,8 @@ uint32_t _patch() {
     if (!block) return vcmG.error;
     std::memcpy(block, &hdr[1], 8);
     if ((r = _in(block + 8, uint32_t(size - 8)))) return r;
-    upi_patch_io io{nullptr, _input, _read_old, _write_through, J.cur->src_len, J.cur->len(), J.data, 2 * J.p.unit};
+    upi_patch_io io{nullptr,        _input,       _read_old, _write_through,
+                    J.cur->src_len, J.cur->len(), J.data,    2 * J.p.unit};
     return upi_stream_patch(block, uint32_t(size), io);
 }
 
