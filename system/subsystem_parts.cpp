@@ -17,6 +17,7 @@
 #include "fota/agent/fota_records.h"
 #include "fota/installer/upi_image.h"
 #include "lwm2m/agent/context/shared_details.h"
+#include "lwm2m/agent/crypto/value_cipher.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/agent_services.h"
@@ -220,7 +221,8 @@ void parts_fota_hooks(void) {
 }
 
 // The LwM2M core logs through the agent's tagged log, which asks the per-task
-// contexts about the calling task; an ended task gives its context back.
+// contexts about the calling task, and enciphers its stored secrets with the
+// agent's cipher (key id 0); an ended task gives its context back.
 namespace {
 const Lwm2mLogTaskView _lwm2m_log_view = {
     .agent = zavel_lwm2m_init_log_agent,
@@ -233,6 +235,8 @@ const Lwm2mLogTaskView _lwm2m_log_view = {
 void parts_lwm2m_hooks(void) {
     Lwm2mAgentServices services = lwm2m_agent_services_defaults();
     services.log = zavel_lwm2m_utils_log_service;
+    services.value_encipher = zavel_lwm2m_utils_value_encipher;
+    services.value_decipher = zavel_lwm2m_utils_value_decipher;
     lwm2m_agent_services_install(&services);
     zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
     os_task_end_hook_add(zavel_lwm2m_init_task_ended);
