@@ -237,6 +237,7 @@ void parts_lwm2m_hooks(void) {
     services.log = zavel_lwm2m_utils_log_service;
     services.value_encipher = zavel_lwm2m_utils_value_encipher;
     services.value_decipher = zavel_lwm2m_utils_value_decipher;
+    services.task_agent_index = zavel_lwm2m_init_log_agent;
     lwm2m_agent_services_install(&services);
     zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
     os_task_end_hook_add(zavel_lwm2m_init_task_ended);

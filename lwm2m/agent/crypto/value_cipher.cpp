@@ -85,8 +85,8 @@ int _with_gcm(int key_id, F f) {
 
 }  // namespace
 
-int zavel_lwm2m_utils_encrypt_value(const uint8_t *value, uint32_t length, uint8_t **out, uint32_t *out_length,
-                                    int key_id) {
+int zavel_lwm2m_utils_encrypt_value(const uint8_t *value, uint32_t length, uint8_t **out,
+                                    uint32_t *out_length, int key_id) {
     if (int r = _check(key_id, value, length, out, out_length)) return r;
     if (length > UINT32_MAX - _block - ZAVEL_VALUE_CIPHER_IV - ZAVEL_VALUE_CIPHER_TAG) {
         CRYPTO_ERROR("input Error");
@@ -107,8 +107,8 @@ int zavel_lwm2m_utils_encrypt_value(const uint8_t *value, uint32_t length, uint8
         memcpy(body, value, length);
         memset(body + length, static_cast<int>(pad), pad);
         if (platform_random_bytes(iv, ZAVEL_VALUE_CIPHER_IV) != 1 ||
-            mbedtls_gcm_crypt_and_tag(&ctx, MBEDTLS_GCM_ENCRYPT, padded, iv, ZAVEL_VALUE_CIPHER_IV, aad, _aad_len,
-                                      body, body, ZAVEL_VALUE_CIPHER_TAG, body + padded) != 0) {
+            mbedtls_gcm_crypt_and_tag(&ctx, MBEDTLS_GCM_ENCRYPT, padded, iv, ZAVEL_VALUE_CIPHER_IV, aad,
+                                      _aad_len, body, body, ZAVEL_VALUE_CIPHER_TAG, body + padded) != 0) {
             CRYPTO_ERROR("Encoding Error");
             mbedtls_platform_zeroize(block, total);
             ovra_os_free(block);
@@ -120,11 +120,12 @@ int zavel_lwm2m_utils_encrypt_value(const uint8_t *value, uint32_t length, uint8
     });
 }
 
-int zavel_lwm2m_utils_decrypt_value(const uint8_t *value, uint32_t length, uint8_t **out, uint32_t *out_length,
-                                    int key_id) {
+int zavel_lwm2m_utils_decrypt_value(const uint8_t *value, uint32_t length, uint8_t **out,
+                                    uint32_t *out_length, int key_id) {
     if (int r = _check(key_id, value, length, out, out_length)) return r;
     // Only what the encipher gives can be sound: whole blocks between IV and tag.
-    if (length < ZAVEL_VALUE_CIPHER_MIN || (length - ZAVEL_VALUE_CIPHER_IV - ZAVEL_VALUE_CIPHER_TAG) % _block != 0) {
+    if (length < ZAVEL_VALUE_CIPHER_MIN ||
+        (length - ZAVEL_VALUE_CIPHER_IV - ZAVEL_VALUE_CIPHER_TAG) % _block != 0) {
         CRYPTO_ERROR("Decoding Error");
         return -1;
     }
@@ -137,8 +138,8 @@ int zavel_lwm2m_utils_decrypt_value(const uint8_t *value, uint32_t length, uint8
         }
         int r = -1;
         const uint8_t *body = value + ZAVEL_VALUE_CIPHER_IV;
-        if (mbedtls_gcm_auth_decrypt(&ctx, body_len, value, ZAVEL_VALUE_CIPHER_IV, aad, _aad_len, body + body_len,
-                                     ZAVEL_VALUE_CIPHER_TAG, body, plain) != 0) {
+        if (mbedtls_gcm_auth_decrypt(&ctx, body_len, value, ZAVEL_VALUE_CIPHER_IV, aad, _aad_len,
+                                     body + body_len, ZAVEL_VALUE_CIPHER_TAG, body, plain) != 0) {
             CRYPTO_ERROR("Decoding Error");
         } else {
             uint8_t pad = plain[body_len - 1];

@@ -21,13 +21,13 @@
 #define ZAVEL_VALUE_CIPHER_TAG 16
 #define ZAVEL_VALUE_CIPHER_MIN 42
 
-int zavel_lwm2m_utils_encrypt_value(const uint8_t *value, uint32_t length, uint8_t **out, uint32_t *out_length,
-                                    int key_id);
+int zavel_lwm2m_utils_encrypt_value(const uint8_t *value, uint32_t length, uint8_t **out,
+                                    uint32_t *out_length, int key_id);
 // Also refuses (-1) an input under 42 bytes, one whose length less 26 is not
 // a multiple of 16, a padding outside 1..16 or not all equal, and one that
 // leaves no value.
-int zavel_lwm2m_utils_decrypt_value(const uint8_t *value, uint32_t length, uint8_t **out, uint32_t *out_length,
-                                    int key_id);
+int zavel_lwm2m_utils_decrypt_value(const uint8_t *value, uint32_t length, uint8_t **out,
+                                    uint32_t *out_length, int key_id);
 
 // The same with key id 0, in the form of the core's services table.
 int zavel_lwm2m_utils_value_encipher(const uint8_t *in, size_t length, uint8_t **out, size_t *out_length);

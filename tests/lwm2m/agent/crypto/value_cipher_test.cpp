@@ -138,7 +138,8 @@ TEST_F(ValueCipher, LayoutIsAesGcmOfThePaddedValueUnderTheProvisionedKey) {
     ASSERT_EQ(encrypt({1, 2, 3, 4, 5}, b), 0);
     EXPECT_NE(a, b);
     // A value the other side enciphered under key id 1 reads back.
-    std::string theirs = python({"enc", hex(key1), hex(aad), "00112233445566778899", hex(unhex("68656c6c6f0b0b0b0b0b0b0b0b0b0b0b"))});
+    std::string theirs = python(
+        {"enc", hex(key1), hex(aad), "00112233445566778899", hex(unhex("68656c6c6f0b0b0b0b0b0b0b0b0b0b0b"))});
     bytes clear;
     ASSERT_EQ(decrypt(unhex(theirs), clear, 1), 0);
     EXPECT_EQ(clear, unhex("68656c6c6f"));
@@ -202,11 +203,13 @@ TEST_F(ValueCipher, FreshModuleSeedsItsOwnSettingsOnce) {
     ASSERT_EQ(encrypt({9, 8, 7}, sealed), 0);
     ASSERT_EQ(decrypt(sealed, back), 0);
     EXPECT_EQ(back, (bytes{9, 8, 7}));
-    EXPECT_EQ(python({"dec", hex(bytes(first, first + 16)), "000000", hex(sealed)}), "FAIL") << "the additional data count";
+    EXPECT_EQ(python({"dec", hex(bytes(first, first + 16)), "000000", hex(sealed)}), "FAIL")
+        << "the additional data count";
     // Provisioning replaces a seeded key; older values no longer read.
     ASSERT_EQ(zavel_value_cipher_provision(ZAVEL_VALUE_CIPHER_KEY_0, key0.data(), key0.size()), 0);
     EXPECT_EQ(decrypt(sealed, back), -1);
-    EXPECT_EQ(zavel_value_cipher_provision(ZAVEL_VALUE_CIPHER_AAD, key0.data(), key0.size()), -1) << "3 bytes only";
+    EXPECT_EQ(zavel_value_cipher_provision(ZAVEL_VALUE_CIPHER_AAD, key0.data(), key0.size()), -1)
+        << "3 bytes only";
 }
 
 }  // namespace
