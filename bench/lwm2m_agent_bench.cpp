@@ -93,8 +93,8 @@ void BM_Encipher64AgainstGcm(benchmark::State &state) {
             benchmark::DoNotOptimize(out);
         });
         gcm = per_call([&] {
-            mbedtls_gcm_crypt_and_tag(&ctx, MBEDTLS_GCM_ENCRYPT, sizeof padded, iv, sizeof iv, aad, sizeof aad, padded,
-                                      sealed, sizeof tag, tag);
+            mbedtls_gcm_crypt_and_tag(&ctx, MBEDTLS_GCM_ENCRYPT, sizeof padded, iv, sizeof iv, aad,
+                                      sizeof aad, padded, sealed, sizeof tag, tag);
             benchmark::DoNotOptimize(sealed);
         });
     }

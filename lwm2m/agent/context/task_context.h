@@ -199,6 +199,14 @@ int zavel_lwm2m_event_set(ovra_os_ev group, uint32_t bits);
 // Retry delay in ms of a registration attempt, at least transaction_ms.
 uint64_t zavel_lwm2m_init_get_reg_retry_delay(uint64_t transaction_ms, int attempt);
 
+// ---- the core's instances ----
+struct StaticClient;
+// Adds /object/instance to the client's core: 0, 17 when the core refuses,
+// 31 without a client.
+int zavel_lwm2m_init_check_handle(StaticClient *client, int object, int instance);
+// The first byte of a record, 0 for none.
+int zavel_lwm2m_init_get_handle_kind(const void *record);
+
 // ---- instance lists ----
 int zavel_lwm2m_init_add_delete_handler(ovra_os_task task, uintptr_t function, uint16_t object_id);
 int zavel_lwm2m_init_add_task_item(ovra_os_task task, uintptr_t function, uint16_t object_id);

@@ -6,6 +6,9 @@
 #include "lwm2m/agent/config/carrier_names.h"
 #include "lwm2m/agent/context/context_table.h"
 #include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/core/client/lwm2m_client.h"
+#include "lwm2m/core/client/lwm2m_static_client.h"
+#include "lwm2m/core/request/lwm2m_core_values.h"
 
 using namespace lwm2m_context;
 
@@ -357,6 +360,17 @@ uint64_t zavel_lwm2m_init_get_reg_retry_delay(uint64_t transaction_ms, int attem
     uint64_t minutes = attempt <= 0 ? 1 : minutes_by_rest[attempt % 5];
     uint64_t delay = minutes * 60000;
     return delay > transaction_ms ? delay : transaction_ms;
+}
+
+// ---- the core's instances ----
+
+int zavel_lwm2m_init_check_handle(StaticClient *client, int object, int instance) {
+    if (client == nullptr || client->client == nullptr || client->client->core == nullptr) return 31;
+    return Lwm2mCore_AddObjectInstance(client->client->core, object, instance) == -1 ? 17 : 0;
+}
+
+int zavel_lwm2m_init_get_handle_kind(const void *record) {
+    return record != nullptr ? *static_cast<const uint8_t *>(record) : 0;
 }
 
 // ---- instance lists ----
