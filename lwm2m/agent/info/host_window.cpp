@@ -39,7 +39,8 @@ int _locked(F f) {
     ovra_os_mtx m = zavel_lwm2m_static_get_mutex();
     if (m == nullptr || ovra_os_mtx_get_traced(m, __FILE__, __LINE__) != OVRA_OS_SUCCESS) return -1;
     int r = f();
-    if (ovra_os_mtx_put_traced(m, __FILE__, __LINE__) != OVRA_OS_SUCCESS) ZAVEL_LOG(TL_ERROR, "error releasing mtxAgents!");
+    if (ovra_os_mtx_put_traced(m, __FILE__, __LINE__) != OVRA_OS_SUCCESS)
+        ZAVEL_LOG(TL_ERROR, "error releasing mtxAgents!");
     return r;
 }
 
@@ -58,7 +59,8 @@ int zavel_lwm2m_utils_map_resource_type(StaticClient *client, int object, int re
     if (client == nullptr || client->client == nullptr || client->client->core == nullptr) return 0;
     int type = Definition_GetResourceType(Lwm2mCore_GetDefinitions(client->client->core), object, resource);
     if (type >= ResourceTypeEnum_TypeNone && type <= ResourceTypeEnum_TypeObjectLink) return type;
-    if (type >= ResourceTypeEnum_MultipleString && type <= ResourceTypeEnum_MultipleObjectLink) return type - 7;
+    if (type >= ResourceTypeEnum_MultipleString && type <= ResourceTypeEnum_MultipleObjectLink)
+        return type - 7;
     return 0;
 }
 
@@ -102,10 +104,11 @@ int zavel_lwm2m_utils_set_host_dev_count(void *client, uint16_t count) {
         _w.start = now;
         _w.end = now + uint64_t(count) * 60;
         if (_w.timer != nullptr) return 0;
-        return zavel_lwm2m_utils_tmr_start(&_w.timer, ZAVEL_HOST_WINDOW_TICK_MS, zavel_lwm2m_utils_disable_radio_timer_cbk,
-                                           client);
+        return zavel_lwm2m_utils_tmr_start(&_w.timer, ZAVEL_HOST_WINDOW_TICK_MS,
+                                           zavel_lwm2m_utils_disable_radio_timer_cbk, client);
     });
-    if (stop != nullptr && zavel_lwm2m_utils_tmr_delete(stop) != 0) ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_tmr_stop error!");
+    if (stop != nullptr && zavel_lwm2m_utils_tmr_delete(stop) != 0)
+        ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_tmr_stop error!");
     return r;
 }
 
@@ -118,7 +121,8 @@ void zavel_lwm2m_utils_disable_radio_timer_cbk(ovra_os_tmr timer, void *argument
             return 0;
         }
         if (clock && _check_locked(now) == 2) {
-            if (zavel_lwm2m_utils_tmr_restart(timer) != 0) ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_tmr_restart error!");
+            if (zavel_lwm2m_utils_tmr_restart(timer) != 0)
+                ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_tmr_restart error!");
             return 0;
         }
         // A one-shot timer that has fired may go from its own callback.
