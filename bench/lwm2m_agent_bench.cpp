@@ -7,41 +7,16 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <filesystem>
 #include <string>
 
 #include "bench/bench_timing.h"
-#include "bench/scratch.h"
+#include "bench/store_bench_root.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/crypto/value_cipher.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_secure_ms.h"
-#include "platform/efs/efs.h"
-#include "platform/modem/modem.h"
-#include "platform/tz/tz.h"
-#include "security/crypto/crypto_service.h"
-#include "security/secure_store/secure_ms.h"
 
 namespace {
-
-struct _root {
-    std::string dir;
-    _root() {
-        dir = scratch_dir("agent-bench");
-        std::filesystem::create_directories(dir + "/efs");
-        efs_set_root((dir + "/efs").c_str());
-        modem_set_state_dir((dir + "/modem").c_str());
-        tz_set_root((dir + "/modem").c_str());
-        ovra_os_mem_default_pool_create(0);
-        crypto_service_reset();
-        tz_app_reset();
-        secure_ms_reset_for_restart();
-    }
-    ~_root() {
-        secure_ms_reset_for_restart();
-        std::filesystem::remove_all(dir);
-    }
-};
 
 void _report(benchmark::State &state, const char *what, double x, double base, double target) {
     double ratio = x / base;
@@ -52,7 +27,7 @@ void _report(benchmark::State &state, const char *what, double x, double base, d
 }
 
 void BM_TaskAccessorAgainstMutexPair(benchmark::State &state) {
-    _root root;
+    StoreBenchRoot root("agent-bench");
     if (zavel_lwm2m_init_mutexes() != 0) return state.SkipWithError("agent mutexes not created");
     zavel_lwm2m_init_set_task_agent_id(nullptr, 1);
     ovra_os_mtx bare = zavel_lwm2m_init_agent_mutex(0);
@@ -69,7 +44,7 @@ void BM_TaskAccessorAgainstMutexPair(benchmark::State &state) {
 BENCHMARK(BM_TaskAccessorAgainstMutexPair)->Iterations(1)->UseRealTime();
 
 void BM_Encipher64AgainstGcm(benchmark::State &state) {
-    _root root;
+    StoreBenchRoot root("agent-bench");
     if (ovra_secure_ms_module_init() != 1) return state.SkipWithError("store did not start");
     uint8_t value[64];
     for (int i = 0; i < 64; i++) value[i] = uint8_t(i);
