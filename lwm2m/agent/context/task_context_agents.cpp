@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "lwm2m/agent/config/carrier_names.h"
+#include "lwm2m/agent/config/customization.h"
 #include "lwm2m/agent/context/context_table.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/core/client/lwm2m_client.h"
@@ -219,6 +220,36 @@ int zavel_lwm2m_init_set_agent_dtls_timeout(int32_t agent, int32_t seconds) {
 int32_t zavel_lwm2m_init_get_agent_dtls_timeout(int32_t agent) {
     if (!_valid_agent(agent)) return -1;
     return with_agent(agent, false, int32_t{-1}, [](zavel_lwm2m_task_context &c) { return c.dtls_timeout; });
+}
+
+namespace {
+// f(customization) of the agent's running context under the table mutex; -2
+// without one.
+template <class F>
+int _with_customization(int32_t agent, F f) {
+    if (!_valid_agent(agent)) return -2;
+    return with_agent(agent, true, -2, [&](zavel_lwm2m_task_context &c) {
+        if (c.details == nullptr || c.details->customization == nullptr) return -2;
+        f(*c.details->customization);
+        return 0;
+    });
+}
+}  // namespace
+
+int zavel_lwm2m_init_set_agent_polling_time(int32_t agent, uint32_t seconds) {
+    int r = _with_customization(agent,
+                                [&](zavel_lwm2m_customization &c) { c.external_polling_period = seconds; });
+    if (r == 0)
+        ZAVEL_LOG(TL_WARNING, "NEW POLLING TIME %d", static_cast<int>(seconds));
+    else
+        ZAVEL_LOG(TL_ERROR, "Set POLLING TIME failed. RES %d", r);
+    return r;
+}
+
+int zavel_lwm2m_init_get_agent_polling_time(int32_t agent, uint32_t *out) {
+    if (out == nullptr) return -2;
+    return _with_customization(agent,
+                               [&](zavel_lwm2m_customization &c) { *out = c.external_polling_period; });
 }
 
 int zavel_lwm2m_init_set_agent_ipv4_only(int32_t agent, uint8_t flag) {
