@@ -32,6 +32,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_psm.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
+#include "system/lwm2m_agent_hooks.h"
 #include "ovra/ovra_trace.h"
 #include "platform/serial/serial.h"
 #include "runtime/hw/low_power_hooks.h"
@@ -221,4 +222,5 @@ void parts_lwm2m_hooks(void) {
     Lwm2mAgentServices services = lwm2m_agent_services_defaults();
     services.log = zavel_lwm2m_utils_log_service;
     lwm2m_agent_services_install(&services);
+    lwm2m_agent_startup_hooks();
 }

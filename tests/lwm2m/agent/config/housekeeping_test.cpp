@@ -215,8 +215,8 @@ TEST_F(Housekeeping, KeepFlagReadsTheStatusLines) {
         int keep;
     };
     const Case cases[] = {
-        {nullptr, 0},         {"1_0=0\n", 1},       {"\n\nsrv=1\n1_0=0\n", 1}, {"1_0=1\n", 0},
-        {"x1_0=0\n", 0},      {"1_0=", 0},          {"1_0=00\r\n", 1},
+        {nullptr, 0},    {"1_0=0\n", 1}, {"\n\nsrv=1\n1_0=0\n", 1}, {"1_0=1\n", 0},
+        {"x1_0=0\n", 0}, {"1_0=", 0},    {"1_0=00\r\n", 1},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.content ? k.content : "none");
@@ -236,8 +236,8 @@ TEST_F(Housekeeping, KeepFlagReadsTheStatusLines) {
 
 TEST_F(Housekeeping, MsisdnChangeCleansTheAgent) {
     static std::string current;
-    zavel_lwm2m_utils_set_msisdn_reader([](char *buf, int size, int) {
-        snprintf(buf, static_cast<size_t>(size), "%s", current.c_str());
+    zavel_lwm2m_utils_set_msisdn_reader([](char *buf, size_t size, int) {
+        snprintf(buf, size, "%s", current.c_str());
         return 0;
     });
     struct Case {
@@ -246,8 +246,12 @@ TEST_F(Housekeeping, MsisdnChangeCleansTheAgent) {
         int changed;
     };
     const Case cases[] = {
-        {nullptr, "", 1}, {"", "", 0}, {"5551234567", "5551234567", 0}, {"5551234567", "5551234568", 1},
-        {"555123456", "5551234567", 1}, {"5551234567", "", 1},
+        {nullptr, "", 1},
+        {"", "", 0},
+        {"5551234567", "5551234567", 0},
+        {"5551234567", "5551234568", 1},
+        {"555123456", "5551234567", 1},
+        {"5551234567", "", 1},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.stored ? k.stored : "none") + " -> " + k.now);
