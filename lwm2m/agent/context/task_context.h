@@ -121,6 +121,12 @@ ovra_os_mtx zavel_lwm2m_init_get_coap_bw_mutex(void);
 // freed, its fields at their start values).
 void zavel_lwm2m_init_task_ended(uintptr_t task);
 
+// The calling task's agent id and AT parser handle for the log, claiming no
+// slot: -1 / 0 without a context, for threads the OS wrappers did not create
+// and before start.
+int zavel_lwm2m_init_log_agent(void);
+uintptr_t zavel_lwm2m_init_log_atp_handle(void);
+
 // ---- per-task values ----
 int zavel_lwm2m_init_set_task_agent_id(ovra_os_task task, int32_t agent);
 int32_t zavel_lwm2m_init_get_task_agent_id(ovra_os_task task);

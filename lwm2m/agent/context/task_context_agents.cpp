@@ -84,7 +84,8 @@ template <class F>
 uint32_t _each_running(F f) {
     uint32_t n = 0;
     for (auto &c : contexts) {
-        if (c.owner == 0 || c.agent_state != 2 || c.agent_id < 0 || c.agent_id >= ZAVEL_LWM2M_AGENT_COUNT) continue;
+        if (c.owner == 0 || c.agent_state != 2 || c.agent_id < 0 || c.agent_id >= ZAVEL_LWM2M_AGENT_COUNT)
+            continue;
         f(c, n);
         n++;
     }
@@ -145,7 +146,8 @@ int zavel_lwm2m_init_set_cid_pdp_active(uint32_t cid) {
 
 uint64_t zavel_lwm2m_init_get_agent_times(int32_t agent) {
     if (!_valid_agent(agent)) return 0;
-    return with_agent(agent, false, uint64_t{0}, [](zavel_lwm2m_task_context &c) { return c.pdp_status_time; });
+    return with_agent(agent, false, uint64_t{0},
+                      [](zavel_lwm2m_task_context &c) { return c.pdp_status_time; });
 }
 
 // ---- firmware objects' flags, PDP activation records ----
@@ -205,7 +207,8 @@ int zavel_lwm2m_init_get_pdp_activation(ovra_os_task task, int index, uint8_t *f
 // ---- carrier settings of an agent's contexts ----
 
 int zavel_lwm2m_init_set_agent_dtls_timeout(int32_t agent, int32_t seconds) {
-    int r = _set_for_agent(agent, "Set DTLS TOUT", [&](zavel_lwm2m_task_context &c) { c.dtls_timeout = seconds; });
+    int r = _set_for_agent(agent, "Set DTLS TOUT",
+                           [&](zavel_lwm2m_task_context &c) { c.dtls_timeout = seconds; });
     if (r == 0) ZAVEL_LOG(TL_WARNING, "NEW DTLS TOUT %d", static_cast<int>(seconds));
     return r;
 }
@@ -319,7 +322,8 @@ uint32_t zavel_lwm2m_init_count_running_agents(void) {
 }
 
 zavel_lwm2m_task_details **zavel_lwm2m_init_list_agent_details(uint32_t *count) {
-    return _list_running<zavel_lwm2m_task_details *>(count, [](const zavel_lwm2m_task_context &c) { return c.details; });
+    return _list_running<zavel_lwm2m_task_details *>(
+        count, [](const zavel_lwm2m_task_context &c) { return c.details; });
 }
 
 void **zavel_lwm2m_init_list_tasks(uint32_t *count) {
