@@ -57,9 +57,10 @@ zavel_lwm2m_task_details *zavel_lwm2m_appconfig_get_task_details(void) {
     d->client = nullptr;
     d->pdp_managed_by_user = 0;
     d->persistency_check = 0;
-    uint32_t index = slot < LWM2M_TASK_SLOTS
-                         ? slot
-                         : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ovra_os_taskCurrent()) % first_v4_port);
+    uint32_t index =
+        slot < LWM2M_TASK_SLOTS
+            ? slot
+            : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ovra_os_taskCurrent()) % first_v4_port);
     d->coap_port_v4 = first_v4_port + index;
     d->coap_port_v6 = first_v6_port + index;
     memset(d->reserved_block, 0, sizeof d->reserved_block);
@@ -198,8 +199,10 @@ int zavel_lwm2m_main_build_endpoint_name(char *buffer, size_t size) {
     char att_old[ZAVEL_LWM2M_PATH_MAX + 1];
     snprintf(att_old, sizeof att_old, "%s/%s/%s", "lwm2m", zavel_lwm2m_carrier_config_get_carrier_name(2),
              "att_old_cfg");
-    zavel_lwm2m_ep_sources sources{injected_text,   have_imei ? imei : nullptr,
-                                   msisdn,          have_tid ? tid : nullptr,
+    zavel_lwm2m_ep_sources sources{injected_text,
+                                   have_imei ? imei : nullptr,
+                                   msisdn,
+                                   have_tid ? tid : nullptr,
                                    have_tid ? tid_flag : -1,
                                    nullptr,  // the platform's device identity is not read here
                                    file_size_get(att_old) == 0 ? 1 : 0};

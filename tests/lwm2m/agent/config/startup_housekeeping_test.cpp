@@ -55,8 +55,10 @@ TEST(StartupHousekeeping, NewImageKeepsTheProtectedAgentAndCleansTheOther) {
 
     Done done;
     ovra_os_task task = nullptr;
-    ASSERT_EQ(os_task_create(&task, {{OVRA_OS_ATTR_NAME, "lwm2m"}, {OVRA_OS_TASK_ATTR_STACK_SIZE, 10240},
-                                     {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+    ASSERT_EQ(os_task_create(&task,
+                             {{OVRA_OS_ATTR_NAME, "lwm2m"},
+                              {OVRA_OS_TASK_ATTR_STACK_SIZE, 10240},
+                              {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
                              stub_task, &done),
               OVRA_OS_SUCCESS);
     {
