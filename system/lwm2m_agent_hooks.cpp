@@ -4,6 +4,7 @@
 #include "lwm2m/agent/config/housekeeping.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
 
 namespace {
@@ -29,4 +30,8 @@ const Lwm2mStartupHooks startup_hooks = {
 
 void lwm2m_agent_startup_hooks(void) {
     lwm2m_startup_set_hooks(&startup_hooks);
+}
+
+void lwm2m_agent_config_services(Lwm2mAgentServices *services) {
+    services->provisioned_psk = zavel_lwm2m_utils_injected_psk;
 }

@@ -8,3 +8,8 @@
 // Callers: system/subsystem_parts.cpp (the LwM2M hook installer), tests.
 
 void lwm2m_agent_startup_hooks(void);
+
+struct Lwm2mAgentServices;
+// The entries of the core's services table that the agent's configuration
+// answers: the injected DM credentials.
+void lwm2m_agent_config_services(Lwm2mAgentServices *services);

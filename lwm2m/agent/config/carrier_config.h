@@ -84,6 +84,12 @@ int zavel_lwm2m_utils_injected_epn(int agent, zavel_lwm2m_generic_data *data, in
 int zavel_lwm2m_utils_injected_sec_keys(int agent, zavel_lwm2m_generic_data *identity,
                                         zavel_lwm2m_generic_data *secret, int write);
 
+// The injected pair as the DM server's credentials: both parts copied
+// (lengths in: buffer sizes, out: bytes), 0; -1 when not both are there or
+// a buffer is short.
+int zavel_lwm2m_utils_injected_psk(int agent, uint8_t *identity, size_t *identity_len, uint8_t *key,
+                                   size_t *key_len);
+
 int zavel_lwm2m_carrier_config_certify_bootstrap(int agent);
 // 0 certified, -3 nothing to check, -100 data invalidated, -2 bad arguments.
 int zavel_lwm2m_carrier_config_check_bootstrap(int agent);
