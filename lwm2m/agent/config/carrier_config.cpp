@@ -214,53 +214,67 @@ int zavel_lwm2m_carrier_config_check_param(int id, int64_t value) {
     return -2;
 }
 
-int zavel_lwm2m_carrier_config_get_dtls_timeout(int agent, int32_t *out) {
+namespace {
+
+// A value with a per-task copy and a file: the copy when it holds a valid
+// value, else the file's (or the default when there is none), which then
+// fills the copy.
+struct cached_param {
+    const char *file;
+    int check;  // parameter id the file's value must pass, -1 none
+    int32_t fallback;
+    const char *read_failure;
+    const char *result_failure;
+};
+
+template <typename T>
+int cached_read(int agent, const cached_param &p, int (*get)(int, T *), int (*set)(int, T), bool (*valid)(T),
+                T *out) {
     if (!agent_ok(agent) || out == nullptr) return -2;
-    const Lwm2mCarrierContextView v = carrier_files::view();
-    int32_t value = -1;
-    if (v.get_dtls_timeout && v.get_dtls_timeout(agent, &value) == 0 && value != -1) {
+    T value{};
+    if (get && get(agent, &value) == 0 && valid(value)) {
         *out = value;
         return 0;
     }
-    value = default_dtls_timeout;
+    value = static_cast<T>(p.fallback);
     int32_t stored = 0;
-    int rc = read_int_file(agent, "dtls_timeout", 4, &stored);
+    int rc = read_int_file(agent, p.file, 4, &stored);
     if (rc == 0) {
-        if (zavel_lwm2m_carrier_config_check_param(ZAVEL_LWM2M_PARAM_DTLS_TIMEOUT, stored) == 0)
-            value = stored;
+        if (p.check < 0 || zavel_lwm2m_carrier_config_check_param(p.check, stored) == 0)
+            value = static_cast<T>(stored);
         else
             ZAVEL_LOG(TL_WARNING, "Invalid value in DTLS TOUT file, using default value");
     } else if (rc != -5) {
-        ZAVEL_LOG(TL_ERROR, "DTLS Tout file read failure");
-        ZAVEL_LOG(TL_ERROR, "GET DTLS TOUT FAILED RES %d", rc);
+        ZAVEL_LOG(TL_ERROR, "%s", p.read_failure);
+        ZAVEL_LOG(TL_ERROR, p.result_failure, rc);
         return rc == -102 ? -102 : -1;
     }
-    if (v.set_dtls_timeout) v.set_dtls_timeout(agent, value);
+    if (set) set(agent, value);
     *out = value;
     return 0;
 }
 
-int zavel_lwm2m_carrier_config_get_polling_time(int agent, uint32_t *out) {
-    if (!agent_ok(agent) || out == nullptr) return -2;
+constexpr cached_param dtls_timeout_param = {"dtls_timeout", ZAVEL_LWM2M_PARAM_DTLS_TIMEOUT,
+                                             default_dtls_timeout, "DTLS Tout file read failure",
+                                             "GET DTLS TOUT FAILED RES %d"};
+constexpr cached_param polling_time_param = {"polling_time", -1, static_cast<int32_t>(default_polling_time),
+                                             "External polling time file read failure",
+                                             "Failed to get ext polling time, RES %d"};
+
+}  // namespace
+
+int zavel_lwm2m_carrier_config_get_dtls_timeout(int agent, int32_t *out) {
     const Lwm2mCarrierContextView v = carrier_files::view();
-    uint32_t value = 0;
-    if (v.get_polling_time && v.get_polling_time(agent, &value) == 0 && value >= 2) {
-        *out = value;
-        return 0;
-    }
-    value = default_polling_time;
-    int32_t stored = 0;
-    int rc = read_int_file(agent, "polling_time", 4, &stored);
-    if (rc == 0) {
-        value = static_cast<uint32_t>(stored);
-    } else if (rc != -5) {
-        ZAVEL_LOG(TL_ERROR, "External polling time file read failure");
-        ZAVEL_LOG(TL_ERROR, "Failed to get ext polling time, RES %d", rc);
-        return rc == -102 ? -102 : -1;
-    }
-    if (v.set_polling_time) v.set_polling_time(agent, value);
-    *out = value;
-    return 0;
+    return cached_read<int32_t>(
+        agent, dtls_timeout_param, v.get_dtls_timeout, v.set_dtls_timeout, [](int32_t t) { return t != -1; },
+        out);
+}
+
+int zavel_lwm2m_carrier_config_get_polling_time(int agent, uint32_t *out) {
+    const Lwm2mCarrierContextView v = carrier_files::view();
+    return cached_read<uint32_t>(
+        agent, polling_time_param, v.get_polling_time, v.set_polling_time, [](uint32_t t) { return t >= 2; },
+        out);
 }
 
 int zavel_lwm2m_carrier_config_read_ipv4_only(int agent, uint8_t *out) {
