@@ -20,6 +20,7 @@
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/client/lwm2m_client.h"
 #include "net/commands/atm2m_mbn.h"
 #include "net/commands/atsocket.h"
 #include "net/commands/atgnss.h"
@@ -231,6 +232,8 @@ const Lwm2mLogTaskView _lwm2m_log_view = {
 };
 }  // namespace
 
+// The core and the CoAP layer reach the client layer's servers and keys
+// through its links.
 void parts_lwm2m_hooks(void) {
     Lwm2mAgentServices services = lwm2m_agent_services_defaults();
     services.log = zavel_lwm2m_utils_log_service;
@@ -238,5 +241,6 @@ void parts_lwm2m_hooks(void) {
     lwm2m_agent_services_install(&services);
     zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
     os_task_end_hook_add(zavel_lwm2m_init_task_ended);
+    Lwm2mClient_InstallLinks();
     lwm2m_agent_startup_hooks();
 }
