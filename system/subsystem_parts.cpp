@@ -39,6 +39,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_psm.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
+#include "system/lwm2m_agent_hooks.h"
 #include "ovra/ovra_trace.h"
 #include "platform/serial/serial.h"
 #include "runtime/hw/low_power_hooks.h"
@@ -276,10 +277,12 @@ void parts_lwm2m_hooks(void) {
     services.value_encipher = zavel_lwm2m_utils_value_encipher;
     services.value_decipher = zavel_lwm2m_utils_value_decipher;
     services.task_agent_index = zavel_lwm2m_init_log_agent;
+    lwm2m_agent_config_services(&services);
     lwm2m_agent_services_install(&services);
     zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
     os_task_end_hook_add(zavel_lwm2m_init_task_ended);
     zavel_lwm2m_carrier_config_set_context_view(&_lwm2m_carrier_view);
     zavel_lwm2m_utils_set_msisdn_reader(_lwm2m_msisdn);
     Lwm2mClient_InstallLinks();
+    lwm2m_agent_startup_hooks();
 }
