@@ -91,7 +91,8 @@ void enable_from_markers(zavel_lwm2m_agent_run *run) {
 int wait_events(ovra_os_ev ev, uint32_t *bits) {
     // In slices, so that a stop is seen.
     while (!stopping()) {
-        ovra_os_result rc = ovra_os_ev_get(ev, kWakeBits, OVRA_OS_EV_OR_CLEAR, bits, ovra_os_ms2ticks(kTickMs));
+        ovra_os_result rc =
+            ovra_os_ev_get(ev, kWakeBits, OVRA_OS_EV_OR_CLEAR, bits, ovra_os_ms2ticks(kTickMs));
         if (rc == OVRA_OS_SUCCESS) return 0;
         if (rc != OVRA_OS_NO_EVENTS) return -1;
     }
@@ -107,7 +108,8 @@ void wait_for_enable() {
 }
 
 int activity_status(const zavel_lwm2m_agent_run *run) {
-    return run->agent == 0 && (!zavel_lwm2m_state_machine_is_enabled() || zavel_lwm2m_state_machine_is_deregistering())
+    return run->agent == 0 &&
+                   (!zavel_lwm2m_state_machine_is_enabled() || zavel_lwm2m_state_machine_is_deregistering())
                ? 0
                : 1;
 }
@@ -141,7 +143,8 @@ void tick(zavel_lwm2m_agent_run *run, loop_state &ls) {
         ls.activity = activity;
     }
     int enabled = zavel_lwm2m_state_machine_is_enabled();
-    if (client && enabled && lwm2m_agent_services()->net_registered(run->agent) == 1) StaticClient_Process(client, 5);
+    if (client && enabled && lwm2m_agent_services()->net_registered(run->agent) == 1)
+        StaticClient_Process(client, 5);
     ls.enabled = enabled;
 }
 
@@ -224,21 +227,20 @@ int zavel_lwm2m_main_force_exit(int agent) {
         zavel_lwm2m_utils_agent_urc(0, "FORCE_EXIT", 1);
         return rc;
     }
-    zavel_lwm2m_sm_context *sm = zavel_lwm2m_init_get_agent_sm(agent);
+    zavel_lwm2m_sm_context *sm = zavel_lwm2m_spine_agent_sm(agent);
     if (sm && sm->client) StaticClient_Deregister(sm->client);
     zavel_lwm2m_utils_agent_urc(agent, "FORCE_EXIT", 1);
     return 0;
 }
 
 int zavel_lwm2m_main_run(zavel_lwm2m_agent_run *run) {
-    if (!run || zavel_lwm2m_spine_bind_task(run->agent) != 0) return 0;
+    if (!run || run->agent < 0 || run->agent >= 5) return 0;
     t_run = run;
     run->agent_state = 1;
     ovra_os_ev ev = ovra_os_utils_ev_create("LWM2M_AGENT");
     if (!ev || zavel_lwm2m_spine_activate(run->agent, ev) != 0) {
         ZAVEL_LOG(2, "Error activating agent %d. Already running. ", run->agent);
         if (ev) ovra_os_ev_deinit(ev);
-        zavel_lwm2m_spine_bind_task(-1);
         t_run = nullptr;
         return 0;
     }
@@ -266,7 +268,7 @@ int zavel_lwm2m_main_run(zavel_lwm2m_agent_run *run) {
     // A stopped agent still answers, with the refusals of its state.
     while (!run->stop) zavel_lwm2m_main_wait_primitives(0);
     zavel_lwm2m_state_machine_destroy();
-    zavel_lwm2m_spine_deactivate(run->agent);
+    zavel_lwm2m_spine_deactivate();
     ovra_os_ev_deinit(ev);
     zavel_lwm2m_spine_bind_task(-1);
     t_run = nullptr;

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "lwm2m/agent/spine/agent_registry.h"
+#include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "ovra/ovra_trace.h"
 
@@ -14,21 +14,21 @@ namespace {
 using name_slot = char[20];
 
 constexpr name_slot kRequests[] = {
-    "MSG_NONE",         "ENABLE_REQ",    "DISABLE_REQ",    "ENABLE_READ_REQ", "ACK_REQ",
-    "GET_STAT_REQ",     "NFYACK_STATUS", "NFYACK_URI",     "NFYACK_LIST",     "FOTA_CFG_REQ",
-    "FOTA_CFG_READ_REQ", "FOTA_ACK_REQ", "FOTA_STATUS_REQ", "INJKEYS_REQ",    "ODIS_REQ",
-    "GET_LIST_NUM",     "LIST",          "CIPHER_CFG_REQ", "CIPHER_CFG_READ_REQ"};
-constexpr name_slot kDataRequests[] = {"READ_REQ", "WRITE_REQ", "EXEC_REQ",   "STS REQ",  "SET_REQ",
-                                       "GET_REQ",  "MON_REQ",   "NEW_INST_REQ", "GET_TYPE", "EXIST",
-                                       "CUST",     "CFG",       "GET_REG",    "REG",      "OBJSET",
+    "MSG_NONE",          "ENABLE_REQ",    "DISABLE_REQ",     "ENABLE_READ_REQ",    "ACK_REQ",
+    "GET_STAT_REQ",      "NFYACK_STATUS", "NFYACK_URI",      "NFYACK_LIST",        "FOTA_CFG_REQ",
+    "FOTA_CFG_READ_REQ", "FOTA_ACK_REQ",  "FOTA_STATUS_REQ", "INJKEYS_REQ",        "ODIS_REQ",
+    "GET_LIST_NUM",      "LIST",          "CIPHER_CFG_REQ",  "CIPHER_CFG_READ_REQ"};
+constexpr name_slot kDataRequests[] = {"READ_REQ", "WRITE_REQ", "EXEC_REQ",        "STS REQ",  "SET_REQ",
+                                       "GET_REQ",  "MON_REQ",   "NEW_INST_REQ",    "GET_TYPE", "EXIST",
+                                       "CUST",     "CFG",       "GET_REG",         "REG",      "OBJSET",
                                        "OBJGET",   "DEL_INST",  "GET_NFYLIST_NUM", "NFYLIST"};
 constexpr name_slot kAnswers[] = {"ENABLE_RES", "DISABLE_RES", "READ_RES",     "WRITE_RES", "EXEC_RES",
                                   "SET_RES",    "GET_RES",     "GET_STAT_RES", "STS_RES"};
 constexpr name_slot kIndications[] = {
-    "REGISTERING_IND", "REGISTERED_IND",     "UPDATE_REG_IND", "SMS_PUSH_IND",   "NOTIFY_IND",
-    "DEREGISTERED_IND", "RESET_TOUT_IND",    "INFO_IND",       "SRV_INFO_IND",   "MONITOR_IND",
-    "NFYACK_IND",      "ERROR_IND",          "APN_ATT_DISABLE", "APN_ATT_ENABLE", "APN_ATT_RETRY",
-    "CID_ACTIVATE_IND", "NET_PREFERENCE_IND", "FOTA_RING_IND",  "RING_IND",       "SESSION_END_IND",
+    "REGISTERING_IND",  "REGISTERED_IND",     "UPDATE_REG_IND",  "SMS_PUSH_IND",   "NOTIFY_IND",
+    "DEREGISTERED_IND", "RESET_TOUT_IND",     "INFO_IND",        "SRV_INFO_IND",   "MONITOR_IND",
+    "NFYACK_IND",       "ERROR_IND",          "APN_ATT_DISABLE", "APN_ATT_ENABLE", "APN_ATT_RETRY",
+    "CID_ACTIVATE_IND", "NET_PREFERENCE_IND", "FOTA_RING_IND",   "RING_IND",       "SESSION_END_IND",
     "PRIMS_MAX"};
 static_assert(std::size(kRequests) == 19 && std::size(kDataRequests) == 19 && std::size(kIndications) == 21);
 constexpr name_slot kUnassigned = "UNASSIGNED";

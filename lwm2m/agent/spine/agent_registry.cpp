@@ -6,19 +6,13 @@
 #include <mutex>
 
 #include "lwm2m/agent/config/carrier_names.h"
+#include "lwm2m/agent/context/task_context.h"
 
 namespace {
 
-struct agent_slot {
-    bool running = false;
-    ovra_os_ev events = nullptr;
-    zavel_lwm2m_sm_context *sm = nullptr;
-    char dir[16] = "";
-};
-
-std::mutex s_lock;
-std::array<agent_slot, ZAVEL_LWM2M_AGENT_COUNT> s_agents;
-thread_local int t_agent = -1;
+std::mutex s_activation;
+std::array<char[16], ZAVEL_LWM2M_AGENT_COUNT> s_dirs{};
+std::once_flag s_dirs_once;
 
 bool valid(int agent) {
     return agent >= 0 && agent < ZAVEL_LWM2M_AGENT_COUNT;
@@ -28,71 +22,58 @@ bool valid(int agent) {
 
 int zavel_lwm2m_spine_bind_task(int agent) {
     if (agent != -1 && !valid(agent)) return -2;
-    t_agent = agent;
-    return 0;
+    return zavel_lwm2m_init_set_task_agent_id(nullptr, agent == -1 ? ZAVEL_LWM2M_AGENT_NONE : agent);
 }
 
 int zavel_lwm2m_spine_task_agent(void) {
-    return t_agent;
+    int32_t agent = zavel_lwm2m_init_get_task_agent_id(nullptr);
+    return valid(agent) ? agent : -1;
 }
 
 int zavel_lwm2m_spine_activate(int agent, ovra_os_ev events) {
     if (!valid(agent)) return -2;
-    std::lock_guard lk(s_lock);
-    if (s_agents[agent].running) return -1;
-    s_agents[agent].running = true;
-    s_agents[agent].events = events;
+    // Two tasks of one agent may start together: the test and the claim go as one.
+    std::lock_guard lk(s_activation);
+    if (zavel_lwm2m_init_is_agent_running(agent) == 0) return -1;
+    if (zavel_lwm2m_init_set_task_agent_id(nullptr, agent) != 0) return -1;
+    zavel_lwm2m_init_set_registration_state(nullptr, 2);
+    zavel_lwm2m_init_set_task_state(nullptr, 2);
+    setTaskLwm2mHandle(nullptr, LWM2M_HANDLE_TASK_EVENTS, reinterpret_cast<uintptr_t>(events));
     return 0;
 }
 
-void zavel_lwm2m_spine_deactivate(int agent) {
-    if (!valid(agent)) return;
-    std::lock_guard lk(s_lock);
-    s_agents[agent].running = false;
-    s_agents[agent].events = nullptr;
-}
-
-int zavel_lwm2m_init_is_agent_running(int agent) {
-    if (!valid(agent)) return -1;
-    std::lock_guard lk(s_lock);
-    return s_agents[agent].running ? 0 : -1;
+void zavel_lwm2m_spine_deactivate(void) {
+    std::lock_guard lk(s_activation);
+    setTaskLwm2mHandle(nullptr, LWM2M_HANDLE_TASK_EVENTS, 0);
+    zavel_lwm2m_init_set_task_state(nullptr, 0);
+    zavel_lwm2m_init_set_registration_state(nullptr, 0);
 }
 
 ovra_os_ev zavel_lwm2m_spine_task_events(void) {
-    if (!valid(t_agent)) return nullptr;
-    std::lock_guard lk(s_lock);
-    return s_agents[t_agent].events;
+    return reinterpret_cast<ovra_os_ev>(zavel_lwm2m_init_get_task_handle(nullptr, LWM2M_HANDLE_TASK_EVENTS));
 }
 
-void zavel_lwm2m_init_raise_task_events(uint32_t bits) {
-    std::array<ovra_os_ev, ZAVEL_LWM2M_AGENT_COUNT> groups{};
-    {
-        std::lock_guard lk(s_lock);
-        for (size_t i = 0; i < s_agents.size(); i++) groups[i] = s_agents[i].running ? s_agents[i].events : nullptr;
-    }
-    for (ovra_os_ev ev : groups)
-        if (ev) ovra_os_ev_set(ev, bits, OVRA_OS_EV_OR);
+zavel_lwm2m_sm_context *zavel_lwm2m_spine_agent_sm(int agent) {
+    return valid(agent) ? static_cast<zavel_lwm2m_sm_context *>(zavel_lwm2m_init_get_agent_sm(agent))
+                        : nullptr;
 }
 
-zavel_lwm2m_sm_context *zavel_lwm2m_init_get_agent_sm(int agent) {
-    if (!valid(agent)) return nullptr;
-    std::lock_guard lk(s_lock);
-    return s_agents[agent].sm;
+zavel_lwm2m_sm_context *zavel_lwm2m_spine_task_sm(void) {
+    int agent = zavel_lwm2m_spine_task_agent();
+    return agent < 0 ? nullptr : static_cast<zavel_lwm2m_sm_context *>(zavel_lwm2m_init_get_task_sm());
 }
 
-int zavel_lwm2m_spine_set_agent_sm(int agent, zavel_lwm2m_sm_context *context) {
-    if (!valid(agent)) return -2;
-    std::lock_guard lk(s_lock);
-    s_agents[agent].sm = context;
-    return 0;
+int zavel_lwm2m_spine_set_task_sm(zavel_lwm2m_sm_context *context) {
+    return zavel_lwm2m_init_set_task_sm(context);
 }
 
 const char *zavel_lwm2m_spine_working_dir(int agent) {
     if (!valid(agent)) return "lwm2m/---";
-    std::lock_guard lk(s_lock);
-    agent_slot &a = s_agents[agent];
-    if (!a.dir[0]) snprintf(a.dir, sizeof a.dir, "lwm2m/%s", zavel_lwm2m_carrier_config_get_carrier_name(agent));
-    return a.dir;
+    std::call_once(s_dirs_once, [] {
+        for (int a = 0; a < ZAVEL_LWM2M_AGENT_COUNT; a++)
+            snprintf(s_dirs[a], sizeof s_dirs[a], "lwm2m/%s", zavel_lwm2m_carrier_config_get_carrier_name(a));
+    });
+    return s_dirs[agent];
 }
 
 int zavel_lwm2m_spine_agent_file(int agent, const char *name, char *out, unsigned size) {

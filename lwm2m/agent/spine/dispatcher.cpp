@@ -33,7 +33,8 @@ void enabled_file(Ctx *c, bool write) {
     if (zavel_lwm2m_spine_agent_file(int(c->agent_id), kEnabledFile, path, sizeof path) != 0) return;
     if (!write) {
         struct efs_stat st {};
-        if (efs_stat(path, &st) == 0 && efs_unlink(path) != 0) ZAVEL_LOG(2, "Failed removing %s", kEnabledFile);
+        if (efs_stat(path, &st) == 0 && efs_unlink(path) != 0)
+            ZAVEL_LOG(2, "Failed removing %s", kEnabledFile);
         return;
     }
     char text[32];

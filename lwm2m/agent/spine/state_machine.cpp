@@ -18,7 +18,8 @@ namespace {
 
 using Ctx = zavel_lwm2m_sm_context;
 
-constexpr char kStateNames[][20] = {"NONE", "DISABLED", "ACK_WAIT", "ACTIVE", "IDLE", "DEREG_WAIT", "DEREGISTERING"};
+constexpr char kStateNames[][20] = {"NONE", "DISABLED",   "ACK_WAIT",     "ACTIVE",
+                                    "IDLE", "DEREG_WAIT", "DEREGISTERING"};
 constexpr uint8_t kDefaultTimeout = 5;
 
 uint64_t now_ms() {
@@ -82,7 +83,8 @@ void flush_held(Ctx *c) {
 }
 
 void notify_info(Ctx *c, const void *payload) {
-    auto *out = reinterpret_cast<zavel_lwm2m_info_ind *>(zavel_lwm2m_state_machine_answer_buffer(c, OVRA_LWM2M_INFO_IND));
+    auto *out = reinterpret_cast<zavel_lwm2m_info_ind *>(
+        zavel_lwm2m_state_machine_answer_buffer(c, OVRA_LWM2M_INFO_IND));
     out->agent = zavel_lwm2m_agent_index_of_client(c->client);
     uint8_t data[12] = {};
     size_t data_size = 0;
@@ -113,8 +115,8 @@ void notify_info(Ctx *c, const void *payload) {
 void notify_srv_info(Ctx *c, const void *payload) {
     int type = word_at(payload, 0);
     if (!((type >= 1 && type <= 6) || type == 8)) return;
-    auto *out =
-        reinterpret_cast<zavel_lwm2m_srv_info_ind *>(zavel_lwm2m_state_machine_answer_buffer(c, OVRA_LWM2M_SRV_INFO_IND));
+    auto *out = reinterpret_cast<zavel_lwm2m_srv_info_ind *>(
+        zavel_lwm2m_state_machine_answer_buffer(c, OVRA_LWM2M_SRV_INFO_IND));
     out->status = uint8_t(type <= 5 ? type : type == 6 ? 0 : 6);
     memcpy(&out->short_server_id, static_cast<const uint8_t *>(payload) + 4, 2);
     out->agent = zavel_lwm2m_agent_index_of_client(c->client);
@@ -137,14 +139,32 @@ void srv_info_status(Ctx *c, int type) {
     }
     int server = -1, reg = -1;
     switch (type) {
-        case 1: server = reg = 1; break;
-        case 2: server = reg = 2; break;
-        case 3: case 9: server = c->server_status; reg = 3; break;
-        case 4: server = reg = 4; break;
-        case 5: case 7: server = c->server_status; reg = 5; break;
-        case 8: server = reg = 6; break;
-        case 10: return;
-        default: break;
+        case 1:
+            server = reg = 1;
+            break;
+        case 2:
+            server = reg = 2;
+            break;
+        case 3:
+        case 9:
+            server = c->server_status;
+            reg = 3;
+            break;
+        case 4:
+            server = reg = 4;
+            break;
+        case 5:
+        case 7:
+            server = c->server_status;
+            reg = 5;
+            break;
+        case 8:
+            server = reg = 6;
+            break;
+        case 10:
+            return;
+        default:
+            break;
     }
     if (server < 0 || zavel_lwm2m_state_machine_set_server_status(c, uint8_t(server)) != 0 ||
         zavel_lwm2m_state_machine_set_reg_status(c, uint8_t(reg)) != 0)
@@ -176,7 +196,8 @@ void dispatch(Ctx *c, uint32_t id, uint8_t result, void *payload) {
 
 void on_enable(Ctx *c, void *payload, uint64_t now) {
     auto *r = static_cast<zavel_lwm2m_enable_req *>(payload);
-    if (c->auto_enable || c->state != ZAVEL_LWM2M_SM_DISABLED) return dispatch(c, LWM2M_PRIM_ENABLE_REQ, 4, payload);
+    if (c->auto_enable || c->state != ZAVEL_LWM2M_SM_DISABLED)
+        return dispatch(c, LWM2M_PRIM_ENABLE_REQ, 4, payload);
     if (r->ack_mode > 1) {
         ZAVEL_LOG(2, "Invalid ackMode: %u", r->ack_mode);
         return dispatch(c, LWM2M_PRIM_ENABLE_REQ, 5, payload);
@@ -264,11 +285,16 @@ void on_srv_info(Ctx *c, void *payload) {
     int ring = 0;
     bool end = false;
     if (c->state == ZAVEL_LWM2M_SM_IDLE && c->ack_mode == 1) {
-        if (type == 1 || type == 3) ring = 1;
-        else if (type == 5 || type == 7) ring = 6;
-        else if (type == 9) ring = 2;
-        else if (type == 10) ring = 3;
-        else if (type == 8) end = true;
+        if (type == 1 || type == 3)
+            ring = 1;
+        else if (type == 5 || type == 7)
+            ring = 6;
+        else if (type == 9)
+            ring = 2;
+        else if (type == 10)
+            ring = 3;
+        else if (type == 8)
+            end = true;
         if (ring) zavel_lwm2m_state_machine_set_state(c, ZAVEL_LWM2M_SM_ACK_WAIT);
     }
     if (c->agent_id == 0 && server_count(c) < 2) srv_info_status(c, type);
@@ -289,7 +315,8 @@ void on_activity(Ctx *c, uint32_t id, const void *payload, uint64_t now) {
         c->activity_time = now;
     }
     if (id != LWM2M_PRIM_UPDATE_REG_IND) return;
-    const char *prim = zavel_lwm2m_primitive_get_name(id), *state = zavel_lwm2m_state_machine_get_state_name(c->state);
+    const char *prim = zavel_lwm2m_primitive_get_name(id),
+               *state = zavel_lwm2m_state_machine_get_state_name(c->state);
     if (payload)
         ZAVEL_LOG(2, "%s (%s)!!! (%d)", prim, state, *static_cast<const uint8_t *>(payload));
     else
@@ -324,28 +351,29 @@ int zavel_lwm2m_state_machine_create(StaticClient *client, int auto_enable) {
     c->auto_enable = auto_enable ? 1 : 0;
     c->client = client;
     c->timeout_a = c->timeout_b = kDefaultTimeout;
-    Ctx *old = zavel_lwm2m_init_get_agent_sm(agent);
-    zavel_lwm2m_spine_set_agent_sm(agent, c);
-    if (old) ovra_os_free(old);
+    if (zavel_lwm2m_spine_set_task_sm(c) != 0) {
+        ovra_os_free(c);
+        return -1;
+    }
     return 0;
 }
 
 void zavel_lwm2m_state_machine_destroy(void) {
-    int agent = zavel_lwm2m_spine_task_agent();
-    Ctx *c = zavel_lwm2m_init_get_agent_sm(agent);
+    Ctx *c = zavel_lwm2m_spine_task_sm();
     if (!c) return;
-    zavel_lwm2m_spine_set_agent_sm(agent, nullptr);
+    zavel_lwm2m_spine_set_task_sm(nullptr);
     ovra_os_free(c);
 }
 
 zavel_lwm2m_sm_context *zavel_lwm2m_state_machine_context(void) {
-    return zavel_lwm2m_init_get_agent_sm(zavel_lwm2m_spine_task_agent());
+    return zavel_lwm2m_spine_task_sm();
 }
 
 int zavel_lwm2m_state_machine_update(uint32_t id, void *payload) {
     Ctx *c = zavel_lwm2m_state_machine_context();
     if (!c) {
-        ZAVEL_LOG(2, "zavel_lwm2m_state_machine_update: bad ctx! Got %s primitive", zavel_lwm2m_primitive_get_name(id));
+        ZAVEL_LOG(2, "zavel_lwm2m_state_machine_update: bad ctx! Got %s primitive",
+                  zavel_lwm2m_primitive_get_name(id));
         return -1;
     }
     uint64_t now = now_ms();
@@ -375,7 +403,7 @@ int zavel_lwm2m_state_machine_update(uint32_t id, void *payload) {
             break;
         case LWM2M_PRIM_WRITE_REQ: {
             auto *r = static_cast<zavel_lwm2m_data_req *>(payload);
-            Ctx *target = r->agent ? zavel_lwm2m_init_get_agent_sm(r->agent) : c;
+            Ctx *target = r->agent ? zavel_lwm2m_spine_agent_sm(r->agent) : c;
             dispatch(target ? target : c, id, 0, payload);
             break;
         }
@@ -415,8 +443,8 @@ int zavel_lwm2m_state_machine_update(uint32_t id, void *payload) {
             if (!payload) {
                 ZAVEL_LOG(2, id == LWM2M_PRIM_MONITOR_IND ? "Invalid inMsg!" : "invalid inMsg!");
             } else if (in_session(c)) {
-                zavel_lwm2m_state_machine_notify(c, id == LWM2M_PRIM_MONITOR_IND ? SM_EVT_MONITOR : SM_EVT_NFYACK, 0,
-                                                 payload);
+                zavel_lwm2m_state_machine_notify(
+                    c, id == LWM2M_PRIM_MONITOR_IND ? SM_EVT_MONITOR : SM_EVT_NFYACK, 0, payload);
             } else {
                 ZAVEL_LOG(3, id == LWM2M_PRIM_MONITOR_IND ? "Client not active!" : "client not active!");
             }
@@ -457,7 +485,8 @@ int zavel_lwm2m_state_machine_set_server_status(zavel_lwm2m_sm_context *context,
         return -102;
     }
     info->words[0] = 4;
-    if (zavel_lwm2m_primitive_send(int(context->agent_id), LWM2M_PRIM_INFO_IND, info) != 0) ovra_os_free(info);
+    if (zavel_lwm2m_primitive_send(int(context->agent_id), LWM2M_PRIM_INFO_IND, info) != 0)
+        ovra_os_free(info);
     zavel_lwm2m_utils_agent_urc(int(context->agent_id), "CLIENT_DISABLED", 0);
     return 0;
 }
@@ -479,7 +508,8 @@ void zavel_lwm2m_state_machine_ring(zavel_lwm2m_sm_context *context, uint8_t typ
     context->ring_pending = 1;
 }
 
-void zavel_lwm2m_state_machine_notify(zavel_lwm2m_sm_context *c, int event, uint8_t first, const void *payload) {
+void zavel_lwm2m_state_machine_notify(zavel_lwm2m_sm_context *c, int event, uint8_t first,
+                                      const void *payload) {
     if (!c) return;
     switch (event) {
         case SM_EVT_END_SESSION: {
@@ -534,7 +564,7 @@ int zavel_lwm2m_state_machine_get_ack_mode(int selector, uint32_t *out) {
 }
 
 int zavel_lwm2m_state_machine_is_agent_enabled(int agent) {
-    Ctx *c = zavel_lwm2m_init_get_agent_sm(agent);
+    Ctx *c = zavel_lwm2m_spine_agent_sm(agent);
     return !c || c->auto_enable || c->state > ZAVEL_LWM2M_SM_DISABLED ? 1 : 0;
 }
 
@@ -553,7 +583,9 @@ int zavel_lwm2m_state_machine_is_deregistering(void) {
 int zavel_lwm2m_state_machine_is_busy(void) {
     Ctx *c = zavel_lwm2m_state_machine_context();
     if (!c) return 1;
-    return c->auto_enable || c->state == ZAVEL_LWM2M_SM_ACTIVE || c->state == ZAVEL_LWM2M_SM_DEREGISTERING ? 1 : 0;
+    return c->auto_enable || c->state == ZAVEL_LWM2M_SM_ACTIVE || c->state == ZAVEL_LWM2M_SM_DEREGISTERING
+               ? 1
+               : 0;
 }
 
 int zavel_lwm2m_state_machine_has_context(void) {
@@ -588,7 +620,7 @@ int zavel_lwm2m_state_machine_send_srv_info(int agent, int type, int short_serve
         ZAVEL_LOG(2, "Error sending SRV-INFO primitive. NotReady");
         return -1;
     }
-    if (!zavel_lwm2m_init_get_agent_sm(agent)) {
+    if (!zavel_lwm2m_spine_agent_sm(agent)) {
         ZAVEL_LOG(2, "Error sending SRV-INFO primitive. SM-ERR");
         return -1;
     }
@@ -613,7 +645,7 @@ int zavel_lwm2m_state_machine_get_server_count(zavel_lwm2m_sm_context *context, 
 uint8_t zavel_lwm2m_agent_index_of_client(const StaticClient *client) {
     if (!client) return 5;
     for (int a = 0; a < 5; a++) {
-        Ctx *c = zavel_lwm2m_init_get_agent_sm(a);
+        Ctx *c = zavel_lwm2m_spine_agent_sm(a);
         if (c && c->client == client) return uint8_t(a);
     }
     return 5;

@@ -19,36 +19,12 @@ void *get_stat() {
     return heap_copy(r);
 }
 
-// An agent task on a thread of its own; stopped and joined at the end.
-struct AgentThread {
-    zavel_lwm2m_agent_run run{};
-    int result = -1;
-    std::thread thread;
-    explicit AgentThread(int agent, uint8_t cid = 1) {
-        run.agent = agent;
-        run.cid = cid;
-        thread = std::thread([this] { result = zavel_lwm2m_main_run(&run); });
-    }
-    ~AgentThread() {
-        run.stop = 1;
-        thread.join();
-    }
-};
-
-bool wait_until(const std::function<bool()> &done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
-
 TEST_F(AgentLoop, ServesAtMostThreePrimitivesPerCall) {
     zavel_lwm2m_spine_bind_task(0);
     zavel_lwm2m_primitive_create_queue(0);
     ASSERT_EQ(zavel_lwm2m_state_machine_create(nullptr, 0), 0);
-    for (int i = 0; i < 4; i++) ASSERT_EQ(zavel_lwm2m_primitive_send(0, LWM2M_PRIM_GET_STAT_REQ, get_stat()), 0);
+    for (int i = 0; i < 4; i++)
+        ASSERT_EQ(zavel_lwm2m_primitive_send(0, LWM2M_PRIM_GET_STAT_REQ, get_stat()), 0);
     uint8_t seen = 0;
     EXPECT_EQ(zavel_lwm2m_main_manage_primitives(3, &seen), 0);
     EXPECT_EQ(EventRecorder::get().events().size(), 3u);
@@ -65,8 +41,9 @@ TEST_F(AgentLoop, ServesAtMostThreePrimitivesPerCall) {
 }
 
 TEST_F(AgentLoop, DisabledMakerAgentSleepsUntilARequestAndStillAnswers) {
-    AgentThread maker(0);
-    ASSERT_TRUE(wait_until([] { return zavel_lwm2m_primitive_is_ready(0) && zavel_lwm2m_init_get_agent_sm(0); }));
+    AgentTask maker(0);
+    ASSERT_TRUE(
+        wait_until([] { return zavel_lwm2m_primitive_is_ready(0) && zavel_lwm2m_spine_agent_sm(0); }));
     ASSERT_EQ(zavel_lwm2m_primitive_send(0, LWM2M_PRIM_GET_STAT_REQ, get_stat()), 0);
     ASSERT_TRUE(EventRecorder::get().wait_for(OVRA_LWM2M_GET_STAT_RES));
     EXPECT_EQ(maker.run.in_loop, 0);  // still waiting for an enable
@@ -75,13 +52,13 @@ TEST_F(AgentLoop, DisabledMakerAgentSleepsUntilARequestAndStillAnswers) {
     ASSERT_EQ(zavel_lwm2m_primitive_send(0, LWM2M_PRIM_ENABLE_REQ, heap_copy(enable)), 0);
     ASSERT_TRUE(EventRecorder::get().wait_for(OVRA_LWM2M_ENABLE_RES));
     EXPECT_TRUE(wait_until([&] { return maker.run.in_loop == 1; }));
-    EXPECT_EQ(zavel_lwm2m_init_get_agent_sm(0)->state, ZAVEL_LWM2M_SM_ACTIVE);
+    EXPECT_EQ(zavel_lwm2m_spine_agent_sm(0)->state, ZAVEL_LWM2M_SM_ACTIVE);
 }
 
 TEST_F(AgentLoop, MarkerFileEnablesTheMakerAgentOnceAndIsRemoved) {
     std::filesystem::create_directories(host("lwm2m/ZVL"));
     std::ofstream(host("lwm2m/ZVL/lwm2m_b01_enabled")) << "1";
-    AgentThread maker(0, 2);
+    AgentTask maker(0, 2);
     ASSERT_TRUE(EventRecorder::get().wait_for(OVRA_LWM2M_ENABLE_RES));
     auto events = EventRecorder::get().events();
     EXPECT_EQ(events[0].bytes[0], 0);
@@ -95,17 +72,17 @@ TEST_F(AgentLoop, MarkerFileEnablesTheMakerAgentOnceAndIsRemoved) {
 }
 
 TEST_F(AgentLoop, SecondTaskForARunningAgentIsNotActivated) {
-    AgentThread first(2);
+    AgentTask first(2);
     ASSERT_TRUE(wait_until([&] { return first.run.in_loop == 1; }));
-    zavel_lwm2m_agent_run second{};
-    second.agent = 2;
-    EXPECT_EQ(zavel_lwm2m_main_run(&second), 0);
+    AgentTask second(2);
+    ASSERT_TRUE(wait_until([&] { return second.done.load(); }));
+    EXPECT_EQ(second.result, 0);
     EXPECT_TRUE(logged("Error activating agent 2. Already running. "));
     EXPECT_EQ(zavel_lwm2m_init_is_agent_running(2), 0);
 }
 
 TEST_F(AgentLoop, CarrierAgentRefusesEnableAndDisableWhileItRuns) {
-    AgentThread carrier(1);
+    AgentTask carrier(1);
     ASSERT_TRUE(wait_until([&] { return carrier.run.in_loop == 1; }));
     zavel_lwm2m_enable_req enable{kHandle, 0, 1, 5, 5};
     ASSERT_EQ(zavel_lwm2m_primitive_send(1, LWM2M_PRIM_ENABLE_REQ, heap_copy(enable)), 0);

@@ -87,8 +87,10 @@ TEST_F(Primitives, RefusedPostsLogAndKeepThePayload) {
 TEST_F(Primitives, PostRaisesItsBitOnEveryRunningAgent) {
     ovra_os_ev ev0 = ovra_os_utils_ev_create("t0"), ev1 = ovra_os_utils_ev_create("t1");
     ASSERT_EQ(zavel_lwm2m_spine_activate(0, ev0), 0);
-    ASSERT_EQ(zavel_lwm2m_spine_activate(1, ev1), 0);
-    EXPECT_EQ(zavel_lwm2m_spine_activate(1, ev1), -1);
+    run_in_task([&] {
+        EXPECT_EQ(zavel_lwm2m_spine_activate(1, ev1), 0);
+        EXPECT_EQ(zavel_lwm2m_spine_activate(0, ev1), -1);  // runs on another task
+    });
     zavel_lwm2m_primitive_create_queue(0);
     zavel_lwm2m_primitive_create_queue(1);
     auto bits_of = [](ovra_os_ev ev) {
@@ -103,8 +105,7 @@ TEST_F(Primitives, PostRaisesItsBitOnEveryRunningAgent) {
     EXPECT_EQ(bits_of(ev1), ZAVEL_LWM2M_WAKE_REQUEST);
     ASSERT_EQ(zavel_lwm2m_primitive_send(0, LWM2M_PRIM_NOTIFY_IND, nullptr), 0);
     EXPECT_EQ(bits_of(ev0), ZAVEL_LWM2M_WAKE_REQUEST);  // only the WRITE_REQ's bit
-    zavel_lwm2m_spine_deactivate(0);
-    zavel_lwm2m_spine_deactivate(1);
+    zavel_lwm2m_spine_deactivate();
     ovra_os_ev_deinit(ev0);
     ovra_os_ev_deinit(ev1);
 }

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "lwm2m/agent/agent_objects.h"
+#include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/spine/agent_loop.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/agent_registry.h"
 #include "lwm2m/agent/spine/state_machine.h"
@@ -92,6 +96,7 @@ class SpineTest : public ::testing::Test {
         root_ = tmpl;
         ASSERT_EQ(efs_set_root((root_ + "/efs").c_str()), 0);
         ovra_trace_enable_all(1);
+        ASSERT_EQ(zavel_lwm2m_init_mutexes(), 0);
         EventRecorder::get().install();
         diag_capture_begin();
     }
@@ -117,4 +122,65 @@ T *heap_copy(const T &value) {
     auto *p = static_cast<T *>(ovra_os_malloc(sizeof(T)));
     std::memcpy(p, &value, sizeof(T));
     return p;
+}
+
+// Runs a function on a firmware task of its own (each task has its own
+// context) and waits for it.
+inline void run_in_task(std::function<void()> body) {
+    struct Job {
+        std::function<void()> body;
+        std::atomic<bool> done{false};
+    } job{std::move(body)};
+    ovra_os_attr a = nullptr;
+    ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
+                            OVRA_V(65536));
+    ovra_os_task t = nullptr;
+    ASSERT_EQ(ovra_os_taskCreate(
+                  &t, &a,
+                  [](void *arg) {
+                      auto *j = static_cast<Job *>(arg);
+                      j->body();
+                      j->done = true;
+                  },
+                  &job),
+              OVRA_OS_SUCCESS);
+    while (!job.done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// An agent task running the spine's body until the object ends.
+struct AgentTask {
+    zavel_lwm2m_agent_run run{};
+    std::atomic<int> result{-1};
+    std::atomic<bool> done{false};
+    explicit AgentTask(int agent, uint8_t cid = 1) {
+        run.agent = agent;
+        run.cid = cid;
+        ovra_os_attr a = nullptr;
+        ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
+                                OVRA_V(32768));
+        ovra_os_task t = nullptr;
+        ovra_os_taskCreate(
+            &t, &a,
+            [](void *arg) {
+                auto *self = static_cast<AgentTask *>(arg);
+                self->result = zavel_lwm2m_main_run(&self->run);
+                self->done = true;
+            },
+            this);
+    }
+    ~AgentTask() {
+        run.stop = 1;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+};
+
+inline bool wait_until(const std::function<bool()> &ok) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }

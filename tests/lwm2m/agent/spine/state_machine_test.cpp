@@ -101,9 +101,11 @@ TEST_F(StateMachine, EveryControlRequestInEveryState) {
         {1, ZAVEL_LWM2M_SM_DISABLED, kDisable, 4, ZAVEL_LWM2M_SM_DISABLED, 0, -1},
         {1, ZAVEL_LWM2M_SM_DISABLED, kAck1, 4, ZAVEL_LWM2M_SM_DISABLED, 0, -1},
     };
-    const int answer_of[] = {OVRA_LWM2M_ENABLE_RES, OVRA_LWM2M_DISABLE_RES, OVRA_LWM2M_ACK_RES, OVRA_LWM2M_ACK_RES};
+    const int answer_of[] = {OVRA_LWM2M_ENABLE_RES, OVRA_LWM2M_DISABLE_RES, OVRA_LWM2M_ACK_RES,
+                             OVRA_LWM2M_ACK_RES};
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "agent " << c.agent << " state " << int(c.state) << " request " << c.req);
+        SCOPED_TRACE(testing::Message()
+                     << "agent " << c.agent << " state " << int(c.state) << " request " << c.req);
         zavel_lwm2m_sm_context *sm = make(c.agent);
         sm->state = c.state;
         sm->server_status = 4;
@@ -212,7 +214,7 @@ TEST_F(StateMachine, ServerInformationTypesMapToStatusAndEvent) {
         int event_status;  // -1: no event 63
         uint8_t server_status, reg_status;
     } cases[] = {
-        {1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 4, 3}, {4, 4, 4, 4},  {5, 5, 4, 5},
+        {1, 1, 1, 1}, {2, 2, 2, 2},  {3, 3, 4, 3}, {4, 4, 4, 4},  {5, 5, 4, 5},
         {6, 0, 4, 0}, {7, -1, 4, 5}, {8, 6, 6, 6}, {9, -1, 4, 3}, {10, -1, 4, 0},
     };
     for (const auto &c : cases) {
@@ -301,9 +303,12 @@ TEST_F(StateMachine, EachAgentAnswersFromItsOwnBuffers) {
     zavel_lwm2m_sm_context *maker = make(0);
     maker->cid = 2;
     request(LWM2M_PRIM_ENABLE_READ_REQ, 0);
-    zavel_lwm2m_sm_context *carrier = make(1);
-    carrier->cid = 3;
-    request(LWM2M_PRIM_ENABLE_READ_REQ, 0);
+    zavel_lwm2m_sm_context *carrier = nullptr;
+    run_in_task([&] {
+        carrier = make(1);
+        carrier->cid = 3;
+        request(LWM2M_PRIM_ENABLE_READ_REQ, 0);
+    });
     auto events = EventRecorder::get().events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_NE(events[0].buffer, events[1].buffer);
@@ -311,6 +316,7 @@ TEST_F(StateMachine, EachAgentAnswersFromItsOwnBuffers) {
     EXPECT_EQ(static_cast<const uint8_t *>(events[0].buffer)[3], 2);
     EXPECT_EQ(static_cast<const uint8_t *>(events[1].buffer)[3], 3);
     EXPECT_EQ(events[1].handle, kHandle);  // the read goes to the requester only
+    ovra_os_free(carrier);
 }
 
 TEST_F(StateMachine, RequestsWithoutTheirOperationAnswerNotAllowed) {
@@ -352,7 +358,8 @@ TEST_F(StateMachine, GetStatReportsStateAndRegistrationStatus) {
     request(LWM2M_PRIM_GET_STAT_REQ, 2);  // a named server: all zero
     auto events = EventRecorder::get().events();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].bytes, (std::vector<uint8_t>{0, ZAVEL_LWM2M_SM_ACTIVE, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(events[0].bytes,
+              (std::vector<uint8_t>{0, ZAVEL_LWM2M_SM_ACTIVE, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(events[1].bytes, std::vector<uint8_t>(12, 0));
 }
 
