@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "lwm2m/agent/conn/agent_pdp.h"
+#include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/agent_registry.h"
 #include "lwm2m/agent/spine/app_events.h"
@@ -245,6 +247,9 @@ int zavel_lwm2m_main_run(zavel_lwm2m_agent_run *run) {
         return 0;
     }
     run->agent_state = 2;
+    zavel_lwm2m_init_set_agent_apn_cid(run->agent, run->cid);
+    if (run->manage_pdp && zavel_lwm2m_utils_pdp_init() != 0)
+        ZAVEL_LOG(2, "Error Setting PDP context user data.");
     zavel_lwm2m_primitive_create_queue(run->agent);  // the second carrier task reuses queue 1
     bool maker = run->agent == 0;
     zavel_lwm2m_state_machine_create(run->client, maker ? 0 : 1);
@@ -268,6 +273,7 @@ int zavel_lwm2m_main_run(zavel_lwm2m_agent_run *run) {
     // A stopped agent still answers, with the refusals of its state.
     while (!run->stop) zavel_lwm2m_main_wait_primitives(0);
     zavel_lwm2m_state_machine_destroy();
+    if (run->manage_pdp) zavel_lwm2m_utils_pdp_deinit();
     zavel_lwm2m_spine_deactivate();
     ovra_os_ev_deinit(ev);
     zavel_lwm2m_spine_bind_task(-1);

@@ -22,6 +22,7 @@ struct zavel_lwm2m_agent_run {
     int agent;                 // 0 the maker's agent, 1-4 a carrier agent
     StaticClient *client;      // may be NULL (nothing to drive)
     uint8_t cid;               // APN cid of the agent
+    uint8_t manage_pdp;        // 1: the loop keeps the PDP context of the cid up
     volatile int stop;         // set to leave the loop (the agent deregisters first)
     volatile int agent_state;  // 1 started, 2 activated, 3 deactivated
     volatile int in_loop;      // 1 once the loop runs
