@@ -82,7 +82,7 @@ uint32_t write_slot(uint32_t k) {
         const uint8_t *data = cz.rec[j];
         if (!data && cz.made_index == j) data = cz.made;
         if (!data)
-            if (uint32_t r = cz_make_chunk(j, &data)) return r;
+            if (uint32_t r = cz_make_chunk(j, &data, false)) return r;
         uint32_t len = cz.nc[j].ce - cz.nc[j].cs;
         put16(w, j);
         put16(w + 2, len);
@@ -146,7 +146,7 @@ uint32_t build_sector(uint32_t k) {
         const uint8_t *data = cz.rec[j];
         if (!data && cz.made_index == j) data = cz.made;
         if (!data)
-            if (uint32_t r = cz_make_chunk(j, &data)) return r;
+            if (uint32_t r = cz_make_chunk(j, &data, true)) return r;
         std::memcpy(g.sector + (lo - a), data + (lo - c.cs), hi - lo);
     }
     uint32_t sig = upi_crc32(g.sector, len, 0);
@@ -163,12 +163,13 @@ uint32_t alloc_buffers() {
     cz.packed = static_cast<uint8_t *>(mal_allocate_from_end(UPI_LARGEST_CHUNK));
     cz.plain = static_cast<uint8_t *>(mal_allocate_from_end(UPI_LARGEST_CHUNK));
     cz.made = static_cast<uint8_t *>(mal_allocate_from_end(UPI_LARGEST_CHUNK));
+    cz.scratch = static_cast<uint8_t *>(mal_allocate_from_end(UPI_LARGEST_CHUNK));
     for (auto &e : cz.old_cache) {
         e.index = UINT32_MAX;
         e.data = static_cast<uint8_t *>(mal_allocate_from_end(UPI_LARGEST_CHUNK));
         if (!e.data) return vcmG.error;
     }
-    if (!ws || !cz.packed || !cz.plain || !cz.made) return vcmG.error;
+    if (!ws || !cz.packed || !cz.plain || !cz.made || !cz.scratch) return vcmG.error;
     upi_set_encoder_workspace(ws, CZ_ENCODER_WORKSPACE);
     cz.made_index = UINT32_MAX;
     return 0;

@@ -39,7 +39,7 @@ struct compressed_run {
     uint32_t seq;
     old_entry old_cache[2];
     uint32_t old_next;
-    uint8_t *packed, *plain, *made;
+    uint8_t *packed, *plain, *made, *scratch;
     uint32_t made_index;
 };
 extern compressed_run cz;
@@ -48,6 +48,7 @@ bool cz_member(uint32_t j, uint32_t k);
 uint32_t cz_slot_bytes();
 // Decoded old chunk i (cached).
 uint32_t cz_old_chunk(uint32_t i, const uint8_t **out);
-// Compressed bytes of new chunk j, built from its sources into cz.made.
-uint32_t cz_make_chunk(uint32_t j, const uint8_t **out);
+// Compressed bytes of new chunk j, built from its sources into cz.made
+// (kept for the next sector) or cz.scratch.
+uint32_t cz_make_chunk(uint32_t j, const uint8_t **out, bool keep);
 }  // namespace upi_image_detail
