@@ -12,6 +12,9 @@
 //   fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...   (one image record)
 //   fota-delta --names OUT NAME...  [--multi]                      (partition-name table)
 //   fota-delta --stream plain|lzma|zblocks IN OUT
+//   fota-delta --fs OLDDIR NEWDIR OUT [--stored] [--crc32c] [--unit N] [--optional NAME]...
+//       (a file-system delta: one record that turns the tree OLDDIR into
+//       NEWDIR, and the name table)
 // Records and tables are appended to OUT, so a chain is built one call at a time.
 #include <cstdio>
 #include <cstring>
@@ -22,6 +25,7 @@
 
 #include "tools/fota_delta/fota_cimage.h"
 #include "tools/fota_delta/fota_delta.h"
+#include "tools/fota_delta/fota_fs.h"
 
 using fota_delta::bytes;
 
@@ -37,14 +41,16 @@ void write_file(const char *path, const bytes &b, bool append) {
     if (!f) throw std::runtime_error(std::string("cannot write ") + path);
 }
 int usage() {
-    std::fprintf(stderr,
-                 "usage: fota-delta OLD NEW OUT [--sector-size N] [--buffers N] [--sections N] [--inner N] "
-                 "[--filter arm|thumb2|x86] [--name NAME] [--plain] [--ifs] "
-                 "[--image-codec deflate:CHUNK|two-stage:CHUNK]\n"
-                 "       fota-delta --dump DELTA\n"
-                 "       fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...\n"
-                 "       fota-delta --names OUT NAME... [--multi]\n"
-                 "       fota-delta --stream plain|lzma|zblocks IN OUT\n");
+    std::fprintf(
+        stderr,
+        "usage: fota-delta OLD NEW OUT [--sector-size N] [--buffers N] [--sections N] [--inner N] "
+        "[--filter arm|thumb2|x86] [--name NAME] [--plain] [--ifs] "
+        "[--image-codec deflate:CHUNK|two-stage:CHUNK]\n"
+        "       fota-delta --dump DELTA\n"
+        "       fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...\n"
+        "       fota-delta --names OUT NAME... [--multi]\n"
+        "       fota-delta --stream plain|lzma|zblocks IN OUT\n"
+        "       fota-delta --fs OLDDIR NEWDIR OUT [--stored] [--crc32c] [--unit N] [--optional NAME]...\n");
     return 2;
 }
 }  // namespace
@@ -101,8 +107,33 @@ int image_delta(int argc, char **argv) {
     return 0;
 }
 
+int fs_delta(int argc, char **argv) {
+    fota_delta::fs_options opt;
+    for (int i = 5; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--stored")
+            opt.stored = true;
+        else if (a == "--crc32c")
+            opt.crc32c = true;
+        else if (a == "--unit" && i + 1 < argc)
+            opt.unit = uint32_t(std::stoul(argv[++i], nullptr, 0));
+        else if (a == "--optional" && i + 1 < argc)
+            opt.optional.push_back(argv[++i]);
+        else
+            return usage();
+    }
+    if (opt.unit < 512 || (opt.unit & (opt.unit - 1)))
+        throw std::runtime_error("unit must be a power of two >= 512");
+    fota_delta::fs_delta d = fota_delta::make_fs_delta(argv[2], argv[3], opt);
+    write_file(argv[4], d.chain, false);
+    std::printf("ram_size 0x%08x\ndelta_size %zu\ndiffs %u copies %u inserts %u\n", d.ram, d.chain.size(),
+                d.diffs, d.copies, d.inserts);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     try {
+        if (argc >= 5 && !std::strcmp(argv[1], "--fs")) return fs_delta(argc, argv);
         if (argc >= 4 && argv[1][0] != '-') return image_delta(argc, argv);
         if (argc >= 3 && !std::strcmp(argv[1], "--dump")) {
             std::fputs(fota_delta::dump(read_file(argv[2])).c_str(), stdout);
