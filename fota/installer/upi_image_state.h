@@ -72,6 +72,7 @@ struct image_run {
     bool backups_ok;          // the block table holds every backup buffer
     uint32_t marker_section;  // section named by the marker in the cache
     uint32_t parity_off;      // instant fail-safe: where the parity sits in the backup space
+    upi_section_snap *snaps;  // operation 5: one per section
     uint32_t ctype;           // compression type of the section, 0 plain
     bool compressed_seen;     // a compressed section installed codecs
 };

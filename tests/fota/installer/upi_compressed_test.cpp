@@ -302,4 +302,79 @@ TEST_F(CompressedUpdate, BadInputFailsWithItsCodeAndFlashAsItWas) {
     EXPECT_EQ(port.block_writes, 0u);
 }
 
+// The record of a single-section delta rewritten as a record of sections
+// holding that one section, whose header flags are `section_flags`.
+fd::bytes as_sections(const fd::bytes &record, uint32_t section_flags) {
+    fd::header h;
+    for (int i = 0; i < 25; i++) h[i] = le32(record.data() + 4 * i);
+    fd::bytes inner(record.begin() + fd::kHeaderSize, record.end());
+    fd::header sh = h;
+    sh[fd::FLAGS] = section_flags;
+    sh[fd::DELTA_SIZE] = uint32_t(fd::kHeaderSize + inner.size());
+    fd::bytes body(inner.begin(), inner.begin() + 16);
+    for (uint32_t w : sh) fd::put_u32(body, w);
+    body.insert(body.end(), inner.begin(), inner.end());
+    while (body.size() % 4) body.push_back(0);
+    h[fd::FLAGS] |= 0x40;
+    return fd::make_record(h, body);
+}
+
+TEST_F(CompressedUpdate, ASectionOfSeveralInstallsAndRefusesInstantFailSafe) {
+    cpair c = cpairs()[2];
+    prepare(c);
+    uint32_t flags = le32(delta.delta.record.data() + 4 * fd::FLAGS);
+    prepare(delta.old_c.image, as_sections(delta.delta.record, flags), delta.delta.ram_size, c.buffers);
+    ASSERT_EQ(run(), 0u) << port.trace;
+    EXPECT_TRUE(holds(want()));
+    prepare(delta.old_c.image, as_sections(delta.delta.record, flags | 0x20000000u), delta.delta.ram_size,
+            c.buffers);
+    fd::bytes before = port.target;
+    EXPECT_EQ(run(), UPI_ERR_IFS_SECTION) << port.trace;
+    EXPECT_NE(port.trace.find("Delta: Instant fail safe on compressed is not supported\n"),
+              std::string::npos);
+    EXPECT_EQ(port.block_writes, 0u);
+    EXPECT_EQ(port.target, before);
+}
+
+// Operation 5 updates and keeps one snapshot per section.
+TEST_F(CompressedUpdate, OperationFiveKeepsASnapshotPerSection) {
+    cpair c = cpairs()[1];
+    prepare(c);
+    ASSERT_EQ(upi_image_update(nullptr, 0, ram.data(), uint32_t(ram.size()), backups.data(),
+                               uint32_t(backups.size()), 5, 0),
+              0u)
+        << port.trace;
+    EXPECT_TRUE(holds(want()));
+    uint32_t n = 0;
+    const upi_section_snap *s = upi_section_snapshots(&n);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(s[0].compression, 4u);
+    EXPECT_EQ(s[0].new_chunks, delta.new_c.chunks);
+    EXPECT_EQ(s[0].old_chunks, delta.old_c.chunks);
+    EXPECT_EQ(s[0].context.operation, 0u);
+    EXPECT_EQ(s[0].state, 0u);
+    // A plain delta of three sections: three snapshots, each done.
+    fd::image_options o;
+    o.sector_size = kSector;
+    o.sections = 3;
+    fd::image_delta p = fd::make_image_delta(c.old_plain, c.new_plain, o);
+    prepare(c.old_plain, p.record, p.ram_size, o.buffers);
+    ASSERT_EQ(upi_image_update(nullptr, 0, ram.data(), uint32_t(ram.size()), backups.data(),
+                               uint32_t(backups.size()), 5, 0),
+              0u)
+        << port.trace;
+    s = upi_section_snapshots(&n);
+    ASSERT_EQ(n, 3u);
+    for (uint32_t i = 0; i < n; i++) {
+        EXPECT_EQ(s[i].section, i);
+        EXPECT_EQ(s[i].compression, 0u);
+        EXPECT_EQ(s[i].state, 0u);  // each started afresh
+    }
+    // Another operation keeps none.
+    prepare(c);
+    run();
+    upi_section_snapshots(&n);
+    EXPECT_EQ(n, 0u);
+}
+
 }  // namespace
