@@ -302,6 +302,43 @@ TEST_F(CompressedUpdate, BadInputFailsWithItsCodeAndFlashAsItWas) {
     EXPECT_EQ(port.block_writes, 0u);
 }
 
+// Map values outside their image fail the section before anything is used.
+TEST_F(CompressedUpdate, DamagedImageMapsFailBeforeAnyWrite) {
+    cpair c = cpairs()[2];
+    fd::image_options opt;
+    opt.sector_size = kSector;
+    opt.buffers = c.buffers;
+    opt.lzma = false;  // the map stream lies in the record as it is
+    fd::compressed_delta good = fd::make_compressed_delta(c.old_plain, c.new_plain, c.codec, c.chunk, opt);
+    const fd::bytes &rec = good.delta.record;
+    uint32_t tables = fd::kHeaderSize + 16, map = tables + 17;
+    for (int i = 0; i < 3; i++) map += le32(rec.data() + tables + 1 + 4 * i);
+    // A map: u16 areas, u32 chunk size, then per area u16 kind, u32 gap, u32
+    // plain length, u32 compressed length; the chunk sizes, the changed runs.
+    uint32_t new_map = map + uint32_t(good.old_c.map.size());
+    struct {
+        const char *name;
+        uint32_t at, value, width;
+    } cases[] = {
+        {"old area longer than the image", map + 16, 0x7FFF0000u, 4},
+        {"new area longer than the image", new_map + 16, uint32_t(good.new_c.image.size() + 1), 4},
+        {"engine variant kind", map + 6, 0x2606, 2},
+        {"chunk size of 0", new_map + 2, 0, 4},
+        {"more chunks marked than the map has", new_map + 20 + uint32_t(good.new_c.sizes.size()), 0xFE, 1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        fd::bytes d = rec;
+        for (uint32_t i = 0; i < k.width; i++) d[k.at + i] = uint8_t(k.value >> (8 * i));
+        fd::sign_record(d);
+        prepare(good.old_c.image, d, good.delta.ram_size, c.buffers);
+        fd::bytes before = port.target;
+        EXPECT_EQ(run(), UPI_ERR_CORRUPT) << port.trace;
+        EXPECT_EQ(port.block_writes, 0u);
+        EXPECT_EQ(port.target, before);
+    }
+}
+
 // The record of a single-section delta rewritten as a record of sections
 // holding that one section, whose header flags are `section_flags`.
 fd::bytes as_sections(const fd::bytes &record, uint32_t section_flags) {
