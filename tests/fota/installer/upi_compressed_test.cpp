@@ -15,13 +15,13 @@
 #include "fota/installer/upi_image.h"
 #include "fota/installer/upi_imgmap.h"
 #include "tools/fota_delta/fota_cimage.h"
+#include "upi_device_fixture.h"
 #include "upi_test_port.h"
 
 namespace fd = fota_delta;
 
 namespace {
-constexpr uint32_t kSector = 4096, kBlock = 1024, kPartition = 128 * 1024;
-const upi_appliers kImageAppliers = {upi_image_run, nullptr};
+constexpr uint32_t kSector = ImageDevice::kSector, kPartition = 128 * 1024;
 
 // Text-like data that deflate shrinks to about a third.
 fd::bytes firmware_like(size_t n, uint32_t seed) {
@@ -83,41 +83,11 @@ std::vector<cpair> cpairs() {
     return v;
 }
 
-class CompressedUpdate : public ::testing::Test {
+class CompressedUpdate : public ImageDevice {
    public:
-    upi_test_port port;
-    std::vector<uint8_t> ram;
-    std::vector<uint32_t> backups;
-    upi_partition_entry part = {"apps", 0, nullptr, nullptr, nullptr, PT_FOTA};
-    upi_device_data dd = {};
     fd::compressed_delta delta;
-
-    void SetUp() override {
-        port.install();
-        upi_set_appliers(&kImageAppliers);
-    }
-    void TearDown() override { upi_set_appliers(nullptr); }
-
-    void prepare(const fd::bytes &image, const fd::bytes &record, uint32_t ram_size, uint32_t buffers) {
-        port.block_size = kBlock;
-        port.block_writes = port.backup_writes = 0;
-        port.target.assign(kPartition, 0xFF);
-        std::copy(image.begin(), image.end(), port.target.begin());
-        port.backup.assign(size_t(buffers) * kSector, 0xFF);
-        backups.clear();
-        for (uint32_t i = 0; i < buffers * (kSector / kBlock); i++) backups.push_back(i * kBlock);
-        port.delta = record;
-        fd::bytes t = fd::name_table({"apps"});
-        port.delta.insert(port.delta.end(), t.begin(), t.end());
-        ram.assign(ram_size, 0);
-        dd = {};
-        dd.pRAM = ram.data();
-        dd.ui32RamSize = ram_size;
-        dd.backup_count = uint32_t(backups.size());
-        dd.backup_table = backups.data();
-        dd.partition_count = 1;
-        dd.partitions = &part;
-    }
+    CompressedUpdate() { partition_size = kPartition; }
+    using ImageDevice::prepare;
     void prepare(const cpair &c) {
         fd::image_options opt;
         opt.sector_size = kSector;
@@ -125,12 +95,6 @@ class CompressedUpdate : public ::testing::Test {
         delta = fd::make_compressed_delta(c.old_plain, c.new_plain, c.codec, c.chunk, opt, c.align);
         prepare(delta.old_c.image, delta.delta.record, delta.delta.ram_size, c.buffers);
     }
-    uint32_t run(uint32_t mode = 0) {
-        dd.mode = mode;
-        port.trace.clear();
-        return upi_update(&dd);
-    }
-    bool holds(const fd::bytes &img) const { return std::equal(img.begin(), img.end(), port.target.begin()); }
     const fd::bytes &want() const { return delta.new_c.image; }
 };
 
