@@ -26,7 +26,8 @@ constexpr uint16_t kTarget = 1, kBackupArea = 4;
 
 inline uint32_t read_backup(void *, uint8_t *buf, uint32_t offset, uint32_t size) {
     uint64_t at = uint64_t(fota_di_backup_base()) + offset;
-    return ovra_fota_base_partition_data_read(kBackupArea, uint32_t(at), buf, size) == 1 ? 0 : UPI_ERR_GENERAL;
+    return ovra_fota_base_partition_data_read(kBackupArea, uint32_t(at), buf, size) == 1 ? 0
+                                                                                         : UPI_ERR_GENERAL;
 }
 inline uint32_t write_backup(void *, uint32_t offset, const uint8_t *data) {
     uint64_t at = uint64_t(fota_di_backup_base()) + offset;

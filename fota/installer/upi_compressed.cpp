@@ -276,6 +276,7 @@ uint32_t upi_compressed_load() {
             coded++;
         cz.rec[j] = cz.rec_next[j] = nullptr;
     }
+    cz.ident = upi_crc32(g.map.data, g.map.size, g.new_sig);
     vcmG.section_sectors = g.count;
     vcmG.section_new_size = g.new_size;
     return plan_records();

@@ -118,6 +118,7 @@ uint32_t upi_match_new_sectors(uint32_t limit);
 int64_t upi_section_state();
 uint32_t upi_apply_sectors(int64_t state);
 uint32_t upi_alloc_sector_cache(int64_t state);
+uint32_t _read_backup(uint32_t b, uint32_t off, uint8_t *dst, uint32_t n);
 uint32_t _write_target(uint32_t s);
 uint32_t _fragments();
 uint32_t _streams();

@@ -177,6 +177,26 @@ TEST_F(CompressedUpdate, PowerCutAtEveryWriteResumesFromTheChunkRecords) {
     }
 }
 
+// Slots an earlier run of the same delta left behind are outnumbered by the
+// next run's, so a cut in that run still resumes from its own records.
+TEST_F(CompressedUpdate, ACutRunOverSlotsOfAnEarlierRunResumes) {
+    cpair c = cpairs()[2];  // deflate, noise inserted
+    prepare(c);
+    ASSERT_EQ(run(), 0u);
+    const fd::bytes left = port.backup;
+    uint32_t total = port.block_writes;
+    for (uint32_t k = 1; k <= total; k++) {
+        SCOPED_TRACE(k);
+        prepare(c);
+        port.backup = left;
+        port.fail_write = k;
+        EXPECT_NE(run(), 0u);
+        port.fail_write = 0;
+        ASSERT_EQ(run(), 0u) << port.trace;
+        ASSERT_TRUE(holds(want()));
+    }
+}
+
 // Damaged chunk records are never used: a resume that needs them stops.
 TEST_F(CompressedUpdate, DamagedChunkRecordsStopTheResume) {
     cpair c = cpairs()[2];  // deflate, noise inserted
