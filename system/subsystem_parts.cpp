@@ -15,6 +15,7 @@
 #include "fota/agent/fota_ftp_download.h"
 #include "fota/agent/fota_http_tls.h"
 #include "fota/agent/fota_records.h"
+#include "fota/clade/clade_agent.h"
 #include "fota/installer/upi_image.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/agent_services.h"
@@ -214,6 +215,7 @@ void parts_fota_hooks(void) {
     secure_ms_set_backup_reader(fota_oe_items_record_read);
     ovra_fota_download_register(2, fota_ftp_download_start);
     http_tls_install(fota_http_tls_backend());
+    clade_agents_register();
 }
 
 // The LwM2M core logs through the agent's tagged log.

@@ -146,8 +146,8 @@ uint32_t clade_code_block(const clade_tables &t, const uint32_t words[16], uint3
             uint32_t key = 0, data = 0;
             clade_split(words[w], d, key, data);
             const clade_pair *p = t.pairs[d];
-            const clade_pair *at = std::lower_bound(p, p + CLADE_DICT_WORDS, key,
-                                                    [](const clade_pair &x, uint32_t k) { return x.key < k; });
+            const clade_pair *at = std::lower_bound(
+                p, p + CLADE_DICT_WORDS, key, [](const clade_pair &x, uint32_t k) { return x.key < k; });
             if (at != p + CLADE_DICT_WORDS && at->key == key) {
                 out.put(uint32_t(d), 2);
                 out.put(at->index, 11);

@@ -94,8 +94,9 @@ struct clade_encode_stats {
     uint32_t raw_blocks = 0;
     clade_place_stats overflow;
 };
-int clade_encode(const clade_layout *l, const uint8_t *uncompressed, const uint8_t *first, const uint8_t *second,
-                 uint8_t *out, uint64_t out_cap, const clade_alloc &a, clade_encode_stats *stats = nullptr);
+int clade_encode(const clade_layout *l, const uint8_t *uncompressed, const uint8_t *first,
+                 const uint8_t *second, uint8_t *out, uint64_t out_cap, const clade_alloc &a,
+                 clade_encode_stats *stats = nullptr);
 
 // Decoder results -1..-13 as the firmware's image decoder (-1 no output, -2
 // no header buffer and -3 header unreadable are its own), and -14 a block

@@ -96,10 +96,11 @@ bool _inside(uint64_t pos, uint64_t len, uint64_t size) {
 }
 
 bool _fits(const clade_layout &l, uint64_t psize, uint64_t out_cap) {
-    return l.stream_len % CLADE_STEP == 0 && l.first_len <= l.stream_len && l.second_len <= l.stream_len / 2 &&
-           l.unc_len >= CLADE_DICT_BYTES && _inside(l.stream_pos, l.stream_len, psize) &&
-           _inside(l.ov1_pos, l.ov1_len, psize) && _inside(l.ov2_pos, l.ov2_len, psize) &&
-           _inside(l.raw_pos, l.raw_len, psize) && _inside(l.unc_pos, l.unc_len, psize) &&
+    return l.stream_len % CLADE_STEP == 0 && l.first_len <= l.stream_len &&
+           l.second_len <= l.stream_len / 2 && l.unc_len >= CLADE_DICT_BYTES &&
+           _inside(l.stream_pos, l.stream_len, psize) && _inside(l.ov1_pos, l.ov1_len, psize) &&
+           _inside(l.ov2_pos, l.ov2_len, psize) && _inside(l.raw_pos, l.raw_len, psize) &&
+           _inside(l.unc_pos, l.unc_len, psize) &&
            uint64_t(l.unc_len) + l.first_len + l.second_len <= out_cap &&
            uint64_t(l.ov1_len) + l.ov2_len < CLADE_NO_OVERFLOW;
 }

@@ -86,7 +86,8 @@ struct Buffers {
 
 // One step: A and B from the first stream, C from the second when it has
 // bytes left. Returns 0 or the encoder's error.
-int _step(Encoder &e, uint32_t j, const uint8_t *w1, const uint8_t *w2, clade_descriptor *desc, uint32_t &count) {
+int _step(Encoder &e, uint32_t j, const uint8_t *w1, const uint8_t *w2, clade_descriptor *desc,
+          uint32_t &count) {
     const clade_layout &l = e.l;
     const uint64_t first_at = uint64_t(j) * CLADE_STEP;
     uint32_t a[16] = {}, b[16] = {};
@@ -140,13 +141,15 @@ int _step(Encoder &e, uint32_t j, const uint8_t *w1, const uint8_t *w2, clade_de
 
 }  // namespace
 
-int clade_encode(const clade_layout *lp, const uint8_t *uncompressed, const uint8_t *first, const uint8_t *second,
-                 uint8_t *out, uint64_t out_cap, const clade_alloc &a, clade_encode_stats *stats) {
+int clade_encode(const clade_layout *lp, const uint8_t *uncompressed, const uint8_t *first,
+                 const uint8_t *second, uint8_t *out, uint64_t out_cap, const clade_alloc &a,
+                 clade_encode_stats *stats) {
     if (!out) return CLADE_E_OUTPUT;
     if (!lp) return CLADE_E_LAYOUT;
     const clade_layout &l = *lp;
     const uint64_t length = clade_output_length(l);
-    if (length == 0 || length > out_cap || !uncompressed || (l.first_len && !first) || (l.second_len && !second))
+    if (length == 0 || length > out_cap || !uncompressed || (l.first_len && !first) ||
+        (l.second_len && !second))
         return CLADE_E_BAD_LAYOUT;
     Buffers buf{a};
     if (!(buf.work1 = static_cast<uint8_t *>(a.alloc(a.ctx, _work1)))) return CLADE_E_WORK1;
@@ -155,7 +158,8 @@ int clade_encode(const clade_layout *lp, const uint8_t *uncompressed, const uint
     std::memcpy(out + (l.unc_pos - l.stream_pos), uncompressed, l.unc_len);
     const uint32_t steps = l.stream_len / CLADE_STEP, region = l.ov1_len + l.ov2_len;
     buf.tables = clade_tables_build(uncompressed, a);
-    buf.desc = static_cast<clade_descriptor *>(a.alloc(a.ctx, (steps ? steps : 1) * sizeof(clade_descriptor)));
+    buf.desc =
+        static_cast<clade_descriptor *>(a.alloc(a.ctx, (steps ? steps : 1) * sizeof(clade_descriptor)));
     buf.area = static_cast<uint8_t *>(a.alloc(a.ctx, region + 32));
     if (!buf.tables || !buf.desc || !buf.area) return CLADE_E_MEMORY;
     std::memset(buf.area, 0, region + 32);
@@ -164,13 +168,15 @@ int clade_encode(const clade_layout *lp, const uint8_t *uncompressed, const uint
     e.area_cap = region + 32;
     uint32_t count = 0;
     for (uint32_t j = 0; j < steps; j++) {
-        if (uint64_t(j) * CLADE_STEP % _work1 == 0) _refill(buf.work1, _work1, first, uint64_t(j) * CLADE_STEP, l.first_len);
+        if (uint64_t(j) * CLADE_STEP % _work1 == 0)
+            _refill(buf.work1, _work1, first, uint64_t(j) * CLADE_STEP, l.first_len);
         if (uint64_t(j) * CLADE_BLOCK % _work2 == 0)
             _refill(buf.work2, _work2, second, uint64_t(j) * CLADE_BLOCK, l.second_len);
         if (const int rc = _step(e, j, buf.work1, buf.work2, buf.desc, count)) return rc;
     }
     clade_place_stats placed;
-    if (!clade_place(buf.desc, count, buf.area, out + (l.ov1_pos - l.stream_pos), region, l.ov1_len, a, &placed))
+    if (!clade_place(buf.desc, count, buf.area, out + (l.ov1_pos - l.stream_pos), region, l.ov1_len, a,
+                     &placed))
         return CLADE_E_OVERFLOW;
     if (stats) *stats = {e.raw_count, placed};
     for (uint32_t i = 0; i < count; i++) {

@@ -29,7 +29,8 @@ int clade_area_alloc(kernel_mem_region **handle, uint32_t, uint32_t phys, uint32
         *handle = nullptr;
         return -4;
     }
-    if (kernel_mem_region_map(*handle) != KERNEL_SUCCESS || kernel_mem_region_addr(*handle, address) != KERNEL_SUCCESS) {
+    if (kernel_mem_region_map(*handle) != KERNEL_SUCCESS ||
+        kernel_mem_region_addr(*handle, address) != KERNEL_SUCCESS) {
         kernel_mem_region_delete(*handle);
         *handle = nullptr;
         *address = nullptr;
@@ -49,8 +50,9 @@ uint32_t clade_second_area_size(uint32_t image_area, uint32_t second_area) {
 
 int clade_pool_init(void *address, uint32_t size) {
     ovra_os_attr attr = nullptr;
-    if (ovra_os_mem_setAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, 2, OVRA_OS_MEM_ATTR_BASE, OVRA_OS_MEM_ATTR_SIZE,
-                                OVRA_V(0), OVRA_V("MyPoolClade"), OVRA_V(address), OVRA_V(size)) != 0) {
+    if (ovra_os_mem_setAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, 2, OVRA_OS_MEM_ATTR_BASE,
+                                OVRA_OS_MEM_ATTR_SIZE, OVRA_V(0), OVRA_V("MyPoolClade"), OVRA_V(address),
+                                OVRA_V(size)) != 0) {
         if (attr) ovra_os_mem_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
         return -1;
     }

@@ -18,7 +18,8 @@ constexpr uint32_t CLADE_AREA_CAP = 0x1240000;
 // Creates and maps a "FOTA_POOL" region of size bytes at 0x80000000 + phys:
 // 0; -1 NULL address, -2 size 0, -3 NULL handle or region refused (past the
 // simulated bank), -4 not created, -5 not mapped.
-int clade_area_alloc(kernel_mem_region **handle, uint32_t reserved, uint32_t phys, uint32_t size, void **address);
+int clade_area_alloc(kernel_mem_region **handle, uint32_t reserved, uint32_t phys, uint32_t size,
+                     void **address);
 void clade_area_free(kernel_mem_region *handle);
 // Area 2's size for an image area and a second area from an entry header.
 uint32_t clade_second_area_size(uint32_t image_area, uint32_t second_area);

@@ -114,7 +114,8 @@ uint64_t clade_v2_area_size(const uint32_t n[4]) {
 uint64_t clade_v2_output_length(const clade_v2_layout &l) {
     if (uint64_t(l.piece_pos) + l.piece_len > l.index_pos) return 0;
     if (l.piece_len < clade_v2_area_size(l.places) || clade_v2_area_size(l.places) / 16 > 0x400000) return 0;
-    if (l.image_len == 0 || l.image_len % CLADE_BLOCK || uint64_t(l.image_len) / CLADE_BLOCK * 3 > l.index_len)
+    if (l.image_len == 0 || l.image_len % CLADE_BLOCK ||
+        uint64_t(l.image_len) / CLADE_BLOCK * 3 > l.index_len)
         return 0;
     uint64_t tables = 0;
     for (int k = 0; k < 4; k++) tables += uint64_t(_lines(l.free_entries[k])) * CLADE_BLOCK;
@@ -300,8 +301,8 @@ int clade_v2_decode(clade_v2_engine &e, const clade_v2_layout &l, const uint8_t 
     }
     const uint32_t blocks = l.image_len / CLADE_BLOCK;
     for (uint32_t i = 0; i < blocks; i++) {
-        const uint32_t value = uint32_t(index[3 * i]) | uint32_t(index[3 * i + 1]) << 8 |
-                               uint32_t(index[3 * i + 2]) << 16;
+        const uint32_t value =
+            uint32_t(index[3 * i]) | uint32_t(index[3 * i + 1]) << 8 | uint32_t(index[3 * i + 2]) << 16;
         const int rc = clade_v2_decode_block(e, pieces, l.piece_len, value, out + uint64_t(i) * CLADE_BLOCK);
         if (rc) {
             // A refused block fails the decode; it is never kept as zeros.

@@ -57,8 +57,9 @@ TEST(FotaCladeCli, EntryPayloads) {
     tool::write_file(dir + "/old", bytes(CLADE_LONG_HEADER, 1));
     tool::write_file(dir + "/new", bytes(CLADE_LONG_HEADER, 2));
     tool::write_file(dir + "/di", bytes(20, 3));
-    ASSERT_EQ(0, run_tool({"configure", "2", dir + "/old", dir + "/new", dir + "/di", dir + "/cfg", "--staged",
-                           "0x5000", "--target", "0x100", "--image-area", "0x200000", "--second-area", "0x100000"}));
+    ASSERT_EQ(0, run_tool({"configure", "2", dir + "/old", dir + "/new", dir + "/di", dir + "/cfg",
+                           "--staged", "0x5000", "--target", "0x100", "--image-area", "0x200000",
+                           "--second-area", "0x100000"}));
     const bytes cfg = tool::read_file(dir + "/cfg");
     ASSERT_EQ(0x4C + 2 * CLADE_LONG_HEADER + 20, cfg.size());
     EXPECT_EQ(0u, clade_get32(cfg.data()));
@@ -69,8 +70,8 @@ TEST(FotaCladeCli, EntryPayloads) {
     EXPECT_EQ(CLADE_LONG_HEADER, clade_get32(cfg.data() + 0x44));
     EXPECT_EQ(CLADE_LONG_HEADER, clade_get32(cfg.data() + 0x48));
     EXPECT_EQ(2, cfg[0x4C + CLADE_LONG_HEADER]);
-    ASSERT_EQ(0, run_tool({"update", "3", dir + "/upd", "--length", "77", "--source", "0x1000", "--target", "8",
-                           "--buffer", "0x20000"}));
+    ASSERT_EQ(0, run_tool({"update", "3", dir + "/upd", "--length", "77", "--source", "0x1000", "--target",
+                           "8", "--buffer", "0x20000"}));
     const bytes upd = tool::read_file(dir + "/upd");
     ASSERT_EQ(44u, upd.size());
     EXPECT_EQ(77u, clade_get32(upd.data() + 0x10));
