@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     clade_v2_layout l;
     clade_v2_layout_parse(header, l);
-    if (uint64_t(l.piece_pos) + l.piece_len > p.size || uint64_t(l.index_pos) + l.index_len > p.size) return 0;
+    if (uint64_t(l.piece_pos) + l.piece_len > p.size || uint64_t(l.index_pos) + l.index_len > p.size)
+        return 0;
     clade_v2_engine e;
     clade_v2_decode(e, l, p.data + l.piece_pos, p.data + l.index_pos, out.data(), out.size());
     return 0;
