@@ -30,8 +30,8 @@ tool::bytes _stream(size_t n, uint32_t seed) {
     tool::bytes b(n);
     for (size_t i = 0; i + 4 <= n; i += 4) {
         x = x * 1103515245u + 12345u;
-        const uint32_t w =
-            (i % 256 < 192) ? patterns[(x >> 16) % patterns.size()] | ((x >> 8) & 0x7) : 0x46C04770u + uint32_t(i % 7);
+        const uint32_t w = (i % 256 < 192) ? patterns[(x >> 16) % patterns.size()] | ((x >> 8) & 0x7)
+                                           : 0x46C04770u + uint32_t(i % 7);
         std::memcpy(b.data() + i, &w, 4);
     }
     return b;

@@ -154,8 +154,8 @@ int _encode(int variant, const fota_payload &in, uint32_t layout_at, const uint8
     const uint64_t first = fota_le32(hdr + 0x38), second = first + fota_le32(hdr + 0x3C);
     if (l.unc_len > image.size || first + l.first_len > image.size || second + l.second_len > image.size)
         return -9;
-    return clade_encode(&l, image.data, image.data + first, image.data + second, out, length, clade_pool_alloc()) ==
-                   0
+    return clade_encode(&l, image.data, image.data + first, image.data + second, out, length,
+                        clade_pool_alloc()) == 0
                ? 0
                : -9;
 }
@@ -164,8 +164,8 @@ int _decode(int variant, const fota_payload &in, const uint8_t *hdr, const Area 
     const uint32_t n = variant == 1 ? CLADE_V2_HEADER : variant == 3 ? CLADE_SHORT_HEADER : CLADE_LONG_HEADER;
     if (fota_le32(hdr + 0x44) < n) return -5;
     const int rc = variant == 1 ? clade_v2_decode_image(in, image.data, image.size)
-                                : clade_decode_image(in, image.data, image.size, clade_target_partition(variant),
-                                                     variant == 3);
+                                : clade_decode_image(in, image.data, image.size,
+                                                     clade_target_partition(variant), variant == 3);
     if (rc != 0) OVRA_TRACE(TC_FOTA, TL_ERROR, "clade decode %d", rc);
     return rc == 0 ? 0 : -5;
 }
@@ -202,8 +202,8 @@ int fota_agent_cp2_configure(uint8_t **entry, int variant) {
     pool.deinit();
     a2.release();
     uint64_t base = 0, end = 0;
-    if (!ovra_fota_base_partition_info_get(CLADE_STAGE_INDEX, &block, &stage_size) || block > image_size - length ||
-        !clade_package_span(base, end) || length > base)
+    if (!ovra_fota_base_partition_info_get(CLADE_STAGE_INDEX, &block, &stage_size) ||
+        block > image_size - length || !clade_package_span(base, end) || length > base)
         return -10;
     if (clade_stage_write(length, out, a3.data) != 0) return -10;
     FOTA_AGENT_PRINT(0, "%s", "Done");

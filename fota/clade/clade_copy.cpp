@@ -56,8 +56,9 @@ int clade_staged_copy(uint32_t source, uint32_t target, uint32_t length, uint8_t
     if (!buf) return -1;
     Geometry stage, backup, dest;
     const uint16_t part = clade_target_partition(variant);
-    if (!_geometry(CLADE_STAGE_INDEX, stage) || !part || !_geometry(part, dest) || dest.block != stage.block ||
-        !_inside(source, length, stage.size) || !_inside(target, length, dest.size))
+    if (!_geometry(CLADE_STAGE_INDEX, stage) || !part || !_geometry(part, dest) ||
+        dest.block != stage.block || !_inside(source, length, stage.size) ||
+        !_inside(target, length, dest.size))
         return -2;
     uint64_t base = 0, end = 0;
     if (!_geometry(CLADE_BACKUP_INDEX, backup) || backup.block != stage.block || backup.size < backup.block ||
@@ -80,7 +81,8 @@ int clade_staged_copy(uint32_t source, uint32_t target, uint32_t length, uint8_t
         const uint32_t at = target + pos, in = at % block;
         const uint32_t chunk = block - in < length - pos ? block - in : length - pos;
         if (in == 0 && chunk == block) {
-            if (ovra_fota_base_partition_data_read(CLADE_STAGE_INDEX, source + pos, buf, block) != 1) return -12;
+            if (ovra_fota_base_partition_data_read(CLADE_STAGE_INDEX, source + pos, buf, block) != 1)
+                return -12;
         } else {
             // A partial block: its old bytes go to the backup first. The
             // backup of an earlier block is given up before it is

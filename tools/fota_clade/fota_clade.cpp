@@ -36,7 +36,8 @@ void _put32(bytes &b, size_t at, uint32_t v) {
     clade_put32(b.data() + at, v);
 }
 
-clade_layout _layout(const image &img, uint32_t at, uint32_t steps, uint32_t ov1, uint32_t ov2, uint32_t raw) {
+clade_layout _layout(const image &img, uint32_t at, uint32_t steps, uint32_t ov1, uint32_t ov2,
+                     uint32_t raw) {
     clade_layout l{};
     l.stream_pos = at;
     l.stream_len = steps * CLADE_STEP;
@@ -108,8 +109,8 @@ encoded encode(const image &img, bool short_header, uint32_t at) {
     clade_encode_stats stats;
     for (int pass = 0; pass < 2; pass++) {
         bytes out(clade_output_length(l));
-        const int rc = clade_encode(&l, img.uncompressed.data(), img.first.data(), img.second.data(), out.data(),
-                                    out.size(), clade_heap_alloc(), &stats);
+        const int rc = clade_encode(&l, img.uncompressed.data(), img.first.data(), img.second.data(),
+                                    out.data(), out.size(), clade_heap_alloc(), &stats);
         if (rc != 0) throw std::runtime_error("clade encode failed: " + std::to_string(rc));
         if (pass == 1) {
             encoded e;
@@ -130,8 +131,8 @@ image decode(const bytes &partition, const bytes &layout, bool short_header) {
     clade_layout l;
     clade_layout_parse(layout.data(), short_header, l);
     bytes out(uint64_t(l.unc_len) + l.first_len + l.second_len);
-    const int rc = clade_decode(l, _read, const_cast<bytes *>(&partition), partition.size(), out.data(), out.size(),
-                                clade_heap_alloc());
+    const int rc = clade_decode(l, _read, const_cast<bytes *>(&partition), partition.size(), out.data(),
+                                out.size(), clade_heap_alloc());
     if (rc != 0) throw std::runtime_error("clade decode failed: " + std::to_string(rc));
     image img;
     img.uncompressed.assign(out.begin(), out.begin() + l.unc_len);

@@ -26,14 +26,15 @@ using namespace fota_clade_tool;
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: fota-clade dictionaries FIRST SECOND OUT\n"
-                 "       fota-clade encode 1|4 UNCOMPRESSED FIRST SECOND OUT [--at POS]\n"
-                 "       fota-clade encode 2 IMAGE OUT SEED1 SEED2 SEED3 SEED4 [--at POS] [--gap N]\n"
-                 "       fota-clade decode 1|2|4 PARTITION LAYOUT OUT\n"
-                 "       fota-clade configure 1|2|4 OLD_LAYOUT NEW_LAYOUT DI_PAYLOAD OUT --staged L --target T\n"
-                 "                  --image-area N --second-area N [--first-offset N --first-length N]\n"
-                 "       fota-clade update 1|2|3|4 OUT --length L --target T --buffer N [--source S]\n");
+    std::fprintf(
+        stderr,
+        "usage: fota-clade dictionaries FIRST SECOND OUT\n"
+        "       fota-clade encode 1|4 UNCOMPRESSED FIRST SECOND OUT [--at POS]\n"
+        "       fota-clade encode 2 IMAGE OUT SEED1 SEED2 SEED3 SEED4 [--at POS] [--gap N]\n"
+        "       fota-clade decode 1|2|4 PARTITION LAYOUT OUT\n"
+        "       fota-clade configure 1|2|4 OLD_LAYOUT NEW_LAYOUT DI_PAYLOAD OUT --staged L --target T\n"
+        "                  --image-area N --second-area N [--first-offset N --first-length N]\n"
+        "       fota-clade update 1|2|3|4 OUT --length L --target T --buffer N [--source S]\n");
     return 2;
 }
 
@@ -92,7 +93,8 @@ int run(const Args &a) {
     }
     if (p[0] == "decode" && p.size() == 5 && (variant == 1 || variant == 2 || variant == 4)) {
         const bytes partition = read_file(p[2]), layout = read_file(p[3]);
-        write_file(p[4], variant == 2 ? decode_v2(partition, layout) : decode(partition, layout, variant == 4).joined());
+        write_file(p[4], variant == 2 ? decode_v2(partition, layout)
+                                      : decode(partition, layout, variant == 4).joined());
         return 0;
     }
     if (p[0] == "configure" && p.size() == 6 && (variant == 1 || variant == 2 || variant == 4)) {

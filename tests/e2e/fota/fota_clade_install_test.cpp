@@ -59,7 +59,8 @@ TEST_P(FotaCladeCut, TheInstallResumesToTheNewImage) {
     fota_e2e::Root root;
     start(root, p);
     std::string out;
-    EXPECT_EQ(fota_e2e::cut_life(root.path, GetParam(), &out), -1) << "no cut at " << GetParam() << "\n" << out;
+    EXPECT_EQ(fota_e2e::cut_life(root.path, GetParam(), &out), -1) << "no cut at " << GetParam() << "\n"
+                                                                   << out;
     ASSERT_GT(fota_e2e::walk(root.path, &out), 0) << out;
     EXPECT_EQ(p.new_decoded, tool::decode(qdsp(root), p.new_enc.layout, false).joined());
 }
