@@ -2,7 +2,6 @@
 // same bytes in the same run: the encode against `gzip -6`, the decode
 // against `gzip -dc` (rate ratios: gzip's time over ours), and the sizes.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -56,15 +55,7 @@ struct _bed {
         image_file = dir + "/image.bin";
         gz_file = dir + "/image.bin.gz";
         tool::write_file(image_file, joined);
-        _run({"gzip", "-6", "-k", "-f", image_file});
-    }
-    static double _run(const std::vector<std::string> &argv, const std::string &out = "/dev/null") {
-        auto t0 = clk::now();
-        pid_t pid = spawn_program(argv, SpawnIo::to_file(out));
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return 0;
-        return std::chrono::duration<double>(clk::now() - t0).count();
+        spawn_seconds({"gzip", "-6", "-k", "-f", image_file});
     }
 };
 
@@ -97,7 +88,7 @@ void BM_CladeEncode4MB(benchmark::State &state) {
                              out.data(), out.size(), clade_heap_alloc()) != 0)
                 state.SkipWithError("encode");
         });
-        gzip += _bed::_run({"gzip", "-6", "-c", b.image_file});
+        gzip += spawn_seconds({"gzip", "-6", "-c", b.image_file});
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.joined.size()));
     const double gz_size = double(std::filesystem::file_size(b.gz_file));
@@ -118,7 +109,7 @@ void BM_CladeDecode4MB(benchmark::State &state) {
                 state.SkipWithError("decode");
         });
         if (out != b.joined) state.SkipWithError("decoded image differs");
-        gzip += _bed::_run({"gzip", "-dc", b.gz_file});
+        gzip += spawn_seconds({"gzip", "-dc", b.gz_file});
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.joined.size()));
     if (ours > 0 && gzip > 0) state.counters["ratio_vs_gzip_dc"] = gzip / ours;

@@ -248,30 +248,19 @@ int fota_agent_cp2_update(uint8_t **entry, int variant) {
 }
 
 namespace {
-int _type8(uint8_t **e) {
-    return fota_agent_cp2_configure(e, 0);
+template <int V>
+int _configure(uint8_t **e) {
+    return fota_agent_cp2_configure(e, V);
 }
-int _type9(uint8_t **e) {
-    return fota_agent_cp2_update(e, 0);
-}
-int _type10(uint8_t **e) {
-    return fota_agent_cp2_configure(e, 1);
-}
-int _type11(uint8_t **e) {
-    return fota_agent_cp2_update(e, 1);
-}
-int _type12(uint8_t **e) {
-    return fota_agent_cp2_update(e, 2);
-}
-int _type13(uint8_t **e) {
-    return fota_agent_cp2_configure(e, 3);
-}
-int _type14(uint8_t **e) {
-    return fota_agent_cp2_update(e, 3);
+template <int V>
+int _update(uint8_t **e) {
+    return fota_agent_cp2_update(e, V);
 }
 }  // namespace
 
 void clade_agents_register() {
-    const fota_agent_fn agents[] = {_type8, _type9, _type10, _type11, _type12, _type13, _type14};
+    // Types 8..14 by variant index.
+    const fota_agent_fn agents[] = {_configure<0>, _update<0>,    _configure<1>, _update<1>,
+                                    _update<2>,    _configure<3>, _update<3>};
     for (uint16_t i = 0; i < 7; i++) fota_agent_register(uint16_t(8 + i), agents[i]);
 }

@@ -82,6 +82,18 @@ TEST_F(CladeAgent, ConfigureRefusals) {
     EXPECT_EQ(-1, configure(0, 2)) << "variant 3 has no configure entry";
 }
 
+TEST_F(CladeAgent, ConfigureBackupsMustEndBelowThePackage) {
+    // With 512 KB blocks in "scrub", 20 backups from its start reach past
+    // the package base (6.5 MB).
+    ASSERT_EQ(0, flash_ctl_set_geometry("scrub", 4, 512, 32));
+    const Pair p(0, 5);
+    write(p.partition, 0, p.old_enc.data);
+    fota_pkg_tool::Entry e = p.configure();
+    put32(e.payload, 0x4C + 2 * CLADE_LONG_HEADER + 8, 20);
+    place({e});
+    EXPECT_EQ(-6, configure(0, 0));
+}
+
 TEST_F(CladeAgent, VariantTwoRefusedBlockFailsTheConfigure) {
     const Pair p(1, 9);
     bytes image = p.old_enc.data;
