@@ -16,8 +16,8 @@ constexpr uint32_t UPI_ERR_FOUND = 0x8000000Eu;
 constexpr uint32_t UPI_ERR_NOT_FOUND = 0x80010098u;
 constexpr uint32_t UPI_ERR_FEW_BUFFERS = 0x80010015u;
 
-constexpr uint32_t RT_STORED = 0x4000;    // file data stored, not LZMA
-constexpr uint32_t RT_CRC32C = 0x8000;    // file CRCs are CRC-32C
+constexpr uint32_t RT_STORED = 0x4000;  // file data stored, not LZMA
+constexpr uint32_t RT_CRC32C = 0x8000;  // file CRCs are CRC-32C
 constexpr uint32_t F_TRACE_FILES = 0x200000;
 constexpr uint32_t UPI_PATH_MAX = 1024;
 constexpr const char *UPI_ASIDE = ".RB~$";
@@ -76,17 +76,17 @@ struct fs_state {
     uint32_t h[UPI_HEADER_WORDS];
     uint32_t op;
     bool in_place, recovery, under_way, separate_roots, parallel, stop;
-    fs_file_entry *files;       // num_diff diff entries, then num_copy copies
-    fs_install_entry *installs; // inserts, then directories, then links
+    fs_file_entry *files;        // num_diff diff entries, then num_copy copies
+    fs_install_entry *installs;  // inserts, then directories, then links
     const char **link_targets;
-    const char *del_names;      // links, files, then folders to delete
+    const char *del_names;  // links, files, then folders to delete
     fs_path tgt, src, tmp;
     uint64_t free_space;
     fs_flags_record flags;
-    uint16_t *opt_index;        // dropped entries, at most 65535
+    uint16_t *opt_index;  // dropped entries, at most 65535
     uint32_t opt_cap;
     int64_t h_src, h_tgt, h_work;
-    uint64_t pos;               // delta position from the record start
+    uint64_t pos;  // delta position from the record start
 };
 extern fs_state upi_fs;
 

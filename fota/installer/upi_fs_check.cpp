@@ -19,8 +19,9 @@ uint32_t _flags_path(fs_path *p) {
 }
 
 void _pack(uint8_t *out, const fs_flags_record &f) {
-    const uint32_t w[7] = {f.delta_sig,  f.crc,       f.verify_source,       f.bgu_state,
-                           f.num_updated, f.num_optional_diff, f.num_optional_insert};
+    const uint32_t w[7] = {f.delta_sig,          f.crc,         f.verify_source,
+                           f.bgu_state,          f.num_updated, f.num_optional_diff,
+                           f.num_optional_insert};
     for (int i = 0; i < 7; i++)
         for (int b = 0; b < 4; b++) out[4 * i + b] = uint8_t(w[i] >> (8 * b));
 }
@@ -143,8 +144,8 @@ uint32_t _target_check() {
         if (r) return r;
         if (upi_fs_verify_file(s.tgt.buf, fs_size(e.size_flags), e.tgt_crc) != 1) {
             if (!op6) fs_path_set(&s.src, e.source);
-            upi_trace("Delta: Error in %s, file signature mismatch in file %s\n", op6 ? "verify target" : "scout",
-                      op6 ? s.tgt.buf : s.src.buf);
+            upi_trace("Delta: Error in %s, file signature mismatch in file %s\n",
+                      op6 ? "verify target" : "scout", op6 ? s.tgt.buf : s.src.buf);
             return op6 ? UPI_ERR_NOT_TARGET : UPI_ERR_NOT_SOURCE;
         }
     }
@@ -155,8 +156,8 @@ uint32_t _target_check() {
         uint32_t r = fs_path_set(&s.tgt, e.name);
         if (r) return r;
         if (upi_fs_verify_file(s.tgt.buf, fs_size(e.size_flags), e.crc) != 1) {
-            upi_trace("Delta: Error in %s, file signature mismatch in file %s\n", op6 ? "verify target" : "scout",
-                      s.tgt.buf);
+            upi_trace("Delta: Error in %s, file signature mismatch in file %s\n",
+                      op6 ? "verify target" : "scout", s.tgt.buf);
             return op6 ? UPI_ERR_NOT_TARGET : UPI_ERR_NOT_SOURCE;
         }
     }
@@ -176,7 +177,8 @@ uint32_t _scan(uint32_t *stopped) {
         uint32_t r = 0;
         if (!fs_skipped(e.size_flags)) r = fs_path_set(&s.src, e.source);
         if (r) return r;
-        if (fs_skipped(e.size_flags) || src_size == 0 || upi_fs_verify_file(s.src.buf, src_size, e.src_crc) == 1) {
+        if (fs_skipped(e.size_flags) || src_size == 0 ||
+            upi_fs_verify_file(s.src.buf, src_size, e.src_crc) == 1) {
             upi_rs.M++;
             continue;
         }

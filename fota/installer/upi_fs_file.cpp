@@ -65,8 +65,8 @@ uint32_t _in_place(const fs_file_entry &e, const upi_journal_params &p, uint64_t
     if (!r) {
         upi_journal_params q = p;
         q.run_flags = vcmG.run_flags & ~RT_NO_BACKUP;
-        r = upi_journal_file_update(q, {s.h_src, s.h_src, s.h_work}, e.delta_pos + 16, resume ? 0 : 3, e.src_crc,
-                                    src_size, e.tgt_crc, tgt_size);
+        r = upi_journal_file_update(q, {s.h_src, s.h_src, s.h_work}, e.delta_pos + 16, resume ? 0 : 3,
+                                    e.src_crc, src_size, e.tgt_crc, tgt_size);
     }
     uint64_t now = 0;
     if (!r) r = fs_file_size(s.h_src, &now);
@@ -153,7 +153,7 @@ uint32_t upi_fs_install_file(const fs_install_entry *ep, bool check_space) {
     auto *buf = static_cast<uint8_t *>(mal_allocate(kPiece));
     if (!buf) r = vcmG.error;
     bool stored = (vcmG.run_flags & RT_STORED) != 0;
-    upi_stream st;
+    upi_stream st{};
     // Stored data is the file itself; it may not reach into the next entry's.
     if (!r && stored && e.data_len < size) r = UPI_ERR_PARAM;
     if (!r && !stored && size) {
@@ -170,7 +170,7 @@ uint32_t upi_fs_install_file(const fs_install_entry *ep, bool check_space) {
         upi_rs.W += n;
         upi_progress_update();
     }
-    if (!stored && size) upi_stream_close(&st);
+    upi_stream_close(&st);
     mal_set_free_start(mark);
     if (!r) r = fs_resize(s.h_tgt, size);
     uint32_t c = fs_close(&s.h_tgt);
@@ -210,8 +210,9 @@ uint32_t upi_fs_verify_file(const char *path, uint64_t size, uint32_t crc) {
     upi_set_crc_table(0);
     mal_set_free_start(mark);
     if (read_ok && c != crc && _traced())
-        upi_trace("Delta: signature mismatch in file %s, expected signature 0x%08x calculated signature 0x%08x\n",
-                  path, crc, c);
+        upi_trace(
+            "Delta: signature mismatch in file %s, expected signature 0x%08x calculated signature 0x%08x\n",
+            path, crc, c);
     fs_close(&h);
     return read_ok && c == crc ? 1 : 0;
 }

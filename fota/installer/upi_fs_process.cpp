@@ -12,8 +12,8 @@ uint32_t upi_fs_check_max_processes(uint32_t *count, uint32_t operation) {
     if (vcmG.flags & F_TRACE_FILES) upi_trace("Delta: DI_GetMaxNumProcess returned %d\n", int(*count));
     uint32_t low = operation == 5 ? 1 : 0;
     if (*count > kMaxProcesses || *count < low) {
-        upi_trace("Delta: Error: Maximum number of processes must be between %d and %d for this run\n", int(low),
-                  int(kMaxProcesses));
+        upi_trace("Delta: Error: Maximum number of processes must be between %d and %d for this run\n",
+                  int(low), int(kMaxProcesses));
         return UPI_ERR_DECODE;
     }
     return 0;

@@ -158,7 +158,8 @@ uint32_t _load_tables(const char *target_root) {
         s.files[i].src_crc = le32(sig + 8 * i);
         s.files[i].tgt_crc = le32(sig + 8 * i + 4);
     }
-    for (uint64_t i = 0; i < nc; i++) s.files[nd + i].src_crc = s.files[nd + i].tgt_crc = le32(sig + 8 * nd + 4 * i);
+    for (uint64_t i = 0; i < nc; i++)
+        s.files[nd + i].src_crc = s.files[nd + i].tgt_crc = le32(sig + 8 * nd + 4 * i);
     for (uint64_t i = 0; i < ni; i++) s.installs[i].crc = le32(sig + 8 * nd + 4 * nc + 4 * i);
     mal_set_free_start(mark);
     upi_stream m;
@@ -173,13 +174,14 @@ uint32_t _load_tables(const char *target_root) {
 }
 
 void _dump() {
-    static const char *const hex[] = {"delta_sig", "ver",         "scout_ver", "flags",       "runtype_flags",
-                                      "ram_size",  "sector_size", "dic_sz",    "compress_sz", "min_alloc_ram_use"};
-    static const uint32_t hex_w[] = {H_DELTA_SIG, H_VER,     H_SCOUT_VER,    H_FLAGS,        H_RUNTYPE_FLAGS,
-                                     H_RAM_SIZE,  H_SECTOR_SIZE, FS_DIC_SZ, FS_COMPRESS_SZ, FS_ALLOC_EXT};
-    static const char *const dec[] = {"num_copy",   "num_diff",     "num_insert",   "num_delete",
-                                      "num_del_dirs", "num_dirs",   "num_del_link", "num_link",
-                                      "num_critical_update", "num_critical_insert"};
+    static const char *const hex[] = {
+        "delta_sig", "ver",         "scout_ver", "flags",       "runtype_flags",
+        "ram_size",  "sector_size", "dic_sz",    "compress_sz", "min_alloc_ram_use"};
+    static const uint32_t hex_w[] = {H_DELTA_SIG, H_VER,         H_SCOUT_VER, H_FLAGS,        H_RUNTYPE_FLAGS,
+                                     H_RAM_SIZE,  H_SECTOR_SIZE, FS_DIC_SZ,   FS_COMPRESS_SZ, FS_ALLOC_EXT};
+    static const char *const dec[] = {
+        "num_copy", "num_diff",     "num_insert", "num_delete",          "num_del_dirs",
+        "num_dirs", "num_del_link", "num_link",   "num_critical_update", "num_critical_insert"};
     const uint32_t *h = upi_fs.h;
     upi_trace("FS partition delta dump\n");
     for (int i = 0; i < 10; i++)
@@ -284,7 +286,8 @@ uint32_t _recover_start(uint32_t *start) {
     }
     bool same = (e.size_flags & FS_SAME_NAME) != 0;
     if ((r = fs_path_set(&s.src, e.source, same ? UPI_ASIDE : ""))) return upi_fail(r);
-    if (!s.separate_roots && fs_exists(s.src.buf) && fs_exists(s.tgt.buf) && std::strcmp(s.src.buf, s.tgt.buf))
+    if (!s.separate_roots && fs_exists(s.src.buf) && fs_exists(s.tgt.buf) &&
+        std::strcmp(s.src.buf, s.tgt.buf))
         if ((r = fs_delete(s.tgt.buf))) return upi_fail(r);
     return 0;
 }
@@ -305,8 +308,9 @@ uint32_t _update_phase(uint32_t start) {
             uint8_t rec[16];
             if ((r = fs_delta(rec, e.delta_pos, 16))) return upi_fail(r);
             uint64_t ram = (uint64_t(rec[12] | rec[13] << 8) + 1) * 0x10000;
-            upi_trace("update %s -> %s, attr %s size %llu lzmaRAMsize %llu delta_pos %x sig %x:%x\n", e.source,
-                      e.target, _shown(e.attr, "unchanged"), static_cast<unsigned long long>(fs_size(e.size_flags)),
+            upi_trace("update %s -> %s, attr %s size %llu lzmaRAMsize %llu delta_pos %x sig %x:%x\n",
+                      e.source, e.target, _shown(e.attr, "unchanged"),
+                      static_cast<unsigned long long>(fs_size(e.size_flags)),
                       static_cast<unsigned long long>(ram), unsigned(e.delta_pos), e.src_crc, e.tgt_crc);
             continue;
         }
@@ -351,7 +355,8 @@ uint32_t _links_phase() {
             continue;
         }
         if (s.separate_roots && (r = fs_make_parents(s.tgt.buf))) return upi_fail(r);
-        if ((r = fs_link(s.tgt.buf, s.link_targets[i])) || (r = _set_attr(s.tgt.buf, e.attr))) return upi_fail(r);
+        if ((r = fs_link(s.tgt.buf, s.link_targets[i])) || (r = _set_attr(s.tgt.buf, e.attr)))
+            return upi_fail(r);
     }
     return 0;
 }
@@ -386,7 +391,8 @@ uint32_t _install_phase() {
 uint32_t _phases(uint32_t start) {
     fs_state &s = upi_fs;
     uint32_t r = 0;
-    if (!s.separate_roots && !s.under_way && ((r = _delete_phase(true)) || (r = _delete_phase(false)))) return r;
+    if (!s.separate_roots && !s.under_way && ((r = _delete_phase(true)) || (r = _delete_phase(false))))
+        return r;
     if ((r = _dirs_phase()) || (r = _copy_phase())) return r;
     if (s.op != 300 && fs_free_space(s.tgt.buf, &s.free_space)) s.free_space = 0;
     if (s.op != 300 && s.recovery && start < fs_count(FS_NUM_DIFF) && (r = _recover_start(&start))) return r;
@@ -435,8 +441,9 @@ uint32_t upi_fs_update(void *user, const char *source_root, const char *target_r
     if ((r = fs_path_root(&s.src, source_root)) || (r = fs_path_root(&s.tgt, target_root)) ||
         (r = fs_path_root(&s.tmp, temp_path)))
         return upi_fail(r);
-    bool remove_temp = !(s.separate_roots && std::strncmp(target_root, temp_path, std::strlen(temp_path)) == 0 &&
-                         operation != 1 && operation != 2);
+    bool remove_temp =
+        !(s.separate_roots && std::strncmp(target_root, temp_path, std::strlen(temp_path)) == 0 &&
+          operation != 1 && operation != 2);
     s.pos = UPI_HEADER_SIZE;
     if (operation != 300) {
         uint32_t count = 0;

@@ -295,7 +295,8 @@ uint32_t _read_old(void *, uint64_t pos, uint8_t *buf, uint32_t n) {
         uint64_t s = at / J.p.unit, off = at % J.p.unit;
         uint32_t k = J.p.unit - off < n ? uint32_t(J.p.unit - off) : n;
         bool moved = J.enabled && s < J.map_n && J.map[s] >= 0;
-        uint32_t r = moved ? fs_read(J.io.work, _unit_at(J.map[s]) + off, buf, k) : fs_read(J.io.source, at, buf, k);
+        uint32_t r =
+            moved ? fs_read(J.io.work, _unit_at(J.map[s]) + off, buf, k) : fs_read(J.io.source, at, buf, k);
         if (r) return upi_fail(r);
         at += k;
         buf += k;
@@ -407,7 +408,8 @@ uint32_t _read_extents() {
             e.src = src + uint64_t(d);
         }
         // Extents lie inside the files and one after another in the new file.
-        if (e.tgt < tgt || e.tgt + e.len() > J.tgt_size || e.src + e.src_len > J.src_size || e.src + e.src_len < e.src)
+        if (e.tgt < tgt || e.tgt + e.len() > J.tgt_size || e.src + e.src_len > J.src_size ||
+            e.src + e.src_len < e.src)
             return upi_fail(UPI_ERR_PARAM);
         tgt = e.tgt + e.len();
         src = e.src + e.src_len;
@@ -441,7 +443,8 @@ uint32_t _patch() {
     if (!block) return vcmG.error;
     std::memcpy(block, &hdr[1], 8);
     if ((r = _in(block + 8, uint32_t(size - 8)))) return r;
-    upi_patch_io io{nullptr, _input, _read_old, _write_through, J.cur->src_len, J.cur->len(), J.data, 2 * J.p.unit};
+    upi_patch_io io{nullptr,        _input,       _read_old, _write_through,
+                    J.cur->src_len, J.cur->len(), J.data,    2 * J.p.unit};
     return upi_stream_patch(block, uint32_t(size), io);
 }
 
@@ -462,17 +465,22 @@ uint32_t _extent(uint32_t i, bool skip) {
                 if (!r) r = _write_through(nullptr, k, J.data, n);
             }
             return r;
-        case kKindCopy:
+        case kKindCopy: {
+            // In place a copy onto itself only has to fill the journal
+            // sector, whose new bytes are kept apart until the end.
+            uint32_t len = x.len();
             if (J.enabled && x.identity()) {
-                upi_rs.W += x.len();
-                return 0;
+                uint32_t keep = x.tgt >= J.p.unit ? 0 : uint32_t(J.p.unit - x.tgt);
+                if (keep < len) upi_rs.W += len - keep;
+                len = keep < len ? keep : len;
             }
-            for (uint32_t k = 0; k < x.len() && !r; k += J.p.unit) {
-                uint32_t n = x.len() - k < J.p.unit ? x.len() - k : J.p.unit;
+            for (uint32_t k = 0; k < len && !r; k += J.p.unit) {
+                uint32_t n = len - k < J.p.unit ? len - k : J.p.unit;
                 r = _read_old(nullptr, k, J.data, n);
                 if (!r) r = _write_through(nullptr, k, J.data, n);
             }
             return r;
+        }
         default: {
             void *mark = mal_allocate(0);
             r = _patch();

@@ -36,7 +36,7 @@ uint32_t upi_journal_file_update(const upi_journal_params &p, const upi_journal_
 // Patch block application over caller-supplied old data and output.
 struct upi_patch_io {
     void *ctx;
-    uint32_t (*input)(void *ctx, uint8_t *buf, uint32_t n);                 // new bytes
+    uint32_t (*input)(void *ctx, uint8_t *buf, uint32_t n);                   // new bytes
     uint32_t (*read_old)(void *ctx, uint64_t pos, uint8_t *buf, uint32_t n);  // old data
     uint32_t (*write)(void *ctx, uint64_t pos, const uint8_t *buf, uint32_t n);
     uint64_t old_length, new_length;

@@ -228,12 +228,14 @@ file_delta make_file_delta(const bytes &o, const bytes &n, const fs_options &opt
     uint64_t block_max = 0;
     for (uint32_t k : order) {
         const extent &e = ext[k];
-        if (e.kind == kNew) in.insert(in.end(), n.begin() + int64_t(e.tgt), n.begin() + int64_t(e.tgt + e.len));
+        if (e.kind == kNew)
+            in.insert(in.end(), n.begin() + int64_t(e.tgt), n.begin() + int64_t(e.tgt + e.len));
         if (e.kind != kPatch) continue;
         bytes p = patch_data(o, n, e, opt.unit);
         put_u32(in, uint32_t(p.size()));
-        block_max = std::max<uint64_t>(block_max, uint64_t(p[5] | p[6] << 8 | p[7] << 16 | uint32_t(p[8]) << 24) +
-                                                      (p[9] | p[10] << 8 | p[11] << 16 | uint32_t(p[12]) << 24));
+        block_max =
+            std::max<uint64_t>(block_max, uint64_t(p[5] | p[6] << 8 | p[7] << 16 | uint32_t(p[8]) << 24) +
+                                              (p[9] | p[10] << 8 | p[11] << 16 | uint32_t(p[12]) << 24));
         in.insert(in.end(), p.begin(), p.end());
     }
     bytes body;
@@ -252,8 +254,8 @@ file_delta make_file_delta(const bytes &o, const bytes &n, const fs_options &opt
     fd.buffers = std::min(kept_up, kept_down);
     if (fd.buffers > 0xFFFF) throw std::runtime_error("file too large for its work file units");
     uint64_t big = std::max(o.size(), n.size());
-    uint64_t ram = 3ull * opt.unit + 32 * ext.size() + 8 * (ext.size() + 1) + 4 * (big / opt.unit + 2) + decoder +
-                   0x2000 + block_max + 0x10000;
+    uint64_t ram = 3ull * opt.unit + 32 * ext.size() + 8 * (ext.size() + 1) + 4 * (big / opt.unit + 2) +
+                   decoder + 0x2000 + block_max + 0x10000;
     fd.ram = uint32_t(std::min<uint64_t>(ram, 0xFFFF0000u));
     uint32_t units = uint32_t((fd.ram + 0xFFFF) / 0x10000) - 1;
     put_u32(fd.data, uint32_t(body.size()));

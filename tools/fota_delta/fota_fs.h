@@ -22,9 +22,9 @@ struct fs_options {
 };
 
 struct fs_delta {
-    bytes record;    // the file-system record
-    bytes chain;     // the record and a one-name partition table
-    uint32_t ram;    // RAM the installer needs for it
+    bytes record;  // the file-system record
+    bytes chain;   // the record and a one-name partition table
+    uint32_t ram;  // RAM the installer needs for it
     uint32_t diffs, copies, inserts;
 };
 fs_delta make_fs_delta(const std::string &old_dir, const std::string &new_dir, const fs_options &opt = {});

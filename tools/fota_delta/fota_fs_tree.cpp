@@ -113,7 +113,8 @@ struct plan {
 plan compare(const tree &o, const tree &n, const fs_options &opt) {
     plan p;
     auto optional = [&](const std::string &name) {
-        return std::find(opt.optional.begin(), opt.optional.end(), name) != opt.optional.end() ? kOptional : 0;
+        return std::find(opt.optional.begin(), opt.optional.end(), name) != opt.optional.end() ? kOptional
+                                                                                               : 0;
     };
     auto kind_at = [](const tree &t, const std::string &name) {
         auto it = t.find(name);
@@ -173,7 +174,9 @@ fs_delta make_fs_delta(const std::string &old_dir, const std::string &new_dir, c
     plan p = compare(o, n, opt);
     bytes strings, tables, sigs, deltas, data;
     std::vector<std::pair<size_t, std::string>> attrs;  // table offset of the word, item
-    auto name = [&](const std::string &s) { strings.insert(strings.end(), s.begin(), s.end()), strings.push_back(0); };
+    auto name = [&](const std::string &s) {
+        strings.insert(strings.end(), s.begin(), s.end()), strings.push_back(0);
+    };
     for (auto *list : {&p.diffs, &p.copies})
         for (const file_entry &e : *list) {
             name(e.target);
@@ -213,7 +216,9 @@ fs_delta make_fs_delta(const std::string &old_dir, const std::string &new_dir, c
     uint64_t insert_ram = 0;
     for (const install_entry &e : p.inserts) {
         put_u32(sigs, file_crc(*e.data, opt.crc32c));
-        bytes d = opt.stored || e.data->empty() ? *e.data : lzma_stream(*e.data, std::max<size_t>(e.data->size(), 4096));
+        bytes d = opt.stored || e.data->empty()
+                      ? *e.data
+                      : lzma_stream(*e.data, std::max<size_t>(e.data->size(), 4096));
         insert_ram = std::max<uint64_t>(insert_ram, e.data->size() + 0x20000);
         data.insert(data.end(), d.begin(), d.end());
         data_len.push_back(d.size());
@@ -237,10 +242,11 @@ fs_delta make_fs_delta(const std::string &old_dir, const std::string &new_dir, c
     h[12] = uint32_t(strings.size());
     h[13] = uint32_t(meta.size());
     h[14] = units_max | 2u << 16;
-    const uint32_t counts[10] = {uint32_t(p.copies.size()),   uint32_t(p.diffs.size()),    uint32_t(p.inserts.size()),
-                                 uint32_t(p.del_files.size()), uint32_t(p.del_dirs.size()), uint32_t(p.dirs.size()),
-                                 uint32_t(p.del_links.size()), uint32_t(p.links.size()),    opt.critical_update,
-                                 opt.critical_insert};
+    const uint32_t counts[10] = {uint32_t(p.copies.size()),    uint32_t(p.diffs.size()),
+                                 uint32_t(p.inserts.size()),   uint32_t(p.del_files.size()),
+                                 uint32_t(p.del_dirs.size()),  uint32_t(p.dirs.size()),
+                                 uint32_t(p.del_links.size()), uint32_t(p.links.size()),
+                                 opt.critical_update,          opt.critical_insert};
     for (int i = 0; i < 10; i++) h[15 + i] = counts[i];
     uint64_t entries = p.diffs.size() + p.copies.size() + p.inserts.size() + p.dirs.size() + p.links.size();
     uint64_t ram = 48 * entries + 16 * p.links.size() + sigs.size() + 2 * block.size() + 0x30000 +

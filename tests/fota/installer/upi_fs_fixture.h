@@ -86,6 +86,8 @@ class FsDeltaTest : public ::testing::Test {
         dd.mode = mode;
         return upi_update(&dd);
     }
-    std::string target_tree() const { return port.tree(part.target_path ? "root/" + std::string(part.target_path) : "root"); }
+    std::string target_tree() const {
+        return port.tree(part.target_path ? "root/" + std::string(part.target_path) : "root");
+    }
     std::string want_tree() const { return port.tree("ref"); }
 };
