@@ -134,8 +134,8 @@ uint32_t fs_unlink(const char *path);
 uint32_t fs_set_attributes(const char *path, const char *attr);
 uint32_t fs_free_space(const char *path, uint64_t *size);
 uint32_t fs_sync_all(const char *path);
-// Creates every missing parent folder of path.
-uint32_t fs_make_parents(const char *path);
+// Creates every missing parent folder of the path below its root.
+uint32_t fs_make_parents(const fs_path *p);
 // Reads delta bytes at a position from the record start.
 uint32_t fs_delta(uint8_t *buf, uint64_t pos, uint32_t n);
 

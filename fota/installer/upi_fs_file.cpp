@@ -110,7 +110,7 @@ uint32_t upi_fs_update_file(const fs_file_entry *ep, bool keep_source) {
             upi_trace("Delta: Not enough space on target path to update file\n");
             return UPI_ERR_NO_SPACE;
         }
-        if ((r = fs_make_parents(s.tgt.buf))) return r;
+        if ((r = fs_make_parents(&s.tgt))) return r;
     } else if (same) {
         if ((r = fs_path_set(&s.src, e.source, UPI_ASIDE)) || (r = fs_move(s.tgt.buf, s.src.buf, s.recovery)))
             return r;

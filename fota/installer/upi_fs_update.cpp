@@ -47,13 +47,14 @@ void *_take(uint64_t bytes) {
 // Names of the string area, one after another.
 struct name_reader {
     const char *p, *end;
+    size_t room;  // bytes a name may take after the longest root
     const char *next() {
         if (p >= end) return nullptr;
         const char *n = p;
         const void *z = std::memchr(p, 0, size_t(end - p));
         if (!z) return nullptr;
         p = static_cast<const char *>(z) + 1;
-        return fs_name_ok(n) ? n : nullptr;
+        return fs_name_ok(n) && size_t(p - n) <= room ? n : nullptr;
     }
 };
 
@@ -110,7 +111,10 @@ uint32_t _read_tables(const uint8_t *block, uint32_t decoded, const char *target
         if (i >= nd) e.size_change = 0;
         if (e.size_change > int64_t(fs_size(e.size_flags))) return _bad("size");
     }
-    name_reader n{reinterpret_cast<const char *>(block), reinterpret_cast<const char *>(block) + dic};
+    // Every path fits its buffer, with the aside suffix.
+    uint32_t tail = s.src.tail > s.tgt.tail ? s.src.tail : s.tgt.tail;
+    name_reader n{reinterpret_cast<const char *>(block), reinterpret_cast<const char *>(block) + dic,
+                  UPI_PATH_MAX - std::strlen(UPI_ASIDE) - (tail > s.tmp.tail ? tail : s.tmp.tail)};
     for (uint32_t i = 0; i < nd + nc; i++) {
         fs_file_entry &e = s.files[i];
         e.target = n.next();
@@ -260,7 +264,7 @@ uint32_t _copy_phase() {
         if (!s.separate_roots) {
             if (!(e.size_flags & FS_SAME_NAME)) r = fs_move(s.src.buf, s.tgt.buf, s.recovery);
         } else {
-            r = fs_make_parents(s.tgt.buf);
+            r = fs_make_parents(&s.tgt);
             if (!r) r = fs_copy(s.src.buf, s.tgt.buf);
             upi_rs.W += fs_size(e.size_flags);
             upi_progress_update();
@@ -354,7 +358,7 @@ uint32_t _links_phase() {
             upi_trace("symlink %s -> %s attr %s\n", e.name, s.link_targets[i], _shown(e.attr, "None"));
             continue;
         }
-        if (s.separate_roots && (r = fs_make_parents(s.tgt.buf))) return upi_fail(r);
+        if (s.separate_roots && (r = fs_make_parents(&s.tgt))) return upi_fail(r);
         if ((r = fs_link(s.tgt.buf, s.link_targets[i])) || (r = _set_attr(s.tgt.buf, e.attr)))
             return upi_fail(r);
     }
@@ -371,11 +375,18 @@ uint32_t _install_phase() {
         uint32_t r = fs_path_set(&s.tgt, e.name);
         if (r) return upi_fail(r);
         if (s.op == 300) {
+            uint32_t need = 0;
+            if (!(vcmG.run_flags & RT_STORED) && fs_size(e.size_flags)) {
+                upi_stream st{};
+                upi_stream_init(&st, uint32_t(e.delta_pos), uint32_t(e.data_len));
+                st.kind = UPI_STREAM_LZMA;
+                if ((r = upi_stream_open_lzma(&st, false, true, &need))) return r;
+            }
             upi_trace("install %s attr %s size %d lzmaRam %d\n", e.name, _shown(e.attr, "unchanged"),
-                      int(fs_size(e.size_flags)), 0);
+                      int(fs_size(e.size_flags)), int(need));
             continue;
         }
-        if (s.separate_roots && (r = fs_make_parents(s.tgt.buf))) return upi_fail(r);
+        if (s.separate_roots && (r = fs_make_parents(&s.tgt))) return upi_fail(r);
         if (s.recovery && upi_fs_verify_file(s.tgt.buf, fs_size(e.size_flags), e.crc) == 1) {
             upi_rs.W += fs_size(e.size_flags);
         } else {
@@ -490,9 +501,10 @@ uint32_t upi_fs_apply(upi_device_data *dd, const upi_partition_entry *entry, con
                       uint32_t operation) {
     std::memcpy(upi_fs.h, header, sizeof upi_fs.h);
     if (!entry) {
-        // The sizing walk's dump.
-        _dump();
-        return 0;
+        // The sizing walk's list: nothing changes, the roots only show in paths.
+        const upi_partition_entry *first = dd->partition_count ? &dd->partitions[0] : nullptr;
+        const char *root = first && first->path ? first->path : "";
+        return upi_fs_update(dd->user, root, root, dd->temp_path ? dd->temp_path : "", 300);
     }
     const char *src = entry->path ? entry->path : entry->path2;
     char target[UPI_PATH_MAX];

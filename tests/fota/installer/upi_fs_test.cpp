@@ -78,10 +78,7 @@ const variant kVariants[] = {
 TEST_F(FsDeltaTest, EveryVariantGivesTheNewTree) {
     for (const variant &v : kVariants) {
         SCOPED_TRACE(v.name);
-        TearDown();
-        port.~upi_test_port();
-        new (&port) upi_test_port();
-        SetUp();
+        reset();
         fdl::fs_options opt;
         opt.stored = v.stored;
         opt.crc32c = v.crc32c;
@@ -98,10 +95,7 @@ TEST_F(FsDeltaTest, EveryVariantGivesTheNewTree) {
 // files lead to the same tree every time.
 TEST_F(FsDeltaTest, PowerCutAtAnyChangeResumesToTheSameTree) {
     auto fresh = [&](int64_t space) {
-        TearDown();
-        port.~upi_test_port();
-        new (&port) upi_test_port();
-        SetUp();
+        reset();
         make(old_tree(3), new_tree(3));
         port.free_space = space;
     };
