@@ -7,18 +7,15 @@
 
 namespace {
 
-const fs_tree kOld = {{"a.txt", "old a\n"},
-                      {"b.bin", fs_noise(9000, 7)},
-                      {"gone.txt", "bye\n"},
-                      {"opt.bin", fs_noise(3000, 8)},
-                      {"d/", ""},
-                      {"d/l", "->../a.txt"}};
+const fs_tree kOld = {
+    {"a.txt", "old a\n"}, {"b.bin", fs_noise(9000, 7)}, {"gone.txt", "bye\n"}, {"opt.bin", fs_noise(3000, 8)},
+    {"d/", ""},           {"d/l", "->../a.txt"}};
 fs_tree new_tree() {
     std::string b = fs_noise(9000, 7), opt = fs_noise(3000, 8);
     b[100] ^= 1;
     b += "more";
     opt[7] ^= 1;
-    return {{"a.txt", "old a\n"},    {"b.bin", b},           {"opt.bin", opt},      {"n/", ""},
+    return {{"a.txt", "old a\n"},   {"b.bin", b},          {"opt.bin", opt}, {"n/", ""},
             {"n/new.txt", "new\n"}, {"n/l", "->../b.bin"}, {"d/", ""}};
 }
 
@@ -58,7 +55,9 @@ TEST_F(FsDeltaTest, BadInputEndsWithItsCodeAndLeavesTheTree) {
     } cases[] = {
         {"no temporary path", UPI_ERR_PARAM, [](FsDeltaTest &t) { t.dd.temp_path = nullptr; }},
         {"a source that matches neither side", UPI_ERR_NOT_SOURCE,
-         [](FsDeltaTest &t) { t.port.put_file("root/b.bin", {1, 2, 3}); }},
+         [](FsDeltaTest &t) {
+             t.port.put_file("root/b.bin", {1, 2, 3});
+         }},
         {"target check of the old tree", UPI_ERR_NOT_TARGET, [](FsDeltaTest &t) { t.dd.mode = 6; }},
         {"33 processes", UPI_ERR_DECODE, [](FsDeltaTest &t) { t.port.max_processes = 33; }},
         {"background run without processes", UPI_ERR_DECODE, [](FsDeltaTest &t) { t.dd.mode = 5; }},
@@ -114,7 +113,7 @@ TEST_F(FsDeltaTest, OptionalFileWithAnotherSourceIsDroppedAndListed) {
     EXPECT_NE(run(), 0u);
     std::vector<uint8_t> flags = port.file("tmp/backup");
     ASSERT_EQ(flags.size(), 30u);
-    EXPECT_EQ(flags[20], 1);                // num_optional_diff
+    EXPECT_EQ(flags[20], 1);                   // num_optional_diff
     EXPECT_EQ(flags[28] | flags[29] << 8, 1);  // the entry of opt.bin (diffs: b.bin, opt.bin)
     port.fail_change = 0;
     port.trace.clear();
@@ -186,7 +185,8 @@ TEST(FsFlagsFile, ValidityTable) {
         {"28 bytes, counts 0", record(0x12345678, 0, 0, 0), true},
         {"count 3 in 34 bytes", record(0x12345678, 2, 1, 0), true},
         {"count 3 in 36 bytes", record(0x12345678, 2, 1, 2), false},
-        {"count 3 in 32 bytes", [&] {
+        {"count 3 in 32 bytes",
+         [&] {
              auto f = record(0x12345678, 2, 1, 0);
              f.resize(32);
              return f;
@@ -194,7 +194,8 @@ TEST(FsFlagsFile, ValidityTable) {
          false},
         {"another delta", record(0x12345679, 0, 0, 0), false},
         {"27 bytes", std::vector<uint8_t>(27, 0), false},
-        {"bad CRC", [&] {
+        {"bad CRC",
+         [&] {
              auto f = record(0x12345678, 1, 0, 0);
              f[28] ^= 1;
              return f;
