@@ -7,8 +7,6 @@
 fs_state upi_fs;
 
 namespace {
-constexpr uint64_t kNoRoom = ~0ull;
-
 bool _trace_on() {
     return (vcmG.flags & F_TRACE_FILES) != 0;
 }
@@ -60,7 +58,7 @@ struct name_reader {
 
 const char *_attr(const uint8_t *block, uint32_t dic, uint32_t off, bool *ok) {
     if (off == 0) return nullptr;
-    if (off + 1 >= dic || !std::memchr(block + off + 1, 0, dic - off - 1)) {
+    if (uint64_t(off) + 1 >= dic || !std::memchr(block + off + 1, 0, dic - off - 1)) {
         *ok = false;
         return nullptr;
     }
