@@ -122,3 +122,33 @@ TEST_F(FsDeltaTest, PowerCutAtAnyChangeResumesToTheSameTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files handed to processes of their own (the program whose main builds one
+// file): 0, 2 and 4 processes give the same tree; a count the port cannot
+// give RAM for is refused before any file changes.
+TEST_F(FsDeltaTest, ProcessCountsGiveTheSameTree) {
+    for (uint32_t count : {0u, 2u, 4u}) {
+        SCOPED_TRACE(count);
+        reset();
+        make(old_tree(), new_tree());
+        port.max_processes = count;
+        port.process_program = UPI_FS_PROCESS_BIN;
+        ASSERT_EQ(run(), 0u) << port.trace;
+        EXPECT_EQ(target_tree(), want_tree());
+        EXPECT_EQ(port.processes_started, count ? 6u : 0u);  // three diffs, three inserts
+        EXPECT_FALSE(port.file_exists("tmp"));
+    }
+    reset();
+    make(old_tree(), new_tree());
+    port.max_processes = 2;
+    port.process_program = UPI_FS_PROCESS_BIN;
+    port.process_ram = 0x10000;
+    std::string before = port.tree("root");
+    EXPECT_EQ(run(), UPI_ERR_NO_RAM) << port.trace;
+    EXPECT_EQ(port.tree("root"), before);
+    EXPECT_EQ(port.processes_started, 0u);
+}
+
+}  // namespace
