@@ -131,6 +131,15 @@ const char *default_carrier_name(int agent) {
     return agent >= 0 && agent < int(sizeof kNames / sizeof *kNames) ? kNames[agent] : "---";
 }
 
+int default_store_server_info(int, const Lwm2mServerInfo *) {
+    return -3;
+}
+
+int default_load_server_info(int, Lwm2mServerInfo *, int, int *count) {
+    if (count) *count = 0;
+    return -3;
+}
+
 constexpr Lwm2mAgentServices kDefaults = {
     default_log,
     default_customization,
@@ -152,6 +161,8 @@ constexpr Lwm2mAgentServices kDefaults = {
     default_net_registered,
     default_provisioned_psk,
     default_carrier_name,
+    default_store_server_info,
+    default_load_server_info,
 };
 
 Lwm2mAgentServices _installed = kDefaults;
@@ -196,6 +207,8 @@ void lwm2m_agent_services_install(const Lwm2mAgentServices *services) {
     fill(t.net_registered, kDefaults.net_registered);
     fill(t.provisioned_psk, kDefaults.provisioned_psk);
     fill(t.carrier_name, kDefaults.carrier_name);
+    fill(t.store_server_info, kDefaults.store_server_info);
+    fill(t.load_server_info, kDefaults.load_server_info);
     // Installed once at start-up, before any agent task runs.
     _installed = t;
     _services.store(&_installed, std::memory_order_release);

@@ -28,6 +28,20 @@ struct Lwm2mContentTypes {
     uint16_t builtin;
 };
 
+// A server's registration activity as the agent's connection persistency
+// keeps it. Status: 0 not registered or failed, 1 registered, 2 registering,
+// 3 updating, 4 suspended, 5 deregistering or deregistered.
+struct Lwm2mServerInfo {
+    uint16_t short_server_id;
+    uint8_t valid;
+    uint8_t status;
+    uint64_t last_registration;
+    uint64_t last_message;
+    uint64_t last_activity;
+    char location[129];
+    int16_t socket_index;
+};
+
 struct Lwm2mAgentServices {
     void (*log)(const char *file, int line, int trace_class, int level, const char *format, va_list args);
     // Module customization text ("ATT", "VZW"...), 0 or -1 when none.
@@ -70,6 +84,11 @@ struct Lwm2mAgentServices {
     // The carrier name of an agent id (its directory under "lwm2m"): "ZVL"
     // 0 ... "TMO" 4, "---" for any other id.
     const char *(*carrier_name)(int agent);
+    // The agent's stored registration activity: one server's record stored
+    // (0, -3 when the agent keeps none), and every stored record loaded into
+    // out (0 and the count, -3 when nothing is stored).
+    int (*store_server_info)(int agent, const Lwm2mServerInfo *info);
+    int (*load_server_info)(int agent, Lwm2mServerInfo *out, int capacity, int *count);
 };
 
 // The installed table, or the defaults. Never NULL.

@@ -217,7 +217,13 @@ const Lwm2mClientLinks kClientLinks = {
     default_periods, Lwm2mCore_CountServers, agent_index,   mark_changed,      Lwm2mObservers_Drop,
 };
 
-const Lwm2mCoapLinks kCoapLinks = {coap_short_server_id, server_psk, Lwm2mCore_NotifyAckCallback, nullptr};
+// A wake-up SMS that comes too soon after the last one is handled too.
+int server_wakeup(Lwm2mCoreContext *core, int server_instance, uint64_t ms) {
+    return Lwm2mServer_WakeUpSms(core, server_instance, ms) >= 0 ? 0 : -1;
+}
+
+const Lwm2mCoapLinks kCoapLinks = {coap_short_server_id, server_psk, Lwm2mCore_NotifyAckCallback,
+                                   server_wakeup};
 
 }  // namespace
 

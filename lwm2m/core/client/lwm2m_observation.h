@@ -54,6 +54,10 @@ int Lwm2mObservers_Count(Lwm2mCoreContext *core, int short_server_id);
 void Lwm2mCore_MarkObserversChanged(Lwm2mCoreContext *core, int o, int i, int r, bool force);
 // Drops the observers of a path and below it.
 void Lwm2mObservers_Drop(Lwm2mCoreContext *core, int o, int i, int r);
+// Moves every observer's time stamps by delta ms, forward or back: 0, -2 no
+// context (lwm2m_server_activity.cpp, with the servers' alignment).
+int Lwm2mObservers_TimeAlignment(Lwm2mCoreContext *core, int forward, uint64_t delta);
+
 // One notification step; at most limit notifications (0: no limit). The
 // number sent.
 int Lwm2mObservers_Process(Lwm2mCoreContext *core, int limit);

@@ -186,6 +186,7 @@ int StaticClient_Init(StaticClient *client, const StaticClientServerBlock *block
     // Access control objects are not built yet: the block's short server id
     // (the owners' base) has nothing to seed.
     (void)block;
+    StaticClient_LoadStoredObjects(client);
     client->initialised = 1;
     return StaticClient_Ok;
 }
@@ -249,10 +250,11 @@ int StaticClient_LoadConfiguration(StaticClient *client, int section) {
     return -1;
 }
 
-// The stored server information is not restored by this client yet.
-int StaticClient_LoadPersistency(StaticClient *client, int cold_start) {
-    (void)client, (void)cold_start;
-    return -1;
+int StaticClient_TimeAlignment(StaticClient *client, uint64_t delta, int forward) {
+    if (client == nullptr) return -2;
+    int rc = Lwm2mCore_TimeAlignment(core_of(client), delta, forward);
+    if (rc != 0) LWM2M_ERROR("StaticClient_TimeAlignment fails. RES %d", rc);
+    return rc;
 }
 
 int StaticClient_GetInactiveFlag(StaticClient *client, bool *inactive) {

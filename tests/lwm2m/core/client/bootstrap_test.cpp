@@ -1,7 +1,8 @@
 // Bootstrap against a scripted bootstrap server: the request, TLV writes of
 // a Security and a Server instance through the request layer, who may send
 // Bootstrap-Finish and how, then registration with the written server; a
-// configuration without a usable URI and the hold-off that follows.
+// configuration without a usable URI and the hold-off that follows; the
+// Bootstrap-Discover of the written instances.
 #include <string>
 
 #include "lwm2m/core/client/lwm2m_bootstrap.h"
@@ -139,6 +140,26 @@ TEST_F(BootstrapTest, ConfigurationWithoutUsableUriFails) {
         EXPECT_GE(world().now_ms - failed, c.wait_ms);
         EXPECT_LE(world().now_ms - failed, c.wait_ms + 2000);
         answer(0x80);
+    }
+}
+
+TEST_F(BootstrapTest, DiscoverOfTheRootWhileWritingIsTheCarrierAgentsOnly) {
+    request_accepted();
+    write_configuration("coap://127.0.0.1:5683");
+    Bytes accept_link = option(17, {40});
+    struct Case {
+        int agent;
+        uint8_t code;
+        const char *payload;
+    } cases[] = {
+        {2, 0x45, "lwm2m=\"1.0\",</0/0>,</0/1>;ssid=101,</1/1>;ssid=101"}, {0, 0x85, ""},  // 4.05
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.agent);
+        client->agent = c.agent;
+        request_from("127.0.0.2", 0x01, accept_link);
+        EXPECT_EQ(last().p.code, c.code);
+        EXPECT_EQ(last().text(), c.payload);
     }
 }
 

@@ -152,7 +152,9 @@ TEST_F(StaticClientTest, FactoryServerRefusalsKeepNothing) {
         strcpy(b.binding, c.binding);
         EXPECT_EQ(StaticClient_SetFactoryBootstrapInformation(client, &b), c.result)
             << c.ssid << " " << c.lifetime;
-        if (c.ssid != 0) EXPECT_EQ(Lwm2mSecurity_FindByShortServerID(client->client->core, c.ssid), nullptr);
+        if (c.ssid != 0) {
+            EXPECT_EQ(Lwm2mSecurity_FindByShortServerID(client->client->core, c.ssid), nullptr);
+        }
         EXPECT_EQ(server(c.ssid), nullptr);
     }
     StaticClientServerBlock ok = factory_block(101, 20);
