@@ -16,6 +16,7 @@
 #include "fota/agent/fota_http_tls.h"
 #include "fota/agent/fota_records.h"
 #include "fota/installer/upi_image.h"
+#include "lwm2m/agent/config/carrier_names.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
@@ -236,6 +237,7 @@ const Lwm2mLogTaskView _lwm2m_log_view = {
 void parts_lwm2m_hooks(void) {
     Lwm2mAgentServices services = lwm2m_agent_services_defaults();
     services.log = zavel_lwm2m_utils_log_service;
+    services.carrier_name = zavel_lwm2m_carrier_config_get_carrier_name;
     lwm2m_agent_services_install(&services);
     zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
     os_task_end_hook_add(zavel_lwm2m_init_task_ended);
