@@ -419,45 +419,49 @@ int coap_instance_notify(Lwm2mCoapInstance *inst, const char *uri, const uint8_t
         coap_set_header_content_format(&p, unsigned(content_format));
         coap_set_payload(&p, payload, length);
     }
-    ovra_os_mtx_guard lock(lwm2m_coap_mutex());
-    if (length > kBlock && payload) {
-        if (length > kBlockBuffer) return -1;
-        int ssid = lwm2m_coap_links()->short_server_id(inst->core, &address);
-        RequestRecord *record = ssid < 0 ? nullptr : find_record(address, ssid, inst->agent, true);
-        if (record == nullptr) return -1;
-        free(record->copy);
-        record->copy = static_cast<uint8_t *>(malloc(length));
-        if (record->copy == nullptr) return -1;
-        memcpy(record->copy, payload, length);
-        record->copy_len = length;
-        record->copy_code = 205;
-        record->copy_format = content_format;
-        record->transfer = 1;
-        record->notification = 1;
-        coap_set_header_block2(&p, 0, 1, kBlock);
-        coap_set_payload(&p, record->copy, kBlock);
+    coap_transaction *t = nullptr;
+    {
+        // The record's copy under the core mutex; the send (and its pause) after.
+        ovra_os_mtx_guard lock(lwm2m_coap_mutex());
+        if (length > kBlock && payload) {
+            if (length > kBlockBuffer) return -1;
+            int ssid = lwm2m_coap_links()->short_server_id(inst->core, &address);
+            RequestRecord *record = ssid < 0 ? nullptr : find_record(address, ssid, inst->agent, true);
+            if (record == nullptr) return -1;
+            free(record->copy);
+            record->copy = static_cast<uint8_t *>(malloc(length));
+            if (record->copy == nullptr) return -1;
+            memcpy(record->copy, payload, length);
+            record->copy_len = length;
+            record->copy_code = 205;
+            record->copy_format = content_format;
+            record->transfer = 1;
+            record->notification = 1;
+            coap_set_header_block2(&p, 0, 1, kBlock);
+            coap_set_payload(&p, record->copy, kBlock);
+        }
+        coap_endpoint ep{inst->sockets[socket_index], address};
+        t = coap_new_transaction(ctx, p.mid, &ep);
+        auto *data = static_cast<NotifyData *>(ovra_os_malloc(sizeof(NotifyData)));
+        if (t == nullptr || data == nullptr) {
+            ovra_os_free(data);
+            coap_clear_transaction(&t);
+            return -1;
+        }
+        data->core = inst->core;
+        data->address = address;
+        data->mid = p.mid;
+        snprintf(data->uri, sizeof data->uri, "/%.62s", path);
+        t->callback = notify_callback;
+        t->callback_data = data;
+        t->callback_data_owned = 1;
+        size_t n = coap_serialize_message(ctx, &p, t->packet);
+        if (n == 0) {
+            coap_clear_transaction(&t);
+            return -1;
+        }
+        t->packet_len = uint16_t(n);
     }
-    coap_endpoint ep{inst->sockets[socket_index], address};
-    coap_transaction *t = coap_new_transaction(ctx, p.mid, &ep);
-    auto *data = static_cast<NotifyData *>(ovra_os_malloc(sizeof(NotifyData)));
-    if (t == nullptr || data == nullptr) {
-        ovra_os_free(data);
-        coap_clear_transaction(&t);
-        return -1;
-    }
-    data->core = inst->core;
-    data->address = address;
-    data->mid = p.mid;
-    snprintf(data->uri, sizeof data->uri, "/%.62s", path);
-    t->callback = notify_callback;
-    t->callback_data = data;
-    t->callback_data_owned = 1;
-    size_t n = coap_serialize_message(ctx, &p, t->packet);
-    if (n == 0) {
-        coap_clear_transaction(&t);
-        return -1;
-    }
-    t->packet_len = uint16_t(n);
     ctx->now = lwm2m_time(nullptr);
     coap_send_transaction(t);
     return p.mid;

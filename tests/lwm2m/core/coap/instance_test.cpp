@@ -278,7 +278,7 @@ int pausing_send(void *s, const Lwm2mAddress *to, const uint8_t *bytes, size_t l
     return fake_send(s, to, bytes, length);
 }
 
-TEST_F(InstanceTest, RequestIsSentWithoutHoldingTheCoreMutex) {
+TEST_F(InstanceTest, RequestsAndNotificationsAreSentWithoutHoldingTheCoreMutex) {
     Lwm2mCoapTransport t = {fake_open,    fake_close,   fake_read,   pausing_send,
                             fake_resolve, fake_set_psk, fake_refresh};
     lwm2m_coap_transport_install(&t);
@@ -287,7 +287,14 @@ TEST_F(InstanceTest, RequestIsSentWithoutHoldingTheCoreMutex) {
                                     on_reply, 0),
               0);
     EXPECT_EQ(other_task_locked, 1);
-    EXPECT_EQ(sock->sent.size(), 1u);
+    other_task_locked = -1;
+    const uint8_t token[4] = {1, 2, 3, 4};
+    Bytes big = pattern(1500);  // a large one keeps its copy in the server's record
+    EXPECT_GT(
+        coap_instance_notify(inst, "coap://127.0.0.1:5683/3/0", token, 4, big.data(), big.size(), 7, 0, 42),
+        0);
+    EXPECT_EQ(other_task_locked, 1);
+    EXPECT_EQ(sock->sent.size(), 2u);
 }
 
 TEST_F(InstanceTest, TransactionParametersStayWithin90Seconds) {
