@@ -135,6 +135,22 @@ int default_load_server_info(int, Lwm2mServerInfo *, int, int *count) {
     return -3;
 }
 
+int default_ack_timeout(int, int *) {
+    return -1;
+}
+
+int default_obs_queue_add(int, const Lwm2mQueuedNotification *) {
+    return -3;
+}
+
+int default_obs_queue_get(int, int, Lwm2mQueuedNotification *) {
+    return -3;
+}
+
+int default_obs_queue_remove(int, int) {
+    return -3;
+}
+
 constexpr Lwm2mAgentServices kDefaults = {
     default_log,
     default_customization,
@@ -157,6 +173,10 @@ constexpr Lwm2mAgentServices kDefaults = {
     default_provisioned_psk,
     default_store_server_info,
     default_load_server_info,
+    default_ack_timeout,
+    default_obs_queue_add,
+    default_obs_queue_get,
+    default_obs_queue_remove,
 };
 
 Lwm2mAgentServices _installed = kDefaults;
@@ -202,6 +222,10 @@ void lwm2m_agent_services_install(const Lwm2mAgentServices *services) {
     fill(t.provisioned_psk, kDefaults.provisioned_psk);
     fill(t.store_server_info, kDefaults.store_server_info);
     fill(t.load_server_info, kDefaults.load_server_info);
+    fill(t.ack_timeout, kDefaults.ack_timeout);
+    fill(t.obs_queue_add, kDefaults.obs_queue_add);
+    fill(t.obs_queue_get, kDefaults.obs_queue_get);
+    fill(t.obs_queue_remove, kDefaults.obs_queue_remove);
     // Installed once at start-up, before any agent task runs.
     _installed = t;
     _services.store(&_installed, std::memory_order_release);

@@ -28,6 +28,7 @@ Lwm2mClient *Lwm2mClient_New(int agent) {
     client->default_pmin = 0;
     client->default_pmax = 86400;
     client->notification_limit = 3;
+    client->queue_limit = 3;
     client->persist_connection = 0;
     Lwm2mCore_SetOwner(client->core, client);
     return client;

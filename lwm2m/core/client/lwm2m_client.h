@@ -29,6 +29,7 @@ struct Lwm2mClient {
     int default_pmin;
     int default_pmax;
     int notification_limit;  // notifications of one step, 0: no limit
+    int queue_limit;         // queued notifications sent by one call, 0: no limit
 };
 
 // A client of an agent with a fresh core context, or NULL when memory is short.

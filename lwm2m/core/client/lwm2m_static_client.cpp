@@ -6,6 +6,7 @@
 #include "lwm2m/core/client/lwm2m_bootstrap.h"
 #include "lwm2m/core/client/lwm2m_factory.h"
 #include "lwm2m/core/client/lwm2m_objects.h"
+#include "lwm2m/core/client/lwm2m_observation.h"
 #include "lwm2m/core/client/lwm2m_registration.h"
 #include "lwm2m/core/client/lwm2m_security.h"
 #include "lwm2m/core/client/lwm2m_server.h"
@@ -255,6 +256,15 @@ int StaticClient_TimeAlignment(StaticClient *client, uint64_t delta, int forward
     int rc = Lwm2mCore_TimeAlignment(core_of(client), delta, forward);
     if (rc != 0) LWM2M_ERROR("StaticClient_TimeAlignment fails. RES %d", rc);
     return rc;
+}
+
+int StaticClient_HandleNotificationQueue(StaticClient *client) {
+    if (client == nullptr) return StaticClient_Failed;
+    int rc = Lwm2mCore_HandleNotificationQueue(core_of(client));
+    if (rc == 0) return StaticClient_Ok;
+    if (rc == -5 || rc == -3) return StaticClient_NotDefined;
+    LWM2M_ERROR("Failed to handle notification queue. RES %d", rc);
+    return StaticClient_Failed;
 }
 
 int StaticClient_GetInactiveFlag(StaticClient *client, bool *inactive) {
