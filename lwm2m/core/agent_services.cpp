@@ -151,6 +151,14 @@ int default_obs_queue_remove(int, int) {
     return -3;
 }
 
+int default_app_config_mode(int) {
+    return 3;
+}
+
+int default_carrier_server(int) {
+    return 0;
+}
+
 constexpr Lwm2mAgentServices kDefaults = {
     default_log,
     default_customization,
@@ -177,6 +185,8 @@ constexpr Lwm2mAgentServices kDefaults = {
     default_obs_queue_add,
     default_obs_queue_get,
     default_obs_queue_remove,
+    default_app_config_mode,
+    default_carrier_server,
 };
 
 Lwm2mAgentServices _installed = kDefaults;
@@ -226,6 +236,8 @@ void lwm2m_agent_services_install(const Lwm2mAgentServices *services) {
     fill(t.obs_queue_add, kDefaults.obs_queue_add);
     fill(t.obs_queue_get, kDefaults.obs_queue_get);
     fill(t.obs_queue_remove, kDefaults.obs_queue_remove);
+    fill(t.app_config_mode, kDefaults.app_config_mode);
+    fill(t.carrier_server, kDefaults.carrier_server);
     // Installed once at start-up, before any agent task runs.
     _installed = t;
     _services.store(&_installed, std::memory_order_release);

@@ -107,6 +107,11 @@ struct Lwm2mAgentServices {
     int (*obs_queue_add)(int agent, const Lwm2mQueuedNotification *entry);
     int (*obs_queue_get)(int agent, int n, Lwm2mQueuedNotification *out);
     int (*obs_queue_remove)(int agent, int n);
+    // The agent's application-configuration mode (3 by default; 0 and 1
+    // change the client's start-up defaults) and its current carrier server
+    // selection (0: none).
+    int (*app_config_mode)(int agent);
+    int (*carrier_server)(int agent);
 };
 
 // The installed table, or the defaults. Never NULL.
