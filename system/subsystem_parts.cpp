@@ -16,6 +16,8 @@
 #include "fota/agent/fota_http_tls.h"
 #include "fota/agent/fota_records.h"
 #include "fota/installer/upi_image.h"
+#include "lwm2m/agent/context/shared_details.h"
+#include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_client.h"
@@ -36,6 +38,7 @@
 #include "ovra/ovra_trace.h"
 #include "platform/serial/serial.h"
 #include "runtime/hw/low_power_hooks.h"
+#include "runtime/os/os_task_end.h"
 #include "runtime/startup/nvfiles_reset.h"
 #include "security/secure_store/secure_ms_backup.h"
 #include "security/ssl/ssl_profile_store.h"
@@ -217,11 +220,24 @@ void parts_fota_hooks(void) {
     http_tls_install(fota_http_tls_backend());
 }
 
-// The LwM2M core logs through the agent's tagged log; the core and the CoAP
-// layer reach the client layer's servers and keys through its links.
+// The LwM2M core logs through the agent's tagged log, which asks the per-task
+// contexts about the calling task; an ended task gives its context back.
+namespace {
+const Lwm2mLogTaskView _lwm2m_log_view = {
+    .agent = zavel_lwm2m_init_log_agent,
+    .atp_handle = [] { return reinterpret_cast<OVRA_ATP_HANDLE>(zavel_lwm2m_init_log_atp_handle()); },
+    .customization_mode = nullptr,
+    .urc_switch = [] { return static_cast<int>(zavel_lwm2m_init_get_urc_mode()); },
+};
+}  // namespace
+
+// The core and the CoAP layer reach the client layer's servers and keys
+// through its links.
 void parts_lwm2m_hooks(void) {
     Lwm2mAgentServices services = lwm2m_agent_services_defaults();
     services.log = zavel_lwm2m_utils_log_service;
     lwm2m_agent_services_install(&services);
+    zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
+    os_task_end_hook_add(zavel_lwm2m_init_task_ended);
     Lwm2mClient_InstallLinks();
 }

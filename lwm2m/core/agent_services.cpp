@@ -126,6 +126,11 @@ int default_provisioned_psk(int, uint8_t *, size_t *, uint8_t *, size_t *) {
     return -1;
 }
 
+const char *default_carrier_name(int agent) {
+    static const char *const kNames[] = {"ZVL", "VZW", "ATT", "DCM", "TMO"};
+    return agent >= 0 && agent < int(sizeof kNames / sizeof *kNames) ? kNames[agent] : "---";
+}
+
 int default_store_server_info(int, const Lwm2mServerInfo *) {
     return -3;
 }
@@ -179,6 +184,7 @@ constexpr Lwm2mAgentServices kDefaults = {
     default_send_srv_info,
     default_net_registered,
     default_provisioned_psk,
+    default_carrier_name,
     default_store_server_info,
     default_load_server_info,
     default_ack_timeout,
@@ -230,6 +236,7 @@ void lwm2m_agent_services_install(const Lwm2mAgentServices *services) {
     fill(t.send_srv_info, kDefaults.send_srv_info);
     fill(t.net_registered, kDefaults.net_registered);
     fill(t.provisioned_psk, kDefaults.provisioned_psk);
+    fill(t.carrier_name, kDefaults.carrier_name);
     fill(t.store_server_info, kDefaults.store_server_info);
     fill(t.load_server_info, kDefaults.load_server_info);
     fill(t.ack_timeout, kDefaults.ack_timeout);

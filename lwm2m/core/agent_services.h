@@ -92,6 +92,9 @@ struct Lwm2mAgentServices {
     // The provisioned DTLS identity and pre-shared key of an agent: 0 and
     // both copied (lengths in: buffer sizes, out: bytes), -1 when none.
     int (*provisioned_psk)(int agent, uint8_t *identity, size_t *identity_len, uint8_t *key, size_t *key_len);
+    // The carrier name of an agent id (its directory under "lwm2m"): "ZVL"
+    // 0 ... "TMO" 4, "---" for any other id.
+    const char *(*carrier_name)(int agent);
     // The agent's stored registration activity: one server's record stored
     // (0, -3 when the agent keeps none), and every stored record loaded into
     // out (0 and the count, -3 when nothing is stored).

@@ -546,6 +546,76 @@ void *coap_instance_socket(const Lwm2mCoapInstance *inst, int index) {
     return inst->sockets[index];
 }
 
+void coap_instance_apply_to_sockets(Lwm2mCoapInstance *inst, int enable, int a, int b) {
+    if (inst == nullptr || enable == 0) return;
+    for (int i = 0; i < inst->socket_count; i++) DTLS_ApplyToSocket(inst->sockets[i], a, b);
+}
+
+void coap_instance_set_log_level(int) {}
+
+namespace {
+
+// Sockets the agent may use: all, or only the first with IPv4 only; and the
+// IP versions its PDP context carries (bit 0 IPv4, bit 1 IPv6).
+int usable_sockets(const Lwm2mCoapInstance *inst, int *mask) {
+    const Lwm2mCoapLinks *links = lwm2m_coap_links();
+    int ipv4_only = 0;
+    if (links->ipv4_only(inst->agent, &ipv4_only) != 0) {
+        LWM2M_ERROR("Failed loading IPv4-only setting");
+        ipv4_only = 0;
+    }
+    if (links->ip_mask(inst->agent, mask) != 0) {
+        LWM2M_WARN("IP availability check failed. Using default mask: all supported");
+        *mask = 3;
+    }
+    return ipv4_only && inst->socket_count > 0 ? 1 : inst->socket_count;
+}
+
+bool carried(const Lwm2mCoapInstance *inst, int mask, int k) {
+    if (k < 0 || k >= inst->socket_count) return false;
+    int bit = inst->ip_versions[k] == 0 ? 1 : 2;
+    return (mask & bit) != 0;
+}
+
+}  // namespace
+
+int coap_NetworkSocketSwitch(Lwm2mCoapInstance *inst, int *index, int switch_flag) {
+    int rc = 0;
+    if (inst == nullptr || index == nullptr) {
+        rc = -2;
+    } else {
+        int mask = 0;
+        int count = usable_sockets(inst, &mask);
+        int at = *index;
+        if (at < 0 || at >= count) {
+            LWM2M_WARN("Socket was invalid during switch. Use %u as default value", unsigned(count - 1));
+            at = -1;
+            // The last usable socket, else the first one whose version is carried.
+            for (int tried = 0; tried < count && at < 0; tried++) {
+                int k = (count - 1 + tried) % count;
+                if (carried(inst, mask, k)) at = k;
+            }
+        }
+        if (at >= 0 && switch_flag) {
+            int next = (at + 1) % count;
+            if (carried(inst, mask, next))
+                at = next;
+            else
+                LWM2M_WARN("New index %d not supported. Keep %d", next, at);
+        }
+        if (at < 0) {
+            rc = -1;
+        } else {
+            *index = at;
+            LWM2M_WARN("Socket index: %d", at);
+        }
+    }
+    if (rc != 0)
+        LWM2M_ERROR("Failed to switch the socket index: task %d, index %p. RES %d", inst ? inst->agent : -1,
+                    static_cast<void *>(index), rc);
+    return rc;
+}
+
 coap_context *coap_instance_context(Lwm2mCoapInstance *inst) {
     return inst ? inst->context : nullptr;
 }
