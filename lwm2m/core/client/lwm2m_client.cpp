@@ -29,6 +29,7 @@ Lwm2mClient *Lwm2mClient_New(int agent) {
     client->default_pmax = 86400;
     client->notification_limit = 3;
     client->queue_limit = 3;
+    client->bootstrap_socket = -1;
     client->persist_connection = 0;
     Lwm2mCore_SetOwner(client->core, client);
     return client;
