@@ -164,6 +164,10 @@ int default_carrier_server(int) {
     return 0;
 }
 
+int default_server_kind(int) {
+    return 0;
+}
+
 constexpr Lwm2mAgentServices kDefaults = {
     default_log,
     default_customization,
@@ -193,6 +197,7 @@ constexpr Lwm2mAgentServices kDefaults = {
     default_obs_queue_remove,
     default_app_config_mode,
     default_carrier_server,
+    default_server_kind,
 };
 
 Lwm2mAgentServices _installed = kDefaults;
@@ -245,6 +250,7 @@ void lwm2m_agent_services_install(const Lwm2mAgentServices *services) {
     fill(t.obs_queue_remove, kDefaults.obs_queue_remove);
     fill(t.app_config_mode, kDefaults.app_config_mode);
     fill(t.carrier_server, kDefaults.carrier_server);
+    fill(t.server_kind, kDefaults.server_kind);
     // Installed once at start-up, before any agent task runs.
     _installed = t;
     _services.store(&_installed, std::memory_order_release);

@@ -115,6 +115,9 @@ struct Lwm2mAgentServices {
     // selection (0: none).
     int (*app_config_mode)(int agent);
     int (*carrier_server)(int agent);
+    // The kind of server the agent talks to now (1: its device-management
+    // server account is rebuilt by the DM connection set-up).
+    int (*server_kind)(int agent);
 };
 
 // The installed table, or the defaults. Never NULL.
