@@ -45,7 +45,8 @@ uint32_t upi_chunk_cache_open(upi_data_stream *s) {
     uint32_t count = upi_desc_chunks(&d);
     if (s->side == UPI_STREAM_WRITE) {
         s->packed = static_cast<uint8_t *>(mal_allocate_from_end(packed ? packed : 1));
-        s->plain = static_cast<uint8_t *>(mal_allocate_from_end(d.size < d.chunk_size ? d.size : d.chunk_size));
+        s->plain =
+            static_cast<uint8_t *>(mal_allocate_from_end(d.size < d.chunk_size ? d.size : d.chunk_size));
         return s->packed && s->plain ? 0 : k_fail;
     }
     // Whole slots only: a short last slot could not take a full chunk.

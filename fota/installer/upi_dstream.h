@@ -100,3 +100,20 @@ bool upi_inflater_ended(const upi_inflater *d);
 // The complete decoder state to and from a UPI_SNAPSHOT_SIZE buffer: 0 or -1.
 int32_t upi_inflater_save(upi_inflater *d, uint8_t *buf);
 int32_t upi_inflater_restore(upi_inflater *d, const uint8_t *buf);
+
+// ---- patch block over compressed file images ----
+// One patch extent whose old data (and new data) are compressed file images:
+// after the old chunk byte the input holds the old descriptor, the new chunk
+// byte and descriptor, then the patch block (u32 code-filter flag, u32 L1,
+// u32 L2, entries, differences) and the new bytes the entries take.
+struct upi_dstream_patch_io {
+    void *ctx;
+    uint32_t (*input)(void *ctx, uint8_t *buf, uint32_t n);
+    upi_stream_io old_io, new_io;
+    uint32_t old_compressed, new_compressed;  // the extent's source and new lengths
+    uint8_t *buffer;
+    uint32_t buffer_size;
+};
+// 0 or the first failure's code; -1 for a bad descriptor or a stream that
+// does not end at its compressed size.
+uint32_t upi_dstream_patch(uint8_t old_chunk_byte, const upi_dstream_patch_io &io);

@@ -132,9 +132,12 @@ uint32_t decode_forward(upi_data_stream *s, window &w, uint32_t n) {
         r.stats.fed += piece;
     }
     uint64_t fill = uint64_t(w.fill) + n;
-    if (n == W) w.oldest = w.end() + n - W, w.fill = W;
-    else if (fill > W) w.oldest += uint32_t(fill - W), w.fill = W;
-    else w.fill = uint32_t(fill);
+    if (n == W)
+        w.oldest = w.end() + n - W, w.fill = W;
+    else if (fill > W)
+        w.oldest += uint32_t(fill - W), w.fill = W;
+    else
+        w.fill = uint32_t(fill);
     w.woff = wp;
     return 0;
 }
@@ -207,8 +210,9 @@ uint32_t open_reader(upi_data_stream *s) {
     r->in_size = s->desc.compressed_size < UPI_IO_PIECE ? s->desc.compressed_size : UPI_IO_PIECE;
     r->dec = upi_inflater_open(nullptr, start_alloc, start_release);
     r->win = static_cast<window *>(mal_allocate(sh.windows * uint32_t(sizeof(window))));
-    r->cp = sh.checkpoints ? static_cast<checkpoint *>(mal_allocate(sh.checkpoints * uint32_t(sizeof(checkpoint))))
-                           : nullptr;
+    r->cp = sh.checkpoints
+                ? static_cast<checkpoint *>(mal_allocate(sh.checkpoints * uint32_t(sizeof(checkpoint))))
+                : nullptr;
     if (!r->dec || !r->win || (sh.checkpoints && !r->cp)) return k_fail;
     for (uint32_t i = 0; i < sh.windows; i++) {
         window &w = r->win[i];
@@ -216,7 +220,8 @@ uint32_t open_reader(upi_data_stream *s) {
         w.ring = static_cast<uint8_t *>(mal_allocate(sh.window ? sh.window : 1));
         w.in = static_cast<uint8_t *>(mal_allocate(r->in_size ? r->in_size : 1));
         w.snap = sh.windows > 1 ? static_cast<uint8_t *>(mal_allocate(UPI_SNAPSHOT_SIZE)) : nullptr;
-        if (!w.ring || !w.in || (sh.windows > 1 && (!w.snap || upi_inflater_save(r->dec, w.snap)))) return k_fail;
+        if (!w.ring || !w.in || (sh.windows > 1 && (!w.snap || upi_inflater_save(r->dec, w.snap))))
+            return k_fail;
     }
     r->win[0].active = true;
     for (uint32_t k = 0; k < sh.checkpoints; k++) {
@@ -279,10 +284,12 @@ uint32_t step_out(upi_data_stream *s, const uint8_t *data, uint32_t len, bool fi
                   int32_t *status) {
     upi_single_stream &r = *st(s);
     uint32_t made = 0;
-    *status = upi_codec_encoders.step[UPI_SLOT_DEFLATE](r.enc, data, r.out, r.out_size, len, &made, used, finish);
+    *status =
+        upi_codec_encoders.step[UPI_SLOT_DEFLATE](r.enc, data, r.out, r.out_size, len, &made, used, finish);
     if (*status != 0 && *status != 1) return uint32_t(*status);
     if (uint64_t(s->c_pos) + made > s->desc.compressed_size) {
-        upi_trace("Delta: Error stream_flush c_pos > c_sz 0x%x 0x%x\n", s->c_pos + made, s->desc.compressed_size);
+        upi_trace("Delta: Error stream_flush c_pos > c_sz 0x%x 0x%x\n", s->c_pos + made,
+                  s->desc.compressed_size);
         return k_fail;
     }
     uint32_t e = made ? s->io.write(s->io.ctx, s->c_pos, r.out, made) : 0;

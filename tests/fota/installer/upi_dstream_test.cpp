@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "fota/installer/upi_fs.h"
+#include "fota/installer/upi_journal.h"
 #include "upi_codec_fixture.h"
 
 namespace {
@@ -49,12 +51,19 @@ struct chunked_image {
         for (size_t at = 0, i = 0; at < size; at += cs, i++) {
             size_t n = std::min<size_t>(cs, size - at);
             bool keep = std::find(stored.begin(), stored.end(), uint32_t(i)) != stored.end();
-            fd::bytes c = keep ? fd::bytes(plain.begin() + at, plain.begin() + at + n) : squeeze(&plain[at], n);
+            fd::bytes c =
+                keep ? fd::bytes(plain.begin() + at, plain.begin() + at + n) : squeeze(&plain[at], n);
             io.data.insert(io.data.end(), c.begin(), c.end());
             table.push_back(uint32_t(io.data.size()) | (keep ? UPI_CHUNK_STORED : 0));
         }
-        desc = {k_raw6,     cs,           origin, 0, uint32_t(io.data.size() - origin), uint32_t(size),
-                table.data(), uint32_t(table.size())};
+        desc = {k_raw6,
+                cs,
+                origin,
+                0,
+                uint32_t(io.data.size() - origin),
+                uint32_t(size),
+                table.data(),
+                uint32_t(table.size())};
     }
 };
 
@@ -213,7 +222,8 @@ TEST_F(DataStreamTest, ReaderSeeksBackFromCheckpointsAndRestarts) {
     EXPECT_EQ(read_all(s, 5, 100), fd::bytes(img.plain.begin() + 5, img.plain.begin() + 105));
     EXPECT_EQ(upi_single_stream_stats(s).restarts, 1u);
     // A read spanning the windows that now hold data still comes out whole.
-    EXPECT_EQ(read_all(s, 2 * I - 50, I + 100), fd::bytes(img.plain.begin() + 2 * I - 50, img.plain.begin() + 3 * I + 50));
+    EXPECT_EQ(read_all(s, 2 * I - 50, I + 100),
+              fd::bytes(img.plain.begin() + 2 * I - 50, img.plain.begin() + 3 * I + 50));
     EXPECT_EQ(stream_close(s), 0);
 }
 
@@ -263,8 +273,8 @@ TEST_F(DataStreamTest, StreamingWriterMustEndAtItsCompressedSize) {
         upi_install_stream_decode();
         mem_io io;
         io.data.assign(want.size() + c.size_delta, 0);
-        upi_image_desc d = {k_raw6, UPI_SINGLE_CHUNK, 0, 0, uint32_t(io.data.size()), uint32_t(plain.size()),
-                            nullptr, 0};
+        upi_image_desc d = {
+            k_raw6, UPI_SINGLE_CHUNK, 0, 0, uint32_t(io.data.size()), uint32_t(plain.size()), nullptr, 0};
         void *top = mal_allocate_from_end(0);
         upi_data_stream *s = data_stream_open(&d, UPI_STREAM_WRITE, io.io());
         ASSERT_NE(s, nullptr);
@@ -358,6 +368,127 @@ TEST_F(DataStreamTest, InflaterSnapshotResumesExactly) {
     ASSERT_EQ(finish(d, rest2.data()), 140000u);
     EXPECT_TRUE(std::equal(rest1.begin(), rest1.end() - 1, plain.begin() + 60000));
     EXPECT_EQ(rest2, rest1);
+}
+
+}  // namespace
+
+namespace {
+
+void put_u32(fd::bytes &o, uint32_t v) {
+    for (int i = 0; i < 4; i++) o.push_back(uint8_t(v >> (8 * i)));
+}
+void put_num(fd::bytes &o, uint32_t v) {
+    if (v < 0xFF) {
+        o.push_back(uint8_t(v));
+        return;
+    }
+    o.push_back(0xFF);
+    if (v < 0xFFFF) {
+        o.push_back(uint8_t(v));
+        o.push_back(uint8_t(v >> 8));
+        return;
+    }
+    o.insert(o.end(), {0xFF, 0xFF});
+    put_u32(o, v);
+}
+
+// An image of `plain`: one stream (chunk byte 1) or 4096-byte chunks (13).
+struct file_image {
+    fd::bytes packed, desc;  // desc: u16 kind, u32 size, chunk fields
+    file_image(const fd::bytes &plain, uint8_t b) {
+        desc = {uint8_t(k_raw6), uint8_t(k_raw6 >> 8)};
+        put_u32(desc, uint32_t(plain.size()));
+        if (b == 1) {
+            packed = squeeze(plain);
+            return;
+        }
+        fd::bytes table;
+        uint32_t count = 0;
+        for (size_t at = 0; at < plain.size(); at += 4096, count++) {
+            fd::bytes c = squeeze(&plain[at], std::min<size_t>(4096, plain.size() - at));
+            packed.insert(packed.end(), c.begin(), c.end());
+            put_u32(table, uint32_t(packed.size()));
+        }
+        put_u32(desc, 0);
+        put_u32(desc, count);
+        desc.insert(desc.end(), table.begin(), table.end());
+    }
+};
+
+using CompressedFileTest = DataStreamTest;
+
+// A patch extent of a file's journal delta whose old and new files are
+// compressed images: the target file comes out as the new image's bytes.
+TEST_F(CompressedFileTest, JournalPatchesThroughDataStreams) {
+    fd::bytes old_plain = codec_sample(120000, 21), new_plain = old_plain;
+    for (int i = 1000; i < 1010; i++) new_plain[size_t(i)]++;
+    fd::bytes tail = codec_sample(5000, 22);
+    new_plain.insert(new_plain.end(), tail.begin(), tail.end());
+    struct {
+        const char *name;
+        uint8_t old_b, new_b;
+        int32_t size_off;  // added to the new image's stated compressed length
+        uint32_t want;
+    } cases[] = {
+        {"stream to stream", 1, 1, 0, 0},
+        {"chunks to stream", 13, 1, 0, 0},
+        {"stream to chunks", 1, 13, 0, 0},
+        {"new image stated one byte longer", 1, 1, 1, UPI_ERR_DECODE},
+        {"chunk byte 0 for the new image", 1, 0, 0, UPI_ERR_DECODE},
+    };
+    port.make_folder();
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        file_image oi(old_plain, c.old_b), ni(new_plain, c.new_b ? c.new_b : 1);
+        uint32_t new_len = uint32_t(ni.packed.size() + c.size_off);
+        fd::bytes block;
+        put_num(block, 0);  // entry 1: no new bytes, copy all old bytes, add 1 to ten
+        put_num(block, 0);
+        put_num(block, uint32_t(old_plain.size()));
+        block.push_back(0);
+        put_num(block, 1000);
+        put_num(block, 10);
+        block.push_back(0);
+        put_num(block, uint32_t(tail.size()));  // entry 2: the tail as new bytes
+        block.insert(block.end(), {0, 0, 0});
+        fd::bytes data{c.old_b};
+        data.insert(data.end(), oi.desc.begin(), oi.desc.end());
+        data.push_back(c.new_b);
+        data.insert(data.end(), ni.desc.begin(), ni.desc.end());
+        put_u32(data, 0);
+        put_u32(data, uint32_t(block.size()));
+        put_u32(data, 10);
+        data.insert(data.end(), block.begin(), block.end());
+        data.insert(data.end(), 10, 1);
+        data.insert(data.end(), tail.begin(), tail.end());
+        fd::bytes in(16, 0);
+        put_u32(in, 0xFFFFFFFFu);  // no scout extents
+        put_u32(in, 0xFFFFFFFFu);
+        put_u32(in, 0x0FFFFFFF);
+        put_u32(in, 0);  // extent: target at 0, patch kind, both lengths, source at 0
+        put_u32(in, 0x80000000u | new_len);
+        put_u32(in, uint32_t(oi.packed.size()));
+        put_u32(in, 0);
+        in.insert(in.end(), {0, 0});
+        put_u32(in, 0);
+        put_u32(in, uint32_t(data.size()));
+        in.insert(in.end(), data.begin(), data.end());
+        port.delta = in;
+        port.put_file("old", oi.packed);
+        port.put_file("new", {});
+        mal_free_all();
+        int64_t o = -1, n = -1;
+        ASSERT_EQ(fs_open((port.folder + "/old").c_str(), 2, &o), 0u);
+        ASSERT_EQ(fs_open((port.folder + "/new").c_str(), 2, &n), 0u);
+        upi_journal_params p{in.size() - 16, 1, 0, 4096, RT_STORED | RT_NO_BACKUP};
+        uint32_t rc = upi_journal_file_update(p, {o, n, -1}, 16, 3, 0, oi.packed.size(), 0, new_len);
+        fs_close(&o);
+        fs_close(&n);
+        EXPECT_EQ(rc, c.want) << port.trace;
+        if (c.want == 0) {
+            EXPECT_EQ(port.file("new"), ni.packed);
+        }
+    }
 }
 
 }  // namespace
