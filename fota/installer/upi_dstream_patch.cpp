@@ -76,8 +76,8 @@ uint32_t run_block(const upi_dstream_patch_io &io, patch_ctx &pc) {
     if (!block) return vcmG.error ? vcmG.error : UPI_ERR_NO_RAM;
     std::memcpy(block, &hdr[1], 8);
     if ((r = in_bytes(io, block + 8, uint32_t(size - 8)))) return r;
-    upi_patch_io pio{&pc, p_input, p_read, p_write, pc.old_s->desc.size, pc.new_s->desc.size, io.buffer,
-                     io.buffer_size};
+    upi_patch_io pio{&pc,       p_input,       p_read, p_write, pc.old_s->desc.size, pc.new_s->desc.size,
+                     io.buffer, io.buffer_size};
     return upi_stream_patch(block, uint32_t(size), pio);
 }
 }  // namespace
