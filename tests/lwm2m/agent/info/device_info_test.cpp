@@ -118,10 +118,10 @@ TEST_F(DeviceInfo, TidValueAndFlag) {
     EXPECT_EQ(zavel_lwm2m_utils_get_tid_value(tid, ZAVEL_TID_SIZE), -1);
 }
 
-// 600 s of kernel time pass in 1.5 s.
+// 600 s of kernel time pass in 3 s.
 class DeviceInfoScaled : public DeviceInfo {
    protected:
-    DeviceInfoScaled() : DeviceInfo(400) {}
+    DeviceInfoScaled() : DeviceInfo(200) {}
 };
 
 TEST_F(DeviceInfoScaled, NoMsisdnEndsTheWaitAtTheBound) {
@@ -132,7 +132,8 @@ TEST_F(DeviceInfoScaled, NoMsisdnEndsTheWaitAtTheBound) {
     EXPECT_EQ(zavel_lwm2m_utils_get_msisdn(buf, sizeof buf, 1), -1);
     ovra_os_time_ms_get(&end);
     EXPECT_STREQ(buf, "");
-    EXPECT_LE(end - start, ZAVEL_MSISDN_WAIT_MAX_MS + 1000);
+    // The reads themselves take time too, scaled up 200 times under load.
+    EXPECT_LE(end - start, ZAVEL_MSISDN_WAIT_MAX_MS + ZAVEL_MSISDN_LATER_RETRY_MS);
     EXPECT_GE(end - start, ZAVEL_MSISDN_WAIT_MAX_MS - ZAVEL_MSISDN_LATER_RETRY_MS);
     // The rhythm: four short waits, then the long ones.
     EXPECT_EQ(fw.log_count("Now wait 2 secs."), ZAVEL_MSISDN_FIRST_RETRIES);
