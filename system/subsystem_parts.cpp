@@ -15,9 +15,11 @@
 #include "fota/agent/fota_ftp_download.h"
 #include "fota/agent/fota_http_tls.h"
 #include "fota/agent/fota_records.h"
+#include "fota/clade/clade_agent.h"
 #include "fota/installer/upi_image.h"
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/config/housekeeping.h"
+#include "lwm2m/agent/config/carrier_names.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/crypto/value_cipher.h"
 #include "lwm2m/agent/info/device_info.h"
@@ -39,6 +41,7 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_psm.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
+#include "system/lwm2m_agent_hooks.h"
 #include "ovra/ovra_trace.h"
 #include "platform/serial/serial.h"
 #include "runtime/hw/low_power_hooks.h"
@@ -222,6 +225,7 @@ void parts_fota_hooks(void) {
     secure_ms_set_backup_reader(fota_oe_items_record_read);
     ovra_fota_download_register(2, fota_ftp_download_start);
     http_tls_install(fota_http_tls_backend());
+    clade_agents_register();
 }
 
 // The LwM2M core logs through the agent's tagged log, which asks the per-task
@@ -263,9 +267,6 @@ const Lwm2mCarrierContextView _lwm2m_carrier_view = {
         },
 };
 
-int _lwm2m_msisdn(char *buffer, int size, int wait) {
-    return size > 0 ? zavel_lwm2m_utils_get_msisdn(buffer, static_cast<size_t>(size), wait) : -2;
-}
 }  // namespace
 
 // The core and the CoAP layer reach the client layer's servers and keys
@@ -276,10 +277,12 @@ void parts_lwm2m_hooks(void) {
     services.value_encipher = zavel_lwm2m_utils_value_encipher;
     services.value_decipher = zavel_lwm2m_utils_value_decipher;
     services.task_agent_index = zavel_lwm2m_init_log_agent;
+    lwm2m_agent_config_services(&services);
+    services.carrier_name = zavel_lwm2m_carrier_config_get_carrier_name;
     lwm2m_agent_services_install(&services);
     zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
     os_task_end_hook_add(zavel_lwm2m_init_task_ended);
     zavel_lwm2m_carrier_config_set_context_view(&_lwm2m_carrier_view);
-    zavel_lwm2m_utils_set_msisdn_reader(_lwm2m_msisdn);
     Lwm2mClient_InstallLinks();
+    lwm2m_agent_startup_hooks();
 }

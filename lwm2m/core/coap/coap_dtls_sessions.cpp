@@ -19,6 +19,7 @@ DTLSInfo *_infos = nullptr;
 uint8_t _suites[kMaxSuites];
 int _suite_count = 0;
 std::atomic<int> _thread_retrans{0};
+std::atomic<int> _thread_sessions{0};  // sessions whose handshakes the thread drives
 std::atomic<DtlsNetworkSend> _net_send{nullptr};
 std::atomic<DtlsNetworkRead> _net_read{nullptr};
 std::atomic<DtlsSocketHook> _socket_hook{nullptr};
@@ -139,6 +140,7 @@ int setup_session(DTLSSession *s, const NetworkAddress *address, int client) {
     }
     s->client = 1;
     s->thread_mode = _thread_retrans.load() == 1 && dtls_timer_thread_started() ? 1 : 0;
+    if (s->thread_mode) _thread_sessions++;
     if (!s->thread_mode)
         LWM2M_WARN("DTLS TIMER: DTLS Retransmission is disabled; value: %d", _thread_retrans.load());
     s->flight_timeout = kFirstFlightTimeout;
@@ -254,9 +256,14 @@ void reset_session(DTLSSession *s) {
         free(s->address->cache_uri);
         ovra_os_free(s->address);
     }
+    if (s->thread_mode) _thread_sessions--;
     int32_t index = s->index;
     memset(s, 0, sizeof *s);
     s->index = index;
+}
+
+int thread_sessions() {
+    return _thread_sessions.load();
 }
 
 DTLSInfo *all_infos() {

@@ -172,6 +172,11 @@ int socket_for(const NetworkSocket *ns, const uint8_t sa[28]) {
 // (from `only` when given, and not a record the retransmission thread waits
 // for unless `thread` is set), 0 when it stays in the socket or none waits.
 int may_take(int s, const uint8_t *only, bool thread) {
+    // Without a filtering reader or thread-driven handshake every datagram
+    // is the caller's: no peek.
+    bool check_thread = !thread && _dtls.leave_for_thread &&
+                        (_dtls.thread_sessions == nullptr || _dtls.thread_sessions() > 0);
+    if (only == nullptr && !check_thread) return 1;
     uint8_t source[28] = {};
     int32_t from_len = 28;
     uint8_t first = 0;
@@ -179,7 +184,7 @@ int may_take(int s, const uint8_t *only, bool thread) {
                                       reinterpret_cast<ovra_sockaddr *>(source), &from_len);
     if (n < 0) return 0;
     if (only && !same_sockaddr(source, only)) return 0;
-    if (!thread && _dtls.leave_for_thread && _dtls.leave_for_thread(source, first)) return 0;
+    if (check_thread && _dtls.leave_for_thread(source, first)) return 0;
     return 1;
 }
 

@@ -99,6 +99,9 @@ struct NetworkDtlsHooks {
     // 1 when a datagram from sa starting with first_byte belongs to the
     // retransmission thread's handshake: the agent leaves it in the socket.
     int (*leave_for_thread)(const uint8_t sa[28], uint8_t first_byte);
+    // Sessions whose handshakes the thread drives: 0 lets reads skip the
+    // check above (and the peek it needs).
+    int (*thread_sessions)(void);
 };
 void NetworkSocket_SetDtlsHooks(const NetworkDtlsHooks *hooks);
 
