@@ -183,14 +183,17 @@ uint32_t cz_old_chunk(uint32_t i, const uint8_t **out) {
     return 0;
 }
 
-uint32_t cz_make_chunk(uint32_t j, const uint8_t **out) {
+uint32_t cz_make_chunk(uint32_t j, const uint8_t **out, bool keep) {
     const cchunk &c = cz.nc[j];
     uint32_t expected = c.ce - c.cs;
-    *out = cz.made;
-    cz.made_index = UINT32_MAX;
+    // A kept chunk stays in cz.made for the next sector; a record goes
+    // straight into its slot from the scratch buffer.
+    uint8_t *dst = keep ? cz.made : cz.scratch;
+    *out = dst;
+    if (keep) cz.made_index = UINT32_MAX;
     if (!(cz.new_m.chunk_table[j] & UPI_CHUNK_CHANGED)) {
-        if (uint32_t r = _read_image(cz.oc[j].cs, cz.made, expected)) return r;
-        cz.made_index = j;
+        if (uint32_t r = _read_image(cz.oc[j].cs, dst, expected)) return r;
+        if (keep) cz.made_index = j;
         return 0;
     }
     uint8_t *p = cz.plain;
@@ -210,13 +213,13 @@ uint32_t cz_make_chunk(uint32_t j, const uint8_t **out) {
     }
     point_fixups(j);
     const upi_image_desc &d = cz.new_m.areas[cz.new_m.chunk_area[j]];
-    int32_t got = upi_codec_encode_chunk(&d, c.local, cz.made, p, expected, c.plain);
+    int32_t got = upi_codec_encode_chunk(&d, c.local, dst, p, expected, c.plain);
     if (got < 0 || uint32_t(got) != expected) {
         upi_trace("Delta: Chunk %u encodes to %d bytes, the image has %u\n", unsigned(j), int(got),
                   unsigned(expected));
         return upi_fail(UPI_ERR_NOT_TARGET);
     }
-    cz.made_index = j;
+    if (keep) cz.made_index = j;
     return 0;
 }
 
@@ -273,6 +276,7 @@ uint32_t upi_compressed_load() {
             coded++;
         cz.rec[j] = cz.rec_next[j] = nullptr;
     }
+    cz.ident = upi_crc32(g.map.data, g.map.size, g.new_sig);
     vcmG.section_sectors = g.count;
     vcmG.section_new_size = g.new_size;
     return plan_records();

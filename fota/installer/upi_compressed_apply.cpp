@@ -31,7 +31,7 @@ int64_t load_slot(int32_t s, const uint8_t **rec) {
     uint32_t size = cz_slot_bytes();
     const uint8_t *b = slot_base(s), *t = b + size - CZ_TRAILER;
     uint32_t used = le32(t + 8);
-    if (le32(t + 18) != DILT_MAGIC || le32(t + 4) != g.new_sig || uint32_t(t[22] | t[23] << 8) != g.index ||
+    if (le32(t + 18) != DILT_MAGIC || le32(t + 4) != cz.ident || uint32_t(t[22] | t[23] << 8) != g.index ||
         used > size - CZ_TRAILER || le32(t + 12) != upi_crc32(t, 12, upi_crc32(b, used, 0)))
         return -1;
     for (uint32_t j = 0; j < cz.new_m.chunk_count; j++) rec[j] = nullptr;
@@ -82,7 +82,7 @@ uint32_t write_slot(uint32_t k) {
         const uint8_t *data = cz.rec[j];
         if (!data && cz.made_index == j) data = cz.made;
         if (!data)
-            if (uint32_t r = cz_make_chunk(j, &data)) return r;
+            if (uint32_t r = cz_make_chunk(j, &data, false)) return r;
         uint32_t len = cz.nc[j].ce - cz.nc[j].cs;
         put16(w, j);
         put16(w + 2, len);
@@ -97,7 +97,7 @@ uint32_t write_slot(uint32_t k) {
     std::memset(w, 0xFF, size_t(b + size - CZ_TRAILER - w));
     uint8_t *t = b + size - CZ_TRAILER;
     put32(t, ++cz.seq);
-    put32(t + 4, g.new_sig);
+    put32(t + 4, cz.ident);
     put32(t + 8, used);
     put16(t + 16, 0);
     put32(t + 18, DILT_MAGIC);
@@ -109,8 +109,9 @@ uint32_t write_slot(uint32_t k) {
     return 0;
 }
 
-// Picks the newest whole slot after a cut; every record the resume point
-// needs must be in it.
+// Picks the newest whole slot of this section (records of an earlier run
+// of the same delta are the same bytes); after a cut every record the
+// resume point needs must be in it.
 uint32_t resume_records(int64_t state) {
     cz.slot = -1;
     if (!g.cache) return 0;
@@ -146,7 +147,7 @@ uint32_t build_sector(uint32_t k) {
         const uint8_t *data = cz.rec[j];
         if (!data && cz.made_index == j) data = cz.made;
         if (!data)
-            if (uint32_t r = cz_make_chunk(j, &data)) return r;
+            if (uint32_t r = cz_make_chunk(j, &data, true)) return r;
         std::memcpy(g.sector + (lo - a), data + (lo - c.cs), hi - lo);
     }
     uint32_t sig = upi_crc32(g.sector, len, 0);
@@ -163,12 +164,13 @@ uint32_t alloc_buffers() {
     cz.packed = static_cast<uint8_t *>(mal_allocate_from_end(UPI_LARGEST_CHUNK));
     cz.plain = static_cast<uint8_t *>(mal_allocate_from_end(UPI_LARGEST_CHUNK));
     cz.made = static_cast<uint8_t *>(mal_allocate_from_end(UPI_LARGEST_CHUNK));
+    cz.scratch = static_cast<uint8_t *>(mal_allocate_from_end(UPI_LARGEST_CHUNK));
     for (auto &e : cz.old_cache) {
         e.index = UINT32_MAX;
         e.data = static_cast<uint8_t *>(mal_allocate_from_end(UPI_LARGEST_CHUNK));
         if (!e.data) return vcmG.error;
     }
-    if (!ws || !cz.packed || !cz.plain || !cz.made) return vcmG.error;
+    if (!ws || !cz.packed || !cz.plain || !cz.made || !cz.scratch) return vcmG.error;
     upi_set_encoder_workspace(ws, CZ_ENCODER_WORKSPACE);
     cz.made_index = UINT32_MAX;
     return 0;
@@ -178,9 +180,15 @@ uint32_t alloc_buffers() {
 uint32_t upi_compressed_section_apply(int64_t state) {
     if (uint32_t r = upi_alloc_sector_cache(state)) return r;
     if (uint32_t r = alloc_buffers()) return r;
-    bool resuming = state != 0 && vcmG.operation != 2;
-    if (uint32_t r = resuming ? resume_records(state) : 0) return r;
-    if (!resuming) cz.slot = -1;
+    cz.slot = -1;
+    if (g.cache && vcmG.operation != 2) {
+        // A fresh start reads the slots too, so that its writes outnumber
+        // any slot an earlier run of this delta left.
+        if (state == 0)
+            for (uint32_t b = 0; b < g.nbuf; b++)
+                if (uint32_t r = _read_backup(b, 0, g.cache + size_t(b) * g.ss, g.ss)) return r;
+        if (uint32_t r = resume_records(state)) return r;
+    }
     uint32_t p0 = uint32_t(state / 2);
     bool odd = state & 1;
     g.first_write = true;

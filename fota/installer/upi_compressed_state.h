@@ -9,8 +9,9 @@
 #include "fota/installer/upi_imgmap.h"
 
 namespace upi_image_detail {
-// Trailer at the end of a chunk-record slot: u32 sequence, u32 new image
-// signature, u32 bytes of records used, u32 CRC-32 of those bytes and the
+// Trailer at the end of a chunk-record slot: u32 sequence, u32 section
+// identity (CRC-32 of stream 3 chained onto the new image signature), u32
+// bytes of records used, u32 CRC-32 of those bytes and the
 // trailer's first 12, u16 0, "DILT" and the u16 section.
 constexpr uint32_t CZ_TRAILER = 24;
 constexpr uint32_t CZ_ENCODER_WORKSPACE = 0x522F0;
@@ -37,9 +38,10 @@ struct compressed_run {
     const uint8_t **rec, **rec_next;  // records of the current slot, and of the one being built
     int32_t slot;                     // current slot, -1 none
     uint32_t seq;
+    uint32_t ident;  // what a slot of this section carries
     old_entry old_cache[2];
     uint32_t old_next;
-    uint8_t *packed, *plain, *made;
+    uint8_t *packed, *plain, *made, *scratch;
     uint32_t made_index;
 };
 extern compressed_run cz;
@@ -48,6 +50,7 @@ bool cz_member(uint32_t j, uint32_t k);
 uint32_t cz_slot_bytes();
 // Decoded old chunk i (cached).
 uint32_t cz_old_chunk(uint32_t i, const uint8_t **out);
-// Compressed bytes of new chunk j, built from its sources into cz.made.
-uint32_t cz_make_chunk(uint32_t j, const uint8_t **out);
+// Compressed bytes of new chunk j, built from its sources into cz.made
+// (kept for the next sector) or cz.scratch.
+uint32_t cz_make_chunk(uint32_t j, const uint8_t **out, bool keep);
 }  // namespace upi_image_detail

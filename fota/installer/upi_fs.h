@@ -134,8 +134,8 @@ uint32_t fs_unlink(const char *path);
 uint32_t fs_set_attributes(const char *path, const char *attr);
 uint32_t fs_free_space(const char *path, uint64_t *size);
 uint32_t fs_sync_all(const char *path);
-// Creates every missing parent folder of path.
-uint32_t fs_make_parents(const char *path);
+// Creates every missing parent folder of the path below its root.
+uint32_t fs_make_parents(const fs_path *p);
 // Reads delta bytes at a position from the record start.
 uint32_t fs_delta(uint8_t *buf, uint64_t pos, uint32_t n);
 
@@ -154,10 +154,23 @@ uint32_t upi_fs_cleanup_file(const fs_file_entry *e);
 // significant first.
 uint32_t fs_work_name(fs_path *p, uint64_t delta_pos);
 
-// Parallel processes.
+// Parallel processes. Work state of an entry: bits 0-1 the state, bit 2 in
+// place, bits 24-31 the low byte of the process's result.
+enum : uint32_t { FS_NONE, FS_PROGRESS, FS_DONE_SUCCESS, FS_DONE_FAILURE, FS_IN_PLACE = 4 };
+enum : uint32_t { FS_CALLER_INIT, FS_CALLER_USER, FS_CALLER_RECOVERY };
 uint32_t upi_fs_check_max_processes(uint32_t *count, uint32_t operation);
-// The process entry: argv[0] "build_file" and the 16 texts of the vector.
-uint32_t upi_fs_build_file(void *user, int argc, const char *const *argv);
+// Clears the process table: `ram` is what the processes may use, `allowed`
+// how many may run.
+void upi_fs_processes_reset(uint64_t ram, uint32_t allowed);
+// Brings entry `index` (diffs, copies, then inserts) to done, or starts its
+// process. 0 or a result code.
+uint32_t upi_fs_process_file(uint32_t index, uint32_t caller);
+// Waits until no process runs: the first failure.
+uint32_t upi_fs_wait_all();
+uint32_t upi_fs_max_used();
+// The process entry: argv[0] "build_file" and the 16 texts of the vector,
+// with the RAM the process has for its file.
+uint32_t upi_fs_build_file(void *user, int argc, const char *const *argv, uint8_t *ram, uint32_t ram_size);
 // Number conversion of the argument vector.
 void upi_fs_i64_text(int64_t v, char *out, uint32_t base);
 int64_t upi_fs_text_i64(const char *text);

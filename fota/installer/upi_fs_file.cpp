@@ -110,7 +110,7 @@ uint32_t upi_fs_update_file(const fs_file_entry *ep, bool keep_source) {
             upi_trace("Delta: Not enough space on target path to update file\n");
             return UPI_ERR_NO_SPACE;
         }
-        if ((r = fs_make_parents(s.tgt.buf))) return r;
+        if ((r = fs_make_parents(&s.tgt))) return r;
     } else if (same) {
         if ((r = fs_path_set(&s.src, e.source, UPI_ASIDE)) || (r = fs_move(s.tgt.buf, s.src.buf, s.recovery)))
             return r;
@@ -153,7 +153,7 @@ uint32_t upi_fs_install_file(const fs_install_entry *ep, bool check_space) {
     auto *buf = static_cast<uint8_t *>(mal_allocate(kPiece));
     if (!buf) r = vcmG.error;
     bool stored = (vcmG.run_flags & RT_STORED) != 0;
-    upi_stream st;
+    upi_stream st{};
     // Stored data is the file itself; it may not reach into the next entry's.
     if (!r && stored && e.data_len < size) r = UPI_ERR_PARAM;
     if (!r && !stored && size) {
@@ -170,7 +170,7 @@ uint32_t upi_fs_install_file(const fs_install_entry *ep, bool check_space) {
         upi_rs.W += n;
         upi_progress_update();
     }
-    if (!stored && size) upi_stream_close(&st);
+    upi_stream_close(&st);
     mal_set_free_start(mark);
     if (!r) r = fs_resize(s.h_tgt, size);
     uint32_t c = fs_close(&s.h_tgt);

@@ -26,7 +26,7 @@ uint32_t fs_path_root(fs_path *p, const char *root) {
 
 uint32_t fs_path_set(fs_path *p, const char *name, const char *suffix) {
     // A leading '/' joins a root ending in '/' with one separator.
-    if (p->tail && name[0] == '/') name++;
+    if (p->tail && p->buf[p->tail - 1] == '/' && name[0] == '/') name++;
     size_t a = std::strlen(name), b = std::strlen(suffix);
     if (p->tail + a + b >= UPI_PATH_MAX) {
         upi_trace("Delta: Error: path too long %s\n", name);
@@ -162,12 +162,12 @@ uint32_t fs_sync_all(const char *path) {
     return _done(_p()->sync_all ? _p()->sync_all(vcmG.user, path) : UPI_ERR_GENERAL);
 }
 
-uint32_t fs_make_parents(const char *path) {
+uint32_t fs_make_parents(const fs_path *p) {
     char buf[UPI_PATH_MAX];
-    size_t n = std::strlen(path);
-    if (n >= UPI_PATH_MAX) return UPI_ERR_PARAM;
-    std::memcpy(buf, path, n + 1);
-    for (size_t i = 1; i < n; i++) {
+    std::memcpy(buf, p->buf, sizeof buf);
+    size_t n = std::strlen(buf);
+    // Only below the root: the root itself exists.
+    for (size_t i = p->tail + 1; i < n; i++) {
         if (buf[i] != '/') continue;
         buf[i] = 0;
         uint32_t r = fs_mkdir(buf);

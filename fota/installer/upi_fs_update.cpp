@@ -7,8 +7,6 @@
 fs_state upi_fs;
 
 namespace {
-constexpr uint64_t kNoRoom = ~0ull;
-
 bool _trace_on() {
     return (vcmG.flags & F_TRACE_FILES) != 0;
 }
@@ -47,19 +45,20 @@ void *_take(uint64_t bytes) {
 // Names of the string area, one after another.
 struct name_reader {
     const char *p, *end;
+    size_t room;  // bytes a name may take after the longest root
     const char *next() {
         if (p >= end) return nullptr;
         const char *n = p;
         const void *z = std::memchr(p, 0, size_t(end - p));
         if (!z) return nullptr;
         p = static_cast<const char *>(z) + 1;
-        return fs_name_ok(n) ? n : nullptr;
+        return fs_name_ok(n) && size_t(p - n) <= room ? n : nullptr;
     }
 };
 
 const char *_attr(const uint8_t *block, uint32_t dic, uint32_t off, bool *ok) {
     if (off == 0) return nullptr;
-    if (off + 1 >= dic || !std::memchr(block + off + 1, 0, dic - off - 1)) {
+    if (uint64_t(off) + 1 >= dic || !std::memchr(block + off + 1, 0, dic - off - 1)) {
         *ok = false;
         return nullptr;
     }
@@ -110,7 +109,10 @@ uint32_t _read_tables(const uint8_t *block, uint32_t decoded, const char *target
         if (i >= nd) e.size_change = 0;
         if (e.size_change > int64_t(fs_size(e.size_flags))) return _bad("size");
     }
-    name_reader n{reinterpret_cast<const char *>(block), reinterpret_cast<const char *>(block) + dic};
+    // Every path fits its buffer, with the aside suffix.
+    uint32_t tail = s.src.tail > s.tgt.tail ? s.src.tail : s.tgt.tail;
+    name_reader n{reinterpret_cast<const char *>(block), reinterpret_cast<const char *>(block) + dic,
+                  UPI_PATH_MAX - std::strlen(UPI_ASIDE) - (tail > s.tmp.tail ? tail : s.tmp.tail)};
     for (uint32_t i = 0; i < nd + nc; i++) {
         fs_file_entry &e = s.files[i];
         e.target = n.next();
@@ -257,10 +259,14 @@ uint32_t _copy_phase() {
             upi_trace("copy %s -> %s, attr %s\n", e.source, e.target, _shown(e.attr, "unchanged"));
             continue;
         }
+        if (s.parallel) {
+            if ((r = upi_fs_process_file(i, FS_CALLER_INIT))) return upi_fail(r);
+            continue;
+        }
         if (!s.separate_roots) {
             if (!(e.size_flags & FS_SAME_NAME)) r = fs_move(s.src.buf, s.tgt.buf, s.recovery);
         } else {
-            r = fs_make_parents(s.tgt.buf);
+            r = fs_make_parents(&s.tgt);
             if (!r) r = fs_copy(s.src.buf, s.tgt.buf);
             upi_rs.W += fs_size(e.size_flags);
             upi_progress_update();
@@ -273,15 +279,16 @@ uint32_t _copy_phase() {
 
 // The file a cut run was patching: done already, or a half-written target
 // beside a source that still exists.
-uint32_t _recover_start(uint32_t *start) {
+uint32_t _recover_entry(uint32_t index, bool *done) {
     fs_state &s = upi_fs;
-    const fs_file_entry &e = s.files[*start];
+    const fs_file_entry &e = s.files[index];
+    *done = false;
     uint32_t r = fs_path_set(&s.tgt, e.target);
     if (r) return upi_fail(r);
     if (upi_fs_verify_file(s.tgt.buf, fs_size(e.size_flags), e.tgt_crc) == 1) {
         if ((r = upi_fs_cleanup_file(&e)) || (r = _set_attr(s.tgt.buf, e.attr))) return upi_fail(r);
         upi_rs.W += fs_size(e.size_flags);
-        (*start)++;
+        *done = true;
         return 0;
     }
     bool same = (e.size_flags & FS_SAME_NAME) != 0;
@@ -312,6 +319,14 @@ uint32_t _update_phase(uint32_t start) {
                       e.source, e.target, _shown(e.attr, "unchanged"),
                       static_cast<unsigned long long>(fs_size(e.size_flags)),
                       static_cast<unsigned long long>(ram), unsigned(e.delta_pos), e.src_crc, e.tgt_crc);
+            continue;
+        }
+        if (s.parallel) {
+            // A resumed run finds some files done and others half written.
+            bool done = false;
+            if (s.recovery && (r = _recover_entry(i, &done))) return r;
+            if (!done && (r = upi_fs_process_file(i, FS_CALLER_INIT))) return upi_fail(r);
+            upi_rs.M++;
             continue;
         }
         if ((r = fs_free_space(s.tgt.buf, &s.free_space))) s.free_space = 0;
@@ -354,7 +369,7 @@ uint32_t _links_phase() {
             upi_trace("symlink %s -> %s attr %s\n", e.name, s.link_targets[i], _shown(e.attr, "None"));
             continue;
         }
-        if (s.separate_roots && (r = fs_make_parents(s.tgt.buf))) return upi_fail(r);
+        if (s.separate_roots && (r = fs_make_parents(&s.tgt))) return upi_fail(r);
         if ((r = fs_link(s.tgt.buf, s.link_targets[i])) || (r = _set_attr(s.tgt.buf, e.attr)))
             return upi_fail(r);
     }
@@ -371,13 +386,24 @@ uint32_t _install_phase() {
         uint32_t r = fs_path_set(&s.tgt, e.name);
         if (r) return upi_fail(r);
         if (s.op == 300) {
+            uint32_t need = 0;
+            if (!(vcmG.run_flags & RT_STORED) && fs_size(e.size_flags)) {
+                upi_stream st{};
+                upi_stream_init(&st, uint32_t(e.delta_pos), uint32_t(e.data_len));
+                st.kind = UPI_STREAM_LZMA;
+                if ((r = upi_stream_open_lzma(&st, false, true, &need))) return r;
+            }
             upi_trace("install %s attr %s size %d lzmaRam %d\n", e.name, _shown(e.attr, "unchanged"),
-                      int(fs_size(e.size_flags)), 0);
+                      int(fs_size(e.size_flags)), int(need));
             continue;
         }
-        if (s.separate_roots && (r = fs_make_parents(s.tgt.buf))) return upi_fail(r);
+        if (s.separate_roots && (r = fs_make_parents(&s.tgt))) return upi_fail(r);
         if (s.recovery && upi_fs_verify_file(s.tgt.buf, fs_size(e.size_flags), e.crc) == 1) {
             upi_rs.W += fs_size(e.size_flags);
+        } else if (s.parallel) {
+            if ((r = upi_fs_process_file(fs_count(FS_NUM_DIFF) + fs_count(FS_NUM_COPY) + i, FS_CALLER_INIT)))
+                return upi_fail(r);
+            continue;
         } else {
             if ((r = fs_free_space(s.tgt.buf, &s.free_space))) s.free_space = 0;
             s.pos = e.delta_pos;
@@ -394,9 +420,14 @@ uint32_t _phases(uint32_t start) {
     if (!s.separate_roots && !s.under_way && ((r = _delete_phase(true)) || (r = _delete_phase(false))))
         return r;
     if ((r = _dirs_phase()) || (r = _copy_phase())) return r;
-    if (s.op != 300 && fs_free_space(s.tgt.buf, &s.free_space)) s.free_space = 0;
-    if (s.op != 300 && s.recovery && start < fs_count(FS_NUM_DIFF) && (r = _recover_start(&start))) return r;
+    if (s.op != 300 && !s.parallel && fs_free_space(s.tgt.buf, &s.free_space)) s.free_space = 0;
+    if (s.op != 300 && !s.parallel && s.recovery && start < fs_count(FS_NUM_DIFF)) {
+        bool done = false;
+        if ((r = _recover_entry(start, &done))) return r;
+        if (done) start++;
+    }
     if ((r = _update_phase(start))) return r;
+    if (s.parallel && s.op != 5 && (r = upi_fs_wait_all())) return upi_fail(r);
     if (!s.separate_roots && (r = _rmdir_phase())) return r;
     if ((r = _links_phase())) return r;
     return _install_phase();
@@ -445,11 +476,14 @@ uint32_t upi_fs_update(void *user, const char *source_root, const char *target_r
         !(s.separate_roots && std::strncmp(target_root, temp_path, std::strlen(temp_path)) == 0 &&
           operation != 1 && operation != 2);
     s.pos = UPI_HEADER_SIZE;
+    uint32_t count = 0;
     if (operation != 300) {
-        uint32_t count = 0;
         if ((r = upi_fs_check_max_processes(&count, operation))) return upi_fail(r);
         s.parallel = count > 0;
     }
+    const upi_port *port = upi_get_port();
+    uint64_t process_ram = port->process_ram ? port->process_ram(user) : 0;
+    upi_fs_processes_reset(process_ram, count);
     s.h[H_RUNTYPE_FLAGS] &= ~2u;
     vcmG.user = user;
     vcmG.operation = uint16_t(operation);
@@ -471,14 +505,26 @@ uint32_t upi_fs_update(void *user, const char *source_root, const char *target_r
             return r ? upi_fail(r) : 0;
         }
     }
-    if (s.parallel) {
-        // Files go one at a time in this engine: no process is started.
+    if (s.parallel && (s.separate_roots || s.flags.num_optional_diff || s.flags.num_optional_insert)) {
         upi_trace("Delta: Cannot run in multiprocess mode, changing to single process mode\n");
         s.parallel = false;
+        count = 0;
     }
-    upi_trace("Delta: Run info: Maximum number of simultaneous processes - %d\n", 0);
+    upi_trace("Delta: Run info: Maximum number of simultaneous processes - %d\n", int(count));
+    uint64_t biggest = (uint64_t(s.h[FS_ALLOC_EXT] & 0xFFFF) + 1) * 0x10000;
+    if (s.parallel && process_ram < biggest) {
+        upi_trace("Delta: Not enough RAM for biggest file update - requires %lu\n",
+                  static_cast<unsigned long>(biggest));
+        return upi_fail(UPI_ERR_NO_RAM);
+    }
     if (s.separate_roots && operation != 300 && (r = fs_mkdir(target_root))) return upi_fail(r);
     r = _phases(start);
+    if (s.parallel) {
+        uint32_t w = upi_fs_wait_all();
+        if (!r) r = w;
+        upi_trace("Delta: Run info - maximum number of simultaneous processes used - %d\n",
+                  int(upi_fs_max_used()));
+    }
     uint32_t sync = operation == 300 ? 0 : fs_sync_all(target_root);
     if (!r) r = sync;
     if (!r) r = _end(temp_path, remove_temp, valid);
@@ -490,9 +536,10 @@ uint32_t upi_fs_apply(upi_device_data *dd, const upi_partition_entry *entry, con
                       uint32_t operation) {
     std::memcpy(upi_fs.h, header, sizeof upi_fs.h);
     if (!entry) {
-        // The sizing walk's dump.
-        _dump();
-        return 0;
+        // The sizing walk's list: nothing changes, the roots only show in paths.
+        const upi_partition_entry *first = dd->partition_count ? &dd->partitions[0] : nullptr;
+        const char *root = first && first->path ? first->path : "";
+        return upi_fs_update(dd->user, root, root, dd->temp_path ? dd->temp_path : "", 300);
     }
     const char *src = entry->path ? entry->path : entry->path2;
     char target[UPI_PATH_MAX];

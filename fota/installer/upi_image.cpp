@@ -15,6 +15,19 @@ image_run g;
 namespace {
 using namespace upi_image_detail;
 
+const upi_section_snap *s_snaps;
+uint32_t s_snap_count;
+
+void upi_section_snapshot(uint32_t index) {
+    upi_section_snap &s = g.snaps[index];
+    s.section = index;
+    s.state = g.state[index];
+    s.compression = g.ctype;
+    s.old_chunks = g.ctype ? cz.old_m.chunk_count : 0;
+    s.new_chunks = g.ctype ? cz.new_m.chunk_count : 0;
+    s.context = vcmG;
+}
+
 // ---- record access ----
 uint32_t _read_record(uint32_t off, void *buf, uint32_t n) {
     if (uint64_t(off) + n > g.record_len) return upi_fail(UPI_ERR_CORRUPT);
@@ -198,6 +211,7 @@ uint32_t _run_sections(uint32_t op, uint32_t image_buffers, bool multi) {
                 upi_progress_update();
             }
             g.state[g.index] = uint32_t(state);
+            if (pass == 1 && g.snaps) upi_section_snapshot(g.index);
             off += multi ? (g.sec_len + 3) & ~3u : 0;
             mal_set_free_start(mark);
             mal_set_free_finish(end_mark);
@@ -250,10 +264,12 @@ uint32_t _image_update(uint32_t rom, const uint32_t *backups, uint32_t backup_co
     }
     if (op == 100) return upi_fail(UPI_ERR_BAD_OPERATION);
     g = {};
+    s_snap_count = 0;
     g.verify_target = op == 6;
     if (op == 101 || op == 6) op = 1;
     g.block_size = bs;
-    // Operation 5 keeps per-section snapshots through hooks that do nothing here: it runs as 0.
+    // Operation 5 is an update that keeps per-section snapshots.
+    bool snapshots = op == 5;
     if (op == 5) op = 0;
     g.writes = op == 0 || op == 3;
     g.rom = rom;
@@ -342,6 +358,14 @@ uint32_t _image_update(uint32_t rom, const uint32_t *backups, uint32_t backup_co
     }
     g.state = static_cast<uint32_t *>(mal_allocate(4 * g.sections));
     if (!g.state) return vcmG.error;
+    if (snapshots) {
+        g.snaps =
+            static_cast<upi_section_snap *>(mal_allocate(uint32_t(sizeof(upi_section_snap)) * g.sections));
+        if (!g.snaps) return vcmG.error;
+        std::memset(static_cast<void *>(g.snaps), 0, sizeof(upi_section_snap) * g.sections);
+        s_snaps = g.snaps;
+        s_snap_count = g.sections;
+    }
     std::memset(g.state, 0, 4 * g.sections);
     upi_rs.T += h[H_NEW_SIZE];
     uint32_t r = _run_sections((op == 0 && (vcmG.flags & 0x1000)) ? 3 : op, nbuf, multi);
@@ -355,6 +379,11 @@ uint32_t _image_update(uint32_t rom, const uint32_t *backups, uint32_t backup_co
     return 0;
 }
 }  // namespace
+
+const upi_section_snap *upi_section_snapshots(uint32_t *count) {
+    *count = s_snap_count;
+    return s_snap_count ? s_snaps : nullptr;
+}
 
 uint32_t upi_crc_excluding(const upi_exclude *ex, uint32_t count, const uint8_t *buf, uint32_t address,
                            uint32_t length, bool new_layout, uint32_t previous) {

@@ -72,6 +72,7 @@ struct image_run {
     bool backups_ok;          // the block table holds every backup buffer
     uint32_t marker_section;  // section named by the marker in the cache
     uint32_t parity_off;      // instant fail-safe: where the parity sits in the backup space
+    upi_section_snap *snaps;  // operation 5: one per section
     uint32_t ctype;           // compression type of the section, 0 plain
     bool compressed_seen;     // a compressed section installed codecs
 };
@@ -117,6 +118,7 @@ uint32_t upi_match_new_sectors(uint32_t limit);
 int64_t upi_section_state();
 uint32_t upi_apply_sectors(int64_t state);
 uint32_t upi_alloc_sector_cache(int64_t state);
+uint32_t _read_backup(uint32_t b, uint32_t off, uint8_t *dst, uint32_t n);
 uint32_t _write_target(uint32_t s);
 uint32_t _fragments();
 uint32_t _streams();

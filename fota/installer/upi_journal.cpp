@@ -465,17 +465,22 @@ uint32_t _extent(uint32_t i, bool skip) {
                 if (!r) r = _write_through(nullptr, k, J.data, n);
             }
             return r;
-        case kKindCopy:
+        case kKindCopy: {
+            // In place a copy onto itself only has to fill the journal
+            // sector, whose new bytes are kept apart until the end.
+            uint32_t len = x.len();
             if (J.enabled && x.identity()) {
-                upi_rs.W += x.len();
-                return 0;
+                uint32_t keep = x.tgt >= J.p.unit ? 0 : uint32_t(J.p.unit - x.tgt);
+                if (keep < len) upi_rs.W += len - keep;
+                len = keep < len ? keep : len;
             }
-            for (uint32_t k = 0; k < x.len() && !r; k += J.p.unit) {
-                uint32_t n = x.len() - k < J.p.unit ? x.len() - k : J.p.unit;
+            for (uint32_t k = 0; k < len && !r; k += J.p.unit) {
+                uint32_t n = len - k < J.p.unit ? len - k : J.p.unit;
                 r = _read_old(nullptr, k, J.data, n);
                 if (!r) r = _write_through(nullptr, k, J.data, n);
             }
             return r;
+        }
         default: {
             void *mark = mal_allocate(0);
             r = _patch();

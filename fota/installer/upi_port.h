@@ -52,6 +52,8 @@ struct upi_port {
     // value.
     uint32_t (*wait_for_process)(void *user, const int64_t *handles, uint32_t count, int64_t *done,
                                  uint32_t *result);
+    // RAM the processes may use between them, in bytes.
+    uint64_t (*process_ram)(void *user);
 };
 
 // Installs the port for the following runs; NULL restores the default port,

@@ -122,7 +122,7 @@ compressed_delta make_compressed_delta(const bytes &old_plain, const bytes &new_
     bytes tables;
     uint64_t stream_ram = 0;
     bytes streams = pack_section(cmd, map, opt.lzma, tables, &stream_ram);
-    uint64_t ram = stream_ram + kEncoderWorkspace + 6ull * 32768 + uint64_t(ss) * (opt.buffers + 3) +
+    uint64_t ram = stream_ram + kEncoderWorkspace + 7ull * 32768 + uint64_t(ss) * (opt.buffers + 3) +
                    256ull * (o.chunks + n.chunks + 2) + 64ull * (cmd.frags.size() + g.count + g.old_sectors) +
                    0x10000;
     ram = std::max<uint64_t>((ram + 0xFFF) & ~uint64_t(0xFFF), 0x20000);

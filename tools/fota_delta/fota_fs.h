@@ -5,6 +5,7 @@
 // attributes), and the per-file journal delta on its own. The encodings are
 // those of fota/installer/README.md.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct fs_options {
     // Names (relative, as in the trees) whose entries are optional.
     std::vector<std::string> optional;
     uint32_t critical_update = 0, critical_insert = 0;
+    // Rewrites every name and link text as it goes into the delta (tests of
+    // what the installer refuses).
+    std::function<std::string(const std::string &)> rename;
 };
 
 struct fs_delta {

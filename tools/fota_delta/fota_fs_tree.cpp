@@ -173,10 +173,11 @@ fs_delta make_fs_delta(const std::string &old_dir, const std::string &new_dir, c
     walk(new_dir, "", n);
     plan p = compare(o, n, opt);
     bytes strings, tables, sigs, deltas, data;
-    std::vector<std::pair<size_t, std::string>> attrs;  // table offset of the word, item
-    auto name = [&](const std::string &s) {
-        strings.insert(strings.end(), s.begin(), s.end()), strings.push_back(0);
+    auto text = [&](const std::string &s) {
+        strings.insert(strings.end(), s.begin(), s.end());
+        strings.push_back(0);
     };
+    auto name = [&](const std::string &s) { text(opt.rename ? opt.rename(s) : s); };
     for (auto *list : {&p.diffs, &p.copies})
         for (const file_entry &e : *list) {
             name(e.target);
@@ -194,12 +195,12 @@ fs_delta make_fs_delta(const std::string &old_dir, const std::string &new_dir, c
     for (auto *list : {&p.diffs, &p.copies})
         for (const file_entry &e : *list) {
             attr_off.push_back(uint32_t(strings.size()));
-            name(attr(e.mode));
+            text(attr(e.mode));
         }
     for (auto *list : {&p.inserts, &p.dirs, &p.links})
         for (const install_entry &e : *list) {
             attr_off.push_back(e.has_attr ? uint32_t(strings.size()) : 0);
-            if (e.has_attr) name(attr(e.mode));
+            if (e.has_attr) text(attr(e.mode));
         }
     uint32_t units_max = 0, file_ram_max = 0;
     std::vector<uint64_t> delta_len, data_len;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "lwm2m/agent/config/carrier_names.h"
+#include "lwm2m/agent/config/customization.h"
 #include "lwm2m/agent/context/context_table.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/util/agent_files.h"
@@ -256,6 +257,13 @@ int zavel_lwm2m_init_log_agent(void) {
 
 uintptr_t zavel_lwm2m_init_log_atp_handle(void) {
     return _peek_own(uintptr_t{0}, [](zavel_lwm2m_task_context &c) { return c.handles[LWM2M_HANDLE_ATP]; });
+}
+
+int zavel_lwm2m_init_log_customization_mode(void) {
+    return _peek_own(-1, [](zavel_lwm2m_task_context &c) {
+        return c.details != nullptr && c.details->customization != nullptr ? c.details->customization->mode
+                                                                           : -1;
+    });
 }
 
 // ---- per-task values ----

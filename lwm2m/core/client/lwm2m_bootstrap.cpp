@@ -36,6 +36,14 @@ void handle_bootstrap_response(uint16_t, Lwm2mCoreContext *core, int, const char
     Lwm2mCore_EnterBootstrapState(core, code == 204 ? Bootstrap_Writing : Bootstrap_Failed);
 }
 
+// The socket toward the bootstrap server: the one switched to, else by its
+// URI (an IPv6 literal takes socket 1).
+int bootstrap_socket(const Lwm2mClient *c, const char *uri) {
+    int count = coap_instance_socket_count(c->coap);
+    if (c->bootstrap_socket >= 0 && c->bootstrap_socket < count) return c->bootstrap_socket;
+    return strstr(uri, "://[") && count > 1 ? 1 : 0;
+}
+
 int send_bootstrap_request(Lwm2mCoreContext *core, Lwm2mClient *c) {
     char uri[256], url[512];
     if (Lwm2m_GetServerURI(core, 0, uri, sizeof uri) <= 0) {
@@ -47,7 +55,7 @@ int send_bootstrap_request(Lwm2mCoreContext *core, Lwm2mClient *c) {
         return -1;
     }
     snprintf(url, sizeof url, "%s/bs?ep=%s", uri, core->endpoint_name);
-    int socket = strstr(uri, "://[") && coap_instance_socket_count(c->coap) > 1 ? 1 : 0;
+    int socket = bootstrap_socket(c, uri);
     Lwm2mAddress address{};
     if (coap_instance_resolve(c->coap, uri, socket, &address) != 0 ||
         Lwm2mSecurity_SetAddress(core, 0, &address) != 0) {
@@ -131,7 +139,11 @@ void Lwm2mCore_BootstrapProcess(Lwm2mCoreContext *core) {
             if (waited(c) >= kResponseWait && lwm2m_agent_services()->net_registered(c->agent) == 1) {
                 Lwm2mSecurityRecord *b = Lwm2mSecurity_FindBootstrap(core);
                 if (b) {
-                    coap_instance_reset_server(c->coap, b->server_uri, 0);
+                    int index = bootstrap_socket(c, b->server_uri);
+                    coap_instance_reset_server(c->coap, b->server_uri, index);
+                    // The next attempt goes out on the other socket when its IP version is carried.
+                    if (coap_NetworkSocketSwitch(c->coap, &index, 1) == 0)
+                        c->bootstrap_socket = int16_t(index);
                     b->address_resolved[0] = b->address_resolved[1] = 0;
                 }
                 LWM2M_WARN("Hold Off Expired - Re-attempt bootstrap");

@@ -133,6 +133,10 @@ int StaticClient_LoadPersistency(StaticClient *client, int skip_state);
 // delta ms (forward when the clock moved forward). 0, -2 no client.
 int StaticClient_TimeAlignment(StaticClient *client, uint64_t delta, int forward);
 
+// The agent's queued notifications: 0 sent, 7 nothing queued or no queue,
+// 3 otherwise or for no client.
+int StaticClient_HandleNotificationQueue(StaticClient *client);
+
 // Flag queries: 0 and the flag, 3 (-2 for IsBootstrapped) on NULL arguments.
 int StaticClient_GetInactiveFlag(StaticClient *client, bool *inactive);  // bootstrap state 1 or 4
 int StaticClient_IsBootstrapped(StaticClient *client, bool *bootstrapped);

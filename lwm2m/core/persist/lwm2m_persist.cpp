@@ -547,6 +547,10 @@ int Lwm2mCore_RemoveObjectInstanceFiles(Lwm2mCoreContext *core, int o, int i) {
     return 0;
 }
 
+std::string Lwm2mCore_SealedValueText(const uint8_t *value, size_t length) {
+    return value_text(0, 5, ResourceTypeEnum_TypeOpaque, value, int(length));
+}
+
 bool Lwm2mCore_ReadFileText(const std::string &path, std::string &out) {
     zavel_lwm2m_generic_data data{};
     if (lwm2m_agent_services()->files_get_content(path.c_str(), &data) != 0) return false;

@@ -44,6 +44,10 @@ int Lwm2mCore_ObjectInstanceText(Lwm2mCoreContext *core, int o, int i, char **te
 int Lwm2mCore_LoadObjectInstanceText(Lwm2mCoreContext *core, int o, int i, const char *text, int length,
                                      uint16_t *short_server_id);
 
+// A credential as an instance file stores it: enciphered, as hex text;
+// empty when no cipher is installed (it is then not stored).
+std::string Lwm2mCore_SealedValueText(const uint8_t *value, size_t length);
+
 // The whole content of a file through the agent's file service; false when
 // it cannot be read.
 bool Lwm2mCore_ReadFileText(const std::string &path, std::string &out);

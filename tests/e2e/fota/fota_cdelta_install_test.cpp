@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "e2e/fota/fota_install_fixture.h"
+#include "e2e/fota/fota_apps_packages.h"
 #include "tools/fota_delta/fota_cimage.h"
 
 namespace {
@@ -44,29 +44,13 @@ struct Images {
     const Bytes &new_img() const { return d.new_c.image; }
 };
 
+using fota_e2e::install;
+
 std::vector<uint8_t> raw_package(const Bytes &image) {
-    fota_pkg_tool::Entry e;
-    e.partition = 1;  // "apps"
-    e.payload = image;
-    return fota_pkg_tool::build({e});
+    return fota_e2e::raw_apps_package(image);
 }
-
 std::vector<uint8_t> delta_package(const fd::image_delta &d) {
-    fota_pkg_tool::Entry e;
-    e.partition = 1;
-    e.agent_type = 2;
-    for (uint32_t v : {d.ram_size, fota_e2e::kBlock, kBuffers})
-        for (int i = 0; i < 4; i++) e.payload.push_back(uint8_t(v >> (8 * i)));
-    e.payload.insert(e.payload.end(), d.record.begin(), d.record.end());
-    const fd::bytes t = fd::name_table({"apps"});
-    e.payload.insert(e.payload.end(), t.begin(), t.end());
-    return fota_pkg_tool::build({e});
-}
-
-int install(const fota_e2e::Root &root, const std::vector<uint8_t> &pkg, std::string *out) {
-    std::filesystem::remove(root.path + "/efs/FOTA_SUCCESS");
-    fota_e2e::write_and_start(root.path, pkg);
-    return fota_e2e::walk(root.path, out);
+    return fota_e2e::delta_apps_package(d, kBuffers);
 }
 
 Bytes apps(const fota_e2e::Root &root) {

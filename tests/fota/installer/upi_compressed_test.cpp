@@ -15,13 +15,13 @@
 #include "fota/installer/upi_image.h"
 #include "fota/installer/upi_imgmap.h"
 #include "tools/fota_delta/fota_cimage.h"
+#include "upi_device_fixture.h"
 #include "upi_test_port.h"
 
 namespace fd = fota_delta;
 
 namespace {
-constexpr uint32_t kSector = 4096, kBlock = 1024, kPartition = 128 * 1024;
-const upi_appliers kImageAppliers = {upi_image_run, nullptr};
+constexpr uint32_t kSector = ImageDevice::kSector, kPartition = 128 * 1024;
 
 // Text-like data that deflate shrinks to about a third.
 fd::bytes firmware_like(size_t n, uint32_t seed) {
@@ -83,41 +83,11 @@ std::vector<cpair> cpairs() {
     return v;
 }
 
-class CompressedUpdate : public ::testing::Test {
+class CompressedUpdate : public ImageDevice {
    public:
-    upi_test_port port;
-    std::vector<uint8_t> ram;
-    std::vector<uint32_t> backups;
-    upi_partition_entry part = {"apps", 0, nullptr, nullptr, nullptr, PT_FOTA};
-    upi_device_data dd = {};
     fd::compressed_delta delta;
-
-    void SetUp() override {
-        port.install();
-        upi_set_appliers(&kImageAppliers);
-    }
-    void TearDown() override { upi_set_appliers(nullptr); }
-
-    void prepare(const fd::bytes &image, const fd::bytes &record, uint32_t ram_size, uint32_t buffers) {
-        port.block_size = kBlock;
-        port.block_writes = port.backup_writes = 0;
-        port.target.assign(kPartition, 0xFF);
-        std::copy(image.begin(), image.end(), port.target.begin());
-        port.backup.assign(size_t(buffers) * kSector, 0xFF);
-        backups.clear();
-        for (uint32_t i = 0; i < buffers * (kSector / kBlock); i++) backups.push_back(i * kBlock);
-        port.delta = record;
-        fd::bytes t = fd::name_table({"apps"});
-        port.delta.insert(port.delta.end(), t.begin(), t.end());
-        ram.assign(ram_size, 0);
-        dd = {};
-        dd.pRAM = ram.data();
-        dd.ui32RamSize = ram_size;
-        dd.backup_count = uint32_t(backups.size());
-        dd.backup_table = backups.data();
-        dd.partition_count = 1;
-        dd.partitions = &part;
-    }
+    CompressedUpdate() { partition_size = kPartition; }
+    using ImageDevice::prepare;
     void prepare(const cpair &c) {
         fd::image_options opt;
         opt.sector_size = kSector;
@@ -125,12 +95,6 @@ class CompressedUpdate : public ::testing::Test {
         delta = fd::make_compressed_delta(c.old_plain, c.new_plain, c.codec, c.chunk, opt, c.align);
         prepare(delta.old_c.image, delta.delta.record, delta.delta.ram_size, c.buffers);
     }
-    uint32_t run(uint32_t mode = 0) {
-        dd.mode = mode;
-        port.trace.clear();
-        return upi_update(&dd);
-    }
-    bool holds(const fd::bytes &img) const { return std::equal(img.begin(), img.end(), port.target.begin()); }
     const fd::bytes &want() const { return delta.new_c.image; }
 };
 
@@ -210,6 +174,26 @@ TEST_F(CompressedUpdate, PowerCutAtEveryWriteResumesFromTheChunkRecords) {
                 ASSERT_TRUE(holds(want()));
             }
         }
+    }
+}
+
+// Slots an earlier run of the same delta left behind are outnumbered by the
+// next run's, so a cut in that run still resumes from its own records.
+TEST_F(CompressedUpdate, ACutRunOverSlotsOfAnEarlierRunResumes) {
+    cpair c = cpairs()[2];  // deflate, noise inserted
+    prepare(c);
+    ASSERT_EQ(run(), 0u);
+    const fd::bytes left = port.backup;
+    uint32_t total = port.block_writes;
+    for (uint32_t k = 1; k <= total; k++) {
+        SCOPED_TRACE(k);
+        prepare(c);
+        port.backup = left;
+        port.fail_write = k;
+        EXPECT_NE(run(), 0u);
+        port.fail_write = 0;
+        ASSERT_EQ(run(), 0u) << port.trace;
+        ASSERT_TRUE(holds(want()));
     }
 }
 
@@ -300,6 +284,118 @@ TEST_F(CompressedUpdate, BadInputFailsWithItsCodeAndFlashAsItWas) {
     EXPECT_NE(port.trace.find("Cannot apply reverse update for delta not generated as reverse delta"),
               std::string::npos);
     EXPECT_EQ(port.block_writes, 0u);
+}
+
+// Map values outside their image fail the section before anything is used.
+TEST_F(CompressedUpdate, DamagedImageMapsFailBeforeAnyWrite) {
+    cpair c = cpairs()[2];
+    fd::image_options opt;
+    opt.sector_size = kSector;
+    opt.buffers = c.buffers;
+    opt.lzma = false;  // the map stream lies in the record as it is
+    fd::compressed_delta good = fd::make_compressed_delta(c.old_plain, c.new_plain, c.codec, c.chunk, opt);
+    const fd::bytes &rec = good.delta.record;
+    uint32_t tables = fd::kHeaderSize + 16, map = tables + 17;
+    for (int i = 0; i < 3; i++) map += le32(rec.data() + tables + 1 + 4 * i);
+    // A map: u16 areas, u32 chunk size, then per area u16 kind, u32 gap, u32
+    // plain length, u32 compressed length; the chunk sizes, the changed runs.
+    uint32_t new_map = map + uint32_t(good.old_c.map.size());
+    struct {
+        const char *name;
+        uint32_t at, value, width;
+    } cases[] = {
+        {"old area longer than the image", map + 16, 0x7FFF0000u, 4},
+        {"new area longer than the image", new_map + 16, uint32_t(good.new_c.image.size() + 1), 4},
+        {"engine variant kind", map + 6, 0x2606, 2},
+        {"chunk size of 0", new_map + 2, 0, 4},
+        {"more chunks marked than the map has", new_map + 20 + uint32_t(good.new_c.sizes.size()), 0xFE, 1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        fd::bytes d = rec;
+        for (uint32_t i = 0; i < k.width; i++) d[k.at + i] = uint8_t(k.value >> (8 * i));
+        fd::sign_record(d);
+        prepare(good.old_c.image, d, good.delta.ram_size, c.buffers);
+        fd::bytes before = port.target;
+        EXPECT_EQ(run(), UPI_ERR_CORRUPT) << port.trace;
+        EXPECT_EQ(port.block_writes, 0u);
+        EXPECT_EQ(port.target, before);
+    }
+}
+
+// The record of a single-section delta rewritten as a record of sections
+// holding that one section, whose header flags are `section_flags`.
+fd::bytes as_sections(const fd::bytes &record, uint32_t section_flags) {
+    fd::header h;
+    for (int i = 0; i < 25; i++) h[i] = le32(record.data() + 4 * i);
+    fd::bytes inner(record.begin() + fd::kHeaderSize, record.end());
+    fd::header sh = h;
+    sh[fd::FLAGS] = section_flags;
+    sh[fd::DELTA_SIZE] = uint32_t(fd::kHeaderSize + inner.size());
+    fd::bytes body(inner.begin(), inner.begin() + 16);
+    for (uint32_t w : sh) fd::put_u32(body, w);
+    body.insert(body.end(), inner.begin(), inner.end());
+    while (body.size() % 4) body.push_back(0);
+    h[fd::FLAGS] |= 0x40;
+    return fd::make_record(h, body);
+}
+
+TEST_F(CompressedUpdate, ASectionOfSeveralInstallsAndRefusesInstantFailSafe) {
+    cpair c = cpairs()[2];
+    prepare(c);
+    uint32_t flags = le32(delta.delta.record.data() + 4 * fd::FLAGS);
+    prepare(delta.old_c.image, as_sections(delta.delta.record, flags), delta.delta.ram_size, c.buffers);
+    ASSERT_EQ(run(), 0u) << port.trace;
+    EXPECT_TRUE(holds(want()));
+    prepare(delta.old_c.image, as_sections(delta.delta.record, flags | 0x20000000u), delta.delta.ram_size,
+            c.buffers);
+    fd::bytes before = port.target;
+    EXPECT_EQ(run(), UPI_ERR_IFS_SECTION) << port.trace;
+    EXPECT_NE(port.trace.find("Delta: Instant fail safe on compressed is not supported\n"),
+              std::string::npos);
+    EXPECT_EQ(port.block_writes, 0u);
+    EXPECT_EQ(port.target, before);
+}
+
+// Operation 5 updates and keeps one snapshot per section.
+TEST_F(CompressedUpdate, OperationFiveKeepsASnapshotPerSection) {
+    cpair c = cpairs()[1];
+    prepare(c);
+    ASSERT_EQ(upi_image_update(nullptr, 0, ram.data(), uint32_t(ram.size()), backups.data(),
+                               uint32_t(backups.size()), 5, 0),
+              0u)
+        << port.trace;
+    EXPECT_TRUE(holds(want()));
+    uint32_t n = 0;
+    const upi_section_snap *s = upi_section_snapshots(&n);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(s[0].compression, 4u);
+    EXPECT_EQ(s[0].new_chunks, delta.new_c.chunks);
+    EXPECT_EQ(s[0].old_chunks, delta.old_c.chunks);
+    EXPECT_EQ(s[0].context.operation, 0u);
+    EXPECT_EQ(s[0].state, 0u);
+    // A plain delta of three sections: three snapshots, each done.
+    fd::image_options o;
+    o.sector_size = kSector;
+    o.sections = 3;
+    fd::image_delta p = fd::make_image_delta(c.old_plain, c.new_plain, o);
+    prepare(c.old_plain, p.record, p.ram_size, o.buffers);
+    ASSERT_EQ(upi_image_update(nullptr, 0, ram.data(), uint32_t(ram.size()), backups.data(),
+                               uint32_t(backups.size()), 5, 0),
+              0u)
+        << port.trace;
+    s = upi_section_snapshots(&n);
+    ASSERT_EQ(n, 3u);
+    for (uint32_t i = 0; i < n; i++) {
+        EXPECT_EQ(s[i].section, i);
+        EXPECT_EQ(s[i].compression, 0u);
+        EXPECT_EQ(s[i].state, 0u);  // each started afresh
+    }
+    // Another operation keeps none.
+    prepare(c);
+    run();
+    upi_section_snapshots(&n);
+    EXPECT_EQ(n, 0u);
 }
 
 }  // namespace

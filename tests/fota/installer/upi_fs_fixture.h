@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ inline std::string fs_noise(size_t n, uint32_t seed) {
 inline const upi_appliers g_fs_appliers = {nullptr, upi_fs_apply};
 
 class FsDeltaTest : public ::testing::Test {
-   protected:
+   public:
     upi_test_port port;
     std::vector<uint8_t> ram;
     upi_partition_entry part = {"fs", 0, nullptr, nullptr, nullptr, 1};
@@ -55,6 +56,15 @@ class FsDeltaTest : public ::testing::Test {
         part.path = root.c_str();
     }
     void TearDown() override { upi_set_appliers(nullptr); }
+    // A fresh folder and port for the next case of a table.
+    void reset() {
+        TearDown();
+        port.~upi_test_port();
+        new (&port) upi_test_port();
+        part.target_path = nullptr;
+        dd = {};
+        SetUp();
+    }
 
     void write_tree(const std::string &top, const fs_tree &t) const {
         ::mkdir(top.c_str(), 0755);

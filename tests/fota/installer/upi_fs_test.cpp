@@ -3,8 +3,10 @@
 
 namespace {
 
-fs_tree old_tree() {
-    std::string grow = fs_noise(200000, 1), shrink = fs_noise(300000, 2), edit = fs_noise(100000, 3);
+// Sizes scale with `k` KB units.
+fs_tree old_tree(size_t k = 10) {
+    std::string grow = fs_noise(20 * k * 1000, 1), shrink = fs_noise(30 * k * 1000, 2),
+                edit = fs_noise(10 * k * 1000, 3);
     return {{"keep.txt", "same bytes\n"},
             {"grow.bin", grow},
             {"shrink.bin", shrink},
@@ -18,14 +20,15 @@ fs_tree old_tree() {
             {"lnk_same", "->keep.txt"}};
 }
 
-fs_tree new_tree() {
-    std::string grow = fs_noise(200000, 1), shrink = fs_noise(300000, 2), edit = fs_noise(100000, 3);
-    grow.insert(70000, fs_noise(30000, 9));
+fs_tree new_tree(size_t k = 10) {
+    std::string grow = fs_noise(20 * k * 1000, 1), shrink = fs_noise(30 * k * 1000, 2),
+                edit = fs_noise(10 * k * 1000, 3);
+    grow.insert(7 * k * 1000, fs_noise(3 * k * 1000, 9));
     grow += "tail";
-    shrink.erase(100000, 120000);
+    shrink.erase(10 * k * 1000, 12 * k * 1000);
     edit[5] ^= 1;
-    edit[50000] ^= 0x40;
-    edit[99999] ^= 2;
+    edit[5 * k * 1000] ^= 0x40;
+    edit.back() ^= 2;
     return {{"keep.txt", "same bytes\n"},
             {"grow.bin", grow},
             {"shrink.bin", shrink},
@@ -37,7 +40,7 @@ fs_tree new_tree() {
             {"dir/sub/", ""},
             {"dir/sub/ins.txt", "a new file\n"},
             {"dir/empty", ""},
-            {"dir/big", fs_noise(70000, 5)},
+            {"dir/big", fs_noise(7 * k * 1000, 5)},
             {"lnk_same", "->keep.txt"},
             {"lnk_new", "->dir/sub/ins.txt"}};
 }
@@ -52,6 +55,100 @@ TEST_F(FsDeltaTest, TreeTurnsIntoTheNewOneAndASecondRunFindsItDone) {
     EXPECT_EQ(target_tree(), want_tree());
     EXPECT_EQ(port.file_writes, writes) << "an updated tree is left alone";
     EXPECT_FALSE(port.file_exists("tmp"));
+}
+
+}  // namespace
+
+namespace {
+
+// Free space per run: statvfs, none (every patch in place with its work
+// file), and generous; data stored or LZMA; CRC-32 or CRC-32C.
+struct variant {
+    const char *name;
+    int64_t free_space;
+    bool stored, crc32c;
+};
+const variant kVariants[] = {
+    {"separate files", -1, false, false},
+    {"in place", 0, false, false},
+    {"in place, stored, CRC-32C", 0, true, true},
+    {"separate, stored", -1, true, false},
+};
+
+TEST_F(FsDeltaTest, EveryVariantGivesTheNewTree) {
+    for (const variant &v : kVariants) {
+        SCOPED_TRACE(v.name);
+        reset();
+        fdl::fs_options opt;
+        opt.stored = v.stored;
+        opt.crc32c = v.crc32c;
+        make(old_tree(), new_tree(), opt);
+        port.free_space = v.free_space;
+        ASSERT_EQ(run(), 0u) << port.trace;
+        EXPECT_EQ(target_tree(), want_tree());
+        EXPECT_FALSE(port.file_exists("tmp"));
+    }
+}
+
+// A power cut at the k-th change of the file system, then a run cut again
+// early in its recovery, then a run to the end: the flags file and the work
+// files lead to the same tree every time.
+TEST_F(FsDeltaTest, PowerCutAtAnyChangeResumesToTheSameTree) {
+    auto fresh = [&](int64_t space) {
+        reset();
+        make(old_tree(3), new_tree(3));
+        port.free_space = space;
+    };
+    for (int64_t space : {int64_t(-1), int64_t(0)}) {
+        fresh(space);
+        ASSERT_EQ(run(), 0u) << port.trace;
+        uint32_t total = port.changes;
+        ASSERT_GT(total, 30u);
+        for (uint32_t k = 1; k <= total; k += 1 + k / 8) {
+            SCOPED_TRACE("space " + std::to_string(space) + " cut at change " + std::to_string(k));
+            fresh(space);
+            port.fail_change = k;
+            EXPECT_NE(run(), 0u);
+            port.changes = 0;
+            port.fail_change = 2 + k % 5;
+            run();
+            port.fail_change = 0;
+            port.trace.clear();
+            ASSERT_EQ(run(), 0u) << port.trace;
+            ASSERT_EQ(target_tree(), want_tree());
+            EXPECT_FALSE(port.file_exists("tmp"));
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Files handed to processes of their own (the program whose main builds one
+// file): 0, 2 and 4 processes give the same tree; a count the port cannot
+// give RAM for is refused before any file changes.
+TEST_F(FsDeltaTest, ProcessCountsGiveTheSameTree) {
+    for (uint32_t count : {0u, 2u, 4u}) {
+        SCOPED_TRACE(count);
+        reset();
+        make(old_tree(), new_tree());
+        port.max_processes = count;
+        port.process_program = UPI_FS_PROCESS_BIN;
+        ASSERT_EQ(run(), 0u) << port.trace;
+        EXPECT_EQ(target_tree(), want_tree());
+        EXPECT_EQ(port.processes_started, count ? 6u : 0u);  // three diffs, three inserts
+        EXPECT_FALSE(port.file_exists("tmp"));
+    }
+    reset();
+    make(old_tree(), new_tree());
+    port.max_processes = 2;
+    port.process_program = UPI_FS_PROCESS_BIN;
+    port.process_ram = 0x10000;
+    std::string before = port.tree("root");
+    EXPECT_EQ(run(), UPI_ERR_NO_RAM) << port.trace;
+    EXPECT_EQ(port.tree("root"), before);
+    EXPECT_EQ(port.processes_started, 0u);
 }
 
 }  // namespace

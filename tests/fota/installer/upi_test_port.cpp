@@ -1,6 +1,8 @@
 // Test port of the delta installer engine (see upi_test_port.h).
 #include "upi_test_port.h"
 
+#include <sys/wait.h>
+
 #include <fcntl.h>
 #include <limits.h>
 #include <ftw.h>
@@ -14,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "bench/spawn.h"
 
 namespace {
 upi_test_port *_p;
@@ -271,12 +275,49 @@ uint32_t _sync_all(void *, const char *) {
     return 0;
 }
 
-const upi_port _table = {_trace,         _get_delta,    _block_size, _read_block,  _write_block,
-                         _read_backup,   _write_backup, _progress,   _keep_alive,  _open,
-                         _read_file,     _write_file,   _close,      _delete_file, _delete_folder,
-                         _max_processes, _move,         _copy,       _mkdir,       _link,
-                         _unlink,        _attributes,   _free_space, _resize,      _file_size,
-                         _sync,          _sync_all,     nullptr,     nullptr};
+uint32_t _run_process(void *, int argc, const char *const *argv, int64_t *handle) {
+    *handle = -1;
+    if (_p->process_program.empty()) return UPI_ERR_GENERAL;
+    std::string delta = _p->folder + "/delta.bin";
+    FILE *f = std::fopen(delta.c_str(), "wb");
+    if (!f) return UPI_ERR_GENERAL;
+    std::fwrite(_p->delta.data(), 1, _p->delta.size(), f);
+    std::fclose(f);
+    std::vector<std::string> args = {_p->process_program, _p->folder, delta};
+    for (int i = 0; i < argc; i++) args.push_back(argv[i]);
+    SpawnIo io;
+    io.search_path = false;
+    pid_t pid = spawn_program(args, io);
+    if (pid <= 0) return UPI_ERR_GENERAL;
+    _p->processes_started++;
+    *handle = pid;
+    return 0;
+}
+// Waits for one of our processes; its exit value is the result byte.
+uint32_t _wait_process(void *, const int64_t *handles, uint32_t count, int64_t *done, uint32_t *result) {
+    for (;;) {
+        for (uint32_t i = 0; i < count; i++) {
+            int status = 0;
+            if (waitpid(pid_t(handles[i]), &status, WNOHANG) == pid_t(handles[i])) {
+                *done = handles[i];
+                *result = WIFEXITED(status) ? uint32_t(WEXITSTATUS(status)) : 0xFFu;
+                return 0;
+            }
+        }
+        siginfo_t info;
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) return UPI_ERR_GENERAL;
+    }
+}
+uint64_t _process_ram(void *) {
+    return _p->process_ram;
+}
+
+const upi_port _table = {_trace,         _get_delta,    _block_size,  _read_block,   _write_block,
+                         _read_backup,   _write_backup, _progress,    _keep_alive,   _open,
+                         _read_file,     _write_file,   _close,       _delete_file,  _delete_folder,
+                         _max_processes, _move,         _copy,        _mkdir,        _link,
+                         _unlink,        _attributes,   _free_space,  _resize,       _file_size,
+                         _sync,          _sync_all,     _run_process, _wait_process, _process_ram};
 }  // namespace
 
 void upi_test_port::install() {

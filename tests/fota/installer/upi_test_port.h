@@ -42,6 +42,11 @@ struct upi_test_port {
     uint32_t syncs = 0;
     // What DI_GetMaxNumProcess reports.
     uint32_t max_processes = 0;
+    // DI_RunProcess starts this program with the folder, a file holding the
+    // delta and the engine's vector; "" = no processes.
+    std::string process_program;
+    uint64_t process_ram = 1ull << 34;
+    uint32_t processes_started = 0;
 
     // Installs this port into the engine; the destructor takes it out.
     void install();

@@ -79,6 +79,13 @@ TEST_F(FileDigest, CipherModeFile) {
     EXPECT_EQ(zavel_lwm2m_utils_cipher_read_mode(2, &mode), 0);
     EXPECT_EQ(mode, 0u);
     EXPECT_EQ(zavel_lwm2m_utils_cipher_get_mode(7, &mode), -2);
+    // The API's request, for the calling task's agent.
+    ASSERT_EQ(zavel_lwm2m_init_set_task_agent_id(nullptr, 4), 0);
+    const uint32_t request[2] = {0, 2};
+    EXPECT_EQ(zavel_lwm2m_utils_cipher_store(request), 0);
+    EXPECT_EQ(zavel_lwm2m_utils_cipher_read_mode(4, &mode), 0);
+    EXPECT_EQ(mode, 2u);
+    EXPECT_EQ(zavel_lwm2m_utils_cipher_store(nullptr), -2);
     // A failed rewrite keeps the stored mode.
     EXPECT_EQ(zavel_lwm2m_utils_cipher_store_mode(1, 1), 0);
     efs_ctl_fail_after(EFS_STEP_RENAME, 0, 0);

@@ -236,8 +236,8 @@ TEST_F(Housekeeping, KeepFlagReadsTheStatusLines) {
 
 TEST_F(Housekeeping, MsisdnChangeCleansTheAgent) {
     static std::string current;
-    zavel_lwm2m_utils_set_msisdn_reader([](char *buf, int size, int) {
-        snprintf(buf, static_cast<size_t>(size), "%s", current.c_str());
+    zavel_lwm2m_utils_set_msisdn_reader([](char *buf, size_t size, int) {
+        snprintf(buf, size, "%s", current.c_str());
         return 0;
     });
     struct Case {

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/firmware_bench.h"
+#include "lwm2m/agent/config/carrier_config.h"
+#include "lwm2m/agent/config/customization.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "ovra/ovra_trace.h"
@@ -239,6 +242,29 @@ TEST_F(TaskContexts, ArgumentLimitsOfTableAndSharedDetails) {
     EXPECT_EQ(fw.log_count("NET REG STATUS CHANGES TO OK"), 1);
     EXPECT_EQ(fw.log_count("NET REG STATUS CHANGES TO NOK"), 1);
     EXPECT_NE(zavel_lwm2m_init_get_attach_time(), 0u);
+}
+
+TEST_F(TaskContexts, CarrierSettingsKeepTheirCopiesInTheAgentsContext) {
+    // The agent task: a running context of agent 1 with its customization.
+    zavel_lwm2m_customization custom{};
+    zavel_lwm2m_task_details details{};
+    details.customization = &custom;
+    ASSERT_EQ(zavel_lwm2m_init_set_task_agent_id(nullptr, 1), 0);
+    ASSERT_EQ(zavel_lwm2m_init_set_task_details(nullptr, &details), 0);
+    ASSERT_EQ(zavel_lwm2m_init_set_task_state(nullptr, 2), 0);
+
+    ASSERT_EQ(zavel_lwm2m_carrier_config_store_dtls_timeout(1, 30), 0);
+    EXPECT_EQ(zavel_lwm2m_init_get_agent_dtls_timeout(1), 30);
+    ASSERT_EQ(zavel_lwm2m_carrier_config_store_polling_time(1, 120), 0);
+    EXPECT_EQ(custom.external_polling_period, 120u);
+    // Later reads take the copies, not the files.
+    std::remove(fw.host_path("lwm2m/VZW/config/dtls_timeout").c_str());
+    int32_t dtls = 0;
+    ASSERT_EQ(zavel_lwm2m_carrier_config_get_dtls_timeout(1, &dtls), 0);
+    EXPECT_EQ(dtls, 30);
+    EXPECT_TRUE(fw.wait_for_log("NEW POLLING TIME 120", 2s));
+    // No running context of agent 2: the setter says so.
+    EXPECT_EQ(zavel_lwm2m_init_set_agent_polling_time(2, 60), -2);
 }
 
 }  // namespace

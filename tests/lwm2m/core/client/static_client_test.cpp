@@ -5,6 +5,7 @@
 
 #include "lwm2m/core/client/lwm2m_bootstrap.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
+#include "lwm2m/core/request/lwm2m_acl.h"
 #include "tests/lwm2m/core/client/client_fixture.h"
 
 namespace client_test {
@@ -12,15 +13,6 @@ namespace {
 
 int device_handler(void *, int, int, int, int, int, void **, int *, bool *) {
     return 200;
-}
-
-coap_test::Parsed parse(const Bytes &bytes) {
-    coap_test::Parsed m;
-    m.raw = bytes;
-    m.raw.push_back(0);
-    static coap_context ctx;
-    EXPECT_EQ(coap_parse_message(&ctx, &m.p, m.raw.data(), uint16_t(m.raw.size() - 1)), 0);
-    return m;
 }
 
 StaticClientServerBlock factory_block(int ssid, int lifetime) {
@@ -55,14 +47,9 @@ class StaticClientTest : public ::testing::Test {
         ASSERT_EQ(StaticClient_SetBootstrapServerUri(client, "coap://127.0.0.2:5783"), 0);
     }
     FakeSocket *sock() { return static_cast<FakeSocket *>(coap_instance_socket(client->client->coap, 0)); }
-    // Ticks of 500 ms until pred holds, at most ticks of them.
     template <typename P>
     bool tick_until(int ticks, P pred) {
-        for (int n = 0; n < ticks && !pred(); n++) {
-            world().now_ms += 500;
-            EXPECT_EQ(StaticClient_Process(client, 5), 0);
-        }
-        return pred();
+        return client_test::tick_until(client, ticks, pred);
     }
     Lwm2mServerRecord *server(int ssid) { return GetServerObjectByShortServerID(client->client->core, ssid); }
 
@@ -81,11 +68,11 @@ TEST_F(StaticClientTest, AgentTaskRegistersItsFactoryServer) {
 
     ASSERT_TRUE(tick_until(10, [&] { return !sock()->sent.empty(); }));
     coap_test::Datagram reg = sock()->sent.back();
-    coap_test::Parsed m = parse(reg.bytes);
+    coap_test::Parsed m = parse_datagram(reg.bytes);
     EXPECT_EQ(m.path(), "rd");
     EXPECT_EQ(std::string(m.p.uri_query, m.p.uri_query_len),
               "ep=urn:imei:356938035643809&lt=20&b=U&lwm2m=1.0");
-    EXPECT_EQ(m.text(), "</>;ct=11543,</0>,</1>,</3/0>");
+    EXPECT_EQ(m.text(), "</>;ct=11543,</0>,</1>,</2/1>,</3/0>");
     bool bootstrapped = false;
     EXPECT_EQ(StaticClient_IsBootstrapped(client, &bootstrapped), 0);
     EXPECT_TRUE(bootstrapped);
@@ -101,9 +88,9 @@ TEST_F(StaticClientTest, AgentTaskRegistersItsFactoryServer) {
     // The update after half the lifetime, then deregistration on request.
     size_t before = sock()->sent.size();
     ASSERT_TRUE(tick_until(25, [&] { return sock()->sent.size() > before; }));
-    EXPECT_EQ(parse(sock()->sent.back().bytes).path(), "rd/abc");
+    EXPECT_EQ(parse_datagram(sock()->sent.back().bytes).path(), "rd/abc");
     EXPECT_EQ(StaticClient_Deregister(client), 0);
-    EXPECT_EQ(parse(sock()->sent.back().bytes).p.code, 0x04);  // DELETE
+    EXPECT_EQ(parse_datagram(sock()->sent.back().bytes).p.code, 0x04);  // DELETE
 }
 
 TEST_F(StaticClientTest, InitNeedsEverySettingAndLocksThem) {
@@ -196,6 +183,49 @@ TEST_F(StaticClientTest, PersistencyFlagsAndStateQueries) {
     EXPECT_EQ(StaticClient_DMConnectSetup(nullptr, "coap://a.b,1", 255), 3);
     EXPECT_EQ(StaticClient_SetWorkingDir(client, "lwm2m/DEF/extra"), 0);
     EXPECT_STREQ(client->client->core->working_folder, "lwm2m/DEF/ex");
+}
+
+// The access control instances Init starts with, by the agent's
+// configuration mode, access control mode and carrier server.
+TEST_F(StaticClientTest, InitCreatesTheAccessControlDefaultsTheAgentAsksFor) {
+    static int mode, acl, carrier;
+    struct Case {
+        int mode, acl, carrier;
+        bool maker, test;
+    } cases[] = {
+        {3, 0, 0, true, false},
+        {3, 2, 0, true, true},
+        {0, 2, 1, false, true},
+        {1, 2, 0, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.mode << " " << c.acl << " " << c.carrier);
+        mode = c.mode, acl = c.acl, carrier = c.carrier;
+        Lwm2mAgentServices s = *lwm2m_agent_services();
+        s.app_config_mode = [](int) { return mode; };
+        s.acl_mode = [] { return acl; };
+        s.carrier_server = [](int) { return carrier; };
+        lwm2m_agent_services_install(&s);
+        StaticClient_Delete(client);
+        client = StaticClient_New(0);
+        configure();
+        StaticClientServerBlock block = factory_block(201, 20);
+        ASSERT_EQ(StaticClient_Init(client, &block), 0);
+        Lwm2mCoreContext *core = client->client->core;
+        Lwm2mAclRecord *maker = Lwm2mAcl_FindByTarget(core, 1, 1);
+        ASSERT_EQ(maker != nullptr, c.maker);
+        if (maker) {
+            EXPECT_EQ(maker->owner, 102);
+            for (int ssid : {101, 1000}) {
+                Lwm2mAclRight *right = Lwm2mAcl_FindRight(maker, ssid);
+                ASSERT_NE(right, nullptr) << ssid;
+                EXPECT_EQ(right->short_server_id, ssid);
+                EXPECT_EQ(right->bits, 0xF);
+            }
+        }
+        EXPECT_EQ(Lwm2mAcl_GetOwnerOf(core, 16, 0), c.test ? 201 : -1);
+        EXPECT_EQ(Lwm2mAcl_GetOwnerOf(core, 16, 1), c.test ? 202 : -1);
+    }
 }
 
 }  // namespace
