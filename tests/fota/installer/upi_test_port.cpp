@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/spawn.h"
+#include "tests/bench/spawn.h"
 
 namespace {
 upi_test_port *_p;
