@@ -2,7 +2,10 @@
 // last-error pair, sleep and the clock.
 #include "runtime/os/os_internal.h"
 
+#include <atomic>
 #include <cstring>
+
+#include "runtime/os/os_task_end.h"
 
 namespace {
 
@@ -33,7 +36,26 @@ struct _task {
     uint8_t stack_owned;
     uint32_t err_module;
     int32_t err_code;
+    ovra_os_task_entry entry;
+    void *argument;
+    std::atomic<bool> ended;
 };
+
+constexpr int _end_hooks_max = 4;
+std::atomic<os_task_end_hook> _end_hooks[_end_hooks_max];
+
+// Once per run of the task (a restart runs it again).
+void _task_ended(_task *t) {
+    if (t->ended.exchange(true)) return;
+    for (auto &h : _end_hooks)
+        if (os_task_end_hook hook = h.load()) hook(reinterpret_cast<uintptr_t>(t));
+}
+
+void _task_body(void *argument) {
+    auto *t = static_cast<_task *>(argument);
+    t->entry(t->argument);
+    _task_ended(t);
+}
 
 uint32_t _task_apply(void *record, int selector, uintptr_t value) {
     auto *a = static_cast<_task_attr *>(record);
@@ -94,6 +116,23 @@ _task *_current() {
 
 }  // namespace
 
+int os_task_end_hook_add(os_task_end_hook hook) {
+    for (auto &h : _end_hooks)
+        if (h.load() == hook) return 0;
+    for (auto &h : _end_hooks) {
+        os_task_end_hook none = nullptr;
+        if (h.compare_exchange_strong(none, hook)) return 0;
+    }
+    return -1;
+}
+
+void os_task_end_hook_remove(os_task_end_hook hook) {
+    for (auto &h : _end_hooks) {
+        os_task_end_hook mine = hook;
+        h.compare_exchange_strong(mine, nullptr);
+    }
+}
+
 void _os_task_error_store(uint32_t module_id, int32_t code) {
     if (_task *t = _current()) {
         t->err_module = module_id;
@@ -135,8 +174,10 @@ ovra_os_result ovra_os_taskCreate(ovra_os_task *task, ovra_os_attr *attr, ovra_o
     t->magic = _magic_task;
     kernel_thread_params p{};
     p.name = _os_name(a->name, "TTASK");
-    p.entry = entry;
-    p.argument = argument;
+    t->entry = entry;
+    t->argument = argument;
+    p.entry = _task_body;
+    p.argument = t;
     p.stack_size = size;
     p.priority = a->priority;
     p.threshold = a->threshold_set ? a->threshold : a->priority;
@@ -168,7 +209,9 @@ uintptr_t ovra_os_get_last_error(void) {
 ovra_os_result ovra_os_taskTerminate(ovra_os_task task) {
     _task *t;
     if (uint32_t rc = _os_check(task, _magic_task, &t)) return rc;
-    return kernel_thread_terminate(t->thread);
+    uint32_t rc = kernel_thread_terminate(t->thread);
+    if (rc == OVRA_OS_SUCCESS) _task_ended(t);
+    return rc;
 }
 
 ovra_os_result ovra_os_taskDelete(ovra_os_task task) {
@@ -192,6 +235,7 @@ ovra_os_result ovra_os_taskRestart(ovra_os_task task) {
     if (uint32_t rc = kernel_thread_reset(t->thread, &fresh)) return rc;
     kernel_thread *old = t->thread;
     t->thread = fresh;
+    t->ended = false;
     kernel_thread_delete(old);
     return kernel_thread_resume(fresh);
 }

@@ -5,9 +5,9 @@
 //       [--name NAME] [--plain] [--ifs] [--image-codec deflate:CHUNK|two-stage:CHUNK]
 //       (an image delta: one image record and the name table; OUT is what a
 //       type-2 package entry carries after its parameter block; with
-//       --image-codec OLD and NEW are first encoded into the compressed
-//       partition images OUT.old and OUT.new, and the delta turns one into
-//       the other)
+//       --image-codec OLD and NEW are encoded into the compressed partition
+//       images OUT.old and OUT.new, and the delta is a compressed-image delta
+//       that turns one into the other chunk by chunk)
 //   fota-delta --dump DELTA
 //   fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...   (one image record)
 //   fota-delta --names OUT NAME...  [--multi]                      (partition-name table)
@@ -85,18 +85,20 @@ int image_delta(int argc, char **argv) {
             return usage();
     }
     bytes old_img = read_file(argv[1]), new_img = read_file(argv[2]);
+    fota_delta::image_delta d;
     if (!codec.empty()) {
         size_t colon = codec.find(':');
         std::string family = codec.substr(0, colon);
         if (colon == std::string::npos || (family != "deflate" && family != "two-stage")) return usage();
         auto c = family == "deflate" ? fota_delta::image_codec::deflate : fota_delta::image_codec::two_stage;
         uint32_t chunk = uint32_t(std::stoul(codec.substr(colon + 1), nullptr, 0));
-        old_img = fota_delta::compress_image(old_img, c, chunk).image;
-        new_img = fota_delta::compress_image(new_img, c, chunk).image;
-        write_file((std::string(argv[3]) + ".old").c_str(), old_img, false);
-        write_file((std::string(argv[3]) + ".new").c_str(), new_img, false);
+        fota_delta::compressed_delta cd = fota_delta::make_compressed_delta(old_img, new_img, c, chunk, opt);
+        write_file((std::string(argv[3]) + ".old").c_str(), cd.old_c.image, false);
+        write_file((std::string(argv[3]) + ".new").c_str(), cd.new_c.image, false);
+        d = cd.delta;
+    } else {
+        d = fota_delta::make_image_delta(old_img, new_img, opt);
     }
-    fota_delta::image_delta d = fota_delta::make_image_delta(old_img, new_img, opt);
     bytes out = d.record;
     bytes t = fota_delta::name_table({name});
     out.insert(out.end(), t.begin(), t.end());

@@ -1,0 +1,22 @@
+#pragma once
+
+// The one table through which the agent reaches the LwM2M objects and the
+// LwM2M API above it: the event delivery to the API handles. The objects'
+// layer installs it from system/; until it does (and in tests that install
+// none) events are only traced.
+//
+// Owner: lwm2m/agent. Callers: the state machine and the dispatcher, system/.
+
+#include <stddef.h>
+
+struct Lwm2mAgentObjects {
+    // Delivers an event to one handle, or to every open handle (NULL).
+    void (*notify_event)(void *handle, int event, const void *payload, size_t size);
+};
+
+// The installed table; never NULL, entries may be.
+const Lwm2mAgentObjects *zavel_lwm2m_agent_objects(void);
+// NULL restores the empty table.
+void zavel_lwm2m_agent_objects_install(const Lwm2mAgentObjects *objects);
+// Through the table, else a trace line of the event.
+void zavel_lwm2m_agent_notify_event(void *handle, int event, const void *payload, size_t size);

@@ -1,0 +1,282 @@
+#include "lwm2m/agent/spine/agent_loop.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "lwm2m/agent/conn/agent_pdp.h"
+#include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/spine/agent_primitives.h"
+#include "lwm2m/agent/spine/agent_registry.h"
+#include "lwm2m/agent/spine/app_events.h"
+#include "lwm2m/agent/spine/state_machine.h"
+#include "lwm2m/agent/util/lwm2m_log.h"
+#include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/client/lwm2m_bootstrap.h"
+#include "lwm2m/core/client/lwm2m_client.h"
+#include "lwm2m/core/client/lwm2m_server.h"
+#include "lwm2m/core/client/lwm2m_static_client.h"
+#include "lwm2m/core/model/lwm2m_core_context.h"
+#include "ovra/ovra_trace.h"
+#include "platform/efs/efs.h"
+
+namespace {
+
+constexpr uint32_t kTickMs = 500;
+constexpr uint32_t kServeGapMs = 50;
+constexpr uint32_t kWakeBits = ZAVEL_LWM2M_WAKE_ENABLE | ZAVEL_LWM2M_WAKE_REQUEST;
+// Ticks the stop waits for the deregistration to go out.
+constexpr int kStopTicks = 20;
+
+thread_local zavel_lwm2m_agent_run *t_run = nullptr;
+
+struct loop_state {
+    uint32_t tick = 0;
+    int activity = -1;
+    int force_exit = -1;
+    int enabled = 0;
+};
+
+bool stopping() {
+    return t_run && t_run->stop;
+}
+
+void sleep_ms(uint32_t ms) {
+    ovra_os_taskSleep(ovra_os_ms2ticks(ms));
+}
+
+Lwm2mCoreContext *core_of(StaticClient *client) {
+    return client && client->client ? client->client->core : nullptr;
+}
+
+bool servers_in(Lwm2mCoreContext *core, bool (*match)(int32_t state)) {
+    if (!core) return false;
+    for (Lwm2mList *n = core->servers.next; n != &core->servers; n = n->next)
+        if (match(Lwm2mList_As<Lwm2mServerRecord>(n)->state)) return true;
+    return false;
+}
+
+bool deregistering(StaticClient *client) {
+    return servers_in(core_of(client), [](int32_t s) { return s == Reg_DeregToDo || s == Reg_DeregOngoing; });
+}
+
+// The core gave up: a server failed its registration attempts, or the
+// bootstrap failures reached the maximum.
+bool attempts_used_up(StaticClient *client) {
+    Lwm2mCoreContext *core = core_of(client);
+    if (!core) return false;
+    const Lwm2mClient *c = client->client;
+    if (c->max_attempts > 0 && c->bootstrap_failure_count >= uint32_t(c->max_attempts)) return true;
+    return servers_in(core, [](int32_t s) { return s == Reg_Failed; });
+}
+
+bool file_exists(int agent, const char *name, char *path, unsigned size) {
+    struct efs_stat st {};
+    return zavel_lwm2m_spine_agent_file(agent, name, path, size) == 0 && efs_stat(path, &st) == 0;
+}
+
+// The maker's agent enables itself once when a marker file asks for it.
+void enable_from_markers(zavel_lwm2m_agent_run *run) {
+    char b01[64], swmgm[64];
+    bool has_b01 = file_exists(run->agent, "lwm2m_b01_enabled", b01, sizeof b01);
+    bool has_swmgm = file_exists(run->agent, "lwm2m_swmgm_success", swmgm, sizeof swmgm);
+    if (!has_b01 && !has_swmgm) return;
+    auto *r = static_cast<zavel_lwm2m_enable_req *>(ovra_os_calloc(sizeof(zavel_lwm2m_enable_req)));
+    if (!r) return;
+    r->cid = run->cid;
+    r->timeout_a = r->timeout_b = 5;
+    if (zavel_lwm2m_primitive_send(run->agent, LWM2M_PRIM_ENABLE_REQ, r) != 0) ovra_os_free(r);
+    if (has_b01 && efs_unlink(b01) != 0) ZAVEL_LOG(3, "Removing b01 file failed");
+    if (has_swmgm && efs_unlink(swmgm) != 0) ZAVEL_LOG(3, "Removing swmgm file failed");
+}
+
+int wait_events(ovra_os_ev ev, uint32_t *bits) {
+    // In slices, so that a stop is seen.
+    while (!stopping()) {
+        ovra_os_result rc =
+            ovra_os_ev_get(ev, kWakeBits, OVRA_OS_EV_OR_CLEAR, bits, ovra_os_ms2ticks(kTickMs));
+        if (rc == OVRA_OS_SUCCESS) return 0;
+        if (rc != OVRA_OS_NO_EVENTS) return -1;
+    }
+    return -1;
+}
+
+void wait_for_enable() {
+    while (!stopping() && zavel_lwm2m_main_wait_primitives(1) != 0) {
+        if (stopping()) break;
+        ZAVEL_LOG(3, "manageATCommandLoop FAILED!");
+        sleep_ms(kTickMs);
+    }
+}
+
+int activity_status(const zavel_lwm2m_agent_run *run) {
+    return run->agent == 0 &&
+                   (!zavel_lwm2m_state_machine_is_enabled() || zavel_lwm2m_state_machine_is_deregistering())
+               ? 0
+               : 1;
+}
+
+void tick(zavel_lwm2m_agent_run *run, loop_state &ls) {
+    StaticClient *client = run->client;
+    ls.tick++;
+    uint8_t seen = 0;
+    if (zavel_lwm2m_main_manage_primitives(3, &seen) < 0) ZAVEL_LOG(2, "failed to manage the primitives");
+    int activity = activity_status(run);
+    bool dereg = deregistering(client);
+    if (activity == 1 && !dereg && attempts_used_up(client) && ls.force_exit != 0) {
+        ls.force_exit = zavel_lwm2m_main_force_exit(run->agent);
+        if (ls.force_exit != 0)
+            ZAVEL_LOG(2, "Error deactivating agent");
+        else if (run->agent != 0)
+            run->agent_state = 3;
+    }
+    zavel_lwm2m_sm_context *sm = zavel_lwm2m_state_machine_context();
+    if (run->agent == 0) {
+        if (zavel_lwm2m_state_machine_take_dereg_request() && client) StaticClient_Deregister(client);
+        // The core finished the deregistration: the state machine may leave DEREGISTERING.
+        if (activity == 0 && sm && sm->state == ZAVEL_LWM2M_SM_DEREGISTERING && sm->dereg_issued && !dereg &&
+            zavel_lwm2m_state_machine_force_deregistered(run->agent) != 0)
+            ZAVEL_LOG(3, "Error forcing SM to deregistered.");
+    }
+    if (activity != ls.activity && !dereg) {
+        ZAVEL_LOG(3, "Task changed status... from %d to %d", ls.activity, activity);
+        ls.tick = 0;
+        ls.force_exit = -1;
+        ls.activity = activity;
+    }
+    int enabled = zavel_lwm2m_state_machine_is_enabled();
+    if (client && enabled && lwm2m_agent_services()->net_registered(run->agent) == 1)
+        StaticClient_Process(client, 5);
+    ls.enabled = enabled;
+}
+
+void stop_client(zavel_lwm2m_agent_run *run) {
+    StaticClient *client = run->client;
+    Lwm2mCoreContext *core = core_of(client);
+    if (!core || Lwm2mCore_CountServers(core) == 0) return;
+    StaticClient_Deregister(client);
+    for (int i = 0; i < kStopTicks && deregistering(client); i++) {
+        StaticClient_Process(client, 5);
+        sleep_ms(kTickMs);
+    }
+}
+
+}  // namespace
+
+uint32_t zavel_lwm2m_main_tick_ms(void) {
+    return kTickMs;
+}
+
+int zavel_lwm2m_main_manage_primitives(int n, uint8_t *enable_seen) {
+    int agent = zavel_lwm2m_spine_task_agent();
+    if (agent < 0 || agent >= 5) {
+        ZAVEL_LOG(2, "Invalid task id: %d", agent);
+        return -1;
+    }
+    if (!enable_seen) {
+        ZAVEL_LOG(2, "Bad argument");
+        return -2;
+    }
+    int served = 0, result = 0;
+    for (;;) {
+        uint32_t id = LWM2M_PRIM_MSG_NONE;
+        void *payload = nullptr;
+        zavel_lwm2m_primitive_receive(agent, &id, &payload);
+        if (id == LWM2M_PRIM_ENABLE_REQ) *enable_seen = 1;
+        result = zavel_lwm2m_state_machine_update(id, payload);
+        ovra_os_free(payload);
+        if (id == LWM2M_PRIM_MSG_NONE) return 0;
+        served++;
+        if (n == 0)
+            sleep_ms(kServeGapMs);
+        else if (served == n)
+            return result;
+    }
+}
+
+int zavel_lwm2m_main_wait_primitives(int mode) {
+    ovra_os_ev ev = zavel_lwm2m_spine_task_events();
+    if (!ev) return -1;
+    for (;;) {
+        uint32_t bits = 0;
+        if (wait_events(ev, &bits) != 0) return -1;
+        uint8_t seen = 0;
+        if (zavel_lwm2m_main_manage_primitives(0, &seen) < 0) {
+            ZAVEL_LOG(3, "failed to manage primitives");
+            seen = 0;
+        }
+        if (mode == 1 && ((bits & ZAVEL_LWM2M_WAKE_ENABLE) || seen)) return 0;
+    }
+}
+
+int zavel_lwm2m_main_force_exit(int agent) {
+    if (agent < 0 || agent >= 5) return -1;
+    if (agent == 0) {
+        auto *info = static_cast<zavel_lwm2m_info_prim *>(ovra_os_calloc(sizeof(zavel_lwm2m_info_prim)));
+        if (!info) {
+            ZAVEL_LOG(3, "Error allocating info msg pointer");
+            return -1;
+        }
+        info->words[0] = 3;
+        if (zavel_lwm2m_primitive_send(0, LWM2M_PRIM_INFO_IND, info) != 0) {
+            ovra_os_free(info);
+            return -1;
+        }
+        auto *off = static_cast<zavel_lwm2m_disable_req *>(ovra_os_calloc(sizeof(zavel_lwm2m_disable_req)));
+        if (!off) return -1;
+        int rc = zavel_lwm2m_primitive_send(0, LWM2M_PRIM_DISABLE_REQ, off);
+        if (rc != 0) ovra_os_free(off);
+        zavel_lwm2m_utils_agent_urc(0, "FORCE_EXIT", 1);
+        return rc;
+    }
+    zavel_lwm2m_sm_context *sm = zavel_lwm2m_spine_agent_sm(agent);
+    if (sm && sm->client) StaticClient_Deregister(sm->client);
+    zavel_lwm2m_utils_agent_urc(agent, "FORCE_EXIT", 1);
+    return 0;
+}
+
+int zavel_lwm2m_main_run(zavel_lwm2m_agent_run *run) {
+    if (!run || run->agent < 0 || run->agent >= 5) return 0;
+    t_run = run;
+    run->agent_state = 1;
+    ovra_os_ev ev = ovra_os_utils_ev_create("LWM2M_AGENT");
+    if (!ev || zavel_lwm2m_spine_activate(run->agent, ev) != 0) {
+        ZAVEL_LOG(2, "Error activating agent %d. Already running. ", run->agent);
+        if (ev) ovra_os_ev_deinit(ev);
+        t_run = nullptr;
+        return 0;
+    }
+    run->agent_state = 2;
+    zavel_lwm2m_init_set_agent_apn_cid(run->agent, run->cid);
+    if (run->manage_pdp && zavel_lwm2m_utils_pdp_init() != 0)
+        ZAVEL_LOG(2, "Error Setting PDP context user data.");
+    zavel_lwm2m_primitive_create_queue(run->agent);  // the second carrier task reuses queue 1
+    bool maker = run->agent == 0;
+    zavel_lwm2m_state_machine_create(run->client, maker ? 0 : 1);
+    if (zavel_lwm2m_sm_context *sm = zavel_lwm2m_state_machine_context()) sm->cid = run->cid;
+    if (maker) {
+        enable_from_markers(run);
+        if (core_of(run->client)) Lwm2mCore_BootstrapProcess(core_of(run->client));
+        wait_for_enable();
+    } else if (core_of(run->client)) {
+        Lwm2mCore_BootstrapProcess(core_of(run->client));
+    }
+    loop_state ls;
+    run->in_loop = 1;
+    while (run->agent_state != 3 && !run->stop) {
+        tick(run, ls);
+        if (run->stop) break;
+        if (maker && !zavel_lwm2m_state_machine_is_enabled()) wait_for_enable();
+        sleep_ms(kTickMs);
+    }
+    if (run->stop) stop_client(run);
+    // A stopped agent still answers, with the refusals of its state.
+    while (!run->stop) zavel_lwm2m_main_wait_primitives(0);
+    zavel_lwm2m_state_machine_destroy();
+    if (run->manage_pdp) zavel_lwm2m_utils_pdp_deinit();
+    zavel_lwm2m_spine_deactivate();
+    ovra_os_ev_deinit(ev);
+    zavel_lwm2m_spine_bind_task(-1);
+    t_run = nullptr;
+    return 1;
+}
