@@ -37,7 +37,8 @@ std::vector<uint8_t> _noise(size_t n, uint32_t seed) {
 }
 void _put(const fsys::path &p, const std::vector<uint8_t> &b) {
     fsys::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
 }
 double _since(clk::time_point t0) {
     return std::chrono::duration<double>(clk::now() - t0).count();
@@ -129,7 +130,8 @@ void BM_JournalFile(benchmark::State &state) {
         upi_journal_params p{le32(r) | uint64_t(le32(r + 4)) << 32, fd.extents, fd.buffers, 4096, 0};
         state.ResumeTiming();
         auto t0 = clk::now();
-        ok = ok && upi_journal_file_update(p, {f, f, w}, 16, 3, src_sig, old_f.size(), tgt_sig, new_f.size()) == 0;
+        ok = ok &&
+             upi_journal_file_update(p, {f, f, w}, 16, 3, src_sig, old_f.size(), tgt_sig, new_f.size()) == 0;
         ok = ok && fs_resize(f, new_f.size()) == 0;
         fs_close(&f);
         fs_close(&w);
