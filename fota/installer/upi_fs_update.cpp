@@ -102,6 +102,14 @@ uint32_t _read_tables(const uint8_t *block, uint32_t decoded, const char *target
         }
         at += uint64_t(len);
     }
+    // Stored data holds the whole file; LZMA data is there for a file that is not empty.
+    for (uint32_t i = 0; i < ni; i++) {
+        const fs_install_entry &e = s.installs[i];
+        uint64_t size = fs_size(e.size_flags);
+        if (!fs_skipped(e.size_flags) &&
+            ((s.h[H_RUNTYPE_FLAGS] & RT_STORED) ? e.data_len < size : size && !e.data_len))
+            ok = false;
+    }
     if (!t.ok || !ok) return _bad("table");
     for (uint32_t i = 0; i < nd + nc; i++) {
         fs_file_entry &e = s.files[i];
