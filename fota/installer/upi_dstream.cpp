@@ -38,6 +38,8 @@ uint32_t put_chunk(upi_data_stream *s) {
     uint32_t b, e, plain;
     bool stored;
     if (!upi_chunk_span(&s->desc, s->chunk, &b, &e, &plain, &stored)) return k_fail;
+    // The compressed buffer holds two chunks: a table saying more is bad input.
+    if (e - b > 2ull * s->desc.chunk_size) return k_fail;
     int32_t n = upi_codec_encode_chunk(&s->desc, int32_t(s->chunk), s->packed, s->plain, e - b, s->wpos);
     if (n < 0 || s->c_pos + uint64_t(n) > s->desc.compressed_size) return k_fail;
     uint32_t r = n ? s->io.write(s->io.ctx, s->c_pos, s->packed, uint32_t(n)) : 0;

@@ -43,8 +43,8 @@ void read_path(const uint8_t *data, size_t size) {
     if (size < reads * 5u) return;
     const uint8_t *ops = data + size - reads * 5u;
     size -= reads * 5u;
-    upi_image_desc d = {uint16_t(UPI_SLOT_DEFLATE | (kind_bits & 0x20)), UPI_SINGLE_CHUNK, 0, 0, 0, plain,
-                        nullptr, 0};
+    upi_image_desc d = {
+        uint16_t(UPI_SLOT_DEFLATE | (kind_bits & 0x20)), UPI_SINGLE_CHUNK, 0, 0, 0, plain, nullptr, 0};
     std::vector<uint32_t> table;
     if (b & 1) {
         d.chunk_size = 256u << (b >> 1 & 7);
