@@ -321,6 +321,21 @@ TEST_F(DataStreamTest, ChunkedWriterReencodesEveryChunk) {
     }
 }
 
+// A chunk table claiming more compressed bytes than two chunks is bad input,
+// not a length to encode into the stream's buffer.
+TEST_F(DataStreamTest, ChunkedWriterRefusesAnOversizedChunk) {
+    fd::bytes plain = codec_sample(1024, 4);
+    uint32_t table[] = {3000, 3100};
+    upi_image_desc d = {k_raw6, 512, 0, 0, 3100, 1024, table, 2};
+    mem_io out;
+    out.data.assign(3100, 0);
+    upi_data_stream *s = data_stream_open(&d, UPI_STREAM_WRITE, out.io());
+    ASSERT_NE(s, nullptr);
+    uint32_t wrote = 0;
+    EXPECT_EQ(upi_data_stream_write(s, plain.data(), 1024, &wrote), 0xFFFFFFFFu);
+    EXPECT_EQ(stream_close(s), -1);
+}
+
 TEST_F(DataStreamTest, OpenRefusals) {
     single_image img(1000);
     EXPECT_EQ(data_stream_open(nullptr, UPI_STREAM_READ, img.io.io()), nullptr);
