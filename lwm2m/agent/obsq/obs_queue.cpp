@@ -135,9 +135,8 @@ int zavel_lwm2m_utils_obs_queue_add(int agent, const Lwm2mQueuedNotification *en
         ZAVEL_LOG(TL_ERROR, "Queue configuration not properly updated for task %d. RES %d", agent, rc);
         return rc;
     }
-    auto same = std::find_if(q->entries.begin(), q->entries.end(), [&](const auto &x) {
-        return same_key(x, e) && x.sequence == e.sequence;
-    });
+    auto same = std::find_if(q->entries.begin(), q->entries.end(),
+                             [&](const auto &x) { return same_key(x, e) && x.sequence == e.sequence; });
     if (same != q->entries.end())
         *same = std::move(e);
     else
@@ -157,8 +156,14 @@ int zavel_lwm2m_utils_obs_queue_get(int agent, int n, Lwm2mQueuedNotification *o
     auto *payload = static_cast<uint8_t *>(ovra_os_malloc(e.payload.empty() ? 1 : e.payload.size()));
     if (payload == nullptr) return -102;
     if (!e.payload.empty()) memcpy(payload, e.payload.data(), e.payload.size());
-    *out = {e.short_server_id, core_level(e.path[0]), core_level(e.path[1]), core_level(e.path[2]),
-            e.sequence,        e.time,                e.content_type,        payload,
+    *out = {e.short_server_id,
+            core_level(e.path[0]),
+            core_level(e.path[1]),
+            core_level(e.path[2]),
+            e.sequence,
+            e.time,
+            e.content_type,
+            payload,
             uint32_t(e.payload.size())};
     return 0;
 }
@@ -172,7 +177,8 @@ int zavel_lwm2m_utils_obs_queue_remove(int agent, int n) {
     // Gone from memory even when the file keeps it: the next start sends it
     // once more at worst.
     int rc = persist(agent, q->entries[size_t(n)], 1);
-    if (rc != 0) ZAVEL_LOG(TL_ERROR, "Queue configuration not properly updated for task %d. RES %d", agent, rc);
+    if (rc != 0)
+        ZAVEL_LOG(TL_ERROR, "Queue configuration not properly updated for task %d. RES %d", agent, rc);
     q->entries.erase(q->entries.begin() + n);
     return 0;
 }

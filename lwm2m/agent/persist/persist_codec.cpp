@@ -14,7 +14,8 @@ void split(std::string_view text, char separator, std::vector<std::string> &out)
     size_t start = 0;
     while (true) {
         size_t at = text.find(separator, start);
-        out.emplace_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        out.emplace_back(
+            text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) return;
         start = at + 1;
     }
@@ -110,7 +111,8 @@ int zavel_conn_persistency_section_index(std::span<const zavel_conn_persistency_
     return -1;
 }
 
-int zavel_conn_persistency_read_text(std::string_view text, std::span<const zavel_conn_persistency_section> table,
+int zavel_conn_persistency_read_text(std::string_view text,
+                                     std::span<const zavel_conn_persistency_section> table,
                                      const zavel_conn_persistency_decoder &decode) {
     int failed = 0;
     int section = -1;

@@ -58,7 +58,8 @@ using zavel_conn_persistency_encoder =
 // Reads a whole file's text: every data line under an accepted header goes
 // to the decoder. Returns the number of lines that failed (over-long ones
 // included).
-int zavel_conn_persistency_read_text(std::string_view text, std::span<const zavel_conn_persistency_section> table,
+int zavel_conn_persistency_read_text(std::string_view text,
+                                     std::span<const zavel_conn_persistency_section> table,
                                      const zavel_conn_persistency_decoder &decode);
 // Builds a whole file: every header in table order with its lines. 0 and the
 // text (*skipped: lines that could not be encoded), -1 when an encoder failed.

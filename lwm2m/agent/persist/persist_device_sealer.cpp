@@ -15,12 +15,14 @@ int take(int rc, zavel_lwm2m_generic_data &data, std::vector<uint8_t> &out) {
 
 int seal(const std::vector<uint8_t> &plain, std::vector<uint8_t> &out) {
     zavel_lwm2m_generic_data data{0, nullptr};
-    return take(lwm2m_secret_seal(ZAVEL_CONN_PERSIST_DTLS_LABEL, plain.data(), plain.size(), &data), data, out);
+    return take(lwm2m_secret_seal(ZAVEL_CONN_PERSIST_DTLS_LABEL, plain.data(), plain.size(), &data), data,
+                out);
 }
 
 int open(const std::vector<uint8_t> &sealed, std::vector<uint8_t> &out) {
     zavel_lwm2m_generic_data data{0, nullptr};
-    return take(lwm2m_secret_open(ZAVEL_CONN_PERSIST_DTLS_LABEL, sealed.data(), sealed.size(), &data), data, out);
+    return take(lwm2m_secret_open(ZAVEL_CONN_PERSIST_DTLS_LABEL, sealed.data(), sealed.size(), &data), data,
+                out);
 }
 
 constexpr zavel_conn_persistency_sealer kDevice{seal, open};

@@ -129,9 +129,10 @@ int zavel_conn_persistency_reset_cfg(int agent, int feature);
 
 // The pure part, for the tests and the fuzz target: a feature's file text
 // into its list (returns the failed line count) and back (0, -1).
-int zavel_conn_persistency_decode_text(int feature, const std::string &text, zavel_conn_persistency_state &state);
-int zavel_conn_persistency_encode_text(int feature, const zavel_conn_persistency_state &state, std::string &out,
-                                       int *lost);
+int zavel_conn_persistency_decode_text(int feature, const std::string &text,
+                                       zavel_conn_persistency_state &state);
+int zavel_conn_persistency_encode_text(int feature, const zavel_conn_persistency_state &state,
+                                       std::string &out, int *lost);
 // The merge step of an update (0, -1, -2).
 int zavel_conn_persistency_merge(int feature, zavel_conn_persistency_state &state,
                                  const zavel_conn_persistency_update &update, int remove);

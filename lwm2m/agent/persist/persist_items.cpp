@@ -18,7 +18,8 @@ using Line = zavel_conn_persistency_line;
 using Bytes = zavel_conn_persistency_bytes;
 
 constexpr zavel_conn_persistency_section kSrv[] = {{0, 1, 7, "REGISTRATION_STATUS"}, {1, 1, 13, "DTLS_INFO"}};
-constexpr zavel_conn_persistency_section kObs[] = {{0, 4, 8, "NOTIFY_DEETS"}, {1, 5, 2, "NOTIFY_RESINST_DEETS"}};
+constexpr zavel_conn_persistency_section kObs[] = {{0, 4, 8, "NOTIFY_DEETS"},
+                                                   {1, 5, 2, "NOTIFY_RESINST_DEETS"}};
 constexpr zavel_conn_persistency_section kAttr[] = {{0, 5, 10, "ATTRIBUTE_DEETS"}};
 constexpr zavel_conn_persistency_section kCapture[] = {{0, 6, 5, "CAPTURE_DEETS"}};
 constexpr zavel_conn_persistency_section kCoap[] = {{0, 1, 2, "COAP_DEETS"}};
@@ -33,12 +34,18 @@ const char kInvalidToken[] = "/InVaLiD";
 
 std::span<const zavel_conn_persistency_section> table_of(int feature) {
     switch (feature) {
-    case ZAVEL_CONN_PERSIST_SRV: return kSrv;
-    case ZAVEL_CONN_PERSIST_OBS: return kObs;
-    case ZAVEL_CONN_PERSIST_ATTR: return kAttr;
-    case ZAVEL_CONN_PERSIST_OBSQUEUE: return kCapture;
-    case ZAVEL_CONN_PERSIST_COAP: return kCoap;
-    default: return {};
+        case ZAVEL_CONN_PERSIST_SRV:
+            return kSrv;
+        case ZAVEL_CONN_PERSIST_OBS:
+            return kObs;
+        case ZAVEL_CONN_PERSIST_ATTR:
+            return kAttr;
+        case ZAVEL_CONN_PERSIST_OBSQUEUE:
+            return kCapture;
+        case ZAVEL_CONN_PERSIST_COAP:
+            return kCoap;
+        default:
+            return {};
     }
 }
 
@@ -75,7 +82,8 @@ struct FieldReader {
     }
     double d() {
         double v = 0;
-        if (!ok || next >= fields.size() || !zavel_conn_persistency_read_double(fields[next++], v)) ok = false;
+        if (!ok || next >= fields.size() || !zavel_conn_persistency_read_double(fields[next++], v))
+            ok = false;
         return ok ? v : 0;
     }
     // A length field and its hex field; false (out empty) when they do not
@@ -111,7 +119,8 @@ std::string real(double v) {
 // An empty byte string still needs a non-empty hex field: "0" stands in.
 void put_bytes(Line &line, const Bytes &bytes) {
     line.values.push_back(num(bytes.size()));
-    line.values.push_back(bytes.empty() ? std::string("0") : zavel_conn_persistency_hex(bytes.data(), bytes.size()));
+    line.values.push_back(bytes.empty() ? std::string("0")
+                                        : zavel_conn_persistency_hex(bytes.data(), bytes.size()));
 }
 
 void put_path(Line &line, uint16_t ssid, const uint16_t *path, int levels) {
@@ -123,6 +132,21 @@ bool read_key(FieldReader &keys, uint16_t &ssid, uint16_t *path, int levels) {
     ssid = uint16_t(keys.u(65535));
     for (int k = 0; k < levels; k++) path[k] = uint16_t(keys.u(65535));
     return keys.ok && ssid != 0;
+}
+
+// Replaces the item the predicate finds, appends a new one, or (remove)
+// drops it; a missing item to remove is no failure.
+template <typename Item, typename Match>
+int upsert(std::vector<Item> &items, const Item &item, int remove, Match match) {
+    auto it = std::find_if(items.begin(), items.end(), match);
+    if (remove) {
+        if (it != items.end()) items.erase(it);
+    } else if (it == items.end()) {
+        items.push_back(item);
+    } else {
+        *it = item;
+    }
+    return 0;
 }
 
 // ---- SRV ----
@@ -179,7 +203,8 @@ int decode_srv(int section, const Line &line, zavel_conn_persistency_update &u) 
     if (section == 0) {
         u.reg_present = 1;
         u.srv.state = int32_t(f.i(INT32_MIN, INT32_MAX));
-        if (!f.bytes(kTokenMax, u.srv.token) && f.ok) ZAVEL_LOG(TL_WARNING, "%s Token hex conversion failed", kPrefixes[0]);
+        if (!f.bytes(kTokenMax, u.srv.token) && f.ok)
+            ZAVEL_LOG(TL_WARNING, "%s Token hex conversion failed", kPrefixes[0]);
         u.srv.last_registration = f.u(UINT64_MAX);
         u.srv.second_registration = f.u(UINT64_MAX);
         u.srv.last_activity = f.u(UINT64_MAX);
@@ -267,8 +292,9 @@ int encode_obs(const zavel_conn_persistency_state &s, int section, std::vector<L
     return lines.empty() ? -101 : 0;
 }
 
-std::vector<zavel_conn_persistency_obs_item>::iterator find_obs(zavel_conn_persistency_state &s, uint16_t ssid,
-                                                                const uint16_t path[4], bool create) {
+std::vector<zavel_conn_persistency_obs_item>::iterator find_obs(zavel_conn_persistency_state &s,
+                                                                uint16_t ssid, const uint16_t path[4],
+                                                                bool create) {
     auto it = std::find_if(s.obs.begin(), s.obs.end(), [&](const auto &i) {
         return i.short_server_id == ssid && std::equal(path, path + 3, i.path);
     });
@@ -280,7 +306,8 @@ std::vector<zavel_conn_persistency_obs_item>::iterator find_obs(zavel_conn_persi
 }
 
 void set_instance(zavel_conn_persistency_obs_item &item, const zavel_conn_persistency_resinst &ri) {
-    auto at = std::find_if(item.instances.begin(), item.instances.end(), [&](const auto &e) { return e.id == ri.id; });
+    auto at = std::find_if(item.instances.begin(), item.instances.end(),
+                           [&](const auto &e) { return e.id == ri.id; });
     if (at == item.instances.end())
         item.instances.push_back(ri);
     else
@@ -289,8 +316,8 @@ void set_instance(zavel_conn_persistency_obs_item &item, const zavel_conn_persis
 
 int decode_obs(int section, const Line &line, zavel_conn_persistency_state &s) {
     FieldReader keys{line.keys}, f{line.values};
-    uint16_t ssid = 0, path[4] = {ZAVEL_CONN_PERSIST_ABSENT, ZAVEL_CONN_PERSIST_ABSENT, ZAVEL_CONN_PERSIST_ABSENT,
-                                  ZAVEL_CONN_PERSIST_ABSENT};
+    uint16_t ssid = 0, path[4] = {ZAVEL_CONN_PERSIST_ABSENT, ZAVEL_CONN_PERSIST_ABSENT,
+                                  ZAVEL_CONN_PERSIST_ABSENT, ZAVEL_CONN_PERSIST_ABSENT};
     if (!read_key(keys, ssid, path, 3) || !path_valid(path)) return -1;
     if (section == 1) {
         zavel_conn_persistency_resinst ri;
@@ -304,7 +331,8 @@ int decode_obs(int section, const Line &line, zavel_conn_persistency_state &s) {
     zavel_conn_persistency_update u;
     u.obs.short_server_id = ssid;
     std::copy(path, path + 4, u.obs.path);
-    if (!f.bytes(kTokenMax, u.obs.token) && f.ok) ZAVEL_LOG(TL_WARNING, "%s Token hex conversion failed", kPrefixes[1]);
+    if (!f.bytes(kTokenMax, u.obs.token) && f.ok)
+        ZAVEL_LOG(TL_WARNING, "%s Token hex conversion failed", kPrefixes[1]);
     if (!f.bytes(kHashMax, u.obs.hashed) && f.ok)
         ZAVEL_LOG(TL_WARNING, "%s LastHashedValue hex conversion failed", kPrefixes[1]);
     u.obs.time = f.u(UINT64_MAX);
@@ -347,8 +375,8 @@ int encode_attr(const zavel_conn_persistency_state &s, int, std::vector<Line> &l
         if (!path_valid(a.path)) continue;
         Line line;
         put_path(line, a.short_server_id, a.path, 4);
-        line.values = {num(a.pmin), num(a.set[0]), num(a.pmax), num(a.set[1]), real(a.gt),
-                       num(a.set[2]), real(a.lt),   num(a.set[3]), real(a.st),   num(a.set[4])};
+        line.values = {num(a.pmin),   num(a.set[0]), num(a.pmax),   num(a.set[1]), real(a.gt),
+                       num(a.set[2]), real(a.lt),    num(a.set[3]), real(a.st),    num(a.set[4])};
         lines.push_back(std::move(line));
     }
     return lines.empty() ? -101 : 0;
@@ -375,17 +403,9 @@ int decode_attr(const Line &line, zavel_conn_persistency_state &s) {
 
 int merge_attr(zavel_conn_persistency_state &s, const zavel_conn_persistency_attr_item &a, int remove) {
     if (a.short_server_id == 0 || !path_valid(a.path)) return -2;
-    auto it = std::find_if(s.attr.begin(), s.attr.end(), [&](const auto &i) {
+    return upsert(s.attr, a, remove, [&](const auto &i) {
         return i.short_server_id == a.short_server_id && same_path(i.path, a.path);
     });
-    if (remove) {
-        if (it != s.attr.end()) s.attr.erase(it);
-    } else if (it == s.attr.end()) {
-        s.attr.push_back(a);
-    } else {
-        *it = a;
-    }
-    return 0;
 }
 
 // ---- OBSQUEUE ----
@@ -415,7 +435,8 @@ int decode_capture(const Line &line, zavel_conn_persistency_state &s) {
     e.sequence = uint32_t(keys.u(UINT32_MAX));
     // A notification without its payload is worth nothing: the line goes.
     if (!f.bytes(kResInstMax, e.payload)) {
-        ZAVEL_LOG(TL_WARNING, "%s Payload hex conversion failed. Size %d", kPrefixes[3], int(e.payload.size()));
+        ZAVEL_LOG(TL_WARNING, "%s Payload hex conversion failed. Size %d", kPrefixes[3],
+                  int(e.payload.size()));
         return -1;
     }
     e.content_type = int32_t(f.i(INT32_MIN, INT32_MAX));
@@ -478,15 +499,7 @@ int decode_coap(const Line &line, zavel_conn_persistency_state &s) {
 }
 
 int merge_coap(zavel_conn_persistency_state &s, const zavel_conn_persistency_coap_item &c, int remove) {
-    auto it = std::find_if(s.coap.begin(), s.coap.end(), [&](const auto &i) { return i.bearer == c.bearer; });
-    if (remove) {
-        if (it != s.coap.end()) s.coap.erase(it);
-    } else if (it == s.coap.end()) {
-        s.coap.push_back(c);
-    } else {
-        *it = c;
-    }
-    return 0;
+    return upsert(s.coap, c, remove, [&](const auto &i) { return i.bearer == c.bearer; });
 }
 
 // Shape and emptiness checks common to every section.
@@ -509,21 +522,26 @@ int check_line(int feature, int section, const Line &line) {
 int decode_one(int feature, int section, const Line &line, zavel_conn_persistency_state &s) {
     if (check_line(feature, section, line) != 0) return -1;
     switch (feature) {
-    case ZAVEL_CONN_PERSIST_SRV: {
-        zavel_conn_persistency_update u;
-        if (decode_srv(section, line, u) != 0) return -1;
-        return merge_srv(s, u, 0);
-    }
-    case ZAVEL_CONN_PERSIST_OBS: return decode_obs(section, line, s);
-    case ZAVEL_CONN_PERSIST_ATTR: return decode_attr(line, s);
-    case ZAVEL_CONN_PERSIST_OBSQUEUE: return decode_capture(line, s);
-    default: return decode_coap(line, s);
+        case ZAVEL_CONN_PERSIST_SRV: {
+            zavel_conn_persistency_update u;
+            if (decode_srv(section, line, u) != 0) return -1;
+            return merge_srv(s, u, 0);
+        }
+        case ZAVEL_CONN_PERSIST_OBS:
+            return decode_obs(section, line, s);
+        case ZAVEL_CONN_PERSIST_ATTR:
+            return decode_attr(line, s);
+        case ZAVEL_CONN_PERSIST_OBSQUEUE:
+            return decode_capture(line, s);
+        default:
+            return decode_coap(line, s);
     }
 }
 
 }  // namespace
 
-int zavel_conn_persistency_decode_text(int feature, const std::string &text, zavel_conn_persistency_state &state) {
+int zavel_conn_persistency_decode_text(int feature, const std::string &text,
+                                       zavel_conn_persistency_state &state) {
     auto table = table_of(feature);
     if (table.empty()) return -2;
     return zavel_conn_persistency_read_text(text, table, [&](int section, const Line &line) {
@@ -533,19 +551,24 @@ int zavel_conn_persistency_decode_text(int feature, const std::string &text, zav
     });
 }
 
-int zavel_conn_persistency_encode_text(int feature, const zavel_conn_persistency_state &state, std::string &out,
-                                       int *lost) {
+int zavel_conn_persistency_encode_text(int feature, const zavel_conn_persistency_state &state,
+                                       std::string &out, int *lost) {
     auto table = table_of(feature);
     if (table.empty()) return -2;
     return zavel_conn_persistency_write_text(
         table,
         [&](int section, std::vector<Line> &lines) {
             switch (feature) {
-            case ZAVEL_CONN_PERSIST_SRV: return encode_srv(state, section, lines);
-            case ZAVEL_CONN_PERSIST_OBS: return encode_obs(state, section, lines);
-            case ZAVEL_CONN_PERSIST_ATTR: return encode_attr(state, section, lines);
-            case ZAVEL_CONN_PERSIST_OBSQUEUE: return encode_capture(state, section, lines);
-            default: return encode_coap(state, section, lines);
+                case ZAVEL_CONN_PERSIST_SRV:
+                    return encode_srv(state, section, lines);
+                case ZAVEL_CONN_PERSIST_OBS:
+                    return encode_obs(state, section, lines);
+                case ZAVEL_CONN_PERSIST_ATTR:
+                    return encode_attr(state, section, lines);
+                case ZAVEL_CONN_PERSIST_OBSQUEUE:
+                    return encode_capture(state, section, lines);
+                default:
+                    return encode_coap(state, section, lines);
             }
         },
         out, lost);
@@ -554,12 +577,17 @@ int zavel_conn_persistency_encode_text(int feature, const zavel_conn_persistency
 int zavel_conn_persistency_merge(int feature, zavel_conn_persistency_state &state,
                                  const zavel_conn_persistency_update &update, int remove) {
     switch (feature) {
-    case ZAVEL_CONN_PERSIST_SRV:
-        return update.srv.short_server_id == 0 ? -2 : merge_srv(state, update, remove);
-    case ZAVEL_CONN_PERSIST_OBS: return merge_obs(state, update.obs, remove);
-    case ZAVEL_CONN_PERSIST_ATTR: return merge_attr(state, update.attr, remove);
-    case ZAVEL_CONN_PERSIST_OBSQUEUE: return merge_capture(state, update.capture, remove);
-    case ZAVEL_CONN_PERSIST_COAP: return merge_coap(state, update.coap, remove);
-    default: return -2;
+        case ZAVEL_CONN_PERSIST_SRV:
+            return update.srv.short_server_id == 0 ? -2 : merge_srv(state, update, remove);
+        case ZAVEL_CONN_PERSIST_OBS:
+            return merge_obs(state, update.obs, remove);
+        case ZAVEL_CONN_PERSIST_ATTR:
+            return merge_attr(state, update.attr, remove);
+        case ZAVEL_CONN_PERSIST_OBSQUEUE:
+            return merge_capture(state, update.capture, remove);
+        case ZAVEL_CONN_PERSIST_COAP:
+            return merge_coap(state, update.coap, remove);
+        default:
+            return -2;
     }
 }

@@ -51,11 +51,21 @@ int read_file(const std::string &path, std::string &out) {
 
 void clear_feature(int feature, zavel_conn_persistency_state &state) {
     switch (feature) {
-    case ZAVEL_CONN_PERSIST_SRV: state.srv.clear(); break;
-    case ZAVEL_CONN_PERSIST_OBS: state.obs.clear(); break;
-    case ZAVEL_CONN_PERSIST_ATTR: state.attr.clear(); break;
-    case ZAVEL_CONN_PERSIST_OBSQUEUE: state.capture.clear(); break;
-    default: state.coap.clear(); break;
+        case ZAVEL_CONN_PERSIST_SRV:
+            state.srv.clear();
+            break;
+        case ZAVEL_CONN_PERSIST_OBS:
+            state.obs.clear();
+            break;
+        case ZAVEL_CONN_PERSIST_ATTR:
+            state.attr.clear();
+            break;
+        case ZAVEL_CONN_PERSIST_OBSQUEUE:
+            state.capture.clear();
+            break;
+        default:
+            state.coap.clear();
+            break;
     }
 }
 
@@ -88,7 +98,8 @@ int zavel_conn_persistency_get_cfg_path(int agent, int feature, std::string &out
     return 0;
 }
 
-int zavel_conn_persistency_load_cfg(int agent, int feature, zavel_conn_persistency_state &state, int *failed) {
+int zavel_conn_persistency_load_cfg(int agent, int feature, zavel_conn_persistency_state &state,
+                                    int *failed) {
     if (!feature_ok(feature) || agent < 0 || !zavel_lwm2m_carrier_config_check_agent_id(agent, 0)) return -2;
     if (!zavel_conn_persistency_is_feature_enabled(agent, feature)) return -3;
     clear_feature(feature, state);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lwm2m/agent/config/carrier_config.h"
+#include "lwm2m/agent/config/config_fixture.h"
 #include "lwm2m/agent/obsq/obs_queue.h"
 #include "ovra/ovra_os.h"
 #include "platform/efs/efs.h"
@@ -36,8 +37,18 @@ TEST(ObsQueueSize, AdditionsDropTheOldestThatMakeRoom) {
     } cases[] = {
         {"fits", {entry(1, 1, 1000)}, entry(2, 1, 2048), 0, true, 0},
         {"over one payload's limit", {}, entry(1, 1, 2049), 0, false, 0},
-        {"oldest makes room", {entry(1, 1, 1000), entry(2, 1, 1000), entry(3, 1, 800)}, entry(4, 1, 600), 0, true, 1},
-        {"two must go", {entry(1, 1, 1000), entry(2, 1, 1000), entry(3, 1, 1000)}, entry(4, 1, 1500), 0, true, 2},
+        {"oldest makes room",
+         {entry(1, 1, 1000), entry(2, 1, 1000), entry(3, 1, 800)},
+         entry(4, 1, 600),
+         0,
+         true,
+         1},
+        {"two must go",
+         {entry(1, 1, 1000), entry(2, 1, 1000), entry(3, 1, 1000)},
+         entry(4, 1, 1500),
+         0,
+         true,
+         2},
         {"same key and sequence counts once",
          {entry(1, 1, 1000), entry(2, 1, 1000), entry(3, 1, 1000)},
          entry(3, 1, 1072),
@@ -56,27 +67,22 @@ TEST(ObsQueueSize, AdditionsDropTheOldestThatMakeRoom) {
     for (const auto &c : cases) {
         bool allowed = !c.allowed;
         size_t drop = 99;
-        ASSERT_EQ(zavel_lwm2m_utils_obs_queue_check_size(c.queue, c.incoming, c.operation, &allowed, &drop), 0);
+        ASSERT_EQ(zavel_lwm2m_utils_obs_queue_check_size(c.queue, c.incoming, c.operation, &allowed, &drop),
+                  0);
         EXPECT_EQ(allowed, c.allowed) << c.name;
         if (c.allowed) EXPECT_EQ(drop, c.drop) << c.name;
     }
 }
 
-class ObsQueue : public ::testing::Test {
+class ObsQueue : public config_test::ConfigRoot {
    protected:
     void SetUp() override {
-        char dir[] = "/tmp/obs-queue-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root = dir;
-        fs::create_directories(root + "/efs");
-        ASSERT_EQ(efs_set_root((root + "/efs").c_str()), 0);
-        ovra_os_mem_default_pool_create(0);
-        zavel_lwm2m_carrier_config_set_current_carrier(1);
+        ConfigRoot::SetUp();
         zavel_lwm2m_utils_obs_queue_forget();
     }
     void TearDown() override {
         zavel_lwm2m_utils_obs_queue_forget();
-        fs::remove_all(root);
+        ConfigRoot::TearDown();
     }
     static int add(int agent, int r, uint32_t seq, size_t size, uint8_t fill) {
         Lwm2mQueuedNotification n{101, 3303, 0, r, seq, 1000u + seq, 11543, nullptr, uint32_t(size)};
@@ -86,7 +92,6 @@ class ObsQueue : public ::testing::Test {
         if (rc != 0) ovra_os_free(n.payload);
         return rc;
     }
-    std::string root;
 };
 
 TEST_F(ObsQueue, QueuedNotificationsSurviveARestartInOrder) {

@@ -22,11 +22,16 @@ struct ReadCase {
 
 size_t count_of(int feature, const zavel_conn_persistency_state &s) {
     switch (feature) {
-    case ZAVEL_CONN_PERSIST_SRV: return s.srv.size();
-    case ZAVEL_CONN_PERSIST_OBS: return s.obs.size();
-    case ZAVEL_CONN_PERSIST_ATTR: return s.attr.size();
-    case ZAVEL_CONN_PERSIST_OBSQUEUE: return s.capture.size();
-    default: return s.coap.size();
+        case ZAVEL_CONN_PERSIST_SRV:
+            return s.srv.size();
+        case ZAVEL_CONN_PERSIST_OBS:
+            return s.obs.size();
+        case ZAVEL_CONN_PERSIST_ATTR:
+            return s.attr.size();
+        case ZAVEL_CONN_PERSIST_OBSQUEUE:
+            return s.capture.size();
+        default:
+            return s.coap.size();
     }
 }
 
@@ -41,13 +46,15 @@ TEST(PersistCodec, FileTextsLoadTheirGoodLinesAndCountTheBadOnes) {
         {"unclosed header", 1, "[NOTIFY_DEETS\r\n" + kNotify, 0, 0},
         {"data before any header ignored", 1, kNotify + "[NOTIFY_DEETS]\r\n", 0, 0},
         {"comment with blanks skipped", 1, "[NOTIFY_DEETS]\r\n   ; note\r\n" + kNotify, 0, 1},
-        {"header with leading blank is a bad line", 1, "[NOTIFY_DEETS]\r\n [NOTIFY_DEETS]\r\n" + kNotify, 1, 1},
+        {"header with leading blank is a bad line", 1, "[NOTIFY_DEETS]\r\n [NOTIFY_DEETS]\r\n" + kNotify, 1,
+         1},
         {"wrong key count", 1, "[NOTIFY_DEETS]\r\n101_3_0=2,ABCD,1,ff,5000,1,7,42\r\n" + kNotify, 1, 1},
         {"wrong value count", 1, "[NOTIFY_DEETS]\r\n101_3_0_13=2,ABCD,1,ff,5000,1,7\r\n" + kNotify, 1, 1},
         {"empty value", 1, "[NOTIFY_DEETS]\r\n101_3_0_13=2,ABCD,1,ff,,1,7,42\r\n", 1, 0},
         {"empty key part", 1, "[NOTIFY_DEETS]\r\n101__0_13=2,ABCD,1,ff,5000,1,7,42\r\n", 1, 0},
         {"comma in keys", 1, "[NOTIFY_DEETS]\r\n101,3_0_13=2,ABCD,1,ff,5000,1,7,42\r\n" + kNotify, 1, 1},
-        {"underscore in values", 1, "[NOTIFY_DEETS]\r\n101_3_0_13=2,AB_CD,1,ff,5000,1,7,42\r\n" + kNotify, 1, 1},
+        {"underscore in values", 1, "[NOTIFY_DEETS]\r\n101_3_0_13=2,AB_CD,1,ff,5000,1,7,42\r\n" + kNotify, 1,
+         1},
         {"no equals sign", 1, "[NOTIFY_DEETS]\r\nnothing here\r\n" + kNotify, 1, 1},
         {"number with junk", 1, "[NOTIFY_DEETS]\r\n101_3_0_13=2,ABCD,1,ff,50x0,1,7,42\r\n", 1, 0},
         {"short server id 0", 1, "[NOTIFY_DEETS]\r\n0_3_0_13=2,ABCD,1,ff,5000,1,7,42\r\n", 1, 0},
@@ -62,7 +69,8 @@ TEST(PersistCodec, FileTextsLoadTheirGoodLinesAndCountTheBadOnes) {
         {"attribute flag not 0 or 1", 2,
          "[ATTRIBUTE_DEETS]\r\n101_3_0_13_65535=5,2,60,1,0.000000,0,0.000000,0,0.000000,0\r\n", 1, 0},
         {"twelve values in DTLS keep the registration", 0,
-         "[REGISTRATION_STATUS]\r\n101=1,2,7264,1,2,3,-1\r\n[DTLS_INFO]\r\n101=1,0,0,0,0,0,0,0,0,0,0,0\r\n", 1, 1},
+         "[REGISTRATION_STATUS]\r\n101=1,2,7264,1,2,3,-1\r\n[DTLS_INFO]\r\n101=1,0,0,0,0,0,0,0,0,0,0,0\r\n",
+         1, 1},
     };
     for (const auto &c : cases) {
         zavel_conn_persistency_state state;
@@ -77,14 +85,15 @@ TEST(PersistCodec, BadByteStringsAreLeftEmptyAndTheRestOfTheLineApplies) {
         size_t token, hashed;
     } cases[] = {
         {"101_3_0_13=2,ABCD,1,ff,5000,1,7,42", 2, 1},
-        {"101_3_0_13=2,ABC,1,ff,5000,1,7,42", 0, 1},    // one digit short
-        {"101_3_0_13=2,ABCDE,1,ff,5000,1,7,42", 0, 1},  // one digit over
-        {"101_3_0_13=2,ABCD,1,fg,5000,1,7,42", 2, 0},   // not hex
+        {"101_3_0_13=2,ABC,1,ff,5000,1,7,42", 0, 1},                               // one digit short
+        {"101_3_0_13=2,ABCDE,1,ff,5000,1,7,42", 0, 1},                             // one digit over
+        {"101_3_0_13=2,ABCD,1,fg,5000,1,7,42", 2, 0},                              // not hex
         {"101_3_0_13=2,ABCD,65," + std::string(130, 'A') + ",5000,1,7,42", 2, 0},  // over 64 bytes
     };
     for (const auto &c : cases) {
         zavel_conn_persistency_state s;
-        ASSERT_EQ(zavel_conn_persistency_decode_text(1, "[NOTIFY_DEETS]\r\n" + c.line, s), 0) << c.line.substr(0, 40);
+        ASSERT_EQ(zavel_conn_persistency_decode_text(1, "[NOTIFY_DEETS]\r\n" + c.line, s), 0)
+            << c.line.substr(0, 40);
         ASSERT_EQ(s.obs.size(), 1u) << c.line.substr(0, 40);
         EXPECT_EQ(s.obs[0].token.size(), c.token) << c.line.substr(0, 40);
         EXPECT_EQ(s.obs[0].hashed.size(), c.hashed) << c.line.substr(0, 40);
@@ -108,7 +117,8 @@ TEST(PersistCodec, EveryFeatureComesBackFromItsOwnText) {
     attr.pmin = 5, attr.pmax = 60, attr.gt = 1.5, attr.lt = -2.25, attr.st = 0.125;
     attr.set[0] = attr.set[1] = attr.set[4] = 1;
     in.attr.push_back(attr);
-    in.capture.push_back({101, {3303, 0, 5700, 65535}, {{4, {0xC0, 0xFF, 0xEE}, 11543, 99, 12}, {5, {0}, 0, 1, 0}}});
+    in.capture.push_back(
+        {101, {3303, 0, 5700, 65535}, {{4, {0xC0, 0xFF, 0xEE}, 11543, 99, 12}, {5, {0}, 0, 1, 0}}});
     in.coap.push_back({-1, 2, 4});
     in.coap.push_back({7, 255, 0});
     for (int feature : {1, 2, 3, 4}) {
@@ -163,7 +173,8 @@ TEST(PersistCodec, LineAndSectionPrimitives) {
     EXPECT_EQ(back.keys, line.keys);
     EXPECT_EQ(back.values, line.values);
     EXPECT_EQ(zavel_conn_persistency_encode_line({{"k"}, {""}}, out), -2);
-    EXPECT_EQ(zavel_conn_persistency_encode_line({{"k"}, {std::string(5116, 'v')}}, out), -1);  // 5120 with CR LF
+    EXPECT_EQ(zavel_conn_persistency_encode_line({{"k"}, {std::string(5116, 'v')}}, out),
+              -1);  // 5120 with CR LF
     EXPECT_EQ(zavel_conn_persistency_encode_line({{"k"}, {std::string(5115, 'v')}}, out), 0);
     EXPECT_EQ(zavel_conn_persistency_encode_section(std::string(50, 'N'), out), -2);
     std::string name;

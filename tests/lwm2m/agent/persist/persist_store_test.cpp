@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lwm2m/agent/config/carrier_config.h"
+#include "lwm2m/agent/config/config_fixture.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/persist/persist_codec.h"
 #include "lwm2m/agent/persist/persist_features.h"
@@ -25,38 +26,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PersistStore : public ::testing::Test {
+class PersistStore : public config_test::ConfigRoot {
    protected:
     void SetUp() override {
-        char dir[] = "/tmp/persist-store-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root = dir;
-        fs::create_directories(root + "/efs");
-        ASSERT_EQ(efs_set_root((root + "/efs").c_str()), 0);
-        modem_set_state_dir((root + "/modem").c_str());
-        ASSERT_EQ(tz_set_root((root + "/modem").c_str()), 0);
-        ovra_os_mem_default_pool_create(0);
-        crypto_service_reset();
-        tz_app_reset();
-        ASSERT_EQ(zavel_lwm2m_init_mutexes(), 0);
-        zavel_lwm2m_carrier_config_set_current_carrier(1);
+        ConfigRoot::SetUp();
         zavel_conn_persistency_set_sealer(zavel_conn_persistency_device_sealer());
     }
     void TearDown() override {
-        efs_ctl_fail_after(EFS_STEP_WRITE, -1, 0);
-        efs_ctl_fail_after(EFS_STEP_RENAME, -1, 0);
         zavel_conn_persistency_set_sealer(nullptr);
-        crypto_service_reset();
-        tz_app_reset();
-        fs::remove_all(root);
+        ConfigRoot::TearDown();
     }
-    std::string read(const std::string &p) const {
-        std::ifstream in(root + "/efs/" + p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string root;
 };
 
 zavel_conn_persistency_update obs_update(uint16_t ssid, uint16_t o, uint16_t i, uint16_t r) {
@@ -95,7 +74,8 @@ size_t items_of(int feature, const zavel_conn_persistency_state &s) {
 TEST_F(PersistStore, EachFeatureIsWrittenAndReadBackByAFreshLoad) {
     const char *files[] = {"srv_cfg", "obs_cfg", "attr_cfg", "obsQueue_cfg", "coap_cfg"};
     for (int feature = 0; feature < 5; feature++) {
-        ASSERT_EQ(zavel_conn_persistency_update_cfg(0, feature, feature_update(feature), 0, nullptr), 0) << feature;
+        ASSERT_EQ(zavel_conn_persistency_update_cfg(0, feature, feature_update(feature), 0, nullptr), 0)
+            << feature;
         EXPECT_FALSE(read(std::string("lwm2m/ZVL/config/") + files[feature]).empty()) << feature;
         zavel_conn_persistency_state state;
         int failed = -1;
@@ -144,7 +124,8 @@ TEST_F(PersistStore, AWriteFaultLeavesTheOldFileOrTheNew) {
 
 TEST_F(PersistStore, ThreeHundredObservationsAreAllKeptAndOneServerGoesAlone) {
     for (uint16_t k = 0; k < 300; k++)
-        ASSERT_EQ(zavel_conn_persistency_update_cfg(0, 1, obs_update(k < 200 ? 101 : 102, 3303, k, 5700), 0, nullptr),
+        ASSERT_EQ(zavel_conn_persistency_update_cfg(0, 1, obs_update(k < 200 ? 101 : 102, 3303, k, 5700), 0,
+                                                    nullptr),
                   0);
     zavel_conn_persistency_state state;
     ASSERT_EQ(zavel_conn_persistency_load_cfg(0, 1, state, nullptr), 0);
@@ -185,7 +166,8 @@ TEST_F(PersistStore, DtlsSecretsNeverReachTheFileAndATamperedOneIsDropped) {
     u.srv.master_secret = fill(48, 0x93), u.srv.session_id = fill(32, 0xC7);
     ASSERT_EQ(zavel_conn_persistency_update_cfg(0, 0, u, 0, nullptr), 0);
     std::string text = read("lwm2m/ZVL/config/srv_cfg");
-    for (const auto *secret : {&u.srv.client_random, &u.srv.server_random, &u.srv.master_secret, &u.srv.session_id}) {
+    for (const auto *secret :
+         {&u.srv.client_random, &u.srv.server_random, &u.srv.master_secret, &u.srv.session_id}) {
         // Any eight bytes of a secret in a row, as hex of either case.
         for (size_t at = 0; at + 8 <= secret->size(); at += 4) {
             std::string hex = zavel_conn_persistency_hex(secret->data() + at, 8), lower = hex;
