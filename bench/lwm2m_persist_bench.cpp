@@ -49,17 +49,18 @@ void BM_PersistAddObservation(benchmark::State &state) {
     int rc = 0;
     for (auto _ : state) {
         add = per_call([&] {
-            rc |= zavel_conn_persistency_update_cfg(0, 1, observation(100), 0, nullptr);
-            rc |= zavel_conn_persistency_update_cfg(0, 1, observation(100), 1, nullptr);
-        }) / 2;
+                  rc |= zavel_conn_persistency_update_cfg(0, 1, observation(100), 0, nullptr);
+                  rc |= zavel_conn_persistency_update_cfg(0, 1, observation(100), 1, nullptr);
+              }) /
+              2;
         baseline = per_call([&] {
             rc |= efs_replace("lwm2m/ZVL/config/obs_base", final_text.data(), final_text.size(), 0666);
         });
     }
     std::filesystem::remove_all(dir);
     double ratio = add / baseline;
-    printf("%-34s %9.2f us  baseline %8.2f us  ratio %6.2f  (target <= 5)%s\n", "obs_cfg add one of 101", add * 1e6,
-           baseline * 1e6, ratio, ratio <= 5 && rc == 0 ? "" : "  MISSED");
+    printf("%-34s %9.2f us  baseline %8.2f us  ratio %6.2f  (target <= 5)%s\n", "obs_cfg add one of 101",
+           add * 1e6, baseline * 1e6, ratio, ratio <= 5 && rc == 0 ? "" : "  MISSED");
     state.counters["ratio_obs_add"] = ratio;
     state.counters["ratio_obs_add_max"] = 5;
 }
