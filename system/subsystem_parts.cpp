@@ -16,6 +16,10 @@
 #include "fota/agent/fota_http_tls.h"
 #include "fota/agent/fota_records.h"
 #include "fota/installer/upi_image.h"
+#include "lwm2m/agent/os/agent_os.h"
+#include "lwm2m/agent/spine/agent_primitives.h"
+#include "lwm2m/agent/spine/state_machine.h"
+#include "lwm2m/agent/startup/agent_start.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/agent_services.h"
 #include "net/commands/atm2m_mbn.h"
@@ -216,9 +220,18 @@ void parts_fota_hooks(void) {
     http_tls_install(fota_http_tls_backend());
 }
 
-// The LwM2M core logs through the agent's tagged log.
+// The LwM2M core logs through the agent's tagged log, posts to the agents'
+// queues and times on the kernel clock; the core's start-up runs the agent
+// tasks.
 void parts_lwm2m_hooks(void) {
     Lwm2mAgentServices services = lwm2m_agent_services_defaults();
     services.log = zavel_lwm2m_utils_log_service;
+    services.primitive_send = [](int agent, int id, void *payload) {
+        return zavel_lwm2m_primitive_send(agent, uint32_t(id), payload);
+    };
+    services.send_srv_info = zavel_lwm2m_state_machine_send_srv_info;
+    // The core times intervals: the kernel's clock, which AT+CCLK does not move.
+    services.timestamp_ms = zavel_lwm2m_utils_os_get_time_ms;
     lwm2m_agent_services_install(&services);
+    zavel_lwm2m_startup_install_hooks();
 }
