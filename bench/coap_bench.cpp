@@ -6,6 +6,9 @@
 // - a full PSK handshake through the DTLS layer to openssl s_server, against
 //   a one-handshake openssl s_client run to it (at most 1.0).
 // Medians of 200. BENCH_TIME_SCALE=1 reports the unscaled figures (no target).
+// The thread that drives the instance sleeps with a timer slack of 1 ns: the
+// host's default 50 us slack would double the scaled 50 us pause, which at
+// scale 1 (50 ms) it never does.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -15,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +108,11 @@ double run_us(const std::vector<std::string> &argv) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? since_us(t0) : -1;
 }
 
+// The scaled pause lasts what it says (see the head of this file).
+void precise_sleeps() {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+}
+
 double time_scale() {
     const char *s = getenv("BENCH_TIME_SCALE");
     return s && atof(s) > 0 ? atof(s) : 1000.0;
@@ -162,6 +171,7 @@ Lwm2mCoapInstance *instance(Lwm2mCoreContext *core) {
 }
 
 void BM_CoapGetAgainstLibcoapClientAndPlainUdp(benchmark::State &state) {
+    precise_sleeps();
     std::string dir = scratch_dir("coap-bench");
     if (dir.empty()) return state.SkipWithError("no scratch folder");
     uint16_t port = net_test::free_port(SOCK_DGRAM);
@@ -234,6 +244,7 @@ BENCHMARK(BM_CoapGetAgainstLibcoapClientAndPlainUdp)
     ->Unit(benchmark::kMillisecond);
 
 void BM_DtlsPskHandshakeAgainstOpensslClient(benchmark::State &state) {
+    precise_sleeps();
     std::string dir = scratch_dir("dtls-bench");
     if (dir.empty()) return state.SkipWithError("no scratch folder");
     uint16_t port = net_test::free_port(SOCK_DGRAM);

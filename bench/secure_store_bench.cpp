@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/scratch.h"
+#include "bench/store_bench_root.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_secure_ms.h"
@@ -24,27 +24,6 @@
 namespace {
 
 using clk = std::chrono::steady_clock;
-
-struct _root {
-    std::string dir;
-    _root() {
-        std::string d_path = scratch_dir("store-bench");
-        char *d = d_path.empty() ? nullptr : d_path.data();
-        if (d) dir = d;
-        std::filesystem::create_directories(dir + "/efs");
-        efs_set_root((dir + "/efs").c_str());
-        modem_set_state_dir((dir + "/modem").c_str());
-        tz_set_root((dir + "/modem").c_str());
-        ovra_os_mem_default_pool_create(0);
-        crypto_service_reset();
-        tz_app_reset();
-        secure_ms_reset_for_restart();
-    }
-    ~_root() {
-        secure_ms_reset_for_restart();
-        std::filesystem::remove_all(dir);
-    }
-};
 
 double _seconds(clk::time_point t0) {
     return std::chrono::duration<double>(clk::now() - t0).count();
@@ -82,7 +61,7 @@ bool _plain_read(uint16_t number, uint8_t *out) {
 }
 
 void BM_Store256AgainstPlainFiles(benchmark::State &state) {
-    _root root;
+    StoreBenchRoot root("store-bench");
     if (ovra_secure_ms_module_init() != 1) return state.SkipWithError("store did not start");
     ovra_fs_mkdir("plain", 0700);
     constexpr int n = 500;
@@ -116,7 +95,7 @@ void BM_Store256AgainstPlainFiles(benchmark::State &state) {
 BENCHMARK(BM_Store256AgainstPlainFiles)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_StartUpWith1000Records(benchmark::State &state) {
-    _root root;
+    StoreBenchRoot root("store-bench");
     if (ovra_secure_ms_module_init() != 1) return state.SkipWithError("store did not start");
     std::vector<uint8_t> data(32, 0x11);
     for (int i = 0; i < 1000; i++) {

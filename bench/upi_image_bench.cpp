@@ -26,70 +26,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/fota_delta_bench.h"
 #include "bench/scratch.h"
 #include "bench/spawn.h"
-#include "fota/agent/fota_pkg_layout.h"
-#include "fota/boot/fota_agents.h"
-#include "fota/boot/fota_boot_print.h"
-#include "fota/installer/fota_di_port.h"
-#include "fota/installer/upi_engine.h"
-#include "fota/installer/upi_image.h"
-#include "fota/partition/fota_base.h"
 #include "ovra/ovra_os.h"
 #include "platform/flash/flash.h"
-#include "tools/fota_delta/fota_delta.h"
-#include "tools/fota_pkg/fota_pkg.h"
 
 namespace {
-using clk = std::chrono::steady_clock;
+using namespace fota_delta_bench;
 constexpr uint32_t _image = 4u << 20;
-constexpr uint16_t _target = 1, _backup_area = 4;
 
-// The firmware port's backup access without its wait.
-uint32_t _read_backup(void *, uint8_t *buf, uint32_t offset, uint32_t size) {
-    uint64_t at = uint64_t(fota_di_backup_base()) + offset;
-    return ovra_fota_base_partition_data_read(_backup_area, uint32_t(at), buf, size) == 1 ? 0
-                                                                                          : UPI_ERR_GENERAL;
-}
-uint32_t _write_backup(void *, uint32_t offset, const uint8_t *data) {
-    uint64_t at = uint64_t(fota_di_backup_base()) + offset;
-    return ovra_fota_base_partition_block_write(_backup_area, uint32_t(at), data) == 1 ? 0 : UPI_ERR_GENERAL;
-}
-void _print(int level, const char *text) {
-    fota_boot_urc_printf(uint16_t(level), 0, "%s", text);
-}
-const upi_appliers _appliers = {upi_image_run, nullptr};
-
-uint32_t _block_of(uint16_t index) {
-    uint32_t block = 0, size = 0;
-    return ovra_fota_base_partition_info_get(index, &block, &size) == 1 ? block : 0;
-}
-
-void _write_partition(uint16_t index, const std::vector<uint8_t> &bytes, uint32_t block) {
-    std::vector<uint8_t> b(block);
-    for (size_t at = 0; at < bytes.size(); at += block) {
-        std::fill(b.begin(), b.end(), 0xFF);
-        std::copy(bytes.begin() + ptrdiff_t(at),
-                  bytes.begin() + ptrdiff_t(std::min<size_t>(at + block, bytes.size())), b.begin());
-        ovra_fota_base_partition_block_write(index, uint32_t(at), b.data());
-    }
-}
-
-bool _holds(uint16_t index, const std::vector<uint8_t> &bytes) {
-    std::vector<uint8_t> got(bytes.size());
-    return ovra_fota_base_partition_data_read(index, 0, got.data(), uint32_t(got.size())) == 1 &&
-           got == bytes;
-}
-
-// Firmware-like bytes: runs of code-like words with repeats.
 fota_delta::bytes _old_image() {
-    std::mt19937 r(11);
-    fota_delta::bytes b(_image);
-    for (size_t i = 0; i < b.size(); i += 4) {
-        uint32_t w = (r() % 3 == 0) ? r() : 0xE1A00000u | (r() & 0x3F);
-        std::memcpy(&b[i], &w, 4);
-    }
-    return b;
+    return firmware_words(_image);
 }
 
 // A tenth changed: scattered edits, a 256 KB block moved backwards, a 64 KB block inserted.
@@ -105,10 +53,6 @@ fota_delta::bytes _new_image(const fota_delta::bytes &o) {
     return n;
 }
 
-double _seconds(clk::time_point t0) {
-    return std::chrono::duration<double>(clk::now() - t0).count();
-}
-
 void _spill(const std::string &path, const fota_delta::bytes &b) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
@@ -118,8 +62,8 @@ void BM_DeltaInstall4MB(benchmark::State &state) {
     std::string dir = scratch_dir("upi-image-bench");
     flash_set_root((dir + "/partitions").c_str());
     ovra_os_mem_default_pool_create(0);
-    const uint32_t block = _block_of(_target);
-    if (block == 0 || _block_of(FOTA_INDEX_PACKAGE) == 0) return state.SkipWithError("no partitions");
+    const uint32_t block = block_of(kTarget);
+    if (block == 0 || block_of(FOTA_INDEX_PACKAGE) == 0) return state.SkipWithError("no partitions");
     fota_delta::bytes o = _old_image(), n = _new_image(o);
     fota_delta::image_options opt;
     opt.sector_size = block;
@@ -131,72 +75,18 @@ void BM_DeltaInstall4MB(benchmark::State &state) {
         } catch (const std::exception &) {
         }
     }
-    fota_delta::bytes chain = d.record, t = fota_delta::name_table({"apps"});
-    chain.insert(chain.end(), t.begin(), t.end());
-    // The package: the raw entry, then the delta entry with its parameter block.
-    fota_pkg_tool::Entry raw;
-    raw.partition = _target;
-    raw.payload = n;
-    fota_pkg_tool::Entry di;
-    di.partition = _target;
-    di.agent_type = 2;
-    for (uint32_t w : {d.ram_size, block, opt.buffers})
-        for (int k = 0; k < 4; k++) di.payload.push_back(uint8_t(w >> (8 * k)));
-    di.payload.insert(di.payload.end(), chain.begin(), chain.end());
-    std::vector<uint8_t> package = fota_pkg_tool::build({raw, di});
-    _write_partition(FOTA_INDEX_PACKAGE, package, _block_of(FOTA_INDEX_PACKAGE));
-    uint8_t *raw_entry = package.data() + fota_pkg::kHeaderSize;
-    uint8_t *di_entry = raw_entry + fota_pkg::kEntrySize;
-    uint32_t scrub = 0;
-    ovra_fota_base_scrub_offset_get(FOTA_INDEX_PACKAGE, &scrub);
-    uint64_t package_end = uint64_t(scrub) + fota_pkg::body_end(fota_pkg::decode_header(package.data()));
-    if (fota_di_backup_place(2, opt.buffers, package_end) != 0) return state.SkipWithError("backup area");
-    upi_port port = *fota_di_port();
-    port.read_backup_block = _read_backup;
-    port.write_backup_block = _write_backup;
-    std::vector<uint32_t> backups;
-    for (uint32_t i = 0; i < opt.buffers; i++) backups.push_back(i * block);
-    static const upi_partition_entry part = {nullptr, 0, nullptr, nullptr, nullptr, PT_FOTA};
-    std::vector<uint8_t> ram(d.ram_size);
-    double delta_t = 0, raw_t = 0;
-    bool ok = true;
-    for (auto _ : state) {
-        auto t0 = clk::now();
-        ok = ok && fota_agent_raw(&raw_entry) == 0;
-        raw_t += _seconds(t0);
-        ok = ok && _holds(_target, n);
-        state.PauseTiming();
-        _write_partition(_target, o, block);
-        state.ResumeTiming();
-        upi_device_data dd = {};
-        dd.pRAM = ram.data();
-        dd.ui32RamSize = uint32_t(ram.size());
-        dd.backup_table = backups.data();
-        dd.backup_count = uint32_t(backups.size());
-        dd.partition_count = 1;
-        dd.partitions = &part;
-        dd.separate_target = 1;
-        dd.user = di_entry;
-        fota_di_set_print(_print);
-        upi_set_port(&port);
-        upi_set_appliers(&_appliers);
-        t0 = clk::now();
-        ok = ok && upi_update(&dd) == 0;
-        delta_t += _seconds(t0);
-        upi_set_appliers(nullptr);
-        upi_set_port(nullptr);
-        fota_di_set_print(nullptr);
-        ok = ok && _holds(_target, n);
-    }
-    state.counters["ok"] = ok;
-    state.counters["vs_raw"] = delta_t / raw_t;
+    install_times t = time_installs(state, o, n, d, opt.buffers, block);
+    if (t.error) return state.SkipWithError(t.error);
+    size_t chain = d.record.size() + fota_delta::name_table({"apps"}).size();
+    state.counters["ok"] = t.ok;
+    state.counters["vs_raw"] = t.delta / t.raw;
     state.counters["vs_raw_max"] = 3;
-    state.counters["raw_ms"] = 1000 * raw_t / double(state.iterations());
-    state.counters["apply_ms"] = 1000 * delta_t / double(state.iterations());
+    state.counters["raw_ms"] = 1000 * t.raw / double(state.iterations());
+    state.counters["apply_ms"] = 1000 * t.delta / double(state.iterations());
     state.counters["ram_size_kb"] = d.ram_size / 1024.0;
     state.counters["raw_buffer_kb"] = block / 1024.0;
     state.counters["buffers"] = opt.buffers;
-    state.counters["delta_kb"] = chain.size() / 1024.0;
+    state.counters["delta_kb"] = chain / 1024.0;
 
     // bsdiff on the same pair, timed once.
     _spill(dir + "/old", o);
@@ -204,7 +94,7 @@ void BM_DeltaInstall4MB(benchmark::State &state) {
     if (spawn_seconds({"bsdiff", dir + "/old", dir + "/new", dir + "/patch"}) > 0) {
         std::ifstream f(dir + "/patch", std::ios::binary | std::ios::ate);
         double patch = double(f.tellg());
-        state.counters["vs_bsdiff_size"] = chain.size() / patch;
+        state.counters["vs_bsdiff_size"] = chain / patch;
         state.counters["bspatch_ms"] =
             1000 * spawn_seconds({"bspatch", dir + "/old", dir + "/out", dir + "/patch"});
     }

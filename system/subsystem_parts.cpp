@@ -15,13 +15,21 @@
 #include "fota/agent/fota_ftp_download.h"
 #include "fota/agent/fota_http_tls.h"
 #include "fota/agent/fota_records.h"
+#include "fota/clade/clade_agent.h"
 #include "fota/installer/upi_image.h"
+#include "lwm2m/agent/config/carrier_config.h"
+#include "lwm2m/agent/config/housekeeping.h"
+#include "lwm2m/agent/config/carrier_names.h"
+#include "lwm2m/agent/context/shared_details.h"
+#include "lwm2m/agent/crypto/value_cipher.h"
+#include "lwm2m/agent/info/device_info.h"
+#include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/os/agent_os.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/state_machine.h"
-#include "lwm2m/agent/startup/agent_start.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/client/lwm2m_client.h"
 #include "net/commands/atm2m_mbn.h"
 #include "net/commands/atsocket.h"
 #include "net/commands/atgnss.h"
@@ -36,9 +44,11 @@
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_psm.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
+#include "system/lwm2m_agent_hooks.h"
 #include "ovra/ovra_trace.h"
 #include "platform/serial/serial.h"
 #include "runtime/hw/low_power_hooks.h"
+#include "runtime/os/os_task_end.h"
 #include "runtime/startup/nvfiles_reset.h"
 #include "security/secure_store/secure_ms_backup.h"
 #include "security/ssl/ssl_profile_store.h"
@@ -218,14 +228,61 @@ void parts_fota_hooks(void) {
     secure_ms_set_backup_reader(fota_oe_items_record_read);
     ovra_fota_download_register(2, fota_ftp_download_start);
     http_tls_install(fota_http_tls_backend());
+    clade_agents_register();
 }
 
-// The LwM2M core logs through the agent's tagged log, posts to the agents'
-// queues and times on the kernel clock; the core's start-up runs the agent
-// tasks.
+// The LwM2M core logs through the agent's tagged log, which asks the per-task
+// contexts about the calling task, and enciphers its stored secrets with the
+// agent's cipher (key id 0); an ended task gives its context back. The
+// carrier settings keep their per-agent copies in the contexts, and the
+// housekeeping reads the MSISDN through the device information.
+namespace {
+const Lwm2mLogTaskView _lwm2m_log_view = {
+    .agent = zavel_lwm2m_init_log_agent,
+    .atp_handle = [] { return reinterpret_cast<OVRA_ATP_HANDLE>(zavel_lwm2m_init_log_atp_handle()); },
+    .customization_mode = zavel_lwm2m_init_log_customization_mode,
+    .urc_switch = [] { return static_cast<int>(zavel_lwm2m_init_get_urc_mode()); },
+};
+// The carrier settings' per-agent copies live in the agents' contexts.
+const Lwm2mCarrierContextView _lwm2m_carrier_view = {
+    .get_dtls_timeout =
+        [](int agent, int32_t *out) {
+            *out = zavel_lwm2m_init_get_agent_dtls_timeout(agent);
+            return 0;
+        },
+    .set_dtls_timeout = zavel_lwm2m_init_set_agent_dtls_timeout,
+    .get_polling_time = zavel_lwm2m_init_get_agent_polling_time,
+    .set_polling_time = zavel_lwm2m_init_set_agent_polling_time,
+    .get_ipv4_only = zavel_lwm2m_init_get_agent_ipv4_only,
+    .set_ipv4_only = zavel_lwm2m_init_set_agent_ipv4_only,
+    .get_pdp_activity_timeout = nullptr,
+    .set_pdp_activity_timeout = zavel_lwm2m_init_set_agent_pdp_activity_timeout,
+    .get_apn_cid =
+        [](int agent, uint8_t *out) {
+            *out = zavel_lwm2m_init_get_agent_apn_cid(agent);
+            return *out == 0xFF ? -1 : 0;
+        },
+    .set_apn_cid = [](int agent, uint8_t cid) { return zavel_lwm2m_init_set_agent_apn_cid(agent, cid); },
+    .apn_type =
+        [](int, int cid) {
+            uint8_t type = 0;
+            return zavel_lwm2m_utils_get_apn_type(nullptr, static_cast<uint8_t>(cid), &type);
+        },
+};
+
+}  // namespace
+
+// The core and the CoAP layer reach the client layer's servers and keys
+// through its links; the core posts to the agents' queues and times on the
+// kernel clock.
 void parts_lwm2m_hooks(void) {
     Lwm2mAgentServices services = lwm2m_agent_services_defaults();
     services.log = zavel_lwm2m_utils_log_service;
+    services.value_encipher = zavel_lwm2m_utils_value_encipher;
+    services.value_decipher = zavel_lwm2m_utils_value_decipher;
+    services.task_agent_index = zavel_lwm2m_init_log_agent;
+    lwm2m_agent_config_services(&services);
+    services.carrier_name = zavel_lwm2m_carrier_config_get_carrier_name;
     services.primitive_send = [](int agent, int id, void *payload) {
         return zavel_lwm2m_primitive_send(agent, uint32_t(id), payload);
     };
@@ -233,5 +290,9 @@ void parts_lwm2m_hooks(void) {
     // The core times intervals: the kernel's clock, which AT+CCLK does not move.
     services.timestamp_ms = zavel_lwm2m_utils_os_get_time_ms;
     lwm2m_agent_services_install(&services);
-    zavel_lwm2m_startup_install_hooks();
+    zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
+    os_task_end_hook_add(zavel_lwm2m_init_task_ended);
+    zavel_lwm2m_carrier_config_set_context_view(&_lwm2m_carrier_view);
+    Lwm2mClient_InstallLinks();
+    lwm2m_agent_startup_hooks();
 }

@@ -157,9 +157,12 @@ uint32_t _delete_folder(void *, const char *path) {
     return FAIL;
 }
 
-const upi_port _table = {_trace,        _get_delta,   _block_size,    _read_block, _write_block, _read_backup,
-                         _write_backup, nullptr,      _keep_alive,    _open,       _read_file,   _write_file,
-                         _close,        _delete_file, _delete_folder, nullptr};
+const upi_port _table = {_trace, _get_delta, _block_size, _read_block, _write_block, _read_backup,
+                         _write_backup, nullptr, _keep_alive, _open, _read_file, _write_file, _close,
+                         _delete_file, _delete_folder, nullptr,
+                         // The other file services stay absent: they fail.
+                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr};
 }  // namespace
 
 void fota_di_set_print(fota_di_print_fn print) {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fota/installer/upi_image_state.h"
+#include "fota/installer/upi_compressed_state.h"
 
 namespace upi_image_detail {
 image_run g;
@@ -14,6 +14,19 @@ image_run g;
 
 namespace {
 using namespace upi_image_detail;
+
+const upi_section_snap *s_snaps;
+uint32_t s_snap_count;
+
+void upi_section_snapshot(uint32_t index) {
+    upi_section_snap &s = g.snaps[index];
+    s.section = index;
+    s.state = g.state[index];
+    s.compression = g.ctype;
+    s.old_chunks = g.ctype ? cz.old_m.chunk_count : 0;
+    s.new_chunks = g.ctype ? cz.new_m.chunk_count : 0;
+    s.context = vcmG;
+}
 
 // ---- record access ----
 uint32_t _read_record(uint32_t off, void *buf, uint32_t n) {
@@ -82,6 +95,14 @@ uint32_t _section(uint32_t off, uint32_t pass_buffers) {
     if (w[H_OLD_OFFSET] != w[H_NEW_OFFSET] || w[H_OLD_OFFSET] % ss) return upi_fail(UPI_ERR_PARAM);
     g.nbuf = g.nb + g.ninner;
     g.sec_off = off;
+    g.ctype = w[H_FLAGS] & 0x1F;
+    if (g.ctype) {
+        // Compressed sections: no instant fail-safe, no device-owned ranges.
+        if (vcmG.flags & F_NO_LITERAL_RUNS) return upi_ifs_unsupported();
+        if (g.nexcl) return upi_fail(UPI_ERR_PARAM);
+        if (uint32_t r = upi_set_compression(g.ctype, nullptr, 0)) return upi_fail(r);
+        g.compressed_seen = true;
+    }
     uint32_t tables = g.ninner * 2 + 17 + g.nexcl * 12;
     uint64_t tables_at = uint64_t(off) + UPI_IMAGE_HEADER_SIZE;
     if (tables_at + tables > g.record_len) return upi_fail(UPI_ERR_CORRUPT);
@@ -168,12 +189,12 @@ uint32_t _run_sections(uint32_t op, uint32_t image_buffers, bool multi) {
                     upi_trace("Delta: Image is not A, delta section %d\n", int(g.index));
                     return upi_fail(UPI_ERR_NOT_SOURCE);
                 } else {
-                    if (uint32_t r = _load_section_map()) return r;
+                    if (uint32_t r = g.ctype ? upi_compressed_load() : _load_section_map()) return r;
                     state = upi_section_state();
                     if (state < 0) return vcmG.error ? vcmG.error : upi_fail(UPI_ERR_FLASH_SIG);
                 }
             } else {
-                if (uint32_t r = _load_section_map()) return r;
+                if (uint32_t r = g.ctype ? upi_compressed_load() : _load_section_map()) return r;
                 // An old image that is also the new one (the new image only
                 // appends to it, or nothing changed) is left alone; the sector
                 // test stops at the first sector that differs.
@@ -183,12 +204,14 @@ uint32_t _run_sections(uint32_t op, uint32_t image_buffers, bool multi) {
                     state = 2 * int64_t(g.count);
                 upi_rs.H = uint32_t(state > 0 ? state : 0);
                 if (state < 2 * int64_t(g.count))
-                    if (uint32_t r = upi_apply_sectors(state)) return r;
+                    if (uint32_t r = g.ctype ? upi_compressed_section_apply(state) : upi_apply_sectors(state))
+                        return r;
                 upi_rs.W += g.new_size;
                 upi_rs.H = 0;
                 upi_progress_update();
             }
             g.state[g.index] = uint32_t(state);
+            if (pass == 1 && g.snaps) upi_section_snapshot(g.index);
             off += multi ? (g.sec_len + 3) & ~3u : 0;
             mal_set_free_start(mark);
             mal_set_free_finish(end_mark);
@@ -241,10 +264,12 @@ uint32_t _image_update(uint32_t rom, const uint32_t *backups, uint32_t backup_co
     }
     if (op == 100) return upi_fail(UPI_ERR_BAD_OPERATION);
     g = {};
+    s_snap_count = 0;
     g.verify_target = op == 6;
     if (op == 101 || op == 6) op = 1;
     g.block_size = bs;
-    // Operation 5 keeps per-section snapshots through hooks that do nothing here: it runs as 0.
+    // Operation 5 is an update that keeps per-section snapshots.
+    bool snapshots = op == 5;
     if (op == 5) op = 0;
     g.writes = op == 0 || op == 3;
     g.rom = rom;
@@ -290,6 +315,10 @@ uint32_t _image_update(uint32_t rom, const uint32_t *backups, uint32_t backup_co
                 return upi_fail(UPI_ERR_BACKUP_ALIGN);
             }
     }
+    if (op == 4 && (h[H_FLAGS] & 0x1F) && !(vcmG.run_flags & RT_REVERSE)) {
+        upi_trace("Delta: Cannot apply reverse update for delta not generated as reverse delta\n");
+        return upi_fail(UPI_ERR_REVERSE_DELTA);
+    }
     if (op == 4) {
         upi_trace("Delta: Cannot do reverse update as UPI does not support it\n");
         return upi_fail(UPI_ERR_REVERSE);
@@ -327,12 +356,22 @@ uint32_t _image_update(uint32_t rom, const uint32_t *backups, uint32_t backup_co
         upi_trace("Delta: This UPI does not support IFS on compressed images\n");
         return upi_fail(UPI_ERR_IFS_COMPRESSED);
     }
-    if ((h[H_FLAGS] & 0x1F) != 0) return upi_fail(UPI_ERR_COMPRESSION);
     g.state = static_cast<uint32_t *>(mal_allocate(4 * g.sections));
     if (!g.state) return vcmG.error;
+    if (snapshots) {
+        g.snaps =
+            static_cast<upi_section_snap *>(mal_allocate(uint32_t(sizeof(upi_section_snap)) * g.sections));
+        if (!g.snaps) return vcmG.error;
+        std::memset(static_cast<void *>(g.snaps), 0, sizeof(upi_section_snap) * g.sections);
+        s_snaps = g.snaps;
+        s_snap_count = g.sections;
+    }
     std::memset(g.state, 0, 4 * g.sections);
     upi_rs.T += h[H_NEW_SIZE];
-    if (uint32_t r = _run_sections((op == 0 && (vcmG.flags & 0x1000)) ? 3 : op, nbuf, multi)) return r;
+    uint32_t r = _run_sections((op == 0 && (vcmG.flags & 0x1000)) ? 3 : op, nbuf, multi);
+    // The codec tables point into this run's arena: none survives it.
+    if (g.compressed_seen) upi_codec_reset();
+    if (r) return r;
     if (writes) {
         if (uint32_t r = _clear_inner_buffers(h, multi)) return r;
         upi_progress_update();
@@ -340,6 +379,11 @@ uint32_t _image_update(uint32_t rom, const uint32_t *backups, uint32_t backup_co
     return 0;
 }
 }  // namespace
+
+const upi_section_snap *upi_section_snapshots(uint32_t *count) {
+    *count = s_snap_count;
+    return s_snap_count ? s_snaps : nullptr;
+}
 
 uint32_t upi_crc_excluding(const upi_exclude *ex, uint32_t count, const uint8_t *buf, uint32_t address,
                            uint32_t length, bool new_layout, uint32_t previous) {

@@ -45,6 +45,21 @@ uint32_t upi_image_update(void *user, uint32_t rom_start_address, uint8_t *ram, 
                           const uint32_t *backup_table, uint32_t backup_count, uint32_t operation,
                           uint32_t reuse);
 
+// Operation 5 runs as an update that keeps a snapshot of every section once
+// it is done: the engine context, the state the section started from (0
+// afresh, else where a cut had left it) and, for a compressed section, its
+// type and chunk counts. The table lives in the run's arena
+// (the caller's RAM) from the run's start; a run of another operation
+// leaves none.
+struct upi_section_snap {
+    uint32_t section;
+    uint32_t state;
+    uint32_t compression;
+    uint32_t old_chunks, new_chunks;
+    vcmG_t context;
+};
+const upi_section_snap *upi_section_snapshots(uint32_t *count);
+
 // The record driver's image applier: runs upi_image_update on the entry's
 // partition with the device data's backups, inside the driver's arena.
 uint32_t upi_image_run(upi_device_data *dd, const upi_partition_entry *entry, const uint32_t *header,

@@ -72,6 +72,9 @@ struct image_run {
     bool backups_ok;          // the block table holds every backup buffer
     uint32_t marker_section;  // section named by the marker in the cache
     uint32_t parity_off;      // instant fail-safe: where the parity sits in the backup space
+    upi_section_snap *snaps;  // operation 5: one per section
+    uint32_t ctype;           // compression type of the section, 0 plain
+    bool compressed_seen;     // a compressed section installed codecs
 };
 extern image_run g;
 
@@ -114,6 +117,16 @@ uint32_t _write_backup(uint32_t b);
 uint32_t upi_match_new_sectors(uint32_t limit);
 int64_t upi_section_state();
 uint32_t upi_apply_sectors(int64_t state);
+uint32_t upi_alloc_sector_cache(int64_t state);
+uint32_t _read_backup(uint32_t b, uint32_t off, uint8_t *dst, uint32_t n);
+uint32_t _write_target(uint32_t s);
+uint32_t _fragments();
+uint32_t _streams();
+
+// ---- compressed sections (upi_compressed*.cpp) ----
+// In place of the section map and the sector apply when ctype is set.
+uint32_t upi_compressed_load();
+uint32_t upi_compressed_section_apply(int64_t state);
 
 // ---- instant fail-safe parity (upi_parity.cpp) ----
 uint32_t upi_xor_spans(uint32_t from, uint32_t to, uint32_t skip, uint32_t written_below, uint8_t *acc);

@@ -249,5 +249,5 @@ int32_t upi_chunk_records_scan(const upi_image_map *m, const uint8_t *buf, uint3
 
 uint32_t upi_ifs_unsupported() {
     upi_trace("Delta: Instant fail safe on compressed is not supported\n");
-    return upi_fail(UPI_ERR_IFS_COMPRESSED);
+    return upi_fail(UPI_ERR_IFS_SECTION);
 }

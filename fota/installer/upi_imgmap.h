@@ -13,7 +13,7 @@
 constexpr uint32_t UPI_CHUNK_CHANGED = 0x40000000u;
 constexpr uint32_t UPI_SENTINEL_GAP = 0x7FFFFFFF;
 constexpr uint32_t UPI_ERR_REVERSE_DELTA = 0x8000012Fu;
-constexpr uint32_t UPI_ERR_IFS_COMPRESSED = 0x8000002Bu;
+constexpr uint32_t UPI_ERR_IFS_SECTION = 0x8000002Bu;  // one compressed section of several
 
 struct upi_image_map {
     uint8_t read_side;  // 1 old image, 0 new image

@@ -31,6 +31,29 @@ struct upi_port {
     uint32_t (*delete_folder)(void *user, const char *path);
     // Parallel file-update processes the port offers; 0 = none.
     uint32_t (*get_max_num_process)(void *user);
+    // File-system services of file-system deltas; a port without file
+    // support leaves them NULL, and the engine takes that as 0x80000000.
+    uint32_t (*move_file)(void *user, const char *from, const char *to);
+    uint32_t (*copy_file)(void *user, const char *from, const char *to);
+    uint32_t (*create_folder)(void *user, const char *path);
+    uint32_t (*link)(void *user, const char *link, const char *reference);
+    uint32_t (*unlink)(void *user, const char *path);
+    // The attribute item (one byte, then a NUL-terminated text) as the delta
+    // carries it; `size` counts both and the NUL.
+    uint32_t (*set_file_attributes)(void *user, const char *path, const uint8_t *item, uint32_t size);
+    uint32_t (*get_free_space)(void *user, const char *path, uint64_t *size);
+    uint32_t (*resize_file)(void *user, int64_t handle, uint64_t size);
+    uint32_t (*get_file_size)(void *user, int64_t handle, uint64_t *size);
+    uint32_t (*sync_file)(void *user, int64_t handle);
+    uint32_t (*sync_all)(void *user, const char *path);
+    // Starts the program with argv (argc texts); *handle 0 or -1 = failure.
+    uint32_t (*run_process)(void *user, int argc, const char *const *argv, int64_t *handle);
+    // Waits for one of the handles to end: *done its handle, *result its exit
+    // value.
+    uint32_t (*wait_for_process)(void *user, const int64_t *handles, uint32_t count, int64_t *done,
+                                 uint32_t *result);
+    // RAM the processes may use between them, in bytes.
+    uint64_t (*process_ram)(void *user);
 };
 
 // Installs the port for the following runs; NULL restores the default port,

@@ -126,6 +126,48 @@ int default_provisioned_psk(int, uint8_t *, size_t *, uint8_t *, size_t *) {
     return -1;
 }
 
+const char *default_carrier_name(int agent) {
+    static const char *const kNames[] = {"ZVL", "VZW", "ATT", "DCM", "TMO"};
+    return agent >= 0 && agent < int(sizeof kNames / sizeof *kNames) ? kNames[agent] : "---";
+}
+
+int default_store_server_info(int, const Lwm2mServerInfo *) {
+    return -3;
+}
+
+int default_load_server_info(int, Lwm2mServerInfo *, int, int *count) {
+    if (count) *count = 0;
+    return -3;
+}
+
+int default_ack_timeout(int, int *) {
+    return -1;
+}
+
+int default_obs_queue_add(int, const Lwm2mQueuedNotification *) {
+    return -3;
+}
+
+int default_obs_queue_get(int, int, Lwm2mQueuedNotification *) {
+    return -3;
+}
+
+int default_obs_queue_remove(int, int) {
+    return -3;
+}
+
+int default_app_config_mode(int) {
+    return 3;
+}
+
+int default_carrier_server(int) {
+    return 0;
+}
+
+int default_server_kind(int) {
+    return 0;
+}
+
 constexpr Lwm2mAgentServices kDefaults = {
     default_log,
     default_customization,
@@ -146,6 +188,16 @@ constexpr Lwm2mAgentServices kDefaults = {
     default_send_srv_info,
     default_net_registered,
     default_provisioned_psk,
+    default_carrier_name,
+    default_store_server_info,
+    default_load_server_info,
+    default_ack_timeout,
+    default_obs_queue_add,
+    default_obs_queue_get,
+    default_obs_queue_remove,
+    default_app_config_mode,
+    default_carrier_server,
+    default_server_kind,
 };
 
 Lwm2mAgentServices _installed = kDefaults;
@@ -189,6 +241,16 @@ void lwm2m_agent_services_install(const Lwm2mAgentServices *services) {
     fill(t.send_srv_info, kDefaults.send_srv_info);
     fill(t.net_registered, kDefaults.net_registered);
     fill(t.provisioned_psk, kDefaults.provisioned_psk);
+    fill(t.carrier_name, kDefaults.carrier_name);
+    fill(t.store_server_info, kDefaults.store_server_info);
+    fill(t.load_server_info, kDefaults.load_server_info);
+    fill(t.ack_timeout, kDefaults.ack_timeout);
+    fill(t.obs_queue_add, kDefaults.obs_queue_add);
+    fill(t.obs_queue_get, kDefaults.obs_queue_get);
+    fill(t.obs_queue_remove, kDefaults.obs_queue_remove);
+    fill(t.app_config_mode, kDefaults.app_config_mode);
+    fill(t.carrier_server, kDefaults.carrier_server);
+    fill(t.server_kind, kDefaults.server_kind);
     // Installed once at start-up, before any agent task runs.
     _installed = t;
     _services.store(&_installed, std::memory_order_release);

@@ -28,6 +28,31 @@ struct Lwm2mContentTypes {
     uint16_t builtin;
 };
 
+// A server's registration activity as the agent's connection persistency
+// keeps it. Status: 0 not registered or failed, 1 registered, 2 registering,
+// 3 updating, 4 suspended, 5 deregistering or deregistered.
+struct Lwm2mServerInfo {
+    uint16_t short_server_id;
+    uint8_t valid;
+    uint8_t status;
+    uint64_t last_registration;
+    uint64_t last_message;
+    uint64_t last_activity;
+    char location[129];
+    int16_t socket_index;
+};
+
+// A notification the agent keeps while its server cannot be reached.
+struct Lwm2mQueuedNotification {
+    uint16_t short_server_id;
+    int32_t o, i, r;
+    uint32_t sequence;
+    uint64_t time;
+    int32_t content_format;
+    uint8_t *payload;  // ovra_os_malloc'd
+    uint32_t payload_len;
+};
+
 struct Lwm2mAgentServices {
     void (*log)(const char *file, int line, int trace_class, int level, const char *format, va_list args);
     // Module customization text ("ATT", "VZW"...), 0 or -1 when none.
@@ -67,6 +92,32 @@ struct Lwm2mAgentServices {
     // The provisioned DTLS identity and pre-shared key of an agent: 0 and
     // both copied (lengths in: buffer sizes, out: bytes), -1 when none.
     int (*provisioned_psk)(int agent, uint8_t *identity, size_t *identity_len, uint8_t *key, size_t *key_len);
+    // The carrier name of an agent id (its directory under "lwm2m"): "ZVL"
+    // 0 ... "TMO" 4, "---" for any other id.
+    const char *(*carrier_name)(int agent);
+    // The agent's stored registration activity: one server's record stored
+    // (0, -3 when the agent keeps none), and every stored record loaded into
+    // out (0 and the count, -3 when nothing is stored).
+    int (*store_server_info)(int agent, const Lwm2mServerInfo *info);
+    int (*load_server_info)(int agent, Lwm2mServerInfo *out, int capacity, int *count);
+    // The agent's acknowledge time-out in seconds (how early it wants to hear
+    // of a coming notification): 0 and the value, -1 when it has none.
+    int (*ack_timeout)(int agent, int *seconds);
+    // The agent's notification queue: add takes the entry's payload (0, -3
+    // no queue); get copies the n-th entry, oldest first, with a payload
+    // copy the caller frees (0, -5 past the end, -3 no queue); remove drops
+    // the n-th (0).
+    int (*obs_queue_add)(int agent, const Lwm2mQueuedNotification *entry);
+    int (*obs_queue_get)(int agent, int n, Lwm2mQueuedNotification *out);
+    int (*obs_queue_remove)(int agent, int n);
+    // The agent's application-configuration mode (3 by default; 0 and 1
+    // change the client's start-up defaults) and its current carrier server
+    // selection (0: none).
+    int (*app_config_mode)(int agent);
+    int (*carrier_server)(int agent);
+    // The kind of server the agent talks to now (1: its device-management
+    // server account is rebuilt by the DM connection set-up).
+    int (*server_kind)(int agent);
 };
 
 // The installed table, or the defaults. Never NULL.

@@ -51,6 +51,9 @@ int efs_unlink(const char *) {
 int efs_mkdir(const char *, int) {
     return -1;
 }
+int efs_rmdir(const char *) {
+    return -1;
+}
 int efs_rename(const char *, const char *) {
     return -1;
 }

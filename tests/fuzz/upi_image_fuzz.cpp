@@ -15,6 +15,7 @@
 #include "fota/installer/upi_engine.h"
 #include "fota/installer/upi_image.h"
 #include "tests/fota/installer/upi_test_port.h"
+#include "tools/fota_delta/fota_cimage.h"
 #include "tools/fota_delta/fota_delta.h"
 
 namespace {
@@ -23,7 +24,8 @@ const upi_appliers _appliers = {upi_image_run, nullptr};
 
 struct base_delta {
     fota_delta::bytes old_img, new_img;
-    fota_delta::image_delta d[4];  // LZMA, plain streams, ARM and byte-coded filters
+    fota_delta::image_delta d[4];    // LZMA, plain streams, ARM and byte-coded filters
+    fota_delta::compressed_delta z;  // deflate-chunked images, plain streams
 };
 
 const base_delta &_base() {
@@ -43,6 +45,10 @@ const base_delta &_base() {
         x.d[2] = fota_delta::make_image_delta(x.old_img, x.new_img, o);
         o.filter = UPI_FILTER_BYTE;
         x.d[3] = fota_delta::make_image_delta(x.old_img, x.new_img, o);
+        o.filter = 0;
+        fota_delta::bytes grown = x.old_img;
+        for (uint32_t i = 0; i < 200; i++) grown.insert(grown.begin() + 700, uint8_t(i * 2654435761u >> 24));
+        x.z = fota_delta::make_compressed_delta(x.old_img, grown, fota_delta::image_codec::deflate, 256, o);
         return x;
     }();
     return b;
@@ -53,7 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static upi_test_port *port = new upi_test_port;
     const base_delta &b = _base();
     if (size < 1) return 0;
-    const fota_delta::image_delta &d = b.d[data[0] & 3];
+    // Bit 3 of the first byte picks the compressed-image delta.
+    bool z = data[0] & 8;
+    const fota_delta::image_delta &d = z ? b.z.delta : b.d[data[0] & 3];
+    const fota_delta::bytes &old_img = z ? b.z.old_c.image : b.old_img;
     port->install();
     upi_set_appliers(&_appliers);
     port->block_size = kBlock;
@@ -71,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fota_delta::bytes t = fota_delta::name_table({"apps"});
     r.insert(r.end(), t.begin(), t.end());
     port->target.assign(kPartition, 0xA5);
-    std::copy(b.old_img.begin(), b.old_img.end(), port->target.begin());
+    std::copy(old_img.begin(), old_img.end(), port->target.begin());
     port->backup.assign(kBuffers * kSector, 0xFF);
     static std::vector<uint32_t> backups;
     backups.clear();

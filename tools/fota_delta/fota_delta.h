@@ -107,6 +107,20 @@ struct image_delta {
 // Throws when the backup buffers cannot hold what the sector order needs.
 image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const image_options &opt = {});
 
+// The commands that turn OLD's bytes into NEW's: fragments with their
+// control runs (stream 2), diff bytes behind an empty code-filter block
+// (stream 1) and literal bytes (stream 0).
+struct plain_commands {
+    bytes lit, diff, ctrl;
+    std::vector<upi_frag> frags;
+};
+plain_commands diff_commands(const bytes &old_img, const bytes &new_img);
+// The fragment part of stream 3.
+void put_fragments(bytes &map, const std::vector<upi_frag> &frags);
+// The four streams of a section packed back to back; the stream flags and
+// lengths go into `tables`, the RAM their decoding takes into *ram.
+bytes pack_section(const plain_commands &c, const bytes &map, bool lzma, bytes &tables, uint64_t *ram);
+
 // The dump of a delta chain as the engine's dump mode prints it; a damaged
 // chain ends with a line saying so.
 std::string dump(const bytes &delta);

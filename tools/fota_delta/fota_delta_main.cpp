@@ -5,13 +5,16 @@
 //       [--name NAME] [--plain] [--ifs] [--image-codec deflate:CHUNK|two-stage:CHUNK]
 //       (an image delta: one image record and the name table; OUT is what a
 //       type-2 package entry carries after its parameter block; with
-//       --image-codec OLD and NEW are first encoded into the compressed
-//       partition images OUT.old and OUT.new, and the delta turns one into
-//       the other)
+//       --image-codec OLD and NEW are encoded into the compressed partition
+//       images OUT.old and OUT.new, and the delta is a compressed-image delta
+//       that turns one into the other chunk by chunk)
 //   fota-delta --dump DELTA
 //   fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...   (one image record)
 //   fota-delta --names OUT NAME...  [--multi]                      (partition-name table)
 //   fota-delta --stream plain|lzma|zblocks IN OUT
+//   fota-delta --fs OLDDIR NEWDIR OUT [--stored] [--crc32c] [--unit N] [--optional NAME]...
+//       (a file-system delta: one record that turns the tree OLDDIR into
+//       NEWDIR, and the name table)
 // Records and tables are appended to OUT, so a chain is built one call at a time.
 #include <cstdio>
 #include <cstring>
@@ -22,6 +25,7 @@
 
 #include "tools/fota_delta/fota_cimage.h"
 #include "tools/fota_delta/fota_delta.h"
+#include "tools/fota_delta/fota_fs.h"
 
 using fota_delta::bytes;
 
@@ -37,14 +41,16 @@ void write_file(const char *path, const bytes &b, bool append) {
     if (!f) throw std::runtime_error(std::string("cannot write ") + path);
 }
 int usage() {
-    std::fprintf(stderr,
-                 "usage: fota-delta OLD NEW OUT [--sector-size N] [--buffers N] [--sections N] [--inner N] "
-                 "[--filter arm|thumb2|x86] [--name NAME] [--plain] [--ifs] "
-                 "[--image-codec deflate:CHUNK|two-stage:CHUNK]\n"
-                 "       fota-delta --dump DELTA\n"
-                 "       fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...\n"
-                 "       fota-delta --names OUT NAME... [--multi]\n"
-                 "       fota-delta --stream plain|lzma|zblocks IN OUT\n");
+    std::fprintf(
+        stderr,
+        "usage: fota-delta OLD NEW OUT [--sector-size N] [--buffers N] [--sections N] [--inner N] "
+        "[--filter arm|thumb2|x86] [--name NAME] [--plain] [--ifs] "
+        "[--image-codec deflate:CHUNK|two-stage:CHUNK]\n"
+        "       fota-delta --dump DELTA\n"
+        "       fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...\n"
+        "       fota-delta --names OUT NAME... [--multi]\n"
+        "       fota-delta --stream plain|lzma|zblocks IN OUT\n"
+        "       fota-delta --fs OLDDIR NEWDIR OUT [--stored] [--crc32c] [--unit N] [--optional NAME]...\n");
     return 2;
 }
 }  // namespace
@@ -79,18 +85,20 @@ int image_delta(int argc, char **argv) {
             return usage();
     }
     bytes old_img = read_file(argv[1]), new_img = read_file(argv[2]);
+    fota_delta::image_delta d;
     if (!codec.empty()) {
         size_t colon = codec.find(':');
         std::string family = codec.substr(0, colon);
         if (colon == std::string::npos || (family != "deflate" && family != "two-stage")) return usage();
         auto c = family == "deflate" ? fota_delta::image_codec::deflate : fota_delta::image_codec::two_stage;
         uint32_t chunk = uint32_t(std::stoul(codec.substr(colon + 1), nullptr, 0));
-        old_img = fota_delta::compress_image(old_img, c, chunk).image;
-        new_img = fota_delta::compress_image(new_img, c, chunk).image;
-        write_file((std::string(argv[3]) + ".old").c_str(), old_img, false);
-        write_file((std::string(argv[3]) + ".new").c_str(), new_img, false);
+        fota_delta::compressed_delta cd = fota_delta::make_compressed_delta(old_img, new_img, c, chunk, opt);
+        write_file((std::string(argv[3]) + ".old").c_str(), cd.old_c.image, false);
+        write_file((std::string(argv[3]) + ".new").c_str(), cd.new_c.image, false);
+        d = cd.delta;
+    } else {
+        d = fota_delta::make_image_delta(old_img, new_img, opt);
     }
-    fota_delta::image_delta d = fota_delta::make_image_delta(old_img, new_img, opt);
     bytes out = d.record;
     bytes t = fota_delta::name_table({name});
     out.insert(out.end(), t.begin(), t.end());
@@ -99,8 +107,33 @@ int image_delta(int argc, char **argv) {
     return 0;
 }
 
+int fs_delta(int argc, char **argv) {
+    fota_delta::fs_options opt;
+    for (int i = 5; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--stored")
+            opt.stored = true;
+        else if (a == "--crc32c")
+            opt.crc32c = true;
+        else if (a == "--unit" && i + 1 < argc)
+            opt.unit = uint32_t(std::stoul(argv[++i], nullptr, 0));
+        else if (a == "--optional" && i + 1 < argc)
+            opt.optional.push_back(argv[++i]);
+        else
+            return usage();
+    }
+    if (opt.unit < 512 || (opt.unit & (opt.unit - 1)))
+        throw std::runtime_error("unit must be a power of two >= 512");
+    fota_delta::fs_delta d = fota_delta::make_fs_delta(argv[2], argv[3], opt);
+    write_file(argv[4], d.chain, false);
+    std::printf("ram_size 0x%08x\ndelta_size %zu\ndiffs %u copies %u inserts %u\n", d.ram, d.chain.size(),
+                d.diffs, d.copies, d.inserts);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     try {
+        if (argc >= 5 && !std::strcmp(argv[1], "--fs")) return fs_delta(argc, argv);
         if (argc >= 4 && argv[1][0] != '-') return image_delta(argc, argv);
         if (argc >= 3 && !std::strcmp(argv[1], "--dump")) {
             std::fputs(fota_delta::dump(read_file(argv[2])).c_str(), stdout);

@@ -403,15 +403,7 @@ void write_map(section_out &s, uint32_t count, uint32_t nbuf, bool descending) {
         for (uint32_t v : s.old_sigs) put_u32(s.map, v);
         for (uint32_t v : s.new_sigs) put_u32(s.map, v);
     }
-    uint32_t src_end = 0, tgt_end = 0;
-    for (const upi_frag &f : s.frags) {
-        put_signed_var(s.map, 0);
-        put_signed_var(s.map, int64_t(f.src) - int64_t(src_end));
-        put_var(s.map, f.tgt - tgt_end);
-        put_var(s.map, f.runs);
-        src_end = f.src + f.len;
-        tgt_end = f.tgt + f.len;
-    }
+    put_fragments(s.map, s.frags);
 }
 
 struct ram_totals {
@@ -504,6 +496,45 @@ bytes build_section(const bytes &old_img, const bytes &new_img, const image_opti
     return sec;
 }
 }  // namespace
+
+plain_commands diff_commands(const bytes &old_img, const bytes &new_img) {
+    section_out s;
+    std::vector<fragment> fr =
+        match(old_img.data(), uint32_t(old_img.size()), new_img.data(), uint32_t(new_img.size()));
+    put_u32(s.ctrl, uint32_t(fr.size()));
+    put_u32(s.ctrl, 0);
+    put_u16(s.ctrl, 0);
+    bytes src_at = fragment_sources(fr, old_img.data(), uint32_t(new_img.size()), image_options{}, s);
+    encode_fragments(fr, src_at, new_img.data(), uint32_t(new_img.size()), s);
+    return {std::move(s.lit), std::move(s.diff), std::move(s.ctrl), std::move(s.frags)};
+}
+
+void put_fragments(bytes &map, const std::vector<upi_frag> &frags) {
+    uint32_t src_end = 0, tgt_end = 0;
+    for (const upi_frag &f : frags) {
+        put_signed_var(map, 0);
+        put_signed_var(map, int64_t(f.src) - int64_t(src_end));
+        put_var(map, f.tgt - tgt_end);
+        put_var(map, f.runs);
+        src_end = f.src + f.len;
+        tgt_end = f.tgt + f.len;
+    }
+}
+
+bytes pack_section(const plain_commands &c, const bytes &map, bool lzma, bytes &tables, uint64_t *ram) {
+    section_out s;
+    s.lit = c.lit;
+    s.diff = c.diff;
+    s.ctrl = c.ctrl;
+    s.map = map;
+    image_options opt;
+    opt.lzma = lzma;
+    put_u8(tables, lzma ? 0x81 : 0);
+    ram_totals tot;
+    bytes streams = pack_streams(s, opt, c.frags.size(), tables, tot);
+    *ram = tot.windows + tot.decoder;
+    return streams;
+}
 
 image_delta make_image_delta(const bytes &old_img, const bytes &new_img, const image_options &opt) {
     check_inputs(old_img, new_img, opt);

@@ -7,6 +7,10 @@
 #include <mutex>
 
 #include "lwm2m/agent/config/carrier_config_internal.h"
+#include "lwm2m/agent/config/appconfig_task.h"
+#include "lwm2m/agent/context/shared_details.h"
+#include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/info/device_info.h"
 #include "lwm2m/agent/util/agent_files.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "ovra/ovra_trace.h"
@@ -30,10 +34,29 @@ constexpr uint32_t default_polling_time = 10;
 constexpr int32_t default_pdp_activity_vzw = 270;
 constexpr int32_t default_pdp_activity = 100000000;
 
-std::atomic<int> current_carrier{ZAVEL_LWM2M_AGENT_NONE};
 std::atomic<int> current_server{0};
+// The per-task copies of the agent contexts and the customization record.
+Lwm2mCarrierContextView context_copies() {
+    Lwm2mCarrierContextView v{};
+    v.get_dtls_timeout = [](int agent, int32_t *out) {
+        *out = zavel_lwm2m_init_get_agent_dtls_timeout(agent);
+        return 0;
+    };
+    v.set_dtls_timeout = zavel_lwm2m_init_set_agent_dtls_timeout;
+    v.get_polling_time = zavel_lwm2m_appconfig_get_polling_period;
+    v.set_polling_time = zavel_lwm2m_appconfig_set_polling_period;
+    v.get_ipv4_only = zavel_lwm2m_init_get_agent_ipv4_only;
+    v.set_ipv4_only = zavel_lwm2m_init_set_agent_ipv4_only;
+    v.set_pdp_activity_timeout = zavel_lwm2m_init_set_agent_pdp_activity_timeout;
+    v.apn_type = [](int, int cid) {
+        uint8_t type = 0;
+        return zavel_lwm2m_utils_get_apn_type(nullptr, static_cast<uint8_t>(cid), &type) == 0 ? 0 : -1;
+    };
+    return v;
+}
+
 std::mutex view_lock;
-Lwm2mCarrierContextView context_view{};
+Lwm2mCarrierContextView context_view = context_copies();
 
 // Reads a little-endian integer file of at least four bytes (one with
 // width 1): 0, -5 missing, -1 unreadable or short, -102 no memory.
@@ -110,15 +133,16 @@ Lwm2mCarrierContextView view() {
 
 void zavel_lwm2m_carrier_config_set_context_view(const Lwm2mCarrierContextView *v) {
     std::lock_guard lk(view_lock);
-    context_view = v ? *v : Lwm2mCarrierContextView{};
+    context_view = v ? *v : context_copies();
 }
 
+// The current carrier is the agents' global carrier (shared details).
 void zavel_lwm2m_carrier_config_set_current_carrier(int agent) {
-    current_carrier = agent >= 0 && agent < ZAVEL_LWM2M_AGENT_COUNT ? agent : ZAVEL_LWM2M_AGENT_NONE;
+    zavel_lwm2m_init_set_global_carrier(zavel_lwm2m_carrier_config_get_carrier_name(agent));
 }
 
 int zavel_lwm2m_carrier_config_get_current_carrier(void) {
-    return current_carrier;
+    return zavel_lwm2m_init_get_global_carrier();
 }
 
 bool zavel_lwm2m_carrier_config_check_agent_id(int agent, int strict) {
@@ -126,7 +150,7 @@ bool zavel_lwm2m_carrier_config_check_agent_id(int agent, int strict) {
         ZAVEL_LOG(TL_ERROR, "Received an invalid task identifier: %d.", agent);
         return false;
     }
-    return strict != 1 || agent == 0 || agent == current_carrier;
+    return strict != 1 || agent == 0 || agent == zavel_lwm2m_init_get_global_carrier();
 }
 
 bool zavel_lwm2m_carrier_config_check_server_id(uint32_t short_server_id) {
@@ -190,53 +214,67 @@ int zavel_lwm2m_carrier_config_check_param(int id, int64_t value) {
     return -2;
 }
 
-int zavel_lwm2m_carrier_config_get_dtls_timeout(int agent, int32_t *out) {
+namespace {
+
+// A value with a per-task copy and a file: the copy when it holds a valid
+// value, else the file's (or the default when there is none), which then
+// fills the copy.
+struct cached_param {
+    const char *file;
+    int check;  // parameter id the file's value must pass, -1 none
+    int32_t fallback;
+    const char *read_failure;
+    const char *result_failure;
+};
+
+template <typename T>
+int cached_read(int agent, const cached_param &p, int (*get)(int, T *), int (*set)(int, T), bool (*valid)(T),
+                T *out) {
     if (!agent_ok(agent) || out == nullptr) return -2;
-    const Lwm2mCarrierContextView v = carrier_files::view();
-    int32_t value = -1;
-    if (v.get_dtls_timeout && v.get_dtls_timeout(agent, &value) == 0 && value != -1) {
+    T value{};
+    if (get && get(agent, &value) == 0 && valid(value)) {
         *out = value;
         return 0;
     }
-    value = default_dtls_timeout;
+    value = static_cast<T>(p.fallback);
     int32_t stored = 0;
-    int rc = read_int_file(agent, "dtls_timeout", 4, &stored);
+    int rc = read_int_file(agent, p.file, 4, &stored);
     if (rc == 0) {
-        if (zavel_lwm2m_carrier_config_check_param(ZAVEL_LWM2M_PARAM_DTLS_TIMEOUT, stored) == 0)
-            value = stored;
+        if (p.check < 0 || zavel_lwm2m_carrier_config_check_param(p.check, stored) == 0)
+            value = static_cast<T>(stored);
         else
             ZAVEL_LOG(TL_WARNING, "Invalid value in DTLS TOUT file, using default value");
     } else if (rc != -5) {
-        ZAVEL_LOG(TL_ERROR, "DTLS Tout file read failure");
-        ZAVEL_LOG(TL_ERROR, "GET DTLS TOUT FAILED RES %d", rc);
+        ZAVEL_LOG(TL_ERROR, "%s", p.read_failure);
+        ZAVEL_LOG(TL_ERROR, p.result_failure, rc);
         return rc == -102 ? -102 : -1;
     }
-    if (v.set_dtls_timeout) v.set_dtls_timeout(agent, value);
+    if (set) set(agent, value);
     *out = value;
     return 0;
 }
 
-int zavel_lwm2m_carrier_config_get_polling_time(int agent, uint32_t *out) {
-    if (!agent_ok(agent) || out == nullptr) return -2;
+constexpr cached_param dtls_timeout_param = {"dtls_timeout", ZAVEL_LWM2M_PARAM_DTLS_TIMEOUT,
+                                             default_dtls_timeout, "DTLS Tout file read failure",
+                                             "GET DTLS TOUT FAILED RES %d"};
+constexpr cached_param polling_time_param = {"polling_time", -1, static_cast<int32_t>(default_polling_time),
+                                             "External polling time file read failure",
+                                             "Failed to get ext polling time, RES %d"};
+
+}  // namespace
+
+int zavel_lwm2m_carrier_config_get_dtls_timeout(int agent, int32_t *out) {
     const Lwm2mCarrierContextView v = carrier_files::view();
-    uint32_t value = 0;
-    if (v.get_polling_time && v.get_polling_time(agent, &value) == 0 && value >= 2) {
-        *out = value;
-        return 0;
-    }
-    value = default_polling_time;
-    int32_t stored = 0;
-    int rc = read_int_file(agent, "polling_time", 4, &stored);
-    if (rc == 0) {
-        value = static_cast<uint32_t>(stored);
-    } else if (rc != -5) {
-        ZAVEL_LOG(TL_ERROR, "External polling time file read failure");
-        ZAVEL_LOG(TL_ERROR, "Failed to get ext polling time, RES %d", rc);
-        return rc == -102 ? -102 : -1;
-    }
-    if (v.set_polling_time) v.set_polling_time(agent, value);
-    *out = value;
-    return 0;
+    return cached_read<int32_t>(
+        agent, dtls_timeout_param, v.get_dtls_timeout, v.set_dtls_timeout, [](int32_t t) { return t != -1; },
+        out);
+}
+
+int zavel_lwm2m_carrier_config_get_polling_time(int agent, uint32_t *out) {
+    const Lwm2mCarrierContextView v = carrier_files::view();
+    return cached_read<uint32_t>(
+        agent, polling_time_param, v.get_polling_time, v.set_polling_time, [](uint32_t t) { return t >= 2; },
+        out);
 }
 
 int zavel_lwm2m_carrier_config_read_ipv4_only(int agent, uint8_t *out) {
@@ -374,7 +412,9 @@ int zavel_lwm2m_carrier_config_get_param(int agent, int id, int32_t *out) {
             }
             return 0;
         case ZAVEL_LWM2M_PARAM_PDP_ACTIVITY:
-            if (!v.get_pdp_activity_timeout || v.get_pdp_activity_timeout(agent, out) != 0) {
+            // No copy to ask: the file (or the agent's default) answers.
+            if ((!v.get_pdp_activity_timeout || v.get_pdp_activity_timeout(agent, out) != 0) &&
+                zavel_lwm2m_carrier_config_read_pdp_activity_timeout(agent, out) != 0) {
                 ZAVEL_LOG(TL_WARNING, "Failed retrieving pdp activity timeout, default value is set");
                 *out = default_pdp_activity;
             }

@@ -35,8 +35,9 @@ enum {
 #define ZAVEL_LWM2M_WD_DEF 0
 #define ZAVEL_LWM2M_WD_NONE 100
 
-// The agent of the module's carrier customization (6 none): the strict check
-// and the customization loader compare against it.
+// The agent of the module's carrier customization (6 none), kept as the
+// agents' global carrier: the strict check and the customization loader
+// compare against it.
 void zavel_lwm2m_carrier_config_set_current_carrier(int agent);
 int zavel_lwm2m_carrier_config_get_current_carrier(void);
 
@@ -83,14 +84,21 @@ int zavel_lwm2m_utils_injected_epn(int agent, zavel_lwm2m_generic_data *data, in
 int zavel_lwm2m_utils_injected_sec_keys(int agent, zavel_lwm2m_generic_data *identity,
                                         zavel_lwm2m_generic_data *secret, int write);
 
+// The injected pair as the DM server's credentials: both parts copied
+// (lengths in: buffer sizes, out: bytes), 0; -1 when not both are there or
+// a buffer is short.
+int zavel_lwm2m_utils_injected_psk(int agent, uint8_t *identity, size_t *identity_len, uint8_t *key,
+                                   size_t *key_len);
+
 int zavel_lwm2m_carrier_config_certify_bootstrap(int agent);
 // 0 certified, -3 nothing to check, -100 data invalidated, -2 bad arguments.
 int zavel_lwm2m_carrier_config_check_bootstrap(int agent);
 // 20 (CUR/), 10 (BST/), 0 (DEF/) or 100 for the agent directory path.
 int zavel_lwm2m_carrier_config_get_working_dir(const char *agent_dir);
 
-// Hooks of the per-task copies kept by the agent contexts; entries left NULL
-// keep no copy (a read then goes to the file).
+// The per-task copies: by default the agent contexts' and the running
+// customization records'; a test installs its own (NULL: the defaults). An
+// entry left NULL keeps no copy (a read then goes to the file).
 struct Lwm2mCarrierContextView {
     int (*get_dtls_timeout)(int agent, int32_t *out);
     int (*set_dtls_timeout)(int agent, int32_t value);

@@ -180,6 +180,26 @@ int zavel_lwm2m_utils_injected_sec_keys(int agent, zavel_lwm2m_generic_data *ide
     return rc;
 }
 
+int zavel_lwm2m_utils_injected_psk(int agent, uint8_t *identity, size_t *identity_len, uint8_t *key,
+                                   size_t *key_len) {
+    if (identity == nullptr || identity_len == nullptr || key == nullptr || key_len == nullptr) return -1;
+    zavel_lwm2m_generic_data id{}, psk{};
+    int rc = zavel_lwm2m_utils_injected_sec_keys(agent, &id, &psk, 0) == 0 && id.size <= *identity_len &&
+                     psk.size <= *key_len
+                 ? 0
+                 : -1;
+    if (rc == 0) {
+        memcpy(identity, id.bytes, id.size);
+        *identity_len = id.size;
+        memcpy(key, psk.bytes, psk.size);
+        *key_len = psk.size;
+    }
+    if (psk.bytes != nullptr) memset(psk.bytes, 0, psk.size);
+    zavel_lwm2m_utils_generic_data_reset(__FILE__, __LINE__, &id);
+    zavel_lwm2m_utils_generic_data_reset(__FILE__, __LINE__, &psk);
+    return rc;
+}
+
 int zavel_lwm2m_carrier_config_certify_bootstrap(int agent) {
     if (!zavel_lwm2m_carrier_config_check_agent_id(agent, 1)) {
         ZAVEL_LOG(TL_ERROR, "Certify bootstrap failed. INVALID ARGS");

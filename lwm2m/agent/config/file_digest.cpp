@@ -6,6 +6,7 @@
 
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/config/carrier_config_internal.h"
+#include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/util/agent_files.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "ovra/ovra_os.h"
@@ -117,6 +118,13 @@ int zavel_lwm2m_utils_cipher_store_mode(int agent, uint32_t mode) {
     }
     if (rc != 0) ZAVEL_LOG(TL_ERROR, "CIPHER CFG store failed. RES %d", rc);
     return rc;
+}
+
+int zavel_lwm2m_utils_cipher_store(const void *request) {
+    if (request == nullptr) return -2;
+    uint32_t words[2];
+    memcpy(words, request, sizeof words);
+    return zavel_lwm2m_utils_cipher_store_mode(zavel_lwm2m_init_get_task_agent_id(nullptr), words[1]);
 }
 
 int zavel_lwm2m_utils_file_calc_SHA256(const char *path, uint8_t digest[32]) {

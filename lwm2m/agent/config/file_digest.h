@@ -14,6 +14,9 @@ int zavel_lwm2m_utils_cipher_read_mode(int agent, uint32_t *mode);
 int zavel_lwm2m_utils_cipher_get_mode(int agent, uint32_t *mode);
 // Stores the mode for the agent: 0, -1, -2, -102.
 int zavel_lwm2m_utils_cipher_store_mode(int agent, uint32_t mode);
+// The mode in the second 32-bit word of the API's cipher request, for the
+// calling task's agent: 0, -1, -2 (no request), -102.
+int zavel_lwm2m_utils_cipher_store(const void *request);
 
 int zavel_lwm2m_utils_file_calc_SHA256(const char *path, uint8_t digest[32]);
 int zavel_lwm2m_utils_file_cmp_SHA256(const uint8_t *a, const uint8_t *b, uint8_t *equal);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lwm2m/agent/config/carrier_config.h"
+#include "lwm2m/agent/info/device_info.h"
 #include "lwm2m/agent/util/agent_files.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "ovra/ovra_trace.h"
@@ -18,7 +19,7 @@ constexpr size_t path_size = 114;  // paths stay below 113 characters
 constexpr const char *persistency_files[] = {"srv_cfg", "obs_cfg", "attr_cfg", "obsQueue_cfg", "coap_cfg"};
 constexpr const char *promote_marker = "0_0_STS_PROMOTE";
 
-std::atomic<zavel_lwm2m_msisdn_reader> msisdn_reader{nullptr};
+std::atomic<zavel_lwm2m_msisdn_reader> msisdn_reader{zavel_lwm2m_utils_get_msisdn};
 
 const char *maker() {
     return zavel_lwm2m_carrier_config_get_carrier_name(0);
@@ -329,7 +330,7 @@ int zavel_lwm2m_utils_keep_data(const char *carrier, int *keep) {
 }
 
 void zavel_lwm2m_utils_set_msisdn_reader(zavel_lwm2m_msisdn_reader reader) {
-    msisdn_reader = reader;
+    msisdn_reader = reader ? reader : zavel_lwm2m_utils_get_msisdn;
 }
 
 int zavel_lwm2m_utils_is_msisdn_changed(const char *carrier, int wait, int *changed) {

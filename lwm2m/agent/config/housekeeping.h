@@ -14,6 +14,8 @@
 // Owner: lwm2m/agent/config. Callers: the core start-up stub (through its
 // hooks, installed from system/), the bootstrap check, the request dispatcher.
 
+#include <stddef.h>
+
 // Removes "CUR/", ("CUR_DM/" with with_staged), "BST/" below the agent
 // directory path; "DEF/" stays. 0, -1, -2.
 int zavel_lwm2m_utils_clean_persistency_dirs(const char *path, int with_staged);
@@ -33,8 +35,9 @@ int zavel_lwm2m_utils_keep_data(const char *carrier, int *keep);
 int zavel_lwm2m_utils_reset_persistency_files(int agent);
 
 // The current MSISDN (up to 50 characters, waiting when asked): 0 or -1.
-// Installed from the device information helpers; absent means none.
-typedef int (*zavel_lwm2m_msisdn_reader)(char *buffer, int size, int wait);
+// The device information's reader unless a test installs another (NULL:
+// that reader again).
+typedef int (*zavel_lwm2m_msisdn_reader)(char *buffer, size_t size, int wait);
 void zavel_lwm2m_utils_set_msisdn_reader(zavel_lwm2m_msisdn_reader reader);
 // *changed 1 when the MSISDN differs from the agent's "MSISDN" file, which
 // is then rewritten: 0, -1, -2.

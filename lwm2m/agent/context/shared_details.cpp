@@ -10,8 +10,8 @@
 
 namespace {
 
-zavel_lwm2m_shared_details _details{nullptr, 0, 0,     nullptr, 0, "", nullptr, 0, 0, nullptr,
-                                    0,       0, 0,     0,       6, 0,  1,       0};
+zavel_lwm2m_shared_details _details{nullptr, 0, 0, nullptr, 0, "", nullptr, 0, 0,
+                                    nullptr, 0, 0, 0,       0, 6,  0,       1, 0};
 
 struct _group {
     ovra_os_mtx zavel_lwm2m_shared_details::*mutex;
@@ -29,8 +29,9 @@ void _create_group_mutex(unsigned group) {
     ovra_os_mtx &m = _details.*(_groups[group].mutex);
     if (m != nullptr) return;
     ovra_os_attr attr = nullptr;
-    if (ovra_os_mtx_setAttrItem(&attr, 3, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_OS_ATTR_LABEL, OVRA_V(0),
-                                OVRA_V(_groups[group].name), OVRA_V(_groups[group].label)) != OVRA_OS_SUCCESS) {
+    if (ovra_os_mtx_setAttrItem(&attr, 3, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_OS_ATTR_LABEL,
+                                OVRA_V(0), OVRA_V(_groups[group].name),
+                                OVRA_V(_groups[group].label)) != OVRA_OS_SUCCESS) {
         ZAVEL_LOG(TL_ERROR, "Error occurs setting %s mutex attributes.", _groups[group].name);
     } else if (ovra_os_mtx_init(&m, &attr) != OVRA_OS_SUCCESS) {
         ZAVEL_LOG(TL_ERROR, "Error occurs initializing %s mutex", _groups[group].name);
@@ -107,27 +108,30 @@ int zavel_lwm2m_init_get_net_data(ovra_os_task task, int index, uint32_t *out) {
 }
 
 // The last-result pairs of the four groups.
-#define SHARED_LAST_RESULT(setter, getter, mtx, field, set_text, get_text)                 \
-    int setter(ovra_os_task task, int32_t value) {                                         \
-        return _in_group(_details.mtx, task, set_text, [&] {                               \
-            _details.field = value;                                                        \
-            return 0;                                                                      \
-        });                                                                                \
-    }                                                                                      \
-    int getter(ovra_os_task task, int32_t *out) {                                          \
-        return _in_group(_details.mtx, task, get_text, [&] {                               \
-            if (out == nullptr) return -1;                                                 \
-            *out = _details.field;                                                         \
-            return 0;                                                                      \
-        });                                                                                \
+#define SHARED_LAST_RESULT(setter, getter, mtx, field, set_text, get_text) \
+    int setter(ovra_os_task task, int32_t value) {                         \
+        return _in_group(_details.mtx, task, set_text, [&] {               \
+            _details.field = value;                                        \
+            return 0;                                                      \
+        });                                                                \
+    }                                                                      \
+    int getter(ovra_os_task task, int32_t *out) {                          \
+        return _in_group(_details.mtx, task, get_text, [&] {               \
+            if (out == nullptr) return -1;                                 \
+            *out = _details.field;                                         \
+            return 0;                                                      \
+        });                                                                \
     }
 
 SHARED_LAST_RESULT(zavel_lwm2m_init_set_net_last_result, zavel_lwm2m_init_get_net_last_result, net_mutex,
-                   net_last_result, "NetData set Last Res fails: taskIndex %d", "NetData get Last Res fails: taskIndex %d")
+                   net_last_result, "NetData set Last Res fails: taskIndex %d",
+                   "NetData get Last Res fails: taskIndex %d")
 SHARED_LAST_RESULT(setTaskLwm2mSMSHandleLastResult, zavel_lwm2m_init_get_sms_last_result, sms_mutex,
-                   sms_last_result, "SmsData set Last Res fails: taskIndex %d", "SmsData get Last Res fails: taskIndex %d")
+                   sms_last_result, "SmsData set Last Res fails: taskIndex %d",
+                   "SmsData get Last Res fails: taskIndex %d")
 SHARED_LAST_RESULT(setTaskLwm2mSYSHandleLastResult, zavel_lwm2m_init_get_sys_last_result, sys_mutex,
-                   sys_last_result, "SysData set Last Res fails: taskIndex %d", "SysData get Last Res fails: taskIndex %d")
+                   sys_last_result, "SysData set Last Res fails: taskIndex %d",
+                   "SysData get Last Res fails: taskIndex %d")
 SHARED_LAST_RESULT(setTaskLwm2mPSMHandleLastResult, zavel_lwm2m_init_get_psm_last_result, psm_mutex,
                    psm_last_result, nullptr, "PsmData get Last Res fails: taskIndex %d")
 

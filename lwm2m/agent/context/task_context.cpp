@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "lwm2m/agent/config/carrier_names.h"
+#include "lwm2m/agent/config/customization.h"
 #include "lwm2m/agent/context/context_table.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/util/agent_files.h"
@@ -22,8 +23,8 @@ using namespace lwm2m_context;
 namespace {
 
 constexpr const char *_mutex_names[LWM2M_AGENT_MUTEXES] = {
-    "myMtxDtls",       "myMtxAgentObjInit", "myMtxCoapInit",   "myMtxAppConfig", "myMtxConnConfig",
-    "myMtxConnStat",   "myMtxAtCommands",   "myMtxInitEvents", "myMtxCoapBw",
+    "myMtxDtls",     "myMtxAgentObjInit", "myMtxCoapInit",   "myMtxAppConfig", "myMtxConnConfig",
+    "myMtxConnStat", "myMtxAtCommands",   "myMtxInitEvents", "myMtxCoapBw",
 };
 constexpr int _table_mutex = 3;
 constexpr int _static_mutex = 1;
@@ -44,7 +45,8 @@ int _create_mutex(ovra_os_mtx *mtx, const char *name) {
         ovra_os_mtx_init(mtx, &attr) == OVRA_OS_SUCCESS)
         return 0;
     ZAVEL_LOG(TL_ERROR, "Agent initialization: Error occurs setting mutex attibutes.");
-    if (attr != nullptr && ovra_os_mtx_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0)) != OVRA_OS_SUCCESS)
+    if (attr != nullptr &&
+        ovra_os_mtx_setAttrItem(&attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0)) != OVRA_OS_SUCCESS)
         ZAVEL_LOG(TL_ERROR, "Agent initialization: Failed deleting attributes.");
     *mtx = nullptr;
     return 0x1C;
@@ -84,6 +86,7 @@ bool _reset(zavel_lwm2m_task_context &c) {
     c.agent_id = ZAVEL_LWM2M_AGENT_NONE;
     c.customization_id = ZAVEL_LWM2M_AGENT_NONE;
     c.dtls_timeout = -1;
+    c.apn_cid = 0xFF;  // not set
     if (flags == nullptr) flags = static_cast<uint8_t *>(ovra_os_malloc(LWM2M_PDP_ACTIVATION_SLOTS));
     if (flags == nullptr) {
         ZAVEL_LOG(TL_ERROR, "Memory allocation error");
@@ -233,6 +236,36 @@ void zavel_lwm2m_init_task_ended(uintptr_t task) {
     unlock(__FILE__, __LINE__);
 }
 
+namespace {
+// f(context) on the calling task's own context without claiming one.
+template <class R, class F>
+R _peek_own(R fallback, F f) {
+    uintptr_t key = ovra_os_get_last_error();
+    if (key == 10 || !lock(__FILE__, __LINE__)) return fallback;
+    uint32_t slot = slot_locked(key, false);
+    R r = slot < LWM2M_TASK_SLOTS ? f(contexts[slot]) : fallback;
+    unlock(__FILE__, __LINE__);
+    return r;
+}
+}  // namespace
+
+int zavel_lwm2m_init_log_agent(void) {
+    return _peek_own(-1, [](zavel_lwm2m_task_context &c) {
+        return c.agent_id >= 0 && c.agent_id < ZAVEL_LWM2M_AGENT_COUNT ? c.agent_id : -1;
+    });
+}
+
+uintptr_t zavel_lwm2m_init_log_atp_handle(void) {
+    return _peek_own(uintptr_t{0}, [](zavel_lwm2m_task_context &c) { return c.handles[LWM2M_HANDLE_ATP]; });
+}
+
+int zavel_lwm2m_init_log_customization_mode(void) {
+    return _peek_own(-1, [](zavel_lwm2m_task_context &c) {
+        return c.details != nullptr && c.details->customization != nullptr ? c.details->customization->mode
+                                                                           : -1;
+    });
+}
+
 // ---- per-task values ----
 
 int zavel_lwm2m_init_set_task_agent_id(ovra_os_task task, int32_t agent) {
@@ -243,7 +276,8 @@ int zavel_lwm2m_init_set_task_agent_id(ovra_os_task task, int32_t agent) {
 }
 
 int32_t zavel_lwm2m_init_get_task_agent_id(ovra_os_task task) {
-    return with_task(task, int32_t{ZAVEL_LWM2M_AGENT_NONE}, [](zavel_lwm2m_task_context &c) { return c.agent_id; });
+    return with_task(task, int32_t{ZAVEL_LWM2M_AGENT_NONE},
+                     [](zavel_lwm2m_task_context &c) { return c.agent_id; });
 }
 
 // Exact, case-sensitive match with a row of the carrier table; 6 for none.
@@ -311,7 +345,8 @@ uintptr_t zavel_lwm2m_init_get_task_handle(ovra_os_task task, int kind) {
 
 uintptr_t zavel_lwm2m_init_get_agent_handle(int32_t agent, int kind) {
     if (kind < 0 || kind >= LWM2M_TASK_HANDLE_KINDS) return 0;
-    return with_agent(agent, true, uintptr_t{0}, [&](zavel_lwm2m_task_context &c) { return c.handles[kind]; });
+    return with_agent(agent, true, uintptr_t{0},
+                      [&](zavel_lwm2m_task_context &c) { return c.handles[kind]; });
 }
 
 int zavel_lwm2m_init_set_task_service_word(ovra_os_task task, int kind, uint32_t value) {
@@ -416,7 +451,8 @@ int zavel_lwm2m_init_set_task_apn_cid(ovra_os_task task, uint32_t cid) {
 }
 
 uint8_t zavel_lwm2m_init_get_task_apn_cid(ovra_os_task task) {
-    return with_task(task, uint8_t{0xFF}, [](zavel_lwm2m_task_context &c) { return uint8_t(c.apn_cid & 0xFF); });
+    return with_task(task, uint8_t{0xFF},
+                     [](zavel_lwm2m_task_context &c) { return uint8_t(c.apn_cid & 0xFF); });
 }
 
 int zavel_lwm2m_init_set_task_pdp_status(ovra_os_task task, int32_t status) {

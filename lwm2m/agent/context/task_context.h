@@ -121,6 +121,14 @@ ovra_os_mtx zavel_lwm2m_init_get_coap_bw_mutex(void);
 // freed, its fields at their start values).
 void zavel_lwm2m_init_task_ended(uintptr_t task);
 
+// The calling task's agent id and AT parser handle for the log, claiming no
+// slot: -1 / 0 without a context, for threads the OS wrappers did not create
+// and before start.
+int zavel_lwm2m_init_log_agent(void);
+uintptr_t zavel_lwm2m_init_log_atp_handle(void);
+// The customization mode of the calling task's details, -1 for none.
+int zavel_lwm2m_init_log_customization_mode(void);
+
 // ---- per-task values ----
 int zavel_lwm2m_init_set_task_agent_id(ovra_os_task task, int32_t agent);
 int32_t zavel_lwm2m_init_get_task_agent_id(ovra_os_task task);
@@ -170,6 +178,10 @@ int zavel_lwm2m_init_set_agent_dtls_timeout(int32_t agent, int32_t seconds);
 int zavel_lwm2m_init_set_agent_ipv4_only(int32_t agent, uint8_t flag);
 int zavel_lwm2m_init_set_agent_pdp_activity_timeout(int32_t agent, int32_t seconds);
 int zavel_lwm2m_init_get_agent_ipv4_only(int32_t agent, uint8_t *out);
+// The polling time of the customization of the agent's running context: 0;
+// -2 for an invalid agent, no running context or no customization.
+int zavel_lwm2m_init_set_agent_polling_time(int32_t agent, uint32_t seconds);
+int zavel_lwm2m_init_get_agent_polling_time(int32_t agent, uint32_t *out);
 // The DTLS time-out of the first context of the agent, -1 when none is set.
 int32_t zavel_lwm2m_init_get_agent_dtls_timeout(int32_t agent);
 
@@ -192,6 +204,14 @@ int zavel_lwm2m_init_raise_task_events(uint32_t bits);
 int zavel_lwm2m_event_set(ovra_os_ev group, uint32_t bits);
 // Retry delay in ms of a registration attempt, at least transaction_ms.
 uint64_t zavel_lwm2m_init_get_reg_retry_delay(uint64_t transaction_ms, int attempt);
+
+// ---- the core's instances ----
+struct StaticClient;
+// Adds /object/instance to the client's core: 0, 17 when the core refuses,
+// 31 without a client.
+int zavel_lwm2m_init_check_handle(StaticClient *client, int object, int instance);
+// The first byte of a record, 0 for none.
+int zavel_lwm2m_init_get_handle_kind(const void *record);
 
 // ---- instance lists ----
 int zavel_lwm2m_init_add_delete_handler(ovra_os_task task, uintptr_t function, uint16_t object_id);

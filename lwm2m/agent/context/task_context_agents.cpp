@@ -4,8 +4,12 @@
 #include <string.h>
 
 #include "lwm2m/agent/config/carrier_names.h"
+#include "lwm2m/agent/config/customization.h"
 #include "lwm2m/agent/context/context_table.h"
 #include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/core/client/lwm2m_client.h"
+#include "lwm2m/core/client/lwm2m_static_client.h"
+#include "lwm2m/core/request/lwm2m_core_values.h"
 
 using namespace lwm2m_context;
 
@@ -84,7 +88,8 @@ template <class F>
 uint32_t _each_running(F f) {
     uint32_t n = 0;
     for (auto &c : contexts) {
-        if (c.owner == 0 || c.agent_state != 2 || c.agent_id < 0 || c.agent_id >= ZAVEL_LWM2M_AGENT_COUNT) continue;
+        if (c.owner == 0 || c.agent_state != 2 || c.agent_id < 0 || c.agent_id >= ZAVEL_LWM2M_AGENT_COUNT)
+            continue;
         f(c, n);
         n++;
     }
@@ -145,7 +150,8 @@ int zavel_lwm2m_init_set_cid_pdp_active(uint32_t cid) {
 
 uint64_t zavel_lwm2m_init_get_agent_times(int32_t agent) {
     if (!_valid_agent(agent)) return 0;
-    return with_agent(agent, false, uint64_t{0}, [](zavel_lwm2m_task_context &c) { return c.pdp_status_time; });
+    return with_agent(agent, false, uint64_t{0},
+                      [](zavel_lwm2m_task_context &c) { return c.pdp_status_time; });
 }
 
 // ---- firmware objects' flags, PDP activation records ----
@@ -205,7 +211,8 @@ int zavel_lwm2m_init_get_pdp_activation(ovra_os_task task, int index, uint8_t *f
 // ---- carrier settings of an agent's contexts ----
 
 int zavel_lwm2m_init_set_agent_dtls_timeout(int32_t agent, int32_t seconds) {
-    int r = _set_for_agent(agent, "Set DTLS TOUT", [&](zavel_lwm2m_task_context &c) { c.dtls_timeout = seconds; });
+    int r = _set_for_agent(agent, "Set DTLS TOUT",
+                           [&](zavel_lwm2m_task_context &c) { c.dtls_timeout = seconds; });
     if (r == 0) ZAVEL_LOG(TL_WARNING, "NEW DTLS TOUT %d", static_cast<int>(seconds));
     return r;
 }
@@ -213,6 +220,36 @@ int zavel_lwm2m_init_set_agent_dtls_timeout(int32_t agent, int32_t seconds) {
 int32_t zavel_lwm2m_init_get_agent_dtls_timeout(int32_t agent) {
     if (!_valid_agent(agent)) return -1;
     return with_agent(agent, false, int32_t{-1}, [](zavel_lwm2m_task_context &c) { return c.dtls_timeout; });
+}
+
+namespace {
+// f(customization) of the agent's running context under the table mutex; -2
+// without one.
+template <class F>
+int _with_customization(int32_t agent, F f) {
+    if (!_valid_agent(agent)) return -2;
+    return with_agent(agent, true, -2, [&](zavel_lwm2m_task_context &c) {
+        if (c.details == nullptr || c.details->customization == nullptr) return -2;
+        f(*c.details->customization);
+        return 0;
+    });
+}
+}  // namespace
+
+int zavel_lwm2m_init_set_agent_polling_time(int32_t agent, uint32_t seconds) {
+    int r = _with_customization(agent,
+                                [&](zavel_lwm2m_customization &c) { c.external_polling_period = seconds; });
+    if (r == 0)
+        ZAVEL_LOG(TL_WARNING, "NEW POLLING TIME %d", static_cast<int>(seconds));
+    else
+        ZAVEL_LOG(TL_ERROR, "Set POLLING TIME failed. RES %d", r);
+    return r;
+}
+
+int zavel_lwm2m_init_get_agent_polling_time(int32_t agent, uint32_t *out) {
+    if (out == nullptr) return -2;
+    return _with_customization(agent,
+                               [&](zavel_lwm2m_customization &c) { *out = c.external_polling_period; });
 }
 
 int zavel_lwm2m_init_set_agent_ipv4_only(int32_t agent, uint8_t flag) {
@@ -319,7 +356,8 @@ uint32_t zavel_lwm2m_init_count_running_agents(void) {
 }
 
 zavel_lwm2m_task_details **zavel_lwm2m_init_list_agent_details(uint32_t *count) {
-    return _list_running<zavel_lwm2m_task_details *>(count, [](const zavel_lwm2m_task_context &c) { return c.details; });
+    return _list_running<zavel_lwm2m_task_details *>(
+        count, [](const zavel_lwm2m_task_context &c) { return c.details; });
 }
 
 void **zavel_lwm2m_init_list_tasks(uint32_t *count) {
@@ -353,6 +391,17 @@ uint64_t zavel_lwm2m_init_get_reg_retry_delay(uint64_t transaction_ms, int attem
     uint64_t minutes = attempt <= 0 ? 1 : minutes_by_rest[attempt % 5];
     uint64_t delay = minutes * 60000;
     return delay > transaction_ms ? delay : transaction_ms;
+}
+
+// ---- the core's instances ----
+
+int zavel_lwm2m_init_check_handle(StaticClient *client, int object, int instance) {
+    if (client == nullptr || client->client == nullptr || client->client->core == nullptr) return 31;
+    return Lwm2mCore_AddObjectInstance(client->client->core, object, instance) == -1 ? 17 : 0;
+}
+
+int zavel_lwm2m_init_get_handle_kind(const void *record) {
+    return record != nullptr ? *static_cast<const uint8_t *>(record) : 0;
 }
 
 // ---- instance lists ----

@@ -53,14 +53,15 @@ int zavel_lwm2m_utils_get_info(char *buffer, size_t size, uint32_t id, ovra_os_t
     return _read(name, buffer, size, id, task);
 }
 
-#define ZAVEL_ITEM_READER(function, id, name)                       \
-    int function(char *buffer, size_t size) {                       \
-        return _read(name, buffer, size, id, nullptr);              \
+#define ZAVEL_ITEM_READER(function, id, name)          \
+    int function(char *buffer, size_t size) {          \
+        return _read(name, buffer, size, id, nullptr); \
     }
 
 ZAVEL_ITEM_READER(zavel_lwm2m_utils_get_imei, ZAVEL_INFO_IMEI, "zavel_lwm2m_utils_get_imei")
 ZAVEL_ITEM_READER(zavel_lwm2m_utils_get_fw_version, ZAVEL_INFO_FW_VERSION, "zavel_lwm2m_utils_get_fw_version")
-ZAVEL_ITEM_READER(zavel_lwm2m_utils_get_sw_version_2, ZAVEL_INFO_SW_VERSION_2, "zavel_lwm2m_utils_get_sw_version")
+ZAVEL_ITEM_READER(zavel_lwm2m_utils_get_sw_version_2, ZAVEL_INFO_SW_VERSION_2,
+                  "zavel_lwm2m_utils_get_sw_version")
 ZAVEL_ITEM_READER(zavel_lwm2m_utils_get_manufacturer, ZAVEL_INFO_MANUFACTURER,
                   "zavel_lwm2m_utils_get_manufacturer")
 ZAVEL_ITEM_READER(zavel_lwm2m_utils_get_model, ZAVEL_INFO_MODEL, "zavel_lwm2m_utils_get_model")
@@ -147,7 +148,8 @@ int zavel_lwm2m_utils_get_tid_flag(uint8_t *flag) {
         return -2;
     }
     char text[36];
-    if (_read_tid(text) != 0 || strlen(text) <= ZAVEL_TID_SIZE || (text[ZAVEL_TID_SIZE] != '0' && text[ZAVEL_TID_SIZE] != '1')) {
+    if (_read_tid(text) != 0 || strlen(text) <= ZAVEL_TID_SIZE ||
+        (text[ZAVEL_TID_SIZE] != '0' && text[ZAVEL_TID_SIZE] != '1')) {
         ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_get_tid_flag fails!");
         return -1;
     }
@@ -172,8 +174,8 @@ int _msisdn_once(OVRA_INFO_HANDLE h, char *buffer, size_t size, size_t keep) {
     }
     size_t len = strlen(text);
     size_t offset = len > keep ? len - keep : 0;
-    ZAVEL_LOG(TL_WARNING, "zavel_lwm2m_utils_get_msisdn tmp %s tmpLen %d offset %d", text, static_cast<int>(len),
-              static_cast<int>(offset));
+    ZAVEL_LOG(TL_WARNING, "zavel_lwm2m_utils_get_msisdn tmp %s tmpLen %d offset %d", text,
+              static_cast<int>(len), static_cast<int>(offset));
     size_t kept = len - offset;
     if (len == 0 || kept >= size) {
         ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_get_msisdn got tmpLen %d!", static_cast<int>(len));
@@ -202,12 +204,14 @@ int zavel_lwm2m_utils_get_msisdn(char *buffer, size_t size, int wait) {
         ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_get_msisdn fails! INVALID HANDLE");
         return -1;
     }
-    size_t keep = zavel_lwm2m_init_get_task_agent_id(nullptr) == _vzw_agent ? _msisdn_keep_vzw : _msisdn_keep_other;
+    size_t keep =
+        zavel_lwm2m_init_get_task_agent_id(nullptr) == _vzw_agent ? _msisdn_keep_vzw : _msisdn_keep_other;
     uint64_t start = _now_ms();
     for (int retry = 1;; retry++) {
         if (_msisdn_once(h.get(), buffer, size, keep) == 0) return 0;
         if (!wait) break;
-        uint32_t pause = retry <= ZAVEL_MSISDN_FIRST_RETRIES ? ZAVEL_MSISDN_FIRST_RETRY_MS : ZAVEL_MSISDN_LATER_RETRY_MS;
+        uint32_t pause =
+            retry <= ZAVEL_MSISDN_FIRST_RETRIES ? ZAVEL_MSISDN_FIRST_RETRY_MS : ZAVEL_MSISDN_LATER_RETRY_MS;
         if (_now_ms() - start + pause > ZAVEL_MSISDN_WAIT_MAX_MS) {
             ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_get_msisdn gave up after %u ms", ZAVEL_MSISDN_WAIT_MAX_MS);
             break;

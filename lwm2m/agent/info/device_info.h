@@ -93,3 +93,26 @@ int zavel_lwm2m_utils_get_task_cid(void);
 // Dual mode is off in this firmware: always 1 and 0.
 int zavel_lwm2m_utils_get_dual_mode_flag(int agent);
 int zavel_lwm2m_utils_get_dual_mode_byte(int agent);
+
+// ---- resource types ----
+struct StaticClient;
+// The base type of a resource of the client's definitions: 1..8 as they are,
+// the multiple-instance types 9..15 as 2..8, anything else 0.
+int zavel_lwm2m_utils_map_resource_type(StaticClient *client, int object, int resource);
+
+// ---- radio-disable window of the host device ----
+// Under the static-store mutex: -1 when it cannot be taken, -2 for NULL.
+// Times are RTC seconds; the window ends `count` minutes after its start.
+#define ZAVEL_HOST_WINDOW_TICK_MS 10000u
+int zavel_lwm2m_utils_get_host_dev_count(uint16_t *count);
+// Sets the window's times: start now, end after `minutes`.
+int zavel_lwm2m_utils_set_host_dev_state(uint16_t minutes);
+// 4 no window, 3 before its start, 2 inside it, 1 after its end (the window
+// is then cleared); -1 when the mutex or the clock fails.
+int zavel_lwm2m_utils_check_host_dev_window(void *client);
+// 0 clears the window and stops its timer; another count sets the window and
+// starts the 10-second timer when none runs. 0, -1.
+int zavel_lwm2m_utils_set_host_dev_count(void *client, uint16_t count);
+// The window timer's callback (timer thread): while inside the window it
+// runs again, otherwise the timer goes.
+void zavel_lwm2m_utils_disable_radio_timer_cbk(ovra_os_tmr timer, void *argument);

@@ -48,76 +48,83 @@ PdpHandle::~PdpHandle() {
 
 using lwm2m_info::PdpHandle;
 
-int zavel_lwm2m_utils_get_rat(int8_t *out) {
+namespace {
+
+// The shape of the network readers: NULL output -2, a failed read -1, each
+// logged under the reader's name.
+template <class T, class F>
+int _net_read(const char *name, T *out, F read) {
     if (out == nullptr) {
-        ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_get_rat fails! INVALID ARGS");
+        ZAVEL_LOG(TL_ERROR, "%s fails! INVALID ARGS", name);
         return -2;
     }
-    OVRA_NET_REG_STATUS st{};
-    if (ovra_net_utils_get_reg_status(&st) != 1 || st.error != 0) {
-        ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_get_rat fails!");
+    if (!read(*out)) {
+        ZAVEL_LOG(TL_ERROR, "%s fails!", name);
         return -1;
     }
-    *out = static_cast<int8_t>(st.rat);
     return 0;
 }
 
-int zavel_lwm2m_utils_get_cell_id(uint32_t *out) {
-    if (out == nullptr) {
-        ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_get_cell_id fails! INVALID ARGS");
-        return -2;
-    }
-    OVRA_NET_REG_STATUS st{};
-    if (ovra_net_utils_get_reg_status(&st) != 1 || st.error != 0) {
-        ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_get_cell_id fails!");
-        return -1;
-    }
-    *out = st.cell_id;
-    return 0;
+bool _reg_status(OVRA_NET_REG_STATUS &st) {
+    return ovra_net_utils_get_reg_status(&st) == 1 && st.error == 0;
 }
 
-int zavel_lwm2m_utils_get_registration_bytes(uint8_t rat, uint8_t *a, uint8_t *b) {
-    if (a == nullptr || b == nullptr) {
-        ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_get_registration_bytes fails! INVALID ARGS");
-        return -2;
-    }
-    OVRA_NET_EDRX_INFO info{};
-    if (ovra_net_utils_get_edrx_info(rat, &info) != 1 || info.error != 0) {
-        ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_get_registration_bytes fails!");
-        return -1;
-    }
-    *a = info.value;
-    *b = info.enabled;
-    return 0;
-}
-
-int zavel_lwm2m_utils_get_cell_info(int32_t *out) {
-    if (out == nullptr) {
-        ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_get_cell_info fails! INVALID ARGS");
-        return -2;
-    }
-    OVRA_NET_UTILS_SIGNAL_INFO s{};
-    if (ovra_net_utils_get_signal_info(&s) != 1 || s.error != 0) {
-        ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_get_cell_info fails!");
-        return -1;
-    }
+// A signal value by the report's radio type: ECIO for UMTS, RSRP for LTE.
+int32_t _signal_value(const OVRA_NET_UTILS_SIGNAL_INFO &s) {
     switch (s.rat) {
         case 2:
         case 4:
         case 5:
         case 6:
-            *out = s.u.ecio;
-            break;
+            return s.u.ecio;
         case 7:
         case 8:
         case 9:
-            *out = s.u.lte.rsrp;
-            break;
+            return s.u.lte.rsrp;
         default:
-            *out = s.rssi;
-            break;
+            return s.rssi;
     }
-    return 0;
+}
+
+}  // namespace
+
+int zavel_lwm2m_utils_get_rat(int8_t *out) {
+    return _net_read("zavel_lwm2m_utils_get_rat", out, [](int8_t &rat) {
+        OVRA_NET_REG_STATUS st{};
+        if (!_reg_status(st)) return false;
+        rat = static_cast<int8_t>(st.rat);
+        return true;
+    });
+}
+
+int zavel_lwm2m_utils_get_cell_id(uint32_t *out) {
+    return _net_read("zavel_lwm2m_utils_get_cell_id", out, [](uint32_t &cell) {
+        OVRA_NET_REG_STATUS st{};
+        if (!_reg_status(st)) return false;
+        cell = st.cell_id;
+        return true;
+    });
+}
+
+int zavel_lwm2m_utils_get_registration_bytes(uint8_t rat, uint8_t *a, uint8_t *b) {
+    OVRA_NET_EDRX_INFO info{};
+    int r = _net_read("zavel_lwm2m_utils_get_registration_bytes", b == nullptr ? nullptr : a,
+                      [&](uint8_t &first) {
+                          if (ovra_net_utils_get_edrx_info(rat, &info) != 1 || info.error != 0) return false;
+                          first = info.value;
+                          return true;
+                      });
+    if (r == 0) *b = info.enabled;
+    return r;
+}
+
+int zavel_lwm2m_utils_get_cell_info(int32_t *out) {
+    return _net_read("zavel_lwm2m_utils_get_cell_info", out, [](int32_t &value) {
+        OVRA_NET_UTILS_SIGNAL_INFO s{};
+        if (ovra_net_utils_get_signal_info(&s) != 1 || s.error != 0) return false;
+        value = _signal_value(s);
+        return true;
+    });
 }
 
 int zavel_lwm2m_utils_get_apn_name(uint8_t cid, char *buffer, size_t size) {
@@ -134,16 +141,10 @@ int zavel_lwm2m_utils_get_apn_name(uint8_t cid, char *buffer, size_t size) {
 }
 
 int zavel_lwm2m_utils_get_apn_type(ovra_os_task task, uint8_t cid, uint8_t *out) {
-    if (out == nullptr) {
-        ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_get_apn_type fails! INVALID ARGS");
-        return -2;
-    }
-    PdpHandle h(task);
-    if (!h || ovra_pdp_type_get(h.get(), cid, out) != 1) {
-        ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_get_apn_type fails!");
-        return -1;
-    }
-    return 0;
+    return _net_read("zavel_lwm2m_utils_get_apn_type", out, [&](uint8_t &type) {
+        PdpHandle h(task);
+        return h && ovra_pdp_type_get(h.get(), cid, &type) == 1;
+    });
 }
 
 int zavel_lwm2m_utils_get_pdp_status(uint8_t cid) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "lwm2m/agent/config/appconfig_task.h"
 #include "lwm2m/agent/config/carrier_names.h"
 #include "lwm2m/agent/config/customization.h"
 #include "lwm2m/agent/context/task_context.h"
@@ -37,7 +38,8 @@ bool has_scheme(const char *address) {
 }
 
 // The address of "0_0_STS" in the working folder, else the customization's.
-bool server_address(StaticClient *client, const zavel_lwm2m_customization *c, char *out, size_t size, int *bootstrap) {
+bool server_address(StaticClient *client, const zavel_lwm2m_customization *c, char *out, size_t size,
+                    int *bootstrap) {
     Lwm2mStsRecord sts{};
     if (Lwm2m_parseStsObjInitFile(client->client->core, &sts) == 0) {
         if (strlen(sts.uri) >= kAddressField) {
@@ -53,27 +55,38 @@ bool server_address(StaticClient *client, const zavel_lwm2m_customization *c, ch
     return out[0] != '\0';
 }
 
+// The task's details and customization record go with the task.
+void release_details() {
+    uint32_t slot = LWM2M_TASK_SLOTS;
+    zavel_lwm2m_task_details *d = zavel_lwm2m_init_get_task_details_ref(nullptr, &slot);
+    if (!d) return;
+    zavel_lwm2m_init_set_task_details(nullptr, nullptr);
+    ovra_os_free(d->customization);
+    ovra_os_free(d);
+}
+
 void body(lwm2m_agent_start start) {
     int agent = zavel_lwm2m_carrier_config_get_agent_by_name(start.name);
-    auto *custom = static_cast<zavel_lwm2m_customization *>(ovra_os_calloc(sizeof(zavel_lwm2m_customization)));
-    if (agent >= ZAVEL_LWM2M_AGENT_COUNT || !custom) {
+    zavel_lwm2m_customization *custom = nullptr;
+    if (agent < ZAVEL_LWM2M_AGENT_COUNT && zavel_lwm2m_init_set_task_agent_id(nullptr, agent) == 0)
+        custom = zavel_lwm2m_appconfig_get_customization();
+    if (!custom) {
         ZAVEL_LOG(2, "Error retrieving application data.");
-        ovra_os_free(custom);
         return;
     }
     zavel_lwm2m_appconfig_load(custom, start.ini_path);
     if (custom->run_out) {
         ZAVEL_LOG(2, "Activation of agent %d denied.", agent);
-        ovra_os_free(custom);
-        return;
+        return release_details();
     }
     char endpoint[128];
     StaticClient *client = nullptr;
-    if (zavel_lwm2m_main_build_endpoint_name(custom, endpoint, sizeof endpoint) != 0 ||
-        zavel_lwm2m_main_start_client(agent, custom, endpoint, &client) != 0) {
-        ovra_os_free(custom);
-        return;
+    if (zavel_lwm2m_main_build_endpoint_name(endpoint, sizeof endpoint) != 0 ||
+        !Lwm2mClient_IsEndpointNameSafe(endpoint)) {
+        ZAVEL_LOG(2, "Endpoint name refused: it cannot go into a registration");
+        return release_details();
     }
+    if (zavel_lwm2m_main_start_client(agent, custom, endpoint, &client) != 0) return release_details();
     zavel_lwm2m_agent_run run{};
     run.agent = agent;
     run.client = client;
@@ -84,7 +97,7 @@ void body(lwm2m_agent_start start) {
     zavel_lwm2m_main_run(&run);
     if (tracked) s_runs[agent] = nullptr;
     StaticClient_Delete(client);
-    ovra_os_free(custom);
+    release_details();
 }
 
 }  // namespace
@@ -94,8 +107,9 @@ int zavel_lwm2m_main_server_uri(const char *address, int dtls, char *out, size_t
         ZAVEL_LOG(2, "Invalid bootstrap server address");
         return -1;
     }
-    int n = has_scheme(address) ? snprintf(out, size, "%s", address)
-                                : snprintf(out, size, dtls == 1 ? "coaps://%s:5684" : "coap://%s:5683", address);
+    int n = has_scheme(address)
+                ? snprintf(out, size, "%s", address)
+                : snprintf(out, size, dtls == 1 ? "coaps://%s:5684" : "coap://%s:5683", address);
     return n > 0 && size_t(n) < size ? 0 : -1;
 }
 
@@ -111,22 +125,6 @@ void zavel_lwm2m_utils_fill_server_block(StaticClientServerBlock *b, int securit
     b->disable_timeout = 86400;
     b->notification_storing = 1;
     b->short_server_id = uint16_t(short_server_id);
-}
-
-int zavel_lwm2m_main_build_endpoint_name(const zavel_lwm2m_customization *c, char *out, size_t size) {
-    char imei[32] = "";
-    zavel_lwm2m_ep_sources sources{};
-    if (zavel_lwm2m_utils_get_imei(imei, sizeof imei) == 0) sources.imei = imei;
-    sources.tid_flag = -1;
-    if (c->ep_name[0])
-        snprintf(out, size, "%s", c->ep_name);
-    else if (zavel_lwm2m_build_endpoint_name_from(c, &sources, out, size) != 0)
-        return -1;
-    if (!Lwm2mClient_IsEndpointNameSafe(out)) {
-        ZAVEL_LOG(2, "Endpoint name refused: it cannot go into a registration");
-        return -1;
-    }
-    return 0;
 }
 
 int zavel_lwm2m_main_start_client(int agent, const zavel_lwm2m_customization *c, const char *endpoint,
@@ -146,11 +144,12 @@ int zavel_lwm2m_main_start_client(int agent, const zavel_lwm2m_customization *c,
     StaticClientServerBlock block;
     bool ok = StaticClient_SetEndPointName(client, endpoint) == 0 &&
               StaticClient_SetCoAPListenAddressPort(client, "0.0.0.0", 0, 0) == 0 &&
-              StaticClient_SetWorkingDir(client, dir) == 0 && server_address(client, c, address, sizeof address, &bootstrap) &&
+              StaticClient_SetWorkingDir(client, dir) == 0 &&
+              server_address(client, c, address, sizeof address, &bootstrap) &&
               zavel_lwm2m_main_server_uri(address, c->dtls_enabled, uri, sizeof uri) == 0;
     if (ok) {
-        zavel_lwm2m_utils_fill_server_block(&block, c->boot_security_mode, uri, c->dm_binding_mode, int(c->dm_lifetime),
-                                            atoi(c->boot_short_server_id));
+        zavel_lwm2m_utils_fill_server_block(&block, c->boot_security_mode, uri, c->dm_binding_mode,
+                                            int(c->dm_lifetime), atoi(c->boot_short_server_id));
         ok = StaticClient_SetBootstrapServerUri(client, uri) == 0 && StaticClient_Init(client, &block) == 0 &&
              (bootstrap || StaticClient_SetFactoryBootstrapInformation(client, &block) == 0);
     }
@@ -182,20 +181,6 @@ void zavel_lwm2m_main_stop_agents(unsigned timeout_ms) {
     }
 }
 
-void zavel_lwm2m_startup_install_hooks(void) {
-    static const Lwm2mStartupHooks hooks = [] {
-        Lwm2mStartupHooks h{};
-        h.init_mutexes = [] { zavel_lwm2m_init_mutexes(); };
-        h.agent_task_body = zavel_lwm2m_main_task_body;
-        h.set_task_carrier = [](ovra_os_task task, const char *name) {
-            return setTaskCustomizationIDForTask(task, name);
-        };
-        h.set_task_working_dir = [](ovra_os_task task, int present) { return setTaskDirPath(task, present); };
-        return h;
-    }();
-    lwm2m_startup_set_hooks(&hooks);
-}
-
 int zavel_lwm2m_init_start(void) {
     // A module without LwM2M files has no agent to start.
     struct efs_stat st {};
@@ -205,9 +190,9 @@ int zavel_lwm2m_init_start(void) {
     }
     ovra_os_attr attr = nullptr;
     ovra_os_task task = nullptr;
-    if (ovra_os_taskSetAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_OS_TASK_ATTR_STACK_SIZE,
-                                OVRA_OS_TASK_ATTR_PRIORITY, OVRA_V(0), OVRA_V("lwm2m"), OVRA_V(kStartStack),
-                                OVRA_V(kPriority)) != OVRA_OS_SUCCESS ||
+    if (ovra_os_taskSetAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME,
+                                OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_OS_TASK_ATTR_PRIORITY, OVRA_V(0),
+                                OVRA_V("lwm2m"), OVRA_V(kStartStack), OVRA_V(kPriority)) != OVRA_OS_SUCCESS ||
         ovra_os_taskCreate(&task, &attr, lwm2m_m2m_stub_main, nullptr) != OVRA_OS_SUCCESS) {
         ZAVEL_LOG(2, "Error creating the lwm2m task");
         return 0;

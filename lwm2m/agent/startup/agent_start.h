@@ -30,8 +30,6 @@ void zavel_lwm2m_utils_fill_server_block(StaticClientServerBlock *block, int sec
 // ("lwm2m/<carrier>/"): 0 with *out, -1 (nothing kept).
 int zavel_lwm2m_main_start_client(int agent, const zavel_lwm2m_customization *custom, const char *endpoint,
                                   StaticClient **out);
-// The endpoint name of the customization: 0, -1 (also for a name refused).
-int zavel_lwm2m_main_build_endpoint_name(const zavel_lwm2m_customization *custom, char *out, size_t size);
 
 // The agent task body: takes the heap lwm2m_agent_start of the core's
 // start-up (and frees it). Returns only when the start failed or the agent
@@ -41,9 +39,6 @@ void zavel_lwm2m_main_task_body(void *start);
 // for them, up to timeout_ms.
 void zavel_lwm2m_main_stop_agents(unsigned timeout_ms);
 
-// Installs the core start-up's hooks (agent task body, mutexes, task
-// carrier and directory).
-void zavel_lwm2m_startup_install_hooks(void);
 // Creates the task "lwm2m" that runs the core's start-up (a module without
 // an "lwm2m" folder has nothing to start): 1 up, 0 failed (a start-up step).
 int zavel_lwm2m_init_start(void);

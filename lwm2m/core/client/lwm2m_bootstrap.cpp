@@ -3,12 +3,18 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "lwm2m/core/client/lwm2m_security.h"
 #include "lwm2m/core/client/lwm2m_server.h"
 #include "lwm2m/core/coap/coap_instance.h"
+#include "lwm2m/core/model/client_links.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
+#include "lwm2m/core/persist/lwm2m_persist.h"
+#include "lwm2m/core/request/lwm2m_acl.h"
+#include "lwm2m/core/request/lwm2m_request.h"
 
 namespace {
 
@@ -30,6 +36,14 @@ void handle_bootstrap_response(uint16_t, Lwm2mCoreContext *core, int, const char
     Lwm2mCore_EnterBootstrapState(core, code == 204 ? Bootstrap_Writing : Bootstrap_Failed);
 }
 
+// The socket toward the bootstrap server: the one switched to, else by its
+// URI (an IPv6 literal takes socket 1).
+int bootstrap_socket(const Lwm2mClient *c, const char *uri) {
+    int count = coap_instance_socket_count(c->coap);
+    if (c->bootstrap_socket >= 0 && c->bootstrap_socket < count) return c->bootstrap_socket;
+    return strstr(uri, "://[") && count > 1 ? 1 : 0;
+}
+
 int send_bootstrap_request(Lwm2mCoreContext *core, Lwm2mClient *c) {
     char uri[256], url[512];
     if (Lwm2m_GetServerURI(core, 0, uri, sizeof uri) <= 0) {
@@ -41,7 +55,7 @@ int send_bootstrap_request(Lwm2mCoreContext *core, Lwm2mClient *c) {
         return -1;
     }
     snprintf(url, sizeof url, "%s/bs?ep=%s", uri, core->endpoint_name);
-    int socket = strstr(uri, "://[") && coap_instance_socket_count(c->coap) > 1 ? 1 : 0;
+    int socket = bootstrap_socket(c, uri);
     Lwm2mAddress address{};
     if (coap_instance_resolve(c->coap, uri, socket, &address) != 0 ||
         Lwm2mSecurity_SetAddress(core, 0, &address) != 0) {
@@ -62,10 +76,15 @@ int send_bootstrap_request(Lwm2mCoreContext *core, Lwm2mClient *c) {
     return 0;
 }
 
-void servers_to_register(Lwm2mCoreContext *core) {
+// A registration restored from the agent's store at the start (states 9, 10,
+// 15) is confirmed by its update, not replaced.
+void servers_to_register(Lwm2mCoreContext *core, bool keep_restored = false) {
     for (Lwm2mList *n = core->servers.next; n != &core->servers; n = n->next) {
         auto *s = Lwm2mList_As<Lwm2mServerRecord>(n);
         if (s->short_server_id == 0xFFFF || s->state == Reg_Ok) continue;
+        if (keep_restored &&
+            (s->state == Reg_Updating || s->state == Reg_UpdateToDo || s->state == Reg_UpdateRejected))
+            continue;
         s->state = Reg_ToDo;
         s->attempts = 0;
     }
@@ -73,6 +92,9 @@ void servers_to_register(Lwm2mCoreContext *core) {
 
 void request(Lwm2mCoreContext *core, Lwm2mClient *c) {
     if (lwm2m_agent_services()->net_registered(c->agent) != 1) return;
+    // What an earlier session wrote and did not finish is not kept; the
+    // stored configuration stays until a new one is accepted.
+    Lwm2mCore_ResetBootstrapInstances(core);
     Lwm2mCore_EnterBootstrapState(core, Bootstrap_Requested);
     if (send_bootstrap_request(core, c) != 0) Lwm2mCore_EnterBootstrapState(core, Bootstrap_Failed);
     lwm2m_agent_services()->send_srv_info(c->agent, 1, 0);
@@ -92,7 +114,7 @@ void Lwm2mCore_BootstrapProcess(Lwm2mCoreContext *core) {
     switch (core->bootstrap_state) {
         case Bootstrap_Start:
             Lwm2mCore_EnterBootstrapState(core, c->use_factory_bootstrap ? Bootstrap_Done : Bootstrap_ToSend);
-            servers_to_register(core);
+            servers_to_register(core, true);
             break;
         case Bootstrap_Requested:
         case Bootstrap_Writing:
@@ -117,7 +139,11 @@ void Lwm2mCore_BootstrapProcess(Lwm2mCoreContext *core) {
             if (waited(c) >= kResponseWait && lwm2m_agent_services()->net_registered(c->agent) == 1) {
                 Lwm2mSecurityRecord *b = Lwm2mSecurity_FindBootstrap(core);
                 if (b) {
-                    coap_instance_reset_server(c->coap, b->server_uri, 0);
+                    int index = bootstrap_socket(c, b->server_uri);
+                    coap_instance_reset_server(c->coap, b->server_uri, index);
+                    // The next attempt goes out on the other socket when its IP version is carried.
+                    if (coap_NetworkSocketSwitch(c->coap, &index, 1) == 0)
+                        c->bootstrap_socket = int16_t(index);
                     b->address_resolved[0] = b->address_resolved[1] = 0;
                 }
                 LWM2M_WARN("Hold Off Expired - Re-attempt bootstrap");
@@ -176,11 +202,15 @@ void Lwm2mCore_FinishBootstrap(Lwm2mCoreContext *core) {
         int valid = 0;
         Lwm2mCore_CheckSecurityURIs(core, &valid);
         if (!valid) {
+            Lwm2mCore_ResetBootstrapInstances(core);
             c->bootstrap_config_status = 0;
             Lwm2mCore_EnterBootstrapState(core, Bootstrap_Failed);
             return;
         }
         lwm2m_agent_services()->send_srv_info(c->agent, 2, 0);
+        if (Lwm2mCore_CommitBootstrapInstances(core) != 0)
+            LWM2M_WARN("BST clean failed. Data could be corrupted");
+        Lwm2mCore_ResetBootstrapInstances(core);
         c->bootstrap_config_status = 3;
         return;
     }
@@ -195,4 +225,58 @@ void Lwm2mCore_FinishBootstrap(Lwm2mCoreContext *core) {
         c->use_factory_bootstrap = 1;
         servers_to_register(core);
     }
+}
+
+namespace {
+
+// Removes every instance of an object through its handlers (tree and record).
+bool delete_instances(Lwm2mCoreContext *core, int o, bool keep_bootstrap) {
+    bool ok = true;
+    Lwm2mObjectTreeCursor cursor{o, -1, -1, -1};
+    std::vector<int> ids;
+    for (int id = Lwm2mObjectTree_GetNextObjectInstanceID(&core->object_tree, &cursor); id >= 0;
+         id = Lwm2mObjectTree_GetNextObjectInstanceID(&core->object_tree, &cursor))
+        ids.push_back(id);
+    for (int id : ids) {
+        Lwm2mSecurityRecord *s = o == 0 ? Lwm2mSecurity_FindByInstanceID(core, id) : nullptr;
+        if (keep_bootstrap && s && s->bootstrap_server) continue;
+        if (Lwm2mCore_DeletePath(core, Lwm2mRequester_Local, o, id, -1, -1, 1) != 202) ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+int Lwm2mCore_ResetBootstrapData(Lwm2mCoreContext *core) {
+    Lwm2mClient *c = Lwm2mClient_Of(core);
+    if (core == nullptr || c == nullptr) {
+        LWM2M_ERROR("Failed to reset BST data. INVALID ARGS");
+        return -2;
+    }
+    bool ok = true;
+    for (Lwm2mList *n = core->securities.next; n != &core->securities; n = n->next) {
+        auto *s = Lwm2mList_As<Lwm2mSecurityRecord>(n);
+        if (!s->bootstrap_server && s->short_server_id > 0 && s->short_server_id < 0xFFFF &&
+            Lwm2mSecurity_ResetServerInfo(core, s->short_server_id) != 0) {
+            LWM2M_WARN("Reset server addresses failed");
+            ok = false;
+        }
+    }
+    // Instances without a definition here have records only: those go too.
+    bool removed = delete_instances(core, 1, false) && delete_instances(core, 2, false) &&
+                   delete_instances(core, 0, true);
+    Lwm2mServer_DestroyList(core);
+    Lwm2mAcl_DestroyList(core);
+    if (!removed) ok = false;
+    if (core->working_folder[0] != 0 && Lwm2mCore_ResetPersistency(core->working_folder) != 0) {
+        LWM2M_WARN("Failed to reset persistency data. DATA COULD BE CORRUPTED");
+        ok = false;
+    }
+    if (Lwm2mCore_ResetBootstrapInstances(core) != 0) {
+        LWM2M_WARN("Failed to reset BST DATA. Next bootstrap COULD BE CORRUPTED");
+        ok = false;
+    }
+    core->bootstrap_to_memory = 1;
+    c->use_factory_bootstrap = 0;
+    return ok ? 0 : -1;
 }

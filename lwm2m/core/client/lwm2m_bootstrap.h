@@ -5,8 +5,10 @@
 // server of its Security records, lets that server write its Security and
 // Server instances and ends with Bootstrap-Finish: a POST (or GET) to "/bs"
 // from the bootstrap server's own address while the request is accepted.
-// A finished configuration is checked (a usable server URI), then applied:
-// bootstrapped, and every server registers. Failures wait 170 s, then a
+// The instances the server writes are kept in the bootstrap memory; a
+// finished configuration is checked (a usable server URI), its instances
+// stored as "BST/" files, then applied: bootstrapped, and every server
+// registers. Failures wait 170 s, then a
 // hold-off of at least 180 s (the bootstrap server's ClientHoldOffTime).
 //
 // Owner: lwm2m/core/client. Callers: the client's processing step, tests.
@@ -43,3 +45,9 @@ int Lwm2mCore_HandleBootstrapFinish(Lwm2mCoreContext *core, int method, const Lw
 void Lwm2mCore_FinishBootstrap(Lwm2mCoreContext *core);
 // 0 and *valid: whether one management server's Security URI is usable.
 int Lwm2mCore_CheckSecurityURIs(Lwm2mCoreContext *core, int *valid);
+// Before a new bootstrap: every Server, Access Control and management
+// Security instance goes (the bootstrap server's Security instance stays, the
+// next request needs it), the stored files of the working folder and the
+// bootstrap memory too; factory start off. Every step runs: 0, -1 when one
+// failed, -2 no context.
+int Lwm2mCore_ResetBootstrapData(Lwm2mCoreContext *core);

@@ -28,6 +28,8 @@ Lwm2mClient *Lwm2mClient_New(int agent) {
     client->default_pmin = 0;
     client->default_pmax = 86400;
     client->notification_limit = 3;
+    client->queue_limit = 3;
+    client->bootstrap_socket = -1;
     client->persist_connection = 0;
     Lwm2mCore_SetOwner(client->core, client);
     return client;
@@ -217,7 +219,29 @@ const Lwm2mClientLinks kClientLinks = {
     default_periods, Lwm2mCore_CountServers, agent_index,   mark_changed,      Lwm2mObservers_Drop,
 };
 
-const Lwm2mCoapLinks kCoapLinks = {coap_short_server_id, server_psk, Lwm2mCore_NotifyAckCallback, nullptr};
+// A wake-up SMS that comes too soon after the last one is handled too.
+int server_wakeup(Lwm2mCoreContext *core, int server_instance, uint64_t ms) {
+    return Lwm2mServer_WakeUpSms(core, server_instance, ms) >= 0 ? 0 : -1;
+}
+
+// The PSK of a Security instance: its record's, else the agent's provisioned
+// one. Never logged.
+int security_psk(Lwm2mCoreContext *core, int security_instance, uint8_t *identity, size_t *identity_len,
+                 uint8_t *key, size_t *key_len) {
+    Lwm2mSecurityRecord *s = Lwm2mSecurity_FindByInstanceID(core, security_instance);
+    if (s && Lwm2m_GetAllPSKInfo(core, s->short_server_id, identity, identity_len, key, key_len) == 0)
+        return 0;
+    return lwm2m_agent_services()->provisioned_psk(agent_index(core), identity, identity_len, key, key_len);
+}
+
+// The agent's IP settings are its own: the CoAP layer's defaults stay.
+const Lwm2mCoapLinks kCoapLinks = {coap_short_server_id,
+                                   server_psk,
+                                   Lwm2mCore_NotifyAckCallback,
+                                   server_wakeup,
+                                   security_psk,
+                                   nullptr,
+                                   nullptr};
 
 }  // namespace
 

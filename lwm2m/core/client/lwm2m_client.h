@@ -28,7 +28,9 @@ struct Lwm2mClient {
     int lifetime_lower_bound;       // DM_LIFETIME_LOWER_BOUND, at least 12
     int default_pmin;
     int default_pmax;
-    int notification_limit;  // notifications of one step, 0: no limit
+    int notification_limit;    // notifications of one step, 0: no limit
+    int queue_limit;           // queued notifications sent by one call, 0: no limit
+    int16_t bootstrap_socket;  // socket toward the bootstrap server, -1: by its URI
 };
 
 // A client of an agent with a fresh core context, or NULL when memory is short.

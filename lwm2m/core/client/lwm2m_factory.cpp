@@ -1,15 +1,22 @@
 #include "lwm2m/core/client/lwm2m_factory.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/client/lwm2m_client.h"
 #include "lwm2m/core/client/lwm2m_security.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
 #include "lwm2m/core/persist/lwm2m_persist.h"
+#include "platform/efs/efs.h"
 
 namespace {
 
@@ -43,6 +50,127 @@ bool int_of(std::string_view line, std::string_view key, int *out) {
     char text[16];
     if (value_of(line, key, text, sizeof text) != Scan::Ok) return false;
     return sscanf(text, "%d", out) == 1;
+}
+
+// The old file from the line that begins with key to its end; the line
+// alone with only_line. Empty when no line begins with it.
+std::string from_line(const std::string &text, std::string_view key, bool only_line = false) {
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        if (std::string_view(text).substr(pos, key.size()) == key)
+            return only_line && nl != std::string::npos ? text.substr(pos, nl + 1 - pos) : text.substr(pos);
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+    return "";
+}
+
+// The security mode line of the old file and the agent's injected identity
+// and key, sealed as the instance files keep them. Never logged.
+int key_lines(int agent, const std::string &old, std::string &out) {
+    uint8_t identity[65], key[65];
+    size_t identity_len = 64, key_len = 64;
+    int rc = lwm2m_agent_services()->provisioned_psk(agent, identity, &identity_len, key, &key_len);
+    if (rc != 0 || identity_len == 0 || key_len == 0) {
+        LWM2M_ERROR("DMConnectSetup: but Keys not injected or invalid");
+        return -1;
+    }
+    std::string mode = from_line(old, "2_0=", true);
+    std::string sealed_identity = Lwm2mCore_SealedValueText(identity, identity_len);
+    std::string sealed_key = Lwm2mCore_SealedValueText(key, key_len);
+    memset(identity, 0, sizeof identity);
+    memset(key, 0, sizeof key);
+    if (mode.empty()) {
+        LWM2M_ERROR("DMConnectSetup: matches error");
+        return -1;
+    }
+    // Without the cipher a key would be stored empty: refused.
+    if (sealed_identity.empty() || sealed_key.empty()) {
+        LWM2M_ERROR("DMConnectSetup: psk dataEncrypted ERROR");
+        return -1;
+    }
+    out += mode + "3_0=" + sealed_identity + "\r\n5_0=" + sealed_key + "\r\n";
+    return 0;
+}
+
+// The Security instance files ("0_<n>") of a directory, lowest number first.
+std::vector<std::string> security_files(const std::string &dir) {
+    std::vector<std::pair<long, std::string>> found;
+    if (EFSDIR *d = efs_opendir(dir.c_str())) {
+        while (struct efs_dirent *e = efs_readdir(d)) {
+            char *end = nullptr;
+            if (strncmp(e->d_name, "0_", 2) != 0) continue;
+            long n = strtol(e->d_name + 2, &end, 10);
+            if (end != e->d_name + 2 && *end == 0) found.push_back({n, e->d_name});
+        }
+        efs_closedir(d);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    for (auto &f : found) names.push_back(f.second);
+    return names;
+}
+
+int write_text(const std::string &path, const std::string &text) {
+    zavel_lwm2m_generic_data data{uint32_t(text.size()),
+                                  reinterpret_cast<uint8_t *>(const_cast<char *>(text.data()))};
+    return lwm2m_agent_services()->files_set_content(path.c_str(), &data, 0);
+}
+
+// The device-management account of server kind 1: the stored data goes, the
+// factory Security file is rebuilt for the new URI (a bootstrap server keeps
+// its keys, a management server takes the agent's injected ones) into
+// "0_0_STS_NC" and, for a management server, into "CUR_DM/".
+int dm_account_setup(Lwm2mCoreContext *core, int agent, const std::string &uri, char flag) {
+    const std::string folder = core->working_folder;
+    if (Lwm2mCore_ResetPersistency(folder.c_str()) != 0)
+        LWM2M_WARN("Reset %d data for task %d failed", 0, agent);
+    int kind = Lwm2mCore_SelectDirKind(folder.c_str());
+    if (kind == DirKind_None) {
+        LWM2M_ERROR("**** Impossible case were directory selected does not exist");
+        return -2;
+    }
+    std::string dir = folder + Lwm2mCore_DirName(kind), old;
+    std::vector<std::string> names = security_files(dir);
+    std::string name = names.empty() ? "" : names.front();
+    if (names.empty() || !Lwm2mCore_ReadFileText(dir + name, old)) {
+        LWM2M_ERROR("*** the file 0_X does not exist");
+        return -1;
+    }
+    if (strncasecmp(uri.c_str(), "coaps://", 8) != 0) {
+        LWM2M_ERROR("Save Security Param failed: INVALID PROTOCOL");
+        return -1;
+    }
+    std::string rebuilt = "0_0=" + uri + "\r\n1_0=" + flag + "\r\n";
+    if (flag == '1') {
+        rebuilt += from_line(old, "2_0=");
+    } else if (key_lines(agent, old, rebuilt) == 0) {
+        rebuilt += from_line(old, "10_0=");
+    } else {
+        LWM2M_ERROR("Lwm2mCore_DMConnectSetup error");
+        return -1;
+    }
+    if (lwm2m_agent_services()->files_remove((folder + "0_0_STS").c_str()) != 0)
+        LWM2M_WARN("Delete STS File Error");
+    if (write_text(folder + "0_0_STS_NC", rebuilt) != 0) {
+        LWM2M_ERROR("Error opening file");
+        return -1;
+    }
+    if (flag != '0') return 0;
+    if (Lwm2mCore_CopyDirectory(folder.c_str(), "CUR_DM/") != 0) LWM2M_WARN("DM Connection: FS Setup Error");
+    if (write_text(folder + "CUR_DM/" + name, rebuilt) != 0) {
+        LWM2M_ERROR("DM Connection: ovra_fs_write error");
+        return -1;
+    }
+    // The maker's agent keeps that one account only.
+    for (const std::string &other :
+         agent == 1 ? security_files(folder + "CUR_DM/") : std::vector<std::string>{})
+        if (other != name &&
+            lwm2m_agent_services()->files_remove((folder + "CUR_DM/" + other).c_str()) != 0) {
+            LWM2M_ERROR("DM Connection: zavel_lwm2m_utils_files_removeFileFromEfs error");
+            return -1;
+        }
+    return 0;
 }
 
 }  // namespace
@@ -144,6 +272,9 @@ int Lwm2mCore_DMConnectSetup(Lwm2mCoreContext *core, const char *text, size_t ma
         LWM2M_ERROR("Failed retrieving URL details");
         return -1;
     }
+    Lwm2mClient *c = Lwm2mClient_Of(core);
+    int agent = c ? c->agent : 0;
+    if (lwm2m_agent_services()->server_kind(agent) == 1) return dm_account_setup(core, agent, u, flag[0]);
     std::string sts = "0_0=" + u + "\r\n1_0=" + std::string(flag) + "\r\n";
     zavel_lwm2m_generic_data data{uint32_t(sts.size()), reinterpret_cast<uint8_t *>(sts.data())};
     if (lwm2m_agent_services()->files_set_content((std::string(core->working_folder) + "0_0_STS").c_str(),

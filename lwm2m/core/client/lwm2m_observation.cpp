@@ -20,6 +20,7 @@ namespace {
 
 constexpr uint64_t kAckWait = 60000;
 constexpr int kAckRetries = 5;
+constexpr int kNotifyInd = 64;  // NOTIFY_IND, no payload
 
 bool matches(const Lwm2mObserver *ob, int o, int i, int r) {
     return (o < 0 || ob->o == o) && (i < 0 || ob->i == i) && (r < 0 || ob->r == r);
@@ -119,8 +120,29 @@ void path_text(const Lwm2mObserver *ob, char *out, size_t size) {
     }
 }
 
+// Without network the agent keeps the notification of a server that stores
+// them; true when queued (it counts as handled: no second copy is queued).
+bool queue_notification(Lwm2mClient *c, const Lwm2mServerRecord *s, const Lwm2mObserver *ob,
+                        const uint8_t *payload, int length, int format) {
+    LWM2M_WARN("NO NET or CONTEXT");
+    if (!s->notification_storing) return false;
+    Lwm2mQueuedNotification e{uint16_t(ob->short_server_id), ob->o,  ob->i,   ob->r,           ob->sequence,
+                              Lwm2mCore_GetMsFromEpoch(),    format, nullptr, uint32_t(length)};
+    e.payload = static_cast<uint8_t *>(ovra_os_malloc(length > 0 ? size_t(length) : 1));
+    if (e.payload == nullptr) return false;
+    if (length > 0) memcpy(e.payload, payload, size_t(length));
+    int rc = lwm2m_agent_services()->obs_queue_add(c->agent, &e);
+    if (rc != 0) {
+        ovra_os_free(e.payload);
+        LWM2M_ERROR("Failed queuing obs seq %d for /%d/%d/%d ( %d ). RES %d", int(ob->sequence), ob->o, ob->i,
+                    ob->r, ob->short_server_id, rc);
+        return false;
+    }
+    return true;
+}
+
 // Builds the notification with the same read the server's GET made and
-// sends it: true when it went out.
+// sends it: true when it went out (or into the agent's queue).
 bool send_notify(Lwm2mCoreContext *core, Lwm2mObserver *ob) {
     static thread_local uint8_t payload[6144];
     Lwm2mClient *c = Lwm2mClient_Of(core);
@@ -137,6 +159,8 @@ bool send_notify(Lwm2mCoreContext *core, Lwm2mObserver *ob) {
     Lwm2mCore_HandleRequest(Lwm2mRequest_Get, core, &ob->address, path, "", -1, nullptr, 0,
                             ob->content_format, &format, payload, &length, &code);
     if (code != 205) return false;
+    if (lwm2m_agent_services()->net_registered(c->agent) != 1)
+        return queue_notification(c, s, ob, payload, length, format);
     snprintf(url, sizeof url, "%s%s", uri, path);
     int mid = coap_instance_notify(c->coap, url, ob->token, ob->token_len, payload, size_t(length),
                                    ob->sequence, s->socket_index < 0 ? 0 : s->socket_index, format);
@@ -148,6 +172,16 @@ bool send_notify(Lwm2mCoreContext *core, Lwm2mObserver *ob) {
     ob->last_mid = mid;
     s->last_activity = ob->last_sent;
     return true;
+}
+
+// NOTIFY_IND ahead of a notification, by the agent's acknowledge time-out,
+// once per notification.
+void early_indication(Lwm2mCoreContext *core, Lwm2mObserver *ob, int64_t elapsed, int pmin, int pmax) {
+    Lwm2mClient *c = Lwm2mClient_Of(core);
+    int t = 0;
+    if (c == nullptr || ob->indication_sent || lwm2m_agent_services()->ack_timeout(c->agent, &t) != 0) return;
+    if (!((ob->changed && elapsed > pmin - t) || (pmax > 0 && elapsed >= pmax - t))) return;
+    if (lwm2m_agent_services()->primitive_send(c->agent, kNotifyInd, nullptr) == 0) ob->indication_sent = 1;
 }
 
 }  // namespace
@@ -286,6 +320,7 @@ int Lwm2mObservers_Process(Lwm2mCoreContext *core, int limit) {
             ob->last_sent = ob->last_ack = 0;
             ob->ack_retries++;
         }
+        early_indication(core, ob, int64_t(elapsed), pmin, pmax);
         bool due =
             ob->changed ? elapsed >= uint64_t(pmin < 0 ? 0 : pmin) : pmax > 0 && elapsed >= uint64_t(pmax);
         if (!due) continue;
@@ -295,6 +330,7 @@ int Lwm2mObservers_Process(Lwm2mCoreContext *core, int limit) {
             ob->sequence++;
             ob->changed = 0;
             ob->last_notify = now;
+            ob->indication_sent = 0;
             ob->send_errors = 0;
             sent++;
         } else {
@@ -336,4 +372,50 @@ void Lwm2mCore_NotifyAckCallback(Lwm2mCoreContext *core, const Lwm2mAddress *add
         return;
     }
     if (result == 2) Lwm2m_CancelObserve(core, address, o, i, r);
+}
+
+int Lwm2mCore_HandleNotificationQueue(Lwm2mCoreContext *core) {
+    Lwm2mClient *c = Lwm2mClient_Of(core);
+    if (c == nullptr || c->coap == nullptr) return -3;
+    const Lwm2mAgentServices *agent = lwm2m_agent_services();
+    if (agent->net_registered(c->agent) != 1) return -3;
+    int sent = 0;
+    for (int n = 0;;) {
+        Lwm2mQueuedNotification e{};
+        int rc = agent->obs_queue_get(c->agent, n, &e);
+        if (rc == -3 && sent == 0) return -3;
+        if (rc != 0) break;
+        LWM2M_WARN("Scan OBSQUEUE - Seq %u obsID /%d/%d/%d (%u)", e.sequence, e.o, e.i, e.r,
+                   unsigned(e.short_server_id));
+        Lwm2mServerRecord *s = GetServerObjectByShortServerID(core, e.short_server_id);
+        Lwm2mObserver *ob = find(core, e.short_server_id, e.o, e.i, e.r);
+        char uri[256], path[32], url[300];
+        if (s == nullptr || !Lwm2mServer_IsRegistered(core, e.short_server_id)) {
+            LWM2M_WARN("SKIP Notify for shsid %u. Not registered", unsigned(e.short_server_id));
+            n++;
+        } else if (ob == nullptr || Lwm2m_GetServerURI(core, e.short_server_id, uri, sizeof uri) <= 0) {
+            // Its observation is gone: nobody waits for it.
+            agent->obs_queue_remove(c->agent, n);
+        } else {
+            path_text(ob, path, sizeof path);
+            snprintf(url, sizeof url, "%s%s", uri, path);
+            int mid =
+                coap_instance_notify(c->coap, url, ob->token, ob->token_len, e.payload, e.payload_len,
+                                     e.sequence, s->socket_index < 0 ? 0 : s->socket_index, e.content_format);
+            LWM2M_WARN("Send Notify from queue to %s%s with seq %d. MSGID %d%s", uri, path, int(e.sequence),
+                       mid, mid < 0 ? " fails" : "");
+            if (mid >= 0) {
+                Lwm2mServer_AddNack(core, e.short_server_id, uint16_t(mid));
+                ob->last_sent = s->last_activity = Lwm2mCore_GetMsFromEpoch();
+                ob->last_mid = mid;
+                agent->obs_queue_remove(c->agent, n);
+                sent++;
+            } else {
+                n++;
+            }
+        }
+        ovra_os_free(e.payload);
+        if (c->queue_limit > 0 && sent >= c->queue_limit) break;
+    }
+    return sent > 0 ? 0 : -5;
 }

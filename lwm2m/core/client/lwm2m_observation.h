@@ -8,7 +8,10 @@
 // resources filtered by gt, lt and st), no change once pmax has passed. A
 // notification left without acknowledgement is resent after 60 s (5 times
 // at most); send failures back off (5 s, 60 s after 8); a limit caps the
-// notifications of one step.
+// notifications of one step. The agent hears of a coming notification
+// early (NOTIFY_IND) when it names an acknowledge time-out; while its
+// network is away the notifications of a server that stores them go to its
+// queue.
 //
 // Owner: lwm2m/core/client. Callers: the client's step, the links, tests.
 
@@ -38,6 +41,7 @@ struct Lwm2mObserver {
     int32_t short_server_id;
     int32_t last_mid;
     int32_t content_format;
+    uint8_t indication_sent;  // NOTIFY_IND posted for the coming notification
 };
 
 // Starts (or refreshes) the observation of a path by the server at an
@@ -54,6 +58,16 @@ int Lwm2mObservers_Count(Lwm2mCoreContext *core, int short_server_id);
 void Lwm2mCore_MarkObserversChanged(Lwm2mCoreContext *core, int o, int i, int r, bool force);
 // Drops the observers of a path and below it.
 void Lwm2mObservers_Drop(Lwm2mCoreContext *core, int o, int i, int r);
+// Sends what the agent queued while the network was away, oldest first, at
+// most the client's queue limit per call; entries of a server that is not
+// registered wait. 0 something sent, -5 nothing to send, -3 no queue or no
+// network.
+int Lwm2mCore_HandleNotificationQueue(Lwm2mCoreContext *core);
+
+// Moves every observer's time stamps by delta ms, forward or back: 0, -2 no
+// context (lwm2m_server_activity.cpp, with the servers' alignment).
+int Lwm2mObservers_TimeAlignment(Lwm2mCoreContext *core, int forward, uint64_t delta);
+
 // One notification step; at most limit notifications (0: no limit). The
 // number sent.
 int Lwm2mObservers_Process(Lwm2mCoreContext *core, int limit);

@@ -229,6 +229,14 @@ int resolve(Lwm2mCoreContext *core, Lwm2mServerRecord *s, const char *uri, int s
     return Lwm2mSecurity_SetAddress(core, s->short_server_id, &address);
 }
 
+// An update or deregistration of a registration restored after a restart
+// goes out before any registration resolved the server in this run.
+int ensure_resolved(Lwm2mCoreContext *core, Lwm2mServerRecord *s, const char *uri, int socket) {
+    Lwm2mSecurityRecord *sec = Lwm2mSecurity_FindByShortServerID(core, s->short_server_id);
+    if (sec && sec->address_resolved[0]) return 0;
+    return resolve(core, s, uri, socket);
+}
+
 }  // namespace
 
 void Lwm2mRegistration_SendRegister(Lwm2mCoreContext *core, Lwm2mServerRecord *s) {
@@ -301,9 +309,12 @@ void Lwm2mRegistration_SendUpdate(Lwm2mCoreContext *core, Lwm2mServerRecord *s) 
         Lwm2mCore_BuildObjectList(core, "/", payload, kPayloadSize, 1, nullptr);
     size_t length = strlen(payload);
     snprintf(url, url_len, "%s%s%s", uri, s->location, query);
-    if (post(core, s, Lwm2mCoap_Post, url, length ? kContentLinkFormat : -1,
-             reinterpret_cast<uint8_t *>(payload), length, handle_update_response,
-             s->socket_index < 0 ? 0 : s->socket_index) != 0) {
+    if (ensure_resolved(core, s, uri, s->socket_index < 0 ? 0 : s->socket_index) != 0) {
+        LWM2M_ERROR("Registration: network address not yet resolved. %d (%d)", s->short_server_id,
+                    s->socket_index);
+    } else if (post(core, s, Lwm2mCoap_Post, url, length ? kContentLinkFormat : -1,
+                    reinterpret_cast<uint8_t *>(payload), length, handle_update_response,
+                    s->socket_index < 0 ? 0 : s->socket_index) != 0) {
         LWM2M_ERROR("Post Request fail, invalid msgID %d", 0);
     } else {
         s->last_sent_reasons = s->update_reasons;
@@ -326,7 +337,8 @@ void Lwm2mRegistration_SendDeregister(Lwm2mCoreContext *core, Lwm2mServerRecord 
     }
     if (Lwm2m_GetServerURI(core, s->short_server_id, uri, sizeof uri) <= 0) return;
     snprintf(url, sizeof url, s->location[0] == '/' ? "%s%s" : "%s/%s", uri, s->location);
-    if (post(core, s, Lwm2mCoap_Delete, url, -1, nullptr, 0, handle_deregister_response,
+    if (ensure_resolved(core, s, uri, s->socket_index < 0 ? 0 : s->socket_index) != 0 ||
+        post(core, s, Lwm2mCoap_Delete, url, -1, nullptr, 0, handle_deregister_response,
              s->socket_index < 0 ? 0 : s->socket_index) != 0) {
         LWM2M_ERROR("Delete Request fail, invalid msgID %d", 0);
         return;

@@ -281,6 +281,8 @@ int Lwm2mRegistration_Process(Lwm2mCoreContext *core) {
         valid++;
         if (!writing) act(st, s, &failed);
         s->previous_state = s->state;
+        if (s->state != s->stored_state || s->last_registration != s->stored_registration)
+            Lwm2mServer_StoreRegActivity(core, s->short_server_id);
     }
     if (valid == 0) {
         LWM2M_WARN("Empty serverList. Retry Bootstrap");

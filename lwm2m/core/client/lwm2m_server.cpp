@@ -97,6 +97,7 @@ Lwm2mServerRecord *Lwm2mServer_CreateInstance(Lwm2mCoreContext *core, int instan
     s->disable_timeout = 86400;
     memcpy(s->binding, "U", 2);
     s->socket_index = -1;
+    s->stored_state = -1;
     Lwm2mList_Init(&s->nacks);
     Lwm2mList_Init(&s->link);
     Lwm2mList_Append(&core->servers, &s->link);

@@ -88,6 +88,9 @@ struct Lwm2mServerRecord {
     uint8_t update_in_flight;
     Lwm2mList nacks;
     int16_t socket_index;
+    // What the agent's store holds of this server (-1: nothing yet).
+    int32_t stored_state;
+    uint64_t stored_registration;
 };
 
 // A record with the defaults (lifetime 86400, binding "U", the client's
@@ -123,6 +126,28 @@ int Lwm2mServer_Disable(Lwm2mCoreContext *core, int instance_id);
 int Lwm2mServer_SyncSecurityInfo(Lwm2mCoreContext *core, int short_server_id);
 // Frees the observations of the server, state REG TO DO, flags cleared.
 void Lwm2mServer_SetupFullRegistration(Lwm2mCoreContext *core, Lwm2mServerRecord *server);
+
+// Registration activity (lwm2m_server_activity.cpp).
+struct Lwm2mServerInfo;
+// A stored registration: the state (19 keeps the current one), the three
+// times, the socket and the location (1..128 characters). A registered state
+// (3, 9, 10, 15) whose lifetime has passed becomes a full registration. 0,
+// -5 unknown id, -1 a bad location (nothing changed).
+int Lwm2mServer_SetRegistrationDetails(Lwm2mCoreContext *core, int short_server_id, int state,
+                                       const Lwm2mServerInfo *details);
+// The server's activity to the agent's store: 0 (also when the agent keeps
+// none), -5 unknown server, else the store's failure.
+int Lwm2mServer_StoreRegActivity(Lwm2mCoreContext *core, int short_server_id);
+// The stored status code of a registration state.
+int Lwm2mServer_StoredStatus(int state);
+// A wake-up SMS for a Server instance at now (ms): an update with reason 0x8;
+// 0, 1 ignored (within 30 s of the last one), -5 unknown instance.
+int Lwm2mServer_WakeUpSms(Lwm2mCoreContext *core, int instance_id, uint64_t now);
+// Moves every server's times by delta ms, forward or back: 0, -2 no context.
+int Lwm2mServer_TimeAlignment(Lwm2mCoreContext *core, int forward, uint64_t delta);
+// After the clock moved by delta ms: observers, then servers. 0, else the
+// first failure.
+int Lwm2mCore_TimeAlignment(Lwm2mCoreContext *core, uint64_t delta, int forward);
 
 // NACK list: 0, -5 unknown server, -102 no memory. Removing mid 0 removes
 // every node and cancels its CoAP transaction.

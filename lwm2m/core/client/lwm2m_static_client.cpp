@@ -2,15 +2,19 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_bootstrap.h"
 #include "lwm2m/core/client/lwm2m_factory.h"
 #include "lwm2m/core/client/lwm2m_objects.h"
+#include "lwm2m/core/client/lwm2m_observation.h"
 #include "lwm2m/core/client/lwm2m_registration.h"
 #include "lwm2m/core/client/lwm2m_security.h"
 #include "lwm2m/core/client/lwm2m_server.h"
 #include "lwm2m/core/coap/coap_instance.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
+#include "lwm2m/core/request/lwm2m_acl.h"
 #include "lwm2m/core/request/lwm2m_core_values.h"
 #include "ovra/ovra_os.h"
 
@@ -85,6 +89,26 @@ int create_factory_server(Lwm2mCoreContext *core, int id, const StaticClientServ
     }
     server->state = Reg_ToDo;
     return 0;
+}
+
+// The access control instances a new client starts with: with the test
+// mode those of /16/0 and /16/1 (owners from the block's short server id),
+// without a carrier server the maker's one of /1/1.
+void create_acl_defaults(StaticClient *c, const StaticClientServerBlock *block) {
+    Lwm2mCoreContext *core = core_of(c);
+    const Lwm2mAgentServices *agent = lwm2m_agent_services();
+    if (agent->app_config_mode(c->client->agent) == 1) return;
+    int base = block ? block->short_server_id : 0;
+    if (agent->acl_mode() == 2) {
+        Lwm2mAcl_CreateInstanceFor(core, 16, 0, base);
+        Lwm2mAcl_CreateInstanceFor(core, 16, 1, base + 1);
+    }
+    if (agent->carrier_server(c->client->agent) != 0) return;
+    int id = Lwm2mAcl_CreateInstanceFor(core, 1, 1, 102);
+    uint8_t all = 0xF;
+    for (int ssid : {101, 1000})
+        if (id < 0 || Lwm2mCore_WriteResourceValue(core, 2, id, 2, ssid, &all, 1) != 0)
+            LWM2M_ERROR("Failed to populate ACL object instance for /%d/%d", 1, 1);
 }
 
 }  // namespace
@@ -183,9 +207,9 @@ int StaticClient_Init(StaticClient *client, const StaticClientServerBlock *block
         LWM2M_ERROR("Bootstrap server not usable");
         return StaticClient_Failed;
     }
-    // Access control objects are not built yet: the block's short server id
-    // (the owners' base) has nothing to seed.
-    (void)block;
+    if (Lwm2mAcl_DefineObject(core) != 0) return StaticClient_Failed;
+    create_acl_defaults(client, block);
+    StaticClient_LoadStoredObjects(client);
     client->initialised = 1;
     return StaticClient_Ok;
 }
@@ -249,10 +273,20 @@ int StaticClient_LoadConfiguration(StaticClient *client, int section) {
     return -1;
 }
 
-// The stored server information is not restored by this client yet.
-int StaticClient_LoadPersistency(StaticClient *client, int cold_start) {
-    (void)client, (void)cold_start;
-    return -1;
+int StaticClient_TimeAlignment(StaticClient *client, uint64_t delta, int forward) {
+    if (client == nullptr) return -2;
+    int rc = Lwm2mCore_TimeAlignment(core_of(client), delta, forward);
+    if (rc != 0) LWM2M_ERROR("StaticClient_TimeAlignment fails. RES %d", rc);
+    return rc;
+}
+
+int StaticClient_HandleNotificationQueue(StaticClient *client) {
+    if (client == nullptr) return StaticClient_Failed;
+    int rc = Lwm2mCore_HandleNotificationQueue(core_of(client));
+    if (rc == 0) return StaticClient_Ok;
+    if (rc == -5 || rc == -3) return StaticClient_NotDefined;
+    LWM2M_ERROR("Failed to handle notification queue. RES %d", rc);
+    return StaticClient_Failed;
 }
 
 int StaticClient_GetInactiveFlag(StaticClient *client, bool *inactive) {

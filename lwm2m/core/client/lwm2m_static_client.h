@@ -96,10 +96,46 @@ int StaticClient_Deregister(StaticClient *client);
 int StaticClient_DMConnectSetup(StaticClient *client, const char *text, size_t max_uri);
 // Flag 1: stored and reloaded by the core; 0 and 2: not. 0, 3 on failure.
 int StaticClient_SetResourcePersistency(StaticClient *client, int object_id, int resource_id, int flag);
-// Stored observations, attributes, notifications (section 1..3) and the
-// server information: not loaded by this client yet, -1.
+// Stored observations, attributes, notifications (section 1..3): not
+// loaded by this client yet, -1.
 int StaticClient_LoadConfiguration(StaticClient *client, int section);
-int StaticClient_LoadPersistency(StaticClient *client, int cold_start);
+
+// The factory information of the working folder before Init: the code of
+// its most advanced directory goes to the core; with "DEF/" only, the one
+// factory bootstrap server's URI, without a directory the "0_0_STS" one,
+// into the block (and the client's bootstrap server). 0 when a URI was
+// found or the folder holds stored data ("CUR/", "BST/": Init loads it and
+// the client counts as bootstrapped), -1 nothing found, -3 two factory
+// bootstrap servers, -2 no client or block.
+int StaticClient_initFromFactoryFiles(StaticClient *client, StaticClientServerBlock *block);
+
+// Init's part: the instances of "CUR/" or "BST/" of the working folder are
+// loaded; with a management server among them the client counts as
+// bootstrapped (factory start).
+void StaticClient_LoadStoredObjects(StaticClient *client);
+
+// Short server ids whose stored registration could not be restored.
+struct StaticClientFailedServers {
+    uint16_t *ids;  // ovra_os_malloc'd; StaticClient_FreeFailedServers
+    int count;
+};
+void StaticClient_FreeFailedServers(StaticClientFailedServers *list);
+// Restores the stored registration of every server (those of the filter
+// when it has ids): its state (with skip_state: kept), times and location;
+// one whose lifetime has passed registers anew. 0 (also when nothing is
+// stored), -2 no client or list, else the store's failure.
+int SC_LoadConnSRVInfo(StaticClient *client, const uint16_t *filter, int filter_count,
+                       StaticClientFailedServers *failed, int skip_state);
+// The same for every server at the client's start.
+int StaticClient_LoadPersistency(StaticClient *client, int skip_state);
+
+// After the clock was set: every server and observer time stamp moves by
+// delta ms (forward when the clock moved forward). 0, -2 no client.
+int StaticClient_TimeAlignment(StaticClient *client, uint64_t delta, int forward);
+
+// The agent's queued notifications: 0 sent, 7 nothing queued or no queue,
+// 3 otherwise or for no client.
+int StaticClient_HandleNotificationQueue(StaticClient *client);
 
 // Flag queries: 0 and the flag, 3 (-2 for IsBootstrapped) on NULL arguments.
 int StaticClient_GetInactiveFlag(StaticClient *client, bool *inactive);  // bootstrap state 1 or 4

@@ -230,7 +230,7 @@ void dtls_newhs_timer_post(uint32_t) {
 void DTLS_Init(void) {
     ovra_os_mtx_guard lock(lwm2m_coap_mutex());
     clear_suites();
-    NetworkDtlsHooks hooks = {hook_encrypt, hook_decrypt, leave_for_thread};
+    NetworkDtlsHooks hooks = {hook_encrypt, hook_decrypt, leave_for_thread, thread_sessions};
     NetworkSocket_SetDtlsHooks(&hooks);
 }
 void DTLS_SetSessionHook(DtlsSessionHook hook) {

@@ -85,11 +85,29 @@ void dtls_newhs_timer_post(uint32_t value);
 // The carrier setting "dtls_retrans": 1 has new sessions' handshakes driven
 // by the retransmission thread (once it runs), anything else inline.
 void DTLS_SetThreadRetransmission(int value);
+int DTLS_GetThreadRetransmission(void);
 
 // What the client layer hears of a completed handshake (for its connection
 // persistency); NULL for none. The record's buffers are the callee's.
 typedef void (*DtlsSessionHook)(const Lwm2mAddress *address, DtlsHandshakeInfo *info);
 void DTLS_SetSessionHook(DtlsSessionHook hook);
+
+// The network layer's datagram calls for handshake traffic: send 1 sent,
+// 2 failed; read one datagram from `from` (waiting up to timeout_ms) 1 read
+// (its length in *length), 2 nothing. Each is set once: 0 when set or already
+// the same, -1 for a different one (the first stays).
+typedef int (*DtlsNetworkSend)(NetworkSocket *socket, const NetworkAddress *to, const uint8_t *data,
+                               size_t length);
+typedef int (*DtlsNetworkRead)(const NetworkAddress *from, uint8_t *buffer, size_t size, size_t *length,
+                               NetworkSocket *socket, uint32_t timeout_ms);
+int DTLS_SetNetworkSendCallback(DtlsNetworkSend callback);
+int DTLS_SetNetworkReadCallback(DtlsNetworkRead callback);
+
+// Per-socket settings the client applies to every socket of an instance;
+// the DTLS layer has none of its own, so without a hook this does nothing.
+typedef void (*DtlsSocketHook)(void *socket, int a, int b);
+void DTLS_SetSocketHook(DtlsSocketHook hook);
+void DTLS_ApplyToSocket(void *socket, int a, int b);
 
 // PSK callback of every connection (the SSL layer's form).
 unsigned int PSKCallBack(sslConnHndl conn, const char *hint, char *identity, unsigned int identity_size,

@@ -72,6 +72,8 @@ bool set_callbacks(DTLSSession *s, ovra_ssl_io_cb send, ovra_ssl_io_cb read = fe
 bool new_connection(DTLSSession *s);
 void reset_session(DTLSSession *s);
 DTLSInfo *all_infos();
+// Sessions set up for thread-driven handshakes (any task).
+int thread_sessions();
 DTLSInfo *task_info(bool create);
 DTLSSession *session_of(const NetworkAddress *address);
 DTLSSession *allocate_session(const NetworkAddress *address, NetworkSocket *socket);

@@ -19,6 +19,37 @@ DTLSInfo *_infos = nullptr;
 uint8_t _suites[kMaxSuites];
 int _suite_count = 0;
 std::atomic<int> _thread_retrans{0};
+std::atomic<int> _thread_sessions{0};  // sessions whose handshakes the thread drives
+std::atomic<DtlsNetworkSend> _net_send{nullptr};
+std::atomic<DtlsNetworkRead> _net_read{nullptr};
+std::atomic<DtlsSocketHook> _socket_hook{nullptr};
+
+// The network callbacks' results for the SSL layer: 1 the byte count, 2 try
+// again, 3 closed, 4 failed.
+int io_result(int rc, int count) {
+    switch (rc) {
+        case 1:
+            return count;
+        case 2:
+            return -2;
+        case 3:
+            return -5;
+        case 4:
+            return -3;
+        default:
+            return -1;
+    }
+}
+
+template <class Fn>
+int set_once(std::atomic<Fn> &slot, Fn fn, const char *refusal) {
+    Fn none = nullptr;
+    if (fn == nullptr || (!slot.compare_exchange_strong(none, fn) && none != fn)) {
+        LWM2M_ERROR("%s", refusal);
+        return -1;
+    }
+    return 0;
+}
 
 DTLSSession *session_of_context(void *ctx) {
     if (ctx == nullptr) return nullptr;
@@ -109,6 +140,7 @@ int setup_session(DTLSSession *s, const NetworkAddress *address, int client) {
     }
     s->client = 1;
     s->thread_mode = _thread_retrans.load() == 1 && dtls_timer_thread_started() ? 1 : 0;
+    if (s->thread_mode) _thread_sessions++;
     if (!s->thread_mode)
         LWM2M_WARN("DTLS TIMER: DTLS Retransmission is disabled; value: %d", _thread_retrans.load());
     s->flight_timeout = kFirstFlightTimeout;
@@ -136,10 +168,12 @@ namespace coap_dtls_internal {
 int send_cb(sslConnHndl, char *buf, int size, void *ctx) {
     DTLSSession *s = session_of_context(ctx);
     if (s == nullptr || s->socket == nullptr) return -1;
-    return NetworkSocket_SendRaw(s->socket, s->address, reinterpret_cast<const uint8_t *>(buf),
-                                 size_t(size)) == 0
-               ? size
-               : -1;
+    DtlsNetworkSend send = _net_send.load();
+    if (send == nullptr) {
+        LWM2M_ERROR("SSLSendCallBack: NetworkSend is NULL");
+        return -2;
+    }
+    return io_result(send(s->socket, s->address, reinterpret_cast<const uint8_t *>(buf), size_t(size)), size);
 }
 
 // Hands the datagram being handled to the SSL layer.
@@ -157,8 +191,15 @@ int feed_cb(sslConnHndl, char *buf, int size, void *ctx) {
 int thread_read_cb(sslConnHndl, char *buf, int size, void *ctx) {
     DTLSSession *s = session_of_context(ctx);
     if (s == nullptr || s->socket == nullptr) return -1;
-    int n = NetworkSocket_ReadRaw(s->socket, s->address, reinterpret_cast<uint8_t *>(buf), size_t(size), 0);
-    return n > 0 ? n : -2;
+    DtlsNetworkRead read = _net_read.load();
+    if (read == nullptr) {
+        LWM2M_ERROR("SSLReadCallBack: NetworkRead is NULL");
+        return -2;
+    }
+    // The thread runs its handlers under the core mutex: it never waits here.
+    size_t n = 0;
+    int rc = read(s->address, reinterpret_cast<uint8_t *>(buf), size_t(size), &n, s->socket, 0);
+    return io_result(rc, int(n));
 }
 
 // Collects the records of one write for the network layer to send.
@@ -215,9 +256,14 @@ void reset_session(DTLSSession *s) {
         free(s->address->cache_uri);
         ovra_os_free(s->address);
     }
+    if (s->thread_mode) _thread_sessions--;
     int32_t index = s->index;
     memset(s, 0, sizeof *s);
     s->index = index;
+}
+
+int thread_sessions() {
+    return _thread_sessions.load();
 }
 
 DTLSInfo *all_infos() {
@@ -281,8 +327,28 @@ void clear_suites() {
 
 }  // namespace coap_dtls_internal
 
+int DTLS_SetNetworkSendCallback(DtlsNetworkSend callback) {
+    return set_once(_net_send, callback, "DTLS_SetNetworkSendCallback: different callback is passed");
+}
+
+int DTLS_SetNetworkReadCallback(DtlsNetworkRead callback) {
+    return set_once(_net_read, callback, "DTLS_SetNetworkReadCallback: different callback is passed");
+}
+
+void DTLS_SetSocketHook(DtlsSocketHook hook) {
+    _socket_hook = hook;
+}
+
+void DTLS_ApplyToSocket(void *socket, int a, int b) {
+    DtlsSocketHook hook = _socket_hook.load();
+    if (hook) hook(socket, a, b);
+}
+
 void DTLS_SetThreadRetransmission(int value) {
     _thread_retrans = value == 1 ? 1 : 0;
+}
+int DTLS_GetThreadRetransmission(void) {
+    return _thread_retrans.load();
 }
 int DTLS_SetCipherSuites(const uint8_t *codes, int count) {
     int rc = 0;

@@ -1,11 +1,13 @@
 #include "lwm2m/core/coap/coap_dtls_thread.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
 #include <mutex>
 
 #include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/coap/coap_dtls.h"
 #include "lwm2m/core/coap/coap_mutex.h"
 #include "runtime/os/os_mtx_guard.h"
 #include "runtime/os/os_named.h"
@@ -76,9 +78,43 @@ void thread_entry(void *) {
     }
 }
 
+// The maker agent's carrier setting "dtls_retrans" (a 4-byte little-endian
+// word): 0 or 1; anything else is replaced by 0 in the file, and a missing
+// file means 0. -1 when a bad value could not be replaced.
+int load_thread_retransmission() {
+    const Lwm2mAgentServices *svc = lwm2m_agent_services();
+    const char *carrier = svc->carrier_name(0);
+    char dir[113], path[113];
+    snprintf(dir, sizeof dir, "/%s/%s/%s/", "lwm2m", carrier, "config");
+    snprintf(path, sizeof path, "/%s/%s/%s/%s", "lwm2m", carrier, "config", "dtls_retrans");
+    zavel_lwm2m_generic_data data{};
+    bool present = svc->files_get_content(path, &data) == 0;
+    uint32_t value = 2;
+    if (present && data.size >= 4)
+        value = uint32_t(data.bytes[0]) | uint32_t(data.bytes[1]) << 8 | uint32_t(data.bytes[2]) << 16 |
+                uint32_t(data.bytes[3]) << 24;
+    zavel_lwm2m_utils_generic_data_reset(__FILE__, __LINE__, &data);
+    int rc = 0;
+    if (value > 1) {
+        if (present) {
+            uint8_t zero[4] = {0, 0, 0, 0};
+            zavel_lwm2m_generic_data out{4, zero};
+            svc->files_make_dir(dir);
+            if (svc->files_set_content(path, &out, 0) != 0) {
+                LWM2M_ERROR("DTLS retransmission status: default value storing failed");
+                rc = -1;
+            }
+        }
+        value = 0;
+    }
+    DTLS_SetThreadRetransmission(int(value));
+    return rc;
+}
+
 }  // namespace
 
 int dtls_timer_thread_start(void) {
+    if (load_thread_retransmission() != 0) return -1;
     std::call_once(_once, [] {
         // A message is one pointer: two words on a 64-bit host.
         if (os_q_create(&_queue, {{OVRA_OS_ATTR_NAME, "DTLSQueue"},

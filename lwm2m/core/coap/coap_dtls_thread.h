@@ -23,7 +23,8 @@ struct dtls_timer_record {
     void *session;
 };
 
-// Creates the queue and the thread once: 0, or -1 on any failure.
+// Reads the maker agent's carrier setting "dtls_retrans" (every call) and
+// creates the queue and the thread once: 0, or -1 on any failure.
 int dtls_timer_thread_start(void);
 int dtls_timer_thread_started(void);
 // Arms a one-shot timer of period_ms for the record (nothing before the

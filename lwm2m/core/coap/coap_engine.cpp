@@ -17,6 +17,23 @@ struct coap_service {
 };
 
 coap_service *_services = nullptr;
+
+struct coap_resource {
+    char path[64];
+    coap_service_handler handler;
+};
+coap_resource _resources[COAP_MAX_RESOURCES];
+
+// The handler of the resource at the request's Uri-Path; under the mutex.
+coap_service_handler resource_for(const coap_packet *request) {
+    const char *path = nullptr;
+    int n = coap_get_header_uri_path(request, &path);
+    if (n <= 0 || size_t(n) >= sizeof _resources[0].path) return nullptr;
+    for (const coap_resource &r : _resources)
+        if (r.handler && strlen(r.path) == size_t(n) && memcmp(r.path, path, size_t(n)) == 0)
+            return r.handler;
+    return nullptr;
+}
 coap_observer *_observers = nullptr;
 
 bool is_request(uint8_t code) {
@@ -177,6 +194,9 @@ coap_transaction *handle_request(coap_context *context, coap_packet *message, co
         ovra_os_mtx_guard lock(lwm2m_coap_mutex());
         for (coap_service *s = _services; s != nullptr && !accepted; s = s->next)
             accepted = s->handler(context, message, response, area, COAP_TRANSACTION_PAYLOAD, &new_offset);
+        coap_service_handler resource = accepted ? nullptr : resource_for(message);
+        if (resource)
+            accepted = resource(context, message, response, area, COAP_TRANSACTION_PAYLOAD, &new_offset);
         if (accepted && message->code == COAP_GET) coap_observe_handler(message, response);
     }
     if (!accepted) {
@@ -285,6 +305,30 @@ void coap_unregister_service(coap_service_handler handler) {
             return;
         }
     }
+}
+
+int coap_register_resource(const char *path, coap_service_handler handler) {
+    if (path == nullptr || handler == nullptr || strlen(path) >= sizeof _resources[0].path) return -1;
+    ovra_os_mtx_guard lock(lwm2m_coap_mutex());
+    coap_resource *free_slot = nullptr;
+    for (coap_resource &r : _resources) {
+        if (r.handler && strcmp(r.path, path) == 0) {
+            r.handler = handler;
+            return 0;
+        }
+        if (r.handler == nullptr && free_slot == nullptr) free_slot = &r;
+    }
+    if (free_slot == nullptr) return -1;
+    snprintf(free_slot->path, sizeof free_slot->path, "%s", path);
+    free_slot->handler = handler;
+    return 0;
+}
+
+void coap_unregister_resource(const char *path) {
+    if (path == nullptr) return;
+    ovra_os_mtx_guard lock(lwm2m_coap_mutex());
+    for (coap_resource &r : _resources)
+        if (r.handler && strcmp(r.path, path) == 0) r = coap_resource{};
 }
 
 int coap_receive_datagram(coap_context *context, const coap_endpoint *source, const uint8_t *data,

@@ -102,6 +102,12 @@ typedef int (*coap_service_handler)(coap_context *context, coap_packet *request,
 // Appends a service (an already listed one moves to the end).
 void coap_register_service(coap_service_handler handler);
 void coap_unregister_service(coap_service_handler handler);
+// Resources the dispatcher tries when no service took a request, matched by
+// their whole Uri-Path ("a/b", no leading '/'). 0; -1 a bad argument or all
+// COAP_MAX_RESOURCES taken. Registering a path again replaces its handler.
+constexpr int COAP_MAX_RESOURCES = 8;
+int coap_register_resource(const char *path, coap_service_handler handler);
+void coap_unregister_resource(const char *path);
 
 // One received datagram from source at time now: bytes handled (length).
 int coap_receive_datagram(coap_context *context, const coap_endpoint *source, const uint8_t *data,

@@ -74,7 +74,8 @@ bool is_instance_context(const coap_context *ctx) {
 
 int send_request(Lwm2mCoapInstance *inst, RequestSlot *slot, RequestRecord *record, int method,
                  const char *uri, int content_format, int observe, const uint8_t *payload, size_t length,
-                 uint32_t block_num, bool block1, bool block2, uint16_t block_size) {
+                 uint32_t block_num, bool block1, bool block2, uint16_t block_size,
+                 coap_transaction **unsent) {
     char path[128], query[256];
     if (!coap_split_uri(uri, path, sizeof path, query, sizeof query)) {
         LWM2M_ERROR("coap_createCoapRequest: URI split failed");
@@ -168,6 +169,10 @@ int send_request(Lwm2mCoapInstance *inst, RequestSlot *slot, RequestRecord *reco
     t->callback_data = slot;
     coap_get_mid(ctx);
     ctx->now = lwm2m_time(nullptr);
+    if (unsent) {
+        *unsent = t;
+        return 0;
+    }
     coap_send_transaction(t);
     return 0;
 }
@@ -274,38 +279,14 @@ int coap_instance_receive_sms(Lwm2mCoapInstance *inst, const uint8_t *bytes, siz
     return coap_receive_sms(inst->context, bytes, length, server_instance, lwm2m_time(nullptr));
 }
 
-int coap_instance_request(Lwm2mCoapInstance *inst, int method, const char *uri, int content_format,
-                          int observe, const uint8_t *payload, size_t length,
-                          Lwm2mCoapResponseCallback callback, int socket_index) {
-    if (inst == nullptr || inst->core == nullptr) {
-        LWM2M_ERROR("curInfo is NULL");
-        return -1;
-    }
-    if (uri == nullptr || method < COAP_GET || method > COAP_DELETE) return -1;
-    if (!check_socket(inst, socket_index)) return -1;
-    if (length > kBlockBuffer) {
-        LWM2M_ERROR("Fail to create memory for putContentBuffer");
-        return -1;
-    }
-    Lwm2mAddress address{};
-    if (transport()->resolve(inst->sockets[socket_index], uri, inst->ip_versions[socket_index], &address) !=
-        0) {
-        LWM2M_ERROR("remoteAddress is NULL");
-        return -1;
-    }
-    const Lwm2mCoapLinks *links = lwm2m_coap_links();
-    int ssid = links->short_server_id(inst->core, &address);
-    if (ssid < 0) {
-        LWM2M_ERROR("Fail to get SSID");
-        return -1;
-    }
-    if (address.secure) {
-        uint8_t identity[128], key[128];
-        size_t identity_len = sizeof identity, key_len = sizeof key;
-        if (links->server_psk(inst->core, &address, identity, &identity_len, key, &key_len) == 0)
-            transport()->set_psk(&address, identity, identity_len, key, key_len);
-        memset(key, 0, sizeof key);
-    }
+namespace {
+
+// The record and slot of a new request and its transaction, built under the
+// core mutex; the caller sends it after releasing the mutex (the send pauses).
+int prepare_request(Lwm2mCoapInstance *inst, const Lwm2mAddress &address, int ssid, int method,
+                    const char *uri, int content_format, int observe, const uint8_t *payload, size_t length,
+                    Lwm2mCoapResponseCallback callback, int socket_index, RequestSlot **slot_out,
+                    coap_transaction **unsent) {
     ovra_os_mtx_guard lock(lwm2m_coap_mutex());
     RequestRecord *record = find_record(address, ssid, inst->agent, true);
     if (record == nullptr) {
@@ -348,11 +329,53 @@ int coap_instance_request(Lwm2mCoapInstance *inst, int method, const char *uri, 
         payload = record->put_payload;
     }
     slot->in_use = 1;
-    int r = send_request(inst, slot, record, method, uri, content_format, observe,
-                         method == COAP_POST || method == COAP_PUT ? payload : nullptr, length, 0, block1,
-                         false, kBlock);
+    *slot_out = slot;
+    return send_request(inst, slot, record, method, uri, content_format, observe,
+                        method == COAP_POST || method == COAP_PUT ? payload : nullptr, length, 0, block1,
+                        false, kBlock, unsent);
+}
+
+}  // namespace
+
+int coap_instance_request(Lwm2mCoapInstance *inst, int method, const char *uri, int content_format,
+                          int observe, const uint8_t *payload, size_t length,
+                          Lwm2mCoapResponseCallback callback, int socket_index) {
+    if (inst == nullptr || inst->core == nullptr) {
+        LWM2M_ERROR("curInfo is NULL");
+        return -1;
+    }
+    if (uri == nullptr || method < COAP_GET || method > COAP_DELETE) return -1;
+    if (!check_socket(inst, socket_index)) return -1;
+    if (length > kBlockBuffer) {
+        LWM2M_ERROR("Fail to create memory for putContentBuffer");
+        return -1;
+    }
+    Lwm2mAddress address{};
+    if (transport()->resolve(inst->sockets[socket_index], uri, inst->ip_versions[socket_index], &address) !=
+        0) {
+        LWM2M_ERROR("remoteAddress is NULL");
+        return -1;
+    }
+    const Lwm2mCoapLinks *links = lwm2m_coap_links();
+    int ssid = links->short_server_id(inst->core, &address);
+    if (ssid < 0) {
+        LWM2M_ERROR("Fail to get SSID");
+        return -1;
+    }
+    if (address.secure) {
+        uint8_t identity[128], key[128];
+        size_t identity_len = sizeof identity, key_len = sizeof key;
+        if (links->server_psk(inst->core, &address, identity, &identity_len, key, &key_len) == 0)
+            transport()->set_psk(&address, identity, identity_len, key, key_len);
+        memset(key, 0, sizeof key);
+    }
+    RequestSlot *slot = nullptr;
+    coap_transaction *unsent = nullptr;
+    int r = prepare_request(inst, address, ssid, method, uri, content_format, observe, payload, length,
+                            callback, socket_index, &slot, &unsent);
+    if (unsent) coap_send_transaction(unsent);
     if (r != 0) {
-        slot->in_use = 0;
+        if (slot) slot->in_use = 0;
         return r;
     }
     // A duplicate leaves the slot free; a sent request moves to the next one.
@@ -396,45 +419,49 @@ int coap_instance_notify(Lwm2mCoapInstance *inst, const char *uri, const uint8_t
         coap_set_header_content_format(&p, unsigned(content_format));
         coap_set_payload(&p, payload, length);
     }
-    ovra_os_mtx_guard lock(lwm2m_coap_mutex());
-    if (length > kBlock && payload) {
-        if (length > kBlockBuffer) return -1;
-        int ssid = lwm2m_coap_links()->short_server_id(inst->core, &address);
-        RequestRecord *record = ssid < 0 ? nullptr : find_record(address, ssid, inst->agent, true);
-        if (record == nullptr) return -1;
-        free(record->copy);
-        record->copy = static_cast<uint8_t *>(malloc(length));
-        if (record->copy == nullptr) return -1;
-        memcpy(record->copy, payload, length);
-        record->copy_len = length;
-        record->copy_code = 205;
-        record->copy_format = content_format;
-        record->transfer = 1;
-        record->notification = 1;
-        coap_set_header_block2(&p, 0, 1, kBlock);
-        coap_set_payload(&p, record->copy, kBlock);
+    coap_transaction *t = nullptr;
+    {
+        // The record's copy under the core mutex; the send (and its pause) after.
+        ovra_os_mtx_guard lock(lwm2m_coap_mutex());
+        if (length > kBlock && payload) {
+            if (length > kBlockBuffer) return -1;
+            int ssid = lwm2m_coap_links()->short_server_id(inst->core, &address);
+            RequestRecord *record = ssid < 0 ? nullptr : find_record(address, ssid, inst->agent, true);
+            if (record == nullptr) return -1;
+            free(record->copy);
+            record->copy = static_cast<uint8_t *>(malloc(length));
+            if (record->copy == nullptr) return -1;
+            memcpy(record->copy, payload, length);
+            record->copy_len = length;
+            record->copy_code = 205;
+            record->copy_format = content_format;
+            record->transfer = 1;
+            record->notification = 1;
+            coap_set_header_block2(&p, 0, 1, kBlock);
+            coap_set_payload(&p, record->copy, kBlock);
+        }
+        coap_endpoint ep{inst->sockets[socket_index], address};
+        t = coap_new_transaction(ctx, p.mid, &ep);
+        auto *data = static_cast<NotifyData *>(ovra_os_malloc(sizeof(NotifyData)));
+        if (t == nullptr || data == nullptr) {
+            ovra_os_free(data);
+            coap_clear_transaction(&t);
+            return -1;
+        }
+        data->core = inst->core;
+        data->address = address;
+        data->mid = p.mid;
+        snprintf(data->uri, sizeof data->uri, "/%.62s", path);
+        t->callback = notify_callback;
+        t->callback_data = data;
+        t->callback_data_owned = 1;
+        size_t n = coap_serialize_message(ctx, &p, t->packet);
+        if (n == 0) {
+            coap_clear_transaction(&t);
+            return -1;
+        }
+        t->packet_len = uint16_t(n);
     }
-    coap_endpoint ep{inst->sockets[socket_index], address};
-    coap_transaction *t = coap_new_transaction(ctx, p.mid, &ep);
-    auto *data = static_cast<NotifyData *>(ovra_os_malloc(sizeof(NotifyData)));
-    if (t == nullptr || data == nullptr) {
-        ovra_os_free(data);
-        coap_clear_transaction(&t);
-        return -1;
-    }
-    data->core = inst->core;
-    data->address = address;
-    data->mid = p.mid;
-    snprintf(data->uri, sizeof data->uri, "/%.62s", path);
-    t->callback = notify_callback;
-    t->callback_data = data;
-    t->callback_data_owned = 1;
-    size_t n = coap_serialize_message(ctx, &p, t->packet);
-    if (n == 0) {
-        coap_clear_transaction(&t);
-        return -1;
-    }
-    t->packet_len = uint16_t(n);
     ctx->now = lwm2m_time(nullptr);
     coap_send_transaction(t);
     return p.mid;
@@ -544,6 +571,76 @@ void *coap_instance_socket(const Lwm2mCoapInstance *inst, int index) {
         return nullptr;
     }
     return inst->sockets[index];
+}
+
+void coap_instance_apply_to_sockets(Lwm2mCoapInstance *inst, int enable, int a, int b) {
+    if (inst == nullptr || enable == 0) return;
+    for (int i = 0; i < inst->socket_count; i++) DTLS_ApplyToSocket(inst->sockets[i], a, b);
+}
+
+void coap_instance_set_log_level(int) {}
+
+namespace {
+
+// Sockets the agent may use: all, or only the first with IPv4 only; and the
+// IP versions its PDP context carries (bit 0 IPv4, bit 1 IPv6).
+int usable_sockets(const Lwm2mCoapInstance *inst, int *mask) {
+    const Lwm2mCoapLinks *links = lwm2m_coap_links();
+    int ipv4_only = 0;
+    if (links->ipv4_only(inst->agent, &ipv4_only) != 0) {
+        LWM2M_ERROR("Failed loading IPv4-only setting");
+        ipv4_only = 0;
+    }
+    if (links->ip_mask(inst->agent, mask) != 0) {
+        LWM2M_WARN("IP availability check failed. Using default mask: all supported");
+        *mask = 3;
+    }
+    return ipv4_only && inst->socket_count > 0 ? 1 : inst->socket_count;
+}
+
+bool carried(const Lwm2mCoapInstance *inst, int mask, int k) {
+    if (k < 0 || k >= inst->socket_count) return false;
+    int bit = inst->ip_versions[k] == 0 ? 1 : 2;
+    return (mask & bit) != 0;
+}
+
+}  // namespace
+
+int coap_NetworkSocketSwitch(Lwm2mCoapInstance *inst, int *index, int switch_flag) {
+    int rc = 0;
+    if (inst == nullptr || index == nullptr) {
+        rc = -2;
+    } else {
+        int mask = 0;
+        int count = usable_sockets(inst, &mask);
+        int at = *index;
+        if (at < 0 || at >= count) {
+            LWM2M_WARN("Socket was invalid during switch. Use %u as default value", unsigned(count - 1));
+            at = -1;
+            // The last usable socket, else the first one whose version is carried.
+            for (int tried = 0; tried < count && at < 0; tried++) {
+                int k = (count - 1 + tried) % count;
+                if (carried(inst, mask, k)) at = k;
+            }
+        }
+        if (at >= 0 && switch_flag) {
+            int next = (at + 1) % count;
+            if (carried(inst, mask, next))
+                at = next;
+            else
+                LWM2M_WARN("New index %d not supported. Keep %d", next, at);
+        }
+        if (at < 0) {
+            rc = -1;
+        } else {
+            *index = at;
+            LWM2M_WARN("Socket index: %d", at);
+        }
+    }
+    if (rc != 0)
+        LWM2M_ERROR("Failed to switch the socket index: task %d, index %p. RES %d", inst ? inst->agent : -1,
+                    static_cast<void *>(index), rc);
+    return rc;
 }
 
 coap_context *coap_instance_context(Lwm2mCoapInstance *inst) {

@@ -130,6 +130,17 @@ void coap_instance_reset_server(Lwm2mCoapInstance *instance, const char *uri, in
 // Re-binds the sockets to a PDP context: 0 when at least one was re-bound.
 int coap_instance_refresh_sockets(Lwm2mCoapInstance *instance, int cid);
 int coap_instance_socket_count(const Lwm2mCoapInstance *instance);
+// Hands each socket of the instance to the DTLS layer's socket hook with a
+// and b, when enable is not 0.
+void coap_instance_apply_to_sockets(Lwm2mCoapInstance *instance, int enable, int a, int b);
+// The core's log level: the CoAP layer keeps none of its own.
+void coap_instance_set_log_level(int level);
+// The socket index the agent's next exchange uses. With the IPv4-only setting
+// only index 0 is usable; an index whose IP version the PDP context does not
+// carry is never chosen. *index -1 (or beyond the usable ones) becomes the
+// last usable socket; switch_flag moves on to the next one when its version
+// is carried. 0; -1 no socket of a carried version; -2 bad arguments.
+int coap_NetworkSocketSwitch(Lwm2mCoapInstance *instance, int *index, int switch_flag);
 void *coap_instance_socket(const Lwm2mCoapInstance *instance, int index);
 coap_context *coap_instance_context(Lwm2mCoapInstance *instance);
 

@@ -104,10 +104,12 @@ RequestRecord *find_record(const Lwm2mAddress &address, int ssid, int agent, boo
 void empty_agent_records(int agent);
 
 // Builds and sends one request of a slot (a first request or the next block).
-// Under the core mutex.
+// Under the core mutex; with `unsent` the transaction is handed back unsent
+// (or NULL for a duplicate) for the caller to send once it let the mutex go.
 int send_request(Lwm2mCoapInstance *inst, RequestSlot *slot, RequestRecord *record, int method,
                  const char *uri, int content_format, int observe, const uint8_t *payload, size_t length,
-                 uint32_t block_num, bool block1, bool block2, uint16_t block_size);
+                 uint32_t block_num, bool block1, bool block2, uint16_t block_size,
+                 coap_transaction **unsent = nullptr);
 
 // The transaction callback of a slot's request: the next block, or the
 // reply for the core.

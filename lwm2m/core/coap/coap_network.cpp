@@ -7,6 +7,8 @@
 #include <initializer_list>
 
 #include "lwm2m/core/agent_services.h"
+#include "lwm2m/core/coap/coap_dtls.h"
+#include "lwm2m/core/coap/coap_links.h"
 #include "lwm2m/core/coap/coap_mutex.h"
 #include "ovra/ovra_dns.h"
 #include "ovra/ovra_os.h"
@@ -170,6 +172,11 @@ int socket_for(const NetworkSocket *ns, const uint8_t sa[28]) {
 // (from `only` when given, and not a record the retransmission thread waits
 // for unless `thread` is set), 0 when it stays in the socket or none waits.
 int may_take(int s, const uint8_t *only, bool thread) {
+    // Without a filtering reader or thread-driven handshake every datagram
+    // is the caller's: no peek.
+    bool check_thread = !thread && _dtls.leave_for_thread &&
+                        (_dtls.thread_sessions == nullptr || _dtls.thread_sessions() > 0);
+    if (only == nullptr && !check_thread) return 1;
     uint8_t source[28] = {};
     int32_t from_len = 28;
     uint8_t first = 0;
@@ -177,7 +184,7 @@ int may_take(int s, const uint8_t *only, bool thread) {
                                       reinterpret_cast<ovra_sockaddr *>(source), &from_len);
     if (n < 0) return 0;
     if (only && !same_sockaddr(source, only)) return 0;
-    if (!thread && _dtls.leave_for_thread && _dtls.leave_for_thread(source, first)) return 0;
+    if (check_thread && _dtls.leave_for_thread(source, first)) return 0;
     return 1;
 }
 
@@ -423,6 +430,41 @@ int NetworkAddress_GetPSKKeyLength(const NetworkAddress *a) {
     return a->psk_key_len;
 }
 
+int NetworkAddress_VerifySetup(const NetworkAddress *a, int *ready) {
+    if (a == nullptr || ready == nullptr) {
+        LWM2M_ERROR("Verify setup for address %p failed. RES %d", static_cast<const void *>(a), -2);
+        return -2;
+    }
+    *ready = a->psk_identity != nullptr && a->psk_key != nullptr ? 1 : 0;
+    return 0;
+}
+
+int NetworkAddress_VerifyKeys(Lwm2mCoreContext *core, int security_instance, NetworkAddress *a) {
+    int ready = 0;
+    int rc = NetworkAddress_VerifySetup(a, &ready);
+    if (rc == 0 && !ready) {
+        uint8_t identity[255], key[255];
+        size_t identity_len = sizeof identity, key_len = sizeof key;
+        rc = lwm2m_coap_links()->security_psk(core, security_instance, identity, &identity_len, key,
+                                              &key_len) == 0
+                 ? 0
+                 : -1;
+        if (rc == 0)
+            NetworkAddress_SetPSK(a, reinterpret_cast<const char *>(identity), int(identity_len), key,
+                                  int(key_len));
+        memset(key, 0, sizeof key);
+        if (rc == 0 && (NetworkAddress_VerifySetup(a, &ready) != 0 || !ready)) rc = -1;
+    }
+    if (rc != 0) LWM2M_ERROR("Verify DTLS keys setup failed. RES %d", rc);
+    return rc;
+}
+
+uint32_t NetworkAddress_GetIPv4Word(const NetworkAddress *a) {
+    uint32_t word = 0;
+    if (a) memcpy(&word, a->sa + 4, sizeof word);
+    return word;
+}
+
 int NetworkAddress_IsSecure(const NetworkAddress *a) {
     return a ? a->secure : 0;
 }
@@ -461,6 +503,8 @@ int NetworkSocket_Create(const Lwm2mCoapSocketConfig *config, NetworkSocket **ou
     ns->type = config->secure ? 5 : 1;
     ns->port = config->port;
     ns->cid = config->cid;
+    if (DTLS_SetNetworkSendCallback(SendDTLS) != 0) LWM2M_ERROR("Failed to set DTLS network send callback");
+    if (DTLS_SetNetworkReadCallback(ReadDTLS) != 0) LWM2M_ERROR("Failed to set DTLS network read callback");
     if (config->local_address && config->local_address[0]) {
         ns->bind_address = NetworkAddress_FromIPAddress(config->local_address, config->port);
         if (ns->bind_address == nullptr) {
@@ -550,27 +594,33 @@ int NetworkSocket_Send(NetworkSocket *ns, NetworkAddress *to, const uint8_t *dat
     return send_udp(ns, to->sa, data, length);
 }
 
-int NetworkSocket_SendRaw(NetworkSocket *ns, const NetworkAddress *to, const uint8_t *data, size_t length) {
+int SendDTLS(NetworkSocket *ns, const NetworkAddress *to, const uint8_t *data, size_t length) {
     if (ns == nullptr || to == nullptr) return 2;
-    if (length == 0) return 0;
-    return send_udp(ns, to->sa, data, length);
+    if (length == 0) return 1;
+    if (send_udp(ns, to->sa, data, length) == 0) return 1;
+    LWM2M_ERROR("SendDTLS failed");
+    return 2;
 }
 
-int NetworkSocket_ReadRaw(NetworkSocket *ns, const NetworkAddress *from, uint8_t *buffer, size_t size,
-                          uint32_t timeout_ms) {
-    if (ns == nullptr || from == nullptr || buffer == nullptr) {
+int ReadDTLS(const NetworkAddress *from, uint8_t *buffer, size_t size, size_t *length, NetworkSocket *ns,
+             uint32_t timeout_ms) {
+    if (ns == nullptr || from == nullptr || buffer == nullptr || length == nullptr) {
         LWM2M_ERROR("ReadDTLS: Invalid Arguments");
-        return 0;
+        return 2;
     }
+    *length = 0;
     int s = socket_for(ns, from->sa);
-    if (s < 0) return 0;
+    if (s < 0) return 2;
     ovra_fd_set set;
     ovra_socket_bsd_fd_zero(&set);
     ovra_socket_bsd_fd_set(s, &set);
     ovra_timeval tv{int32_t(timeout_ms / 1000), int32_t((timeout_ms % 1000) * 1000)};
-    if (ovra_socket_bsd_select(s + 1, &set, nullptr, nullptr, &tv) <= 0) return 0;
+    if (ovra_socket_bsd_select(s + 1, &set, nullptr, nullptr, &tv) <= 0) return 2;
     uint8_t src[28];
-    return read_udp(s, buffer, size, src, ns, from->sa, true);
+    int n = read_udp(s, buffer, size, src, ns, from->sa, true);
+    if (n <= 0) return 2;
+    *length = size_t(n);
+    return 1;
 }
 
 int NetworkSocket_RefreshCID(NetworkSocket *ns, uint8_t cid) {

@@ -99,16 +99,29 @@ struct NetworkDtlsHooks {
     // 1 when a datagram from sa starting with first_byte belongs to the
     // retransmission thread's handshake: the agent leaves it in the socket.
     int (*leave_for_thread)(const uint8_t sa[28], uint8_t first_byte);
+    // Sessions whose handshakes the thread drives: 0 lets reads skip the
+    // check above (and the peek it needs).
+    int (*thread_sessions)(void);
 };
 void NetworkSocket_SetDtlsHooks(const NetworkDtlsHooks *hooks);
 
-// Raw datagram helpers for the DTLS layer's own reads and writes: send-to
-// with the retry rules (0 sent, 2 failed), and a read of one datagram from
-// `from` waiting up to `timeout_ms` (its length, 0 none).
-int NetworkSocket_SendRaw(NetworkSocket *socket, const NetworkAddress *to, const uint8_t *data,
-                          size_t length);
-int NetworkSocket_ReadRaw(NetworkSocket *socket, const NetworkAddress *from, uint8_t *buffer, size_t size,
-                          uint32_t timeout_ms);
+// The DTLS layer's network callbacks (set by NetworkSocket_Create): send-to
+// with the retry rules, 1 sent (or nothing to send), 2 failed; a read of one
+// datagram from `from` waiting up to `timeout_ms`, 1 read (its length in
+// *length), 2 nothing or an error.
+int SendDTLS(NetworkSocket *socket, const NetworkAddress *to, const uint8_t *data, size_t length);
+int ReadDTLS(const NetworkAddress *from, uint8_t *buffer, size_t size, size_t *length, NetworkSocket *socket,
+             uint32_t timeout_ms);
+
+// PSK set-up of a secure address: *ready 1 when identity and key are both
+// set; 0, or -2 for bad arguments.
+int NetworkAddress_VerifySetup(const NetworkAddress *address, int *ready);
+// Gives an address that lacks its identity or key both from the Security
+// instance (through the client layer's links): 0 when the address has both
+// afterwards, -1 when none could be read, -2 bad arguments.
+int NetworkAddress_VerifyKeys(Lwm2mCoreContext *core, int security_instance, NetworkAddress *address);
+// The word of the socket address that holds an IPv4 address (0 for NULL).
+uint32_t NetworkAddress_GetIPv4Word(const NetworkAddress *address);
 
 // The transport table of the CoAP instances on this layer.
 extern const Lwm2mCoapTransport lwm2m_network_transport;

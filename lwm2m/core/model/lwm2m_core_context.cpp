@@ -38,6 +38,8 @@ Lwm2mCoreContext *Lwm2mCore_New(void) {
     Lwm2mList_Init(&core->acls);
     Lwm2mList_Init(&core->coap_paths);
     Lwm2mList_Init(&core->observers);
+    Lwm2mList_Init(&core->bootstrap_memory);
+    core->bootstrap_to_memory = 1;
     core->working_directory = 100;
     core->default_object_handlers = {Lwm2mCore_ObjectStoreDelete, Lwm2mCore_ObjectStoreCreateInstance};
     core->default_resource_handlers = {Lwm2mCore_ObjectStoreWrite, Lwm2mCore_ObjectStoreRead, nullptr,
@@ -57,6 +59,11 @@ Lwm2mCoreContext *Lwm2mCore_New(void) {
 void Lwm2mCore_Delete(Lwm2mCoreContext *core) {
     if (core == nullptr) return;
     Lwm2mAcl_DestroyList(core);
+    while (!Lwm2mList_IsEmpty(&core->bootstrap_memory)) {
+        Lwm2mList *n = core->bootstrap_memory.next;
+        Lwm2mList_Remove(n);
+        ovra_os_free(n);
+    }
     Lwm2mAttributeList_Delete(core->attributes);
     Lwm2mObjectTree_Destroy(&core->object_tree);
     ObjectStore_Destroy(core->store);

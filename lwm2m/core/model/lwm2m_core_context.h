@@ -37,6 +37,16 @@ struct Lwm2mCoreContext {
     char working_folder[13];
     int32_t bootstrap_server_flag;
     int32_t working_directory;
+    // Instances a bootstrap server wrote, stored at its finish.
+    Lwm2mList bootstrap_memory;
+    uint8_t bootstrap_to_memory;
+};
+
+// An element of the bootstrap memory.
+struct Lwm2mBootstrapEntry {
+    Lwm2mList link;
+    int32_t object_id;
+    int32_t instance_id;
 };
 
 // Core last results.

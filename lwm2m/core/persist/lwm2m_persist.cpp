@@ -283,7 +283,11 @@ int Lwm2mCore_ObjectInstanceText(Lwm2mCoreContext *core, int o, int i, char **te
 
 int Lwm2mCore_StoreObjectInstance(const char *folder, Lwm2mCoreContext *core, int o, int i) {
     if (folder == nullptr) return -2;
-    int kind = Lwm2mCore_SelectDirKind(folder);
+    return Lwm2mCore_StoreObjectInstanceIn(folder, Lwm2mCore_SelectDirKind(folder), core, o, i);
+}
+
+int Lwm2mCore_StoreObjectInstanceIn(const char *folder, int kind, Lwm2mCoreContext *core, int o, int i) {
+    if (folder == nullptr) return -2;
     if (kind == DirKind_None) {
         LWM2M_ERROR("Valid directory structure not found");
         return -1;
@@ -421,7 +425,11 @@ int Lwm2mCore_UpdateObjectList(const char *folder, int o, int i, int remove) {
         LWM2M_ERROR("Invalid arguments");
         return -2;
     }
-    int kind = Lwm2mCore_SelectDirKind(folder);
+    return Lwm2mCore_UpdateObjectListIn(folder, Lwm2mCore_SelectDirKind(folder), o, i, remove);
+}
+
+int Lwm2mCore_UpdateObjectListIn(const char *folder, int kind, int o, int i, int remove) {
+    if (folder == nullptr) return -2;
     if (kind == DirKind_None) {
         LWM2M_ERROR("Valid directory structure not find");
         return -1;
@@ -488,7 +496,11 @@ int Lwm2mCore_CopyDirectory(const char *folder, const char *target) {
 }
 
 int Lwm2mCore_SaveObjectInstance(Lwm2mCoreContext *core, int o, int i) {
-    if (core == nullptr || core->object_list_mode == 0 || core->working_folder[0] == '\0') return -3;
+    if (core == nullptr || core->working_folder[0] == '\0') return -3;
+    // A bootstrap server's writes are kept until its finish.
+    if (core->bootstrap_state == 4 && core->bootstrap_to_memory)
+        return Lwm2mCore_AddBootstrapInstance(core, o, i);
+    if (core->object_list_mode == 0) return -3;
     const char *folder = core->working_folder;
     int rc = 0;
     if (Lwm2mCore_SelectDirKind(folder) != DirKind_Current) rc = Lwm2mCore_CopyDirectory(folder, "CUR/");
@@ -533,6 +545,10 @@ int Lwm2mCore_RemoveObjectInstanceFiles(Lwm2mCoreContext *core, int o, int i) {
         return -1;
     }
     return 0;
+}
+
+std::string Lwm2mCore_SealedValueText(const uint8_t *value, size_t length) {
+    return value_text(0, 5, ResourceTypeEnum_TypeOpaque, value, int(length));
 }
 
 bool Lwm2mCore_ReadFileText(const std::string &path, std::string &out) {

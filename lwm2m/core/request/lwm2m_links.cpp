@@ -419,10 +419,16 @@ int bootstrap_object(Lwm2mCoreContext *core, int o, std::string &s) {
             bool bootstrap = false;
             if (o == 0 && Lwm2mCore_ReadResourceValue(core, 0, i, 1, 0, &v, &len) > 0)
                 bootstrap = static_cast<const uint8_t *>(v)[0] != 0;
-            if (!bootstrap && Lwm2mCore_ReadResourceValue(core, o, i, rid, 0, &v, &len) == 8) {
+            // Store-kept integers have 8 bytes, the client's records 4.
+            int n = bootstrap ? 0 : Lwm2mCore_ReadResourceValue(core, o, i, rid, 0, &v, &len);
+            if (n == 8) {
                 int64_t x;
                 memcpy(&x, v, 8);
                 ssid = int(x);
+            } else if (n == 4) {
+                int32_t x;
+                memcpy(&x, v, 4);
+                ssid = x;
             }
         }
         if (ssid >= 1 && ssid <= 65534) s += ";ssid=" + std::to_string(ssid);

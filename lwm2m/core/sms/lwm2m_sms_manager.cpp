@@ -29,6 +29,7 @@ struct SmsManagerState {
     ovra_os_mtx mutex = nullptr;
     ovra_os_sem push_sem = nullptr;
     ovra_os_q queue = nullptr;
+    ovra_os_ev event = nullptr;  // the task's event object
     ovra_os_task task = nullptr;
     uint32_t task_number = 1;
     OVRA_SMS_HANDLE sms = nullptr;
@@ -125,20 +126,35 @@ void sms_task(void *) {
 
 // The queue and the task, once; false (and retried with the next message)
 // when either could not be made.
-bool start_task_once() {
+// The task's event record, its queue and event object, then the task.
+bool start_task_once(lwm2m_sms_record *first) {
     SmsManagerState &s = state();
     std::lock_guard lk(s.lock);
     if (s.task_started) return true;
+    ovra_os_attr event_attr = nullptr;
+    if (!s.event && os_attr_build(ovra_os_ev_setAttrItem, &event_attr, {{OVRA_OS_ATTR_NAME, "smsEvent"}}) !=
+                        OVRA_OS_SUCCESS) {
+        LWM2M_ERROR("Could not set SMS event attributes. Exit");
+        return false;
+    }
     ovra_os_result rc = OVRA_OS_SUCCESS;
     if (!s.queue) {
         rc = os_q_create(&s.queue, {{OVRA_OS_ATTR_NAME, "SMSTaskQueue"},
                                     {OVRA_OS_Q_ATTR_MSG_WORDS, sizeof(void *) / sizeof(uint32_t)},
                                     {OVRA_OS_Q_ATTR_SIZE, 1200}});
         if (rc != OVRA_OS_SUCCESS) {
+            if (event_attr) ovra_os_ev_setAttrItem(&event_attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
             LWM2M_ERROR("SMSTask : Queue init failed; error %d", int(rc));
             return false;
         }
     }
+    if (!s.event && ovra_os_ev_init(&s.event, &event_attr) != OVRA_OS_SUCCESS) {
+        if (event_attr) ovra_os_ev_setAttrItem(&event_attr, 1, OVRA_OS_ATTR_REMOVE, OVRA_V(0));
+        s.event = nullptr;
+        LWM2M_ERROR("Could not init SMS event. Exit");
+        return false;
+    }
+    first->event = s.event;
     char name[32];
     snprintf(name, sizeof name, "ChSMS_Task%u", unsigned(s.task_number));
     rc = os_task_create(&s.task,
@@ -239,7 +255,7 @@ void lwm2m_sms_manager_start_task(lwm2m_sms_record *rec) {
         LWM2M_ERROR("NULL SMS struct. Nothing to do");
         return;
     }
-    if (!start_task_once()) {
+    if (!start_task_once(rec)) {
         ovra_os_free(rec);  // retried with the next message
         return;
     }
@@ -288,6 +304,11 @@ void lwm2m_sms_manager_set_count_flag(uint8_t suppress) {
 
 void lwm2m_sms_manager_set_agent_enable(uint8_t enable) {
     state().agent_enable.store(enable);
+}
+
+ovra_os_ev lwm2m_sms_manager_event(void) {
+    std::lock_guard lk(state().lock);
+    return state().event;
 }
 
 ovra_os_sem lwm2m_sms_manager_push_sem(void) {

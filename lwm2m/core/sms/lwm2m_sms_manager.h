@@ -8,10 +8,10 @@
 // (when the agent-enable flag is set) for an accepted update start and for
 // an F01 whose check succeeded, never for a refused or unchecked one.
 //
-// Owns the task "ChSMS_Task%d" and its queue "SMSTaskQueue" (made on the
-// first message), the push semaphore "smsPushSem", the SMS handle and the
-// message count. The agent's calls come through the hook table below,
-// installed from system/; an absent hook matches nothing.
+// Owns the task "ChSMS_Task%d", its queue "SMSTaskQueue" and event object
+// "smsEvent" (made on the first message, which keeps the event), the push semaphore "smsPushSem", the SMS
+// handle and the message count. The agent's calls come through the hook table below, installed from system/;
+// an absent hook matches nothing.
 //
 // Callers: the core start-up stub, the agent (push semaphore,
 // count flag), tests.
@@ -59,6 +59,8 @@ uint32_t lwm2m_sms_manager_get_state(void);
 void lwm2m_sms_manager_clear_count(void);
 void lwm2m_sms_manager_set_count_flag(uint8_t suppress);
 void lwm2m_sms_manager_set_agent_enable(uint8_t enable);
+// The task's event object, made with the task (NULL before).
+ovra_os_ev lwm2m_sms_manager_event(void);
 // The semaphore the push consumers take too; NULL when it cannot be made.
 ovra_os_sem lwm2m_sms_manager_push_sem(void);
 

@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "ovra/ovra_os.h"
+
 #define LWM2M_SMS_ADDRESS_MAX 40
 #define LWM2M_SMS_DATA_MAX 177
 
@@ -29,6 +31,7 @@ struct lwm2m_sms_record {
     uint8_t data_length;                      // TP-UDL (0xFF as 0), UCS2 in characters
     uint16_t payload_length;                  // 8-bit data behind the headers
     int32_t index;                            // storage index, -1 when none
+    ovra_os_ev event;                         // the first record: the task's event object
 };
 
 enum class SmsPduResult { ok, bad_arguments, truncated, not_deliver, too_long };

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char *kAgents[] = {"ZVL", "VZW", "ATT", "DCM", "TMO"};
+constexpr int kAgentCount = 5;
 constexpr const char *kRingTexts[] = {"BST", "REG", "REG", "UPD", "SMS", "NOT", "DRG"};
 constexpr const char *kServerStates[] = {"\"DEREGISTERED\"", "\"BOOTSTRAPPING\"", "\"BOOTSTRAPPED\"",
                                          "\"REGISTERING\"",  "\"REGISTERED\"",    "\"DEREGISTERING\"",
@@ -189,20 +189,23 @@ void lwm2m_startup_set_hooks(const Lwm2mStartupHooks *h) {
 }
 
 int lwm2m_startup_agent_by_name(const char *name) {
-    for (int k = 0; name && k < int(sizeof kAgents / sizeof *kAgents); k++)
-        if (strcmp(name, kAgents[k]) == 0) return k;
+    for (int k = 0; name && k < kAgentCount; k++)
+        if (strcmp(name, lwm2m_agent_services()->carrier_name(k)) == 0) return k;
     return LWM2M_AGENT_NONE;
 }
 
 void lwm2m_m2m_stub_main(void *) {
     Lwm2mStartupHooks h = hooks();
-    const char *maker = kAgents[0];
+    const char *maker = lwm2m_agent_services()->carrier_name(0);
     LWM2M_WARN("lwm2m main started...");
     if (h.init_mutexes) h.init_mutexes();
     power_saving(h);
     char id[4];
     int agent = pick_customization(h, id);
     if (h.set_module_customization) h.set_module_customization(id);
+    // The placeholder is no agent name: the maker's agent then finds no INI.
+    if (strcmp(maker, "---") == 0)
+        LWM2M_ERROR("Error retrieving Zavel customization string! Agent start will be compromised ");
     if (h.set_current_server) h.set_current_server(1);
     char maker_ini[65], custom_ini[65];
     snprintf(maker_ini, sizeof maker_ini, "%s/%s/lwm2m_%s.ini", "lwm2m", maker, maker);

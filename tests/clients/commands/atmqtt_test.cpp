@@ -94,7 +94,10 @@ TEST_F(AtMqtt, WildcardPublishAndMalformedFiltersAreRefusedAndTheSessionStays) {
     cmd("AT#MQSUB=1,\"a/+\"\r", "OK\r\n");
     cmd("AT#MQPUBS=1,\"a/b\",0,1,\"back\"\r", "OK\r\n");
     EXPECT_TRUE(term.expect("#MQRING: 1,1,a/b,4\r\n")) << term.pending();
-    EXPECT_EQ(broker.count_log("disconnected"), 0) << broker.log();
+    // Only this client's session counts: the readiness probe of the TLS
+    // listener can log a disconnect of its own.
+    EXPECT_EQ(broker.count_log("Client wild1 disconnected"), 0) << broker.log();
+    EXPECT_EQ(broker.count_log("Client wild1 closed"), 0) << broker.log();
 }
 
 TEST_F(AtMqtt, FormsAndBadInputGiveOneResultAndLeaveTheInstance) {

@@ -213,7 +213,9 @@ TEST_F(MqttApi, WillIsPublishedWhenARelayCutsTheLink) {
         "socat", "TCP-LISTEN:" + std::to_string(relay_port) + ",bind=127.0.0.1,reuseaddr",
         "TCP:127.0.0.1:" + std::to_string(broker.plain)});
     ASSERT_TRUE(net_test::wait_tcp(relay_port));
-    // The probe took socat's one connection: start it again.
+    // The probe took socat's one connection: start it again once the first
+    // one is gone (it may still hold the port while it closes the probe's).
+    relay.reset();
     relay = std::make_unique<net_test::Peer>(std::vector<std::string>{
         "socat", "TCP-LISTEN:" + std::to_string(relay_port) + ",bind=127.0.0.1,reuseaddr",
         "TCP:127.0.0.1:" + std::to_string(broker.plain)});

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/firmware_process.h"
-#include "e2e/fota/fota_install_fixture.h"
+#include "e2e/fota/fota_apps_packages.h"
 #include "tools/fota_delta/fota_delta.h"
 
 using namespace std::chrono_literals;
@@ -36,34 +36,17 @@ struct Images {
     }
 };
 
+using fota_e2e::install;
+
 std::vector<uint8_t> raw_package(const Bytes &image) {
-    fota_pkg_tool::Entry e;
-    e.partition = 1;  // "apps"
-    e.payload = image;
-    return fota_pkg_tool::build({e});
+    return fota_e2e::raw_apps_package(image);
 }
 
 std::vector<uint8_t> delta_package(const Bytes &from, const Bytes &to) {
     fd::image_options o;
     o.sector_size = fota_e2e::kBlock;
     o.buffers = kBuffers;
-    fd::image_delta d = fd::make_image_delta(from, to, o);
-    fota_pkg_tool::Entry e;
-    e.partition = 1;
-    e.agent_type = 2;
-    for (uint32_t v : {d.ram_size, fota_e2e::kBlock, kBuffers})
-        for (int i = 0; i < 4; i++) e.payload.push_back(uint8_t(v >> (8 * i)));
-    e.payload.insert(e.payload.end(), d.record.begin(), d.record.end());
-    const fd::bytes t = fd::name_table({"apps"});
-    e.payload.insert(e.payload.end(), t.begin(), t.end());
-    return fota_pkg_tool::build({e});
-}
-
-// Starts a package and walks its lives to the end; the lives taken.
-int install(const fota_e2e::Root &root, const std::vector<uint8_t> &pkg, std::string *out) {
-    std::filesystem::remove(root.path + "/efs/FOTA_SUCCESS");
-    fota_e2e::write_and_start(root.path, pkg);
-    return fota_e2e::walk(root.path, out);
+    return fota_e2e::delta_apps_package(fd::make_image_delta(from, to, o), kBuffers);
 }
 
 Bytes apps(const fota_e2e::Root &root) {

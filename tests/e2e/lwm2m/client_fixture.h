@@ -47,7 +47,7 @@ class ClientAgainstServerPeer : public ::testing::Test {
         Lwm2mAgentServices s = lwm2m_agent_services_defaults();
         lwm2m_agent_services_install(&s);
         lwm2m_coap_transport_install(&lwm2m_network_transport);
-        Lwm2mClient_InstallLinks();
+        // The booted firmware has installed the client layer's links.
         client = Lwm2mClient_New(0);
         ASSERT_NE(client, nullptr);
         core = client->core;

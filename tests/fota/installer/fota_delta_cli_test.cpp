@@ -159,6 +159,10 @@ TEST_F(InstallerTest, ImageCodecWritesCompressedImagesTheDeltaJoins) {
         dd.backup_table = backups;
         dd.backup_count = 4;
         dd.partitions = parts;
+        // Re-encoding takes the encoder's workspace on top of the tables.
+        ram.assign(0x200000, 0);
+        dd.pRAM = ram.data();
+        dd.ui32RamSize = uint32_t(ram.size());
         ASSERT_EQ(run(), 0u) << port.trace;
         EXPECT_TRUE(std::equal(new_img.begin(), new_img.end(), port.target.begin()));
     }

@@ -14,13 +14,13 @@
 #include "fota/installer/upi_image.h"
 #include "fota/installer/upi_plan.h"
 #include "tools/fota_delta/fota_delta.h"
+#include "upi_device_fixture.h"
 #include "upi_test_port.h"
 
 namespace fd = fota_delta;
 
 namespace {
-constexpr uint32_t kSector = 4096, kBlock = 1024, kPartition = 64 * 1024;
-const upi_appliers kImageAppliers = {upi_image_run, nullptr};
+constexpr uint32_t kSector = ImageDevice::kSector, kBlock = ImageDevice::kBlock;
 
 fd::bytes noise(size_t n, uint32_t seed) {
     std::mt19937 r(seed);
@@ -153,54 +153,14 @@ std::vector<pair_case> pairs() {
     return v;
 }
 
-class ImageUpdate : public ::testing::Test {
+class ImageUpdate : public ImageDevice {
    public:
-    upi_test_port port;
-    std::vector<uint8_t> ram;
-    std::vector<uint32_t> backups;
-    upi_partition_entry part = {"apps", 0, nullptr, nullptr, nullptr, PT_FOTA};
-    upi_device_data dd = {};
     fd::image_delta delta;
-
-    void SetUp() override {
-        port.install();
-        port.block_size = kBlock;
-        upi_set_appliers(&kImageAppliers);
-    }
-    void TearDown() override { upi_set_appliers(nullptr); }
-
-    // Device holding `image`, backup area of `buffers` sectors, RAM exactly as the delta asks.
-    void prepare(const fd::bytes &image, const fd::bytes &delta_record, uint32_t ram_size, uint32_t buffers) {
-        port.block_size = kBlock;
-        port.block_writes = port.backup_writes = 0;
-        port.target.assign(kPartition, 0xFF);
-        std::copy(image.begin(), image.end(), port.target.begin());
-        port.backup.assign(size_t(buffers) * kSector, 0xFF);
-        backups.clear();
-        for (uint32_t i = 0; i < buffers * (kSector / kBlock); i++) backups.push_back(i * kBlock);
-        port.delta = delta_record;
-        fd::bytes t = fd::name_table({"apps"});
-        port.delta.insert(port.delta.end(), t.begin(), t.end());
-        ram.assign(ram_size, 0);
-        dd = {};
-        dd.mode = 0;
-        dd.pRAM = ram.data();
-        dd.ui32RamSize = ram_size;
-        dd.backup_count = uint32_t(backups.size());
-        dd.backup_table = backups.data();
-        dd.partition_count = 1;
-        dd.partitions = &part;
-    }
+    using ImageDevice::prepare;
     void prepare(const pair_case &c, const fd::bytes &image) {
         delta = fd::make_image_delta(c.old_img, c.new_img, c.opt);
         prepare(image, delta.record, delta.ram_size, c.opt.buffers);
     }
-    uint32_t run(uint32_t mode = 0) {
-        dd.mode = mode;
-        port.trace.clear();
-        return upi_update(&dd);
-    }
-    bool holds(const fd::bytes &img) const { return std::equal(img.begin(), img.end(), port.target.begin()); }
 };
 
 TEST_F(ImageUpdate, EveryPairInstallsAndASecondRunChangesNothing) {

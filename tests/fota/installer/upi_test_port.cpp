@@ -1,13 +1,23 @@
 // Test port of the delta installer engine (see upi_test_port.h).
 #include "upi_test_port.h"
 
+#include <sys/wait.h>
+
 #include <fcntl.h>
+#include <limits.h>
 #include <ftw.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "bench/spawn.h"
 
 namespace {
 upi_test_port *_p;
@@ -30,8 +40,21 @@ bool _confined(const char *path, std::string *out) {
         if (part.empty() || part == "." || part == "..") return false;
         i = j + 1;
     }
+    // No link on the way may lead out of the folder either.
+    std::string parent = s.substr(0, s.rfind('/'));
+    char real[PATH_MAX], base[PATH_MAX];
+    if (realpath(parent.c_str(), real) && realpath(root.c_str(), base)) {
+        std::string r = real, b = base;
+        if (r != b && r.compare(0, b.size() + 1, b + "/") != 0) return false;
+    }
     *out = s;
     return true;
+}
+
+// Counts a change; false once the power is cut.
+bool _change() {
+    _p->changes++;
+    return !(_p->fail_change && _p->changes >= _p->fail_change);
 }
 
 uint32_t _trace(void *, const char *fmt, va_list ap) {
@@ -95,7 +118,8 @@ uint32_t _open(void *, const char *path, uint32_t flags, int64_t *handle) {
         _p->refused_paths++;
         return UPI_ERR_GENERAL;
     }
-    int mode = flags == 0 ? O_RDONLY : O_RDWR | O_CREAT;
+    int mode = flags == 0 ? O_RDONLY : flags == 1 ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR | O_CREAT;
+    if (flags != 0 && !_change()) return UPI_ERR_GENERAL;
     int fd = ::open(full.c_str(), mode | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return UPI_ERR_GENERAL;
     *handle = _p->next_handle++;
@@ -115,6 +139,7 @@ uint32_t _write_file(void *, int64_t h, uint64_t pos, const uint8_t *buf, uint32
     int fd = _fd(h);
     if (fd < 0) return UPI_ERR_GENERAL;
     _p->file_writes++;
+    if (!_change()) return UPI_ERR_GENERAL;
     return pwrite(fd, buf, size, off_t(pos)) == ssize_t(size) ? 0 : UPI_ERR_GENERAL;
 }
 uint32_t _close(void *, int64_t h) {
@@ -130,6 +155,7 @@ uint32_t _delete_file(void *, const char *path) {
         _p->refused_paths++;
         return UPI_ERR_GENERAL;
     }
+    if (!_change()) return UPI_ERR_GENERAL;
     return ::unlink(full.c_str()) == 0 ? 0 : UPI_ERR_GENERAL;
 }
 int _rm(const char *path, const struct stat *, int, struct FTW *) {
@@ -141,12 +167,157 @@ uint32_t _delete_folder(void *, const char *path) {
         _p->refused_paths++;
         return UPI_ERR_GENERAL;
     }
+    if (!_change()) return UPI_ERR_GENERAL;
     return nftw(full.c_str(), _rm, 8, FTW_DEPTH | FTW_PHYS) == 0 ? 0 : UPI_ERR_GENERAL;
 }
 
-const upi_port _table = {_trace,        _get_delta,   _block_size,    _read_block, _write_block, _read_backup,
-                         _write_backup, _progress,    _keep_alive,    _open,       _read_file,   _write_file,
-                         _close,        _delete_file, _delete_folder, nullptr};
+uint32_t _max_processes(void *) {
+    return _p->max_processes;
+}
+
+// Confines every path argument of a call; counts a change.
+template <size_t N, class F>
+uint32_t _with(const char *const (&paths)[N], F &&op) {
+    std::string full[N];
+    for (size_t i = 0; i < N; i++)
+        if (!_confined(paths[i], &full[i])) {
+            _p->refused_paths++;
+            return UPI_ERR_GENERAL;
+        }
+    if (!_change()) return UPI_ERR_GENERAL;
+    return op(full) ? 0 : UPI_ERR_GENERAL;
+}
+
+uint32_t _move(void *, const char *from, const char *to) {
+    return _with({from, to}, [](std::string *f) { return ::rename(f[0].c_str(), f[1].c_str()) == 0; });
+}
+bool _copy_fd(int in, int out) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(in, buf, sizeof buf)) > 0)
+        if (::write(out, buf, size_t(n)) != n) return false;
+    return n == 0;
+}
+uint32_t _copy(void *, const char *from, const char *to) {
+    return _with({from, to}, [](std::string *f) {
+        int in = ::open(f[0].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (in < 0) return false;
+        struct stat st;
+        fstat(in, &st);
+        int out =
+            ::open(f[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777);
+        bool ok = out >= 0 && _copy_fd(in, out);
+        if (out >= 0) ::close(out);
+        ::close(in);
+        return ok;
+    });
+}
+uint32_t _mkdir(void *, const char *path) {
+    return _with({path}, [](std::string *f) {
+        struct stat st;
+        return ::mkdir(f[0].c_str(), 0755) == 0 ||
+               (errno == EEXIST && lstat(f[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    });
+}
+uint32_t _link(void *, const char *link, const char *reference) {
+    return _with({link}, [reference](std::string *f) {
+        struct stat st;
+        if (lstat(f[0].c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(f[0].c_str());
+        return ::symlink(reference, f[0].c_str()) == 0;
+    });
+}
+uint32_t _unlink(void *, const char *path) {
+    return _with({path}, [](std::string *f) {
+        // A link already gone counts as unlinked.
+        struct stat st;
+        if (lstat(f[0].c_str(), &st) != 0) return errno == ENOENT;
+        return S_ISLNK(st.st_mode) && ::unlink(f[0].c_str()) == 0;
+    });
+}
+// Attribute item 1: the permission bits as octal text.
+uint32_t _attributes(void *, const char *path, const uint8_t *item, uint32_t size) {
+    if (size < 2 || item[0] != 1 || item[size - 1] != 0) return UPI_ERR_GENERAL;
+    const char *text = reinterpret_cast<const char *>(item + 1);
+    return _with({path}, [text](std::string *f) {
+        char *end = nullptr;
+        unsigned long mode = strtoul(text, &end, 8);
+        return end && !*end && mode <= 07777 && ::chmod(f[0].c_str(), mode_t(mode)) == 0;
+    });
+}
+uint32_t _free_space(void *, const char *, uint64_t *size) {
+    if (_p->free_space >= 0) {
+        *size = uint64_t(_p->free_space);
+        return 0;
+    }
+    struct statvfs v;
+    if (statvfs(_p->folder.c_str(), &v) != 0) return UPI_ERR_GENERAL;
+    *size = uint64_t(v.f_bavail) * v.f_frsize;
+    return 0;
+}
+uint32_t _resize(void *, int64_t h, uint64_t size) {
+    int fd = _fd(h);
+    if (fd < 0 || !_change()) return UPI_ERR_GENERAL;
+    return ftruncate(fd, off_t(size)) == 0 ? 0 : UPI_ERR_GENERAL;
+}
+uint32_t _file_size(void *, int64_t h, uint64_t *size) {
+    struct stat st;
+    int fd = _fd(h);
+    if (fd < 0 || fstat(fd, &st) != 0) return UPI_ERR_GENERAL;
+    *size = uint64_t(st.st_size);
+    return 0;
+}
+uint32_t _sync(void *, int64_t h) {
+    _p->syncs++;
+    return _fd(h) < 0 ? UPI_ERR_GENERAL : 0;
+}
+uint32_t _sync_all(void *, const char *) {
+    _p->syncs++;
+    return 0;
+}
+
+uint32_t _run_process(void *, int argc, const char *const *argv, int64_t *handle) {
+    *handle = -1;
+    if (_p->process_program.empty()) return UPI_ERR_GENERAL;
+    std::string delta = _p->folder + "/delta.bin";
+    FILE *f = std::fopen(delta.c_str(), "wb");
+    if (!f) return UPI_ERR_GENERAL;
+    std::fwrite(_p->delta.data(), 1, _p->delta.size(), f);
+    std::fclose(f);
+    std::vector<std::string> args = {_p->process_program, _p->folder, delta};
+    for (int i = 0; i < argc; i++) args.push_back(argv[i]);
+    SpawnIo io;
+    io.search_path = false;
+    pid_t pid = spawn_program(args, io);
+    if (pid <= 0) return UPI_ERR_GENERAL;
+    _p->processes_started++;
+    *handle = pid;
+    return 0;
+}
+// Waits for one of our processes; its exit value is the result byte.
+uint32_t _wait_process(void *, const int64_t *handles, uint32_t count, int64_t *done, uint32_t *result) {
+    for (;;) {
+        for (uint32_t i = 0; i < count; i++) {
+            int status = 0;
+            if (waitpid(pid_t(handles[i]), &status, WNOHANG) == pid_t(handles[i])) {
+                *done = handles[i];
+                *result = WIFEXITED(status) ? uint32_t(WEXITSTATUS(status)) : 0xFFu;
+                return 0;
+            }
+        }
+        siginfo_t info;
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) return UPI_ERR_GENERAL;
+    }
+}
+uint64_t _process_ram(void *) {
+    return _p->process_ram;
+}
+
+const upi_port _table = {_trace,         _get_delta,    _block_size,  _read_block,   _write_block,
+                         _read_backup,   _write_backup, _progress,    _keep_alive,   _open,
+                         _read_file,     _write_file,   _close,       _delete_file,  _delete_folder,
+                         _max_processes, _move,         _copy,        _mkdir,        _link,
+                         _unlink,        _attributes,   _free_space,  _resize,       _file_size,
+                         _sync,          _sync_all,     _run_process, _wait_process, _process_ram};
 }  // namespace
 
 void upi_test_port::install() {
@@ -182,6 +353,47 @@ std::vector<uint8_t> upi_test_port::file(const std::string &rel) const {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
     std::fclose(f);
     return out;
+}
+
+std::string upi_test_port::tree(const std::string &rel) const {
+    static std::vector<std::string> *lines;
+    static size_t skip;
+    std::vector<std::string> out;
+    lines = &out;
+    std::string top = folder + "/" + rel;
+    skip = top.size();
+    nftw(
+        top.c_str(),
+        [](const char *path, const struct stat *st, int, struct FTW *) {
+            std::string name = path + skip;
+            if (name.empty()) return 0;
+            char line[1400];
+            if (S_ISLNK(st->st_mode)) {
+                char ref[1024] = {};
+                ssize_t n = readlink(path, ref, sizeof ref - 1);
+                snprintf(line, sizeof line, "%s link %s", name.c_str(), n > 0 ? ref : "?");
+            } else if (S_ISDIR(st->st_mode)) {
+                snprintf(line, sizeof line, "%s dir %o", name.c_str(), unsigned(st->st_mode & 07777));
+            } else {
+                std::vector<uint8_t> data;
+                FILE *f = std::fopen(path, "rb");
+                uint8_t buf[4096];
+                size_t n;
+                while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                    data.insert(data.end(), buf, buf + n);
+                if (f) std::fclose(f);
+                snprintf(line, sizeof line, "%s file %o %zu %08x", name.c_str(),
+                         unsigned(st->st_mode & 07777), data.size(),
+                         upi_crc32(data.data(), uint32_t(data.size()), 0));
+            }
+            lines->push_back(line);
+            return 0;
+        },
+        16, FTW_PHYS);
+    std::sort(out.begin(), out.end());
+    std::string all;
+    for (auto &l : out) all += l + "\n";
+    return all;
 }
 
 void upi_test_port::put_file(const std::string &rel, const std::vector<uint8_t> &data) const {

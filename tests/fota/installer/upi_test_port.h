@@ -32,6 +32,21 @@ struct upi_test_port {
     uint32_t refused_paths = 0;
     std::map<int64_t, int> files;
     int64_t next_handle = 1;
+    // File-system changes (writes, truncations, moves, copies, deletes,
+    // folders, links, attributes), counted from 1; with fail_change set, that
+    // change and every later one fail: a power cut there.
+    uint32_t changes = 0;
+    uint32_t fail_change = 0;
+    // Free space reported; -1 asks statvfs of the folder.
+    int64_t free_space = -1;
+    uint32_t syncs = 0;
+    // What DI_GetMaxNumProcess reports.
+    uint32_t max_processes = 0;
+    // DI_RunProcess starts this program with the folder, a file holding the
+    // delta and the engine's vector; "" = no processes.
+    std::string process_program;
+    uint64_t process_ram = 1ull << 34;
+    uint32_t processes_started = 0;
 
     // Installs this port into the engine; the destructor takes it out.
     void install();
@@ -41,4 +56,7 @@ struct upi_test_port {
     bool file_exists(const std::string &rel) const;
     std::vector<uint8_t> file(const std::string &rel) const;
     void put_file(const std::string &rel, const std::vector<uint8_t> &data) const;
+    // The folder's tree below rel: one line per entry with its kind, mode,
+    // size and CRC (files) or target (links), sorted by name.
+    std::string tree(const std::string &rel) const;
 };

@@ -213,6 +213,14 @@ TEST_F(CarrierConfig, InjectedSecretIsSealedAndOnlyItsOwnAgentOpensIt) {
     ASSERT_EQ(read_keys(1, got_id, got_psk), 0);
     EXPECT_EQ(got_id, id);
     EXPECT_EQ(got_psk, psk);
+    // As the DM server's credentials, with the buffers' sizes checked.
+    uint8_t idb[64], keyb[64];
+    size_t idn = sizeof idb, keyn = sizeof keyb;
+    ASSERT_EQ(zavel_lwm2m_utils_injected_psk(1, idb, &idn, keyb, &keyn), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(keyb), keyn), psk);
+    EXPECT_EQ(idn, id.size());
+    keyn = psk.size() - 1;
+    EXPECT_EQ(zavel_lwm2m_utils_injected_psk(1, idb, &idn, keyb, &keyn), -1);
     // The same sealed bytes under another agent's label do not open.
     put("lwm2m/ATT/config/conp2", id);
     put("lwm2m/ATT/config/conp3", sealed);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lwm2m/agent/config/carrier_config.h"
+#include "lwm2m/agent/context/task_context.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "platform/diag/diag.h"
@@ -39,6 +40,7 @@ class ConfigRoot : public ::testing::Test {
         ovra_os_mem_default_pool_create(0);
         crypto_service_reset();
         tz_app_reset();
+        ASSERT_EQ(zavel_lwm2m_init_mutexes(), 0);
         zavel_lwm2m_carrier_config_set_current_carrier(1);
         zavel_lwm2m_carrier_config_set_current_server(1);
         ovra_trace_enable_all(1);

@@ -53,7 +53,7 @@ std::atomic<bool> ended{false};
 // The files of a carrier agent whose management server is the peer.
 void carrier_files(FirmwareBench &fw, uint16_t port, const std::string &server_keys = "") {
     fw.put_file("lwm2m/VZW/lwm2m_VZW.ini",
-                "[GENERAL]\nEP_NAME=urn:dev:vzw-1\nAPN_CID=1\n"
+                "[GENERAL]\nAPN_CID=1\n"
                 "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
                 "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n" +
                     server_keys);
@@ -67,7 +67,8 @@ void start_agent() {
     snprintf(start->ini_path, sizeof start->ini_path, "lwm2m/VZW/lwm2m_VZW.ini");
     snprintf(start->name, sizeof start->name, "VZW");
     ovra_os_attr a = nullptr;
-    ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0), OVRA_V(131072));
+    ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
+                            OVRA_V(131072));
     ovra_os_task t = nullptr;
     ASSERT_EQ(ovra_os_taskCreate(
                   &t, &a,
@@ -93,11 +94,15 @@ class CarrierAgent : public ::testing::Test {
 
 TEST_F(CarrierAgent, RegistersByItselfAnswersAReadAndDeregistersOnStop) {
     start_agent();
-    auto reg = server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 15s);
+    auto reg =
+        server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 15s);
     ASSERT_TRUE(reg);
-    EXPECT_EQ(reg->query, "ep=urn:dev:vzw-1&lt=30&b=U&lwm2m=1.0");
+    // The carrier's endpoint name from the simulated modem's IMEI.
+    EXPECT_EQ(reg->query.rfind("ep=urn:imei:", 0), 0u) << reg->query;
+    EXPECT_NE(reg->query.find("&lt=30&b=U&lwm2m=1.0"), std::string::npos) << reg->query;
     auto end = std::chrono::steady_clock::now() + 5s;
-    while (server.location().empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    while (server.location().empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
     ASSERT_FALSE(server.location().empty());
 
     // The agent's loop serves the server's requests (the value itself is the core's).
@@ -122,7 +127,12 @@ namespace {
 TEST(CarrierAgentRefused, UsedUpRegistrationAttemptsEndInAForcedExit) {
     lwm2m_peer::Server server;
     ASSERT_TRUE(server.start());
-    server.add_rule({.method = 2, .path = "/rd", .code = 0x83, .location = std::nullopt, .how = lwm2m_peer::Reply::answer, .times = -1});
+    server.add_rule({.method = 2,
+                     .path = "/rd",
+                     .code = 0x83,
+                     .location = std::nullopt,
+                     .how = lwm2m_peer::Reply::answer,
+                     .times = -1});
     ASSERT_TRUE(at_terminals_bind_mem());
     FirmwareBench fw(FirmwareBench::Options{.time_scale = 50});
     carrier_files(fw, server.port(), "DM_MAX_ATTEMPTS=2\n");

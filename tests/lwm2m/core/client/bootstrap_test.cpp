@@ -1,11 +1,13 @@
 // Bootstrap against a scripted bootstrap server: the request, TLV writes of
 // a Security and a Server instance through the request layer, who may send
 // Bootstrap-Finish and how, then registration with the written server; a
-// configuration without a usable URI and the hold-off that follows.
+// configuration without a usable URI and the hold-off that follows; the
+// Bootstrap-Discover of the written instances.
 #include <string>
 
 #include "lwm2m/core/client/lwm2m_bootstrap.h"
 #include "lwm2m/core/client/lwm2m_objects.h"
+#include "lwm2m/core/coap/coap_instance.h"
 #include "tests/lwm2m/core/client/client_fixture.h"
 
 namespace client_test {
@@ -55,17 +57,42 @@ class BootstrapTest : public ClientFixture {
         request_from(host, method, option(11, text("bs")));
         return last().p.code;
     }
+    FakeSocket *other() { return static_cast<FakeSocket *>(coap_instance_socket(client->coap, 1)); }
+    size_t total() { return sock->sent.size() + other()->sent.size(); }
+    // Steps until a bootstrap request goes out; the socket it took.
+    FakeSocket *next_request(uint32_t seconds) {
+        size_t on_sock = sock->sent.size(), on_other = other()->sent.size();
+        if (!run_until(seconds, [&] { return total() > on_sock + on_other; })) return nullptr;
+        return other()->sent.size() > on_other ? other() : sock;
+    }
+    static coap_test::Parsed parse(const coap_test::Datagram &d) {
+        coap_test::Parsed out;
+        out.raw = d.bytes;
+        out.raw.push_back(0);
+        static coap_context ctx;
+        EXPECT_EQ(coap_parse_message(&ctx, &out.p, out.raw.data(), uint16_t(out.raw.size() - 1)), 0);
+        return out;
+    }
+    // The piggybacked answer to the last request a socket sent.
+    void answer_on(FakeSocket *s, uint8_t code) {
+        coap_test::Parsed m = parse(s->sent.back());
+        Bytes b = {uint8_t(0x60 | m.p.token_len), code, uint8_t(m.p.mid >> 8), uint8_t(m.p.mid)};
+        b.insert(b.end(), m.p.token, m.p.token + m.p.token_len);
+        s->inbox.push_back({s->sent.back().peer, b});
+        step();
+    }
     // Up to the accepted request: state 4.
     void request_accepted() {
         step();  // 0: to send
-        step();
+        FakeSocket *s = next_request(1);
+        ASSERT_NE(s, nullptr);
         ASSERT_EQ(core->bootstrap_state, Bootstrap_Requested);
-        coap_test::Parsed req = last();
+        coap_test::Parsed req = parse(s->sent.back());
         EXPECT_EQ(req.p.code, 0x02);
         EXPECT_EQ(req.path(), "bs");
         EXPECT_EQ(query(req), "ep=dev1");
         EXPECT_EQ(srv_infos().back(), std::make_pair(1, 0));
-        answer(0x44);
+        answer_on(s, 0x44);
         ASSERT_EQ(core->bootstrap_state, Bootstrap_Writing);
     }
     uint16_t next_mid = 0x3000;
@@ -105,16 +132,21 @@ TEST_F(BootstrapTest, FinishBeforeTheRequestIsAcceptedIsRefused) {
     EXPECT_EQ(finish_from("127.0.0.2", 0x02), 0x80);  // 4.00
 }
 
-TEST_F(BootstrapTest, RejectedRequestFailsThenHoldsOff) {
+TEST_F(BootstrapTest, RejectedRequestFailsThenHoldsOffAndTriesTheOtherSocket) {
     step();
-    step();
-    answer(0x80);  // 4.00
-    EXPECT_EQ(core->bootstrap_state, Bootstrap_Failed);
-    size_t sent = sock->sent.size();
-    ASSERT_TRUE(run_until(200, [&] { return sock->sent.size() > sent; }));
-    // 170 s of failure, hold-off of 180 s from the failure.
-    EXPECT_GE(world().now_ms - 1000000, 180000u);
-    EXPECT_LE(world().now_ms - 1000000, 181000u);
+    FakeSocket *s = next_request(1);
+    ASSERT_EQ(s, sock);
+    // After each failure the next attempt takes the next socket (IPv6, then IPv4 again).
+    for (FakeSocket *expected : {other(), sock}) {
+        answer_on(s, 0x80);  // 4.00
+        EXPECT_EQ(core->bootstrap_state, Bootstrap_Failed);
+        uint64_t failed = world().now_ms;
+        s = next_request(200);
+        ASSERT_EQ(s, expected);
+        // 170 s of failure, hold-off of 180 s from the failure.
+        EXPECT_GE(world().now_ms - failed, 180000u);
+        EXPECT_LE(world().now_ms - failed, 181000u);
+    }
 }
 
 TEST_F(BootstrapTest, ConfigurationWithoutUsableUriFails) {
@@ -134,11 +166,31 @@ TEST_F(BootstrapTest, ConfigurationWithoutUsableUriFails) {
         EXPECT_EQ(core->bootstrap_state, Bootstrap_Failed);
         EXPECT_EQ(client->bootstrap_config_status, 0);
         uint64_t failed = world().now_ms;
-        size_t sent = sock->sent.size();
-        ASSERT_TRUE(run_until(400, [&] { return sock->sent.size() > sent; }));
+        FakeSocket *s = next_request(400);
+        ASSERT_NE(s, nullptr);
         EXPECT_GE(world().now_ms - failed, c.wait_ms);
         EXPECT_LE(world().now_ms - failed, c.wait_ms + 2000);
-        answer(0x80);
+        answer_on(s, 0x80);
+    }
+}
+
+TEST_F(BootstrapTest, DiscoverOfTheRootWhileWritingIsTheCarrierAgentsOnly) {
+    request_accepted();
+    write_configuration("coap://127.0.0.1:5683");
+    Bytes accept_link = option(17, {40});
+    struct Case {
+        int agent;
+        uint8_t code;
+        const char *payload;
+    } cases[] = {
+        {2, 0x45, "lwm2m=\"1.0\",</0/0>,</0/1>;ssid=101,</1/1>;ssid=101"}, {0, 0x85, ""},  // 4.05
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.agent);
+        client->agent = c.agent;
+        request_from("127.0.0.2", 0x01, accept_link);
+        EXPECT_EQ(last().p.code, c.code);
+        EXPECT_EQ(last().text(), c.payload);
     }
 }
 

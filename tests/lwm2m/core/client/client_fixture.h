@@ -47,7 +47,7 @@ inline int record_srv_info(int, int event, int ssid) {
 inline int record_primitive(int, int id, void *payload) {
     size_t n = id == Primitive_InfoInd ? 20 : 8;
     auto *p = static_cast<uint8_t *>(payload);
-    primitives().push_back({id, Bytes(p, p + n)});
+    primitives().push_back({id, p ? Bytes(p, p + n) : Bytes{}});
     ovra_os_free(payload);
     return 0;
 }

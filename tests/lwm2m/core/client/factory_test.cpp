@@ -1,9 +1,17 @@
 // Factory data of a working folder, read into bounded buffers: what fits is
-// taken, what does not is refused whole.
+// taken, what does not is refused whole; the DM account set-up of server
+// kind 1.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "lwm2m/core/client/lwm2m_factory.h"
+#include "lwm2m/core/client/lwm2m_static_client.h"
+#include "platform/efs/efs.h"
 #include "tests/lwm2m/core/client/client_fixture.h"
 
 namespace client_test {
@@ -121,6 +129,97 @@ TEST_F(FactoryTest, DmConnectSetupText) {
     }
     EXPECT_EQ(files()["w/0_0_STS"], "0_0=coaps://dm.example.com:5684\r\n1_0=0\r\n");
     EXPECT_EQ(Lwm2mCore_DMConnectSetup(core, nullptr, 255), -2);
+}
+
+// The DM account of server kind 1 on a real file system root.
+int seal(const uint8_t *in, size_t len, uint8_t **out, size_t *out_len) {
+    *out = static_cast<uint8_t *>(ovra_os_malloc(len + 1));
+    (*out)[0] = 0xA5;
+    for (size_t k = 0; k < len; k++) (*out)[k + 1] = in[k] ^ 0x5A;
+    *out_len = len + 1;
+    return 0;
+}
+std::string sealed_hex(const std::string &bytes) {
+    std::string out = "A5";
+    char b[3];
+    for (unsigned char ch : bytes) snprintf(b, sizeof b, "%02X", ch ^ 0x5A), out += b;
+    return out;
+}
+
+class DmAccountTest : public ClientFixture {
+   protected:
+    void SetUp() override {
+        ClientFixture::SetUp();
+        char tmpl[] = "/tmp/lwm2m_dm_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        outer = tmpl;
+        ASSERT_EQ(efs_set_root((outer / "efs").c_str()), 0);
+        for (const char *d : {"DEF", "CUR"}) std::filesystem::create_directories(dir(d));
+        put("DEF/object_list", "0_1\r\n0_3\r\n");
+        put("DEF/0_1", kOld);
+        put("DEF/0_3", "0_0=coaps://other.example.com\r\n1_0=0\r\n");
+        put("CUR/object_list", "");
+        put("0_0_STS", "0_0=coaps://old.example.com:5684\r\n1_0=0\r\n");
+        strcpy(core->working_folder, "lwm2m/dm/");
+        client->agent = 1;
+        Lwm2mAgentServices s = *lwm2m_agent_services();
+        s.server_kind = [](int) { return 1; };
+        s.value_encipher = seal;
+        s.provisioned_psk = [](int, uint8_t *id, size_t *id_len, uint8_t *key, size_t *key_len) {
+            memcpy(id, "dev1", 4), *id_len = 4;
+            memcpy(key, "\x01\x02\x03", 3), *key_len = 3;
+            return 0;
+        };
+        lwm2m_agent_services_install(&s);
+    }
+    void TearDown() override {
+        ClientFixture::TearDown();
+        std::filesystem::remove_all(outer);
+    }
+    std::filesystem::path dir(const char *name) { return outer / "efs" / "lwm2m" / "dm" / name; }
+    void put(const char *name, const std::string &text) { std::ofstream(dir(name)) << text; }
+    std::string read(const char *name) {
+        std::ifstream in(dir(name));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static constexpr const char *kOld =
+        "0_0=coaps://"
+        "old.example.com:5684\r\n1_0=0\r\n2_0=0\r\n3_0=AAAA\r\n5_0=BBBB\r\n10_0=102\r\n11_0=30\r\n";
+    std::filesystem::path outer;
+};
+
+TEST_F(DmAccountTest, ManagementServerTakesTheInjectedKeysSealed) {
+    ASSERT_EQ(StaticClient_DMConnectSetup(nullptr, "coaps://dm.example.com:5684,0", 255), 3);
+    ASSERT_EQ(Lwm2mCore_DMConnectSetup(core, "coaps://dm.example.com:5684,0", 255), 0);
+    const std::string rebuilt =
+        "0_0=coaps://dm.example.com:5684\r\n1_0=0\r\n2_0=0\r\n3_0=" + sealed_hex("dev1") +
+        "\r\n5_0=" + sealed_hex("\x01\x02\x03") + "\r\n10_0=102\r\n11_0=30\r\n";
+    EXPECT_EQ(read("0_0_STS_NC"), rebuilt);
+    EXPECT_EQ(read("CUR_DM/0_1"), rebuilt);
+    EXPECT_FALSE(std::filesystem::exists(dir("0_0_STS")));
+    EXPECT_FALSE(std::filesystem::exists(dir("CUR")));
+    // The maker's agent keeps its one account.
+    EXPECT_FALSE(std::filesystem::exists(dir("CUR_DM/0_3")));
+    EXPECT_TRUE(std::filesystem::exists(dir("CUR_DM/object_list")));
+}
+
+TEST_F(DmAccountTest, BootstrapServerKeepsItsKeysAndOtherTextsAreRefused) {
+    ASSERT_EQ(Lwm2mCore_DMConnectSetup(core, "coaps://bs.example.com:5684,1", 255), 0);
+    EXPECT_EQ(read("0_0_STS_NC"),
+              "0_0=coaps://"
+              "bs.example.com:5684\r\n1_0=1\r\n2_0=0\r\n3_0=AAAA\r\n5_0=BBBB\r\n10_0=102\r\n11_0=30\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dir("CUR_DM")));
+
+    EXPECT_EQ(Lwm2mCore_DMConnectSetup(core, "coap://dm.example.com:5683,0", 255), -1);
+    EXPECT_TRUE(lwm2m_test::logged("Save Security Param failed: INVALID PROTOCOL"));
+    // Without the cipher the keys would be stored empty: refused.
+    Lwm2mAgentServices s = *lwm2m_agent_services();
+    s.value_encipher = nullptr;
+    lwm2m_agent_services_install(&s);
+    EXPECT_EQ(Lwm2mCore_DMConnectSetup(core, "coaps://dm.example.com:5684,0", 255), -1);
+    EXPECT_FALSE(std::filesystem::exists(dir("CUR_DM")));
 }
 
 }  // namespace

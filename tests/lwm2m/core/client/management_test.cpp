@@ -1,9 +1,11 @@
 // Management requests of a registered server through the client's CoAP
 // handler into the core's request handling: reads in text, TLV and JSON,
-// writes of the Server object that its checks refuse, execute and discover.
+// writes of the Server object that its checks refuse, execute and discover;
+// two servers under access control.
 #include <string>
 
 #include "lwm2m/core/client/lwm2m_objects.h"
+#include "lwm2m/core/request/lwm2m_acl.h"
 #include "lwm2m/core/request/lwm2m_core_values.h"
 #include "tests/lwm2m/core/client/client_fixture.h"
 
@@ -34,12 +36,12 @@ class ManagementTest : public ClientFixture {
     }
     // A request of the server and the client's acknowledgement of it (the
     // step that reads it may also send requests of its own).
-    coap_test::Parsed from_server(uint8_t code, const Bytes &rest) {
+    coap_test::Parsed from_server(uint8_t code, const Bytes &rest, const char *host = "127.0.0.1") {
         uint16_t m = mid++;
         Bytes b = {0x41, code, uint8_t(m >> 8), uint8_t(m), 0x33};
         b.insert(b.end(), rest.begin(), rest.end());
         size_t from = sock->sent.size();
-        sock->inbox.push_back({coap_test::make_address("127.0.0.1", 5683), b});
+        sock->inbox.push_back({coap_test::make_address(host, 5683), b});
         step();
         for (size_t n = from; n < sock->sent.size(); n++)
             if (sent(n).p.type == 2 && sent(n).p.mid == m) return sent(n);
@@ -108,6 +110,53 @@ TEST_F(ManagementTest, ExecuteTriggersUpdateAndDisableSuspends) {
     EXPECT_EQ(srv_infos().back(), std::make_pair(7, 101));
     EXPECT_EQ(server->state, Reg_SuspendOngoing);
     EXPECT_EQ(last().p.code, 0x04);  // DELETE of the registration
+}
+
+// With two servers and access control on, /3/0 belongs to server 101: server
+// 102 has no rights until the owner's ACL gives it read.
+TEST_F(ManagementTest, TwoServersAreHeldToTheAccessControlOfTheInstance) {
+    Lwm2mAgentServices services = *lwm2m_agent_services();
+    services.acl_mode = [] { return 1; };
+    lwm2m_agent_services_install(&services);
+    ASSERT_EQ(Lwm2mAcl_DefineObject(core), 0);
+    ASSERT_NE(Lwm2mSecurity_Create(core, 2), nullptr);
+    const char *uri = "coap://127.0.0.3:5683";
+    int32_t id = 102;
+    ASSERT_GT(Lwm2mSecurity_Write(core, 2, SecurityServerUri, uri, int(strlen(uri)), false), 0);
+    ASSERT_EQ(Lwm2mSecurity_Write(core, 2, SecurityShortServerId, &id, 4, false), 4);
+    Lwm2mServerRecord *second = Lwm2mServer_CreateInstance(core, 1);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(Lwm2mServer_Write(core, 1, ServerShortServerId, &id, 4), 4);
+    second->state = Reg_ToDo;
+    step();
+    ASSERT_EQ(second->state, Reg_Ongoing);
+    answer(0x41, location());
+    ASSERT_EQ(second->state, Reg_Ok);
+    int acl = Lwm2mAcl_CreateInstanceFor(core, 3, 0, 101);
+    ASSERT_GT(acl, 0);
+
+    const Bytes value = path({"3", "0", "0"});
+    const Bytes write = cat({value, option(1, {}), {0xFF, '7'}});
+    struct Case {
+        const char *host;
+        uint8_t method;
+        uint8_t code;
+    };
+    auto check = [&](std::initializer_list<Case> cases) {
+        for (const Case &c : cases)
+            EXPECT_EQ(from_server(c.method, c.method == 0x01 ? value : write, c.host).p.code, c.code)
+                << c.host << " " << int(c.method);
+    };
+    check({{"127.0.0.1", 0x01, 0x45},
+           {"127.0.0.1", 0x03, 0x44},
+           {"127.0.0.3", 0x01, 0x81},
+           {"127.0.0.3", 0x03, 0x81}});
+    // The owner gives server 102 read (resource 2, instance 102).
+    const Bytes grant =
+        cat({path({"2", std::to_string(acl).c_str(), "2", "102"}), option(1, {}), {0xFF, '1'}});
+    EXPECT_EQ(from_server(0x03, grant, "127.0.0.3").p.code, 0x81);  // not its owner
+    EXPECT_EQ(from_server(0x03, grant).p.code, 0x44);
+    check({{"127.0.0.3", 0x01, 0x45}, {"127.0.0.3", 0x03, 0x81}});
 }
 
 }  // namespace

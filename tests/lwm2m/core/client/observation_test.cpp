@@ -1,6 +1,7 @@
 // Observation through CoAP from a registered, scripted server: Observe and
 // Write-Attributes requests, the notifications that follow value changes and
-// periods, acknowledgements, RST, resends and the step limit.
+// periods, acknowledgements, RST, resends and the step limit; the agent's
+// early indication and its queue while the network is away.
 #include <algorithm>
 #include <string>
 
@@ -167,6 +168,102 @@ TEST_F(ObservationTest, CancellingAnUnknownObservationChangesNothing) {
     // A full registration drops the server's observations.
     Lwm2mServer_SetupFullRegistration(core, server);
     EXPECT_EQ(Lwm2mObservers_Count(core, 101), 0);
+}
+
+// The agent's side of the notification path: its acknowledge time-out, its
+// network flag and its queue.
+bool &net_up() {
+    static bool up = true;
+    return up;
+}
+std::vector<Lwm2mQueuedNotification> &queue() {
+    static std::vector<Lwm2mQueuedNotification> q;
+    return q;
+}
+int queue_add(int, const Lwm2mQueuedNotification *e) {
+    queue().push_back(*e);
+    return 0;
+}
+int queue_get(int, int n, Lwm2mQueuedNotification *out) {
+    if (n >= int(queue().size())) return -5;
+    *out = queue()[size_t(n)];
+    out->payload = static_cast<uint8_t *>(ovra_os_malloc(out->payload_len + 1));
+    memcpy(out->payload, queue()[size_t(n)].payload, out->payload_len);
+    return 0;
+}
+int queue_remove(int, int n) {
+    ovra_os_free(queue()[size_t(n)].payload);
+    queue().erase(queue().begin() + n);
+    return 0;
+}
+
+class AgentNotificationTest : public ObservationTest {
+   protected:
+    void SetUp() override {
+        ObservationTest::SetUp();
+        net_up() = true;
+        queue().clear();
+        Lwm2mAgentServices s = *lwm2m_agent_services();
+        s.ack_timeout = [](int, int *t) { return *t = 5, 0; };
+        s.net_registered = [](int) { return net_up() ? 1 : 0; };
+        s.obs_queue_add = queue_add;
+        s.obs_queue_get = queue_get;
+        s.obs_queue_remove = queue_remove;
+        lwm2m_agent_services_install(&s);
+    }
+    void TearDown() override {
+        while (!queue().empty()) queue_remove(0, 0);
+        ObservationTest::TearDown();
+    }
+    size_t indications() {
+        return size_t(
+            std::count_if(primitives().begin(), primitives().end(), [](auto &p) { return p.id == 64; }));
+    }
+};
+
+TEST_F(AgentNotificationTest, NotifyIndComesTheAckTimeoutAheadOfEachNotification) {
+    write_attributes(0, "pmin=10&pmax=60");
+    observe(0, 0x61);
+    size_t from = sock->sent.size();
+    run_for(54);
+    EXPECT_EQ(indications(), 0u);
+    run_for(1);  // pmax - 5 s
+    EXPECT_EQ(indications(), 1u);
+    EXPECT_TRUE(notifications(from).empty());
+    run_for(5);
+    ASSERT_EQ(notifications(from).size(), 1u);
+    EXPECT_EQ(indications(), 1u);  // once per notification
+    run_for(55);
+    EXPECT_EQ(indications(), 2u);
+}
+
+TEST_F(AgentNotificationTest, WithoutNetworkNotificationsQueueAndGoOutInOrder) {
+    server->notification_storing = 1;
+    observe(0, 0x61);
+    net_up() = false;
+    size_t from = sock->sent.size();
+    for (int v = 1; v <= 4; v++) {
+        set(0, 50 + v);
+        step();
+    }
+    EXPECT_TRUE(notifications(from).empty());
+    ASSERT_EQ(queue().size(), 4u);
+    EXPECT_EQ(Lwm2mCore_HandleNotificationQueue(core), -3);  // still no network
+
+    net_up() = true;
+    EXPECT_EQ(Lwm2mCore_HandleNotificationQueue(core), 0);  // three at most
+    EXPECT_EQ(queue().size(), 1u);
+    EXPECT_EQ(Lwm2mCore_HandleNotificationQueue(core), 0);
+    EXPECT_EQ(Lwm2mCore_HandleNotificationQueue(core), -5);
+    std::vector<Notification> got = notifications(from);
+    ASSERT_EQ(got.size(), 4u);
+    for (int k = 0; k < 4; k++) {
+        EXPECT_EQ(got[size_t(k)].value, std::to_string(51 + k));
+        EXPECT_EQ(got[size_t(k)].token, 0x61);
+        if (k) {
+            EXPECT_LT(got[size_t(k) - 1].observe, got[size_t(k)].observe);
+        }
+    }
 }
 
 }  // namespace

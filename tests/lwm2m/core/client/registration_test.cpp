@@ -3,6 +3,7 @@
 // state machine, and what the agent hears.
 #include <string>
 
+#include "lwm2m/core/coap/coap_instance.h"
 #include "tests/lwm2m/core/client/client_fixture.h"
 
 namespace client_test {
@@ -10,6 +11,13 @@ namespace {
 
 class RegistrationTest : public ClientFixture {
    protected:
+    // A confirmable POST /1/0/8 as an SMS carries it.
+    static Bytes cat_sms() {
+        return coap_test::cat({{0x40, 0x02, 0x12, 0x34},
+                               coap_test::option(11, text("1")),
+                               coap_test::option(0, text("0")),
+                               coap_test::option(0, text("8"))});
+    }
     void SetUp() override {
         ClientFixture::SetUp();
         ASSERT_EQ(StaticClient_SetEndPointName(client, "dev1"), 0);
@@ -174,6 +182,55 @@ TEST_F(RegistrationTest, UpdateIntervalAndRetryDelay) {
     for (int n = 0; n <= 6; n++)
         EXPECT_EQ(Lwm2mRegistration_GetRetryDelay(n, 50000), minutes[n] * 60000) << n;
     EXPECT_EQ(Lwm2mRegistration_GetRetryDelay(1, 200000), 200000u);
+}
+
+// A wake-up SMS (a POST to the Server instance's update trigger) asks for an
+// update over the network; one within 30 s of the last is ignored.
+TEST_F(RegistrationTest, WakeUpSmsAsksForOneUpdatePerThirtySeconds) {
+    server->lifetime = 600;
+    register_ok();
+    const Bytes sms = cat_sms();
+    struct Case {
+        uint32_t after_s;
+        bool update;
+    } cases[] = {{12, true}, {20, false}, {11, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.after_s);
+        run_for(c.after_s);
+        size_t before = sock->sent.size();
+        coap_instance_receive_sms(client->coap, sms.data(), sms.size(), 0);
+        step();
+        EXPECT_EQ(sock->sent.size(), before + (c.update ? 1 : 0));
+        if (c.update) {
+            EXPECT_EQ(last().path(), "rd/abc");
+            answer(0x44);
+        }
+    }
+    EXPECT_TRUE(lwm2m_test::logged("Wake up SMS for SSHID 101 received after 20000 ms"));
+}
+
+// After the clock was set forward an hour, the aligned registration is still
+// within its lifetime: no new registration.
+TEST_F(RegistrationTest, TimeAlignmentKeepsTheRegistrationAcrossAClockJump) {
+    server->lifetime = 600;
+    register_ok();
+    for (bool aligned : {true, false}) {
+        SCOPED_TRACE(aligned);
+        world().now_ms += 3600000;
+        if (aligned) {
+            ASSERT_EQ(Lwm2mCore_TimeAlignment(core, 3600000, 1), 0);
+        }
+        size_t before = sock->sent.size();
+        step();
+        step();
+        if (aligned) {
+            EXPECT_EQ(sock->sent.size(), before);
+            EXPECT_EQ(server->state, Reg_Ok);
+        } else {
+            ASSERT_EQ(sock->sent.size(), before + 1);
+            EXPECT_EQ(last().path(), "rd");  // a full registration
+        }
+    }
 }
 
 }  // namespace

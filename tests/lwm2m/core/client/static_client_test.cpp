@@ -5,6 +5,7 @@
 
 #include "lwm2m/core/client/lwm2m_bootstrap.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
+#include "lwm2m/core/request/lwm2m_acl.h"
 #include "tests/lwm2m/core/client/client_fixture.h"
 
 namespace client_test {
@@ -85,7 +86,7 @@ TEST_F(StaticClientTest, AgentTaskRegistersItsFactoryServer) {
     EXPECT_EQ(m.path(), "rd");
     EXPECT_EQ(std::string(m.p.uri_query, m.p.uri_query_len),
               "ep=urn:imei:356938035643809&lt=20&b=U&lwm2m=1.0");
-    EXPECT_EQ(m.text(), "</>;ct=11543,</0>,</1>,</3/0>");
+    EXPECT_EQ(m.text(), "</>;ct=11543,</0>,</1>,</2/1>,</3/0>");
     bool bootstrapped = false;
     EXPECT_EQ(StaticClient_IsBootstrapped(client, &bootstrapped), 0);
     EXPECT_TRUE(bootstrapped);
@@ -152,7 +153,9 @@ TEST_F(StaticClientTest, FactoryServerRefusalsKeepNothing) {
         strcpy(b.binding, c.binding);
         EXPECT_EQ(StaticClient_SetFactoryBootstrapInformation(client, &b), c.result)
             << c.ssid << " " << c.lifetime;
-        if (c.ssid != 0) EXPECT_EQ(Lwm2mSecurity_FindByShortServerID(client->client->core, c.ssid), nullptr);
+        if (c.ssid != 0) {
+            EXPECT_EQ(Lwm2mSecurity_FindByShortServerID(client->client->core, c.ssid), nullptr);
+        }
         EXPECT_EQ(server(c.ssid), nullptr);
     }
     StaticClientServerBlock ok = factory_block(101, 20);
@@ -194,6 +197,49 @@ TEST_F(StaticClientTest, PersistencyFlagsAndStateQueries) {
     EXPECT_EQ(StaticClient_DMConnectSetup(nullptr, "coap://a.b,1", 255), 3);
     EXPECT_EQ(StaticClient_SetWorkingDir(client, "lwm2m/DEF/extra"), 0);
     EXPECT_STREQ(client->client->core->working_folder, "lwm2m/DEF/ex");
+}
+
+// The access control instances Init starts with, by the agent's
+// configuration mode, access control mode and carrier server.
+TEST_F(StaticClientTest, InitCreatesTheAccessControlDefaultsTheAgentAsksFor) {
+    static int mode, acl, carrier;
+    struct Case {
+        int mode, acl, carrier;
+        bool maker, test;
+    } cases[] = {
+        {3, 0, 0, true, false},
+        {3, 2, 0, true, true},
+        {0, 2, 1, false, true},
+        {1, 2, 0, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.mode << " " << c.acl << " " << c.carrier);
+        mode = c.mode, acl = c.acl, carrier = c.carrier;
+        Lwm2mAgentServices s = *lwm2m_agent_services();
+        s.app_config_mode = [](int) { return mode; };
+        s.acl_mode = [] { return acl; };
+        s.carrier_server = [](int) { return carrier; };
+        lwm2m_agent_services_install(&s);
+        StaticClient_Delete(client);
+        client = StaticClient_New(0);
+        configure();
+        StaticClientServerBlock block = factory_block(201, 20);
+        ASSERT_EQ(StaticClient_Init(client, &block), 0);
+        Lwm2mCoreContext *core = client->client->core;
+        Lwm2mAclRecord *maker = Lwm2mAcl_FindByTarget(core, 1, 1);
+        ASSERT_EQ(maker != nullptr, c.maker);
+        if (maker) {
+            EXPECT_EQ(maker->owner, 102);
+            for (int ssid : {101, 1000}) {
+                Lwm2mAclRight *right = Lwm2mAcl_FindRight(maker, ssid);
+                ASSERT_NE(right, nullptr) << ssid;
+                EXPECT_EQ(right->short_server_id, ssid);
+                EXPECT_EQ(right->bits, 0xF);
+            }
+        }
+        EXPECT_EQ(Lwm2mAcl_GetOwnerOf(core, 16, 0), c.test ? 201 : -1);
+        EXPECT_EQ(Lwm2mAcl_GetOwnerOf(core, 16, 1), c.test ? 202 : -1);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "../../../net/net_test_support.h"
 #include "bench/firmware_bench.h"
+#include "lwm2m/core/coap/coap_links.h"
 #include "lwm2m/core/coap/coap_network.h"
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_socket.h"
@@ -75,6 +76,9 @@ class NetworkTest : public lwm2m_test::CoreFixture {
    protected:
     void SetUp() override {
         ASSERT_TRUE(fw.boot());
+        // The booted firmware installs the client layer's links; these tests
+        // talk to libcoap's peers with the defaults.
+        lwm2m_coap_links_install(nullptr);
         ASSERT_EQ(ovra_pdp_init(&pdp, net_test::PdpEvents::cb, &ev), 1);
         ASSERT_EQ(ovra_pdp_activate(pdp, 1, "internet", nullptr, nullptr, OVRA_PDP_IPV4), 1);
         ASSERT_TRUE(ev.wait(OVRA_PDP_EV_ACTIVE, 1));

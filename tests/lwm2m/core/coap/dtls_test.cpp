@@ -181,6 +181,39 @@ TEST_F(DtlsTest, CoapThroughLibcoapDtlsServers) {
 
 namespace {
 
+TEST_F(DtlsTest, ThreadStartTakesTheMakersRetransmissionSetting) {
+    const char *path = "lwm2m/ZVL/config/dtls_retrans";
+    auto content = [&] {
+        zavel_lwm2m_generic_data d{};
+        std::string out = "absent";
+        if (lwm2m_agent_services()->files_get_content(path, &d) == 0)
+            out.assign(reinterpret_cast<const char *>(d.bytes), d.size);
+        zavel_lwm2m_utils_generic_data_reset(__FILE__, __LINE__, &d);
+        return out;
+    };
+    const std::string one("\x01\0\0\0", 4), zero(4, '\0'), two("\x02\0\0\0", 4);
+    struct Case {
+        const char *what;
+        std::string file;  // "" absent
+        int want;
+        std::string after;
+    } cases[] = {
+        {"absent: inline, no file made", "", 0, "absent"},
+        {"1: thread-driven", one, 1, one},
+        {"0: inline", zero, 0, zero},
+        {"2: replaced by 0", two, 0, zero},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.file.empty()) fw.put_file(path, c.file);
+        DTLS_SetThreadRetransmission(c.file.empty() ? 1 : 0);
+        ASSERT_EQ(dtls_timer_thread_start(), 0);
+        EXPECT_EQ(DTLS_GetThreadRetransmission(), c.want);
+        EXPECT_EQ(content(), c.after);
+    }
+    DTLS_SetThreadRetransmission(0);
+}
+
 TEST_F(DtlsTest, ThreadDrivenHandshakeResendsAt5_15_35AndQuitsAfter60s) {
     // A peer that never answers; the core clock runs ten times as fast.
     uint16_t peer_port = 0;

@@ -252,6 +252,55 @@ TEST_F(ServedEngineTest, ErrorsAndUnknownPathsAreAnsweredWithoutToken) {
     EXPECT_EQ(sent.size(), before);
 }
 
+int resource_calls = 0;
+int resource_handler(coap_context *, coap_packet *, coap_packet *response, uint8_t *, uint16_t, int32_t *) {
+    resource_calls++;
+    coap_set_payload(response, "res", 3);
+    return 1;
+}
+
+TEST_F(ServedEngineTest, ResourcesAnswerWhatNoServiceTakesByTheirWholePath) {
+    resource_calls = 0;
+    ASSERT_EQ(coap_register_resource("a/b", resource_handler), 0);
+    ASSERT_EQ(coap_register_resource("small", resource_handler), 0);
+    struct Case {
+        Bytes path;  // Uri-Path option bytes
+        int code;
+        const char *payload;
+        int resource_calls;
+    } cases[] = {
+        {{0xB1, 'a', 0x01, 'b'}, 0x45, "res", 1},
+        {{0xB5, 's', 'm', 'a', 'l', 'l'}, 0x45, "hi", 1},  // the service comes first
+        {{0xB1, 'a'}, 0x84, "", 1},                        // a prefix is no match
+        {{0xB1, 'a', 0x03, 'b', '/', 'c'}, 0x84, "", 1},
+    };
+    uint16_t mid = 0x700;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(mid);
+        Bytes req = {0x42, 0x01, uint8_t(mid >> 8), uint8_t(mid), 0xAB, 0xCD};
+        req.insert(req.end(), c.path.begin(), c.path.end());
+        receive(req, server, 1);
+        ASSERT_EQ(parse_last(), 0);
+        EXPECT_EQ(last.code, c.code);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(last.payload), last.payload_len), c.payload);
+        EXPECT_EQ(resource_calls, c.resource_calls);
+        mid++;
+    }
+    coap_unregister_resource("a/b");
+    coap_unregister_resource("small");
+    receive({0x42, 0x01, 0x07, 0x10, 0xAB, 0xCD, 0xB1, 'a', 0x01, 'b'}, server, 1);
+    ASSERT_EQ(parse_last(), 0);
+    EXPECT_EQ(last.code, 0x84);
+    // The table is bounded; a path too long for it is refused.
+    std::vector<std::string> paths;
+    for (int i = 0; i < COAP_MAX_RESOURCES; i++) paths.push_back("r" + std::to_string(i));
+    for (auto &p : paths) EXPECT_EQ(coap_register_resource(p.c_str(), resource_handler), 0);
+    EXPECT_EQ(coap_register_resource("one-more", resource_handler), -1);
+    EXPECT_EQ(coap_register_resource("r0", resource_handler), 0);  // already there: replaced
+    for (auto &p : paths) coap_unregister_resource(p.c_str());
+    EXPECT_EQ(coap_register_resource(std::string(64, 'x').c_str(), resource_handler), -1);
+}
+
 TEST_F(ServedEngineTest, ObserveRegistersAndCancelsByToken) {
     int base = coap_observer_count();
     receive({0x42, 0x01, 0x07, 0x00, 0xAB, 0xCD, 0x60, 0x55, 's', 'm', 'a', 'l', 'l'}, server, 1);

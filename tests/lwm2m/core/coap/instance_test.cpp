@@ -3,8 +3,10 @@
 // transaction parameters.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <tuple>
 
+#include "lwm2m/core/coap/coap_mutex.h"
 #include "lwm2m/core/model/client_links.h"
 #include "tests/lwm2m/core/coap/coap_fakes.h"
 
@@ -261,6 +263,38 @@ TEST_F(InstanceTest, DuplicateRequestIsNotSentAndKeepsItsMessageId) {
     answer(sock, reg, COAP_CREATED_2_01, cat({option(8, {'r', 'd'}), option(0, {'x'})}));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].path, "/rd/x");
+}
+
+// A send that pauses (as the network layer's does) while another task wants
+// the core mutex: it gets it, so no other agent waits out our pause.
+int other_task_locked = -1;
+int pausing_send(void *s, const Lwm2mAddress *to, const uint8_t *bytes, size_t length) {
+    std::thread other([] {
+        ovra_os_result rc = ovra_os_mtx_get(lwm2m_coap_mutex(), ovra_os_ms2ticks(2000));
+        other_task_locked = rc == OVRA_OS_SUCCESS;
+        if (rc == OVRA_OS_SUCCESS) ovra_os_mtx_put(lwm2m_coap_mutex());
+    });
+    other.join();
+    return fake_send(s, to, bytes, length);
+}
+
+TEST_F(InstanceTest, RequestsAndNotificationsAreSentWithoutHoldingTheCoreMutex) {
+    Lwm2mCoapTransport t = {fake_open,    fake_close,   fake_read,   pausing_send,
+                            fake_resolve, fake_set_psk, fake_refresh};
+    lwm2m_coap_transport_install(&t);
+    other_task_locked = -1;
+    ASSERT_EQ(coap_instance_request(inst, Lwm2mCoap_Get, "coap://127.0.0.1:5683/3/0", -1, 0, nullptr, 0,
+                                    on_reply, 0),
+              0);
+    EXPECT_EQ(other_task_locked, 1);
+    other_task_locked = -1;
+    const uint8_t token[4] = {1, 2, 3, 4};
+    Bytes big = pattern(1500);  // a large one keeps its copy in the server's record
+    EXPECT_GT(
+        coap_instance_notify(inst, "coap://127.0.0.1:5683/3/0", token, 4, big.data(), big.size(), 7, 0, 42),
+        0);
+    EXPECT_EQ(other_task_locked, 1);
+    EXPECT_EQ(sock->sent.size(), 2u);
 }
 
 TEST_F(InstanceTest, TransactionParametersStayWithin90Seconds) {

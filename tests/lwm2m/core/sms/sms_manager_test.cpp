@@ -20,6 +20,7 @@
 #include "platform/modem/modem.h"
 #include "platform/modem/modem_sms_pdu.h"
 #include "platform/qmi/qmi_wms.h"
+#include "tests/security/secure_store/perso_test_support.h"
 
 namespace {
 
@@ -185,6 +186,10 @@ TEST_F(SmsManager, ConsumedB01IsDeletedAndNotPushed) {
     text(kListed, "ZVL:B01,reset");
     drain();
     EXPECT_TRUE(wait_stored(1));  // the sentinel only
+    // The first message made the task with its event object.
+    ovra_os_ev event = lwm2m_sms_manager_event();
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(ovra_os_ev_set(event, 1, OVRA_OS_EV_OR), OVRA_OS_SUCCESS);
     std::lock_guard lk(agent_.m);
     EXPECT_TRUE(agent_.stored.empty());
     EXPECT_EQ(agent_.pushes_from.size(), 1u);
@@ -308,6 +313,32 @@ TEST(SmsKey, ComesFromTheCredentialsStoreOrIsAbsent) {
     FirmwareBench fw;
     ASSERT_TRUE(fw.boot());
     EXPECT_EQ(sms_default_key_get(), nullptr);  // nothing provisioned
+}
+
+using SmsKeyProvisioned = perso_test::Perso;
+
+TEST_F(SmsKeyProvisioned, IsTheStoredSmsPskAsBytes) {
+    const std::string id = "identity-0123456789abcdefghijklm", psk = "0123456789ABCDEF0123456789ABCDEF";
+    struct Case {
+        const char *what;
+        std::string sms_psk;
+        const char *want;  // hex of the key, nullptr none
+    } cases[] = {
+        {"provisioned", "fedcba9876543210FEDCBA9876543210", "fedcba9876543210fedcba9876543210"},
+        {"not hex", "fedcba9876543210fedcba98765432zz", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        provision(section(id, psk, c.sms_psk));
+        uint8_t *key = sms_default_key_get();
+        if (c.want == nullptr) {
+            EXPECT_EQ(key, nullptr);
+            continue;
+        }
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(crypto_test::hex(key, 16), c.want);
+        ovra_os_free(key);
+    }
 }
 
 }  // namespace

@@ -188,6 +188,32 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"NoIniFiles", "VZW", {}, {}, "VZW"}),
     [](const ::testing::TestParamInfo<StartCase> &i) { return std::string(i.param.what); });
 
+TEST(AgentStartPlaceholder, UnknownMakerNameIsReportedAndOnlyTheCarrierStarts) {
+    StartupBench b("VZW");
+    b.fw.put_file(kZvlIni, "");
+    b.fw.put_file(kVzwIni, "");
+    b.fw.put_file("lwm2m/---/lwm2m_---.ini", "");
+    ASSERT_TRUE(b.boot());
+    Lwm2mAgentServices s = lwm2m_agent_services_defaults();
+    s.log = capture;
+    s.carrier_name = [](int agent) {
+        return agent == 0 ? "---" : lwm2m_agent_services_defaults().carrier_name(agent);
+    };
+    lwm2m_agent_services_install(&s);
+    {
+        std::lock_guard lk(g_seen.m);
+        g_seen.calls.clear();
+        g_seen.started.clear();
+    }
+    lwm2m_m2m_stub_main(nullptr);
+    EXPECT_TRUE(
+        g_seen.logged("Error retrieving Zavel customization string! Agent start will be compromised "));
+    std::unique_lock lk(g_seen.m);
+    EXPECT_EQ(g_seen.calls, (std::vector<std::string>{"msisdn", "task VZW", "dtls"}));
+    ASSERT_TRUE(g_seen.cv.wait_for(lk, 10s, [&] { return g_seen.started.size() == 1; }));
+    EXPECT_EQ(g_seen.started[0], "VZW lwm2m/VZW/lwm2m_VZW.ini");
+}
+
 TEST(Lwm2mCbk, EventsBecomeTracesAndUrcs) {
     StartupBench b("");
     ASSERT_TRUE(b.boot());
