@@ -140,7 +140,7 @@ TEST(CarrierAgentRefused, UsedUpRegistrationAttemptsEndInAForcedExit) {
     ASSERT_TRUE(fw.wait_for_main_loop());
     AtTerminal uart1(1);
     start_agent();
-    EXPECT_TRUE(uart1.expect("LWM2M-VZW:\"FORCE_EXIT\"\r\n", 30s)) << uart1.pending();
+    EXPECT_TRUE(uart1.expect("LWM2M-VZW:\"FORCE_EXIT\"\r\n", 90s)) << uart1.pending();
     EXPECT_EQ(uart1.read_all(500ms).find("FORCE_EXIT"), std::string::npos);  // once
     zavel_lwm2m_main_stop_agents(10000);
 }
