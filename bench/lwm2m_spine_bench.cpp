@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
+#include "bench/bench_ratio.h"
 #include "bench/bench_timing.h"
 #include "bench/store_bench_root.h"
 #include "lwm2m/agent/agent_objects.h"
@@ -19,20 +20,13 @@ namespace {
 
 int answers = 0;
 
-void _report(benchmark::State &state, const char *what, double x, double base, double target) {
-    double ratio = x / base;
-    state.counters["ratio"] = ratio;
-    state.counters["ratio_max"] = target;
-    printf("%-40s %9.1f ns  baseline %8.1f ns  ratio %5.2f  (target <= %.0f)%s\n", what, x * 1e9, base * 1e9,
-           ratio, target, ratio <= target ? "" : "  MISSED");
-}
-
 void BM_GetStatRoundTripAgainstBareQueue(benchmark::State &state) {
     StoreBenchRoot root("spine-bench");
     if (zavel_lwm2m_init_mutexes() != 0 || zavel_lwm2m_spine_activate(0, nullptr) != 0 ||
         zavel_lwm2m_primitive_create_queue(0) != 0 || zavel_lwm2m_state_machine_create(nullptr, 0) != 0)
         return state.SkipWithError("agent 0 not set up");
-    static const Lwm2mAgentObjects table{.notify_event = [](void *, int, const void *, size_t) { answers++; }};
+    static const Lwm2mAgentObjects table{
+        .notify_event = [](void *, int, const void *, size_t) { answers++; }};
     zavel_lwm2m_agent_objects_install(&table);
     ovra_os_attr attr = nullptr;
     ovra_os_q q = nullptr;
@@ -42,7 +36,8 @@ void BM_GetStatRoundTripAgainstBareQueue(benchmark::State &state) {
     double spine = 0, bare = 0;
     for (auto _ : state) {
         spine = per_call([] {
-            auto *r = static_cast<zavel_lwm2m_get_stat_req *>(ovra_os_calloc(sizeof(zavel_lwm2m_get_stat_req)));
+            auto *r =
+                static_cast<zavel_lwm2m_get_stat_req *>(ovra_os_calloc(sizeof(zavel_lwm2m_get_stat_req)));
             if (zavel_lwm2m_primitive_send(0, LWM2M_PRIM_GET_STAT_REQ, r) != 0) ovra_os_free(r);
             uint8_t seen = 0;
             zavel_lwm2m_main_manage_primitives(1, &seen);
@@ -55,7 +50,7 @@ void BM_GetStatRoundTripAgainstBareQueue(benchmark::State &state) {
         });
     }
     if (answers == 0) return state.SkipWithError("no answer came");
-    _report(state, "GET_STAT post, serve and answer", spine, bare, 20);
+    bench_report_ratio(state, "GET_STAT post, serve and answer", spine, bare, 20);
 }
 BENCHMARK(BM_GetStatRoundTripAgainstBareQueue)->Iterations(1)->UseRealTime();
 
