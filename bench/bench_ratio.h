@@ -6,7 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
-inline void bench_report_ratio(benchmark::State &state, const char *what, double x, double base, double target) {
+inline void bench_report_ratio(benchmark::State &state, const char *what, double x, double base,
+                               double target) {
     double ratio = x / base;
     state.counters["ratio"] = ratio;
     state.counters["ratio_max"] = target;

@@ -50,6 +50,14 @@ TEST(AgentStart, ServerUriOfAnAddress) {
 
 std::atomic<bool> ended{false};
 
+// The agent's lines of the diagnostic log, for a failure's message.
+std::string agent_lines(const FirmwareBench &fw) {
+    std::string out, log = fw.diag_log();
+    for (size_t p = log.find("TC_LWM2M"); p != std::string::npos; p = log.find("TC_LWM2M", p + 1))
+        out += log.substr(p, log.find('\n', p) - p) + "\n";
+    return out;
+}
+
 // The files of a carrier agent whose management server is the peer.
 void carrier_files(FirmwareBench &fw, uint16_t port, const std::string &server_keys = "") {
     fw.put_file("lwm2m/VZW/lwm2m_VZW.ini",
@@ -60,8 +68,10 @@ void carrier_files(FirmwareBench &fw, uint16_t port, const std::string &server_k
     fw.put_file("lwm2m/VZW/0_0_STS", "0_0=coap://127.0.0.1:" + std::to_string(port) + "\n1_0=0\n");
 }
 
-// The agent task as the core's start-up creates it.
-void start_agent() {
+// The agent task as the core's start-up creates it (once the firmware's own
+// LwM2M start, which finds no agent of the module's customization, is over).
+void start_agent(const FirmwareBench &fw) {
+    ASSERT_TRUE(fw.wait_for_log("INI file DOESN'T exist", 10s));
     ended = false;
     auto *start = static_cast<lwm2m_agent_start *>(ovra_os_calloc(sizeof(lwm2m_agent_start)));
     snprintf(start->ini_path, sizeof start->ini_path, "lwm2m/VZW/lwm2m_VZW.ini");
@@ -93,10 +103,10 @@ class CarrierAgent : public ::testing::Test {
 };
 
 TEST_F(CarrierAgent, RegistersByItselfAnswersAReadAndDeregistersOnStop) {
-    start_agent();
+    start_agent(fw);
     auto reg =
         server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 15s);
-    ASSERT_TRUE(reg);
+    ASSERT_TRUE(reg) << agent_lines(fw);
     // The carrier's endpoint name from the simulated modem's IMEI.
     EXPECT_EQ(reg->query.rfind("ep=urn:imei:", 0), 0u) << reg->query;
     EXPECT_NE(reg->query.find("&lt=30&b=U&lwm2m=1.0"), std::string::npos) << reg->query;
@@ -139,7 +149,7 @@ TEST(CarrierAgentRefused, UsedUpRegistrationAttemptsEndInAForcedExit) {
     ASSERT_TRUE(fw.boot());
     ASSERT_TRUE(fw.wait_for_main_loop());
     AtTerminal uart1(1);
-    start_agent();
+    start_agent(fw);
     EXPECT_TRUE(uart1.expect("LWM2M-VZW:\"FORCE_EXIT\"\r\n", 90s)) << uart1.pending();
     EXPECT_EQ(uart1.read_all(500ms).find("FORCE_EXIT"), std::string::npos);  // once
     zavel_lwm2m_main_stop_agents(10000);

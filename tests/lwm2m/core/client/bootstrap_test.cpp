@@ -65,20 +65,9 @@ class BootstrapTest : public ClientFixture {
         if (!run_until(seconds, [&] { return total() > on_sock + on_other; })) return nullptr;
         return other()->sent.size() > on_other ? other() : sock;
     }
-    static coap_test::Parsed parse(const coap_test::Datagram &d) {
-        coap_test::Parsed out;
-        out.raw = d.bytes;
-        out.raw.push_back(0);
-        static coap_context ctx;
-        EXPECT_EQ(coap_parse_message(&ctx, &out.p, out.raw.data(), uint16_t(out.raw.size() - 1)), 0);
-        return out;
-    }
     // The piggybacked answer to the last request a socket sent.
     void answer_on(FakeSocket *s, uint8_t code) {
-        coap_test::Parsed m = parse(s->sent.back());
-        Bytes b = {uint8_t(0x60 | m.p.token_len), code, uint8_t(m.p.mid >> 8), uint8_t(m.p.mid)};
-        b.insert(b.end(), m.p.token, m.p.token + m.p.token_len);
-        s->inbox.push_back({s->sent.back().peer, b});
+        answer_last(s, code);
         step();
     }
     // Up to the accepted request: state 4.
@@ -87,7 +76,7 @@ class BootstrapTest : public ClientFixture {
         FakeSocket *s = next_request(1);
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(core->bootstrap_state, Bootstrap_Requested);
-        coap_test::Parsed req = parse(s->sent.back());
+        coap_test::Parsed req = parse_datagram(s->sent.back().bytes);
         EXPECT_EQ(req.p.code, 0x02);
         EXPECT_EQ(req.path(), "bs");
         EXPECT_EQ(query(req), "ep=dev1");

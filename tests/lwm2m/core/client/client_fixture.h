@@ -14,6 +14,7 @@
 #include "lwm2m/core/client/lwm2m_registration.h"
 #include "lwm2m/core/client/lwm2m_security.h"
 #include "lwm2m/core/client/lwm2m_server.h"
+#include "lwm2m/core/client/lwm2m_static_client.h"
 #include "lwm2m/core/model/client_links.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
 #include "lwm2m/core/model/lwm2m_tree_node.h"
@@ -50,6 +51,36 @@ inline int record_primitive(int, int id, void *payload) {
     primitives().push_back({id, p ? Bytes(p, p + n) : Bytes{}});
     ovra_os_free(payload);
     return 0;
+}
+
+// A datagram's bytes parsed as CoAP.
+inline coap_test::Parsed parse_datagram(const Bytes &bytes) {
+    coap_test::Parsed m;
+    m.raw = bytes;
+    m.raw.push_back(0);
+    static coap_context ctx;
+    EXPECT_EQ(coap_parse_message(&ctx, &m.p, m.raw.data(), uint16_t(m.raw.size() - 1)), 0);
+    return m;
+}
+
+// The piggybacked answer to the last request a fake socket sent, put in its inbox.
+inline void answer_last(FakeSocket *s, uint8_t code, const Bytes &options = {}) {
+    coap_test::Parsed m = parse_datagram(s->sent.back().bytes);
+    Bytes b = {uint8_t(0x60 | m.p.token_len), code, uint8_t(m.p.mid >> 8), uint8_t(m.p.mid)};
+    b.insert(b.end(), m.p.token, m.p.token + m.p.token_len);
+    b.insert(b.end(), options.begin(), options.end());
+    s->inbox.push_back({s->sent.back().peer, b});
+}
+
+// Agent ticks of 500 ms of a static client until pred holds, at most ticks
+// of them.
+template <typename P>
+bool tick_until(StaticClient *client, int ticks, P pred) {
+    for (int n = 0; n < ticks && !pred(); n++) {
+        world().now_ms += 500;
+        EXPECT_EQ(StaticClient_Process(client, 5), 0);
+    }
+    return pred();
 }
 
 // The fake clock and transport, the recording agent and the client links.
@@ -128,14 +159,9 @@ class ClientFixture : public ::testing::Test {
         run_until(seconds, [] { return false; });
     }
     coap_test::Parsed sent(size_t n) {
-        coap_test::Parsed out;
         EXPECT_LT(n, sock->sent.size());
-        if (n >= sock->sent.size()) return out;
-        out.raw = sock->sent[n].bytes;
-        out.raw.push_back(0);
-        static coap_context ctx;
-        EXPECT_EQ(coap_parse_message(&ctx, &out.p, out.raw.data(), uint16_t(out.raw.size() - 1)), 0);
-        return out;
+        if (n >= sock->sent.size()) return coap_test::Parsed{};
+        return parse_datagram(sock->sent[n].bytes);
     }
     coap_test::Parsed last() { return sent(sock->sent.size() - 1); }
     static std::string query(const coap_test::Parsed &m) {
@@ -143,11 +169,7 @@ class ClientFixture : public ::testing::Test {
     }
     // The piggybacked answer to the last request.
     void answer(uint8_t code, const Bytes &options = {}) {
-        coap_test::Parsed m = last();
-        Bytes b = {uint8_t(0x60 | m.p.token_len), code, uint8_t(m.p.mid >> 8), uint8_t(m.p.mid)};
-        b.insert(b.end(), m.p.token, m.p.token + m.p.token_len);
-        b.insert(b.end(), options.begin(), options.end());
-        sock->inbox.push_back({sock->sent.back().peer, b});
+        answer_last(sock, code, options);
         step();
     }
     static Bytes text(const char *t) { return Bytes(t, t + strlen(t)); }

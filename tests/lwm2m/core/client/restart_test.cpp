@@ -42,15 +42,6 @@ int load_info(int, Lwm2mServerInfo *out, int capacity, int *count) {
     return 0;
 }
 
-coap_test::Parsed parse(const Bytes &bytes) {
-    coap_test::Parsed m;
-    m.raw = bytes;
-    m.raw.push_back(0);
-    static coap_context ctx;
-    EXPECT_EQ(coap_parse_message(&ctx, &m.p, m.raw.data(), uint16_t(m.raw.size() - 1)), 0);
-    return m;
-}
-
 class RestartTest : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -99,23 +90,15 @@ class RestartTest : public ::testing::Test {
     }
     template <typename P>
     bool tick_until(int ticks, P pred) {
-        for (int n = 0; n < ticks && !pred(); n++) {
-            world().now_ms += 500;
-            EXPECT_EQ(StaticClient_Process(client, 5), 0);
-        }
-        return pred();
+        return client_test::tick_until(client, ticks, pred);
     }
     bool sends(int ticks) {
         size_t before = sock->sent.size();
         return tick_until(ticks, [&] { return sock->sent.size() > before; });
     }
-    coap_test::Parsed last() { return parse(sock->sent.back().bytes); }
+    coap_test::Parsed last() { return parse_datagram(sock->sent.back().bytes); }
     void answer(uint8_t code, const Bytes &options = {}) {
-        coap_test::Parsed m = last();
-        Bytes b = {uint8_t(0x60 | m.p.token_len), code, uint8_t(m.p.mid >> 8), uint8_t(m.p.mid)};
-        b.insert(b.end(), m.p.token, m.p.token + m.p.token_len);
-        b.insert(b.end(), options.begin(), options.end());
-        sock->inbox.push_back({sock->sent.back().peer, b});
+        answer_last(sock, code, options);
         tick_until(1, [] { return false; });
     }
     // A confirmable request of the bootstrap server; the code of its answer.

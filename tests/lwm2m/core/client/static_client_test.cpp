@@ -15,15 +15,6 @@ int device_handler(void *, int, int, int, int, int, void **, int *, bool *) {
     return 200;
 }
 
-coap_test::Parsed parse(const Bytes &bytes) {
-    coap_test::Parsed m;
-    m.raw = bytes;
-    m.raw.push_back(0);
-    static coap_context ctx;
-    EXPECT_EQ(coap_parse_message(&ctx, &m.p, m.raw.data(), uint16_t(m.raw.size() - 1)), 0);
-    return m;
-}
-
 StaticClientServerBlock factory_block(int ssid, int lifetime) {
     StaticClientServerBlock b{};
     b.short_server_id = uint16_t(ssid);
@@ -56,14 +47,9 @@ class StaticClientTest : public ::testing::Test {
         ASSERT_EQ(StaticClient_SetBootstrapServerUri(client, "coap://127.0.0.2:5783"), 0);
     }
     FakeSocket *sock() { return static_cast<FakeSocket *>(coap_instance_socket(client->client->coap, 0)); }
-    // Ticks of 500 ms until pred holds, at most ticks of them.
     template <typename P>
     bool tick_until(int ticks, P pred) {
-        for (int n = 0; n < ticks && !pred(); n++) {
-            world().now_ms += 500;
-            EXPECT_EQ(StaticClient_Process(client, 5), 0);
-        }
-        return pred();
+        return client_test::tick_until(client, ticks, pred);
     }
     Lwm2mServerRecord *server(int ssid) { return GetServerObjectByShortServerID(client->client->core, ssid); }
 
@@ -82,7 +68,7 @@ TEST_F(StaticClientTest, AgentTaskRegistersItsFactoryServer) {
 
     ASSERT_TRUE(tick_until(10, [&] { return !sock()->sent.empty(); }));
     coap_test::Datagram reg = sock()->sent.back();
-    coap_test::Parsed m = parse(reg.bytes);
+    coap_test::Parsed m = parse_datagram(reg.bytes);
     EXPECT_EQ(m.path(), "rd");
     EXPECT_EQ(std::string(m.p.uri_query, m.p.uri_query_len),
               "ep=urn:imei:356938035643809&lt=20&b=U&lwm2m=1.0");
@@ -102,9 +88,9 @@ TEST_F(StaticClientTest, AgentTaskRegistersItsFactoryServer) {
     // The update after half the lifetime, then deregistration on request.
     size_t before = sock()->sent.size();
     ASSERT_TRUE(tick_until(25, [&] { return sock()->sent.size() > before; }));
-    EXPECT_EQ(parse(sock()->sent.back().bytes).path(), "rd/abc");
+    EXPECT_EQ(parse_datagram(sock()->sent.back().bytes).path(), "rd/abc");
     EXPECT_EQ(StaticClient_Deregister(client), 0);
-    EXPECT_EQ(parse(sock()->sent.back().bytes).p.code, 0x04);  // DELETE
+    EXPECT_EQ(parse_datagram(sock()->sent.back().bytes).p.code, 0x04);  // DELETE
 }
 
 TEST_F(StaticClientTest, InitNeedsEverySettingAndLocksThem) {
