@@ -27,6 +27,8 @@
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/state_machine.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
+#include "lwm2m/agent/obsq/obs_queue.h"
+#include "lwm2m/agent/persist/persist_services.h"
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "net/commands/atm2m_mbn.h"
@@ -285,6 +287,8 @@ void parts_lwm2m_hooks(void) {
     services.send_srv_info = zavel_lwm2m_state_machine_send_srv_info;
     // The core times intervals: the kernel's clock, which AT+CCLK does not move.
     services.timestamp_ms = zavel_lwm2m_utils_os_get_time_ms;
+    zavel_conn_persistency_services(&services);
+    zavel_lwm2m_utils_obs_queue_services(&services);
     lwm2m_agent_services_install(&services);
     zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
     os_task_end_hook_add(zavel_lwm2m_init_task_ended);
