@@ -2,6 +2,9 @@
 // two users: the installer re-encodes with the same code).
 #include "tools/fota_delta/fota_cimage.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -90,6 +93,42 @@ compressed_image compress_image(const bytes &plain, image_codec codec, uint32_t 
     upi_codec_reset();
     out.map = image_map(out, {});
     return out;
+}
+
+namespace {
+// One raw-deflate chunk at `at`: its plain bytes and compressed length, or
+// false when no stream of at most `chunk` bytes ends inside the image.
+bool inflate_chunk(const bytes &image, size_t at, uint32_t chunk, bytes *plain, size_t *used) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    bytes out(chunk);
+    z.next_in = const_cast<uint8_t *>(image.data() + at);
+    z.avail_in = uInt(image.size() - at);
+    z.next_out = out.data();
+    z.avail_out = chunk;
+    int r = inflate(&z, Z_FINISH);
+    size_t produced = chunk - z.avail_out;
+    *used = image.size() - at - z.avail_in;
+    inflateEnd(&z);
+    if (r != Z_STREAM_END || produced == 0) return false;
+    plain->insert(plain->end(), out.begin(), out.begin() + int64_t(produced));
+    return true;
+}
+}  // namespace
+
+bool decode_image(const bytes &image, uint32_t chunk, bytes *plain) {
+    plain->clear();
+    if (chunk == 0 || chunk > UPI_LARGEST_CHUNK || image.empty()) return false;
+    for (size_t at = 0; at < image.size();) {
+        size_t used = 0;
+        if (!inflate_chunk(image, at, chunk, plain, &used)) {
+            // A chunk that coding did not shrink is stored.
+            used = std::min<size_t>(chunk, image.size() - at);
+            plain->insert(plain->end(), image.begin() + int64_t(at), image.begin() + int64_t(at + used));
+        }
+        at += used;
+    }
+    return compress_image(*plain, image_codec::deflate, chunk).image == image;
 }
 
 bytes image_map(const compressed_image &c, const std::vector<bool> &changed) {

@@ -34,6 +34,10 @@ struct compressed_image {
 // multiple of it, and fix-up records make the device's encoder end each one
 // exactly there.
 compressed_image compress_image(const bytes &plain, image_codec codec, uint32_t chunk, uint32_t align = 1);
+// The plain bytes of a deflate image of `chunk`-byte chunks; false unless
+// compress_image makes exactly `image` of them again (what the device's
+// encoder must do with a new image).
+bool decode_image(const bytes &image, uint32_t chunk, bytes *plain);
 // The image map with chunk j marked changed where changed[j] is set.
 bytes image_map(const compressed_image &c, const std::vector<bool> &changed);
 

@@ -13,8 +13,11 @@
 //   fota-delta --names OUT NAME...  [--multi]                      (partition-name table)
 //   fota-delta --stream plain|lzma|zblocks IN OUT
 //   fota-delta --fs OLDDIR NEWDIR OUT [--stored] [--crc32c] [--unit N] [--optional NAME]...
+//       [--file-codec deflate:CHUNK]
 //       (a file-system delta: one record that turns the tree OLDDIR into
-//       NEWDIR, and the name table)
+//       NEWDIR, and the name table; with --file-codec a changed file whose
+//       old and new bytes are both deflate images of CHUNK-byte chunks is
+//       patched over its plain bytes)
 // Records and tables are appended to OUT, so a chain is built one call at a time.
 #include <cstdio>
 #include <cstring>
@@ -50,7 +53,8 @@ int usage() {
         "       fota-delta --record OUT [--body FILE] [--set NAME=VALUE]...\n"
         "       fota-delta --names OUT NAME... [--multi]\n"
         "       fota-delta --stream plain|lzma|zblocks IN OUT\n"
-        "       fota-delta --fs OLDDIR NEWDIR OUT [--stored] [--crc32c] [--unit N] [--optional NAME]...\n");
+        "       fota-delta --fs OLDDIR NEWDIR OUT [--stored] [--crc32c] [--unit N] [--optional NAME]... "
+        "[--file-codec deflate:CHUNK]\n");
     return 2;
 }
 }  // namespace
@@ -119,6 +123,8 @@ int fs_delta(int argc, char **argv) {
             opt.unit = uint32_t(std::stoul(argv[++i], nullptr, 0));
         else if (a == "--optional" && i + 1 < argc)
             opt.optional.push_back(argv[++i]);
+        else if (a == "--file-codec" && i + 1 < argc && !std::strncmp(argv[i + 1], "deflate:", 8))
+            opt.file_chunk = uint32_t(std::stoul(argv[++i] + 8, nullptr, 0));
         else
             return usage();
     }

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "fota/installer/upi_codec.h"
+#include "tools/fota_delta/fota_cimage.h"
 #include "tools/fota_delta/fota_fs.h"
 
 namespace fota_delta {
@@ -106,42 +108,107 @@ void put_var32(bytes &out, uint32_t v) {
     put_var(out, v);
 }
 
-// One patch block: per chunk the leading changed bytes as new data, then a
-// copy of the rest with skip and add runs over it.
-bytes patch_data(const bytes &o, const bytes &n, const extent &e, uint32_t chunk) {
+// Patch entries, differences and new bytes of a patch block.
+struct patch_parts {
     bytes entries, diff, fresh;
-    uint64_t old_end = 0;
-    for (uint64_t a = 0; a < e.len; a += chunk) {
-        uint64_t c = std::min<uint64_t>(chunk, e.len - a);
+    uint64_t old_end = 0;  // old position after the last copy, from `base`
+};
+
+// The entries of extent e, one per unit: its leading changed bytes (a new
+// extent: all of them) as new bytes, then a copy of the rest with skip and
+// add runs over it. Old positions count from `base`.
+void add_entries(patch_parts &p, const bytes &o, uint64_t base, const bytes &n, const extent &e,
+                 uint32_t unit) {
+    for (uint64_t a = 0; a < e.len; a += unit) {
+        uint64_t c = std::min<uint64_t>(unit, e.len - a);
         auto d = [&](uint64_t i) { return uint8_t(n[e.tgt + a + i] - o[e.src + a + i]); };
-        uint64_t lead = 0;
+        bool fresh_only = e.kind == kNew;
+        uint64_t lead = fresh_only ? c : 0;
         while (lead < c && d(lead)) lead++;
-        put_var32(entries, uint32_t(lead));
-        fresh.insert(fresh.end(), n.begin() + int64_t(e.tgt + a), n.begin() + int64_t(e.tgt + a + lead));
-        int64_t move = int64_t(a + lead) - int64_t(old_end);
-        put_var32(entries, uint32_t(move < 0 ? uint64_t(-move) << 1 | 1 : uint64_t(move) << 1));
-        if (c > lead) put_var32(entries, uint32_t(c - lead));
-        put_u8(entries, 0);
+        put_var32(p.entries, uint32_t(lead));
+        p.fresh.insert(p.fresh.end(), n.begin() + int64_t(e.tgt + a), n.begin() + int64_t(e.tgt + a + lead));
+        uint64_t at = e.src - base + a;
+        int64_t move = fresh_only ? 0 : int64_t(at + lead) - int64_t(p.old_end);
+        put_var32(p.entries, uint32_t(move < 0 ? uint64_t(-move) << 1 | 1 : uint64_t(move) << 1));
+        if (c > lead) put_var32(p.entries, uint32_t(c - lead));
+        put_u8(p.entries, 0);
         for (uint64_t i = lead; i < c;) {
             uint64_t j = i;
             bool add = d(i) != 0;
             while (j < c && (d(j) != 0) == add) j++;
-            put_var32(entries, uint32_t(j - i));
+            put_var32(p.entries, uint32_t(j - i));
             if (add)
-                for (uint64_t k = i; k < j; k++) diff.push_back(d(k));
+                for (uint64_t k = i; k < j; k++) p.diff.push_back(d(k));
             i = j;
         }
-        put_u8(entries, 0);
-        old_end = a + c;
+        put_u8(p.entries, 0);
+        if (!fresh_only) p.old_end = at + c;
     }
+}
+
+// The block after the chunk byte(s): code-filter flag, L1, L2, the parts.
+void put_block(bytes &out, const patch_parts &p) {
+    put_u32(out, 0);
+    put_u32(out, uint32_t(p.entries.size()));
+    put_u32(out, uint32_t(p.diff.size()));
+    out.insert(out.end(), p.entries.begin(), p.entries.end());
+    out.insert(out.end(), p.diff.begin(), p.diff.end());
+    out.insert(out.end(), p.fresh.begin(), p.fresh.end());
+}
+
+// One patch block whose old data is the plain file.
+bytes patch_data(const bytes &o, const bytes &n, const extent &e, uint32_t unit, uint64_t *block) {
+    patch_parts p;
+    add_entries(p, o, e.src, n, e, unit);
     bytes out;
     put_u8(out, 0);  // chunk byte: the old data is the plain file
+    put_block(out, p);
+    *block = p.entries.size() + p.diff.size();
+    return out;
+}
+
+// Both files as chunked deflate images: descriptors and a patch block over
+// their plain bytes. Empty when either is not such an image.
+struct image_pair {
+    bytes data;
+    uint64_t block = 0, ram = 0;
+};
+void put_image_desc(bytes &out, const compressed_image &c) {
+    uint32_t b = 1;
+    while ((1u << (b - 1)) < c.chunk) b++;
+    put_u8(out, b);
+    put_u16(out, c.kind);
+    put_u32(out, c.plain_size);
     put_u32(out, 0);
-    put_u32(out, uint32_t(entries.size()));
-    put_u32(out, uint32_t(diff.size()));
-    out.insert(out.end(), entries.begin(), entries.end());
-    out.insert(out.end(), diff.begin(), diff.end());
-    out.insert(out.end(), fresh.begin(), fresh.end());
+    put_u32(out, c.chunks);
+    uint32_t begin = 0;
+    for (size_t k = 0; k < c.ends.size(); k++) {
+        uint32_t plain = std::min(c.chunk, c.plain_size - uint32_t(k) * c.chunk);
+        put_u32(out, c.ends[k] | (c.ends[k] - begin == plain ? UPI_CHUNK_STORED : 0));
+        begin = c.ends[k];
+    }
+}
+image_pair image_patch(const bytes &o, const bytes &n, const fs_options &opt) {
+    image_pair out;
+    uint32_t chunk = opt.file_chunk;
+    if (chunk && (chunk < 2 || chunk > UPI_LARGEST_CHUNK || (chunk & (chunk - 1))))
+        throw std::runtime_error("file image chunk size must be a power of two from 2 to 32768");
+    bytes op, np;
+    if (!chunk || o.size() >= (1u << 30) || n.size() >= (1u << 30) || !decode_image(o, chunk, &op) ||
+        !decode_image(n, chunk, &np))
+        return out;
+    compressed_image oc = compress_image(op, image_codec::deflate, chunk),
+                     nc = compress_image(np, image_codec::deflate, chunk);
+    // Stored chunks only: the file is its plain bytes, the plain diff does as well.
+    if (oc.stored == oc.chunks || nc.stored == nc.chunks) return out;
+    put_image_desc(out.data, oc);
+    put_image_desc(out.data, nc);
+    patch_parts p;
+    for (const extent &e : match(op, np, opt.unit)) add_entries(p, op, 0, np, e, opt.unit);
+    put_block(out.data, p);
+    out.block = p.entries.size() + p.diff.size() + 8;
+    // Old chunk cache, both streams' buffers, the encoder and the chunk tables.
+    out.ram = out.block + 0x60000 + 56ull * chunk + 8ull * (oc.chunks + nc.chunks);
     return out;
 }
 
@@ -199,7 +266,18 @@ uint32_t crc32c(const uint8_t *data, size_t n, uint32_t previous) {
 }
 
 file_delta make_file_delta(const bytes &o, const bytes &n, const fs_options &opt) {
-    std::vector<extent> ext = match(o, n, opt.unit);
+    image_pair img = image_patch(o, n, opt);
+    std::vector<extent> ext;
+    if (img.data.empty()) {
+        ext = match(o, n, opt.unit);
+    } else {
+        // One patch extent over the whole compressed images.
+        extent e;
+        e.len = uint32_t(n.size());
+        e.src_len = uint32_t(o.size());
+        e.kind = kPatch;
+        ext.push_back(e);
+    }
     std::vector<uint32_t> up(ext.size()), down(ext.size());
     for (size_t i = 0; i < ext.size(); i++) up[i] = uint32_t(i), down[i] = uint32_t(ext.size() - 1 - i);
     uint32_t kept_up = units_kept(ext, up, o.size(), opt.unit);
@@ -226,17 +304,16 @@ file_delta make_file_delta(const bytes &o, const bytes &n, const fs_options &opt
         }
     }
     put_u32(in, 0);
-    uint64_t block_max = 0;
+    uint64_t block_max = img.ram;
     for (uint32_t k : order) {
         const extent &e = ext[k];
         if (e.kind == kNew)
             in.insert(in.end(), n.begin() + int64_t(e.tgt), n.begin() + int64_t(e.tgt + e.len));
         if (e.kind != kPatch) continue;
-        bytes p = patch_data(o, n, e, opt.unit);
+        uint64_t block = 0;
+        bytes p = img.data.empty() ? patch_data(o, n, e, opt.unit, &block) : img.data;
         put_u32(in, uint32_t(p.size()));
-        block_max =
-            std::max<uint64_t>(block_max, uint64_t(p[5] | p[6] << 8 | p[7] << 16 | uint32_t(p[8]) << 24) +
-                                              (p[9] | p[10] << 8 | p[11] << 16 | uint32_t(p[12]) << 24));
+        block_max = std::max(block_max, block);
         in.insert(in.end(), p.begin(), p.end());
     }
     bytes body;

@@ -17,6 +17,10 @@ struct fs_options {
     bool stored = false;  // file data and journal input stored, not LZMA
     bool crc32c = false;  // file CRCs are CRC-32C
     uint32_t unit = 4096;
+    // Non-zero (a power of two, 2..32768): a changed file whose old and new
+    // bytes are both deflate images of chunks this size, as the installer's
+    // encoder writes them, is patched over its plain bytes.
+    uint32_t file_chunk = 0;
     // Names (relative, as in the trees) whose entries are optional.
     std::vector<std::string> optional;
     uint32_t critical_update = 0, critical_insert = 0;

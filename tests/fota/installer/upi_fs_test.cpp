@@ -1,7 +1,10 @@
 // File-system deltas from the generator installed through the test port.
 #include <sys/wait.h>
 
+#include <functional>
+
 #include "tests/bench/spawn.h"
+#include "tools/fota_delta/fota_cimage.h"
 #include "upi_fs_fixture.h"
 
 namespace {
@@ -93,34 +96,41 @@ TEST_F(FsDeltaTest, EveryVariantGivesTheNewTree) {
     }
 }
 
-// A power cut at the k-th change of the file system, then a run cut again
-// early in its recovery, then a run to the end: the flags file and the work
-// files lead to the same tree every time.
+// A power cut at the k-th change of the file system (k spread over all of
+// them), then a run cut again early in its recovery, then a run to the end:
+// the flags file and the work files lead to the same tree every time.
+void cut_and_resume(FsDeltaTest &t, const std::function<void()> &fresh, uint32_t spread) {
+    fresh();
+    ASSERT_EQ(t.run(), 0u) << t.port.trace;
+    uint32_t total = t.port.changes;
+    ASSERT_GT(total, 30u);
+    for (uint32_t k = 1; k <= total; k += 1 + k / spread) {
+        SCOPED_TRACE("cut at change " + std::to_string(k));
+        fresh();
+        t.port.fail_change = k;
+        EXPECT_NE(t.run(), 0u);
+        t.port.changes = 0;
+        t.port.fail_change = 2 + k % 5;
+        t.run();
+        t.port.fail_change = 0;
+        t.port.trace.clear();
+        ASSERT_EQ(t.run(), 0u) << t.port.trace;
+        ASSERT_EQ(t.target_tree(), t.want_tree());
+        EXPECT_FALSE(t.port.file_exists("tmp"));
+    }
+}
+
 TEST_F(FsDeltaTest, PowerCutAtAnyChangeResumesToTheSameTree) {
-    auto fresh = [&](int64_t space) {
-        reset();
-        make(old_tree(3), new_tree(3));
-        port.free_space = space;
-    };
     for (int64_t space : {int64_t(-1), int64_t(0)}) {
-        fresh(space);
-        ASSERT_EQ(run(), 0u) << port.trace;
-        uint32_t total = port.changes;
-        ASSERT_GT(total, 30u);
-        for (uint32_t k = 1; k <= total; k += 1 + k / 8) {
-            SCOPED_TRACE("space " + std::to_string(space) + " cut at change " + std::to_string(k));
-            fresh(space);
-            port.fail_change = k;
-            EXPECT_NE(run(), 0u);
-            port.changes = 0;
-            port.fail_change = 2 + k % 5;
-            run();
-            port.fail_change = 0;
-            port.trace.clear();
-            ASSERT_EQ(run(), 0u) << port.trace;
-            ASSERT_EQ(target_tree(), want_tree());
-            EXPECT_FALSE(port.file_exists("tmp"));
-        }
+        SCOPED_TRACE("space " + std::to_string(space));
+        cut_and_resume(
+            *this,
+            [&] {
+                reset();
+                make(old_tree(3), new_tree(3));
+                port.free_space = space;
+            },
+            8);
     }
 }
 
@@ -175,9 +185,73 @@ TEST_F(FsDeltaTest, CommandLineWritesTheChainTheEngineInstalls) {
     ASSERT_EQ(tool({"--fs", root, ref, out, "--stored", "--crc32c", "--optional", "dir/big"}), 0);
     port.delta = port.file("d.bin");
     EXPECT_EQ(port.delta, delta.chain);
+    // Files that are not compressed images keep the plain diff.
+    std::string out2 = port.folder + "/d2.bin";
+    ASSERT_EQ(tool({"--fs", root, ref, out2, "--stored", "--crc32c", "--optional", "dir/big", "--file-codec",
+                    "deflate:4096"}),
+              0);
+    EXPECT_EQ(port.file("d2.bin"), delta.chain);
+    EXPECT_EQ(tool({"--fs", root, ref, out2, "--file-codec", "deflate:1000"}), 1);
     ASSERT_EQ(run(), 0u) << port.trace;
     EXPECT_EQ(target_tree(), want_tree());
     EXPECT_EQ(tool({"--fs", root, ref, out, "--unit", "1000"}), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A file that holds a deflate image of 4096-byte chunks (two of them stored,
+// since noise does not shrink), and the same image after edits, an insert
+// that shifts the later chunks and a longer tail.
+std::string image_plain(bool edited) {
+    std::string s;
+    for (int i = 0; s.size() < 60000; i++)
+        s += "record " + std::to_string(i) + " value " + std::to_string(i * 7) + "\n";
+    s.replace(16384, 8192, fs_noise(8192, 11));
+    if (edited) {
+        s[5000] = '#';
+        s.insert(30000, std::string(300, 'x'));
+        s += "appended tail\n";
+    }
+    return s;
+}
+std::string image_file(bool edited) {
+    std::string plain = image_plain(edited);
+    fdl::bytes img =
+        fdl::compress_image(fdl::bytes(plain.begin(), plain.end()), fdl::image_codec::deflate, 4096).image;
+    return {img.begin(), img.end()};
+}
+fs_tree with_image(fs_tree t, bool edited) {
+    t["app.img"] = image_file(edited);
+    return t;
+}
+
+// The changed image is patched over its plain bytes and re-encoded on the
+// device to the new file's exact bytes; the other files (not images) take
+// the plain diff. A power cut at a spread of changes still ends at the new tree.
+TEST_F(FsDeltaTest, CompressedFileImageIsPatchedOverItsPlainBytes) {
+    fdl::fs_options opt;
+    opt.file_chunk = 4096;
+    make(with_image(old_tree(3), false), with_image(new_tree(3), true), opt);
+    size_t plain_diff = fdl::make_fs_delta(root, ref, {}).record.size();
+    EXPECT_LT(delta.record.size() + 5000, plain_diff) << "the image is not patched over its plain bytes";
+    fdl::fs_options odd = opt;
+    odd.file_chunk = 3000;
+    EXPECT_THROW(fdl::make_fs_delta(root, ref, odd), std::runtime_error) << "not a power of two";
+    for (bool stored : {false, true})
+        for (int64_t space : {int64_t(-1), int64_t(0)}) {
+            SCOPED_TRACE("space " + std::to_string(space) + (stored ? " stored" : ""));
+            opt.stored = stored;
+            cut_and_resume(
+                *this,
+                [&] {
+                    reset();
+                    make(with_image(old_tree(3), false), with_image(new_tree(3), true), opt);
+                    port.free_space = space;
+                },
+                4);
+        }
 }
 
 }  // namespace
