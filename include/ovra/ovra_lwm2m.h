@@ -19,7 +19,8 @@
 extern "C" {
 #endif
 
-typedef void (*OVRA_LWM2M_IND_CB)(void *handle, uint32_t event, uint16_t size, void *payload, void *user_data);
+typedef void (*OVRA_LWM2M_IND_CB)(void *handle, uint32_t event, uint16_t size, void *payload,
+                                  void *user_data);
 
 #define OVRA_LWM2M_ODIS_SLOTS 4
 #define OVRA_LWM2M_ODIS_TEXT 66 /* 64 characters, terminator, spare */
@@ -159,15 +160,78 @@ int ovra_lwm2m_cfg(OVRA_LWM2M_HANDLE handle, const OVRA_LWM2M_CFG_T *cfg);
 int ovra_lwm2m_get_reg_entries(OVRA_LWM2M_HANDLE handle);
 int ovra_lwm2m_reg(OVRA_LWM2M_HANDLE handle, const OVRA_LWM2M_REG_T *reg, void *list, uint16_t size);
 int ovra_lwm2m_objset(OVRA_LWM2M_HANDLE handle, const OVRA_LWM2M_OBJSET_T *objset);
-int ovra_lwm2m_objget(OVRA_LWM2M_HANDLE handle, const OVRA_LWM2M_OBJGET_T *selector, void *out, uint16_t size);
+int ovra_lwm2m_objget(OVRA_LWM2M_HANDLE handle, const OVRA_LWM2M_OBJGET_T *selector, void *out,
+                      uint16_t size);
 int ovra_lwm2m_delinst(OVRA_LWM2M_HANDLE handle, const OVRA_LWM2M_URI *uri, const uint16_t *agent);
 int ovra_lwm2m_get_nfylist_entries(OVRA_LWM2M_HANDLE handle, const OVRA_LWM2M_NFYCOUNT_T *count);
-int ovra_lwm2m_nfylist(OVRA_LWM2M_HANDLE handle, const OVRA_LWM2M_NFYLIST_T *record, void *list, uint16_t size);
+int ovra_lwm2m_nfylist(OVRA_LWM2M_HANDLE handle, const OVRA_LWM2M_NFYLIST_T *record, void *list,
+                       uint16_t size);
 
 /* Delivers an event to one open handle, or (handle NULL) to every open
  * handle, the last opened first. Events for a handle no longer open are
  * dropped. */
 void ovra_lwm2m_notify_event(void *handle, int event, const void *payload, size_t size);
+
+/* Request family 25 (applications): an event of an application's handle, as
+ * its task gets it; the message id is the event id. data is a copy that
+ * lives until the callback returns. */
+typedef struct {
+    uint16_t size;
+    uint16_t reserved;
+    uint32_t event;
+    uintptr_t app_id;
+    void *callback; /* the application's own */
+    void *user_context;
+    uint16_t data_size;
+    void *data;
+} ovra_lwm2m_rm_msg;
+
+/* Family 25 sub ids; after the id of the handle, the call's arguments in order. */
+enum {
+    OVRA_LWM2M_SUB_INIT = 0, /* (callback, user data) -> out[0] id */
+    OVRA_LWM2M_SUB_DEINIT,
+    OVRA_LWM2M_SUB_ENABLE,
+    OVRA_LWM2M_SUB_DISABLE,
+    OVRA_LWM2M_SUB_ACK,
+    OVRA_LWM2M_SUB_READ,
+    OVRA_LWM2M_SUB_WRITE,
+    OVRA_LWM2M_SUB_EXEC,
+    OVRA_LWM2M_SUB_SET,
+    OVRA_LWM2M_SUB_GET,
+    OVRA_LWM2M_SUB_GET_STAT,
+    OVRA_LWM2M_SUB_STS,
+    OVRA_LWM2M_SUB_MON,
+    OVRA_LWM2M_SUB_NEWINST,
+    OVRA_LWM2M_SUB_NFYACK_STATUS,
+    OVRA_LWM2M_SUB_NFYACK_URI,
+    OVRA_LWM2M_SUB_NFYACK_LIST,
+    OVRA_LWM2M_SUB_AGENT_CONFIG,
+    OVRA_LWM2M_SUB_INJKEYS,
+    OVRA_LWM2M_SUB_ODIS_RESET,
+    OVRA_LWM2M_SUB_ODIS_CONFIG,
+    OVRA_LWM2M_SUB_ODIS_MANAGE,
+    OVRA_LWM2M_SUB_EXIST,
+    OVRA_LWM2M_SUB_GET_LIST_ENTRIES,
+    OVRA_LWM2M_SUB_LIST,
+    OVRA_LWM2M_SUB_CUST,
+    OVRA_LWM2M_SUB_FOTA_CFG,
+    OVRA_LWM2M_SUB_FOTA_CFG_READ,
+    OVRA_LWM2M_SUB_FOTA_ACK,
+    OVRA_LWM2M_SUB_REG,
+    OVRA_LWM2M_SUB_FOTA_STATUS,
+    OVRA_LWM2M_SUB_CIPHER_CFG,
+    OVRA_LWM2M_SUB_CIPHER_CFG_READ,
+    OVRA_LWM2M_SUB_OBJSET,
+    OVRA_LWM2M_SUB_CFG,
+    OVRA_LWM2M_SUB_OBJGET,
+    OVRA_LWM2M_SUB_ODIS_SET,
+    OVRA_LWM2M_SUB_GET_REG_ENTRIES,
+    OVRA_LWM2M_SUB_GET_RES_TYPE,
+    OVRA_LWM2M_SUB_DELINST,
+    OVRA_LWM2M_SUB_NFYLIST,
+    OVRA_LWM2M_SUB_GET_NFYLIST_ENTRIES,
+    OVRA_LWM2M_SUB_COUNT
+};
 
 #ifdef __cplusplus
 }

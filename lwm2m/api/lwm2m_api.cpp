@@ -49,7 +49,9 @@ H *open_handle(OVRA_LWM2M_HANDLE handle) {
     return listed(handle) ? handle : nullptr;
 }
 
-bool running(uint32_t agent) { return zavel_lwm2m_init_is_agent_running(int32_t(agent)) == 0; }
+bool running(uint32_t agent) {
+    return zavel_lwm2m_init_is_agent_running(int32_t(agent)) == 0;
+}
 
 void *request(H *h, size_t size, size_t extra) {
     void *r = ovra_os_calloc(size + extra);
@@ -80,7 +82,8 @@ namespace {
 // The common order of a request: agent running (when asked), queue ready,
 // then the record built by fill (which may refuse with 0) and posted.
 template <class Req, class Fill>
-int send_req(H *h, uint32_t agent, uint32_t id, bool needs_running, int not_ready, Fill fill, size_t extra = 0) {
+int send_req(H *h, uint32_t agent, uint32_t id, bool needs_running, int not_ready, Fill fill,
+             size_t extra = 0) {
     if (needs_running && !running(agent)) {
         ZAVEL_LOG(TL_ERROR, "Agent Id %d is not valid", int(agent));
         return -2;
@@ -270,7 +273,8 @@ int ovra_lwm2m_fota_ack(OVRA_LWM2M_HANDLE handle, const uint8_t *value) {
 int ovra_lwm2m_fota_status(OVRA_LWM2M_HANDLE handle, void *status) {
     H *h = open_handle(handle);
     if (h == nullptr || status == nullptr) return -1;
-    int res = send_req<pointer_req>(h, h->agent, kFotaStatus, true, 0, [&](pointer_req &r) { r.pointer = status; });
+    int res =
+        send_req<pointer_req>(h, h->agent, kFotaStatus, true, 0, [&](pointer_req &r) { r.pointer = status; });
     if (res != 1) ZAVEL_LOG(TL_ERROR, "Failed. RES %d", res);
     return res;
 }

@@ -45,8 +45,9 @@ constexpr builtin_server kServers[] = {
 constexpr size_t kBuiltinUrlMax = 128;
 
 const char *request_name(uint32_t id) {
-    static const char names[][7] = {"READ", "WRITE", "EXEC",  "STS",   "SET",  "GET",  "MON",    "NWIST", "GETRT", "EXIST",
-                                    "CUST", "CFG",   "GETRG", "REG",   "OBJS", "OBJG", "DELIST", "GETNL", "NFYL"};
+    static const char names[][7] = {"READ",  "WRITE", "EXEC",   "STS",   "SET", "GET",   "MON",
+                                    "NWIST", "GETRT", "EXIST",  "CUST",  "CFG", "GETRG", "REG",
+                                    "OBJS",  "OBJG",  "DELIST", "GETNL", "NFYL"};
     return id >= kRead && id <= kNfylist ? names[id - kRead] : "?";
 }
 
@@ -69,8 +70,8 @@ int data_req(OVRA_LWM2M_HANDLE handle, uint32_t id, uint32_t agent_of, const OVR
 
 // A data request carrying a heap copy of size bytes (zero-filled, at least 1),
 // which the agent frees after its answer; freed here when nothing was posted.
-int copy_data_req(H *h, uint32_t id, uint32_t agent, const OVRA_LWM2M_URI *uri, const void *data, uint32_t length,
-                  uint32_t size) {
+int copy_data_req(H *h, uint32_t id, uint32_t agent, const OVRA_LWM2M_URI *uri, const void *data,
+                  uint32_t length, uint32_t size) {
     auto *copy = static_cast<uint8_t *>(ovra_os_calloc(size ? size : 1));
     if (copy == nullptr) {
         ZAVEL_LOG(TL_ERROR, "Error: not enough memory in heap for data management");
@@ -126,8 +127,8 @@ int read_refused(uint32_t agent, const OVRA_LWM2M_URI *uri, int *refused) {
     if (uri == nullptr || refused == nullptr) return -1;
     *refused = agent == 2 && uri->object == 16 && uri->resource == 0 && uri->resource_instance == 0;
     if (*refused)
-        ZAVEL_LOG(TL_ERROR, "Agent Id %d is not allowed to read the resource /%d/%d/%d", int(agent), uri->object,
-                  uri->instance, uri->resource);
+        ZAVEL_LOG(TL_ERROR, "Agent Id %d is not allowed to read the resource /%d/%d/%d", int(agent),
+                  uri->object, uri->instance, uri->resource);
     return *refused;
 }
 
@@ -220,7 +221,8 @@ int ovra_lwm2m_sts(OVRA_LWM2M_HANDLE handle, const OVRA_LWM2M_STS_T *s) {
     if (with_url) {
         url = s->url;
         url_len = strnlen(s->url, s->url_length);  // a URL with a length is not a string
-        if (!(url_len >= 7 && strncmp(url, "coap://", 7) == 0) && !(url_len >= 8 && strncmp(url, "coaps://", 8) == 0)) {
+        if (!(url_len >= 7 && strncmp(url, "coap://", 7) == 0) &&
+            !(url_len >= 8 && strncmp(url, "coaps://", 8) == 0)) {
             ZAVEL_LOG(TL_ERROR, "%s@%d: malformed URL", __func__, __LINE__);
             return 0;
         }
@@ -261,16 +263,17 @@ int ovra_lwm2m_cust(OVRA_LWM2M_HANDLE handle, const OVRA_LWM2M_CUST_T *c) {
     if (!zavel_lwm2m_primitive_is_ready(0)) return 0;
     bool name = c->action == 0 && c->length != 0 && c->name != nullptr;
     size_t extra = name ? c->length + 1 : 0;
-    return copy_req_post<copy_req>(h, kCust, 0, c, sizeof *c, extra, [](copy_req &, void *copy, const void *) {
-        auto *cc = static_cast<OVRA_LWM2M_CUST_T *>(copy);
-        if (cc->action == 0 && cc->length != 0 && cc->name != nullptr) {
-            char *bytes = reinterpret_cast<char *>(cc + 1);
-            memcpy(bytes, cc->name, cc->length);
-            cc->name = bytes;
-        } else {
-            cc->name = nullptr;
-        }
-    });
+    return copy_req_post<copy_req>(h, kCust, 0, c, sizeof *c, extra,
+                                   [](copy_req &, void *copy, const void *) {
+                                       auto *cc = static_cast<OVRA_LWM2M_CUST_T *>(copy);
+                                       if (cc->action == 0 && cc->length != 0 && cc->name != nullptr) {
+                                           char *bytes = reinterpret_cast<char *>(cc + 1);
+                                           memcpy(bytes, cc->name, cc->length);
+                                           cc->name = bytes;
+                                       } else {
+                                           cc->name = nullptr;
+                                       }
+                                   });
 }
 
 int ovra_lwm2m_cfg(OVRA_LWM2M_HANDLE handle, const OVRA_LWM2M_CFG_T *c) {
@@ -278,7 +281,8 @@ int ovra_lwm2m_cfg(OVRA_LWM2M_HANDLE handle, const OVRA_LWM2M_CFG_T *c) {
     if (h == nullptr || c == nullptr) return -1;
     if (not_running(h)) return -2;
     if (!zavel_lwm2m_primitive_is_ready(int(h->agent))) return 0;
-    return copy_req_post<copy_req>(h, kCfg, h->agent, c, sizeof *c, 0, [](copy_req &, void *, const void *) {});
+    return copy_req_post<copy_req>(h, kCfg, h->agent, c, sizeof *c, 0,
+                                   [](copy_req &, void *, const void *) {});
 }
 
 int ovra_lwm2m_objset(OVRA_LWM2M_HANDLE handle, const OVRA_LWM2M_OBJSET_T *o) {

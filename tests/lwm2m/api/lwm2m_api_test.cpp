@@ -100,7 +100,9 @@ class Lwm2mApi : public SpineTest {
     std::vector<Seen> seen_;
 };
 
-const zavel_lwm2m_data_req &data(const Posted &p) { return *static_cast<zavel_lwm2m_data_req *>(p.payload); }
+const zavel_lwm2m_data_req &data(const Posted &p) {
+    return *static_cast<zavel_lwm2m_data_req *>(p.payload);
+}
 
 TEST_F(Lwm2mApi, EachCallPostsOneRequestToItsQueue) {
     OVRA_LWM2M_URI uri{3, 3, 0, 1, 0};
@@ -156,7 +158,8 @@ TEST_F(Lwm2mApi, EachCallPostsOneRequestToItsQueue) {
              EXPECT_EQ(data(p).kind, 3);
              EXPECT_EQ(data(p).agent, 1);
          }},
-        {"set goes to agent 0 with agent 1 inside", [&] { return ovra_lwm2m_set(h_, &uri, "xy", 2); }, kSet, 0,
+        {"set goes to agent 0 with agent 1 inside", [&] { return ovra_lwm2m_set(h_, &uri, "xy", 2); }, kSet,
+         0,
          [](const Posted &p) {
              EXPECT_EQ(data(p).agent, 1);
              EXPECT_EQ(std::string(static_cast<char *>(data(p).data), 2), "xy");
@@ -176,8 +179,8 @@ TEST_F(Lwm2mApi, EachCallPostsOneRequestToItsQueue) {
         {"injkeys", [&] { return ovra_lwm2m_injkeys(h_, 0, &keys); }, kInjkeys, 1,
          [&](const Posted &p) { EXPECT_EQ(static_cast<injkeys_req *>(p.payload)->keys, &keys); }},
         {"cipher", [&] { return ovra_lwm2m_cipher_cfg(h_, &cipher); }, kCipherCfg, 1, none},
-        {"fota cfg read goes to agent 0", [&] { return ovra_lwm2m_fota_cfg_read(h_, buf, 3); }, kFotaCfgRead, 0,
-         none},
+        {"fota cfg read goes to agent 0", [&] { return ovra_lwm2m_fota_cfg_read(h_, buf, 3); }, kFotaCfgRead,
+         0, none},
         {"cfg", [&] { return ovra_lwm2m_cfg(h_, &cfg); }, kCfg, 1,
          [](const Posted &p) {
              auto *c = static_cast<OVRA_LWM2M_CFG_T *>(static_cast<copy_req *>(p.payload)->copy);
@@ -204,7 +207,8 @@ TEST_F(Lwm2mApi, EachCallPostsOneRequestToItsQueue) {
              EXPECT_EQ(c->server_id, &ssid);
              EXPECT_EQ(c->action, 1u);
          }},
-        {"nfylist count", [&] { return ovra_lwm2m_get_nfylist_entries(h_, &count); }, kGetNfylistNum, 1, none},
+        {"nfylist count", [&] { return ovra_lwm2m_get_nfylist_entries(h_, &count); }, kGetNfylistNum, 1,
+         none},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,12 +258,14 @@ TEST_F(Lwm2mApi, RefusedCallsPostNothing) {
         {"odis index 5", [&] { return ovra_lwm2m_odis_config(h_, 5, "x"); }, -1},
         {"odis index 4", [&] { return ovra_lwm2m_odis_config(h_, 4, "x"); }, 0},
         {"odis 65 characters", [&] { return ovra_lwm2m_odis_config(h_, 0, c65.c_str()); }, -1},
-        {"agent 3 not running", [&] {
+        {"agent 3 not running",
+         [&] {
              ovra_lwm2m_agent_config(h_, 3);
              int r = ovra_lwm2m_exec(h_, &uri);
              ovra_lwm2m_agent_config(h_, 1);
              return r;
-         }, -2},
+         },
+         -2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
