@@ -20,7 +20,6 @@
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/config/housekeeping.h"
-#include "lwm2m/agent/config/carrier_names.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/crypto/value_cipher.h"
 #include "lwm2m/agent/info/device_info.h"
@@ -278,7 +277,6 @@ void parts_lwm2m_hooks(void) {
     services.value_decipher = zavel_lwm2m_utils_value_decipher;
     services.task_agent_index = zavel_lwm2m_init_log_agent;
     lwm2m_agent_config_services(&services);
-    services.carrier_name = zavel_lwm2m_carrier_config_get_carrier_name;
     lwm2m_agent_services_install(&services);
     zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
     os_task_end_hook_add(zavel_lwm2m_init_task_ended);
