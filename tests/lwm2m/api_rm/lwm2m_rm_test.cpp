@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/firmware_bench.h"
+#include "bench/rm_client.h"
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/api/lwm2m_rm.h"
 #include "ovra/ovra_lwm2m.h"
@@ -65,30 +66,9 @@ struct App {
             return false;
         });
     }
-    bool register_client() {
-        ovra_rm_response resp{};
-        ovra_rm_request reg{};
-        reg.client = OVRA_RM_NO_CLIENT;
-        reg.reply_ctx = &ctx;
-        reg.family = OVRA_RM_FAM_RM;
-        reg.param_count = 1;
-        reg.params[0] = 3;
-        reg.response = &resp;
-        if (ovra_kernel_call_gate(OVRA_GATE_OP_REQUEST, &ctx, &reg) != OVRA_RM_OK) return false;
-        client = reinterpret_cast<ovra_rm_client *>(resp.out[0]);
-        return ovra_rm_client_valid(client) == 1;
-    }
+    bool register_client() { return (client = rm_test_register(&ctx)) != nullptr; }
     uint32_t call(uint16_t sub, std::vector<uintptr_t> params, ovra_rm_response &resp) {
-        ovra_rm_request r{};
-        r.client = client;
-        r.reply_ctx = &ctx;
-        r.family = OVRA_RM_FAM_LWM2M;
-        r.sub_id = sub;
-        r.param_count = uint32_t(params.size());
-        for (size_t i = 0; i < params.size() && i < OVRA_RM_MAX_PARAMS; i++) r.params[i] = params[i];
-        r.response = &resp;
-        resp = {};
-        return ovra_kernel_call_gate(OVRA_GATE_OP_REQUEST, &ctx, &r);
+        return rm_test_call(client, &ctx, OVRA_RM_FAM_LWM2M, sub, params, resp);
     }
     intptr_t result(uint16_t sub, std::vector<uintptr_t> params) {
         ovra_rm_response resp{};
