@@ -25,6 +25,8 @@
 #include "lwm2m/agent/info/device_info.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
+#include "lwm2m/agent/obsq/obs_queue.h"
+#include "lwm2m/agent/persist/persist_services.h"
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "net/commands/atm2m_mbn.h"
@@ -277,6 +279,8 @@ void parts_lwm2m_hooks(void) {
     services.value_decipher = zavel_lwm2m_utils_value_decipher;
     services.task_agent_index = zavel_lwm2m_init_log_agent;
     lwm2m_agent_config_services(&services);
+    zavel_conn_persistency_services(&services);
+    zavel_lwm2m_utils_obs_queue_services(&services);
     lwm2m_agent_services_install(&services);
     zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
     os_task_end_hook_add(zavel_lwm2m_init_task_ended);
