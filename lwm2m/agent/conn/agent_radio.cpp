@@ -17,15 +17,18 @@
 
 namespace {
 
-bool is_lte(int rat) { return rat == 7 || rat == 8 || rat == 9; }
+bool is_lte(int rat) {
+    return rat == 7 || rat == 8 || rat == 9;
+}
 
 constexpr uint32_t kCellListBit = 0x1;
 
 std::atomic<int32_t> agent_bearers[ZAVEL_LWM2M_AGENT_COUNT] = {
     LWM2M_BEARER_NONE, LWM2M_BEARER_NONE, LWM2M_BEARER_NONE, LWM2M_BEARER_NONE, LWM2M_BEARER_NONE};
 
-
-bool reg_record(OVRA_NET_REG_STATUS &st) { return ovra_net_utils_get_reg_status(&st) == 1 && st.error == 0; }
+bool reg_record(OVRA_NET_REG_STATUS &st) {
+    return ovra_net_utils_get_reg_status(&st) == 1 && st.error == 0;
+}
 
 // Event 4: the serving cell's SRXLEV as network data 0.
 void on_cell_list(const OVRA_NET_CELL_LIST *answer) {
@@ -74,8 +77,8 @@ void on_mode_preference(const OVRA_NET_MODE_PREFERENCE *pref, int agent) {
     payload->bearers = nullptr;
     payload->count = 0;
     bool sent = false;
-    if (zavel_lwm2m_utils_get_network_bearer_list(pref->selected, pref->ciot, &payload->bearers, &payload->count) !=
-        0) {
+    if (zavel_lwm2m_utils_get_network_bearer_list(pref->selected, pref->ciot, &payload->bearers,
+                                                  &payload->count) != 0) {
         ZAVEL_LOG(2, "Failed to get network bearer list");
     } else if (zavel_lwm2m_primitive_is_ready(agent)) {
         sent = zavel_lwm2m_primitive_send(agent, LWM2M_PRIM_NET_PREFERENCE_IND, payload) == 0;
@@ -92,14 +95,16 @@ void on_mode_preference(const OVRA_NET_MODE_PREFERENCE *pref, int agent) {
 void zavel_lwm2m_utils_net_cb(void *handle, uint32_t event, uint16_t, void *data, void *user_data) {
     auto *context = static_cast<zavel_lwm2m_task_context *>(user_data);
     if (context == nullptr || data == nullptr) {
-        ZAVEL_LOG(2, "Error updating Network Data %x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
+        ZAVEL_LOG(2, "Error updating Network Data %x",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
         return;
     }
     switch (event) {
         case OVRA_NET_EV_CELL_LIST:
             on_cell_list(static_cast<const OVRA_NET_CELL_LIST *>(data));
             // The only answer a reader waits for.
-            zavel_lwm2m_event_set(reinterpret_cast<ovra_os_ev>(context->handles[LWM2M_HANDLE_NET_EVENT]), kCellListBit);
+            zavel_lwm2m_event_set(reinterpret_cast<ovra_os_ev>(context->handles[LWM2M_HANDLE_NET_EVENT]),
+                                  kCellListBit);
             break;
         case OVRA_NET_REG_STATUS_IND:
             on_registration(static_cast<const OVRA_NET_REG_STATUS *>(data), context->agent_id);
@@ -125,8 +130,9 @@ int zavel_lwm2m_utils_net_init(uintptr_t *handle, ovra_os_ev *event, void *conte
         ZAVEL_LOG(2, "OS EV INIT FAILED");
     } else if (ovra_net_init(&net, zavel_lwm2m_utils_net_cb, ctx) != 1) {
         ZAVEL_LOG(2, "OVRA_NET INIT FAILED");
-    } else if (for_task && (setTaskLwm2mHandle(nullptr, LWM2M_HANDLE_NET_EVENT, reinterpret_cast<uintptr_t>(ev)) != 0 ||
-                            setTaskLwm2mHandle(nullptr, LWM2M_HANDLE_NET, reinterpret_cast<uintptr_t>(net)) != 0)) {
+    } else if (for_task &&
+               (setTaskLwm2mHandle(nullptr, LWM2M_HANDLE_NET_EVENT, reinterpret_cast<uintptr_t>(ev)) != 0 ||
+                setTaskLwm2mHandle(nullptr, LWM2M_HANDLE_NET, reinterpret_cast<uintptr_t>(net)) != 0)) {
         setTaskLwm2mHandle(nullptr, LWM2M_HANDLE_NET, 0);
         setTaskLwm2mHandle(nullptr, LWM2M_HANDLE_NET_EVENT, 0);
     } else {
@@ -193,14 +199,36 @@ int zavel_lwm2m_utils_get_network_bearer_list(int selection, int ciot, int32_t *
     uint32_t n = 0;
     bool lte = false;
     switch (selection) {
-        case 12: list[n++] = 0; break;
-        case 22: list[n++] = 2; break;
-        case 25: list[n++] = 0; list[n++] = 2; lte = true; break;
-        case 28: lte = true; break;
-        case 29: list[n++] = 0; list[n++] = 2; break;
-        case 30: list[n++] = 0; lte = true; break;
-        case 31: list[n++] = 2; lte = true; break;
-        default: n = 0; selection = -1; break;
+        case 12:
+            list[n++] = 0;
+            break;
+        case 22:
+            list[n++] = 2;
+            break;
+        case 25:
+            list[n++] = 0;
+            list[n++] = 2;
+            lte = true;
+            break;
+        case 28:
+            lte = true;
+            break;
+        case 29:
+            list[n++] = 0;
+            list[n++] = 2;
+            break;
+        case 30:
+            list[n++] = 0;
+            lte = true;
+            break;
+        case 31:
+            list[n++] = 2;
+            lte = true;
+            break;
+        default:
+            n = 0;
+            selection = -1;
+            break;
     }
     int res = selection < 0 || (lte && (ciot < 0 || ciot > 3)) ? -1 : 0;
     if (res == 0 && lte)
@@ -336,7 +364,8 @@ int zavel_lwm2m_utils_get_area_code(uint16_t *out) {
 }
 
 int zavel_lwm2m_utils_isDualModeEnabled(int agent) {
-    if (agent < 0 || agent >= ZAVEL_LWM2M_AGENT_COUNT) ZAVEL_LOG(2, "zavel_lwm2m_utils_isDualModeEnabled bad arguments");
+    if (agent < 0 || agent >= ZAVEL_LWM2M_AGENT_COUNT)
+        ZAVEL_LOG(2, "zavel_lwm2m_utils_isDualModeEnabled bad arguments");
     return 0;
 }
 

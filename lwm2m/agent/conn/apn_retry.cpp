@@ -9,8 +9,10 @@
 #include <string>
 
 #include "lwm2m/agent/config/carrier_config.h"
+#include "lwm2m/agent/conn/agent_pdp.h"
 #include "lwm2m/agent/conn/agent_radio.h"
 #include "lwm2m/agent/context/shared_details.h"
+#include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/os/agent_os.h"
 #include "lwm2m/agent/util/agent_files.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
@@ -102,7 +104,9 @@ bool fallback_applies(const zavel_lwm2m_att_conn_ext_state *state) {
 
 }  // namespace
 
-void zavel_lwm2m_utils_att_conn_ext_set_clock(int (*clock)(uint64_t *out)) { retry_clock = clock; }
+void zavel_lwm2m_utils_att_conn_ext_set_clock(int (*clock)(uint64_t *out)) {
+    retry_clock = clock;
+}
 
 int zavel_lwm2m_utils_att_conn_ext_match_network(const char *list, uint8_t *match) {
     if (list == nullptr || match == nullptr) return -2;
@@ -140,8 +144,9 @@ int zavel_lwm2m_utils_att_conn_ext_load_config(zavel_lwm2m_att_conn_ext_state *s
                                                uint8_t cid) {
     if (state == nullptr || !zavel_lwm2m_carrier_config_check_agent_id(agent, 0)) return -2;
     char path[114];
-    snprintf(path, sizeof path, "%s/%s/%s/%s_%d_%d", "lwm2m", zavel_lwm2m_carrier_config_get_carrier_name(agent),
-             "config", "att_conn_ext_config", instance, cid);
+    snprintf(path, sizeof path, "%s/%s/%s/%s_%d_%d", "lwm2m",
+             zavel_lwm2m_carrier_config_get_carrier_name(agent), "config", "att_conn_ext_config", instance,
+             cid);
     if (zavel_lwm2m_utils_files_is_regular_file(path) != 0) return -5;
     EFS_FILE *f = efs_fopen(path, "r");
     if (f == nullptr) {
@@ -159,10 +164,12 @@ int zavel_lwm2m_utils_att_conn_ext_load_config(zavel_lwm2m_att_conn_ext_state *s
     return res;
 }
 
-int zavel_lwm2m_utils_att_conn_ext_init(zavel_lwm2m_att_conn_ext_state **out, int agent, int instance, uint8_t cid) {
+int zavel_lwm2m_utils_att_conn_ext_init(zavel_lwm2m_att_conn_ext_state **out, int agent, int instance,
+                                        uint8_t cid) {
     int res = -2;
     if (out != nullptr) {
-        auto *s = static_cast<zavel_lwm2m_att_conn_ext_state *>(calloc(1, sizeof(zavel_lwm2m_att_conn_ext_state)));
+        auto *s =
+            static_cast<zavel_lwm2m_att_conn_ext_state *>(calloc(1, sizeof(zavel_lwm2m_att_conn_ext_state)));
         if (s == nullptr) {
             ZAVEL_LOG(2, "Failed to allocate memory");
             res = -1;
@@ -204,7 +211,8 @@ int zavel_lwm2m_utils_att_conn_ext_reset_state(zavel_lwm2m_att_conn_ext_state *s
     return 0;
 }
 
-int zavel_lwm2m_utils_att_conn_ext_must_wait(const zavel_lwm2m_att_conn_ext_state *state, int32_t interval_s) {
+int zavel_lwm2m_utils_att_conn_ext_must_wait(const zavel_lwm2m_att_conn_ext_state *state,
+                                             int32_t interval_s) {
     if (state == nullptr || interval_s < 0) return 0;
     uint64_t now = 0;
     if (now_ms(&now) != 0) {
@@ -223,8 +231,8 @@ int zavel_lwm2m_utils_att_conn_ext_update(zavel_lwm2m_att_conn_ext_state *state,
                                           int32_t primary_retries, int32_t interval_s, int32_t backoff_s,
                                           uint8_t *apn_cid, uint8_t *try_now) {
     int res = 0;
-    if (state == nullptr || apn_cid == nullptr || try_now == nullptr || primary_retries < 0 || interval_s < 0 ||
-        backoff_s < 0) {
+    if (state == nullptr || apn_cid == nullptr || try_now == nullptr || primary_retries < 0 ||
+        interval_s < 0 || backoff_s < 0) {
         res = -2;
     } else if (state->state == LWM2M_APN_STATE_PRIMARY || state->state == LWM2M_APN_STATE_FALLBACK ||
                state->state == LWM2M_APN_STATE_BACKOFF) {
@@ -245,8 +253,8 @@ int zavel_lwm2m_utils_att_conn_ext_update(zavel_lwm2m_att_conn_ext_state *state,
             state->retry_counter = 0;
             state->state = LWM2M_APN_STATE_FALLBACK;
             if (primary_retries > 0)
-                ZAVEL_LOG(3, "Failed to enable APN %d after %d retries. Fallback to APN %d", state->primary_cid,
-                          primary_retries, state->fallback_cid);
+                ZAVEL_LOG(3, "Failed to enable APN %d after %d retries. Fallback to APN %d",
+                          state->primary_cid, primary_retries, state->fallback_cid);
         }
         if (state->state == LWM2M_APN_STATE_FALLBACK) {
             *apn_cid = state->fallback_cid;
@@ -272,5 +280,38 @@ int zavel_lwm2m_utils_att_conn_ext_update(zavel_lwm2m_att_conn_ext_state *state,
         res = -1;
     }
     ZAVEL_LOG(2, "Failed to update state (error code %d)", res);
+    return res;
+}
+
+int zavel_lwm2m_utils_update_apn_retry(int agent, zavel_lwm2m_att_conn_ext_state *state,
+                                       int32_t primary_retries, int32_t interval_s, int32_t backoff_s,
+                                       uint8_t *may_activate) {
+    if (may_activate == nullptr || state == nullptr) return -2;
+    *may_activate = 1;
+    uint8_t cid = zavel_lwm2m_init_get_agent_apn_cid(agent);
+    int res = 0;
+    if (zavel_lwm2m_utils_is_pdp_active(nullptr, cid) == 1) {
+        if (zavel_lwm2m_utils_att_conn_ext_reset_state(state) != 0) {
+            ZAVEL_LOG(2, "Can't reset state of the APN retry selection");
+            res = -1;
+        }
+    } else {
+        uint8_t registered = 0, chosen = cid, try_now = 0;
+        if (zavel_lwm2m_utils_is_registered(&registered) != 0) {
+            res = -1;
+        } else if (registered == 0) {
+            *may_activate = 0;
+        } else if (zavel_lwm2m_utils_att_conn_ext_update(state, 0, 0, primary_retries, interval_s, backoff_s,
+                                                         &chosen, &try_now) != 0) {
+            res = -1;
+        } else {
+            *may_activate = try_now;
+            if (chosen != cid && zavel_lwm2m_init_set_agent_apn_cid(agent, chosen) != 0) {
+                ZAVEL_LOG(2, "Failed to set context %d for taskID %d", chosen, agent);
+                res = -1;
+            }
+        }
+    }
+    if (res != 0) ZAVEL_LOG(2, "Failed to update the state of APN retry");
     return res;
 }

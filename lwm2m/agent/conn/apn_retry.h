@@ -30,19 +30,28 @@ struct zavel_lwm2m_att_conn_ext_state {
     char *mccmnc_list;  // heap; NULL: no fallback
 };
 
-int zavel_lwm2m_utils_att_conn_ext_init(zavel_lwm2m_att_conn_ext_state **out, int agent, int instance, uint8_t cid);
+int zavel_lwm2m_utils_att_conn_ext_init(zavel_lwm2m_att_conn_ext_state **out, int agent, int instance,
+                                        uint8_t cid);
 int zavel_lwm2m_utils_att_conn_ext_load_config(zavel_lwm2m_att_conn_ext_state *state, int agent, int instance,
                                                uint8_t cid);
 int zavel_lwm2m_utils_att_conn_ext_deinit(zavel_lwm2m_att_conn_ext_state *state);
 int zavel_lwm2m_utils_att_conn_ext_reset_state(zavel_lwm2m_att_conn_ext_state *state);
 // The APN cid for the next attempt and whether to try it now.
-int zavel_lwm2m_utils_att_conn_ext_update(zavel_lwm2m_att_conn_ext_state *state, int32_t unused1, int32_t unused2,
-                                          int32_t primary_retries, int32_t interval_s, int32_t backoff_s,
-                                          uint8_t *apn_cid, uint8_t *try_now);
+int zavel_lwm2m_utils_att_conn_ext_update(zavel_lwm2m_att_conn_ext_state *state, int32_t unused1,
+                                          int32_t unused2, int32_t primary_retries, int32_t interval_s,
+                                          int32_t backoff_s, uint8_t *apn_cid, uint8_t *try_now);
 // 1 when the next attempt must wait.
 int zavel_lwm2m_utils_att_conn_ext_must_wait(const zavel_lwm2m_att_conn_ext_state *state, int32_t interval_s);
 // "ALL", "NONE" or "mcc:mnc[,mcc:mnc...]" against the current network.
 int zavel_lwm2m_utils_att_conn_ext_match_network(const char *list, uint8_t *match);
+
+// The agent side, at the start of each PDP check of the calling task: its
+// context up resets the state; down and registered, the state picks the cid
+// (recorded as the agent's) and *may_activate tells whether to try now;
+// not registered, nothing is tried.
+int zavel_lwm2m_utils_update_apn_retry(int agent, zavel_lwm2m_att_conn_ext_state *state,
+                                       int32_t primary_retries, int32_t interval_s, int32_t backoff_s,
+                                       uint8_t *may_activate);
 
 // Tests: the interval clock (NULL: the kernel's monotonic clock).
 void zavel_lwm2m_utils_att_conn_ext_set_clock(int (*clock)(uint64_t *out));

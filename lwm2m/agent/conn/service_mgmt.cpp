@@ -68,7 +68,8 @@ int switch_service(int agent, ServiceList &l, int service, int value) {
     switch (service) {
         case LWM2M_SERVICE_GNSS:
             res = value == 1 ? gnss_start(l) : gnss_stop(l);
-            if (res != 0) ZAVEL_LOG(2, value == 1 ? "unable to start gnss service" : "unable to stop gnss service");
+            if (res != 0)
+                ZAVEL_LOG(2, value == 1 ? "unable to start gnss service" : "unable to stop gnss service");
             break;
         case LWM2M_SERVICE_URC:
             res = zavel_lwm2m_init_set_urc_mode(static_cast<uint8_t>(value));
@@ -91,8 +92,8 @@ bool parse_line(const std::string &line, unsigned *id, unsigned *value) {
     size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 >= line.size() || line.size() > 50) return false;
     std::string a = line.substr(0, eq), b = line.substr(eq + 1);
-    if (a.find_first_not_of("0123456789") != std::string::npos || b.find_first_not_of("0123456789") != std::string::npos ||
-        a.size() > 5 || b.size() > 5)
+    if (a.find_first_not_of("0123456789") != std::string::npos ||
+        b.find_first_not_of("0123456789") != std::string::npos || a.size() > 5 || b.size() > 5)
         return false;
     *id = static_cast<unsigned>(std::stoul(a));
     *value = static_cast<unsigned>(std::stoul(b));
@@ -163,7 +164,8 @@ int zavel_lwm2m_utils_service_mgmt_set(int agent, int service, int value, uint8_
     int res = zavel_lwm2m_utils_service_mgmt_manage(agent, service, value, &changed);
     if (res != 0) return res;
     if (done != nullptr) *done = 1;
-    if (changed && zavel_lwm2m_utils_service_mgmt_save(agent) != 0) ZAVEL_LOG(3, "Failed to save the service list");
+    if (changed && zavel_lwm2m_utils_service_mgmt_save(agent) != 0)
+        ZAVEL_LOG(3, "Failed to save the service list");
     return 0;
 }
 
@@ -186,7 +188,8 @@ int zavel_lwm2m_utils_service_mgmt_load(int agent) {
         // Unknown services and values are skipped.
         if (!parse_line(line, &id, &value) || id >= LWM2M_SERVICE_COUNT || value > 1) continue;
         uint8_t changed = 0;
-        int res = zavel_lwm2m_utils_service_mgmt_manage(agent, static_cast<int>(id), static_cast<int>(value), &changed);
+        int res = zavel_lwm2m_utils_service_mgmt_manage(agent, static_cast<int>(id), static_cast<int>(value),
+                                                        &changed);
         if (res != 0) {
             ZAVEL_LOG(2, "Failed to load the service list, error %d", res);
             return -1;

@@ -26,9 +26,9 @@ TEST(AgentRadioTables, BearerListBySelectionAndPreference) {
         std::vector<int32_t> want;  // empty: refused
     };
     const Case cases[] = {
-        {12, 9, {0}},       {22, 0, {2}},       {25, 2, {0, 2, 6, 7}}, {28, 3, {7, 6}}, {28, 0, {6}},
-        {28, 1, {7}},       {29, 5, {0, 2}},    {30, 3, {0, 7, 6}},    {31, 0, {2, 6}}, {28, 5, {}},
-        {25, -1, {}},       {13, 0, {}},
+        {12, 9, {0}},    {22, 0, {2}}, {25, 2, {0, 2, 6, 7}}, {28, 3, {7, 6}},
+        {28, 0, {6}},    {28, 1, {7}}, {29, 5, {0, 2}},       {30, 3, {0, 7, 6}},
+        {31, 0, {2, 6}}, {28, 5, {}},  {25, -1, {}},          {13, 0, {}},
     };
     for (const auto &c : cases) {
         int32_t *list = nullptr;
@@ -126,7 +126,8 @@ TEST_F(AgentRadio, ModePreferenceChangePostsTheBearerList) {
             return false;
         }));
         auto *list = static_cast<zavel_lwm2m_bearer_list *>(payload);
-        EXPECT_EQ(std::vector<int32_t>(list->bearers, list->bearers + list->count), (std::vector<int32_t>{7, 6}));
+        EXPECT_EQ(std::vector<int32_t>(list->bearers, list->bearers + list->count),
+                  (std::vector<int32_t>{7, 6}));
         ovra_os_free(list->bearers);
         ovra_os_free(list);
         zavel_lwm2m_utils_net_deinit();

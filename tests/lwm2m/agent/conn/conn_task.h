@@ -20,7 +20,8 @@ inline void run_as_agent0(std::function<void()> body) {
         std::atomic<bool> done{false};
     } job{std::move(body)};
     ovra_os_attr a = nullptr;
-    ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0), OVRA_V(65536));
+    ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
+                            OVRA_V(65536));
     ovra_os_task t = nullptr;
     ASSERT_EQ(ovra_os_taskCreate(
                   &t, &a,
@@ -42,7 +43,8 @@ inline void run_as_agent0(std::function<void()> body) {
 }
 
 // Polls cond until it holds or the deadline passes.
-inline bool eventually(std::function<bool()> cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+inline bool eventually(std::function<bool()> cond,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
