@@ -70,7 +70,9 @@ int set_field(ovra_os_task task, T value, Field field) {
 
 }  // namespace
 
-void zavel_lwm2m_utils_fota_set_clock(int (*clock)(uint64_t *out)) { fota_clock = clock; }
+void zavel_lwm2m_utils_fota_set_clock(int (*clock)(uint64_t *out)) {
+    fota_clock = clock;
+}
 
 int zavel_lwm2m_utils_fota_get_mode(ovra_os_task task, uint16_t *out) {
     return get_field(task, out, &FotaDetails::mode);
@@ -86,7 +88,9 @@ int zavel_lwm2m_utils_fota_get_ack(ovra_os_task task, uint8_t *out) {
     return get_field(task, out, &FotaDetails::ack);
 }
 
-int zavel_lwm2m_utils_fota_set_ack(ovra_os_task task, uint8_t ack) { return set_field(task, ack, &FotaDetails::ack); }
+int zavel_lwm2m_utils_fota_set_ack(ovra_os_task task, uint8_t ack) {
+    return set_field(task, ack, &FotaDetails::ack);
+}
 
 int zavel_lwm2m_utils_fota_get_ack_mode(ovra_os_task task, uint8_t *out) {
     return get_field(task, out, &FotaDetails::sm_status);
@@ -193,7 +197,9 @@ bool needs_ack(uint16_t mode, int event) {
            (mode == LWM2M_FOTA_MODE_ACK_UPDATE && event == 2);
 }
 
-uint32_t go_status(int event) { return event == 1 ? LWM2M_FOTA_ST_DOWNLOAD_GO : LWM2M_FOTA_ST_UPDATE_GO; }
+uint32_t go_status(int event) {
+    return event == 1 ? LWM2M_FOTA_ST_DOWNLOAD_GO : LWM2M_FOTA_ST_UPDATE_GO;
+}
 
 // The wait of an event rung before: *out 1 acknowledged or expired with
 // action 1, 2 expired and dropped; false keeps the status as it is.

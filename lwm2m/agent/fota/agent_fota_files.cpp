@@ -96,7 +96,8 @@ int zavel_lwm2m_utils_fota_cfg_store(const zavel_lwm2m_fota_cfg_request *request
         return -1;
     }
     char dir[kPathSize];
-    snprintf(dir, sizeof dir, "/%s/%s/%s/", "lwm2m", zavel_lwm2m_carrier_config_get_carrier_name(agent), "config");
+    snprintf(dir, sizeof dir, "/%s/%s/%s/", "lwm2m", zavel_lwm2m_carrier_config_get_carrier_name(agent),
+             "config");
     zavel_lwm2m_utils_files_make_dirs(dir);
     if (write_word(path, request->mode) != 0) {
         ZAVEL_LOG(2, "Failed writing mode file");
@@ -108,7 +109,8 @@ int zavel_lwm2m_utils_fota_cfg_store(const zavel_lwm2m_fota_cfg_request *request
     }
     config_path(agent, "fotaTact", path);
     if (write_word(path, request->timeout_action) != 0 ||
-        zavel_lwm2m_utils_fota_set_timeout_action(nullptr, static_cast<uint16_t>(request->timeout_action)) != 0)
+        zavel_lwm2m_utils_fota_set_timeout_action(nullptr, static_cast<uint16_t>(request->timeout_action)) !=
+            0)
         ZAVEL_LOG(3, "Set tout action failed");
     return 0;
 }
@@ -142,16 +144,20 @@ int zavel_lwm2m_utils_fota_sync_marker_exists(int kind) {
     return marker_exists(kSyncMarkers[kind]);
 }
 
-int zavel_lwm2m_utils_fota_success_marker_exists(void) { return marker_exists(kSuccessMarker); }
+int zavel_lwm2m_utils_fota_success_marker_exists(void) {
+    return marker_exists(kSuccessMarker);
+}
 
 int zavel_lwm2m_utils_fota_sync_success_check(uint8_t *flag, int kind) {
     if (flag == nullptr) return -1;
-    *flag = zavel_lwm2m_utils_fota_sync_marker_exists(kind) == 0 && zavel_lwm2m_utils_fota_success_marker_exists() == 0;
+    *flag = zavel_lwm2m_utils_fota_sync_marker_exists(kind) == 0 &&
+            zavel_lwm2m_utils_fota_success_marker_exists() == 0;
     return 0;
 }
 
 int zavel_lwm2m_utils_fota_remove_sync_files(int kind) {
-    bool both = zavel_lwm2m_utils_fota_sync_marker_exists(0) == 0 && zavel_lwm2m_utils_fota_sync_marker_exists(1) == 0;
+    bool both = zavel_lwm2m_utils_fota_sync_marker_exists(0) == 0 &&
+                zavel_lwm2m_utils_fota_sync_marker_exists(1) == 0;
     int res = 0;
     if ((kind == 0 || kind == 2 || both) && remove_marker(kSyncMarkers[0]) != 0) {
         ZAVEL_LOG(3, "Failed removing FOTA SYNC file for Zavel Servers");
@@ -161,7 +167,8 @@ int zavel_lwm2m_utils_fota_remove_sync_files(int kind) {
         ZAVEL_LOG(3, "Failed removing FOTA SYNC file for Carrier Servers");
         res = -1;
     }
-    bool none = zavel_lwm2m_utils_fota_sync_marker_exists(0) != 0 && zavel_lwm2m_utils_fota_sync_marker_exists(1) != 0;
+    bool none = zavel_lwm2m_utils_fota_sync_marker_exists(0) != 0 &&
+                zavel_lwm2m_utils_fota_sync_marker_exists(1) != 0;
     if ((none || both) && remove_marker(kSuccessMarker) != 0) {
         ZAVEL_LOG(3, "Failed removing FOTA SUCCESS file");
         res = -1;
@@ -190,8 +197,9 @@ int zavel_lwm2m_utils_fota_get_state(ovra_os_task task, void *context) {
         ZAVEL_LOG(2, "Invalid arguments");
         return -1;
     }
-    return ovra_fota_update_package_check_async(reinterpret_cast<OVRA_FOTA_HANDLE>(handle), 0, context) == 1 ? 0
-                                                                                                             : -1;
+    return ovra_fota_update_package_check_async(reinterpret_cast<OVRA_FOTA_HANDLE>(handle), 0, context) == 1
+               ? 0
+               : -1;
 }
 
 int zavel_lwm2m_utils_fota_start_update(void) {

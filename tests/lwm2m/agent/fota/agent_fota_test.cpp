@@ -54,7 +54,8 @@ class AgentFota : public ::testing::Test {
             std::atomic<bool> *done;
         } job{&body, &done};
         ovra_os_attr a = nullptr;
-        ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0), OVRA_V(65536));
+        ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
+                                OVRA_V(65536));
         ovra_os_task t = nullptr;
         ASSERT_EQ(ovra_os_taskCreate(
                       &t, &a,
@@ -177,7 +178,8 @@ TEST_F(AgentFota, RingReachesEveryPortAndTheAgentQueue) {
     });
     for (AtTerminal *t : {&uart1, &usb0, &usb1}) {
         EXPECT_TRUE(t->expect("#LWM2MFOTARING: 0,\"DOWNLOAD\"\r\n")) << t->port() << ": " << t->pending();
-        EXPECT_TRUE(t->expect("#LWM2MFOTARING: 0,\"FOTA REJECTED\"\r\n")) << t->port() << ": " << t->pending();
+        EXPECT_TRUE(t->expect("#LWM2MFOTARING: 0,\"FOTA REJECTED\"\r\n"))
+            << t->port() << ": " << t->pending();
     }
 }
 
