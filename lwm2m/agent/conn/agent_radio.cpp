@@ -26,6 +26,16 @@ constexpr uint32_t kCellListBit = 0x1;
 std::atomic<int32_t> agent_bearers[ZAVEL_LWM2M_AGENT_COUNT] = {
     LWM2M_BEARER_NONE, LWM2M_BEARER_NONE, LWM2M_BEARER_NONE, LWM2M_BEARER_NONE, LWM2M_BEARER_NONE};
 
+// The operator answer for a reader whose out is given.
+int operator_info(const uint32_t *out, OVRA_NET_OPERATOR_INFO &op) {
+    if (out == nullptr) return -2;
+    if (ovra_net_utils_get_operator_info(&op) != 1 || op.error != 0) {
+        ZAVEL_LOG(2, "Error retrieving network operator info.");
+        return -1;
+    }
+    return 0;
+}
+
 bool reg_record(OVRA_NET_REG_STATUS &st) {
     return ovra_net_utils_get_reg_status(&st) == 1 && st.error == 0;
 }
@@ -315,25 +325,17 @@ int zavel_lwm2m_utils_refresh_srxlev(void) {
 }
 
 int zavel_lwm2m_utils_get_operator_mcc(uint32_t *out) {
-    if (out == nullptr) return -2;
     OVRA_NET_OPERATOR_INFO op{};
-    if (ovra_net_utils_get_operator_info(&op) != 1 || op.error != 0) {
-        ZAVEL_LOG(2, "Error retrieving network operator info.");
-        return -1;
-    }
-    *out = op.mcc;
-    return 0;
+    int res = operator_info(out, op);
+    if (res == 0) *out = op.mcc;
+    return res;
 }
 
 int zavel_lwm2m_utils_get_operator_mnc(uint32_t *out) {
-    if (out == nullptr) return -2;
     OVRA_NET_OPERATOR_INFO op{};
-    if (ovra_net_utils_get_operator_info(&op) != 1 || op.error != 0) {
-        ZAVEL_LOG(2, "Error retrieving network operator info.");
-        return -1;
-    }
-    *out = op.mnc;
-    return 0;
+    int res = operator_info(out, op);
+    if (res == 0) *out = op.mnc;
+    return res;
 }
 
 int zavel_lwm2m_utils_get_reg_status(uint8_t *out) {

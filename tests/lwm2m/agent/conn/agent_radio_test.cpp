@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/firmware_bench.h"
-#include "conn_task.h"
+#include "lwm2m/agent/agent_task.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/info/device_info.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/firmware_bench.h"
-#include "conn_task.h"
+#include "lwm2m/agent/agent_task.h"
 #include "lwm2m/agent/conn/agent_pdp.h"
 #include "lwm2m/agent/conn/agent_radio.h"
 #include "lwm2m/agent/context/shared_details.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "bench/firmware_bench.h"
-#include "conn_task.h"
+#include "lwm2m/agent/agent_task.h"
 #include "lwm2m/agent/config/appconfig_task.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/context/task_context.h"

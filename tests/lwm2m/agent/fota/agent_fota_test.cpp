@@ -6,20 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
+#include "lwm2m/agent/agent_task.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
-#include "lwm2m/agent/spine/agent_registry.h"
 #include "ovra/ovra_os.h"
 #include "platform/efs/efs.h"
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -47,35 +42,12 @@ class AgentFota : public ::testing::Test {
     void TearDown() override { zavel_lwm2m_utils_fota_set_clock(nullptr); }
 
     // Runs body on a task of agent 0 with FOTA details loaded from its files.
-    void as_agent(std::function<void()> body) {
-        std::atomic<bool> done{false};
-        struct Job {
-            std::function<void()> *body;
-            std::atomic<bool> *done;
-        } job{&body, &done};
-        ovra_os_attr a = nullptr;
-        ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
-                                OVRA_V(65536));
-        ovra_os_task t = nullptr;
-        ASSERT_EQ(ovra_os_taskCreate(
-                      &t, &a,
-                      [](void *arg) {
-                          auto *j = static_cast<Job *>(arg);
-                          if (zavel_lwm2m_spine_activate(0, nullptr) == 0) {
-                              zavel_lwm2m_utils_fota_load_config();
-                              zavel_lwm2m_utils_fota_reset_internal_status(nullptr);
-                              (*j->body)();
-                              zavel_lwm2m_spine_deactivate();
-                          } else {
-                              ADD_FAILURE() << "agent 0 not activated";
-                          }
-                          *j->done = true;
-                      },
-                      &job),
-                  OVRA_OS_SUCCESS);
-        auto end = std::chrono::steady_clock::now() + 20s;
-        while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(done);
+    static void as_agent(const std::function<void()> &body) {
+        run_as_agent0([&] {
+            zavel_lwm2m_utils_fota_load_config();
+            zavel_lwm2m_utils_fota_reset_internal_status(nullptr);
+            body();
+        });
     }
 
     // FOTA_RING_IND primitives of agent 0 since the last call.
