@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "bench/bench_ratio.h"
 #include "bench/bench_timing.h"
 #include "bench/store_bench_root.h"
 #include "lwm2m/agent/context/task_context.h"
@@ -17,14 +18,6 @@
 #include "ovra/ovra_secure_ms.h"
 
 namespace {
-
-void _report(benchmark::State &state, const char *what, double x, double base, double target) {
-    double ratio = x / base;
-    state.counters["ratio"] = ratio;
-    state.counters["ratio_max"] = target;
-    printf("%-40s %9.1f ns  baseline %8.1f ns  ratio %5.2f  (target <= %.0f)%s\n", what, x * 1e9, base * 1e9,
-           ratio, target, ratio <= target ? "" : "  MISSED");
-}
 
 void BM_TaskAccessorAgainstMutexPair(benchmark::State &state) {
     StoreBenchRoot root("agent-bench");
@@ -39,7 +32,7 @@ void BM_TaskAccessorAgainstMutexPair(benchmark::State &state) {
             ovra_os_mtx_put(bare);
         });
     }
-    _report(state, "per-task accessor (agent id)", accessor, pair, 4);
+    bench_report_ratio(state, "per-task accessor (agent id)", accessor, pair, 4);
 }
 BENCHMARK(BM_TaskAccessorAgainstMutexPair)->Iterations(1)->UseRealTime();
 
@@ -75,7 +68,7 @@ void BM_Encipher64AgainstGcm(benchmark::State &state) {
     }
     mbedtls_gcm_free(&ctx);
     ovra_os_free(out);
-    _report(state, "encipher 64-byte value", ours, gcm, 3);
+    bench_report_ratio(state, "encipher 64-byte value", ours, gcm, 3);
 }
 BENCHMARK(BM_Encipher64AgainstGcm)->Iterations(1)->UseRealTime();
 
