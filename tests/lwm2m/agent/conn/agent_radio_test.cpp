@@ -95,15 +95,15 @@ TEST_F(AgentRadio, RegistrationMovesTheByteAndTheBearer) {
         ASSERT_EQ(zavel_lwm2m_utils_update_net_bearer(0, LWM2M_BEARER_GSM), 0);
 
         ctl("reg 0");
-        EXPECT_TRUE(eventually([] { return zavel_lwm2m_init_get_net_reg_status() == 0; }));
+        EXPECT_TRUE(wait_until([] { return zavel_lwm2m_init_get_net_reg_status() == 0; }));
         uint8_t registered = 9;
         ASSERT_EQ(zavel_lwm2m_utils_is_registered(&registered), 0);
         EXPECT_EQ(registered, 0);
         EXPECT_EQ(zavel_lwm2m_utils_get_agent_bearer(0), LWM2M_BEARER_GSM);
 
         ctl("reg 5");  // roaming counts as registered
-        EXPECT_TRUE(eventually([] { return zavel_lwm2m_init_get_net_reg_status() == 1; }));
-        EXPECT_TRUE(eventually([&] { return zavel_lwm2m_utils_get_agent_bearer(0) == now; }));
+        EXPECT_TRUE(wait_until([] { return zavel_lwm2m_init_get_net_reg_status() == 1; }));
+        EXPECT_TRUE(wait_until([&] { return zavel_lwm2m_utils_get_agent_bearer(0) == now; }));
         ASSERT_EQ(zavel_lwm2m_utils_is_registered(&registered), 0);
         EXPECT_EQ(registered, 1);
         zavel_lwm2m_utils_net_deinit();
@@ -118,7 +118,7 @@ TEST_F(AgentRadio, ModePreferenceChangePostsTheBearerList) {
         ASSERT_EQ(ovra_net_utils_set_mode_preference(&pref), 1);
         uint32_t id = 0;
         void *payload = nullptr;
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(wait_until([&] {
             while (zavel_lwm2m_primitive_receive(0, &id, &payload) == 0) {
                 if (id == LWM2M_PRIM_NET_PREFERENCE_IND) return true;
                 ovra_os_free(payload);

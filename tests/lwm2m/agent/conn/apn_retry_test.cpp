@@ -211,7 +211,7 @@ TEST_F(ApnRetry, ModemRefusingThePrimaryGivesTheFallbackThenThePrimaryAfterTheBa
             }
             zavel_lwm2m_utils_activate_cid(0, static_cast<uint8_t>(cid));
             if (cid == 1 && fallback_at != 0) {
-                ASSERT_TRUE(eventually([] { return zavel_lwm2m_utils_is_pdp_active(nullptr, 1) == 1; }));
+                ASSERT_TRUE(wait_until([] { return zavel_lwm2m_utils_is_pdp_active(nullptr, 1) == 1; }));
             }
         }
         EXPECT_EQ(tried, (std::vector<int>{1, 1, 2, 1}));
