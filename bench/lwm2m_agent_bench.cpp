@@ -1,4 +1,5 @@
-// LwM2M agent figures against baselines of the same run: a per-task context
+// LwM2M agent figures against baselines of the same run: a tagged log line
+// against ovra_trace_emit of the same text (target <= 2x), a per-task context
 // accessor against one bare ovra_os_mtx_get/put pair (target <= 4x), and
 // enciphering a 64-byte stored value against one mbed TLS GCM encrypt-and-tag
 // of its 80 padded bytes under a key already set (target <= 3x).
@@ -14,10 +15,25 @@
 #include "bench/store_bench_root.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/crypto/value_cipher.h"
+#include "lwm2m/agent/util/lwm2m_log.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_secure_ms.h"
+#include "ovra/ovra_trace.h"
 
 namespace {
+
+void BM_TaggedLogAgainstTrace(benchmark::State &state) {
+    double tagged = 0, plain = 0;
+    for (auto _ : state) {
+        tagged = per_call([] {
+            zavel_lwm2m_utils_log(__FILE__, __LINE__, TC_LWM2M, TL_ERROR, "update sent to server %d", 101);
+        });
+        plain = per_call(
+            [] { ovra_trace_emit(__FILE__, __LINE__, TC_LWM2M, TL_ERROR, "update sent to server %d", 101); });
+    }
+    bench_report_ratio(state, "tagged log line", tagged, plain, 2);
+}
+BENCHMARK(BM_TaggedLogAgainstTrace)->Iterations(1)->UseRealTime();
 
 void BM_TaskAccessorAgainstMutexPair(benchmark::State &state) {
     StoreBenchRoot root("agent-bench");

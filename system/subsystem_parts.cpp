@@ -17,6 +17,7 @@
 #include "fota/agent/fota_records.h"
 #include "fota/clade/clade_agent.h"
 #include "fota/installer/upi_image.h"
+#include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/config/housekeeping.h"
 #include "lwm2m/agent/context/shared_details.h"
@@ -32,6 +33,7 @@
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "net/commands/atm2m_mbn.h"
+#include "ovra/ovra_lwm2m.h"
 #include "net/commands/atsocket.h"
 #include "net/commands/atgnss.h"
 #include "clients/ntp/ntp_at_common.h"
@@ -295,4 +297,7 @@ void parts_lwm2m_hooks(void) {
     zavel_lwm2m_carrier_config_set_context_view(&_lwm2m_carrier_view);
     Lwm2mClient_InstallLinks();
     lwm2m_agent_startup_hooks();
+    // The agents' answers and indications reach the API's open handles.
+    static const Lwm2mAgentObjects objects{.notify_event = ovra_lwm2m_notify_event};
+    zavel_lwm2m_agent_objects_install(&objects);
 }

@@ -26,7 +26,8 @@ struct _ctx : modem_wds_context {
     std::string user, password;
     uint8_t auth = 0;
     uint32_t mtu = 1500;
-    bool call = false;  // a data call holds it
+    bool call = false;     // a data call holds it
+    bool refused = false;  // the network rejects its activation (control line)
 };
 
 // The DNS servers the network gives a cid's context, whatever its definition:
@@ -389,6 +390,7 @@ bool _fill_locked(int cid, int family, modem_wds_call &out) {
     out = modem_wds_call{};
     out.cid = cid;
     out.mtu = c.mtu;
+    if (c.refused) return false;
     if (family == MODEM_WDS_FAMILY_NON_IP) {
         if (c.type != MODEM_PDP_NON_IP) return false;
         c.active = true;
@@ -492,6 +494,7 @@ bool modem_wds_set_active(int cid, bool up) {
         if (!c.defined) return false;
         if (up) {
             if (c.active) return true;
+            if (c.refused) return false;
             c.active = true;
             fn = _up_listener;
         }
@@ -575,6 +578,13 @@ bool modem_wds_ctl_deactivate(int cid) {
     return true;
 }
 
+bool modem_wds_ctl_refuse(int cid, bool refuse) {
+    if (cid < 1 || cid > _max_cid) return false;
+    std::lock_guard lk(_mtx);
+    _ctxs[size_t(cid)].refused = refuse;
+    return true;
+}
+
 bool modem_wds_ctl_active(int cid) {
     if (cid < 1 || cid > _max_cid) return false;
     std::lock_guard lk(_mtx);
@@ -596,6 +606,8 @@ bool modem_wds_ctl_line(const std::string &line, std::string &reply) {
             ok = modem_wds_ctl_set_mtu(cid, uint32_t(strtoul(a.c_str(), nullptr, 10)));
         else if (cmd == "define" && !a.empty())
             ok = modem_wds_ctl_define(cid, a, b, c);
+        else if (cmd == "refuse" && (a == "on" || a == "off"))
+            ok = modem_wds_ctl_refuse(cid, a == "on");
     }
     reply = ok ? "ok" : "error: pdp control \"" + line + "\" not done";
     return ok;

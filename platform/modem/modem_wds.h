@@ -89,8 +89,11 @@ bool modem_wds_ctl_set_mtu(int cid, uint32_t mtu);
 /* Ends an active context from the network side; false when it is not up. */
 bool modem_wds_ctl_deactivate(int cid);
 bool modem_wds_ctl_active(int cid);
+/* While on, the network rejects every activation of context N. */
+bool modem_wds_ctl_refuse(int cid, bool refuse);
 /* "pdp deact N", "pdp dns N PRIMARY [SECONDARY]", "pdp mtu N MTU",
- * "pdp define N TYPE APN [ADDRESS]"; reply "ok" or the error. */
+ * "pdp define N TYPE APN [ADDRESS]", "pdp refuse N on|off"; reply "ok" or
+ * the error. */
 bool modem_wds_ctl_line(const std::string &line, std::string &reply);
 
 /* ---- AT commands (modem_pdp_at.cpp), called by the AT parser with the model
