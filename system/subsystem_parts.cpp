@@ -41,6 +41,7 @@
 #include "ovra/ovra_psm.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
 #include "system/lwm2m_agent_hooks.h"
+#include "system/lwm2m_object_modules.h"
 #include "ovra/ovra_trace.h"
 #include "platform/serial/serial.h"
 #include "runtime/hw/low_power_hooks.h"
@@ -281,4 +282,5 @@ void parts_lwm2m_hooks(void) {
     zavel_lwm2m_carrier_config_set_context_view(&_lwm2m_carrier_view);
     Lwm2mClient_InstallLinks();
     lwm2m_agent_startup_hooks();
+    lwm2m_object_modules_install();
 }
