@@ -3,12 +3,13 @@
 
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/objects/common/object_module.h"
+#include "lwm2m/objects/device/device_object.h"
 
 namespace {
 
 // Registration order of the client start-up.
 const Lwm2mObjectModule *const kModules[] = {
-    nullptr,
+    &zavel_device_object,
 };
 
 Lwm2mAgentObjects g_table;
@@ -16,9 +17,7 @@ Lwm2mAgentObjects g_table;
 }  // namespace
 
 void lwm2m_object_modules_install(void) {
-    size_t count = 0;
-    while (count < sizeof kModules / sizeof kModules[0] && kModules[count]) ++count;
-    zavel_lwm2m_objects_register(kModules, count);
+    zavel_lwm2m_objects_register(kModules, sizeof kModules / sizeof kModules[0]);
     // Keeps the entries another layer installed already.
     g_table = *zavel_lwm2m_agent_objects();
     g_table.define_objects = [](void *client, int mode) {
