@@ -19,19 +19,6 @@
 
 struct StaticClient;
 
-// Resource type codes as the core takes them.
-enum Lwm2mObjectType : uint8_t {
-    LWM2M_TYPE_NONE = 1,
-    LWM2M_TYPE_STRING = 2,
-    LWM2M_TYPE_INTEGER = 3,
-    LWM2M_TYPE_FLOAT = 4,
-    LWM2M_TYPE_BOOLEAN = 5,
-    LWM2M_TYPE_OPAQUE = 6,
-    LWM2M_TYPE_TIME = 7,
-    LWM2M_TYPE_OBJLNK = 8,
-    LWM2M_TYPE_STRINGS = 9,
-    LWM2M_TYPE_INTEGERS = 10,
-};
 enum Lwm2mObjectOps : int8_t { LWM2M_OP_R = 1, LWM2M_OP_W = 2, LWM2M_OP_RW = 3, LWM2M_OP_E = 4 };
 // Handler operations.
 enum Lwm2mObjectHandlerOp {
@@ -47,7 +34,7 @@ enum Lwm2mObjectHandlerOp {
 struct Lwm2mObjectResourceRow {
     uint16_t id;
     const char *name;
-    uint8_t type;
+    uint8_t type;      // Lwm2mResourceType
     uint16_t minimum;  // 1: mandatory
     uint16_t maximum;
     int8_t operations;

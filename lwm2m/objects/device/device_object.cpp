@@ -38,27 +38,27 @@ struct DeviceRecord {
 
 // Defined in this order on the core.
 const Lwm2mObjectResourceRow kRows[] = {
-    {0, "Manufacturer", LWM2M_TYPE_STRING, 0, 1, LWM2M_OP_R},
-    {1, "Model", LWM2M_TYPE_STRING, 0, 1, LWM2M_OP_R},
-    {2, "Serial Number", LWM2M_TYPE_STRING, 0, 1, LWM2M_OP_R},
-    {3, "Firmware Version", LWM2M_TYPE_STRING, 0, 1, LWM2M_OP_R},
-    {4, "Reboot", LWM2M_TYPE_NONE, 1, 1, LWM2M_OP_E},
-    {5, "FactoryReset", LWM2M_TYPE_NONE, 0, 1, LWM2M_OP_E},
-    {6, "AvailablePowerSources", LWM2M_TYPE_INTEGER, 1, 3, LWM2M_OP_R},
-    {7, "PowerSourceVoltage", LWM2M_TYPE_INTEGER, 1, 3, LWM2M_OP_R},
-    {8, "PowerSourceCurrent", LWM2M_TYPE_INTEGER, 1, 3, LWM2M_OP_R},
-    {9, "BatteryLevel", LWM2M_TYPE_INTEGER, 0, 1, LWM2M_OP_R},
-    {10, "MemoryFree", LWM2M_TYPE_INTEGER, 0, 1, LWM2M_OP_R},
-    {13, "CurrentTime", LWM2M_TYPE_TIME, 0, 1, LWM2M_OP_RW},
-    {14, "UTCOffset", LWM2M_TYPE_STRING, 0, 1, LWM2M_OP_RW},
-    {11, "ErrorCode", LWM2M_TYPE_INTEGER, 1, 10, LWM2M_OP_R},
-    {12, "ResetErrorCode", LWM2M_TYPE_NONE, 0, 1, LWM2M_OP_E},
-    {16, "SupportedBindingandModes", LWM2M_TYPE_STRING, 1, 1, LWM2M_OP_R},
-    {17, "DeviceType", LWM2M_TYPE_STRING, 0, 1, LWM2M_OP_R},
-    {18, "Hardware Version", LWM2M_TYPE_STRING, 0, 1, LWM2M_OP_R},
-    {19, "Software Version", LWM2M_TYPE_STRING, 0, 1, LWM2M_OP_R},
-    {20, "Battery Status", LWM2M_TYPE_INTEGER, 1, 1, LWM2M_OP_R},
-    {21, "Memory Total", LWM2M_TYPE_INTEGER, 0, 1, LWM2M_OP_R},
+    {0, "Manufacturer", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
+    {1, "Model", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
+    {2, "Serial Number", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
+    {3, "Firmware Version", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
+    {4, "Reboot", ResourceTypeEnum_TypeNone, 1, 1, LWM2M_OP_E},
+    {5, "FactoryReset", ResourceTypeEnum_TypeNone, 0, 1, LWM2M_OP_E},
+    {6, "AvailablePowerSources", ResourceTypeEnum_TypeInteger, 1, 3, LWM2M_OP_R},
+    {7, "PowerSourceVoltage", ResourceTypeEnum_TypeInteger, 1, 3, LWM2M_OP_R},
+    {8, "PowerSourceCurrent", ResourceTypeEnum_TypeInteger, 1, 3, LWM2M_OP_R},
+    {9, "BatteryLevel", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},
+    {10, "MemoryFree", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},
+    {13, "CurrentTime", ResourceTypeEnum_TypeTime, 0, 1, LWM2M_OP_RW},
+    {14, "UTCOffset", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_RW},
+    {11, "ErrorCode", ResourceTypeEnum_TypeInteger, 1, 10, LWM2M_OP_R},
+    {12, "ResetErrorCode", ResourceTypeEnum_TypeNone, 0, 1, LWM2M_OP_E},
+    {16, "SupportedBindingandModes", ResourceTypeEnum_TypeString, 1, 1, LWM2M_OP_R},
+    {17, "DeviceType", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
+    {18, "Hardware Version", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
+    {19, "Software Version", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
+    {20, "Battery Status", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_R},
+    {21, "Memory Total", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},
 };
 const uint16_t kPersistent[] = {6, 7, 8, 9, 13, 14, 17, 20};
 
@@ -81,22 +81,25 @@ int reply_info(int (*get)(char *, size_t), void **value, int *length) {
     return zavel_lwm2m_object_reply_text(text, value, length);
 }
 
-int read_time(int64_t *seconds) {
+// One request on the module's clock.
+int rtc_request(int request, void *argument) {
     int fd = ovra_rtc_open(OVRA_RTC_DEVICE, 0);
     if (fd < 0) return -1;
-    ovra_rtc_seconds s{};
-    int rc = ovra_rtc_ioctl(fd, OVRA_RTC_IOCTL_GET_SECONDS, &s);
+    int rc = ovra_rtc_ioctl(fd, request, argument);
     ovra_rtc_close(fd);
+    return rc;
+}
+
+int read_time(int64_t *seconds) {
+    ovra_rtc_seconds s{};
+    int rc = rtc_request(OVRA_RTC_IOCTL_GET_SECONDS, &s);
     *seconds = s.seconds;
     return rc;
 }
 
 int read_zone(int *quarters) {
-    int fd = ovra_rtc_open(OVRA_RTC_DEVICE, 0);
-    if (fd < 0) return -1;
     ovra_rtc_time t{};
-    int rc = ovra_rtc_ioctl(fd, OVRA_RTC_IOCTL_GET_TIME, &t);
-    ovra_rtc_close(fd);
+    int rc = rtc_request(OVRA_RTC_IOCTL_GET_TIME, &t);
     *quarters = t.timezone;
     return rc;
 }
@@ -286,13 +289,13 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
 
 void reboot_now(ovra_os_tmr, void *) {
     OVRA_POWER_HANDLE power{};
-    if (ovra_power_init(&power, nullptr, nullptr) != 0) {
+    if (ovra_power_init(&power, nullptr, nullptr) != 1) {
         zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Error ovra_power_init");
         return;
     }
-    if (ovra_power_reboot(power) != 0)
+    if (ovra_power_reboot(power) != 1)
         zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Error ovra_power_reboot");
-    if (ovra_power_deinit(power) != 0)
+    if (ovra_power_deinit(power) != 1)
         zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Error ovra_power_deinit");
 }
 

@@ -10,7 +10,7 @@
 #include "lwm2m/core/model/lwm2m_core_context.h"
 #include "lwm2m/objects/common/object_module.h"
 #include "lwm2m/objects/common/security_records.h"
-#include "tests/lwm2m/core/client/client_fixture.h"
+#include "tests/lwm2m/objects/objects_fixture.h"
 #include "tests/runtime/os/os_test_util.h"
 
 namespace {
@@ -53,8 +53,8 @@ void create_read_only(StaticClient *client, int instance) {
 }
 
 const Lwm2mObjectResourceRow kRows[] = {
-    {0, "Level", LWM2M_TYPE_INTEGER, 1, 1, LWM2M_OP_RW},
-    {1, "Reset", LWM2M_TYPE_NONE, 0, 1, LWM2M_OP_E},
+    {0, "Level", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_RW},
+    {1, "Reset", ResourceTypeEnum_TypeNone, 0, 1, LWM2M_OP_E},
 };
 const uint16_t kPersistent[] = {0};
 const Lwm2mObjectModule kSample = {32001,
@@ -100,21 +100,13 @@ void *failing_allocate(size_t size) {
 class ObjectModuleTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        client_test::install_client_services();
         ASSERT_EQ(zavel_lwm2m_init_mutexes(), 0);
-        client = StaticClient_New(0);
+        client = objects_test::new_initialised_client();
         ASSERT_NE(client, nullptr);
-        ASSERT_EQ(StaticClient_SetEndPointName(client, "urn:imei:356938035643809"), 0);
-        ASSERT_EQ(StaticClient_SetCoAPListenAddressPort(client, "0.0.0.0", 6001, 0), 0);
-        ASSERT_EQ(StaticClient_SetBootstrapServerUri(client, "coap://127.0.0.2:5783"), 0);
-        StaticClientServerBlock block{};
-        ASSERT_EQ(StaticClient_Init(client, &block), 0);
     }
     void TearDown() override {
         zavel_lwm2m_objects_set_allocator(nullptr);
-        zavel_lwm2m_objects_release_client(client);
-        StaticClient_Delete(client);
-        client_test::remove_client_services();
+        objects_test::delete_client(client);
     }
     int call(const Lwm2mObjectModule &m, int op, int o, int i, int r, void **v, int *len) {
         bool changed = false;

@@ -7,12 +7,18 @@
 #include <string>
 
 #include "bench/firmware_bench.h"
+#include "lwm2m/agent/config/appconfig_task.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/info/device_info.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
 #include "lwm2m/objects/device/device_object.h"
 #include "ovra/ovra_rtc.h"
-#include "tests/lwm2m/core/client/client_fixture.h"
+#include "lwm2m/agent/config/carrier_names.h"
+#include "lwm2m/agent/util/agent_files.h"
+#include "ovra/ovra_fs.h"
+#include "ovra/ovra_os.h"
+#include "tests/lwm2m/objects/objects_fixture.h"
+#include "tests/runtime/os/os_test_util.h"
 
 namespace {
 
@@ -20,22 +26,13 @@ class DeviceObjectTest : public ::testing::Test {
    protected:
     void SetUp() override {
         ASSERT_TRUE(fw.boot());
-        client_test::install_client_services();
-        client = StaticClient_New(0);
+        ASSERT_TRUE(fw.wait_for_main_loop());  // the NV service confirms clock writes from here
+        client = objects_test::new_initialised_client();
         ASSERT_NE(client, nullptr);
-        ASSERT_EQ(StaticClient_SetEndPointName(client, "urn:imei:356938035643809"), 0);
-        ASSERT_EQ(StaticClient_SetCoAPListenAddressPort(client, "0.0.0.0", 6001, 0), 0);
-        ASSERT_EQ(StaticClient_SetBootstrapServerUri(client, "coap://127.0.0.2:5783"), 0);
-        StaticClientServerBlock block{};
-        ASSERT_EQ(StaticClient_Init(client, &block), 0);
         zavel_lwm2m_object_define(&zavel_device_object, client);
         zavel_device_object.create_instance(client, 0);
     }
-    void TearDown() override {
-        zavel_lwm2m_objects_release_client(client);
-        StaticClient_Delete(client);
-        client_test::remove_client_services();
-    }
+    void TearDown() override { objects_test::delete_client(client); }
     int read(int r, int ri, std::string *text, int64_t *number = nullptr) {
         void *v = nullptr;
         int len = 0;
@@ -66,12 +63,19 @@ class DeviceObjectTest : public ::testing::Test {
 };
 
 TEST_F(DeviceObjectTest, IdentityTextsComeFromTheDeviceInformation) {
+    // The two version resources swap their sources by the agent's mode.
+    int mode = zavel_lwm2m_appconfig_get_mode();
     struct Row {
         int resource;
         int (*get)(char *, size_t);
-    } rows[] = {{0, zavel_lwm2m_utils_get_manufacturer}, {1, zavel_lwm2m_utils_get_model},
-                {2, zavel_lwm2m_utils_get_imei},         {3, zavel_lwm2m_utils_get_fw_version},
-                {18, zavel_lwm2m_utils_get_hw_version},  {19, zavel_lwm2m_utils_get_sw_version}};
+    } rows[] = {{0, zavel_lwm2m_utils_get_manufacturer},
+                {1, zavel_lwm2m_utils_get_model},
+                {2, zavel_lwm2m_utils_get_imei},
+                {3, mode == 0 ? zavel_lwm2m_utils_get_sw_version : zavel_lwm2m_utils_get_fw_version},
+                {18, zavel_lwm2m_utils_get_hw_version},
+                {19, mode == 0   ? zavel_lwm2m_utils_get_fw_version
+                     : mode == 1 ? zavel_lwm2m_utils_get_svn
+                                 : zavel_lwm2m_utils_get_sw_version}};
     for (const Row &row : rows) {
         char want[256] = "";
         ASSERT_EQ(row.get(want, sizeof want), 0) << row.resource;
@@ -86,30 +90,39 @@ TEST_F(DeviceObjectTest, IdentityTextsComeFromTheDeviceInformation) {
 }
 
 TEST_F(DeviceObjectTest, UtcOffsetAcceptsOnlyWholeQuarterHourTexts) {
+    // Mode 0 writes and reads the "UTC" form, every other mode the bare one.
+    int mode = zavel_lwm2m_appconfig_get_mode();
+    std::string prefix = mode == 0 ? "UTC" : "";
+    std::string other_form = mode == 0 ? "+01:00" : "UTC+01:00";
     struct Case {
-        const char *text;
+        std::string text;
         int expect;
         int zone;  // after the write
     } cases[] = {
-        {"+05:30", 204, 22},    {"+05:20", 400, 22},  {"+05:60", 400, 22},  {"+5:30", 400, 22},
-        {"+05:30x", 400, 22},   {"++05:30", 400, 22}, {"+25:00", 400, 22},  {"+24:15", 400, 22},
-        {"UTC+01:00", 400, 22}, {"05:30", 400, 22},   {"-03:30", 204, -14}, {"+24:00", 204, 96},
-        {"-00:45", 204, -3},
+        {prefix + "+05:30", 204, 22}, {prefix + "+05:20", 400, 22},  {prefix + "+05:60", 400, 22},
+        {prefix + "+5:30", 400, 22},  {prefix + "+05:30x", 400, 22}, {prefix + "++05:30", 400, 22},
+        {prefix + "+25:00", 400, 22}, {prefix + "+24:15", 400, 22},  {other_form, 400, 22},
+        {prefix + "05:30", 400, 22},  {prefix + "-03:30", 204, -14}, {prefix + "+24:00", 204, 96},
+        {prefix + "-00:45", 204, -3},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(write(14, c.text, int(strlen(c.text))), c.expect) << c.text;
+        EXPECT_EQ(write(14, c.text.data(), int(c.text.size())), c.expect) << c.text;
         EXPECT_EQ(zone(), c.zone) << c.text;
     }
-    ASSERT_EQ(write(14, "-03:30", 6), 204);
+    std::string west = prefix + "-03:30";
+    ASSERT_EQ(write(14, west.data(), int(west.size())), 204);
     std::string text;
     ASSERT_EQ(read(14, -1, &text), 205);
-    EXPECT_EQ(text, "-03:30");
+    EXPECT_EQ(text, west);
 
-    // The prefixed form is the mode-0 one.
+    // Both forms, whichever mode this task has.
     int q = 0;
     EXPECT_EQ(zavel_device_parse_utc_offset("UTC+05:30", 9, 0, &q), 0);
     EXPECT_EQ(q, 22);
     EXPECT_EQ(zavel_device_parse_utc_offset("+05:30", 6, 0, &q), -1);
+    EXPECT_EQ(zavel_device_parse_utc_offset("UTC+05:30", 9, 3, &q), -1);
+    EXPECT_EQ(zavel_device_parse_utc_offset("-05:45", 6, 3, &q), 0);
+    EXPECT_EQ(q, -23);
     char out[16];
     zavel_device_format_utc_offset(-14, 0, out, sizeof out);
     EXPECT_STREQ(out, "UTC-03:30");
@@ -179,4 +192,27 @@ TEST_F(DeviceObjectTest, MemoryFiguresAreTheRootFileSystemsInKib) {
     EXPECT_EQ(*static_cast<int64_t *>(v), int64_t(1) << 33);
 }
 
+// Factory reset leaves the agent's marker, and both executes end in one
+// reboot request 4 s later (module time).
+TEST_F(DeviceObjectTest, FactoryResetLeavesTheMarkerThenTheModuleReboots) {
+    ASSERT_EQ(zavel_lwm2m_init_mutexes(), 0);  // the agent task's context
+    const char *carrier = zavel_lwm2m_carrier_config_get_carrier_name(0);
+    ASSERT_NE(carrier, nullptr);
+    std::string dir = std::string("lwm2m/") + carrier;
+    ovra_fs_mkdir("lwm2m", 0770);
+    ovra_fs_mkdir(dir.c_str(), 0770);  // the agent's folder, as its start leaves it
+    std::string marker = dir + "/factoryReset";
+    int rc = 0;
+    RunInTask([&] {
+        zavel_lwm2m_init_set_task_agent_id(nullptr, 0);
+        void *v = nullptr;
+        int len = 0;
+        rc = zavel_device_object.handler(client, LWM2M_H_EXECUTE, 3, 0, 5, 0, &v, &len, nullptr);
+    });
+    ASSERT_EQ(rc, 200);
+    EXPECT_EQ(file_size_get(marker.c_str()), 0) << marker;
+    EXPECT_EQ(fw.reboot_requests(), 0) << "the reboot waits its 4 s";
+    for (int i = 0; i < 2000 && fw.reboot_requests() == 0; ++i) ovra_os_taskSleep(1);
+    EXPECT_EQ(fw.reboot_requests(), 1);
+}
 }  // namespace
