@@ -17,16 +17,23 @@
 #include "fota/agent/fota_records.h"
 #include "fota/clade/clade_agent.h"
 #include "fota/installer/upi_image.h"
+#include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/config/housekeeping.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/crypto/value_cipher.h"
 #include "lwm2m/agent/info/device_info.h"
 #include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/os/agent_os.h"
+#include "lwm2m/agent/spine/agent_primitives.h"
+#include "lwm2m/agent/spine/state_machine.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
+#include "lwm2m/agent/obsq/obs_queue.h"
+#include "lwm2m/agent/persist/persist_services.h"
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "net/commands/atm2m_mbn.h"
+#include "ovra/ovra_lwm2m.h"
 #include "net/commands/atsocket.h"
 #include "net/commands/atgnss.h"
 #include "clients/ntp/ntp_at_common.h"
@@ -268,7 +275,8 @@ const Lwm2mCarrierContextView _lwm2m_carrier_view = {
 }  // namespace
 
 // The core and the CoAP layer reach the client layer's servers and keys
-// through its links.
+// through its links; the core posts to the agents' queues and times on the
+// kernel clock.
 void parts_lwm2m_hooks(void) {
     Lwm2mAgentServices services = lwm2m_agent_services_defaults();
     services.log = zavel_lwm2m_utils_log_service;
@@ -276,11 +284,23 @@ void parts_lwm2m_hooks(void) {
     services.value_decipher = zavel_lwm2m_utils_value_decipher;
     services.task_agent_index = zavel_lwm2m_init_log_agent;
     lwm2m_agent_config_services(&services);
+    services.primitive_send = [](int agent, int id, void *payload) {
+        return zavel_lwm2m_primitive_send(agent, uint32_t(id), payload);
+    };
+    services.send_srv_info = zavel_lwm2m_state_machine_send_srv_info;
+    // The core times intervals: the kernel's clock, which AT+CCLK does not move.
+    services.timestamp_ms = zavel_lwm2m_utils_os_get_time_ms;
+    zavel_conn_persistency_services(&services);
+    zavel_lwm2m_utils_obs_queue_services(&services);
     lwm2m_agent_services_install(&services);
     zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
     os_task_end_hook_add(zavel_lwm2m_init_task_ended);
     zavel_lwm2m_carrier_config_set_context_view(&_lwm2m_carrier_view);
     Lwm2mClient_InstallLinks();
     lwm2m_agent_startup_hooks();
+    // The agents' answers and indications reach the API's open handles.
+    static const Lwm2mAgentObjects objects{.notify_event = ovra_lwm2m_notify_event};
+    zavel_lwm2m_agent_objects_install(&objects);
+    // After it: the object modules' passes join that table.
     lwm2m_object_modules_install();
 }

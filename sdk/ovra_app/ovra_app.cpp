@@ -54,6 +54,10 @@ int _deliver(void *, const ovra_rm_reply_record *rec) {
         _deliver_gnss(static_cast<const ovra_gnss_rm_msg *>(rec->body));
         return 0;
     }
+    if (rec->kind == OVRA_RM_REPLY_INDICATION && rec->body && rec->family == OVRA_RM_FAM_LWM2M) {
+        ovra_app_deliver_lwm2m(rec);
+        return 0;
+    }
     if (rec->kind != OVRA_RM_REPLY_INDICATION || !rec->body || rec->size < sizeof(ovra_rm_callback_msg))
         return 0;
     auto *m = static_cast<const ovra_rm_callback_msg *>(rec->body);

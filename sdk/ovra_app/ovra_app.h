@@ -3,10 +3,11 @@
  * ovra_app_main and calls the ovra_ functions of include/ovra/ declared here
  * (tasks, queues, semaphores, mutexes, timers, hardware timers, files,
  * trace, the SSL calls of ovra_ssl.h but DTLS, GNSS, the SIM calls of
- * ovra_sim.h that family 8 serves, the crypto API of ovra_crypto.h); each
+ * ovra_sim.h that family 8 serves, the crypto API of ovra_crypto.h, the
+ * LwM2M API of ovra_lwm2m.h); each
  * call goes through
  * the call gate that the firmware hands to the module at start. Callbacks of
- * timers and of GNSS and SIM handles run in the application's support task. Handles
+ * timers and of GNSS, SIM and LwM2M handles run in the application's support task. Handles
  * are the application's ids, valid only for this application.
  */
 #pragma once
@@ -16,6 +17,7 @@
 #include "ovra/ovra_crypto.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_gnss.h"
+#include "ovra/ovra_lwm2m.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_rm.h"
 #include "ovra/ovra_sim.h"
@@ -34,6 +36,8 @@ int ovra_app_main(int argc, char **argv);
  * out values. */
 uint32_t ovra_app_call(uint16_t family, uint16_t sub_id, int count, const uintptr_t *params, intptr_t *result,
                        uintptr_t *out);
+/* Hands a family-25 indication to the handle's callback (the support task). */
+void ovra_app_deliver_lwm2m(const ovra_rm_reply_record *record);
 /* The application's 16-bit id, 0 before the start. */
 uint16_t ovra_app_id(void);
 
