@@ -48,6 +48,7 @@
 #include "ovra/ovra_psm.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
 #include "system/lwm2m_agent_hooks.h"
+#include "system/lwm2m_object_modules.h"
 #include "ovra/ovra_trace.h"
 #include "platform/serial/serial.h"
 #include "runtime/hw/low_power_hooks.h"
@@ -300,4 +301,6 @@ void parts_lwm2m_hooks(void) {
     // The agents' answers and indications reach the API's open handles.
     static const Lwm2mAgentObjects objects{.notify_event = ovra_lwm2m_notify_event};
     zavel_lwm2m_agent_objects_install(&objects);
+    // After it: the object modules' passes join that table.
+    lwm2m_object_modules_install();
 }

@@ -28,3 +28,13 @@ void zavel_lwm2m_agent_notify_event(void *handle, int event, const void *payload
     ZAVEL_LOG(3, "Event %d to %s: %zu bytes, first %d", event, handle ? "requester" : "all", size,
               b && size ? b[0] : -1);
 }
+
+void zavel_lwm2m_agent_define_objects(void *client, int mode) {
+    if (const Lwm2mAgentObjects *o = zavel_lwm2m_agent_objects(); o->define_objects)
+        o->define_objects(client, mode);
+}
+
+void zavel_lwm2m_agent_create_instances(void *client, int mode) {
+    if (const Lwm2mAgentObjects *o = zavel_lwm2m_agent_objects(); o->create_instances)
+        o->create_instances(client, mode);
+}

@@ -1,0 +1,278 @@
+// The shared steps of the object modules: define pass, instance creation,
+// instance records and the opening checks of the handlers.
+#include "lwm2m/objects/common/object_module.h"
+
+#include <string.h>
+
+#include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/util/lwm2m_log.h"
+#include "lwm2m/core/client/lwm2m_observation.h"
+#include "lwm2m/core/client/lwm2m_static_client.h"
+#include "lwm2m/core/model/lwm2m_core_context.h"
+#include "lwm2m/objects/common/security_records.h"
+#include "ovra/ovra_os.h"
+
+namespace {
+
+constexpr int kTraceClass = 11;
+
+// Which client has which object defined on its core.
+struct Defined {
+    StaticClient *client;
+    uint16_t object_id;
+    Defined *next;
+};
+
+Lwm2mObjectInstance *g_instances = nullptr;
+Defined *g_defined = nullptr;
+void *(*g_allocate)(size_t) = nullptr;
+const Lwm2mObjectModule *const *g_modules = nullptr;
+size_t g_module_count = 0;
+
+void *allocate(size_t size) {
+    if (g_allocate) return g_allocate(size);
+    void *p = ovra_os_malloc(size);
+    if (p) memset(p, 0, size);
+    return p;
+}
+
+int count_instances(StaticClient *client, int object_id) {
+    int n = 0;
+    for (Lwm2mObjectInstance *e = g_instances; e; e = e->next)
+        if (e->client == client && e->object_id == object_id) ++n;
+    return n;
+}
+
+// Claims the definition of an object on a client: true the first time.
+bool claim_definition(StaticClient *client, uint16_t object_id) {
+    for (Defined *d = g_defined; d; d = d->next)
+        if (d->client == client && d->object_id == object_id) return false;
+    auto *d = static_cast<Defined *>(ovra_os_malloc(sizeof(Defined)));
+    if (d == nullptr) return false;
+    *d = Defined{client, object_id, g_defined};
+    g_defined = d;
+    return true;
+}
+
+// The module's handler on one resource, in place of the store's handlers.
+void set_resource_handler(StaticClient *client, int o, int r, Lwm2mOperationHandler handler) {
+    ResourceDefinition *d =
+        Definition_LookupResourceDefinition(Lwm2mCore_GetDefinitions(client->client->core), o, r);
+    if (d == nullptr) return;
+    d->handlers = ResourceStoreHandlers{};
+    d->handler = handler;
+}
+
+bool in_mode(const Lwm2mObjectModule *m, int mode) {
+    return mode >= 0 && mode < 32 && (m->modes & (1u << mode)) != 0;
+}
+
+thread_local Lwm2mObjectValue t_value;
+
+}  // namespace
+
+void zavel_lwm2m_objects_lock(void) {
+    if (ovra_os_mtx m = zavel_lwm2m_static_get_mutex()) ovra_os_mtx_get(m, OVRA_OS_WAIT_FOREVER);
+}
+
+void zavel_lwm2m_objects_unlock(void) {
+    if (ovra_os_mtx m = zavel_lwm2m_static_get_mutex()) ovra_os_mtx_put(m);
+}
+
+void zavel_lwm2m_objects_set_allocator(void *(*allocate_fn)(size_t size)) {
+    g_allocate = allocate_fn;
+}
+
+Lwm2mObjectInstance *zavel_lwm2m_object_instance_data(const Lwm2mObjectModule *module, StaticClient *client,
+                                                      int instance_id, int *count, int create) {
+    if (module == nullptr || client == nullptr || instance_id < 0 || instance_id >= 65535) return nullptr;
+    Lwm2mObjectInstance *entry = nullptr;
+    for (Lwm2mObjectInstance *e = g_instances; e && !entry; e = e->next)
+        if (e->client == client && e->object_id == module->object_id && e->instance_id == instance_id)
+            entry = e;
+    if (entry == nullptr && create && count_instances(client, module->object_id) < module->maximum) {
+        entry = static_cast<Lwm2mObjectInstance *>(ovra_os_malloc(sizeof(Lwm2mObjectInstance)));
+        if (entry) {
+            *entry =
+                Lwm2mObjectInstance{client, module->object_id, uint16_t(instance_id), nullptr, g_instances};
+            g_instances = entry;
+        }
+    }
+    if (count) *count = count_instances(client, module->object_id);
+    if (entry && entry->record == nullptr && module->record_size > 0) {
+        entry->record = allocate(module->record_size);
+        if (entry->record == nullptr)
+            zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
+                                  "Not able to allocate object %d details", module->object_id);
+        else if (module->start_record)
+            module->start_record(entry->record, client, instance_id);
+    }
+    return entry;
+}
+
+void zavel_lwm2m_object_release_instance(const Lwm2mObjectModule *module, StaticClient *client,
+                                         int instance_id) {
+    for (Lwm2mObjectInstance **p = &g_instances; *p; p = &(*p)->next) {
+        Lwm2mObjectInstance *e = *p;
+        if (e->client == client && e->object_id == module->object_id && e->instance_id == instance_id) {
+            *p = e->next;
+            if (e->record) ovra_os_free(e->record);
+            ovra_os_free(e);
+            return;
+        }
+    }
+}
+
+void zavel_lwm2m_objects_release_client(StaticClient *client) {
+    zavel_lwm2m_objects_lock();
+    for (Lwm2mObjectInstance **p = &g_instances; *p;) {
+        Lwm2mObjectInstance *e = *p;
+        if (e->client != client) {
+            p = &e->next;
+            continue;
+        }
+        *p = e->next;
+        if (e->record) ovra_os_free(e->record);
+        ovra_os_free(e);
+    }
+    for (Defined **p = &g_defined; *p;) {
+        Defined *d = *p;
+        if (d->client != client) {
+            p = &d->next;
+            continue;
+        }
+        *p = d->next;
+        ovra_os_free(d);
+    }
+    Zavel_SecurityObject_ReleaseClient(client);
+    zavel_lwm2m_objects_unlock();
+}
+
+void zavel_lwm2m_object_define(const Lwm2mObjectModule *m, StaticClient *client) {
+    if (m == nullptr) return;
+    if (client == nullptr) {
+        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
+                              "Not able to define object %d. NULL client pointer.", m->object_id);
+        return;
+    }
+    zavel_lwm2m_objects_lock();
+    bool fresh = claim_definition(client, m->object_id);
+    zavel_lwm2m_objects_unlock();
+    if (fresh) {
+        if (StaticClient_DefineObject(client, m->object_id, m->name, m->minimum, m->maximum) != 0)
+            zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
+                                  "Not able to define object %d. HEAP ERR.", m->object_id);
+        for (size_t k = 0; k < m->resource_count; ++k) {
+            const Lwm2mObjectResourceRow &row = m->resources[k];
+            StaticClient_DefineObjectResource(client, m->object_id, row.id, row.name, row.type, row.minimum,
+                                              row.maximum, row.operations);
+            set_resource_handler(client, m->object_id, row.id, m->handler);
+        }
+        StaticClient_SetObjectHandler(client, m->object_id, m->handler);
+        for (size_t k = 0; k < m->persistent_count; ++k)
+            StaticClient_SetResourcePersistency(client, m->object_id, m->persistent[k], 1);
+    }
+    zavel_lwm2m_init_add_task_item(0, reinterpret_cast<uintptr_t>(m->create_instance), m->object_id);
+}
+
+void zavel_lwm2m_object_create_instance(const Lwm2mObjectModule *m, StaticClient *client, int instance_id) {
+    if (m == nullptr || client == nullptr || instance_id == 65535) return;
+    int count = 0;
+    zavel_lwm2m_objects_lock();
+    Lwm2mObjectInstance *e = zavel_lwm2m_object_instance_data(m, client, instance_id, &count, 1);
+    bool ready = e != nullptr && (e->record != nullptr || m->record_size == 0) && count <= m->maximum;
+    zavel_lwm2m_objects_unlock();
+    if (!ready) return;
+    zavel_lwm2m_init_check_handle(client, m->object_id, instance_id);
+}
+
+const Lwm2mObjectResourceRow *zavel_lwm2m_object_row(const Lwm2mObjectModule *m, int resource_id) {
+    for (size_t k = 0; k < m->resource_count; ++k)
+        if (m->resources[k].id == resource_id) return &m->resources[k];
+    return nullptr;
+}
+
+int zavel_lwm2m_object_handler_begin(const Lwm2mObjectModule *m, void *client, int operation, int o, int i,
+                                     int r, Lwm2mObjectInstance **instance, bool *done) {
+    *done = false;
+    *instance = nullptr;
+    t_value = Lwm2mObjectValue{};
+    if (m == nullptr || o != m->object_id || client == nullptr) return 500;
+    auto *c = static_cast<StaticClient *>(client);
+    int count = 0;
+    zavel_lwm2m_objects_lock();
+    Lwm2mObjectInstance *e = zavel_lwm2m_object_instance_data(m, c, i, &count, operation == LWM2M_H_CREATE);
+    bool has_record = e != nullptr && (e->record != nullptr || m->record_size == 0);
+    if (operation == LWM2M_H_DELETE && has_record && !(m->minimum == 1 && m->maximum == 1))
+        zavel_lwm2m_object_release_instance(m, c, i);
+    zavel_lwm2m_objects_unlock();
+    if (count > m->maximum || !has_record) return 500;
+    if (operation == LWM2M_H_CREATE) {
+        *done = true;
+        return 201;
+    }
+    if (operation == LWM2M_H_DELETE) {
+        *done = true;
+        return m->minimum == 1 && m->maximum == 1 ? 405 : 202;
+    }
+    const Lwm2mObjectResourceRow *row = zavel_lwm2m_object_row(m, r);
+    if (row == nullptr) return 500;
+    if (operation == LWM2M_H_WRITE && (m->read_only || (row->operations & LWM2M_OP_W) == 0)) return 405;
+    if (operation == LWM2M_H_EXECUTE && (m->read_only || row->operations != LWM2M_OP_E)) return 405;
+    *instance = e;
+    return 0;
+}
+
+void zavel_lwm2m_object_local_change(StaticClient *client, int o, int i, int r) {
+    if (client == nullptr || client->client == nullptr) return;
+    Lwm2mCore_MarkObserversChanged(client->client->core, o, i, r, false);
+}
+
+Lwm2mObjectValue *zavel_lwm2m_object_value(void) {
+    return &t_value;
+}
+
+int zavel_lwm2m_object_reply_text(const char *text, void **value, int *length) {
+    size_t n = strlen(text);
+    if (n >= sizeof t_value.text) return 500;
+    memcpy(t_value.text, text, n + 1);
+    *value = t_value.text;
+    *length = int(n);
+    return 205;
+}
+
+int zavel_lwm2m_object_reply_int(int64_t number, void **value, int *length) {
+    if (number >= INT32_MIN && number <= INT32_MAX) {
+        t_value.i32 = int32_t(number);
+        *value = &t_value.i32;
+        *length = 4;
+    } else {
+        t_value.i64 = number;
+        *value = &t_value.i64;
+        *length = 8;
+    }
+    return 205;
+}
+
+int zavel_lwm2m_object_reply_bool(bool flag, void **value, int *length) {
+    t_value.u8 = flag ? 1 : 0;
+    *value = &t_value.u8;
+    *length = 1;
+    return 205;
+}
+
+void zavel_lwm2m_objects_register(const Lwm2mObjectModule *const *modules, size_t count) {
+    g_modules = modules;
+    g_module_count = modules ? count : 0;
+}
+
+void zavel_lwm2m_objects_define_all(StaticClient *client, int mode) {
+    for (size_t k = 0; k < g_module_count; ++k)
+        if (in_mode(g_modules[k], mode)) zavel_lwm2m_object_define(g_modules[k], client);
+}
+
+void zavel_lwm2m_objects_create_all(StaticClient *client, int mode) {
+    for (size_t k = 0; k < g_module_count; ++k)
+        if (in_mode(g_modules[k], mode) && g_modules[k]->create_instance)
+            g_modules[k]->create_instance(client, 0);
+}

@@ -1,0 +1,30 @@
+// The object-module table and its passes behind the agent's objects table.
+#include "system/lwm2m_object_modules.h"
+
+#include "lwm2m/agent/agent_objects.h"
+#include "lwm2m/objects/common/object_module.h"
+#include "lwm2m/objects/device/device_object.h"
+
+namespace {
+
+// Registration order of the client start-up.
+const Lwm2mObjectModule *const kModules[] = {
+    &zavel_device_object,
+};
+
+Lwm2mAgentObjects g_table;
+
+}  // namespace
+
+void lwm2m_object_modules_install(void) {
+    zavel_lwm2m_objects_register(kModules, sizeof kModules / sizeof kModules[0]);
+    // Keeps the entries another layer installed already.
+    g_table = *zavel_lwm2m_agent_objects();
+    g_table.define_objects = [](void *client, int mode) {
+        zavel_lwm2m_objects_define_all(static_cast<StaticClient *>(client), mode);
+    };
+    g_table.create_instances = [](void *client, int mode) {
+        zavel_lwm2m_objects_create_all(static_cast<StaticClient *>(client), mode);
+    };
+    zavel_lwm2m_agent_objects_install(&g_table);
+}
