@@ -25,6 +25,9 @@
 #include "lwm2m/agent/info/device_info.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
+#include "lwm2m/agent/sms/secured_sms.h"
+#include "lwm2m/agent/sms/sms_push.h"
+#include "lwm2m/core/sms/lwm2m_sms_manager.h"
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "net/commands/atm2m_mbn.h"
@@ -285,4 +288,11 @@ void parts_lwm2m_hooks(void) {
     zavel_lwm2m_carrier_config_set_context_view(&_lwm2m_carrier_view);
     Lwm2mClient_InstallLinks();
     lwm2m_agent_startup_hooks();
+    static const Lwm2mSmsHooks sms_hooks = {
+        .check_key_string = zavel_lwm2m_resource_access_check_key_string,
+        .f01_result = zavel_lwm2m_secured_sms_f01_result,
+        .push_process = zavel_lwm2m_sms_push_process,
+        .push_add = zavel_lwm2m_sms_push_add,
+    };
+    lwm2m_sms_manager_set_hooks(&sms_hooks);
 }

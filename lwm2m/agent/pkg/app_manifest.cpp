@@ -80,7 +80,8 @@ bool read_checksum(const char *text, const Lwm2mJsonToken *t, int v, const char 
     }
     int len = t[v].end - t[v].start;
     if (len != int(kChecksumText)) {
-        ZAVEL_LOG(TL_ERROR, "%s: %s unexpected size %d (instead of %d)", prefix, key, len, int(kChecksumText));
+        ZAVEL_LOG(TL_ERROR, "%s: %s unexpected size %d (instead of %d)", prefix, key, len,
+                  int(kChecksumText));
         return false;
     }
     if (!zavel_lwm2m_utils_generic_hex_to_bytes(out, text + t[v].start, kChecksumText)) {
@@ -116,8 +117,10 @@ int read_file_name(const char *text, const Lwm2mJsonToken *t, int object, const 
         return -1;
     }
     if (r == Read::missing || r == Read::wrong_kind) {
-        if (dest) ZAVEL_LOG(TL_ERROR, "ERROR: dest expected a string");
-        else ZAVEL_LOG(TL_WARNING, "WARNING: %s expected a string", key);
+        if (dest)
+            ZAVEL_LOG(TL_ERROR, "ERROR: dest expected a string");
+        else
+            ZAVEL_LOG(TL_WARNING, "WARNING: %s expected a string", key);
         return dest ? -1 : ZAVEL_LWM2M_NOTHING;
     }
     if (r == Read::too_long) {
@@ -151,7 +154,8 @@ int read_type(const char *text, const Lwm2mJsonToken *t, int object, uint8_t *ty
 int read_size(const char *text, const Lwm2mJsonToken *t, int object, int32_t *size) {
     int v = value_of(text, t, object, "size");
     char digits[kSizeMax + 1];
-    if (v < 0 || t[v].kind != kKindPrimitive || Lwm2mJson_CopyTokenString(text, &t[v], digits, sizeof digits) < 0) {
+    if (v < 0 || t[v].kind != kKindPrimitive ||
+        Lwm2mJson_CopyTokenString(text, &t[v], digits, sizeof digits) < 0) {
         ZAVEL_LOG(TL_WARNING, "WARNING: size expected a primitive");
         return ZAVEL_LWM2M_NOTHING;
     }
@@ -330,8 +334,9 @@ int zavel_lwm2m_utils_appManifest_parse_file(const char *path, zavel_lwm2m_app_m
     if (!path || !out) return -2;
     zavel_lwm2m_generic_data data{};
     int rc = zavel_lwm2m_utils_files_getContentFromFileAsValue(path, &data);
-    if (rc == 0) rc = zavel_lwm2m_utils_appManifest_parse(reinterpret_cast<const char *>(data.bytes),
-                                                          uint32_t(data.size), out);
+    if (rc == 0)
+        rc = zavel_lwm2m_utils_appManifest_parse(reinterpret_cast<const char *>(data.bytes),
+                                                 uint32_t(data.size), out);
     else
         rc = -1;
     zavel_lwm2m_utils_generic_data_reset(__FILE__, __LINE__, &data);
@@ -356,7 +361,8 @@ int zavel_lwm2m_utils_appManifest_stop_app(const zavel_lwm2m_app_manifest *m) {
         return -1;
     }
     OVRA_APP_HANDLE app = ovra_appMng_getHandleByName(main_app);
-    ZAVEL_LOG(TL_WARNING, "ovra_appMng_getHandleByName( %s ): 0x%lx", main_app, (unsigned long)(uintptr_t)app);
+    ZAVEL_LOG(TL_WARNING, "ovra_appMng_getHandleByName( %s ): 0x%lx", main_app,
+              (unsigned long)(uintptr_t)app);
     if (!app) {
         ZAVEL_LOG(TL_WARNING, "App handle not found, app not running");
         return 0;
@@ -373,7 +379,8 @@ int zavel_lwm2m_utils_appManifest_stop_app(const zavel_lwm2m_app_manifest *m) {
     }
     ZAVEL_LOG(TL_WARNING, "ovra_appMng_stop success");
     uint32_t state = 0;
-    if (ovra_appMng_getItem(app, OVRA_APP_ITEM_STATE, &state, sizeof state) == 0 && state == OVRA_APP_STOPPED) {
+    if (ovra_appMng_getItem(app, OVRA_APP_ITEM_STATE, &state, sizeof state) == 0 &&
+        state == OVRA_APP_STOPPED) {
         ZAVEL_LOG(TL_WARNING, "Application is completely stopped");
         return 0;
     }

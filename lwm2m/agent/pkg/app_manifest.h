@@ -21,8 +21,12 @@
 #define ZAVEL_APP_MANIFEST_FILES_DIR "/mod/"
 #define ZAVEL_APP_MANIFEST_OBJECTS_DIR "/XML/"
 
-enum { ZAVEL_APP_FILE_MAIN_APP = 0, ZAVEL_APP_FILE_CONFIG = 1, ZAVEL_APP_FILE_LWM2M_OBJECT = 2,
-       ZAVEL_APP_FILE_UNKNOWN = 3 };
+enum {
+    ZAVEL_APP_FILE_MAIN_APP = 0,
+    ZAVEL_APP_FILE_CONFIG = 1,
+    ZAVEL_APP_FILE_LWM2M_OBJECT = 2,
+    ZAVEL_APP_FILE_UNKNOWN = 3
+};
 
 struct zavel_lwm2m_app_manifest_file {
     char *src;

@@ -18,9 +18,10 @@ namespace {
 const std::string kSum(64, 'a');
 const std::string kSumUpper = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
 
-std::string entry(const std::string &dest, const std::string &type = "main app", const std::string &src = "app.bin") {
-    return R"({"dest":")" + dest + R"(","type":")" + type + R"(","src":")" + src + R"(","size":12,"checksum":")" +
-           kSum + R"("})";
+std::string entry(const std::string &dest, const std::string &type = "main app",
+                  const std::string &src = "app.bin") {
+    return R"({"dest":")" + dest + R"(","type":")" + type + R"(","src":")" + src +
+           R"(","size":12,"checksum":")" + kSum + R"("})";
 }
 
 std::string manifest(const std::string &lists, const std::string &checksum = kSumUpper) {
@@ -52,10 +53,11 @@ class AppManifest : public ::testing::Test {
 };
 
 TEST_F(AppManifest, ParsesEveryListAndAcceptsAShortUninstallEntry) {
-    std::string text =
-        manifest(R"("credentials":{"u":"x"},"files":[)" + entry("app.bin") + "," + entry("app.ini", "config", "app.ini") +
-                 R"(],"uninstall_files":[{"dest":"old.bin","type":"config","src":"old.bin"}],"lwm2m_objects":[)" +
-                 entry("obj.xml", "lwm2m object", "obj.xml") + "]");
+    std::string text = manifest(
+        R"("credentials":{"u":"x"},"files":[)" + entry("app.bin") + "," +
+        entry("app.ini", "config", "app.ini") +
+        R"(],"uninstall_files":[{"dest":"old.bin","type":"config","src":"old.bin"}],"lwm2m_objects":[)" +
+        entry("obj.xml", "lwm2m object", "obj.xml") + "]");
     ASSERT_EQ(parse(text), 0);
     EXPECT_STREQ(m.name, "demo");
     EXPECT_STREQ(m.base_url, "http://h/p");
@@ -99,9 +101,11 @@ TEST_F(AppManifest, RefusesBadManifestsAndLeavesAClearedRecord) {
         {manifest(R"("files":[)" + entry("a/../../x") + "]"), "WARNING: dest refused: a/../../x"},
         {manifest(R"("files":[)" + entry("a", "main app", "../../etc/x") + "]"), "WARNING: src refused"},
         {manifest(R"("lwm2m_objects":[)" + entry("a", "script") + "]"), "WARNING: type unknown"},
-        {manifest(R"("files":[{"dest":"a","type":"config","src":"a"}])"), "WARNING: size expected a primitive"},
+        {manifest(R"("files":[{"dest":"a","type":"config","src":"a"}])"),
+         "WARNING: size expected a primitive"},
         {manifest(R"("uninstall_files":[{"type":"config"}])"), "ERROR: dest not found"},
-        {manifest(R"("files":[)" + entry("a") + "]," + R"("x":)" + many), "ERROR: deserialising JSON, malformed"},
+        {manifest(R"("files":[)" + entry("a") + "]," + R"("x":)" + many),
+         "ERROR: deserialising JSON, malformed"},
         {R"(["name"])", "ERROR: deserialising JSON, root object not found"},
         {R"({"name":1})", "ERROR: name expected a string"},
         {R"({"name":"a","version":"b","executable_baseline":"c"})", "ERROR: baseUrl not found"},
