@@ -88,8 +88,8 @@ class SecuredSms : public ::testing::Test {
         std::filesystem::create_directories(std::filesystem::path(enc).parent_path());
         std::ofstream(plain, std::ios::binary) << text;
         bool ok = false;
-        crypto_test::sh("openssl dgst -sha256 -binary " + plain + " >> " + plain + ".d && cat " + plain + " " +
-                            plain + ".d | openssl enc -aes-128-cbc -K " + kFileKey +
+        crypto_test::sh("openssl dgst -sha256 -binary " + plain + " >> " + plain + ".d && cat " + plain +
+                            " " + plain + ".d | openssl enc -aes-128-cbc -K " + kFileKey +
                             " -iv 00000000000000000000000000000000 -out " + enc,
                         &ok);
         ASSERT_TRUE(ok);
@@ -118,7 +118,9 @@ class SecuredSms : public ::testing::Test {
         std::string reply;
         ASSERT_TRUE(modem_ctl_line("sms deliver +15550100 \"" + text + "\"", reply)) << reply;
         for (auto end = std::chrono::steady_clock::now() + 10s; fw.log_count(log) <= before;) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "no log: " << log << "\n" << fw.diag_log().substr(fw.diag_log().size() > 3000 ? fw.diag_log().size() - 3000 : 0);
+            ASSERT_LT(std::chrono::steady_clock::now(), end)
+                << "no log: " << log << "\n"
+                << fw.diag_log().substr(fw.diag_log().size() > 3000 ? fw.diag_log().size() - 3000 : 0);
             fw.wait_for_log(log, 50ms);
         }
     }
@@ -198,7 +200,9 @@ TEST_F(SecuredSms, WithoutKeyOrWithSecurityOffNothingRuns) {
     EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 0);
     provision();
     OVRA_SMS_HANDLE h = nullptr;
-    ASSERT_EQ(ovra_sms_init(&h, [](OVRA_SMS_HANDLE, uint32_t, uint16_t, void *, void *) {}, nullptr), 1);
+    ASSERT_EQ(ovra_sms_init(
+                  &h, [](OVRA_SMS_HANDLE, uint32_t, uint16_t, void *, void *) {}, nullptr),
+              1);
     ASSERT_EQ(ovra_sms_sec_ena(h, 0), 1);
     deliver(sms, "SECURE SMS DISABLED");
     EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 0);
@@ -210,7 +214,8 @@ TEST_F(SecuredSms, WithoutKeyOrWithSecurityOffNothingRuns) {
 
 TEST_F(SecuredSms, FA1StartsTheDownloadAndHoldsOffFurtherCommands) {
     provision();
-    deliver(build("FA1,", body({"unresolved.invalid", "u", "p", "fw.bin", "NEXT.04"})), "Secured SMS handled: FA1,");
+    deliver(build("FA1,", body({"unresolved.invalid", "u", "p", "fw.bin", "NEXT.04"})),
+            "Secured SMS handled: FA1,");
     EXPECT_EQ(sms_fota_in_progress_get(), 1);
     deliver(build("F01,", body({imei, "NEXT.04"})), "Secured SMS ignored: SMS firmware download busy");
     EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 0);
