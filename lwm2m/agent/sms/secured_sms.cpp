@@ -165,7 +165,8 @@ int run_fa1(const char *version, const char *body, int count) {
     }
     if (!length_rule_ok(body, 5, f, "FA1")) return 0;
     sms_fota_params params{};
-    for (int k = 0; k < 6; k++) snprintf(params.slot[k], SMS_FOTA_TEXT, "%.*s", int(f[k].size()), f[k].data());
+    for (int k = 0; k < 6; k++)
+        snprintf(params.slot[k], SMS_FOTA_TEXT, "%.*s", int(f[k].size()), f[k].data());
     int rc = sms_fota_start(params);
     wipe(&params, sizeof params);
     if (rc != 1) {
@@ -197,7 +198,8 @@ int run_command(const char *imei, const char *version, const char *header, char 
 // 1 on, 0 off; a failed query counts as on.
 int security_on() {
     SecuredState &s = state();
-    if (!s.sms && ovra_sms_init(&s.sms, [](OVRA_SMS_HANDLE, uint32_t, uint16_t, void *, void *) {}, nullptr) != 1)
+    if (!s.sms && ovra_sms_init(
+                      &s.sms, [](OVRA_SMS_HANDLE, uint32_t, uint16_t, void *, void *) {}, nullptr) != 1)
         s.sms = nullptr;
     uint8_t enabled = 1;
     if (!s.sms || ovra_sms_sec_get(s.sms, &enabled) != 1) return 1;
@@ -265,8 +267,8 @@ int smsEncrypt(const char *imei, const char *body, const char *header, char *out
     uint8_t iv[kIvLen], aad[kPrefixLen + kHeaderLen], sealed[kDecodedLen];
     int result = 0;
     if (setup(ctx, imei, header, iv, aad, "smsEncrypt")) {
-        if (mbedtls_gcm_crypt_and_tag(&ctx, MBEDTLS_GCM_ENCRYPT, SMS_SECURED_BODY, iv, kIvLen, aad, sizeof aad,
-                                      reinterpret_cast<const uint8_t *>(body), sealed, kTagLen,
+        if (mbedtls_gcm_crypt_and_tag(&ctx, MBEDTLS_GCM_ENCRYPT, SMS_SECURED_BODY, iv, kIvLen, aad,
+                                      sizeof aad, reinterpret_cast<const uint8_t *>(body), sealed, kTagLen,
                                       sealed + SMS_SECURED_BODY) != 0) {
             PLAIN_LOG(TL_ERROR, "DECODE AES-GCM Error");
         } else {
@@ -327,7 +329,8 @@ int zavel_lwm2m_resource_access_check_key_string(const char *text, const char *h
     if (!text || !header || strnlen(text, SMS_SECURED_LENGTH + 1) != SMS_SECURED_LENGTH) return 0;
     bool known = false;
     for (const char *h : kHeaders) known = known || strcmp(header, h) == 0;
-    if (!known || strncmp(text, kPrefix, kPrefixLen) != 0 || strncmp(text + kPrefixLen, header, kHeaderLen) != 0)
+    if (!known || strncmp(text, kPrefix, kPrefixLen) != 0 ||
+        strncmp(text + kPrefixLen, header, kHeaderLen) != 0)
         return 0;
     if (!security_on()) {
         ZAVEL_LOG(TL_WARNING, "SECURE SMS DISABLED");

@@ -37,10 +37,13 @@ bool provisioned_key_selected() {
 bool sms_key_choose(uint8_t *key, const char *who) {
     if (provisioned_key_selected()) {
         char record[3 * (OE_LWM2M_VALUE + 1)] = {};
-        bool ok = oe_lwm2m_bs_credentials_read(record) == 1 && strlen(record + kSmsKeyAt) == 2 * SMS_KEY_LENGTH &&
+        bool ok = oe_lwm2m_bs_credentials_read(record) == 1 &&
+                  strlen(record + kSmsKeyAt) == 2 * SMS_KEY_LENGTH &&
                   zavel_lwm2m_utils_generic_hex_to_bytes(key, record + kSmsKeyAt, 2 * SMS_KEY_LENGTH);
         wipe(record, sizeof record);
-        if (!ok) ovra_trace_emit(__FILE__, __LINE__, TC_LWM2M, TL_ERROR, "%s: oe_perso_zvl_lwm2m_keys FAILED", who);
+        if (!ok)
+            ovra_trace_emit(__FILE__, __LINE__, TC_LWM2M, TL_ERROR, "%s: oe_perso_zvl_lwm2m_keys FAILED",
+                            who);
         return ok;
     }
     uint8_t *fallback = sms_default_key_get();
