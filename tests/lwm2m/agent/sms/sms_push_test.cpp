@@ -70,7 +70,8 @@ TEST_F(SmsPush, PayloadsAreStoredByEncodingAndReadOldestFirst) {
 
     for (int k = 0; k < ZAVEL_LWM2M_SMS_PUSH_QUEUE_MAX + 3; k++) {
         std::string m = "m" + std::to_string(k);
-        ASSERT_EQ(zavel_lwm2m_sms_push_add(slot, 2, reinterpret_cast<const uint8_t *>(m.data()), m.size()), 0);
+        ASSERT_EQ(zavel_lwm2m_sms_push_add(slot, 2, reinterpret_cast<const uint8_t *>(m.data()), m.size()),
+                  0);
     }
     EXPECT_EQ(zavel_lwm2m_sms_push_count(slot), ZAVEL_LWM2M_SMS_PUSH_QUEUE_MAX);
     EXPECT_EQ(get(), "m3");
