@@ -181,6 +181,9 @@ void BM_CoapGetAgainstLibcoapClientAndPlainUdp(benchmark::State &state) {
     server.pid = spawn_program({"coap-server-notls", "-A", "127.0.0.1", "-p", std::to_string(port)}, quiet);
     if (server.pid <= 0 || !udp_taken(port)) return state.SkipWithError("coap-server-notls did not start");
     if (!boot(dir)) return state.SkipWithError("boot failed");
+    // The booted firmware installs the client layer's links, which know no
+    // server here: the defaults take every address as server 0.
+    lwm2m_coap_links_install(nullptr);
     Lwm2mCoreContext *core = Lwm2mCore_New();
     Lwm2mCoapInstance *inst = instance(core);
     if (inst == nullptr) return state.SkipWithError("no instance");

@@ -1,6 +1,7 @@
 #include "system/lwm2m_agent_hooks.h"
 
 #include "lwm2m/agent/config/carrier_config.h"
+#include "lwm2m/agent/config/carrier_names.h"
 #include "lwm2m/agent/config/housekeeping.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/context/task_context.h"
@@ -34,4 +35,5 @@ void lwm2m_agent_startup_hooks(void) {
 
 void lwm2m_agent_config_services(Lwm2mAgentServices *services) {
     services->provisioned_psk = zavel_lwm2m_utils_injected_psk;
+    services->carrier_name = zavel_lwm2m_carrier_config_get_carrier_name;
 }

@@ -19,7 +19,6 @@
 #include "fota/installer/upi_image.h"
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/config/housekeeping.h"
-#include "lwm2m/agent/config/carrier_names.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/crypto/value_cipher.h"
 #include "lwm2m/agent/info/device_info.h"
@@ -234,8 +233,7 @@ void parts_fota_hooks(void) {
 // The LwM2M core logs through the agent's tagged log, which asks the per-task
 // contexts about the calling task, and enciphers its stored secrets with the
 // agent's cipher (key id 0); an ended task gives its context back. The
-// carrier settings keep their per-agent copies in the contexts, and the
-// housekeeping reads the MSISDN through the device information.
+// carrier settings keep their per-agent copies in the contexts.
 namespace {
 const Lwm2mLogTaskView _lwm2m_log_view = {
     .agent = zavel_lwm2m_init_log_agent,
@@ -243,7 +241,6 @@ const Lwm2mLogTaskView _lwm2m_log_view = {
     .customization_mode = zavel_lwm2m_init_log_customization_mode,
     .urc_switch = [] { return static_cast<int>(zavel_lwm2m_init_get_urc_mode()); },
 };
-// The carrier settings' per-agent copies live in the agents' contexts.
 const Lwm2mCarrierContextView _lwm2m_carrier_view = {
     .get_dtls_timeout =
         [](int agent, int32_t *out) {
@@ -281,7 +278,6 @@ void parts_lwm2m_hooks(void) {
     services.value_decipher = zavel_lwm2m_utils_value_decipher;
     services.task_agent_index = zavel_lwm2m_init_log_agent;
     lwm2m_agent_config_services(&services);
-    services.carrier_name = zavel_lwm2m_carrier_config_get_carrier_name;
     lwm2m_agent_services_install(&services);
     zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
     os_task_end_hook_add(zavel_lwm2m_init_task_ended);

@@ -139,7 +139,9 @@ uint32_t fs_make_parents(const fs_path *p);
 // Reads delta bytes at a position from the record start.
 uint32_t fs_delta(uint8_t *buf, uint64_t pos, uint32_t n);
 
-// Flags file and source check.
+// Flags file (the temporary path, its '/' taken off, and "/backup") and
+// source check.
+uint32_t fs_flags_path(fs_path *p);
 uint32_t upi_fs_write_flags(const uint16_t *index);
 uint32_t upi_fs_read_flags(bool *valid);
 uint32_t upi_fs_check_sources(uint32_t *start, bool *valid);

@@ -12,12 +12,6 @@ bool _traced() {
     return (vcmG.flags & F_TRACE_FILES) != 0;
 }
 
-uint32_t _flags_path(fs_path *p) {
-    std::memcpy(p, &upi_fs.tmp, sizeof *p);
-    if (p->tail) p->tail--;
-    return fs_path_set(p, "/backup");
-}
-
 void _pack(uint8_t *out, const fs_flags_record &f) {
     const uint32_t w[7] = {f.delta_sig,          f.crc,         f.verify_source,
                            f.bgu_state,          f.num_updated, f.num_optional_diff,
@@ -39,6 +33,12 @@ uint32_t _index_crc(uint32_t crc, const uint16_t *index, uint32_t n) {
 }
 }  // namespace
 
+uint32_t fs_flags_path(fs_path *p) {
+    std::memcpy(p, &upi_fs.tmp, sizeof *p);
+    if (p->tail) p->tail--;
+    return fs_path_set(p, "/backup");
+}
+
 uint32_t upi_fs_write_flags(const uint16_t *index) {
     fs_state &s = upi_fs;
     fs_flags_record &f = s.flags;
@@ -51,7 +51,7 @@ uint32_t upi_fs_write_flags(const uint16_t *index) {
     f.crc = _index_crc(upi_crc32(raw, kFlagsSize, 0), index, n);
     _pack(raw, f);
     fs_path p;
-    uint32_t r = _flags_path(&p);
+    uint32_t r = fs_flags_path(&p);
     if (r) return r;
     int64_t h = -1;
     r = fs_open(p.buf, 2, &h);
@@ -74,7 +74,7 @@ uint32_t upi_fs_read_flags(bool *valid) {
     *valid = false;
     std::memset(&f, 0, sizeof f);
     fs_path p;
-    uint32_t r = _flags_path(&p);
+    uint32_t r = fs_flags_path(&p);
     if (r) return r;
     int64_t h = -1;
     if (fs_open(p.buf, 0, &h)) {

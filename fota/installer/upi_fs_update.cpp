@@ -102,6 +102,14 @@ uint32_t _read_tables(const uint8_t *block, uint32_t decoded, const char *target
         }
         at += uint64_t(len);
     }
+    // Stored data holds the whole file; LZMA data is there for a file that is not empty.
+    for (uint32_t i = 0; i < ni; i++) {
+        const fs_install_entry &e = s.installs[i];
+        uint64_t size = fs_size(e.size_flags);
+        if (!fs_skipped(e.size_flags) &&
+            ((s.h[H_RUNTYPE_FLAGS] & RT_STORED) ? e.data_len < size : size && !e.data_len))
+            ok = false;
+    }
     if (!t.ok || !ok) return _bad("table");
     for (uint32_t i = 0; i < nd + nc; i++) {
         fs_file_entry &e = s.files[i];
@@ -433,19 +441,13 @@ uint32_t _phases(uint32_t start) {
     return _install_phase();
 }
 
-uint32_t _flags_path(fs_path *p) {
-    std::memcpy(p, &upi_fs.tmp, sizeof *p);
-    if (p->tail) p->tail--;
-    return fs_path_set(p, "/backup");
-}
-
 // Flags file and temporary folder after the run.
 uint32_t _end(const char *temp_path, bool remove_temp, bool valid) {
     fs_state &s = upi_fs;
     uint32_t r = 0;
     if (vcmG.error || s.op == 101 || s.op == 2 || s.op == 5 || s.op == 300 || s.in_place) return 0;
     fs_path flags;
-    if ((r = _flags_path(&flags))) return upi_fail(r);
+    if ((r = fs_flags_path(&flags))) return upi_fail(r);
     bool exists = fs_exists(flags.buf);
     if (s.stop && !valid && exists) return 0;
     if (exists && (r = fs_delete(flags.buf))) return upi_fail(r);

@@ -105,17 +105,6 @@ uint32_t units_kept(const std::vector<extent> &ext, const std::vector<uint32_t> 
 void put_var32(bytes &out, uint32_t v) {
     put_var(out, v);
 }
-void put_long(bytes &out, int64_t v) {
-    if (v >= 0 && v <= 0x7FFFFFFE) {
-        put_u32(out, uint32_t(v) << 1);
-    } else if (v < 0 && v >= -0x7FFFFFFE) {
-        put_u32(out, uint32_t(-v) << 1 | 1);
-    } else {
-        put_u32(out, 0xFFFFFFFFu);
-        put_u32(out, uint32_t(uint64_t(v)));
-        put_u32(out, uint32_t(uint64_t(v) >> 32));
-    }
-}
 
 // One patch block: per chunk the leading changed bytes as new data, then a
 // copy of the rest with skip and add runs over it.
@@ -183,6 +172,18 @@ bytes raw_lzma(const bytes &data, uint64_t *decoder_ram) {
     return out;
 }
 }  // namespace
+
+void put_long(bytes &out, int64_t v) {
+    if (v >= 0 && v <= 0x7FFFFFFE) {
+        put_u32(out, uint32_t(v) << 1);
+    } else if (v < 0 && v >= -0x7FFFFFFE) {
+        put_u32(out, uint32_t(-v) << 1 | 1);
+    } else {
+        put_u32(out, 0xFFFFFFFFu);
+        put_u32(out, uint32_t(uint64_t(v)));
+        put_u32(out, uint32_t(uint64_t(v) >> 32));
+    }
+}
 
 uint32_t crc32c(const uint8_t *data, size_t n, uint32_t previous) {
     static uint32_t table[256];

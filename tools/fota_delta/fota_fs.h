@@ -43,5 +43,8 @@ struct file_delta {
 file_delta make_file_delta(const bytes &old_file, const bytes &new_file, const fs_options &opt = {});
 
 uint32_t crc32c(const uint8_t *data, size_t n, uint32_t previous = 0);
+// Long number of the file-system tables: v << 1 | sign in a u32, or
+// 0xFFFFFFFF and the u64.
+void put_long(bytes &out, int64_t v);
 
 }  // namespace fota_delta

@@ -67,23 +67,6 @@ std::string attr(uint32_t mode) {
     return text;
 }
 
-void put_long(bytes &out, uint64_t v) {
-    if (v <= 0x7FFFFFFE) {
-        put_u32(out, uint32_t(v) << 1);
-    } else {
-        put_u32(out, 0xFFFFFFFFu);
-        put_u32(out, uint32_t(v));
-        put_u32(out, uint32_t(v >> 32));
-    }
-}
-void put_signed_long(bytes &out, int64_t v) {
-    if (v >= 0) return put_long(out, uint64_t(v));
-    if (v >= -0x7FFFFFFE) return put_u32(out, uint32_t(-v) << 1 | 1);
-    put_u32(out, 0xFFFFFFFFu);
-    put_u32(out, uint32_t(uint64_t(v)));
-    put_u32(out, uint32_t(uint64_t(v) >> 32));
-}
-
 uint64_t fs_size_word(uint64_t size, uint64_t flags) {
     return size << 2 | flags;
 }
@@ -225,13 +208,14 @@ fs_delta make_fs_delta(const std::string &old_dir, const std::string &new_dir, c
         data_len.push_back(d.size());
     }
     for (auto *list : {&p.diffs, &p.copies})
-        for (const file_entry &e : *list) put_long(tables, fs_size_word(e.new_data->size(), e.flags));
-    for (const install_entry &e : p.inserts) put_long(tables, fs_size_word(e.data->size(), e.flags));
+        for (const file_entry &e : *list)
+            put_long(tables, int64_t(fs_size_word(e.new_data->size(), e.flags)));
+    for (const install_entry &e : p.inserts) put_long(tables, int64_t(fs_size_word(e.data->size(), e.flags)));
     for (const file_entry &e : p.diffs)
-        put_signed_long(tables, int64_t(e.new_data->size()) - int64_t(e.old_data->size()));
+        put_long(tables, int64_t(e.new_data->size()) - int64_t(e.old_data->size()));
     for (uint32_t off : attr_off) put_u32(tables, off);
-    for (uint64_t l : delta_len) put_long(tables, l);
-    for (uint64_t l : data_len) put_long(tables, l);
+    for (uint64_t l : delta_len) put_long(tables, int64_t(l));
+    for (uint64_t l : data_len) put_long(tables, int64_t(l));
     bytes block = strings;
     block.insert(block.end(), tables.begin(), tables.end());
     bytes meta = lzma_stream(block, std::max<size_t>(block.size(), 4096));

@@ -153,8 +153,8 @@ void zavel_lwm2m_utils_pdp_event_cb(void *, uint32_t event, uint8_t cid, void *u
     // The context of a live client went down after the time-out: the agent looks at it again.
     uint64_t up = 0, timeout = 0;
     if (zavel_lwm2m_utils_get_pdp_activation_time(cid, &up) == 0 &&
-        zavel_lwm2m_utils_get_max_transaction_timeout(cid, &timeout) == 0 && now >= up && now - up >= timeout &&
-        client_active_on(cid) && zavel_lwm2m_primitive_is_ready(agent))
+        zavel_lwm2m_utils_get_max_transaction_timeout(cid, &timeout) == 0 && now >= up &&
+        now - up >= timeout && client_active_on(cid) && zavel_lwm2m_primitive_is_ready(agent))
         zavel_lwm2m_primitive_send(agent, LWM2M_PRIM_CID_ACTIVATE_IND, nullptr);
 }
 
@@ -228,7 +228,8 @@ int zavel_lwm2m_utils_get_max_transaction_timeout(uint8_t cid, uint64_t *out) {
     uint64_t best = 0;
     bool any = false;
     for (int a = 0; a < 5; a++) {
-        if (!zavel_lwm2m_carrier_config_check_agent_id(a, 1) || zavel_lwm2m_init_get_agent_apn_cid(a) != cid) continue;
+        if (!zavel_lwm2m_carrier_config_check_agent_id(a, 1) || zavel_lwm2m_init_get_agent_apn_cid(a) != cid)
+            continue;
         auto *client = static_cast<StaticClient *>(zavel_lwm2m_init_get_agent_client(a));
         if (!client || zavel_lwm2m_init_is_agent_running(a) != 0 || !zavel_lwm2m_spine_agent_sm(a)) continue;
         int32_t seconds = 0;
@@ -333,7 +334,8 @@ int zavel_lwm2m_utils_deactivate_cid(int agent, uint8_t cid) {
 int zavel_lwm2m_utils_verify_cid_deactivation(int agent) {
     uint8_t cid = zavel_lwm2m_init_get_agent_apn_cid(agent);
     uint64_t now = 0, up = 0, timeout = 0;
-    if (zavel_lwm2m_utils_os_get_time_ms(&now) != 0 || zavel_lwm2m_utils_get_pdp_activation_time(cid, &up) != 0 ||
+    if (zavel_lwm2m_utils_os_get_time_ms(&now) != 0 ||
+        zavel_lwm2m_utils_get_pdp_activation_time(cid, &up) != 0 ||
         zavel_lwm2m_utils_get_max_transaction_timeout(cid, &timeout) != 0 || now < up)
         return 0;
     if (now - up < timeout) return 0;
@@ -358,7 +360,8 @@ int zavel_lwm2m_utils_check_pdp_context(int agent, uint8_t *active) {
     up = zavel_lwm2m_utils_is_pdp_active(task, cid);
     if (up) {
         uint8_t bound = 0;
-        if (zavel_lwm2m_utils_get_cid_binding(task, &bound) != 0) PDP_LOG(3, "Error retrieving binding setting");
+        if (zavel_lwm2m_utils_get_cid_binding(task, &bound) != 0)
+            PDP_LOG(3, "Error retrieving binding setting");
         if (zavel_lwm2m_init_get_task_pdp_status(task) != 0 || !bound) {
             zavel_lwm2m_init_set_task_pdp_status(task, 0);
             zavel_lwm2m_utils_set_cid_binding(task, 1);

@@ -116,6 +116,9 @@ void zavel_lwm2m_utils_disable_radio_timer_cbk(ovra_os_tmr timer, void *argument
     uint64_t now = 0;
     bool clock = _now(now);
     _locked([&] {
+        // A tick that meets a window closed meanwhile goes quietly: its
+        // closer deletes the timer.
+        if (_w.timer == nullptr && timer != nullptr) return 0;
         if (timer == nullptr || timer != _w.timer || argument != _w.client) {
             ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_disable_radio_timer_cbk error!");
             return 0;

@@ -11,10 +11,23 @@
 
 namespace lwm2m_info {
 
-InfoHandle::InfoHandle(ovra_os_task task, const char *init_failed) {
-    handle_ = reinterpret_cast<OVRA_INFO_HANDLE>(zavel_lwm2m_init_get_task_handle(task, LWM2M_HANDLE_INFO));
+namespace {
+void _no_events(OVRA_PDP_HANDLE, uint32_t, uint8_t, void *) {}
+}  // namespace
+
+int open_info(OVRA_INFO_HANDLE *out) {
+    return ovra_info_init(out);
+}
+
+int open_pdp(OVRA_PDP_HANDLE *out) {
+    return ovra_pdp_init(out, _no_events, nullptr);
+}
+
+template <class H, int Kind, int (*Open)(H *), int (*Close)(H)>
+TaskHandle<H, Kind, Open, Close>::TaskHandle(ovra_os_task task, const char *init_failed) {
+    handle_ = reinterpret_cast<H>(zavel_lwm2m_init_get_task_handle(task, Kind));
     if (handle_ != nullptr) return;
-    if (ovra_info_init(&handle_) == 1 && handle_ != nullptr) {
+    if (Open(&handle_) == 1 && handle_ != nullptr) {
         temporary_ = true;
         return;
     }
@@ -22,27 +35,13 @@ InfoHandle::InfoHandle(ovra_os_task task, const char *init_failed) {
     if (init_failed != nullptr) ZAVEL_LOG(TL_ERROR, "%s", init_failed);
 }
 
-InfoHandle::~InfoHandle() {
-    if (temporary_ && ovra_info_deinit(handle_) != 1) ZAVEL_LOG(TL_ERROR, "ovra_info_deinit failed!");
+template <class H, int Kind, int (*Open)(H *), int (*Close)(H)>
+void TaskHandle<H, Kind, Open, Close>::closed(int result) {
+    if (result != 1 && Kind == LWM2M_HANDLE_INFO) ZAVEL_LOG(TL_ERROR, "ovra_info_deinit failed!");
 }
 
-namespace {
-void _no_events(OVRA_PDP_HANDLE, uint32_t, uint8_t, void *) {}
-}  // namespace
-
-PdpHandle::PdpHandle(ovra_os_task task) {
-    handle_ = reinterpret_cast<OVRA_PDP_HANDLE>(zavel_lwm2m_init_get_task_handle(task, LWM2M_HANDLE_PDP));
-    if (handle_ != nullptr) return;
-    if (ovra_pdp_init(&handle_, _no_events, nullptr) == 1 && handle_ != nullptr) {
-        temporary_ = true;
-        return;
-    }
-    handle_ = nullptr;
-}
-
-PdpHandle::~PdpHandle() {
-    if (temporary_) ovra_pdp_deinit(handle_);
-}
+template class TaskHandle<OVRA_INFO_HANDLE, LWM2M_HANDLE_INFO, open_info, ovra_info_deinit>;
+template class TaskHandle<OVRA_PDP_HANDLE, LWM2M_HANDLE_PDP, open_pdp, ovra_pdp_deinit>;
 
 }  // namespace lwm2m_info
 

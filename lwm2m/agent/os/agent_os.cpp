@@ -77,7 +77,8 @@ void psm_callback(void *, uint32_t event, uint16_t size, void *data, void *user)
             ZAVEL_LOG(3, "H %x - Unexpected LWM2M PSM callback! (%d)", 0, int(event));
             break;
     }
-    if (setTaskLwm2mPSMHandleLastResult(task, result) != 0) ZAVEL_LOG(2, "Error in setTaskLwm2mPSMHandleLastResult");
+    if (setTaskLwm2mPSMHandleLastResult(task, result) != 0)
+        ZAVEL_LOG(2, "Error in setTaskLwm2mPSMHandleLastResult");
     if (index >= 0 && setTaskLwm2mPSMHandleConfParam(task, index, value) != 0)
         ZAVEL_LOG(2, "Error in setTaskLwm2mPSMHandleConfParam");
     auto ev = reinterpret_cast<ovra_os_ev>(zavel_lwm2m_init_get_task_handle(task, LWM2M_HANDLE_PSM_EVENT));
@@ -95,7 +96,8 @@ int psm_request(const char *name, int (*send)(OVRA_PSM_HANDLE, uint32_t), uint32
                 uint32_t *out) {
     bool opened = !psm_ready();
     if (opened && zavel_lwm2m_utils_psm_init() != 0) return -1;
-    auto handle = reinterpret_cast<OVRA_PSM_HANDLE>(zavel_lwm2m_init_get_task_handle(nullptr, LWM2M_HANDLE_PSM));
+    auto handle =
+        reinterpret_cast<OVRA_PSM_HANDLE>(zavel_lwm2m_init_get_task_handle(nullptr, LWM2M_HANDLE_PSM));
     auto ev = reinterpret_cast<ovra_os_ev>(zavel_lwm2m_init_get_task_handle(nullptr, LWM2M_HANDLE_PSM_EVENT));
     ovra_os_ev_clear(ev, LWM2M_SIGNAL_MASK_PSM);
     int rc = -1;
@@ -126,7 +128,8 @@ int zavel_lwm2m_utils_os_get_timestamp_ms(uint64_t *out) {
 
 int zavel_lwm2m_utils_os_get_rtc_time(uint64_t *seconds, uint64_t *milliseconds, int flag) {
     if (!seconds) return -2;
-    return read_seconds(flag ? OVRA_RTC_IOCTL_GET_SECONDS7 : OVRA_RTC_IOCTL_GET_SECONDS, seconds, milliseconds);
+    return read_seconds(flag ? OVRA_RTC_IOCTL_GET_SECONDS7 : OVRA_RTC_IOCTL_GET_SECONDS, seconds,
+                        milliseconds);
 }
 
 int zavel_lwm2m_utils_os_get_time_record(ovra_rtc_time *out) {
@@ -215,7 +218,9 @@ int zavel_lwm2m_utils_os_wait_event(ovra_os_ev event, uint32_t mask, uint32_t *b
 
 int zavel_lwm2m_utils_os_wait_event_for(ovra_os_ev event, uint32_t mask, uint32_t *bits, uint32_t ms) {
     if (!event || !bits) return -2;
-    return ovra_os_ev_get(event, mask, OVRA_OS_EV_OR_CLEAR, bits, ovra_os_ms2ticks(ms)) == OVRA_OS_SUCCESS ? 0 : -1;
+    return ovra_os_ev_get(event, mask, OVRA_OS_EV_OR_CLEAR, bits, ovra_os_ms2ticks(ms)) == OVRA_OS_SUCCESS
+               ? 0
+               : -1;
 }
 
 int zavel_lwm2m_utils_psm_init(void) {
@@ -239,7 +244,8 @@ int zavel_lwm2m_utils_psm_init(void) {
 }
 
 int zavel_lwm2m_utils_psm_deinit(void) {
-    auto handle = reinterpret_cast<OVRA_PSM_HANDLE>(zavel_lwm2m_init_get_task_handle(nullptr, LWM2M_HANDLE_PSM));
+    auto handle =
+        reinterpret_cast<OVRA_PSM_HANDLE>(zavel_lwm2m_init_get_task_handle(nullptr, LWM2M_HANDLE_PSM));
     auto ev = reinterpret_cast<ovra_os_ev>(zavel_lwm2m_init_get_task_handle(nullptr, LWM2M_HANDLE_PSM_EVENT));
     int rc = 0;
     if (handle && ovra_psm_deinit(handle) != 1) {

@@ -1,4 +1,7 @@
 // File-system deltas from the generator installed through the test port.
+#include <sys/wait.h>
+
+#include "tests/bench/spawn.h"
 #include "upi_fs_fixture.h"
 
 namespace {
@@ -149,6 +152,32 @@ TEST_F(FsDeltaTest, ProcessCountsGiveTheSameTree) {
     EXPECT_EQ(run(), UPI_ERR_NO_RAM) << port.trace;
     EXPECT_EQ(port.tree("root"), before);
     EXPECT_EQ(port.processes_started, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The command line writes the generator's chain with its options.
+TEST_F(FsDeltaTest, CommandLineWritesTheChainTheEngineInstalls) {
+    fdl::fs_options opt;
+    opt.stored = true;
+    opt.crc32c = true;
+    opt.optional = {"dir/big"};
+    make(old_tree(2), new_tree(2), opt);
+    auto tool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), FOTA_DELTA_BIN);
+        pid_t pid = spawn_program(args, SpawnIo::to_file("/dev/null"));
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out = port.folder + "/d.bin";
+    ASSERT_EQ(tool({"--fs", root, ref, out, "--stored", "--crc32c", "--optional", "dir/big"}), 0);
+    port.delta = port.file("d.bin");
+    EXPECT_EQ(port.delta, delta.chain);
+    ASSERT_EQ(run(), 0u) << port.trace;
+    EXPECT_EQ(target_tree(), want_tree());
+    EXPECT_EQ(tool({"--fs", root, ref, out, "--unit", "1000"}), 1);
 }
 
 }  // namespace

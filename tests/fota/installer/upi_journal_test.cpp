@@ -124,6 +124,29 @@ TEST_F(JournalTest, RecordWithoutItsMarkerIsRefused) {
     EXPECT_EQ(run(0), UPI_ERR_NOT_SOURCE);
 }
 
+// A scout range with the source bit is left out of the source check: bytes
+// that differ from device to device there do not stop the update.
+TEST_F(JournalTest, ScoutRangeIsLeftOutOfTheSourceCheck) {
+    fdl::bytes damaged = old_f;
+    for (size_t i = 30000; i < 30050; i++) damaged[i] ^= 0xFF;
+    port.put_file("f", damaged);
+    EXPECT_EQ(run(0), UPI_ERR_NOT_SOURCE);
+    // Scouts: start 30000 from 0, length 50 with kind bit 0, then the end.
+    fdl::bytes scouts;
+    fdl::put_long(scouts, 30000);
+    fdl::put_long(scouts, 50 << 2 | 1);
+    fd.data.insert(fd.data.begin() + 16, scouts.begin(), scouts.end());
+    uint64_t len = le32(fd.data.data()) + scouts.size();
+    for (int b = 0; b < 4; b++) fd.data[b] = uint8_t(len >> (8 * b));
+    port.delta = fd.data;
+    // The source signature leaves the range out too.
+    src_sig = fdl::crc32(old_f.data() + 30050, old_f.size() - 30050, fdl::crc32(old_f.data(), 30000));
+    port.put_file("f", damaged);
+    ::unlink(path("w").c_str());
+    EXPECT_EQ(run(0), 0u) << port.trace;
+    EXPECT_EQ(file().size(), new_f.size());
+}
+
 TEST(StreamPatch, EntriesCopyAddAndFailOutsideTheirData) {
     vcmG.error = 0;
     const uint8_t old_data[] = {10, 20, 30, 40, 50, 60};

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/spawn.h"
+#include "tests/bench/spawn.h"
 
 namespace {
 upi_test_port *_p;
@@ -278,11 +278,12 @@ uint32_t _sync_all(void *, const char *) {
 uint32_t _run_process(void *, int argc, const char *const *argv, int64_t *handle) {
     *handle = -1;
     if (_p->process_program.empty()) return UPI_ERR_GENERAL;
-    std::string delta = _p->folder + "/delta.bin";
-    FILE *f = std::fopen(delta.c_str(), "wb");
+    // Written beside and renamed over: a running process may be reading it.
+    std::string delta = _p->folder + "/delta.bin", fresh = delta + ".new";
+    FILE *f = std::fopen(fresh.c_str(), "wb");
     if (!f) return UPI_ERR_GENERAL;
-    std::fwrite(_p->delta.data(), 1, _p->delta.size(), f);
-    std::fclose(f);
+    bool ok = std::fwrite(_p->delta.data(), 1, _p->delta.size(), f) == _p->delta.size();
+    if (std::fclose(f) != 0 || !ok || ::rename(fresh.c_str(), delta.c_str()) != 0) return UPI_ERR_GENERAL;
     std::vector<std::string> args = {_p->process_program, _p->folder, delta};
     for (int i = 0; i < argc; i++) args.push_back(argv[i]);
     SpawnIo io;

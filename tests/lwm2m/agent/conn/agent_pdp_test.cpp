@@ -29,7 +29,8 @@ void run_in_task(std::function<void()> body) {
         std::atomic<bool> done{false};
     } job{std::move(body)};
     ovra_os_attr a = nullptr;
-    ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0), OVRA_V(65536));
+    ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
+                            OVRA_V(65536));
     ovra_os_task t = nullptr;
     ASSERT_EQ(ovra_os_taskCreate(
                   &t, &a,

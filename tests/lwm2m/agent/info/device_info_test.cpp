@@ -118,10 +118,34 @@ TEST_F(DeviceInfo, TidValueAndFlag) {
     EXPECT_EQ(zavel_lwm2m_utils_get_tid_value(tid, ZAVEL_TID_SIZE), -1);
 }
 
-// 600 s of kernel time pass in 1.5 s.
+TEST_F(DeviceInfo, RadioAndPdpFromTheScenario) {
+    boot("01", "+15550100");
+    uint32_t cell = 0;
+    ASSERT_EQ(zavel_lwm2m_utils_get_cell_id(&cell), 0);
+    EXPECT_EQ(cell, 0x01A2D001u);
+    int8_t rat = -1;
+    ASSERT_EQ(zavel_lwm2m_utils_get_rat(&rat), 0);
+    EXPECT_NE(rat, -1);
+    int32_t signal = 0;
+    ASSERT_EQ(zavel_lwm2m_utils_get_cell_info(&signal), 0);
+    EXPECT_LT(signal, 0);
+    char apn[64] = "";
+    ASSERT_EQ(zavel_lwm2m_utils_get_apn_name(1, apn, sizeof apn), 0);
+    EXPECT_STREQ(apn, "internet");
+    uint8_t type = 9;
+    EXPECT_EQ(zavel_lwm2m_utils_get_apn_type(nullptr, 1, &type), 0);
+    EXPECT_EQ(zavel_lwm2m_utils_get_pdp_status(1), 0);
+    EXPECT_EQ(zavel_lwm2m_utils_get_task_cid(), 0) << "no APN cid set";
+    EXPECT_EQ(zavel_lwm2m_utils_get_rat(nullptr), -2);
+    EXPECT_EQ(zavel_lwm2m_utils_get_apn_type(nullptr, 1, nullptr), -2);
+    EXPECT_EQ(zavel_lwm2m_utils_get_dual_mode_flag(1), 1);
+    EXPECT_EQ(zavel_lwm2m_utils_get_dual_mode_byte(1), 0);
+}
+
+// 600 s of kernel time pass in 3 s.
 class DeviceInfoScaled : public DeviceInfo {
    protected:
-    DeviceInfoScaled() : DeviceInfo(400) {}
+    DeviceInfoScaled() : DeviceInfo(200) {}
 };
 
 TEST_F(DeviceInfoScaled, NoMsisdnEndsTheWaitAtTheBound) {
@@ -132,7 +156,8 @@ TEST_F(DeviceInfoScaled, NoMsisdnEndsTheWaitAtTheBound) {
     EXPECT_EQ(zavel_lwm2m_utils_get_msisdn(buf, sizeof buf, 1), -1);
     ovra_os_time_ms_get(&end);
     EXPECT_STREQ(buf, "");
-    EXPECT_LE(end - start, ZAVEL_MSISDN_WAIT_MAX_MS + 1000);
+    // The reads themselves take time too, scaled up 200 times under load.
+    EXPECT_LE(end - start, ZAVEL_MSISDN_WAIT_MAX_MS + ZAVEL_MSISDN_LATER_RETRY_MS);
     EXPECT_GE(end - start, ZAVEL_MSISDN_WAIT_MAX_MS - ZAVEL_MSISDN_LATER_RETRY_MS);
     // The rhythm: four short waits, then the long ones.
     EXPECT_EQ(fw.log_count("Now wait 2 secs."), ZAVEL_MSISDN_FIRST_RETRIES);

@@ -6,6 +6,7 @@
 #include "bench/firmware_bench.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/info/device_info.h"
+#include "ovra/ovra_os.h"
 #include "ovra/ovra_rtc.h"
 #include "ovra/ovra_trace.h"
 
@@ -44,19 +45,27 @@ TEST(HostWindow, StatesFollowTheClockAndTheTimerRunsInsideTheWindow) {
     ASSERT_EQ(zavel_lwm2m_utils_get_host_dev_count(&count), 0);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(zavel_lwm2m_utils_check_host_dev_window(&client), 2);
-    // A few ticks inside the window: the timer runs again each time.
+    // Ticks inside the window keep it open.
     EXPECT_FALSE(fw.wait_for_log("disable_radio_timer_cbk error", 1s));
-    EXPECT_FALSE(fw.wait_for_log("tmr_restart error", 10ms));
-
-    set_clock(2);  // past the end: cleared
-    EXPECT_EQ(zavel_lwm2m_utils_check_host_dev_window(&client), 1);
     ASSERT_EQ(zavel_lwm2m_utils_get_host_dev_count(&count), 0);
+    EXPECT_EQ(count, 1);
+
+    // Past its end the next tick closes the window and the timer goes.
+    set_clock(2);
+    for (int i = 0; i < 2000 && count != 0; i++) {
+        ovra_os_taskSleep(ovra_os_ms2ticks(100));
+        ASSERT_EQ(zavel_lwm2m_utils_get_host_dev_count(&count), 0);
+    }
     EXPECT_EQ(count, 0);
     EXPECT_EQ(zavel_lwm2m_utils_check_host_dev_window(&client), 4);
 
-    ASSERT_EQ(zavel_lwm2m_utils_set_host_dev_state(1), 0);  // from 00:02
+    // Without the timer: before its start, then after its end (cleared).
+    ASSERT_EQ(zavel_lwm2m_utils_set_host_dev_state(1), 0);  // 00:02 to 00:03
     set_clock(1);
     EXPECT_EQ(zavel_lwm2m_utils_check_host_dev_window(&client), 3);
+    set_clock(4);
+    EXPECT_EQ(zavel_lwm2m_utils_check_host_dev_window(&client), 1);
+    EXPECT_EQ(zavel_lwm2m_utils_check_host_dev_window(&client), 4);
 
     // A count of 0 closes the window and its timer.
     set_clock(0);
