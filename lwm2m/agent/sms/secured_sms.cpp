@@ -167,9 +167,12 @@ int run_fa1(const char *version, const char *body, int count) {
     sms_fota_params params{};
     for (int k = 0; k < 6; k++)
         snprintf(params.slot[k], SMS_FOTA_TEXT, "%.*s", int(f[k].size()), f[k].data());
+    // Busy before the download starts: an update that ends at once clears it.
+    sms_fota_in_progress_set(1);
     int rc = sms_fota_start(params);
     wipe(&params, sizeof params);
     if (rc != 1) {
+        sms_fota_in_progress_set(0);
         PLAIN_LOG(TL_ERROR, "Start Fota Error");
         return 0;
     }
@@ -343,11 +346,10 @@ int zavel_lwm2m_resource_access_check_key_string(const char *text, const char *h
         ZAVEL_LOG(TL_WARNING, "Secured SMS ignored: SMS firmware download busy");
         return 1;
     }
-    bool fa1 = strcmp(header, "FA1,") == 0, f01 = strcmp(header, "F01,") == 0;
+    bool f01 = strcmp(header, "F01,") == 0;
     if (strcmp(header, "D01,") == 0 && !d01_allowed()) return 1;
     std::string imei = info_text(OVRA_INFO_GET_IMEI), version = info_text(OVRA_INFO_GET_SW_VERSION);
     int rc = smsDecrypt(imei.c_str(), version.c_str(), text + kPrefixLen + kHeaderLen, header);
-    if (fa1 && rc == 1) sms_fota_in_progress_set(1);
     if (f01) s.f01_result = rc;
     if (rc == 1) ZAVEL_LOG(TL_WARNING, "Secured SMS handled: %s", header);
     return 1;
