@@ -85,7 +85,8 @@ int sca_request(Request request, const char *name) {
 int zavel_lwm2m_utils_sms_get_sca(zavel_lwm2m_sms_sca *out) {
     if (!out) return -2;
     std::lock_guard call(sca_call().call);
-    int rc = sca_request([](OVRA_SMS_HANDLE h) { return ovra_sms_get_smsc(h); }, "zavel_lwm2m_utils_sms_get_sca");
+    int rc =
+        sca_request([](OVRA_SMS_HANDLE h) { return ovra_sms_get_smsc(h); }, "zavel_lwm2m_utils_sms_get_sca");
     if (rc == 0) {
         std::lock_guard lk(sca_call().lock);
         *out = sca_call().sca;
