@@ -1,4 +1,5 @@
-// LwM2M agent figures against baselines of the same run: a per-task context
+// LwM2M agent figures against baselines of the same run: a tagged log line
+// against ovra_trace_emit of the same text (target <= 2x), a per-task context
 // accessor against one bare ovra_os_mtx_get/put pair (target <= 4x), and
 // enciphering a 64-byte stored value against one mbed TLS GCM encrypt-and-tag
 // of its 80 padded bytes under a key already set (target <= 3x).
@@ -9,22 +10,30 @@
 
 #include <string>
 
+#include "bench/bench_ratio.h"
 #include "bench/bench_timing.h"
 #include "bench/store_bench_root.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/crypto/value_cipher.h"
+#include "lwm2m/agent/util/lwm2m_log.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_secure_ms.h"
+#include "ovra/ovra_trace.h"
 
 namespace {
 
-void _report(benchmark::State &state, const char *what, double x, double base, double target) {
-    double ratio = x / base;
-    state.counters["ratio"] = ratio;
-    state.counters["ratio_max"] = target;
-    printf("%-40s %9.1f ns  baseline %8.1f ns  ratio %5.2f  (target <= %.0f)%s\n", what, x * 1e9, base * 1e9,
-           ratio, target, ratio <= target ? "" : "  MISSED");
+void BM_TaggedLogAgainstTrace(benchmark::State &state) {
+    double tagged = 0, plain = 0;
+    for (auto _ : state) {
+        tagged = per_call([] {
+            zavel_lwm2m_utils_log(__FILE__, __LINE__, TC_LWM2M, TL_ERROR, "update sent to server %d", 101);
+        });
+        plain = per_call(
+            [] { ovra_trace_emit(__FILE__, __LINE__, TC_LWM2M, TL_ERROR, "update sent to server %d", 101); });
+    }
+    bench_report_ratio(state, "tagged log line", tagged, plain, 2);
 }
+BENCHMARK(BM_TaggedLogAgainstTrace)->Iterations(1)->UseRealTime();
 
 void BM_TaskAccessorAgainstMutexPair(benchmark::State &state) {
     StoreBenchRoot root("agent-bench");
@@ -39,7 +48,7 @@ void BM_TaskAccessorAgainstMutexPair(benchmark::State &state) {
             ovra_os_mtx_put(bare);
         });
     }
-    _report(state, "per-task accessor (agent id)", accessor, pair, 4);
+    bench_report_ratio(state, "per-task accessor (agent id)", accessor, pair, 4);
 }
 BENCHMARK(BM_TaskAccessorAgainstMutexPair)->Iterations(1)->UseRealTime();
 
@@ -75,7 +84,7 @@ void BM_Encipher64AgainstGcm(benchmark::State &state) {
     }
     mbedtls_gcm_free(&ctx);
     ovra_os_free(out);
-    _report(state, "encipher 64-byte value", ours, gcm, 3);
+    bench_report_ratio(state, "encipher 64-byte value", ours, gcm, 3);
 }
 BENCHMARK(BM_Encipher64AgainstGcm)->Iterations(1)->UseRealTime();
 

@@ -5,13 +5,18 @@
 #include "lwm2m/agent/config/housekeeping.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/startup/agent_start.h"
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
 
 namespace {
 
 const Lwm2mStartupHooks startup_hooks = {
-    .init_mutexes = [] { zavel_lwm2m_init_mutexes(); },
+    // Once per power-up: a second run would reset the contexts under running tasks.
+    .init_mutexes =
+        [] {
+            if (zavel_lwm2m_init_startup_result() != 0) zavel_lwm2m_init_mutexes();
+        },
     .psm_enabled = nullptr,
     .carrier_file_read = nullptr,
     .set_module_customization = [](const char *id) { zavel_lwm2m_init_set_global_carrier(id); },
@@ -19,7 +24,7 @@ const Lwm2mStartupHooks startup_hooks = {
     .clean_after_sts = zavel_lwm2m_utils_clean_fs_at_startup,
     .clean_after_flashing = zavel_lwm2m_utils_check_new_flashing,
     .check_msisdn = [] { return zavel_lwm2m_utils_check_msisdn(1); },
-    .agent_task_body = nullptr,
+    .agent_task_body = zavel_lwm2m_main_task_body,
     .set_task_carrier = setTaskCustomizationIDForTask,
     .set_task_working_dir = setTaskDirPath,
     .dtls_timer_thread_start = nullptr,

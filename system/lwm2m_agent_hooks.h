@@ -3,7 +3,7 @@
 // Wires the LwM2M agent's start-up pieces into the core's start-up stub:
 // the agent mutexes, the module's carrier, the root-prefix switch, the
 // housekeeping checks (staged data, new image and factory reset, MSISDN) and
-// the agent tasks' carrier and working directory.
+// the agent tasks' body, carrier and working directory.
 //
 // Callers: system/subsystem_parts.cpp (the LwM2M hook installer), tests.
 

@@ -23,10 +23,15 @@
 #include "lwm2m/agent/crypto/value_cipher.h"
 #include "lwm2m/agent/info/device_info.h"
 #include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/os/agent_os.h"
+#include "lwm2m/agent/spine/agent_primitives.h"
+#include "lwm2m/agent/spine/state_machine.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/agent/sms/secured_sms.h"
 #include "lwm2m/agent/sms/sms_push.h"
 #include "lwm2m/core/sms/lwm2m_sms_manager.h"
+#include "lwm2m/agent/obsq/obs_queue.h"
+#include "lwm2m/agent/persist/persist_services.h"
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "net/commands/atm2m_mbn.h"
@@ -270,7 +275,8 @@ const Lwm2mCarrierContextView _lwm2m_carrier_view = {
 }  // namespace
 
 // The core and the CoAP layer reach the client layer's servers and keys
-// through its links.
+// through its links; the core posts to the agents' queues and times on the
+// kernel clock.
 void parts_lwm2m_hooks(void) {
     Lwm2mAgentServices services = lwm2m_agent_services_defaults();
     services.log = zavel_lwm2m_utils_log_service;
@@ -278,6 +284,14 @@ void parts_lwm2m_hooks(void) {
     services.value_decipher = zavel_lwm2m_utils_value_decipher;
     services.task_agent_index = zavel_lwm2m_init_log_agent;
     lwm2m_agent_config_services(&services);
+    services.primitive_send = [](int agent, int id, void *payload) {
+        return zavel_lwm2m_primitive_send(agent, uint32_t(id), payload);
+    };
+    services.send_srv_info = zavel_lwm2m_state_machine_send_srv_info;
+    // The core times intervals: the kernel's clock, which AT+CCLK does not move.
+    services.timestamp_ms = zavel_lwm2m_utils_os_get_time_ms;
+    zavel_conn_persistency_services(&services);
+    zavel_lwm2m_utils_obs_queue_services(&services);
     lwm2m_agent_services_install(&services);
     zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
     os_task_end_hook_add(zavel_lwm2m_init_task_ended);

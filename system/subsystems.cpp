@@ -61,6 +61,7 @@
 #include "security/ssl/ssl_library.h"
 #include "system/subsystem_parts.h"
 #include "system/system.h"
+#include "lwm2m/agent/startup/agent_start.h"
 
 namespace {
 
@@ -315,6 +316,7 @@ constexpr startup_step _fota_steps[] = {
 constexpr startup_step _zqp_steps[] = {{"ZQP listener", zqp_listener}};
 constexpr rm_family_row _lwm2m_families[] = {{25, "lwm2m", nullptr, nullptr}};
 constexpr startup_loop_step _lwm2m_loop[] = {{"LwM2M update marker check", parts_lwm2m_update_markers}};
+constexpr startup_step _lwm2m_steps[] = {{"LwM2M file areas", zavel_lwm2m_init_start}};
 
 constexpr subsystem_record _records[] = {
     {.name = "AT basics", .at_modules = _at_basics_at},
@@ -394,6 +396,7 @@ constexpr subsystem_record _records[] = {
     {.name = "hardware", .families = _hardware_families},
     {.name = "LwM2M",
      .families = _lwm2m_families,
+     .startup_steps = _lwm2m_steps,
      .loop_steps = _lwm2m_loop,
      .install_hooks = parts_lwm2m_hooks},
 };

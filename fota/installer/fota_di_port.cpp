@@ -162,7 +162,7 @@ const upi_port _table = {_trace, _get_delta, _block_size, _read_block, _write_bl
                          _delete_file, _delete_folder, nullptr,
                          // The other file services stay absent: they fail.
                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr};
+                         nullptr, nullptr, nullptr, nullptr, nullptr};
 }  // namespace
 
 void fota_di_set_print(fota_di_print_fn print) {

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "fota/installer/upi_dstream.h"
 #include "fota/installer/upi_fs.h"
 
 namespace {
@@ -431,8 +432,12 @@ uint32_t _patch() {
     uint8_t b = 0;
     uint32_t hdr[3], r = _in(&b, 1);
     if (r) return r;
-    // Compressed file images need the data streams, which this engine lacks.
-    if (b != 0) return upi_fail(UPI_ERR_DECODE);
+    if (b != 0) {
+        upi_stream_io old_io{nullptr, _read_old, _write_through}, new_io = old_io;
+        upi_dstream_patch_io io{nullptr,        _input,       old_io, new_io,
+                                J.cur->src_len, J.cur->len(), J.data, 2 * J.p.unit};
+        return upi_dstream_patch(b, io);
+    }
     for (uint32_t &w : hdr)
         if ((r = _in_u32(&w))) return r;
     // A code filter over a file is not offered either.

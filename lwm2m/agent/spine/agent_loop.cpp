@@ -75,16 +75,48 @@ bool file_exists(int agent, const char *name, char *path, unsigned size) {
     return zavel_lwm2m_spine_agent_file(agent, name, path, size) == 0 && efs_stat(path, &st) == 0;
 }
 
-// The maker's agent enables itself once when a marker file asks for it.
+// A PSM wake-up resumes the enable that "lwm2m_enabled" kept: each value
+// only when it is in range, else the default stays.
+void resume_values(zavel_lwm2m_agent_run *run, zavel_lwm2m_enable_req *r) {
+    char path[64], text[51] = "";
+    zavel_lwm2m_spine_agent_file(run->agent, "lwm2m_enabled", path, sizeof path);
+    int fd = efs_open(path, EFS_O_RDONLY, 0);
+    if (fd < 0) {
+        ZAVEL_LOG(3, "file lwm2m_enabled not opened");
+        return;
+    }
+    long n = efs_read(fd, text, sizeof text - 1);
+    if (efs_close(fd) != 0) ZAVEL_LOG(3, "file lwm2m_enabled not closed");
+    if (n <= 0) {
+        ZAVEL_LOG(3, "file lwm2m_enabled empty");
+        return;
+    }
+    text[n] = '\0';
+    int cid, ack, a, b;
+    if (sscanf(text, "%d,%d,%d,%d", &cid, &ack, &a, &b) != 4) {
+        ZAVEL_LOG(3, "file lwm2m_enabled not well formatted");
+        return;
+    }
+    if (cid >= 0 && cid <= 255 && zavel_lwm2m_utils_is_cid_valid(run->agent, uint8_t(cid)))
+        r->cid = uint8_t(cid);
+    if (ack >= 0 && ack < 3) r->ack_mode = uint32_t(ack);
+    if (a >= 1 && a <= 100) r->timeout_a = uint8_t(a);
+    if (b >= 1 && b <= 100) r->timeout_b = uint8_t(b);
+}
+
+// The maker's agent enables itself once after a PSM wake-up or when a
+// marker file asks for it.
 void enable_from_markers(zavel_lwm2m_agent_run *run) {
-    char b01[64], swmgm[64];
+    char b01[64], swmgm[64], enabled[64];
     bool has_b01 = file_exists(run->agent, "lwm2m_b01_enabled", b01, sizeof b01);
     bool has_swmgm = file_exists(run->agent, "lwm2m_swmgm_success", swmgm, sizeof swmgm);
-    if (!has_b01 && !has_swmgm) return;
+    bool resume = run->psm_wakeup && file_exists(run->agent, "lwm2m_enabled", enabled, sizeof enabled);
+    if (!has_b01 && !has_swmgm && !resume) return;
     auto *r = static_cast<zavel_lwm2m_enable_req *>(ovra_os_calloc(sizeof(zavel_lwm2m_enable_req)));
     if (!r) return;
     r->cid = run->cid;
     r->timeout_a = r->timeout_b = 5;
+    if (resume) resume_values(run, r);
     if (zavel_lwm2m_primitive_send(run->agent, LWM2M_PRIM_ENABLE_REQ, r) != 0) ovra_os_free(r);
     if (has_b01 && efs_unlink(b01) != 0) ZAVEL_LOG(3, "Removing b01 file failed");
     if (has_swmgm && efs_unlink(swmgm) != 0) ZAVEL_LOG(3, "Removing swmgm file failed");
@@ -272,6 +304,9 @@ int zavel_lwm2m_main_run(zavel_lwm2m_agent_run *run) {
     if (run->stop) stop_client(run);
     // A stopped agent still answers, with the refusals of its state.
     while (!run->stop) zavel_lwm2m_main_wait_primitives(0);
+    // What is still queued is answered (and its payload freed) before the end.
+    uint8_t seen = 0;
+    zavel_lwm2m_main_manage_primitives(0, &seen);
     zavel_lwm2m_state_machine_destroy();
     if (run->manage_pdp) zavel_lwm2m_utils_pdp_deinit();
     zavel_lwm2m_spine_deactivate();

@@ -23,6 +23,7 @@ struct zavel_lwm2m_agent_run {
     StaticClient *client;      // may be NULL (nothing to drive)
     uint8_t cid;               // APN cid of the agent
     uint8_t manage_pdp;        // 1: the loop keeps the PDP context of the cid up
+    uint8_t psm_wakeup;        // 1: woken from PSM, "lwm2m_enabled" is resumed
     volatile int stop;         // set to leave the loop (the agent deregisters first)
     volatile int agent_state;  // 1 started, 2 activated, 3 deactivated
     volatile int in_loop;      // 1 once the loop runs

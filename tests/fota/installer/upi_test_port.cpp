@@ -400,6 +400,6 @@ std::string upi_test_port::tree(const std::string &rel) const {
 void upi_test_port::put_file(const std::string &rel, const std::vector<uint8_t> &data) const {
     FILE *f = std::fopen((folder + "/" + rel).c_str(), "wb");
     if (!f) return;
-    std::fwrite(data.data(), 1, data.size(), f);
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
 }

@@ -18,31 +18,11 @@
 #include "ovra/ovra_trace.h"
 #include "platform/diag/diag.h"
 #include "platform/kernel/kernel.h"
+#include "tests/lwm2m/agent/task_runner.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-void run_in_task(std::function<void()> body) {
-    struct Job {
-        std::function<void()> body;
-        std::atomic<bool> done{false};
-    } job{std::move(body)};
-    ovra_os_attr a = nullptr;
-    ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
-                            OVRA_V(65536));
-    ovra_os_task t = nullptr;
-    ASSERT_EQ(ovra_os_taskCreate(
-                  &t, &a,
-                  [](void *arg) {
-                      auto *j = static_cast<Job *>(arg);
-                      j->body();
-                      j->done = true;
-                  },
-                  &job),
-              OVRA_OS_SUCCESS);
-    while (!job.done) std::this_thread::sleep_for(1ms);
-}
 
 int activations(const std::vector<diag_record> &log) {
     int n = 0;

@@ -71,6 +71,33 @@ TEST_F(AgentLoop, MarkerFileEnablesTheMakerAgentOnceAndIsRemoved) {
     EXPECT_EQ(line, "2,0,5,5");
 }
 
+TEST_F(AgentLoop, PsmWakeUpResumesTheStoredEnable) {
+    struct Case {
+        const char *file;
+        uint8_t ack, a, b;
+    } cases[] = {
+        {"2,1,30,60", 1, 30, 60},
+        {"2,1,0,500", 1, 5, 5},    // time-outs out of range keep 5 and 5
+        {"2,3,20,20", 0, 20, 20},  // ack mode 3 is no mode
+        {"garbage", 0, 5, 5},      // malformed: the defaults
+    };
+    std::filesystem::create_directories(host("lwm2m/ZVL"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ofstream(host("lwm2m/ZVL/lwm2m_enabled")) << c.file;
+        EventRecorder::get().clear();
+        {
+            AgentTask maker(0, 1, 1);
+            ASSERT_TRUE(EventRecorder::get().wait_for(OVRA_LWM2M_ENABLE_RES));
+        }
+        auto e = EventRecorder::get().events()[0];
+        EXPECT_EQ(e.bytes[2], c.ack);
+        EXPECT_EQ(e.bytes[3], 1);  // cid 2 is no valid cid without its modem profile
+        EXPECT_EQ(e.bytes[4], c.a);
+        EXPECT_EQ(e.bytes[5], c.b);
+    }
+}
+
 TEST_F(AgentLoop, SecondTaskForARunningAgentIsNotActivated) {
     AgentTask first(2);
     ASSERT_TRUE(wait_until([&] { return first.run.in_loop == 1; }));

@@ -27,6 +27,7 @@
 #include "ovra/ovra_trace.h"
 #include "platform/diag/diag.h"
 #include "platform/efs/efs.h"
+#include "tests/lwm2m/agent/task_runner.h"
 
 struct RecordedEvent {
     void *handle;
@@ -124,37 +125,15 @@ T *heap_copy(const T &value) {
     return p;
 }
 
-// Runs a function on a firmware task of its own (each task has its own
-// context) and waits for it.
-inline void run_in_task(std::function<void()> body) {
-    struct Job {
-        std::function<void()> body;
-        std::atomic<bool> done{false};
-    } job{std::move(body)};
-    ovra_os_attr a = nullptr;
-    ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
-                            OVRA_V(65536));
-    ovra_os_task t = nullptr;
-    ASSERT_EQ(ovra_os_taskCreate(
-                  &t, &a,
-                  [](void *arg) {
-                      auto *j = static_cast<Job *>(arg);
-                      j->body();
-                      j->done = true;
-                  },
-                  &job),
-              OVRA_OS_SUCCESS);
-    while (!job.done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 // An agent task running the spine's body until the object ends.
 struct AgentTask {
     zavel_lwm2m_agent_run run{};
     std::atomic<int> result{-1};
     std::atomic<bool> done{false};
-    explicit AgentTask(int agent, uint8_t cid = 1) {
+    explicit AgentTask(int agent, uint8_t cid = 1, uint8_t psm_wakeup = 0) {
         run.agent = agent;
         run.cid = cid;
+        run.psm_wakeup = psm_wakeup;
         ovra_os_attr a = nullptr;
         ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
                                 OVRA_V(32768));
@@ -175,12 +154,3 @@ struct AgentTask {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 };
-
-inline bool wait_until(const std::function<bool()> &ok) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}

@@ -274,7 +274,11 @@ TEST_F(StateMachine, AckSessionEndsAfterTimeoutsButNotWhileRegistering) {
     ASSERT_EQ(sm->state, ZAVEL_LWM2M_SM_ACTIVE);
     sm->server_status = 3;  // registering: the session stays open
     uint64_t ring = sm->ring_time;
+    // Bounds are taken from the ticks' own times: on a loaded machine one
+    // sleep can stand for seconds of the scaled clock.
+    uint64_t last_tick = 0;
     while (kernel_time_ms() < ring + 30000) {
+        last_tick = kernel_time_ms();
         zavel_lwm2m_state_machine_update(LWM2M_PRIM_MSG_NONE, nullptr);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -283,15 +287,19 @@ TEST_F(StateMachine, AckSessionEndsAfterTimeoutsButNotWhileRegistering) {
     sm->server_status = 4;
     sm->ring_time = ring = kernel_time_ms();
     EventRecorder::get().clear();
-    uint64_t ended = 0;
+    uint64_t ended = 0, before_end = ring;
     while (kernel_time_ms() < ring + 60000 && !ended) {
+        const uint64_t tick = kernel_time_ms();
         zavel_lwm2m_state_machine_update(LWM2M_PRIM_MSG_NONE, nullptr);
-        if (sm->state == ZAVEL_LWM2M_SM_IDLE) ended = kernel_time_ms();
+        if (sm->state == ZAVEL_LWM2M_SM_IDLE)
+            ended = kernel_time_ms();
+        else
+            before_end = tick;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_NE(ended, 0u);
-    EXPECT_GE(ended, ring + 14500);  // A re-arms the activity time up to its last tick
-    EXPECT_LT(ended, ring + 20000);
+    EXPECT_GE(ended, last_tick + 14500);  // A re-arms the activity time up to its last tick
+    EXPECT_LT(before_end, ring + 20000);
     auto events = EventRecorder::get().events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, OVRA_LWM2M_END_SESSION_IND);

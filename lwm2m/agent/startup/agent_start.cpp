@@ -1,0 +1,201 @@
+#include "lwm2m/agent/startup/agent_start.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+
+#include "lwm2m/agent/config/appconfig_task.h"
+#include "lwm2m/agent/config/carrier_names.h"
+#include "lwm2m/agent/config/customization.h"
+#include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/info/device_info.h"
+#include "lwm2m/agent/spine/agent_loop.h"
+#include "lwm2m/agent/spine/agent_registry.h"
+#include "lwm2m/agent/util/lwm2m_log.h"
+#include "lwm2m/core/client/lwm2m_client.h"
+#include "lwm2m/core/client/lwm2m_factory.h"
+#include "lwm2m/core/coap/coap_instance.h"
+#include "lwm2m/core/coap/coap_network.h"
+#include "lwm2m/core/startup/lwm2m_startup.h"
+#include "ovra/ovra_os.h"
+#include "ovra/ovra_trace.h"
+#include "platform/efs/efs.h"
+
+namespace {
+
+constexpr size_t kAddressField = 64;  // the customization's bootstrap server address
+constexpr uint32_t kStartStack = 10240;
+constexpr uint32_t kPriority = 220;
+
+std::array<std::atomic<zavel_lwm2m_agent_run *>, ZAVEL_LWM2M_AGENT_COUNT> s_runs{};
+
+bool has_scheme(const char *address) {
+    return strlen(address) >= 5 && (strncmp(address, "coaps:", 6) == 0 || strncmp(address, "coap:", 5) == 0);
+}
+
+// The address of "0_0_STS" in the working folder, else the customization's.
+bool server_address(StaticClient *client, const zavel_lwm2m_customization *c, char *out, size_t size,
+                    int *bootstrap) {
+    Lwm2mStsRecord sts{};
+    if (Lwm2m_parseStsObjInitFile(client->client->core, &sts) == 0) {
+        if (strlen(sts.uri) >= kAddressField) {
+            ZAVEL_LOG(2, "Bootstrap server URI of %zu characters refused", strlen(sts.uri));
+            return false;
+        }
+        snprintf(out, size, "%s", sts.uri);
+        *bootstrap = sts.bootstrap;
+        return true;
+    }
+    snprintf(out, size, "%s", c->boot_server_address);
+    *bootstrap = c->boot_is_bootstrapped ? 0 : 1;
+    return out[0] != '\0';
+}
+
+// The task's details and customization record go with the task.
+void release_details() {
+    uint32_t slot = LWM2M_TASK_SLOTS;
+    zavel_lwm2m_task_details *d = zavel_lwm2m_init_get_task_details_ref(nullptr, &slot);
+    if (!d) return;
+    zavel_lwm2m_init_set_task_details(nullptr, nullptr);
+    ovra_os_free(d->customization);
+    ovra_os_free(d);
+}
+
+void body(lwm2m_agent_start start) {
+    int agent = zavel_lwm2m_carrier_config_get_agent_by_name(start.name);
+    zavel_lwm2m_customization *custom = nullptr;
+    if (agent < ZAVEL_LWM2M_AGENT_COUNT && zavel_lwm2m_init_set_task_agent_id(nullptr, agent) == 0)
+        custom = zavel_lwm2m_appconfig_get_customization();
+    if (!custom) {
+        ZAVEL_LOG(2, "Error retrieving application data.");
+        return;
+    }
+    zavel_lwm2m_appconfig_load(custom, start.ini_path);
+    if (custom->run_out) {
+        ZAVEL_LOG(2, "Activation of agent %d denied.", agent);
+        return release_details();
+    }
+    char endpoint[128];
+    StaticClient *client = nullptr;
+    if (zavel_lwm2m_main_build_endpoint_name(endpoint, sizeof endpoint) != 0 ||
+        !Lwm2mClient_IsEndpointNameSafe(endpoint)) {
+        ZAVEL_LOG(2, "Endpoint name refused: it cannot go into a registration");
+        return release_details();
+    }
+    if (zavel_lwm2m_main_start_client(agent, custom, endpoint, &client) != 0) return release_details();
+    zavel_lwm2m_agent_run run{};
+    run.agent = agent;
+    run.client = client;
+    run.cid = custom->apn_cid ? custom->apn_cid : 1;
+    run.manage_pdp = 1;
+    zavel_lwm2m_agent_run *expected = nullptr;
+    bool tracked = s_runs[agent].compare_exchange_strong(expected, &run);
+    zavel_lwm2m_main_run(&run);
+    if (tracked) s_runs[agent] = nullptr;
+    StaticClient_Delete(client);
+    release_details();
+}
+
+}  // namespace
+
+int zavel_lwm2m_main_server_uri(const char *address, int dtls, char *out, size_t size) {
+    if (!address || !out || !*address || strlen(address) >= kAddressField) {
+        ZAVEL_LOG(2, "Invalid bootstrap server address");
+        return -1;
+    }
+    int n = has_scheme(address)
+                ? snprintf(out, size, "%s", address)
+                : snprintf(out, size, dtls == 1 ? "coaps://%s:5684" : "coap://%s:5683", address);
+    return n > 0 && size_t(n) < size ? 0 : -1;
+}
+
+void zavel_lwm2m_utils_fill_server_block(StaticClientServerBlock *b, int security_mode, const char *uri,
+                                         const char *binding, int lifetime, int short_server_id) {
+    memset(b, 0, sizeof *b);
+    snprintf(b->server_uri, sizeof b->server_uri, "%s", uri ? uri : "");
+    snprintf(b->binding, sizeof b->binding, "%s", binding && *binding ? binding : "U");
+    b->bootstrap = uint8_t(security_mode);
+    b->lifetime = lifetime;
+    b->default_pmin = 1;
+    b->default_pmax = 60;
+    b->disable_timeout = 86400;
+    b->notification_storing = 1;
+    b->short_server_id = uint16_t(short_server_id);
+}
+
+int zavel_lwm2m_main_start_client(int agent, const zavel_lwm2m_customization *c, const char *endpoint,
+                                  StaticClient **out) {
+    // The clients' network and the client layer's links: from the first agent on.
+    static std::once_flag links;
+    std::call_once(links, [] {
+        lwm2m_coap_transport_install(&lwm2m_network_transport);
+        Lwm2mClient_InstallLinks();
+    });
+    StaticClient *client = StaticClient_New(agent);
+    if (!client) return -1;
+    char dir[16];
+    snprintf(dir, sizeof dir, "%s/", zavel_lwm2m_spine_working_dir(agent));
+    char address[kAddressField + 1] = "", uri[256];
+    int bootstrap = 1;
+    StaticClientServerBlock block;
+    bool ok = StaticClient_SetEndPointName(client, endpoint) == 0 &&
+              StaticClient_SetCoAPListenAddressPort(client, "0.0.0.0", 0, 0) == 0 &&
+              StaticClient_SetWorkingDir(client, dir) == 0 &&
+              server_address(client, c, address, sizeof address, &bootstrap) &&
+              zavel_lwm2m_main_server_uri(address, c->dtls_enabled, uri, sizeof uri) == 0;
+    if (ok) {
+        zavel_lwm2m_utils_fill_server_block(&block, c->boot_security_mode, uri, c->dm_binding_mode,
+                                            int(c->dm_lifetime), atoi(c->boot_short_server_id));
+        ok = StaticClient_SetBootstrapServerUri(client, uri) == 0 && StaticClient_Init(client, &block) == 0 &&
+             (bootstrap || StaticClient_SetFactoryBootstrapInformation(client, &block) == 0);
+    }
+    if (!ok) {
+        ZAVEL_LOG(2, "Failed starting the client of agent %d", agent);
+        StaticClient_Delete(client);
+        return -1;
+    }
+    if (c->dm_max_attempts) client->client->max_attempts = c->dm_max_attempts;
+    *out = client;
+    return 0;
+}
+
+void zavel_lwm2m_main_task_body(void *start) {
+    lwm2m_agent_start copy{};
+    if (start) memcpy(&copy, start, sizeof copy);
+    ovra_os_free(start);
+    body(copy);
+}
+
+void zavel_lwm2m_main_stop_agents(unsigned timeout_ms) {
+    for (auto &r : s_runs)
+        if (zavel_lwm2m_agent_run *run = r.load()) run->stop = 1;
+    for (unsigned waited = 0; waited < timeout_ms; waited += 10) {
+        bool any = false;
+        for (auto &r : s_runs) any = any || r.load();
+        if (!any) return;
+        ovra_os_taskSleep(ovra_os_ms2ticks(10));
+    }
+}
+
+int zavel_lwm2m_init_start(void) {
+    // A module without LwM2M files has no agent to start.
+    struct efs_stat st {};
+    if (efs_stat("lwm2m", &st) != 0) {
+        ZAVEL_LOG(3, "No LwM2M files: no agent started");
+        return 1;
+    }
+    ovra_os_attr attr = nullptr;
+    ovra_os_task task = nullptr;
+    if (ovra_os_taskSetAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME,
+                                OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_OS_TASK_ATTR_PRIORITY, OVRA_V(0),
+                                OVRA_V("lwm2m"), OVRA_V(kStartStack), OVRA_V(kPriority)) != OVRA_OS_SUCCESS ||
+        ovra_os_taskCreate(&task, &attr, lwm2m_m2m_stub_main, nullptr) != OVRA_OS_SUCCESS) {
+        ZAVEL_LOG(2, "Error creating the lwm2m task");
+        return 0;
+    }
+    return 1;
+}

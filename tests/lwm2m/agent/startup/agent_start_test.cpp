@@ -1,0 +1,158 @@
+// Bringing an agent up: server addresses, and a carrier agent started from
+// its INI and "0_0_STS" files on the booted firmware that registers with our
+// server peer by itself, answers the server and deregisters on stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "bench/at_terminal.h"
+#include "bench/firmware_bench.h"
+#include "e2e/peers/lwm2m_server/lwm2m_server.h"
+#include "lwm2m/agent/startup/agent_start.h"
+#include "lwm2m/core/startup/lwm2m_startup.h"
+#include "ovra/ovra_os.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(AgentStart, ServerUriOfAnAddress) {
+    struct Case {
+        const char *address;
+        int dtls;
+        const char *uri;  // nullptr: refused
+    } cases[] = {
+        {"127.0.0.1", 0, "coap://127.0.0.1:5683"},
+        {"bs.example.com", 1, "coaps://bs.example.com:5684"},
+        {"coap://h.example.com:7000", 1, "coap://h.example.com:7000"},
+        {"coaps://h", 0, "coaps://h"},
+        {"", 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        char out[256] = "";
+        int rc = zavel_lwm2m_main_server_uri(c.address, c.dtls, out, sizeof out);
+        if (c.uri) {
+            EXPECT_EQ(rc, 0) << c.address;
+            EXPECT_STREQ(out, c.uri);
+        } else {
+            EXPECT_EQ(rc, -1) << c.address;
+        }
+    }
+    // 64 characters do not fit the customization's field: refused, not cut.
+    std::string long_address = "coap://" + std::string(57, 'a');
+    char out[256];
+    EXPECT_EQ(zavel_lwm2m_main_server_uri(long_address.c_str(), 0, out, sizeof out), -1);
+    EXPECT_EQ(zavel_lwm2m_main_server_uri(long_address.substr(1).c_str(), 0, out, sizeof out), 0);
+}
+
+std::atomic<bool> ended{false};
+
+// The agent's lines of the diagnostic log, for a failure's message.
+std::string agent_lines(const FirmwareBench &fw) {
+    std::string out, log = fw.diag_log();
+    for (size_t p = log.find("TC_LWM2M"); p != std::string::npos; p = log.find("TC_LWM2M", p + 1))
+        out += log.substr(p, log.find('\n', p) - p) + "\n";
+    return out;
+}
+
+// The files of a carrier agent whose management server is the peer.
+void carrier_files(FirmwareBench &fw, uint16_t port, const std::string &server_keys = "") {
+    fw.put_file("lwm2m/VZW/lwm2m_VZW.ini",
+                "[GENERAL]\nAPN_CID=1\n"
+                "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
+                "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n" +
+                    server_keys);
+    fw.put_file("lwm2m/VZW/0_0_STS", "0_0=coap://127.0.0.1:" + std::to_string(port) + "\n1_0=0\n");
+}
+
+// The agent task as the core's start-up creates it (once the firmware's own
+// LwM2M start, which finds no agent of the module's customization, is over).
+void start_agent(const FirmwareBench &fw) {
+    ASSERT_TRUE(fw.wait_for_log("INI file DOESN'T exist", 10s));
+    ended = false;
+    auto *start = static_cast<lwm2m_agent_start *>(ovra_os_calloc(sizeof(lwm2m_agent_start)));
+    snprintf(start->ini_path, sizeof start->ini_path, "lwm2m/VZW/lwm2m_VZW.ini");
+    snprintf(start->name, sizeof start->name, "VZW");
+    ovra_os_attr a = nullptr;
+    ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
+                            OVRA_V(131072));
+    ovra_os_task t = nullptr;
+    ASSERT_EQ(ovra_os_taskCreate(
+                  &t, &a,
+                  [](void *arg) {
+                      zavel_lwm2m_main_task_body(arg);
+                      ended = true;
+                  },
+                  start),
+              OVRA_OS_SUCCESS);
+}
+
+class CarrierAgent : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        carrier_files(fw, server.port());
+        ASSERT_TRUE(fw.boot());
+        ASSERT_TRUE(fw.wait_for_main_loop());
+    }
+    lwm2m_peer::Server server;
+    FirmwareBench fw;
+};
+
+TEST_F(CarrierAgent, RegistersByItselfAnswersAReadAndDeregistersOnStop) {
+    start_agent(fw);
+    auto reg =
+        server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 15s);
+    ASSERT_TRUE(reg) << agent_lines(fw);
+    // The carrier's endpoint name from the simulated modem's IMEI.
+    EXPECT_EQ(reg->query.rfind("ep=urn:imei:", 0), 0u) << reg->query;
+    EXPECT_NE(reg->query.find("&lt=30&b=U&lwm2m=1.0"), std::string::npos) << reg->query;
+    auto end = std::chrono::steady_clock::now() + 5s;
+    while (server.location().empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(server.location().empty());
+
+    // The agent's loop serves the server's requests (the value itself is the core's).
+    lwm2m_peer::Request read{};
+    read.method = 1;
+    read.path = "/1/0/1";
+    EXPECT_TRUE(server.request(read, 5s).ok);
+
+    size_t before = server.received().size();
+    zavel_lwm2m_main_stop_agents(10000);
+    auto dereg = server.wait_for([](const lwm2m_peer::Message &m) { return m.code == 4; }, 5s, before);
+    ASSERT_TRUE(dereg);
+    EXPECT_EQ(dereg->path, "/rd/1");
+    EXPECT_TRUE(server.location().empty());
+    EXPECT_TRUE(ended);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CarrierAgentRefused, UsedUpRegistrationAttemptsEndInAForcedExit) {
+    lwm2m_peer::Server server;
+    ASSERT_TRUE(server.start());
+    server.add_rule({.method = 2,
+                     .path = "/rd",
+                     .code = 0x83,
+                     .location = std::nullopt,
+                     .how = lwm2m_peer::Reply::answer,
+                     .times = -1});
+    ASSERT_TRUE(at_terminals_bind_mem());
+    FirmwareBench fw(FirmwareBench::Options{.time_scale = 50});
+    carrier_files(fw, server.port(), "DM_MAX_ATTEMPTS=2\n");
+    ASSERT_TRUE(fw.boot());
+    ASSERT_TRUE(fw.wait_for_main_loop());
+    AtTerminal uart1(1);
+    start_agent(fw);
+    EXPECT_TRUE(uart1.expect("LWM2M-VZW:\"FORCE_EXIT\"\r\n", 90s)) << uart1.pending();
+    EXPECT_EQ(uart1.read_all(500ms).find("FORCE_EXIT"), std::string::npos);  // once
+    zavel_lwm2m_main_stop_agents(10000);
+}
+
+}  // namespace
