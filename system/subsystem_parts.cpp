@@ -28,6 +28,9 @@
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/state_machine.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
+#include "lwm2m/agent/sms/secured_sms.h"
+#include "lwm2m/agent/sms/sms_push.h"
+#include "lwm2m/core/sms/lwm2m_sms_manager.h"
 #include "lwm2m/agent/obsq/obs_queue.h"
 #include "lwm2m/agent/persist/persist_services.h"
 #include "lwm2m/core/agent_services.h"
@@ -303,4 +306,11 @@ void parts_lwm2m_hooks(void) {
     zavel_lwm2m_agent_objects_install(&objects);
     // After it: the object modules' passes join that table.
     lwm2m_object_modules_install();
+    static const Lwm2mSmsHooks sms_hooks = {
+        .check_key_string = zavel_lwm2m_resource_access_check_key_string,
+        .f01_result = zavel_lwm2m_secured_sms_f01_result,
+        .push_process = zavel_lwm2m_sms_push_process,
+        .push_add = zavel_lwm2m_sms_push_add,
+    };
+    lwm2m_sms_manager_set_hooks(&sms_hooks);
 }
