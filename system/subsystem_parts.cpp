@@ -302,15 +302,21 @@ void parts_lwm2m_hooks(void) {
     Lwm2mClient_InstallLinks();
     lwm2m_agent_startup_hooks();
     // The agents' answers and indications reach the API's open handles.
-    static const Lwm2mAgentObjects objects{.notify_event = ovra_lwm2m_notify_event};
+    static const Lwm2mAgentObjects objects{
+        .notify_event = ovra_lwm2m_notify_event, .define_objects = nullptr, .create_instances = nullptr};
     zavel_lwm2m_agent_objects_install(&objects);
     // After it: the object modules' passes join that table.
     lwm2m_object_modules_install();
+    // The customization load, the enable request and the manager's own
+    // application handle have no agent side yet: the manager skips them.
     static const Lwm2mSmsHooks sms_hooks = {
+        .appconfig_load = nullptr,
         .check_key_string = zavel_lwm2m_resource_access_check_key_string,
         .f01_result = zavel_lwm2m_secured_sms_f01_result,
+        .post_enable_request = nullptr,
         .push_process = zavel_lwm2m_sms_push_process,
         .push_add = zavel_lwm2m_sms_push_add,
+        .lwm2m_init = nullptr,
     };
     lwm2m_sms_manager_set_hooks(&sms_hooks);
 }
