@@ -40,6 +40,16 @@ struct Lwm2mServerInfo {
     uint64_t last_activity;
     char location[129];
     int16_t socket_index;
+    // The DTLS session of the server (dtls_valid 1), kept so that the first
+    // handshake after a restart resumes it.
+    uint8_t dtls_valid;
+    uint8_t session_id_len;  // 1..32
+    uint8_t session_id[32];
+    uint8_t client_random[32];
+    uint8_t server_random[32];
+    uint8_t master_secret_len;  // 1..48
+    uint8_t master_secret[48];
+    uint32_t cipher_suite0, option_flag, cipher_suite, born_on, timeout;
 };
 
 // A notification the agent keeps while its server cannot be reached.

@@ -9,6 +9,7 @@
 #include "lwm2m/core/client/lwm2m_server.h"
 #include "lwm2m/core/coap/coap_instance.h"
 #include "lwm2m/core/coap/coap_links.h"
+#include "lwm2m/core/coap/lwm2m_util.h"
 #include "lwm2m/core/model/client_links.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
 #include "lwm2m/core/request/lwm2m_request.h"
@@ -23,6 +24,7 @@ Lwm2mClient *Lwm2mClient_New(int agent) {
         return nullptr;
     }
     client->agent = agent;
+    client->start_time = Lwm2mCore_GetMsFromEpoch();
     client->max_attempts = 6;
     client->lifetime_lower_bound = 12;
     client->default_pmin = 0;

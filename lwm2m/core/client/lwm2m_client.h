@@ -31,6 +31,7 @@ struct Lwm2mClient {
     int notification_limit;    // notifications of one step, 0: no limit
     int queue_limit;           // queued notifications sent by one call, 0: no limit
     int16_t bootstrap_socket;  // socket toward the bootstrap server, -1: by its URI
+    uint64_t start_time;       // ms when the client was made
 };
 
 // A client of an agent with a fresh core context, or NULL when memory is short.

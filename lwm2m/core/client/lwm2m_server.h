@@ -91,6 +91,7 @@ struct Lwm2mServerRecord {
     // What the agent's store holds of this server (-1: nothing yet).
     int32_t stored_state;
     uint64_t stored_registration;
+    uint64_t last_handshake;  // ms of the last forced resume, 0: none
 };
 
 // A record with the defaults (lifetime 86400, binding "U", the client's
@@ -138,6 +139,22 @@ int Lwm2mServer_SetRegistrationDetails(Lwm2mCoreContext *core, int short_server_
 // The server's activity to the agent's store: 0 (also when the agent keeps
 // none), -5 unknown server, else the store's failure.
 int Lwm2mServer_StoreRegActivity(Lwm2mCoreContext *core, int short_server_id);
+
+// DTLS sessions of the servers (lwm2m_dtls_resume.cpp).
+// Fills the DTLS fields of info from the server's established session; 0,
+// -1 none.
+int Lwm2mServer_GetDtlsSession(Lwm2mCoreContext *core, const Lwm2mServerRecord *server,
+                               Lwm2mServerInfo *info);
+// Hands a stored session to the DTLS layer, so that the server's next
+// handshake resumes it: 0; -3 no socket; -1 no address or refused.
+int Lwm2mServer_RestoreDtlsSession(Lwm2mCoreContext *core, const Lwm2mServerInfo *info);
+// Resumes the server's session when it has been idle past the DTLS time-out
+// (or since before this start) and no update is in flight; outside a
+// registration operation an update follows. 0 or a negative code.
+int Lwm2mCore_checkForDTLSResume(Lwm2mCoreContext *core, int short_server_id, int is_reg_operation);
+// 0; -2 NULL URI or negative socket; -1 no address or the DTLS layer refused.
+int Lwm2mCore_ForceHandshakeResume(Lwm2mCoreContext *core, const char *uri, int short_server_id,
+                                   int keep_session, int socket_index);
 // The stored status code of a registration state.
 int Lwm2mServer_StoredStatus(int state);
 // A wake-up SMS for a Server instance at now (ms): an update with reason 0x8;

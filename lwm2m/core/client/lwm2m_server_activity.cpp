@@ -107,8 +107,10 @@ int Lwm2mServer_StoreRegActivity(Lwm2mCoreContext *core, int short_server_id) {
     info.last_activity = s->last_activity;
     memcpy(info.location, s->location, sizeof info.location);
     info.socket_index = s->socket_index;
+    Lwm2mServer_GetDtlsSession(core, s, &info);
     Lwm2mClient *c = Lwm2mClient_Of(core);
     int rc = lwm2m_agent_services()->store_server_info(c ? c->agent : 0, &info);
+    memset(info.master_secret, 0, sizeof info.master_secret);
     s->stored_state = s->state;
     s->stored_registration = s->last_registration;
     if (rc == -3) return 0;

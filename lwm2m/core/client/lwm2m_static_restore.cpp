@@ -123,6 +123,13 @@ int SC_LoadConnSRVInfo(StaticClient *client, const uint16_t *filter, int filter_
         if (r != 0) {
             LWM2M_ERROR("Load DM persistency for SHSID %d failed (%d)", info.short_server_id, r);
             add_failed(failed, info.short_server_id);
+            continue;
+        }
+        if (skip_state || info.dtls_valid != 1) continue;
+        r = Lwm2mServer_RestoreDtlsSession(core, &info);
+        if (r != 0) {
+            LWM2M_ERROR("Load DTLS persistency for SHSID %d failed (%d)", info.short_server_id, r);
+            add_failed(failed, info.short_server_id);
         }
     }
     memset(stored, 0, sizeof(Lwm2mServerInfo) * kMaxStored);

@@ -220,4 +220,52 @@ TEST_F(PersistStore, TheCoreRegistrationRecordsComeBack) {
     EXPECT_EQ(zavel_conn_persistency_load_server_info(3, out, 4, &count), -3);
 }
 
+TEST_F(PersistStore, TheCoreDtlsSessionComesBackUnlessItsSecretWasTampered) {
+    Lwm2mServerInfo in{};
+    in.short_server_id = 101, in.valid = 1, in.status = 1, in.socket_index = 0;
+    strcpy(in.location, "/rd/5a3f");
+    in.dtls_valid = 1, in.session_id_len = 32, in.master_secret_len = 48;
+    for (int k = 0; k < 32; k++) in.session_id[k] = uint8_t(k + 1), in.client_random[k] = uint8_t(0x40 + k);
+    for (int k = 0; k < 32; k++) in.server_random[k] = uint8_t(0x80 + k);
+    for (int k = 0; k < 48; k++) in.master_secret[k] = uint8_t(0xA0 + k);
+    in.cipher_suite0 = 0xC0, in.cipher_suite = 0xA8, in.born_on = 1234, in.timeout = 500;
+    ASSERT_EQ(zavel_conn_persistency_store_server_info(0, &in), 0);
+    // A later registration record without a session keeps the stored one.
+    Lwm2mServerInfo update = in;
+    update.dtls_valid = 0, update.status = 3;
+    ASSERT_EQ(zavel_conn_persistency_store_server_info(0, &update), 0);
+    Lwm2mServerInfo out[2];
+    int count = 0;
+    ASSERT_EQ(zavel_conn_persistency_load_server_info(0, out, 2, &count), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(out[0].status, 3);
+    ASSERT_EQ(out[0].dtls_valid, 1);
+    EXPECT_EQ(memcmp(out[0].master_secret, in.master_secret, 48), 0);
+    EXPECT_EQ(memcmp(out[0].session_id, in.session_id, 32), 0);
+    EXPECT_EQ(memcmp(out[0].server_random, in.server_random, 32), 0);
+    EXPECT_EQ(out[0].cipher_suite0, 0xC0u);
+    EXPECT_EQ(out[0].cipher_suite, 0xA8u);
+    EXPECT_EQ(out[0].timeout, 500u);
+    // One digit of the sealed master secret changed: no session, the
+    // registration still loads.
+    std::string path = root + "/efs/lwm2m/ZVL/config/srv_cfg";
+    std::string text;
+    {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        text = ss.str();
+    }
+    size_t field = text.find("[DTLS_INFO]");
+    ASSERT_NE(field, std::string::npos);
+    for (int commas = 0; commas < 7; commas++) field = text.find(',', field + 1);
+    size_t digit = field + 1 + 40;
+    text[digit] = text[digit] == '0' ? '1' : '0';
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_EQ(zavel_conn_persistency_load_server_info(0, out, 2, &count), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(out[0].dtls_valid, 0);
+    EXPECT_STREQ(out[0].location, "/rd/5a3f");
+}
+
 }  // namespace
