@@ -29,11 +29,14 @@ NetworkAddress *address_of(Lwm2mCoreContext *core, const char *uri, int socket_i
     return NetworkAddress_FindCached(a.sa);
 }
 
-bool secure_uri(const char *uri) { return strncmp(uri, "coaps://", 8) == 0; }
+bool secure_uri(const char *uri) {
+    return strncmp(uri, "coaps://", 8) == 0;
+}
 
 }  // namespace
 
-int Lwm2mServer_GetDtlsSession(Lwm2mCoreContext *core, const Lwm2mServerRecord *server, Lwm2mServerInfo *info) {
+int Lwm2mServer_GetDtlsSession(Lwm2mCoreContext *core, const Lwm2mServerRecord *server,
+                               Lwm2mServerInfo *info) {
     if (core == nullptr || server == nullptr || info == nullptr) return -1;
     char uri[256];
     int n = Lwm2m_GetServerURI(core, server->short_server_id, uri, sizeof uri);
@@ -43,9 +46,9 @@ int Lwm2mServer_GetDtlsSession(Lwm2mCoreContext *core, const Lwm2mServerRecord *
     DtlsHandshakeInfo hs{};
     if (DTLS_GetHandshakeInfo(address, &hs) != 0) return -1;
     int rc = -1;
-    if (hs.session_id.size >= 1 && hs.session_id.size <= sizeof info->session_id && hs.master_secret.size >= 1 &&
-        hs.master_secret.size <= sizeof info->master_secret && hs.client_random.size == 32 &&
-        hs.server_random.size == 32) {
+    if (hs.session_id.size >= 1 && hs.session_id.size <= sizeof info->session_id &&
+        hs.master_secret.size >= 1 && hs.master_secret.size <= sizeof info->master_secret &&
+        hs.client_random.size == 32 && hs.server_random.size == 32) {
         info->dtls_valid = 1;
         info->session_id_len = uint8_t(hs.session_id.size);
         memcpy(info->session_id, hs.session_id.bytes, hs.session_id.size);
@@ -87,8 +90,8 @@ int Lwm2mServer_RestoreDtlsSession(Lwm2mCoreContext *core, const Lwm2mServerInfo
     return DTLS_ForceHSResume(0, address, &hs) == 0 ? 0 : -1;
 }
 
-int Lwm2mCore_ForceHandshakeResume(Lwm2mCoreContext *core, const char *uri, int short_server_id, int keep_session,
-                                   int socket_index) {
+int Lwm2mCore_ForceHandshakeResume(Lwm2mCoreContext *core, const char *uri, int short_server_id,
+                                   int keep_session, int socket_index) {
     (void)keep_session;  // the address stays in the CoAP layer's cache
     if (uri == nullptr || socket_index < 0) return -2;
     NetworkAddress *address = address_of(core, uri, socket_index);
@@ -140,7 +143,8 @@ int Lwm2mCore_checkForDTLSResume(Lwm2mCoreContext *core, int short_server_id, in
     } else if (!secure_uri(uri)) {
         return 0;
     } else {
-        rc = Lwm2mCore_ForceHandshakeResume(core, uri, short_server_id, 0, s->socket_index < 0 ? 0 : s->socket_index);
+        rc = Lwm2mCore_ForceHandshakeResume(core, uri, short_server_id, 0,
+                                            s->socket_index < 0 ? 0 : s->socket_index);
         if (rc != 0) {
             LWM2M_ERROR("HSResume force failed");
         } else {
@@ -152,6 +156,7 @@ int Lwm2mCore_checkForDTLSResume(Lwm2mCoreContext *core, int short_server_id, in
         LWM2M_WARN("Forcing regUpdate for %d", short_server_id);
         if (Lwm2mServer_RequestUpdate(s, 0) != 0) LWM2M_WARN("RegUpdate force failed");
     }
-    if (rc != 0) LWM2M_ERROR("Failed to verify resume condition for notify (shsid %d). RES %d", short_server_id, rc);
+    if (rc != 0)
+        LWM2M_ERROR("Failed to verify resume condition for notify (shsid %d). RES %d", short_server_id, rc);
     return rc;
 }

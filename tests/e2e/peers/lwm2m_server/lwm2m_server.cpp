@@ -142,7 +142,7 @@ struct Server::Impl {
     sockaddr_in client{};
     bool has_client = false;
     std::unique_ptr<DtlsSession> dtls;
-    int handshake_failures = 0, handshakes = 0;
+    int handshake_failures = 0, handshakes = 0, resumed_handshakes = 0;
     uint16_t next_mid = 0x2000;
     uint32_t next_token = 1;
     std::map<Bytes, Response> answers;   // by token, of our pending requests
@@ -318,6 +318,7 @@ void Server::Impl::on_datagram(int from_fd, const sockaddr_in &from, const uint8
     DtlsSession::Step step = dtls->feed(data, length, &plain);
     if (!was_up && dtls->established()) {
         handshakes++;
+        if (dtls->resumed()) resumed_handshakes++;
         changed.notify_all();
     }
     if (step == DtlsSession::Step::failed) {
@@ -461,6 +462,11 @@ void Server::forget_observation(const Bytes &token) {
 int Server::handshake_failures() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->handshake_failures;
+}
+
+int Server::resumed_handshakes() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->resumed_handshakes;
 }
 
 int Server::handshakes() const {

@@ -129,6 +129,8 @@ class Server {
     void forget_observation(const Bytes &token);
     int handshake_failures() const;
     int handshakes() const;
+    // Of those, the ones that resumed an earlier session.
+    int resumed_handshakes() const;
 
     struct Impl;
 

@@ -103,6 +103,10 @@ DtlsSession::Step DtlsSession::feed(const uint8_t *data, size_t length, std::vec
     return Step::plain;
 }
 
+bool DtlsSession::resumed() const {
+    return ssl_ != nullptr && wolfSSL_session_reused(static_cast<WOLFSSL *>(ssl_)) == 1;
+}
+
 bool DtlsSession::send(const uint8_t *data, size_t length) {
     auto *ssl = static_cast<WOLFSSL *>(ssl_);
     if (ssl == nullptr || !established_) return false;

@@ -25,6 +25,8 @@ class DtlsSession {
     // out (in *out); `failed` when the handshake broke.
     Step feed(const uint8_t *data, size_t length, std::vector<uint8_t> *out);
     bool established() const { return established_; }
+    // True when the client's handshake resumed a session of the server's cache.
+    bool resumed() const;
     bool send(const uint8_t *data, size_t length);
     const sockaddr_in &peer() const { return peer_; }
 
