@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/config/appconfig_task.h"
 #include "lwm2m/agent/config/carrier_names.h"
 #include "lwm2m/agent/config/customization.h"
@@ -159,6 +160,10 @@ int zavel_lwm2m_main_start_client(int agent, const zavel_lwm2m_customization *c,
         return -1;
     }
     if (c->dm_max_attempts) client->client->max_attempts = c->dm_max_attempts;
+    // The firmware's object modules: defined once per client, their
+    // instances made for this task's client.
+    zavel_lwm2m_agent_define_objects(client, c->mode);
+    zavel_lwm2m_agent_create_instances(client, c->mode);
     *out = client;
     return 0;
 }

@@ -120,6 +120,16 @@ TEST_F(CarrierAgent, RegistersByItselfAnswersAReadAndDeregistersOnStop) {
     read.method = 1;
     read.path = "/1/0/1";
     EXPECT_TRUE(server.request(read, 5s).ok);
+    // The firmware's Device object is defined by the agent's start.
+    EXPECT_NE(reg->text().find("</3/0>"), std::string::npos) << reg->text();
+    lwm2m_peer::Request maker{};
+    maker.method = 1;
+    maker.path = "/3/0/0";
+    maker.accept = 0;
+    lwm2m_peer::Response r = server.request(maker, 5s);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.code, 0x45);  // 2.05
+    EXPECT_FALSE(r.text().empty());
 
     size_t before = server.received().size();
     zavel_lwm2m_main_stop_agents(10000);
