@@ -290,6 +290,8 @@ void Lwm2mRegistration_SendRegister(Lwm2mCoreContext *core, Lwm2mServerRecord *s
 void Lwm2mRegistration_SendUpdate(Lwm2mCoreContext *core, Lwm2mServerRecord *s) {
     char uri[256], query[64] = "", binding[16];
     if (Lwm2m_GetServerURI(core, s->short_server_id, uri, sizeof uri) <= 0) return;
+    if (int r = Lwm2mCore_checkForDTLSResume(core, s->short_server_id, 1))
+        LWM2M_ERROR("Check for DTLS session resume failed. shsid %d RES %d", s->short_server_id, r);
     if (s->update_reasons & UpdateLifetime)
         snprintf(query, sizeof query, "?lt=%d", s->lifetime > 0 ? s->lifetime : 60);
     if (s->update_reasons & UpdateBinding) {
