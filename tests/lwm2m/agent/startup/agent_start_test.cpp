@@ -137,6 +137,10 @@ TEST_F(CarrierAgent, RegistersByItselfAnswersAReadAndDeregistersOnStop) {
     ASSERT_TRUE(dereg);
     EXPECT_EQ(dereg->path, "/rd/1");
     EXPECT_TRUE(server.location().empty());
+    // The stop returns once the agent has let go of its run; the task's
+    // body ends right after.
+    auto end_by = std::chrono::steady_clock::now() + 5s;
+    while (!ended && std::chrono::steady_clock::now() < end_by) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(ended);
 }
 
