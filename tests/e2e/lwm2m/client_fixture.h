@@ -29,6 +29,7 @@
 #include "lwm2m/core/model/lwm2m_tree_node.h"
 #include "lwm2m/core/request/lwm2m_core_values.h"
 #include "ovra/ovra_pdp.h"
+#include "tests/lwm2m/core/client/server_records.h"
 
 using namespace std::chrono_literals;
 
@@ -82,17 +83,8 @@ class ClientAgainstServerPeer : public ::testing::Test {
     // A management server at `port` (0: the server peer's).
     void add_server(int ssid, int lifetime, uint16_t port = 0) {
         const std::string uri = "coap://127.0.0.1:" + std::to_string(port != 0 ? port : server.port());
-        ASSERT_NE(Lwm2mSecurity_Create(core, 1), nullptr);
-        ASSERT_EQ(Lwm2mSecurity_Write(core, 1, SecurityServerUri, uri.data(), int(uri.size()), false),
-                  int(uri.size()));
-        int32_t id = ssid;
-        ASSERT_EQ(Lwm2mSecurity_Write(core, 1, SecurityShortServerId, &id, 4, false), 4);
-        Lwm2mServerRecord *s = Lwm2mServer_CreateInstance(core, 0);
-        ASSERT_NE(s, nullptr);
-        ASSERT_EQ(Lwm2mServer_Write(core, 0, ServerShortServerId, &id, 4), 4);
-        s->lifetime = lifetime;
-        s->state = Reg_ToDo;
-        record = s;
+        lwm2m_test_add_server(core, ssid, uri, lifetime, &record);
+        if (::testing::Test::HasFatalFailure()) return;
         core->bootstrap_state = 5;
     }
     // Steps the agent (CoAP layer, then the core) until done() or 20 s.

@@ -13,6 +13,7 @@
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "lwm2m/core/client/lwm2m_registration.h"
 #include "lwm2m/core/client/lwm2m_security.h"
+#include "tests/lwm2m/core/client/server_records.h"
 #include "lwm2m/core/client/lwm2m_server.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
 #include "lwm2m/core/model/client_links.h"
@@ -128,17 +129,7 @@ class ClientFixture : public ::testing::Test {
 
     // A management server: Security instance 1 and Server instance 0.
     void add_server(int ssid, const std::string &uri, int lifetime) {
-        ASSERT_NE(Lwm2mSecurity_Create(core, 1), nullptr);
-        ASSERT_EQ(Lwm2mSecurity_Write(core, 1, SecurityServerUri, uri.data(), int(uri.size()), false),
-                  int(uri.size()));
-        int32_t id = ssid;
-        ASSERT_EQ(Lwm2mSecurity_Write(core, 1, SecurityShortServerId, &id, 4, false), 4);
-        Lwm2mServerRecord *s = Lwm2mServer_CreateInstance(core, 0);
-        ASSERT_NE(s, nullptr);
-        ASSERT_EQ(Lwm2mServer_Write(core, 0, ServerShortServerId, &id, 4), 4);
-        s->lifetime = lifetime;
-        s->state = Reg_ToDo;
-        server = s;
+        lwm2m_test_add_server(core, ssid, uri, lifetime, &server);
     }
     // One step of the agent: the CoAP layer, then the core.
     void step() {
