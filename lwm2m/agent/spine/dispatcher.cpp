@@ -1,7 +1,7 @@
 // The request dispatcher: each request's own work and its one answer event.
-// The control requests are served here; the data and object requests, the
-// notify-acknowledge, FOTA, key and cipher requests answer "not allowed" (4)
-// until their operations exist.
+// The enable, disable, ack and status requests are served here; the other
+// groups go to their modules (dispatch_parts.h), and a request that no module
+// takes answers "not allowed" (4).
 
 #include <stdio.h>
 #include <string.h>
@@ -9,6 +9,7 @@
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/agent_registry.h"
+#include "lwm2m/agent/spine/dispatch_parts.h"
 #include "lwm2m/agent/spine/state_machine.h"
 #include "lwm2m/agent/util/agent_files.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
@@ -22,11 +23,7 @@ using Ctx = zavel_lwm2m_sm_context;
 
 constexpr char kEnabledFile[] = "lwm2m_enabled";
 
-void *requester(const void *request) {
-    void *handle;
-    memcpy(&handle, request, sizeof handle);
-    return handle;
-}
+void *requester(const void *request) { return zavel_lwm2m_dispatch_requester(request); }
 
 void enabled_file(Ctx *c, bool write) {
     char path[64];
@@ -109,6 +106,12 @@ void refuse(Ctx *c, uint32_t id, void *request) {
 
 }  // namespace
 
+void *zavel_lwm2m_dispatch_requester(const void *request) {
+    void *handle;
+    memcpy(&handle, request, sizeof handle);
+    return handle;
+}
+
 void zavel_lwm2m_state_machine_dispatch_request(zavel_lwm2m_sm_context *c, uint32_t id, uint8_t result,
                                                 void *request) {
     if (!request || !c) {
@@ -130,6 +133,9 @@ void zavel_lwm2m_state_machine_dispatch_request(zavel_lwm2m_sm_context *c, uint3
         case LWM2M_PRIM_GET_STAT_REQ:
             return get_stat_answer(c, result, request);
         default:
+            if (zavel_lwm2m_dispatch_client_request(c, id, result, request)) return;
+            if (zavel_lwm2m_dispatch_data_request(c, id, result, request)) return;
+            if (zavel_lwm2m_dispatch_fota_request(c, id, result, request)) return;
             return refuse(c, id, request);
     }
 }

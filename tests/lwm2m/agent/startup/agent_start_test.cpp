@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bench/at_terminal.h"
+#include "lwm2m/agent/agent_bench.h"
 #include "bench/firmware_bench.h"
 #include "e2e/peers/lwm2m_server/lwm2m_server.h"
 #include "lwm2m/agent/startup/agent_start.h"
@@ -46,48 +47,6 @@ TEST(AgentStart, ServerUriOfAnAddress) {
     char out[256];
     EXPECT_EQ(zavel_lwm2m_main_server_uri(long_address.c_str(), 0, out, sizeof out), -1);
     EXPECT_EQ(zavel_lwm2m_main_server_uri(long_address.substr(1).c_str(), 0, out, sizeof out), 0);
-}
-
-std::atomic<bool> ended{false};
-
-// The agent's lines of the diagnostic log, for a failure's message.
-std::string agent_lines(const FirmwareBench &fw) {
-    std::string out, log = fw.diag_log();
-    for (size_t p = log.find("TC_LWM2M"); p != std::string::npos; p = log.find("TC_LWM2M", p + 1))
-        out += log.substr(p, log.find('\n', p) - p) + "\n";
-    return out;
-}
-
-// The files of a carrier agent whose management server is the peer.
-void carrier_files(FirmwareBench &fw, uint16_t port, const std::string &server_keys = "") {
-    fw.put_file("lwm2m/VZW/lwm2m_VZW.ini",
-                "[GENERAL]\nAPN_CID=1\n"
-                "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
-                "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n" +
-                    server_keys);
-    fw.put_file("lwm2m/VZW/0_0_STS", "0_0=coap://127.0.0.1:" + std::to_string(port) + "\n1_0=0\n");
-}
-
-// The agent task as the core's start-up creates it (once the firmware's own
-// LwM2M start, which finds no agent of the module's customization, is over).
-void start_agent(const FirmwareBench &fw) {
-    ASSERT_TRUE(fw.wait_for_log("INI file DOESN'T exist", 10s));
-    ended = false;
-    auto *start = static_cast<lwm2m_agent_start *>(ovra_os_calloc(sizeof(lwm2m_agent_start)));
-    snprintf(start->ini_path, sizeof start->ini_path, "lwm2m/VZW/lwm2m_VZW.ini");
-    snprintf(start->name, sizeof start->name, "VZW");
-    ovra_os_attr a = nullptr;
-    ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
-                            OVRA_V(131072));
-    ovra_os_task t = nullptr;
-    ASSERT_EQ(ovra_os_taskCreate(
-                  &t, &a,
-                  [](void *arg) {
-                      zavel_lwm2m_main_task_body(arg);
-                      ended = true;
-                  },
-                  start),
-              OVRA_OS_SUCCESS);
 }
 
 class CarrierAgent : public ::testing::Test {
@@ -140,8 +99,8 @@ TEST_F(CarrierAgent, RegistersByItselfAnswersAReadAndDeregistersOnStop) {
     // The stop returns once the agent has let go of its run; the task's
     // body ends right after.
     auto end_by = std::chrono::steady_clock::now() + 5s;
-    while (!ended && std::chrono::steady_clock::now() < end_by) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(ended);
+    while (!agent_bench_ended && std::chrono::steady_clock::now() < end_by) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(agent_bench_ended);
 }
 
 }  // namespace
