@@ -2,4 +2,6 @@
 
 #include "lwm2m/agent/spine/dispatch_parts.h"
 
-bool zavel_lwm2m_dispatch_data_request(zavel_lwm2m_sm_context *, uint32_t, uint8_t, void *) { return false; }
+bool zavel_lwm2m_dispatch_data_request(zavel_lwm2m_sm_context *, uint32_t, uint8_t, void *) {
+    return false;
+}

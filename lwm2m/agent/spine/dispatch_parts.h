@@ -14,7 +14,8 @@ void *zavel_lwm2m_dispatch_requester(const void *request);
 
 // STS REQ, CUST, CFG, GET_REG, REG, INJKEYS_REQ, ODIS_REQ, CIPHER_CFG_REQ,
 // CIPHER_CFG_READ_REQ (spine/dispatch_client.cpp).
-bool zavel_lwm2m_dispatch_client_request(zavel_lwm2m_sm_context *c, uint32_t id, uint8_t result, void *request);
+bool zavel_lwm2m_dispatch_client_request(zavel_lwm2m_sm_context *c, uint32_t id, uint8_t result,
+                                         void *request);
 // NFYACK_*, GET_LIST_NUM, LIST and the data and object requests
 // (access/dispatch_data.cpp).
 bool zavel_lwm2m_dispatch_data_request(zavel_lwm2m_sm_context *c, uint32_t id, uint8_t result, void *request);

@@ -23,7 +23,9 @@ using Ctx = zavel_lwm2m_sm_context;
 
 constexpr char kEnabledFile[] = "lwm2m_enabled";
 
-void *requester(const void *request) { return zavel_lwm2m_dispatch_requester(request); }
+void *requester(const void *request) {
+    return zavel_lwm2m_dispatch_requester(request);
+}
 
 void enabled_file(Ctx *c, bool write) {
     char path[64];

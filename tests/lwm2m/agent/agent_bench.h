@@ -59,4 +59,3 @@ inline void start_agent(const FirmwareBench &fw) {
                   start),
               OVRA_OS_SUCCESS);
 }
-
