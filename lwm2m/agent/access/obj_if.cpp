@@ -161,9 +161,18 @@ int zavel_lwm2m_obj_if_notify_ack_send(uint32_t agent, const Lwm2mPath *uri, uin
     if (!zavel_lwm2m_primitive_is_ready(int(agent))) {
         ZAVEL_LOG(3, "Unable to send primitive. Not Ready");
         rc = -1;
-    } else if (auto *ind = static_cast<zavel_lwm2m_nfyack_ind *>(ovra_os_calloc(sizeof(zavel_lwm2m_nfyack_ind)))) {
-        *ind = {3, 0, uri->object, uri->instance, uri->resource, 0, uint16_t(agent), short_server_id,
-                uint8_t(acknowledged ? 1 : 0), 0};
+    } else if (auto *ind =
+                   static_cast<zavel_lwm2m_nfyack_ind *>(ovra_os_calloc(sizeof(zavel_lwm2m_nfyack_ind)))) {
+        *ind = {3,
+                0,
+                uri->object,
+                uri->instance,
+                uri->resource,
+                0,
+                uint16_t(agent),
+                short_server_id,
+                uint8_t(acknowledged ? 1 : 0),
+                0};
         if (zavel_lwm2m_primitive_send(int(agent), LWM2M_PRIM_NFYACK_IND, ind) != 0) {
             ZAVEL_LOG(2, "Send primitive failed");
             ovra_os_free(ind);
@@ -287,7 +296,8 @@ int zavel_lwm2m_obj_if_create_instance(StaticClient *client, uint16_t object, ui
     if (Lwm2mCore_AddObjectInstance(core, object, instance) < 0) return -1;
     if (!core->working_folder[0]) return 0;
     Lwm2mCore_SaveObjectInstance(core, object, instance);
-    if (Definition_LookupObjectDefinition(core->definitions, 2) && !Lwm2mAcl_FindByTarget(core, object, instance) &&
+    if (Definition_LookupObjectDefinition(core->definitions, 2) &&
+        !Lwm2mAcl_FindByTarget(core, object, instance) &&
         Lwm2mAcl_CreateInstanceFor(core, object, instance, 65535) < 0)
         ZAVEL_LOG(2, "Could not set ownership of object instance /%d/%d to %d", object, instance, 65535);
     request_update(core);
@@ -324,13 +334,17 @@ int zavel_lwm2m_obj_if_delete_instance(StaticClient *client, uint16_t object, ui
         }
     }
     int deleted_instance = instance == LWM2M_LEVEL_ABSENT ? -1 : instance;
-    if (Lwm2mCore_DeletePath(core, Lwm2mRequester_Local, object, deleted_instance, -1, -1, 1) != 202) return -1;
-    const bool defaults = core->working_folder[0] && Lwm2mCore_SelectDirKind(core->working_folder) == DirKind_Default;
+    if (Lwm2mCore_DeletePath(core, Lwm2mRequester_Local, object, deleted_instance, -1, -1, 1) != 202)
+        return -1;
+    const bool defaults =
+        core->working_folder[0] && Lwm2mCore_SelectDirKind(core->working_folder) == DirKind_Default;
     if (defaults) ZAVEL_LOG(3, "Remove files from DEF folder not allowed");
     for (int n = 0; n < count; n++) {
-        if (core->working_folder[0] && !defaults && Lwm2mCore_RemoveObjectInstanceFiles(core, object, ids[n]) != 0)
+        if (core->working_folder[0] && !defaults &&
+            Lwm2mCore_RemoveObjectInstanceFiles(core, object, ids[n]) != 0)
             ZAVEL_LOG(3, "Failed to remove files for object instance /%d/%d", object, ids[n]);
-        if (Lwm2mAcl_FindByTarget(core, object, ids[n]) && Lwm2mAcl_DeleteInstanceFor(core, object, ids[n]) != 0)
+        if (Lwm2mAcl_FindByTarget(core, object, ids[n]) &&
+            Lwm2mAcl_DeleteInstanceFor(core, object, ids[n]) != 0)
             ZAVEL_LOG(3, "Failed to remove ACL object instance /%d/%d", object, ids[n]);
     }
     request_update(core);
@@ -364,8 +378,8 @@ namespace {
 // GET and SET: a valid path of a resource white-listed for the agent or all.
 int listed_path(const zavel_lwm2m_obj_path *path, Lwm2mPath *p) {
     if (!path) return 6;
-    if (zavel_lwm2m_utils_path_init(p, uint16_t(path->object), uint16_t(path->instance), uint16_t(path->resource),
-                                    uint16_t(path->resource_instance), 0) != 0)
+    if (zavel_lwm2m_utils_path_init(p, uint16_t(path->object), uint16_t(path->instance),
+                                    uint16_t(path->resource), uint16_t(path->resource_instance), 0) != 0)
         return 5;
     return zavel_lwm2m_utils_whitelist_is_listed(path->agent, p) == 0 ? 0 : 1;
 }
@@ -397,7 +411,8 @@ int zavel_lwm2m_obj_if_get_resource_type(const zavel_lwm2m_obj_path *path) {
 const Lwm2mAccessHooks *zavel_lwm2m_obj_if_core_hooks(void) {
     static const Lwm2mAccessHooks hooks = {
         .notify_ack =
-            [](int agent, uint16_t o, uint16_t i, uint16_t r, uint16_t short_server_id, uint32_t acknowledged) {
+            [](int agent, uint16_t o, uint16_t i, uint16_t r, uint16_t short_server_id,
+               uint32_t acknowledged) {
                 Lwm2mPath p{o, i, r, LWM2M_LEVEL_ABSENT};
                 return zavel_lwm2m_obj_if_notify_ack_send(uint32_t(agent), &p, short_server_id, acknowledged);
             },

@@ -119,7 +119,8 @@ int zavel_lwm2m_resource_access_set_value(StaticClient *client, const Lwm2mPath 
     if (zavel_lwm2m_resource_access_check_path(client, &p) == 6) return 2;
     const ResourceDefinition *d = definition(core, p);
     if (!d || !Lwm2mCore_Exists(core, p.object, p.instance, -1, -1)) return 2;
-    if (StaticClient_SetResourceValue(client, p.object, p.instance, p.resource, core_ri(d, p), value, length) != 0)
+    if (StaticClient_SetResourceValue(client, p.object, p.instance, p.resource, core_ri(d, p), value,
+                                      length) != 0)
         return 3;
     if (type) *type = Definition_ScalarType(d->type);
     Lwm2mCore_SaveObjectInstance(core, p.object, p.instance);

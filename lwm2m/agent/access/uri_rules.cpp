@@ -48,6 +48,7 @@ int zavel_lwm2m_utils_uri_compare(const Lwm2mPath *a, const Lwm2mPath *b, int de
 int zavel_lwm2m_utils_server_uri_compare(const Lwm2mServerPath *a, const Lwm2mServerPath *b, int *equal) {
     if (!a || !b || !equal) return -2;
     if (!zavel_lwm2m_utils_server_uri_is_valid(a) || !zavel_lwm2m_utils_server_uri_is_valid(b)) return -1;
-    *equal = a->short_server_id == b->short_server_id && zavel_lwm2m_utils_uri_compare(&a->path, &b->path, 2) == 0;
+    *equal =
+        a->short_server_id == b->short_server_id && zavel_lwm2m_utils_uri_compare(&a->path, &b->path, 2) == 0;
     return 0;
 }

@@ -82,7 +82,8 @@ Agent *agent_record(uint32_t agent, bool create) {
 
 bool file_of(const Item *item, bool defaults, char *path, size_t size) {
     if (!item->agent || !item->agent->dir[0]) return false;
-    int n = snprintf(path, size, "%s%s%s", item->agent->dir, defaults ? "def_" : "", line_of(item->path).c_str());
+    int n =
+        snprintf(path, size, "%s%s%s", item->agent->dir, defaults ? "def_" : "", line_of(item->path).c_str());
     return n > 0 && size_t(n) < size;
 }
 
@@ -114,15 +115,16 @@ Item *zavel_lwm2m_utils_whitelist_find(uint32_t agent, const Lwm2mPath *path, in
         if (it->path.object != path->object || it->path.instance != path->instance ||
             it->path.resource != path->resource)
             continue;
-        if (path->resource_instance == LWM2M_LEVEL_ABSENT || it->path.resource_instance == path->resource_instance)
+        if (path->resource_instance == LWM2M_LEVEL_ABSENT ||
+            it->path.resource_instance == path->resource_instance)
             found = it;
     }
     if (!found && create) {
         const Lwm2mPath &p = *path;
         found = static_cast<Item *>(ovra_os_calloc(sizeof(Item)));
         if (!found) {
-            ZAVEL_LOG(2, "Not able to create WhiteListItem [%u]->/%d/%d/%d/%d.", a->agent, p.object, p.instance,
-                      p.resource, p.resource_instance);
+            ZAVEL_LOG(2, "Not able to create WhiteListItem [%u]->/%d/%d/%d/%d.", a->agent, p.object,
+                      p.instance, p.resource, p.resource_instance);
             return nullptr;
         }
         found->path = p;
@@ -136,16 +138,18 @@ Item *zavel_lwm2m_utils_whitelist_find(uint32_t agent, const Lwm2mPath *path, in
         if (found->type == 0)
             found->type = type;
         else if (found->type != type)
-            ZAVEL_LOG(2, "Not able to change Resource Type to %d to WhiteListItem [%u]->/%d/%d/%d/%d. Already %d.",
-                      type, a->agent, path->object, path->instance, path->resource, path->resource_instance,
-                      found->type);
+            ZAVEL_LOG(
+                2, "Not able to change Resource Type to %d to WhiteListItem [%u]->/%d/%d/%d/%d. Already %d.",
+                type, a->agent, path->object, path->instance, path->resource, path->resource_instance,
+                found->type);
     }
     return found;
 }
 
 Item *zavel_lwm2m_utils_whitelist_lookup(uint32_t agent, const Lwm2mPath *path) {
     Item *it = zavel_lwm2m_utils_whitelist_find(agent, path, 0, 0);
-    if (!it && agent < ZAVEL_LWM2M_ALL_AGENTS) it = zavel_lwm2m_utils_whitelist_find(ZAVEL_LWM2M_ALL_AGENTS, path, 0, 0);
+    if (!it && agent < ZAVEL_LWM2M_ALL_AGENTS)
+        it = zavel_lwm2m_utils_whitelist_find(ZAVEL_LWM2M_ALL_AGENTS, path, 0, 0);
     return it;
 }
 
@@ -154,8 +158,8 @@ int zavel_lwm2m_utils_whitelist_is_listed(uint32_t agent, const Lwm2mPath *path)
     return zavel_lwm2m_utils_whitelist_lookup(agent, path) ? 0 : 6;
 }
 
-int zavel_lwm2m_utils_whitelist_add(uint32_t agent, const Lwm2mPath *path, const zavel_lwm2m_generic_data *value,
-                                    int32_t type) {
+int zavel_lwm2m_utils_whitelist_add(uint32_t agent, const Lwm2mPath *path,
+                                    const zavel_lwm2m_generic_data *value, int32_t type) {
     if (!path) return 1;
     std::lock_guard<std::recursive_mutex> lock(g_store);
     if (zavel_lwm2m_utils_whitelist_lookup(agent, path)) return 7;
@@ -264,7 +268,8 @@ int zavel_lwm2m_utils_whitelist_set_value(Item *item, const zavel_lwm2m_generic_
         return 5;
     }
     zavel_lwm2m_generic_data copy{};
-    if (given && zavel_lwm2m_utils_generic_data_set(__FILE__, __LINE__, &copy, value->bytes, value->size, 0) != 0) {
+    if (given &&
+        zavel_lwm2m_utils_generic_data_set(__FILE__, __LINE__, &copy, value->bytes, value->size, 0) != 0) {
         remove_value_file(item);
         return 3;
     }
@@ -275,7 +280,8 @@ int zavel_lwm2m_utils_whitelist_set_value(Item *item, const zavel_lwm2m_generic_
         zavel_lwm2m_utils_generic_data_reset(__FILE__, __LINE__, &copy);
         return 3;
     }
-    if (file_mode == ZAVEL_WL_FILE_DELETE || (file_mode == ZAVEL_WL_FILE_WRITE && !given)) remove_value_file(item);
+    if (file_mode == ZAVEL_WL_FILE_DELETE || (file_mode == ZAVEL_WL_FILE_WRITE && !given))
+        remove_value_file(item);
     zavel_lwm2m_utils_generic_data_reset(__FILE__, __LINE__, &item->value);
     item->value = copy;
     return 0;

@@ -36,15 +36,15 @@ struct zavel_lwm2m_whitelist_item {
 // item is made and its line added to "white_listed". A non-zero type is
 // given to an item without one.
 zavel_lwm2m_whitelist_item *zavel_lwm2m_utils_whitelist_find(uint32_t agent, const Lwm2mPath *path,
-                                                              int32_t type, int create);
+                                                             int32_t type, int create);
 // find without create for the agent, then for all agents.
 zavel_lwm2m_whitelist_item *zavel_lwm2m_utils_whitelist_lookup(uint32_t agent, const Lwm2mPath *path);
 // 0 listed (for the agent or all agents), 6 not.
 int zavel_lwm2m_utils_whitelist_is_listed(uint32_t agent, const Lwm2mPath *path);
 // 0 added; 7 already listed; 1 NULL path or no item; else the store's
 // result. A new item whose value files hold a value keeps that one.
-int zavel_lwm2m_utils_whitelist_add(uint32_t agent, const Lwm2mPath *path, const zavel_lwm2m_generic_data *value,
-                                    int32_t type);
+int zavel_lwm2m_utils_whitelist_add(uint32_t agent, const Lwm2mPath *path,
+                                    const zavel_lwm2m_generic_data *value, int32_t type);
 // The object modules' form: the type from the client's definition; 0 or 7
 // count in *counter (when given).
 int zavel_lwm2m_utils_whitelist_add_resource(StaticClient *client, uint32_t agent, uint16_t object,
@@ -59,8 +59,8 @@ int zavel_lwm2m_utils_whitelist_load_value(zavel_lwm2m_whitelist_item *item);
 enum { ZAVEL_WL_FILE_NONE = 0, ZAVEL_WL_FILE_DELETE = 1, ZAVEL_WL_FILE_WRITE = 2 };
 // 0 stored; 6 NULL item; 2 the type refuses the value; 3 not stored; 5 no
 // directory. An item without type takes nothing and answers 0.
-int zavel_lwm2m_utils_whitelist_set_value(zavel_lwm2m_whitelist_item *item, const zavel_lwm2m_generic_data *value,
-                                          int file_mode);
+int zavel_lwm2m_utils_whitelist_set_value(zavel_lwm2m_whitelist_item *item,
+                                          const zavel_lwm2m_generic_data *value, int file_mode);
 // 0 when a type can hold the value (size and, for booleans, 0 or 1).
 int zavel_lwm2m_utils_whitelist_value_fits(int32_t type, const uint8_t *bytes, uint32_t size);
 
@@ -71,4 +71,3 @@ int zavel_lwm2m_utils_whitelist_value_fits(int32_t type, const uint8_t *bytes, u
 // value file is written; observers of an all-agents item hear of it).
 int zavel_lwm2m_get_custom(const Lwm2mPath *path, uint8_t **data, uint32_t *size);
 int zavel_lwm2m_set_custom(const Lwm2mPath *path, const void *data, uint32_t size);
-

@@ -29,8 +29,8 @@ TEST(UriRules, ValidityObservabilityAndComparison) {
         Lwm2mPath p;
         int valid, observable;
     } cases[] = {
-        {{3, 0, X, X}, 1, 1},    {{3, X, 1, X}, 0, 0}, {{3, 0, 1, 2}, 1, 1}, {{3, 0, X, 2}, 0, 0},
-        {{X, X, X, X}, 0, 0},    {{0, 0, X, X}, 1, 0}, {{0, X, X, X}, 1, 0}, {{65534, X, X, X}, 1, 1},
+        {{3, 0, X, X}, 1, 1}, {{3, X, 1, X}, 0, 0}, {{3, 0, 1, 2}, 1, 1}, {{3, 0, X, 2}, 0, 0},
+        {{X, X, X, X}, 0, 0}, {{0, 0, X, X}, 1, 0}, {{0, X, X, X}, 1, 0}, {{65534, X, X, X}, 1, 1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(zavel_lwm2m_utils_path_is_valid(&c.p), c.valid) << c.p.object << "/" << c.p.instance;
@@ -210,7 +210,8 @@ TEST_F(WhiteList, ValueFilesWinOverTheModulesValue) {
         ASSERT_NE(it, nullptr);
         EXPECT_EQ(std::string(reinterpret_cast<char *>(it->value.bytes), it->value.size), c.expected) << c.r;
     }
-    EXPECT_EQ(read(std::string(carrier_dir) + "white_listed"), "3_0_17_0\r\n3_0_18_0\r\n3_0_19_0\r\n3_0_20_0\r\n");
+    EXPECT_EQ(read(std::string(carrier_dir) + "white_listed"),
+              "3_0_17_0\r\n3_0_18_0\r\n3_0_19_0\r\n3_0_20_0\r\n");
     // The module's value was not written to a file.
     EXPECT_FALSE(exists(std::string(carrier_dir) + "3_0_20_0"));
 }
@@ -276,14 +277,14 @@ class Access : public config_test::ConfigRoot {
         ASSERT_EQ(StaticClient_Init(client, &block), 0);
         StaticClient_SetWorkingDir(client, "lwm2m/ZVL/");
         ASSERT_EQ(StaticClient_DefineObject(client, kObject, "Fixture", 0, 2), 0);
-        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 0, "Text", ResourceTypeEnum_TypeString, 1,
-                                                    1, Operations_RW),
+        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 0, "Text", ResourceTypeEnum_TypeString,
+                                                    1, 1, Operations_RW),
                   0);
-        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 1, "List", ResourceTypeEnum_MultipleInteger,
-                                                    1, 4, Operations_R),
+        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 1, "List",
+                                                    ResourceTypeEnum_MultipleInteger, 1, 4, Operations_R),
                   0);
-        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 2, "Run", ResourceTypeEnum_TypeNone, 1, 1,
-                                                    Operations_E),
+        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 2, "Run", ResourceTypeEnum_TypeNone, 1,
+                                                    1, Operations_E),
                   0);
         ASSERT_EQ(StaticClient_CreateObjectInstance(client, kObject, 0), 0);
         const uint8_t v[] = {'a', 'b'};
@@ -315,7 +316,7 @@ TEST_F(Access, ReadsOfSingleAndMultipleResourceInstances) {
         int rc;
         const char *value;
     } cases[] = {
-        {{kObject, 0, 0, 0}, 0, "ab"},  {{kObject, 0, 0, X}, 0, "ab"}, {{kObject, 0, 0, 2}, 6, nullptr},
+        {{kObject, 0, 0, 0}, 0, "ab"},    {{kObject, 0, 0, X}, 0, "ab"},    {{kObject, 0, 0, 2}, 6, nullptr},
         {{kObject, 0, 1, 2}, 0, nullptr}, {{kObject, 0, 1, 3}, 2, nullptr}, {{kObject, 1, 0, 0}, 2, nullptr},
         {{kObject, 0, 2, X}, 1, nullptr},  // no value type
     };
@@ -346,7 +347,8 @@ TEST_F(Access, QueuedObjectsOpenOnlyInTestModeAndSecretsNever) {
         test_mode(mode);
         v = nullptr;
         EXPECT_EQ(zavel_lwm2m_resource_access_read(client, &psk, &v, &len, nullptr), 1) << int(mode);
-        EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &psk, lifetime, 4, 0, nullptr), 3) << int(mode);
+        EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &psk, lifetime, 4, 0, nullptr), 3)
+            << int(mode);
         EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &identity, lifetime, 4, 1, nullptr), 3);
     }
     test_mode(0);
@@ -367,8 +369,8 @@ TEST_F(Access, WritesAreStoredAndExecuteNeedsAnExecutableResource) {
     test_mode(0);
     Lwm2mPath text{kObject, 0, 0, X};
     int type = 0;
-    ASSERT_EQ(zavel_lwm2m_resource_access_set_value(client, &text, reinterpret_cast<const uint8_t *>("xyz"), 3, 0,
-                                                    &type),
+    ASSERT_EQ(zavel_lwm2m_resource_access_set_value(client, &text, reinterpret_cast<const uint8_t *>("xyz"),
+                                                    3, 0, &type),
               0);
     EXPECT_EQ(type, ResourceTypeEnum_TypeString);
     const void *v = nullptr;
@@ -376,16 +378,16 @@ TEST_F(Access, WritesAreStoredAndExecuteNeedsAnExecutableResource) {
     ASSERT_EQ(zavel_lwm2m_resource_access_read(client, &text, &v, &len, nullptr), 0);
     EXPECT_EQ(std::string(static_cast<const char *>(v), size_t(len)), "xyz");
     Lwm2mPath absent{kObject, 1, 0, X};
-    EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &absent, reinterpret_cast<const uint8_t *>("x"), 1, 0,
-                                                    nullptr),
+    EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &absent, reinterpret_cast<const uint8_t *>("x"),
+                                                    1, 0, nullptr),
               2);
     StaticClient_SetWorkingDir(client, "");
-    EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &text, reinterpret_cast<const uint8_t *>("x"), 1, 0,
-                                                    nullptr),
+    EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &text, reinterpret_cast<const uint8_t *>("x"), 1,
+                                                    0, nullptr),
               5);
 
     Lwm2mPath run{kObject, 0, 2, X}, server_update{1, 0, 8, X};
-    EXPECT_EQ(zavel_lwm2m_resource_access_execute(client, &text), 4);  // not executable
+    EXPECT_EQ(zavel_lwm2m_resource_access_execute(client, &text), 4);           // not executable
     EXPECT_EQ(zavel_lwm2m_resource_access_execute(client, &server_update), 4);  // queued object, no test mode
     EXPECT_NE(zavel_lwm2m_resource_access_execute(client, &run), 4);
     EXPECT_EQ(zavel_lwm2m_resource_access_execute(nullptr, &run), 6);
