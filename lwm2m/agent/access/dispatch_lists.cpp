@@ -106,7 +106,8 @@ void objset(Ctx *c, void *request) {
     auto *r = static_cast<zavel_lwm2m_copy_req *>(request);
     uint8_t *out = zavel_lwm2m_state_machine_answer_buffer(c, 90);
     auto *set = static_cast<const OVRA_LWM2M_OBJSET_T *>(r->copy);
-    int rc = set ? zavel_lwm2m_object_text_set(c->client, set->object, set->instance, set->value, set->length) : -1;
+    int rc = set ? zavel_lwm2m_object_text_set(c->client, set->object, set->instance, set->value, set->length)
+                 : -1;
     if (rc != 0) zavel_lwm2m_utils_log(__FILE__, __LINE__, TC_GENERIC, 3, "Response code: %d", rc);
     if (out) out[0] = rc == 0 ? 0 : 1;
     zavel_lwm2m_answer_send(request, 90, out);
@@ -135,7 +136,8 @@ void objget(Ctx *c, void *request) {
 
 }  // namespace
 
-bool zavel_lwm2m_dispatch_list_request(zavel_lwm2m_sm_context *c, uint32_t id, uint8_t result, void *request) {
+bool zavel_lwm2m_dispatch_list_request(zavel_lwm2m_sm_context *c, uint32_t id, uint8_t result,
+                                       void *request) {
     switch (id) {
         case 39:
             objset(c, request);

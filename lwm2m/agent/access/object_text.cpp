@@ -162,12 +162,14 @@ int zavel_lwm2m_object_text_set(StaticClient *client, uint16_t object, uint16_t 
         unsigned r = 0, ri = 0;
         int used = 0;
         std::string head(line.substr(0, line.find('=')));
-        if (line.find('=') == std::string_view::npos || sscanf(head.c_str(), "%u_%u%n", &r, &ri, &used) != 2 ||
-            used != int(head.size()) || r > 65535 || ri > 65535)
+        if (line.find('=') == std::string_view::npos ||
+            sscanf(head.c_str(), "%u_%u%n", &r, &ri, &used) != 2 || used != int(head.size()) || r > 65535 ||
+            ri > 65535)
             return -1;
         if (!StaticClient_IsResourceWritable(client, object, instance, int(r))) return -1;
         Line l{uint16_t(r), uint16_t(ri), {}};
-        if (!value_bytes(scalar_type(core, object, int(r)), line.substr(line.find('=') + 1), l.bytes)) return -1;
+        if (!value_bytes(scalar_type(core, object, int(r)), line.substr(line.find('=') + 1), l.bytes))
+            return -1;
         lines.push_back(std::move(l));
     }
     for (const Line &l : lines) {

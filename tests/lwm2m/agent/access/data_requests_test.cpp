@@ -56,19 +56,20 @@ class DataRequests : public config_test::ConfigRoot {
         ASSERT_EQ(StaticClient_Init(client, &block), 0);
         StaticClient_SetWorkingDir(client, "lwm2m/ZVL/");
         ASSERT_EQ(StaticClient_DefineObject(client, kObject, "Fixture", 0, 4), 0);
-        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 0, "Text", ResourceTypeEnum_TypeString, 1,
-                                                    1, Operations_RW),
+        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 0, "Text", ResourceTypeEnum_TypeString,
+                                                    1, 1, Operations_RW),
                   0);
-        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 1, "Count", ResourceTypeEnum_TypeInteger, 1,
-                                                    1, Operations_R),
+        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 1, "Count", ResourceTypeEnum_TypeInteger,
+                                                    1, 1, Operations_R),
                   0);
-        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 2, "Run", ResourceTypeEnum_TypeNone, 1, 1,
-                                                    Operations_E),
+        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 2, "Run", ResourceTypeEnum_TypeNone, 1,
+                                                    1, Operations_E),
                   0);
         ASSERT_EQ(StaticClient_CreateObjectInstance(client, kObject, 0), 0);
         set_text("hello");
         int64_t n = 42;
-        ASSERT_EQ(StaticClient_SetResourceValue(client, kObject, 0, 1, 0, reinterpret_cast<uint8_t *>(&n), 8), 0);
+        ASSERT_EQ(StaticClient_SetResourceValue(client, kObject, 0, 1, 0, reinterpret_cast<uint8_t *>(&n), 8),
+                  0);
         // This thread is agent 0's task with the client.
         details.customization = &custom;
         details.client = client;
@@ -98,8 +99,8 @@ class DataRequests : public config_test::ConfigRoot {
         ConfigRoot::TearDown();
     }
     void set_text(const char *s) {
-        ASSERT_EQ(StaticClient_SetResourceValue(client, kObject, 0, 0, 0, reinterpret_cast<const uint8_t *>(s),
-                                                int(strlen(s))),
+        ASSERT_EQ(StaticClient_SetResourceValue(client, kObject, 0, 0, 0,
+                                                reinterpret_cast<const uint8_t *>(s), int(strlen(s))),
                   0);
     }
     // A data request as the API posts it; data is a heap copy where the
@@ -137,8 +138,7 @@ TEST_F(DataRequests, ReadsAnswerTheValueInTheCallersBuffer) {
         uint8_t result;
         const char *value;
     } cases[] = {
-        {3, kObject, 0, 0, 16, 0, "hello"},
-        {4, kObject, 0, 0, 16, 0, "hello"},
+        {3, kObject, 0, 0, 16, 0, "hello"}, {4, kObject, 0, 0, 16, 0, "hello"},
         {2, kObject, 0, 0, 16, 4, nullptr},  // kind 2: not read
         {3, kObject, 0, 0, 4, 5, nullptr},   // longer than the buffer
         {3, kObject, 9, 0, 16, 1, nullptr},  // no such resource
@@ -170,8 +170,8 @@ TEST_F(DataRequests, ReadsAnswerTheValueInTheCallersBuffer) {
     void *pointer;
     memcpy(&pointer, e.bytes.data() + 16, 8);
     EXPECT_EQ(pointer, buffer);
-    EXPECT_EQ(e.bytes[24], 5);   // length
-    EXPECT_EQ(e.bytes[28], 2);   // string
+    EXPECT_EQ(e.bytes[24], 5);  // length
+    EXPECT_EQ(e.bytes[28], 2);  // string
     // Outside a serving state the state machine's result stands, unread.
     ctx.state = 0;
     e = post(25, &req);
@@ -242,8 +242,8 @@ TEST_F(DataRequests, ExistTypesListsAndInstances) {
         uint16_t o, i;
         uint8_t result, present;
     } cases[] = {
-        {0, 0, 0, 0, 1},       {2, 3, 0, 5, 0},     {2, kObject, 0, 0, 1}, {2, kObject, 3, 0, 0},
-        {1, 10241, 0, 6, 0},  // not defined
+        {0, 0, 0, 0, 1},       {2, 3, 0, 5, 0},     {2, kObject, 0, 0, 1},
+        {2, kObject, 3, 0, 0}, {1, 10241, 0, 6, 0},  // not defined
         {5, kObject, 0, 5, 0},
     };
     for (const auto &c : cases) {
