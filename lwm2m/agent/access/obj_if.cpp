@@ -67,8 +67,7 @@ MonEntry *mon_find(uint16_t object) {
 }
 
 StaticClient *client_of(uint32_t agent) {
-    return agent < kAgents ? static_cast<StaticClient *>(zavel_lwm2m_init_get_agent_client(int32_t(agent)))
-                           : nullptr;
+    return zavel_lwm2m_access_agent_client(agent);
 }
 
 Lwm2mCoreContext *core_of(StaticClient *client) {

@@ -6,6 +6,7 @@
 
 #include "lwm2m/agent/config/customization.h"
 #include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/spine/state_machine.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "ovra/ovra_trace.h"
 #include "lwm2m/core/agent_services.h"
@@ -38,6 +39,14 @@ int core_ri(const ResourceDefinition *d, const Lwm2mPath &p) {
 
 }  // namespace
 
+StaticClient *zavel_lwm2m_access_agent_client(uint32_t agent) {
+    if (agent >= 5) return nullptr;
+    if (auto *client = static_cast<StaticClient *>(zavel_lwm2m_init_get_agent_client(int32_t(agent))))
+        return client;
+    auto *sm = static_cast<zavel_lwm2m_sm_context *>(zavel_lwm2m_init_get_agent_sm(int32_t(agent)));
+    return sm ? sm->client : nullptr;
+}
+
 int zavel_lwm2m_resource_access_test_mode(void) {
     uint32_t slot = 0;
     zavel_lwm2m_task_details *d = zavel_lwm2m_init_get_task_details_ref(nullptr, &slot);
@@ -61,7 +70,11 @@ int zavel_lwm2m_resource_access_check_path(StaticClient *client, const Lwm2mPath
             rc = 6;
         } else {
             int ri = multiple && path->resource_instance != LWM2M_LEVEL_ABSENT ? path->resource_instance : -1;
-            rc = Lwm2mCore_Exists(core, path->object, path->instance, path->resource, ri) ? 0 : 2;
+            // Objects served by a handler keep no resource nodes: a defined
+            // resource of an existing instance is there for them.
+            bool served =
+                d && d->handler && ri < 0 && Lwm2mCore_Exists(core, path->object, path->instance, -1, -1);
+            rc = served || Lwm2mCore_Exists(core, path->object, path->instance, path->resource, ri) ? 0 : 2;
         }
     }
     if (rc != 0) ZAVEL_LOG(3, "Failed. RES %d", rc);

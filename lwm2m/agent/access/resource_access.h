@@ -16,6 +16,9 @@
 
 struct StaticClient;
 
+// The static client of a running agent (its details' or its state
+// machine's), NULL for none or an agent of 5 or more.
+StaticClient *zavel_lwm2m_access_agent_client(uint32_t agent);
 // LWM2MW_TEST_ACTIVE of the calling task's agent (0 without details).
 int zavel_lwm2m_resource_access_test_mode(void);
 // 1 for the Security object's identity and keys (never reached from here).

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "lwm2m/agent/access/resource_access.h"
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/info/device_info.h"
@@ -96,7 +97,7 @@ void remove_value_file(const Item *item) {
 // Observers of an all-agents custom value hear of its change.
 void tell_observers(const Lwm2mPath &p) {
     for (int agent = 0; agent < ZAVEL_LWM2M_ALL_AGENTS; agent++) {
-        auto *client = static_cast<StaticClient *>(zavel_lwm2m_init_get_agent_client(agent));
+        StaticClient *client = zavel_lwm2m_access_agent_client(uint32_t(agent));
         if (client && client->client && client->client->core)
             Lwm2mCore_MarkObserversChanged(client->client->core, p.object, p.instance, p.resource, false);
     }
