@@ -3,13 +3,15 @@
 
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/objects/common/object_module.h"
+#include "lwm2m/objects/connmon/connmon_object.h"
 #include "lwm2m/objects/device/device_object.h"
 
 namespace {
 
 // Registration order of the client start-up.
 const Lwm2mObjectModule *const kModules[] = {
-    &zavel_device_object,
+    &zavel_device_object,   &zavel_conn_mon_object_mode0, &zavel_conn_mon_object_mode3,
+    &zavel_conn_mon_object, &zavel_cell_net_conn_object,
 };
 
 Lwm2mAgentObjects g_table;
