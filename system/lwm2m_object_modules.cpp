@@ -3,6 +3,8 @@
 
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/objects/common/object_module.h"
+#include "lwm2m/objects/atcmd_appdata/app_data_object.h"
+#include "lwm2m/objects/atcmd_appdata/at_command_object.h"
 #include "lwm2m/objects/device/device_object.h"
 
 namespace {
@@ -10,6 +12,8 @@ namespace {
 // Registration order of the client start-up.
 const Lwm2mObjectModule *const kModules[] = {
     &zavel_device_object,
+    &zavel_application_data_object,
+    &zavel_at_command_object,
 };
 
 Lwm2mAgentObjects g_table;
