@@ -242,8 +242,8 @@ int run_command(StaticClient *client, int instance) {
         return 500;
     }
     uint32_t ms = g_timeout_ms ? g_timeout_ms : ZAVEL_ATCMD_TIMEOUT_MS;
-    if (zavel_lwm2m_utils_tmr_start(&g_run.timer, ms, timed_out, reinterpret_cast<void *>(g_run.generation)) !=
-        0)
+    if (zavel_lwm2m_utils_tmr_start(&g_run.timer, ms, timed_out,
+                                    reinterpret_cast<void *>(g_run.generation)) != 0)
         g_run.timer = nullptr;
     zavel_lwm2m_object_local_change(client, kObject, instance, 2);
     return 200;

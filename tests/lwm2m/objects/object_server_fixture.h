@@ -1,6 +1,6 @@
 #pragma once
 
-// A carrier agent of one customization mode on the booted firmware,
+// A carrier agent (agent 1) of one customization mode on the booted firmware,
 // registered with our LwM2M server peer: what the object tests drive the
 // firmware's objects through (reads, writes, executes, creates and
 // observations as a server sends them), with a small TLV reader for the
@@ -41,18 +41,20 @@ class ObjectServer : public ::testing::Test {
     // registration; the registration's payload lands in `registration`.
     void start(int mode, const std::string &ini = "") {
         ASSERT_TRUE(server.start());
-        carrier_files(fw, server.port(), std::string("[GENERAL]\nOPERATOR=") + operator_of(mode) + "\n" + ini);
+        carrier_files(fw, server.port(),
+                      std::string("[GENERAL]\nOPERATOR=") + operator_of(mode) + "\n" + ini);
         ASSERT_TRUE(fw.boot());
         ASSERT_TRUE(fw.wait_for_main_loop());
-        // The maker's agent names itself after the module's TID.
+        // The maker's customization names its client after the module's TID.
         if (mode == 3) {
             ASSERT_TRUE(devinfo::item_set(1, std::vector<uint8_t>{4}));
-            ASSERT_TRUE(devinfo::item_set(11, std::vector<uint8_t>{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}));
+            ASSERT_TRUE(
+                devinfo::item_set(11, std::vector<uint8_t>{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}));
             ASSERT_TRUE(devinfo::item_set(3, std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
         }
         start_agent(fw);
-        auto reg = server.wait_for(
-            [](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 20s);
+        auto reg =
+            server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 20s);
         ASSERT_TRUE(reg) << agent_lines(fw);
         registration = reg->text();
         auto end = std::chrono::steady_clock::now() + 5s;

@@ -63,7 +63,8 @@ TEST_F(AtCommandObject, RunsACommandOnTheApplicationInstanceAndNotifiesItsEnd) {
     EXPECT_EQ(text("/33206/0/0"), "AT+CGDCONT?");
     auto end = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < end &&
-           (server.notifications(watch.token).empty() || server.notifications(watch.token).back().text() != "IDLE"))
+           (server.notifications(watch.token).empty() ||
+            server.notifications(watch.token).back().text() != "IDLE"))
         std::this_thread::sleep_for(10ms);
     std::vector<lwm2m_peer::Response> notes = server.notifications(watch.token);
     ASSERT_FALSE(notes.empty());
