@@ -44,7 +44,11 @@ class EventRecorder {
         return *r;
     }
     void install() {
-        static const Lwm2mAgentObjects table{.notify_event = on_event};
+        static const Lwm2mAgentObjects table = [] {
+            Lwm2mAgentObjects t{};
+            t.notify_event = on_event;
+            return t;
+        }();
         zavel_lwm2m_agent_objects_install(&table);
         clear();
     }
