@@ -61,7 +61,8 @@ int handle_queue(StaticClient *client, int agent, pace &p, uint64_t now) {
     Lwm2mCoreContext *core = core_of(client);
     uint64_t deadline = Lwm2mRegistration_GetTransactionTimeout(core) + kDeadlineMargin, since = 0;
     // The carrier of agent 1 wants its queue out soon after a registration.
-    if (agent == 1 && since_registration(core, &since) && since < deadline) p.queue_interval = LWM2M_OBSQ_STEP_MS;
+    if (agent == 1 && since_registration(core, &since) && since < deadline)
+        p.queue_interval = LWM2M_OBSQ_STEP_MS;
     if (now - p.last_queue < p.queue_interval) return 0;
     int rc = StaticClient_HandleNotificationQueue(client);
     p.queue_interval = LWM2M_OBSQ_STEP_MS;
@@ -99,7 +100,8 @@ int zavel_lwm2m_utils_polling_check(StaticClient *client, int force) {
                 uint32_t cycle = zavel_lwm2m_init_next_polling_cycle();
                 uint32_t every = period / 2;
                 if (cycle % every == 0) {
-                    Lwm2mObservers_CheckChanges(core_of(client), zavel_lwm2m_agent_objects()->is_dynamic_object);
+                    Lwm2mObservers_CheckChanges(core_of(client),
+                                                zavel_lwm2m_agent_objects()->is_dynamic_object);
                 } else if (zavel_lwm2m_utils_polling_check_critical(client) != 0) {
                     result = -1;
                 }

@@ -47,7 +47,8 @@ void refresh_one(StaticClient *client, uint32_t tick, int pdp_up, period_fn peri
             *ticks = seconds * 2;
         }
     }
-    if (pdp_up && *ticks != 0 && tick % *ticks == 0 && refresh(client) != 0) ZAVEL_LOG(level, "%s", refresh_error);
+    if (pdp_up && *ticks != 0 && tick % *ticks == 0 && refresh(client) != 0)
+        ZAVEL_LOG(level, "%s", refresh_error);
 }
 
 const zavel_lwm2m_customization *customization_of(int agent) {
@@ -77,9 +78,9 @@ void register_server_numbers(uint8_t slot, StaticClient *client) {
         register_sender(slot, Lwm2mList_As<Lwm2mSecurityRecord>(n)->sms_number);
 }
 
+// The Server instance a push that names none wakes.
 int first_server_instance(StaticClient *client) {
     Lwm2mCoreContext *core = client->client->core;
-    if (client->default_dm_server_instance >= 0) return client->default_dm_server_instance;
     for (Lwm2mList *n = core->servers.next; n != &core->servers; n = n->next)
         return Lwm2mList_As<Lwm2mServerRecord>(n)->instance_id;
     return -1;
@@ -118,12 +119,15 @@ void zavel_lwm2m_main_refresh_updates(StaticClient *client, uint32_t tick, int p
 void zavel_lwm2m_main_pdp_bookkeeping(int agent) {
     uint8_t cid = zavel_lwm2m_init_get_agent_apn_cid(agent);
     uint64_t up = 0, now = 0, timeout = 0;
-    if (zavel_lwm2m_utils_get_pdp_activation_time(cid, &up) != 0 || zavel_lwm2m_utils_os_get_time_ms(&now) != 0 ||
-        zavel_lwm2m_utils_get_max_transaction_timeout(cid, &timeout) != 0 || now < up) {
+    // No running agent on the cid names an activity time-out: nothing to keep.
+    if (zavel_lwm2m_utils_get_max_transaction_timeout(cid, &timeout) != 0) return;
+    if (zavel_lwm2m_utils_get_pdp_activation_time(cid, &up) != 0 ||
+        zavel_lwm2m_utils_os_get_time_ms(&now) != 0 || now < up) {
         ZAVEL_LOG(2, "Error getting the pdp activation time for cid %d", cid);
     } else if (zavel_lwm2m_init_get_net_reg_status() == 1 && now - up < timeout &&
                zavel_lwm2m_init_get_agent_client(agent)) {
-        if (zavel_lwm2m_utils_check_pdp_context(agent, nullptr) != 0) ZAVEL_LOG(2, "Update cid activation failed");
+        if (zavel_lwm2m_utils_check_pdp_context(agent, nullptr) != 0)
+            ZAVEL_LOG(2, "Update cid activation failed");
         zavel_lwm2m_utils_set_pdp_times(cid, now);
     }
     if (zavel_lwm2m_utils_verify_cid_deactivation(agent) != 0) ZAVEL_LOG(2, "Update cid deactivation failed");
@@ -144,7 +148,8 @@ int zavel_lwm2m_main_sms_push_open(int agent, StaticClient *client) {
         if (zavel_lwm2m_sms_push_init(&slot) != 0) return -1;
         setTaskLwm2mHandle(nullptr, LWM2M_HANDLE_SMS_PUSH, uintptr_t(slot) + kSlotBias);
     }
-    if (const zavel_lwm2m_customization *c = customization_of(agent)) register_sender(slot, c->dm_server_sms_num);
+    if (const zavel_lwm2m_customization *c = customization_of(agent))
+        register_sender(slot, c->dm_server_sms_num);
     register_server_numbers(slot, client);
     return 0;
 }
@@ -178,7 +183,8 @@ void zavel_lwm2m_main_restore_init(zavel_lwm2m_restore_record *record) {
     for (auto &s : record->sections) s = {0, -1};
 }
 
-int zavel_lwm2m_main_restore_persistency(StaticClient *client, zavel_lwm2m_restore_record *r, int cold_start) {
+int zavel_lwm2m_main_restore_persistency(StaticClient *client, zavel_lwm2m_restore_record *r,
+                                         int cold_start) {
     if (!client || !client->client || !r) return -2;
     int agent = client->client->agent;
     if (!zavel_lwm2m_carrier_config_check_agent_id(agent, 1)) return -1;
