@@ -52,6 +52,9 @@ struct Lwm2mAgentObjects {
     // context is down: the cid to use and whether to try it now; 0, 11 when
     // the client has no instance /10308/0, else a failure.
     int (*apn_select)(void *client, uint8_t cid, uint8_t *chosen, uint8_t *try_now);
+    // Connectivity monitoring /4/0/1, the bearers the network selection
+    // allows: 0, or -1.
+    int (*set_available_bearers)(void *client, const int32_t *bearers, uint32_t count);
 };
 
 // The installed table; never NULL, entries may be.
