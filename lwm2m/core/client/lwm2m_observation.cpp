@@ -373,6 +373,27 @@ void Lwm2mCore_MarkObserversChanged(Lwm2mCoreContext *core, int o, int i, int r,
     }
 }
 
+int Lwm2mObservers_CheckChanges(Lwm2mCoreContext *core, int (*is_dynamic)(int object_id)) {
+    if (core == nullptr) return 0;
+    int marked = 0, skipped = -1;
+    for (Lwm2mList *n = core->observers.next; n != &core->observers; n = n->next) {
+        auto *ob = Lwm2mList_As<Lwm2mObserver>(n);
+        if (is_dynamic && is_dynamic(ob->o) == 1) {
+            if (skipped != ob->o) LWM2M_WARN("Object /%d is dynamic. Skipping", ob->o);
+            skipped = ob->o;
+            continue;
+        }
+        double now, old;
+        if (ob->changed || ob->last_value_len != sizeof now || !numeric_value(core, ob, &now)) continue;
+        memcpy(&old, ob->last_value, sizeof old);
+        if (!passes_filter(core, ob, old, now)) continue;
+        memcpy(ob->last_value, &now, sizeof now);
+        ob->changed = 1;
+        marked++;
+    }
+    return marked;
+}
+
 void Lwm2mObservers_Drop(Lwm2mCoreContext *core, int o, int i, int r) {
     if (core == nullptr) return;
     for (Lwm2mList *n = core->observers.next; n != &core->observers;) {
