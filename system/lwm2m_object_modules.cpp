@@ -14,15 +14,15 @@ namespace {
 
 // Registration order of the client start-up.
 const Lwm2mObjectModule *const kModules[] = {
-    &zavel_device_object,  //
-    &zavel_conn_mon_object_mode0,  //
-    &zavel_conn_mon_object_mode3,  //
-    &zavel_conn_mon_object,  //
-    &zavel_cell_net_conn_object,  //
+    &zavel_device_object,            //
+    &zavel_conn_mon_object_mode0,    //
+    &zavel_conn_mon_object_mode3,    //
+    &zavel_conn_mon_object,          //
+    &zavel_cell_net_conn_object,     //
     &zavel_application_data_object,  //
-    &zavel_at_command_object,  //
-    &zavel_conn_mgmt_object,  //
-    &zavel_service_mgmt_object,  //
+    &zavel_at_command_object,        //
+    &zavel_conn_mgmt_object,         //
+    &zavel_service_mgmt_object,      //
 };
 
 Lwm2mAgentObjects g_table;

@@ -162,6 +162,8 @@ void open_task_services(zavel_lwm2m_agent_run *run) {
 
 void close_task_services(zavel_lwm2m_agent_run *run) {
     zavel_lwm2m_main_sms_push_close();
+    int open = 1;  // the services of the agent's mode that the loop opened
+    zavel_lwm2m_main_services_refresh(run->agent, 0, &open);
     if (!run->manage_pdp) return;
     zavel_lwm2m_utils_net_deinit();
     zavel_lwm2m_utils_pdp_deinit();
