@@ -10,6 +10,7 @@
 #include "lwm2m/core/client/lwm2m_security.h"
 #include "lwm2m/core/client/lwm2m_server.h"
 #include "lwm2m/core/coap/coap_instance.h"
+#include "lwm2m/core/model/lwm2m_access_hooks.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
 #include "lwm2m/core/request/lwm2m_core_values.h"
 #include "lwm2m/core/request/lwm2m_links.h"
@@ -376,6 +377,27 @@ void Lwm2mCore_MarkObserversChanged(Lwm2mCoreContext *core, int o, int i, int r,
     }
 }
 
+int Lwm2mObservers_CheckChanges(Lwm2mCoreContext *core, int (*is_dynamic)(int object_id)) {
+    if (core == nullptr) return 0;
+    int marked = 0, skipped = -1;
+    for (Lwm2mList *n = core->observers.next; n != &core->observers; n = n->next) {
+        auto *ob = Lwm2mList_As<Lwm2mObserver>(n);
+        if (is_dynamic && is_dynamic(ob->o) == 1) {
+            if (skipped != ob->o) LWM2M_WARN("Object /%d is dynamic. Skipping", ob->o);
+            skipped = ob->o;
+            continue;
+        }
+        double now, old;
+        if (ob->changed || ob->last_value_len != sizeof now || !numeric_value(core, ob, &now)) continue;
+        memcpy(&old, ob->last_value, sizeof old);
+        if (!passes_filter(core, ob, old, now)) continue;
+        memcpy(ob->last_value, &now, sizeof now);
+        ob->changed = 1;
+        marked++;
+    }
+    return marked;
+}
+
 void Lwm2mObservers_Drop(Lwm2mCoreContext *core, int o, int i, int r) {
     if (core == nullptr) return;
     for (Lwm2mList *n = core->observers.next; n != &core->observers;) {
@@ -439,6 +461,17 @@ int Lwm2mObservers_Process(Lwm2mCoreContext *core, int limit) {
     return sent;
 }
 
+namespace {
+// The application may want to hear how a listed notification ended.
+void report_ack(Lwm2mCoreContext *core, const char *path, int ssid, int result) {
+    auto *hooks = lwm2m_access_hooks();
+    Lwm2mClient *c = Lwm2mClient_Of(core);
+    unsigned short o = 0, i = 0, r = 0;
+    if (!hooks->notify_ack || !c || ssid < 0 || sscanf(path, "/%5hu/%5hu/%5hu", &o, &i, &r) != 3) return;
+    hooks->notify_ack(c->agent, o, i, r, uint16_t(ssid), result == 1 ? 1 : 0);
+}
+}  // namespace
+
 void Lwm2mCore_NotifyAckCallback(Lwm2mCoreContext *core, const Lwm2mAddress *address, uint16_t mid,
                                  const char *path, int result) {
     if (core == nullptr || address == nullptr || path == nullptr) {
@@ -448,6 +481,7 @@ void Lwm2mCore_NotifyAckCallback(Lwm2mCoreContext *core, const Lwm2mAddress *add
     }
     int ssid = Lwm2mSecurity_GetShortServerIDByPriority(core, address, 1);
     if (mid) Lwm2mServer_RemoveNack(core, ssid, mid);
+    report_ack(core, path, ssid, result);
     if (result == 0) return;
     Lwm2mServerRecord *s = GetServerObjectByShortServerID(core, ssid);
     if (s) s->last_activity = Lwm2mCore_GetMsFromEpoch();

@@ -61,6 +61,11 @@ int Lwm2mObservers_Restore(Lwm2mCoreContext *core, const Lwm2mObservationInfo *i
 int Lwm2mObservers_Count(Lwm2mCoreContext *core, int short_server_id);
 // Marks the observers of a path changed (-1 matches any id at that level).
 void Lwm2mCore_MarkObserversChanged(Lwm2mCoreContext *core, int o, int i, int r, bool force);
+// Compares each observed numeric resource with its last notified value and
+// marks it changed when the observation's filter lets the move through;
+// other kinds have no stored value to compare with. Objects for which
+// is_dynamic (may be NULL) answers 1 are skipped. The number marked.
+int Lwm2mObservers_CheckChanges(Lwm2mCoreContext *core, int (*is_dynamic)(int object_id));
 // Drops the observers of a path and below it.
 void Lwm2mObservers_Drop(Lwm2mCoreContext *core, int o, int i, int r);
 // Sends what the agent queued while the network was away, oldest first, at
