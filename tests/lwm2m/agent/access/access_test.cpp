@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "lwm2m/agent/access/carrier_select.h"
 #include "lwm2m/agent/access/obj_if.h"
 #include "lwm2m/agent/access/resource_access.h"
 #include "lwm2m/agent/access/uri_rules.h"
@@ -406,6 +407,48 @@ TEST_F(Access, InstancesOfQueuedObjectsNeedTestMode) {
     ASSERT_EQ(zavel_lwm2m_obj_if_delete_instance(client, kObject, X), 0);
     EXPECT_FALSE(Lwm2mCore_Exists(core, kObject, 0, -1, -1));
     EXPECT_FALSE(Lwm2mCore_Exists(core, kObject, 1, -1, -1));
+}
+
+}  // namespace
+
+namespace {
+
+class CarrierSelection : public config_test::ConfigRoot {};
+
+TEST_F(CarrierSelection, OnlyCarrierAgentsAreSelectedAndTheFileIsReadBack) {
+    struct Case {
+        const char *name;
+        int rc;
+        const char *file;  // nullptr: none
+    } cases[] = {
+        {"VZW", 0, "VZW"},    {"ZVL", -1, nullptr},  {"TMO", -1, nullptr},
+        {"XYZ", -1, nullptr}, {"ATTX", -1, nullptr}, {nullptr, -1, nullptr},
+    };
+    for (const auto &c : cases) {
+        zavel_lwm2m_module_config_set_carrier(nullptr, 1);
+        EXPECT_EQ(zavel_lwm2m_module_config_set_carrier(c.name, 0), c.rc) << (c.name ? c.name : "NULL");
+        EXPECT_EQ(exists("lwm2m/carrier"), c.file != nullptr) << (c.name ? c.name : "NULL");
+        if (c.file) {
+            EXPECT_EQ(read("lwm2m/carrier"), c.file);
+        }
+    }
+    char out[4];
+    ASSERT_EQ(zavel_lwm2m_module_config_set_carrier("ATT", 0), 0);
+    ASSERT_EQ(zavel_lwm2m_module_config_get_carrier(out, sizeof out), 0);
+    EXPECT_STREQ(out, "ATT");
+    struct Read {
+        const char *content;
+        int rc;
+    } reads[] = {{"DCM\r\n", 0}, {"", -1}, {"ABCD", -1}};
+    for (const auto &r : reads) {
+        put("lwm2m/carrier", r.content);
+        EXPECT_EQ(zavel_lwm2m_module_config_get_carrier(out, sizeof out), r.rc) << r.content;
+    }
+    EXPECT_EQ(zavel_lwm2m_module_config_get_carrier(nullptr, 4), -2);
+    EXPECT_EQ(zavel_lwm2m_module_config_set_carrier(nullptr, 1), 0);
+    EXPECT_FALSE(exists("lwm2m/carrier"));
+    EXPECT_EQ(zavel_lwm2m_module_config_get_carrier(out, sizeof out), -1);
+    EXPECT_EQ(zavel_lwm2m_module_config_set_carrier("VZW", 2), -1);
 }
 
 }  // namespace
