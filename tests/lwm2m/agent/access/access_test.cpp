@@ -356,6 +356,18 @@ TEST_F(Access, QueuedObjectsOpenOnlyInTestModeAndSecretsNever) {
     EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &server_lifetime, lifetime, 4, 0, nullptr), 3);
     EXPECT_EQ(zavel_lwm2m_resource_access_read(client, &server_lifetime, &v, &len, nullptr), 1);
     EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &uri, lifetime, 4, 0, nullptr), 3);
+    // A Security write in test mode sets the management connection up
+    // again from "URI,flag"; a malformed text changes nothing.
+    test_mode(1);
+    std::filesystem::create_directories(host("lwm2m/ZVL"));
+    const char setup[] = "coap://127.0.0.1:5690,0";
+    EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &uri, reinterpret_cast<const uint8_t *>(setup),
+                                                    int(strlen(setup)), 0, nullptr),
+              0);
+    EXPECT_EQ(read("lwm2m/ZVL/0_0_STS"), "0_0=coap://127.0.0.1:5690\r\n1_0=0\r\n");
+    EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &uri, lifetime, 4, 0, nullptr), 3);
+    EXPECT_EQ(read("lwm2m/ZVL/0_0_STS"), "0_0=coap://127.0.0.1:5690\r\n1_0=0\r\n");
+    test_mode(0);
     Lwm2mPath fixture{kObject, 0, 0, 0};
     EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &fixture, lifetime, 2, 0, nullptr), 0);
     // Test mode opens object 1; the write reaches the server's instance
