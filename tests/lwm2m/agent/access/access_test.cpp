@@ -19,7 +19,8 @@
 #include "lwm2m/core/client/lwm2m_static_client.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
 #include "ovra/ovra_os.h"
-#include "tests/lwm2m/core/client/client_fixture.h"
+#include "tests/lwm2m/agent/access/access_fixture.h"
+#include "tests/lwm2m/objects/objects_fixture.h"
 
 namespace {
 
@@ -268,26 +269,9 @@ class Access : public config_test::ConfigRoot {
    protected:
     void SetUp() override {
         ConfigRoot::SetUp();
-        client_test::install_client_services();
-        client = StaticClient_New(0);
+        client = objects_test::new_initialised_client();
         ASSERT_NE(client, nullptr);
-        StaticClientServerBlock block{};
-        ASSERT_EQ(StaticClient_SetEndPointName(client, "urn:imei:356938035643809"), 0);
-        ASSERT_EQ(StaticClient_SetCoAPListenAddressPort(client, "0.0.0.0", 6001, 0), 0);
-        ASSERT_EQ(StaticClient_SetBootstrapServerUri(client, "coap://127.0.0.2:5783"), 0);
-        ASSERT_EQ(StaticClient_Init(client, &block), 0);
-        StaticClient_SetWorkingDir(client, "lwm2m/ZVL/");
-        ASSERT_EQ(StaticClient_DefineObject(client, kObject, "Fixture", 0, 2), 0);
-        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 0, "Text", ResourceTypeEnum_TypeString,
-                                                    1, 1, Operations_RW),
-                  0);
-        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 1, "List",
-                                                    ResourceTypeEnum_MultipleInteger, 1, 4, Operations_R),
-                  0);
-        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 2, "Run", ResourceTypeEnum_TypeNone, 1,
-                                                    1, Operations_E),
-                  0);
-        ASSERT_EQ(StaticClient_CreateObjectInstance(client, kObject, 0), 0);
+        access_test::define_fixture_object(client, kObject, true);
         const uint8_t v[] = {'a', 'b'};
         ASSERT_EQ(StaticClient_SetResourceValue(client, kObject, 0, 0, 0, v, 2), 0);
         int32_t n = 7;
@@ -296,8 +280,7 @@ class Access : public config_test::ConfigRoot {
     }
     void TearDown() override {
         zavel_lwm2m_init_set_task_details(nullptr, nullptr);
-        StaticClient_Delete(client);
-        client_test::remove_client_services();
+        objects_test::delete_client(client);
         ConfigRoot::TearDown();
     }
     // The calling task's customization with LWM2MW_TEST_ACTIVE.
