@@ -1,10 +1,13 @@
 #include "system/lwm2m_agent_hooks.h"
 
+#include <stdio.h>
+
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/config/carrier_names.h"
 #include "lwm2m/agent/config/housekeeping.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/spine/client_requests.h"
 #include "lwm2m/agent/startup/agent_start.h"
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
@@ -18,7 +21,8 @@ const Lwm2mStartupHooks startup_hooks = {
             if (zavel_lwm2m_init_startup_result() != 0) zavel_lwm2m_init_mutexes();
         },
     .psm_enabled = nullptr,
-    .carrier_file_read = nullptr,
+    .carrier_file_read =
+        [](char *out, size_t size) { return size > 3 ? zavel_lwm2m_module_config_get_carrier(out) : -1; },
     .set_module_customization = [](const char *id) { zavel_lwm2m_init_set_global_carrier(id); },
     .set_current_server = zavel_lwm2m_carrier_config_set_current_server,
     .clean_after_sts = zavel_lwm2m_utils_clean_fs_at_startup,
@@ -41,4 +45,11 @@ void lwm2m_agent_startup_hooks(void) {
 void lwm2m_agent_config_services(Lwm2mAgentServices *services) {
     services->provisioned_psk = zavel_lwm2m_utils_injected_psk;
     services->carrier_name = zavel_lwm2m_carrier_config_get_carrier_name;
+    // The calling agent task's carrier (its directory name).
+    services->customization = [](char *out, size_t size) {
+        const int agent = zavel_lwm2m_init_log_agent();
+        if (agent < 0 || agent >= ZAVEL_LWM2M_AGENT_COUNT || out == nullptr || size == 0) return -1;
+        snprintf(out, size, "%s", zavel_lwm2m_carrier_config_get_carrier_name(agent));
+        return 0;
+    };
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -51,9 +53,16 @@ class MakerAgent : public ::testing::Test {
     // Asks #LWM2MSTAT until it answers `line` (the agent's state settles).
     bool stat_becomes(const std::string &line, std::chrono::milliseconds t = 15s) {
         auto end = std::chrono::steady_clock::now() + t;
+        std::string last;
         while (std::chrono::steady_clock::now() < end)
-            if (ask("AT#LWM2MSTAT") == "\r\n" + line + "\r\n\r\nOK\r\n") return true;
+            if ((last = ask("AT#LWM2MSTAT")) == "\r\n" + line + "\r\n\r\nOK\r\n") return true;
+        ADD_FAILURE() << "#LWM2MSTAT stays " << last;
         return false;
+    }
+    // A file of the flash file system, "" when absent.
+    std::string file(const std::string &path) const {
+        std::ifstream in(fw.host_path(path));
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     static bool final_result(const std::string &s) {
         auto ends = [&](const std::string &tail) {

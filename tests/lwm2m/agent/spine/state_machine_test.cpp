@@ -4,6 +4,7 @@
 // information mapping.
 #include "tests/lwm2m/agent/spine/spine_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -333,7 +334,10 @@ TEST_F(StateMachine, RequestsWithoutTheirOperationAnswerNotAllowed) {
     std::vector<uint32_t> ids;
     for (uint32_t id = 6; id <= 18; id++) ids.push_back(id);
     for (uint32_t id = 25; id <= 43; id++) ids.push_back(id);
+    // The client requests have their operation (spine/dispatch_client.cpp).
+    const std::vector<uint32_t> client_requests = {13, 14, 17, 18, 28, 35, 36, 37, 38};
     for (uint32_t id : ids) {
+        if (std::find(client_requests.begin(), client_requests.end(), id) != client_requests.end()) continue;
         SCOPED_TRACE(id);
         EventRecorder::get().clear();
         zavel_lwm2m_data_req req{};
