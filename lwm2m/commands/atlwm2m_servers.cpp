@@ -74,10 +74,10 @@ void print_list(at_cmd &cmd, atlwm2m_sync &s, const zavel_lwm2m_reg_entry *list,
     out[0] = '\0';
     for (uint16_t i = 0; i < n; ++i) {
         const zavel_lwm2m_reg_entry &e = list[i];
-        const int w = snprintf(out + used, ATLWM2M_OUT_SIZE - used, "%s%s: %d,%d,%lld,%lld,%lld",
-                               i ? "\r\n" : "", "#LWM2MREG", e.short_server_id, int(e.status),
-                               static_cast<long long>(e.registered_s), static_cast<long long>(e.next_update_s),
-                               static_cast<long long>(e.last_update_s));
+        const int w =
+            snprintf(out + used, ATLWM2M_OUT_SIZE - used, "%s%s: %d,%d,%lld,%lld,%lld", i ? "\r\n" : "",
+                     "#LWM2MREG", e.short_server_id, int(e.status), static_cast<long long>(e.registered_s),
+                     static_cast<long long>(e.next_update_s), static_cast<long long>(e.last_update_s));
         if (w < 0 || size_t(w) >= ATLWM2M_OUT_SIZE - used) break;
         used += size_t(w);
     }
@@ -188,8 +188,9 @@ void atlwm2m_cfg(at_cmd &cmd) {
     if (refuse_form(cmd)) return;
     if (!cmd.count_in(3, 4)) return cmd.cme(cme_code::not_supported, "Parameter number mismatch");
     int64_t agent = 0, param = 0, action = 0, value = 0;
-    if (!atlwm2m_param_value(cmd, 0, 1, 1, &agent) || agent > 3 || !atlwm2m_param_value(cmd, 1, 1, 2, &param) ||
-        param > 10 || !atlwm2m_param_value(cmd, 2, 1, 1, &action) || action > 1)
+    if (!atlwm2m_param_value(cmd, 0, 1, 1, &agent) || agent > 3 ||
+        !atlwm2m_param_value(cmd, 1, 1, 2, &param) || param > 10 ||
+        !atlwm2m_param_value(cmd, 2, 1, 1, &action) || action > 1)
         return cmd.cme(cme_code::not_allowed);
     if ((action == 0) != cmd.has(3)) return cmd.cme(cme_code::not_allowed, "value and action disagree");
     if (action == 0) {
@@ -197,8 +198,8 @@ void atlwm2m_cfg(at_cmd &cmd) {
             return cmd.cme(cme_code::not_allowed);
         // Compared as an unsigned 32-bit number: a negative value is a very large one.
         const uint32_t v = uint32_t(value);
-        const bool in_range = (param == 0 && (v == 0 || (v >= 30 && v <= 604800))) || (param == 1 && v <= 1) ||
-                              (param == 4 && v >= 2) || (param == 5 && v <= 6) ||
+        const bool in_range = (param == 0 && (v == 0 || (v >= 30 && v <= 604800))) ||
+                              (param == 1 && v <= 1) || (param == 4 && v >= 2) || (param == 5 && v <= 6) ||
                               (param != 0 && param != 1 && param != 4 && param != 5);
         if (!in_range) return cmd.cme(cme_code::not_allowed, "value out of range");
     }
@@ -257,13 +258,14 @@ void cipher_read(at_cmd &cmd) {
     if (!s.wait(ovra_lwm2m_cipher_cfg_read(s.handle(), list, kEntries))) return;
     const auto &a = s.answer<zavel_lwm2m_cipher_read_res>();
     if (a.failed) return s.fail("reading failed");
-    if (a.count > kEntries || (a.count && a.list != list)) return cmd.cme(cme_code::not_supported, "bad list");
+    if (a.count > kEntries || (a.count && a.list != list))
+        return cmd.cme(cme_code::not_supported, "bad list");
     char *out = s.out();
     size_t used = 0;
     out[0] = '\0';
     for (uint16_t i = 0; i < a.count; ++i)
-        used += size_t(snprintf(out + used, ATLWM2M_OUT_SIZE - used, "%s#LWM2MCIPHERENA: %hu,%u", i ? "\r\n" : "",
-                                list[i].agent, unsigned(list[i].enable)));
+        used += size_t(snprintf(out + used, ATLWM2M_OUT_SIZE - used, "%s#LWM2MCIPHERENA: %hu,%u",
+                                i ? "\r\n" : "", list[i].agent, unsigned(list[i].enable)));
     if (a.count) cmd.line(out);
     cmd.ok();
 }

@@ -58,7 +58,8 @@ bool _update_agent_skip(int agent, int action, bool *changed) {
 }
 
 bool _update_skip_file(int action, unsigned mask, bool *changed) {
-    if (_exists(kDontStart) && efs_unlink(kDontStart) != 0) ATLWM2M_LOG(TL_ERROR, "Failed removing %s", kDontStart);
+    if (_exists(kDontStart) && efs_unlink(kDontStart) != 0)
+        ATLWM2M_LOG(TL_ERROR, "Failed removing %s", kDontStart);
     bool any = false;
     for (int i = 0; i < ATLWM2M_AGENTS; ++i)
         if ((mask & (1u << i)) && _update_agent_skip(i, action, changed)) any = true;
@@ -187,7 +188,8 @@ void atlwm2m_skip(at_cmd &cmd) {
     }
     if (!cmd.is_set()) return cmd.cme(cme_code::not_supported, "***** DEFAULT *****");
     if (!cmd.count_in(1, 3)) return cmd.cme(cme_code::not_supported, "Parameter number mismatch");
-    if (cmd.count() > 1 && !cmd.has(1) && !cmd.has(2)) return cmd.cme(cme_code::not_allowed, "empty parameters");
+    if (cmd.count() > 1 && !cmd.has(1) && !cmd.has(2))
+        return cmd.cme(cme_code::not_allowed, "empty parameters");
     int64_t action = 0, mask = 0xFF, restart = 1;
     const bool restart_given = cmd.has(2);
     if (!atlwm2m_param_value(cmd, 0, 1, 1, &action) ||
@@ -195,8 +197,8 @@ void atlwm2m_skip(at_cmd &cmd) {
         (restart_given && !atlwm2m_param_value(cmd, 2, 1, 1, &restart)))
         return cmd.cme(cme_code::not_allowed);
     if (action > 1 || mask < 1 || mask > 0xFF || restart > 1) {
-        ATLWM2M_LOG(TL_ERROR, "Invalid parameters : action %d, agent mask 0x%x, rst %d", int(action), unsigned(mask),
-                    int(restart));
+        ATLWM2M_LOG(TL_ERROR, "Invalid parameters : action %d, agent mask 0x%x, rst %d", int(action),
+                    unsigned(mask), int(restart));
         return cmd.cme(cme_code::not_allowed);
     }
     if (!atlwm2m_lock()) return cmd.cme(cme_code::not_allowed, "Failed getting the mutex");
@@ -270,7 +272,8 @@ void atlwm2m_odis(at_cmd &cmd) {
     char texts[4][kText] = {};
     bool ok = atlwm2m_param_value(cmd, 0, 0, 1, &index) && index >= 0 && index <= 1;
     for (int i = 0; i < 4 && ok; ++i)
-        ok = strlen(cmd.item(i + 1)) <= kText - 1 && atlwm2m_unquote(cmd.item(i + 1), texts[i], kText, nullptr);
+        ok = strlen(cmd.item(i + 1)) <= kText - 1 &&
+             atlwm2m_unquote(cmd.item(i + 1), texts[i], kText, nullptr);
     if (!ok) return cmd.cme(cme_code::not_allowed, "Invalid Odis parameters format");
     if (_odis_by_agent(cmd, int(index), texts)) return;
     ATLWM2M_LOG(TL_ERROR, "Fallback to Odis direct Nv write");
@@ -293,7 +296,8 @@ void atlwm2m_coapack(at_cmd &cmd) {
         return cmd.ok();
     }
     int64_t v = 0;
-    if (!cmd.is_set() || !cmd.has(0) || !atlwm2m_param_value(cmd, 0, 1, 10, &v) || v < 1 || v > int64_t(UINT32_MAX))
+    if (!cmd.is_set() || !cmd.has(0) || !atlwm2m_param_value(cmd, 0, 1, 10, &v) || v < 1 ||
+        v > int64_t(UINT32_MAX))
         return cmd.error("value below 1");
     coap_set_ack_mode(uint32_t(v));
     cmd.ok();
