@@ -407,7 +407,3 @@ void atlwm2m_reboot_module(void) {
 void atlwm2m_set_indication_hook(atlwm2m_indication_hook hook) {
     _m().indications = hook;
 }
-
-void atlwm2m_reset_for_test(void) {
-    for (auto &f : _m().reboot_needed) f = 0;
-}

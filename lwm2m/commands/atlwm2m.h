@@ -137,6 +137,3 @@ void atlwm2m_reboot_module(void);
 // agent's task: copy what is kept, never block.
 using atlwm2m_indication_hook = void (*)(uint32_t event, uint16_t size, const void *payload);
 void atlwm2m_set_indication_hook(atlwm2m_indication_hook hook);
-
-// Tests: clears the reboot-needed flags.
-void atlwm2m_reset_for_test(void);

@@ -14,7 +14,8 @@ class Refused : public MakerAgent {
     void SetUp() override {
         MakerAgent::SetUp();
         ASSERT_EQ(ask("AT#LWM2MENA=1"), "\r\nOK\r\n");
-        ASSERT_TRUE(server.wait_for([](const lwm2m_peer::Message &m) { return m.code == 2 && m.path == "/rd"; }, 15s));
+        ASSERT_TRUE(server.wait_for(
+            [](const lwm2m_peer::Message &m) { return m.code == 2 && m.path == "/rd"; }, 15s));
         ASSERT_TRUE(stat_becomes("#LWM2MGETSTAT: 1,\"ACTIVE\""));
     }
     void TearDown() override {
@@ -24,10 +25,12 @@ class Refused : public MakerAgent {
     std::map<std::string, std::string> command_files() const {
         std::map<std::string, std::string> out;
         namespace fs = std::filesystem;
-        for (const char *p : {"lwm2m/carrier", "lwm2m_dont_start", "lwm2m/ZVL/0_0_STS", "lwm2m/ZVL/lwm2m_enabled"})
+        for (const char *p :
+             {"lwm2m/carrier", "lwm2m_dont_start", "lwm2m/ZVL/0_0_STS", "lwm2m/ZVL/lwm2m_enabled"})
             out[p] = file(p);
         for (const auto &dir : {fw.host_path("lwm2m")})
-            for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+            for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+                 ++it) {
                 const std::string name = it->path().filename().string();
                 if (name == "lwm2m_skip" || it->path().parent_path().filename() == "config")
                     out[it->path().string()] = file(fs::relative(it->path(), fw.host_path("")).string());
@@ -132,8 +135,7 @@ TEST_F(Refused, BadLinesAnswerTheirCodeAndChangeNothing) {
     };
     const auto files = command_files();
     const size_t before = server.received().size();
-    for (const Row &r : rows)
-        EXPECT_EQ(ask(r.line), std::string("\r\n") + r.answer + "\r\n") << r.line;
+    for (const Row &r : rows) EXPECT_EQ(ask(r.line), std::string("\r\n") + r.answer + "\r\n") << r.line;
     // The injected-key texts never reach the log, refused or not.
     EXPECT_EQ(fw.diag_log().find("\"key\""), std::string::npos);
     EXPECT_EQ(command_files(), files);
@@ -141,7 +143,8 @@ TEST_F(Refused, BadLinesAnswerTheirCodeAndChangeNothing) {
         const lwm2m_peer::Message &m = server.received()[i];
         EXPECT_FALSE(m.code == 4 || (m.code == 2 && m.path == "/rd")) << m.describe();
     }
-    EXPECT_EQ(ask("AT#LWM2MSTAT"), "\r\n#LWM2MGETSTAT: 1,\"ACTIVE\"\r\n\r\nOK\r\n") << "no reboot needed, still on";
+    EXPECT_EQ(ask("AT#LWM2MSTAT"), "\r\n#LWM2MGETSTAT: 1,\"ACTIVE\"\r\n\r\nOK\r\n")
+        << "no reboot needed, still on";
 }
 
 }  // namespace
@@ -167,7 +170,8 @@ TEST(InjectedKeys, RegisterOverDtlsWithTheInjectedPsk) {
     ASSERT_EQ(at.ask("AT+CMEE=1"), "\r\nOK\r\n");
     EXPECT_EQ(at.ask("AT#LWM2MINJKEYS=0,1,\"dev1\",\"dev1-id\",\"k3y-0f-the-dev1ce\""), "\r\nOK\r\n");
     EXPECT_EQ(at.ask("AT#LWM2MENA=1"), "\r\nOK\r\n");
-    auto reg = server.wait_for([](const lwm2m_peer::Message &m) { return m.code == 2 && m.path == "/rd"; }, 20s);
+    auto reg =
+        server.wait_for([](const lwm2m_peer::Message &m) { return m.code == 2 && m.path == "/rd"; }, 20s);
     EXPECT_TRUE(reg) << agent_log(fw);
     EXPECT_EQ(server.handshakes(), 1);
     EXPECT_TRUE(at.stat_becomes("#LWM2MGETSTAT: 1,\"ACTIVE\""));
