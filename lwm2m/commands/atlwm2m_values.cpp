@@ -153,7 +153,8 @@ bool at_param_check_format(const char *text, int cls, size_t max) {
     return strlen(at_strip_leading_zeros(text)) <= max;
 }
 
-int atlwm2m_parse_uri(const char *const *items, int count, bool present[4], OVRA_LWM2M_URI *path, bool strict) {
+int atlwm2m_parse_uri(const char *const *items, int count, bool present[4], OVRA_LWM2M_URI *path,
+                      bool strict) {
     if (items == nullptr || path == nullptr || present == nullptr) return ATLWM2M_URI_BAD;
     if (strict && count != 5 && count != 6) return ATLWM2M_URI_BAD;
     uint16_t level[4] = {};
@@ -312,7 +313,8 @@ int atlwm2m_format_value(int type, const uint8_t *data, size_t length, char *out
             if (length == 1 && data[0] <= 1) n = snprintf(out, cap, "%d", data[0]);
             break;
         case kString:
-            if (length < 256) n = snprintf(out, cap, "\"%.*s\"", int(length), reinterpret_cast<const char *>(data));
+            if (length < 256)
+                n = snprintf(out, cap, "\"%.*s\"", int(length), reinterpret_cast<const char *>(data));
             break;
         case kOpaque:
             if (length >= 1 && length <= 1024 && cap > length * 2) {

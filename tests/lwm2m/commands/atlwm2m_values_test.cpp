@@ -23,13 +23,13 @@ TEST(AtParam, CheckFormatTable) {
     } cases[] = {
         {"0005", AT_PARAM_DIGITS, 1, true},  // leading zeros do not count
         {"0", AT_PARAM_DIGITS, 1, true},     // the last zero stays
-        {"00", AT_PARAM_DIGITS, 1, true},    {"12", AT_PARAM_DIGITS, 1, false},
-        {"", AT_PARAM_DIGITS, 5, false},     {"-1", AT_PARAM_DIGITS, 5, false},
-        {"-1", AT_PARAM_NUMBER, 2, true},    {"-", AT_PARAM_NUMBER, 5, false},
-        {"+1", AT_PARAM_NUMBER, 5, false},   {"1-", AT_PARAM_NUMBER, 5, false},
-        {"--1", AT_PARAM_NUMBER, 5, false},  {"1a", AT_PARAM_NUMBER, 5, false},
-        {"0aF9", AT_PARAM_HEX, 3, true},     {"0x1", AT_PARAM_HEX, 5, false},
-        {"12 ", AT_PARAM_DIGITS, 5, false},  {"1", 3, 5, false},
+        {"00", AT_PARAM_DIGITS, 1, true},   {"12", AT_PARAM_DIGITS, 1, false},
+        {"", AT_PARAM_DIGITS, 5, false},    {"-1", AT_PARAM_DIGITS, 5, false},
+        {"-1", AT_PARAM_NUMBER, 2, true},   {"-", AT_PARAM_NUMBER, 5, false},
+        {"+1", AT_PARAM_NUMBER, 5, false},  {"1-", AT_PARAM_NUMBER, 5, false},
+        {"--1", AT_PARAM_NUMBER, 5, false}, {"1a", AT_PARAM_NUMBER, 5, false},
+        {"0aF9", AT_PARAM_HEX, 3, true},    {"0x1", AT_PARAM_HEX, 5, false},
+        {"12 ", AT_PARAM_DIGITS, 5, false}, {"1", 3, 5, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(at_param_check_format(c.text, c.cls, c.max), c.ok) << c.text << " class " << c.cls;
@@ -52,8 +52,8 @@ TEST(AtLwm2mUri, ParserTable) {
         {{"0", "3", "0", "0", "0"}, true, ATLWM2M_URI_OK, {4, 3, 0, 0, 0}},
         {{"0", "65535", "65535", "65535", "65535"}, true, ATLWM2M_URI_OK, {4, 65535, 65535, 65535, 65535}},
         {{"0", "3", "0", "0", "0", "x"}, true, ATLWM2M_URI_OK, {4, 3, 0, 0, 0}},  // data after the path
-        {{"0", "3", "0", "0"}, true, ATLWM2M_URI_BAD, {}},                         // 4 items
-        {{"0", "3", "0", "0", ""}, true, ATLWM2M_URI_BAD, {}},                     // an empty level
+        {{"0", "3", "0", "0"}, true, ATLWM2M_URI_BAD, {}},                        // 4 items
+        {{"0", "3", "0", "0", ""}, true, ATLWM2M_URI_BAD, {}},                    // an empty level
         {{"0", "65536", "0", "0", "0"}, true, ATLWM2M_URI_BAD, {}},
         {{"0", "123456", "0", "0", "0"}, true, ATLWM2M_URI_BAD, {}},  // 6 digits
         {{"0", "000003", "0", "0", "0"}, true, ATLWM2M_URI_OK, {4, 3, 0, 0, 0}},
@@ -90,18 +90,13 @@ TEST(AtLwm2mUri, TypedParserTable) {
         int expected;
         bool ok;
     } cases[] = {
-        {{"0", "3", "0", "9", "0", "55"}, 6, true},
-        {{"5", "65535", "65534", "65535", "65534"}, 5, true},
+        {{"0", "3", "0", "9", "0", "55"}, 6, true}, {{"5", "65535", "65534", "65535", "65534"}, 5, true},
         {{"6", "1", "0", "0", "0"}, 5, true},  // passes here, no value form later
-        {{"7", "1", "0", "0", "0"}, 5, false},
-        {{"01", "1", "0", "0", "0"}, 5, false},
-        {{"0", "1", "65535", "0", "0"}, 5, false},
-        {{"0", "1", "0", "0", "65535"}, 5, false},
-        {{"0", "65536", "0", "0", "0"}, 5, false},
-        {{"0", "00000000001", "0", "0", "0"}, 5, true},
+        {{"7", "1", "0", "0", "0"}, 5, false},      {{"01", "1", "0", "0", "0"}, 5, false},
+        {{"0", "1", "65535", "0", "0"}, 5, false},  {{"0", "1", "0", "0", "65535"}, 5, false},
+        {{"0", "65536", "0", "0", "0"}, 5, false},  {{"0", "00000000001", "0", "0", "0"}, 5, true},
         {{"0", "1", "0", "0", "0"}, 6, false},  // count mismatch
-        {{"0", "+1", "0", "0", "0"}, 5, false},
-        {{"0", "1", "", "0", "0"}, 5, false},
+        {{"0", "+1", "0", "0", "0"}, 5, false},     {{"0", "1", "", "0", "0"}, 5, false},
     };
     for (const auto &c : cases) {
         OVRA_LWM2M_URI path{};
@@ -121,8 +116,10 @@ TEST(AtLwm2mTypes, CompatibilityTable) {
     const std::vector<int> accepted[6] = {{3, 10, 5, 12}, {4, 11}, {2, 9}, {6, 13}, {8, 15}, {7, 14}};
     for (int at = 0; at < 8; ++at)
         for (int res = 0; res < 17; ++res) {
-            bool want = at < 6 && std::find(accepted[at].begin(), accepted[at].end(), res) != accepted[at].end();
-            EXPECT_EQ(atlwm2m_check_type_compat(at, res), want) << "AT type " << at << ", resource type " << res;
+            bool want =
+                at < 6 && std::find(accepted[at].begin(), accepted[at].end(), res) != accepted[at].end();
+            EXPECT_EQ(atlwm2m_check_type_compat(at, res), want)
+                << "AT type " << at << ", resource type " << res;
         }
 }
 
@@ -132,12 +129,17 @@ TEST(AtLwm2mValues, NumericFormatTable) {
         const char *text;
         int result;
     } cases[] = {
-        {kInteger, "5", 1},    {kInteger, "+1", 1},   {kInteger, "-12", 1},  {kInteger, "-", 0},
-        {kInteger, "+", 0},    {kInteger, "1.0", 0},  {kInteger, "", 0},     {kInteger, "1-", 0},
-        {kInteger, "+-1", 0},  {10, "7", 1},          {kTime, "-3", 1},      {kFloat, "5", 0},
-        {kFloat, ".5", 1},     {kFloat, "-1.25", 1},  {kFloat, "1.", 1},     {kFloat, "1.5x", 0},
-        {kFloat, "1.2.3", 0},  {kFloat, "1e5.0", 0},  {11, "2.0", 1},        {kString, "1", 0},
-        {kBoolean, "1", 0},    {kInteger, nullptr, -1},
+        {kInteger, "5", 1},   {kInteger, "+1", 1},
+        {kInteger, "-12", 1}, {kInteger, "-", 0},
+        {kInteger, "+", 0},   {kInteger, "1.0", 0},
+        {kInteger, "", 0},    {kInteger, "1-", 0},
+        {kInteger, "+-1", 0}, {10, "7", 1},
+        {kTime, "-3", 1},     {kFloat, "5", 0},
+        {kFloat, ".5", 1},    {kFloat, "-1.25", 1},
+        {kFloat, "1.", 1},    {kFloat, "1.5x", 0},
+        {kFloat, "1.2.3", 0}, {kFloat, "1e5.0", 0},
+        {11, "2.0", 1},       {kString, "1", 0},
+        {kBoolean, "1", 0},   {kInteger, nullptr, -1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(atlwm2m_checkNumericFormat(c.type, c.text), c.result)
@@ -151,13 +153,15 @@ TEST(AtLwm2mValues, DataSizeTable) {
         size_t max;
         int size;
     } cases[] = {
-        {kString, "abc", 255, 3},   {kString, "abcd", 3, -1}, {9, "", 255, 0},      {kInteger, "1", 512, 8},
-        {kFloat, "1.5", 512, 8},    {kTime, "9", 512, 8},     {kBoolean, "1", 512, 1}, {kBoolean, "10", 512, -1},
-        {kOpaque, "0AFF", 2048, 2}, {kOpaque, "0AF", 2, -1},  {kObjLink, "1:2", 512, 4}, {1, "x", 512, -1},
+        {kString, "abc", 255, 3}, {kString, "abcd", 3, -1},  {9, "", 255, 0},
+        {kInteger, "1", 512, 8},  {kFloat, "1.5", 512, 8},   {kTime, "9", 512, 8},
+        {kBoolean, "1", 512, 1},  {kBoolean, "10", 512, -1}, {kOpaque, "0AFF", 2048, 2},
+        {kOpaque, "0AF", 2, -1},  {kObjLink, "1:2", 512, 4}, {1, "x", 512, -1},
         {16, "x", 512, -1},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(atlwm2m_getDataSizeForType(c.type, c.text, c.max), c.size) << "type " << c.type << " " << c.text;
+        EXPECT_EQ(atlwm2m_getDataSizeForType(c.type, c.text, c.max), c.size)
+            << "type " << c.type << " " << c.text;
 }
 
 // Text -> stored value -> text, as #LWM2MW and #LWM2MR do it.
