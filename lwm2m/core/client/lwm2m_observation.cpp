@@ -10,6 +10,7 @@
 #include "lwm2m/core/client/lwm2m_security.h"
 #include "lwm2m/core/client/lwm2m_server.h"
 #include "lwm2m/core/coap/coap_instance.h"
+#include "lwm2m/core/model/lwm2m_access_hooks.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
 #include "lwm2m/core/request/lwm2m_core_values.h"
 #include "lwm2m/core/request/lwm2m_links.h"
@@ -346,6 +347,17 @@ int Lwm2mObservers_Process(Lwm2mCoreContext *core, int limit) {
     return sent;
 }
 
+namespace {
+// The application may want to hear how a listed notification ended.
+void report_ack(Lwm2mCoreContext *core, const char *path, int ssid, int result) {
+    auto *hooks = lwm2m_access_hooks();
+    Lwm2mClient *c = Lwm2mClient_Of(core);
+    unsigned short o = 0, i = 0, r = 0;
+    if (!hooks->notify_ack || !c || ssid < 0 || sscanf(path, "/%5hu/%5hu/%5hu", &o, &i, &r) != 3) return;
+    hooks->notify_ack(c->agent, o, i, r, uint16_t(ssid), result == 1 ? 1 : 0);
+}
+}  // namespace
+
 void Lwm2mCore_NotifyAckCallback(Lwm2mCoreContext *core, const Lwm2mAddress *address, uint16_t mid,
                                  const char *path, int result) {
     if (core == nullptr || address == nullptr || path == nullptr) {
@@ -355,6 +367,7 @@ void Lwm2mCore_NotifyAckCallback(Lwm2mCoreContext *core, const Lwm2mAddress *add
     }
     int ssid = Lwm2mSecurity_GetShortServerIDByPriority(core, address, 1);
     if (mid) Lwm2mServer_RemoveNack(core, ssid, mid);
+    report_ack(core, path, ssid, result);
     if (result == 0) return;
     Lwm2mServerRecord *s = GetServerObjectByShortServerID(core, ssid);
     if (s) s->last_activity = Lwm2mCore_GetMsFromEpoch();
