@@ -293,7 +293,8 @@ OVRA_LWM2M_HANDLE atlwm2m_async_begin(at_cmd &cmd, std::initializer_list<int> an
         m.instances[cmd.instance()].answers.assign(answers);
     }
     if (ovra_atp_change_input_mode(cmd.handle(), cmd.instance(), OVRA_ATP_MODE_ASYNC) != 1)
-        ATLWM2M_LOG(TL_ERROR, "[%s] Cannot change input mode on instance: %d", cmd.name(), int(cmd.instance()));
+        ATLWM2M_LOG(TL_ERROR, "[%s] Cannot change input mode on instance: %d", cmd.name(),
+                    int(cmd.instance()));
     return h;
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <string>
 
+#include "lwm2m/agent/access/data_answers.h"
 #include "lwm2m/commands/atlwm2m_res_call.h"
 #include "lwm2m/commands/atlwm2m_values.h"
 #include "ovra/ovra_os.h"
@@ -85,30 +86,25 @@ bool resource_params(at_cmd &cmd, int min, int max, OVRA_LWM2M_URI *path, uint32
         cmd.cme(kNotAllowed, "Parameter is not in the correct format");
         return false;
     }
-    return !atlwm2m_res_reboot_blocked(cmd, *agent);
+    return !atlwm2m_reboot_refused(cmd, int(*agent));
 }
 
 void _read(at_cmd &cmd) {
     OVRA_LWM2M_URI path{};
     uint32_t agent = 0;
     if (!resource_params(cmd, 5, 5, &path, &agent)) return;
-    std::lock_guard lk(atlwm2m_res_lock());
-    OVRA_LWM2M_HANDLE h = atlwm2m_res_handle(agent);
-    if (h == nullptr) return cmd.cme(kNotSupported, "Wrong result in agent setting");
-    const int type = atlwm2m_res_type_of(h, path);
-    if (type < 0) return cmd.cme(kNotAllowed, "Internal failure: no resource type");
+    atlwm2m_sync s(cmd);
+    if (!s.held()) return;
+    const int type = atlwm2m_res_type(s, agent, path);
+    if (type < 0) return;
     const size_t size = read_size(type);
-    atlwm2m_call call(cmd, sizeof(atlwm2m_read_res), {ATLWM2M_EV_READ});
-    auto *value = static_cast<uint8_t *>(call.lend(size));
-    if (!call.opened()) return;
-    if (value == nullptr) return cmd.cme(kNotSupported, "Not enough space in HEAP");
-    auto *a = call.answer<atlwm2m_read_res>(ovra_lwm2m_read(h, &path, value, uint32_t(size)));
-    if (a == nullptr) return;
-    if (a->head.result != 0 || a->length > size) return cmd.cme(kNotAllowed, "read failed");
-    std::string text(ATLWM2M_TEXT_MAX, '\0');
-    if (atlwm2m_format_value(type, value, a->length, text.data(), text.size()) < 0)
-        return cmd.cme(kNotAllowed, "no output form for the value");
-    cmd.info("#LWM2MR: %s", text.c_str());
+    if (!s.open({ATLWM2M_EV_READ}, 0, int(agent))) return;
+    auto *value = static_cast<uint8_t *>(s.lend(size));
+    if (value == nullptr || !s.call(ovra_lwm2m_read(s.handle(), &path, value, uint32_t(size)))) return;
+    const auto &a = s.answer<zavel_lwm2m_read_res>();
+    if (a.length > size || atlwm2m_format_value(type, value, a.length, s.out(), ATLWM2M_OUT_SIZE) < 0)
+        return s.fail("no output form for the value");
+    cmd.info("#LWM2MR: %s", s.out());
     cmd.ok();
 }
 
@@ -125,21 +121,18 @@ void _write(at_cmd &cmd) {
     std::string data(strlen(cmd.item(5)) + 1, '\0');
     if (!at_param_present(cmd.item(5)) || !atlwm2m_unquote(cmd.item(5), data.data(), data.size()))
         return cmd.cme(kNotAllowed, "Invalid input data");
-    std::lock_guard lk(atlwm2m_res_lock());
-    OVRA_LWM2M_HANDLE h = atlwm2m_res_handle(agent);
-    if (h == nullptr) return cmd.cme(kNotSupported, "Wrong result in agent setting");
-    const int type = atlwm2m_res_type_of(h, path);
-    if (type < 0) return cmd.cme(kNotAllowed, "Internal failure: no resource type");
+    atlwm2m_sync s(cmd);
+    if (!s.held()) return;
+    const int type = atlwm2m_res_type(s, agent, path);
+    if (type < 0) return;
     const int size = atlwm2m_getDataSizeForType(type, data.c_str(), write_max(type));
     if (size < 0) return cmd.cme(kNotSupported, "Data type not supported. Resource not writable");
     std::string value(size_t(size) + 1, '\0');
     if (atlwm2m_convertDataForWrite(type, data.c_str(), value.data(), size_t(size)) != 1)
         return cmd.cme(kNotSupported, "Unsuccessful data conversion");
-    atlwm2m_call call(cmd, sizeof(atlwm2m_path_head), {ATLWM2M_EV_WRITE});
-    if (!call.opened()) return;
-    auto *a = call.answer<atlwm2m_path_head>(ovra_lwm2m_write(h, &path, value.data(), uint32_t(size)));
-    if (a == nullptr) return;
-    if (a->result != 0) return cmd.cme(kNotAllowed, "write failed");
+    if (!s.open({ATLWM2M_EV_WRITE}, 0, int(agent)) ||
+        !s.call(ovra_lwm2m_write(s.handle(), &path, value.data(), uint32_t(size))))
+        return;
     cmd.ok();
 }
 
@@ -147,14 +140,10 @@ void _exec(at_cmd &cmd) {
     OVRA_LWM2M_URI path{};
     uint32_t agent = 0;
     if (!resource_params(cmd, 5, 5, &path, &agent)) return;
-    std::lock_guard lk(atlwm2m_res_lock());
-    OVRA_LWM2M_HANDLE h = atlwm2m_res_handle(agent);
-    if (h == nullptr) return cmd.cme(kNotAllowed, "Wrong result in agent setting");
-    atlwm2m_call call(cmd, sizeof(atlwm2m_path_head), {ATLWM2M_EV_EXEC});
-    if (!call.opened()) return;
-    auto *a = call.answer<atlwm2m_path_head>(ovra_lwm2m_exec(h, &path));
-    if (a == nullptr) return;
-    if (a->result != 0) return cmd.cme(kNotAllowed, "execute failed");
+    if (agent >= ATLWM2M_AGENTS) return cmd.cme(kNotAllowed, "Wrong result in agent setting");
+    atlwm2m_sync s(cmd);
+    if (!s.held() || !s.open({ATLWM2M_EV_EXEC}, 0, int(agent)) || !s.call(ovra_lwm2m_exec(s.handle(), &path)))
+        return;
     cmd.ok();
 }
 
@@ -176,12 +165,14 @@ bool set_value(at_cmd &cmd, uint8_t at_type, const char *text, std::string *valu
         case 5:
             why = at_type == 0 ? "Parameter not valid for INTEGER SET" : "Parameter not valid for TIME SET";
             value->assign(8, '\0');
-            if (atlwm2m_checkNumericFormat(3, text) != 1 || atlwm2m_convertDataForWrite(3, text, value->data(), 8) != 1)
+            if (atlwm2m_checkNumericFormat(3, text) != 1 ||
+                atlwm2m_convertDataForWrite(3, text, value->data(), 8) != 1)
                 return refused(cmd, why);
             return true;
         case 1:
             value->assign(8, '\0');
-            if (atlwm2m_checkNumericFormat(4, text) != 1 || atlwm2m_convertDataForWrite(4, text, value->data(), 8) != 1)
+            if (atlwm2m_checkNumericFormat(4, text) != 1 ||
+                atlwm2m_convertDataForWrite(4, text, value->data(), 8) != 1)
                 return refused(cmd, "Parameter not valid for FLOAT SET");
             return true;
         case 2:
@@ -218,32 +209,27 @@ bool typed_params(at_cmd &cmd, int count, OVRA_LWM2M_URI *path, uint8_t *at_type
         cmd.cme(kNotAllowed, "Invalid input parameters");
         return false;
     }
-    return !atlwm2m_res_reboot_blocked(cmd, 0);
+    return !atlwm2m_reboot_refused(cmd, 0);
 }
 
-// Agent 0's handle and a check that the resource takes the AT type; nullptr when answered.
-OVRA_LWM2M_HANDLE typed_handle(at_cmd &cmd, const OVRA_LWM2M_URI &path, uint8_t at_type) {
-    OVRA_LWM2M_HANDLE h = atlwm2m_res_handle(0);
-    const int type = h == nullptr ? -1 : atlwm2m_res_type_of(h, path);
-    if (h == nullptr)
-        cmd.cme(kNotSupported, "Wrong result in agent setting");
-    else if (type < 0)
-        cmd.cme(kNotAllowed, "Internal failure");
-    else if (!atlwm2m_check_type_compat(at_type, type))
-        cmd.cme(kNotAllowed, "Internal failure, wrong data type");
-    else
-        return h;
-    return nullptr;
+// Whether the resource takes the AT type (asked of agent 0); false when answered.
+bool typed_resource(atlwm2m_sync &s, const OVRA_LWM2M_URI &path, uint8_t at_type) {
+    const int type = atlwm2m_res_type(s, 0, path);
+    if (type < 0) return false;
+    if (atlwm2m_check_type_compat(at_type, type)) return true;
+    s.fail("Internal failure, wrong data type");
+    return false;
 }
 
 void set_test(at_cmd &cmd) {
     const char *range = "(0-65535),(0-65535),(0-65535),(0-65535)";
     char text[512];
     snprintf(text, sizeof text,
-             "#LWM2MSET: 0,%s,(%" PRId64 "-%" PRId64 ")\r\n#LWM2MSET: 1,%s,(%e-%e)\r\n#LWM2MSET: 2,%s,%d\r\n"
+             "#LWM2MSET: 0,%s,(%" PRId64 "-%" PRId64
+             ")\r\n#LWM2MSET: 1,%s,(%e-%e)\r\n#LWM2MSET: 2,%s,%d\r\n"
              "#LWM2MSET: 3,%s,%d\r\n#LWM2MSET: 4,%s,11\r\n#LWM2MSET: 5,%s,(%" PRId64 "-%" PRId64 ")\r\n",
-             range, INT64_MIN, INT64_MAX, range, -1.7976931348623157e308, 1.7976931348623157e308, range, 255, range,
-             2048, range, range, INT64_MIN, INT64_MAX);
+             range, INT64_MIN, INT64_MAX, range, -1.7976931348623157e308, 1.7976931348623157e308, range, 255,
+             range, 2048, range, range, INT64_MIN, INT64_MAX);
     cmd.line(text);
     cmd.ok();
 }
@@ -255,14 +241,10 @@ void _set(at_cmd &cmd) {
     if (!typed_params(cmd, 6, &path, &at_type)) return;
     std::string value;
     if (!set_value(cmd, at_type, cmd.item(5), &value)) return;
-    std::lock_guard lk(atlwm2m_res_lock());
-    OVRA_LWM2M_HANDLE h = typed_handle(cmd, path, at_type);
-    if (h == nullptr) return;
-    atlwm2m_call call(cmd, sizeof(atlwm2m_set_res), {ATLWM2M_EV_SET});
-    if (!call.opened()) return;
-    auto *a = call.answer<atlwm2m_set_res>(ovra_lwm2m_set(h, &path, value.data(), uint32_t(value.size())));
-    if (a == nullptr) return;
-    if (a->result != 0) return cmd.cme(kNotAllowed, "set failed");
+    atlwm2m_sync s(cmd);
+    if (!s.held() || !typed_resource(s, path, at_type) || !s.open({ATLWM2M_EV_SET}, 0, 0) ||
+        !s.call(ovra_lwm2m_set(s.handle(), &path, value.data(), uint32_t(value.size()))))
+        return;
     cmd.ok();
 }
 
@@ -277,38 +259,30 @@ void _get(at_cmd &cmd) {
     if (at_type > 5) return cmd.cme(kNotSupported, "data type without a value form");
     static constexpr size_t kSizes[6] = {8, 8, 255, 1024, 4, 8};
     const size_t size = kSizes[at_type];
-    std::lock_guard lk(atlwm2m_res_lock());
-    OVRA_LWM2M_HANDLE h = typed_handle(cmd, path, at_type);
-    if (h == nullptr) return;
-    atlwm2m_call call(cmd, sizeof(atlwm2m_get_res), {ATLWM2M_EV_GET});
-    auto *value = static_cast<uint8_t *>(call.lend(size));
-    if (!call.opened()) return;
-    if (value == nullptr) return cmd.cme(kNotSupported, "Not enough space in HEAP");
-    auto *a = call.answer<atlwm2m_get_res>(ovra_lwm2m_get(h, &path, value, uint32_t(size)));
-    if (a == nullptr) return;
-    if (a->head.result != 0 || a->length > size) return cmd.cme(kNotAllowed, "get failed");
-    std::string text(ATLWM2M_TEXT_MAX, '\0');
-    if (atlwm2m_format_value(atlwm2m_type_of_at_type(at_type), value, a->length, text.data(), text.size()) < 0)
-        return cmd.cme(kNotAllowed, "Invalid data returned");
-    cmd.info("#LWM2MGET: %s", text.c_str());
+    atlwm2m_sync s(cmd);
+    if (!s.held() || !typed_resource(s, path, at_type) || !s.open({ATLWM2M_EV_GET}, 0, 0)) return;
+    auto *value = static_cast<uint8_t *>(s.lend(size));
+    if (value == nullptr || !s.call(ovra_lwm2m_get(s.handle(), &path, value, uint32_t(size)))) return;
+    const auto &a = s.answer<zavel_lwm2m_get_res>();
+    if (a.length > size || atlwm2m_format_value(atlwm2m_type_of_at_type(at_type), value, a.length, s.out(),
+                                                ATLWM2M_OUT_SIZE) < 0)
+        return s.fail("Invalid data returned");
+    cmd.info("#LWM2MGET: %s", s.out());
     cmd.ok();
 }
 
 // The monitored objects of agent 0, one line each.
 void mon_read(at_cmd &cmd) {
-    std::lock_guard lk(atlwm2m_res_lock());
-    OVRA_LWM2M_HANDLE h = atlwm2m_res_handle(0);
-    if (h == nullptr) return cmd.cme(kNotAllowed, "READ FAILED!");
-    atlwm2m_call call(cmd, sizeof(atlwm2m_mon_res), {ATLWM2M_EV_MON});
-    if (!call.opened()) return;
+    atlwm2m_sync s(cmd);
+    if (!s.held() || !s.open({ATLWM2M_EV_MON}, 0, 0)) return;
     const OVRA_LWM2M_URI any{1, 0, 0, 0, 0};
     const uint8_t setting[2] = {1, 0};
-    auto *a = call.answer<atlwm2m_mon_res>(ovra_lwm2m_mon(h, &any, setting));
-    if (a == nullptr) return;
-    OVRA_LWM2M_URI *list = a->list;
-    if (a->result != 0 || list == nullptr) {
+    if (!s.wait(ovra_lwm2m_mon(s.handle(), &any, setting))) return;
+    const auto &a = s.answer<zavel_lwm2m_mon_res>();
+    auto *list = static_cast<zavel_lwm2m_uri_entry *>(a.list);
+    if (a.result != 0 || list == nullptr) {
         if (list != nullptr) ovra_os_free(list);
-        return cmd.cme(kNotAllowed, "READ FAILED!");
+        return s.fail("READ FAILED!");
     }
     std::string text;
     // A full list has no 0 entry: six entries at most.
@@ -328,7 +302,7 @@ void _mon(at_cmd &cmd) {
         return cmd.ok();
     }
     if (cmd.is_read()) {
-        if (atlwm2m_res_reboot_blocked(cmd, 0)) return;
+        if (atlwm2m_reboot_refused(cmd, 0)) return;
         return mon_read(cmd);
     }
     if (!cmd.is_set()) return cmd.cme(kNotSupported, "***** DEFAULT *****");
@@ -339,17 +313,12 @@ void _mon(at_cmd &cmd) {
         return cmd.cme(kNotAllowed, "At least one parameter is not numerical");
     if (object == 0 || object > 65535) return cmd.cme(kNotAllowed, "Object not monitorable");
     if (action > 1) return cmd.cme(kNotAllowed, "Invalid action parameter range");
-    if (atlwm2m_res_reboot_blocked(cmd, 0)) return;
-    std::lock_guard lk(atlwm2m_res_lock());
-    OVRA_LWM2M_HANDLE h = atlwm2m_res_handle(0);
-    if (h == nullptr) return cmd.cme(kNotAllowed, "Wrong result in agent setting");
-    atlwm2m_call call(cmd, sizeof(atlwm2m_mon_res), {ATLWM2M_EV_MON});
-    if (!call.opened()) return;
+    if (atlwm2m_reboot_refused(cmd, 0)) return;
+    atlwm2m_sync s(cmd);
     const OVRA_LWM2M_URI path{1, uint16_t(object), 0, 0, 0};
     const uint8_t setting[2] = {0, uint8_t(action)};
-    auto *a = call.answer<atlwm2m_mon_res>(ovra_lwm2m_mon(h, &path, setting));
-    if (a == nullptr) return;
-    if (a->result != 0) return cmd.cme(kNotAllowed, "monitor failed");
+    if (!s.held() || !s.open({ATLWM2M_EV_MON}, 0, 0) || !s.call(ovra_lwm2m_mon(s.handle(), &path, setting)))
+        return;
     cmd.ok();
 }
 

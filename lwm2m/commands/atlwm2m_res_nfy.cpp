@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "lwm2m/agent/access/data_answers.h"
 #include "lwm2m/commands/atlwm2m_res_call.h"
 #include "lwm2m/commands/atlwm2m_values.h"
 
@@ -30,7 +31,7 @@ bool nfyack_params(at_cmd &cmd, int min, int max, uint32_t *agent, uint32_t *act
         cmd.cme(kNotAllowed, "Parameter is not in the correct format");
         return false;
     }
-    return !atlwm2m_res_reboot_blocked(cmd, *agent);
+    return !atlwm2m_reboot_refused(cmd, int(*agent));
 }
 
 // Lines "<prefix>\"<text>\"" of a list, joined by CR LF.
@@ -40,24 +41,25 @@ void add_line(std::string &text, const char *prefix, const char *body) {
     text += body;
 }
 
-void nfyack_list(at_cmd &cmd, OVRA_LWM2M_HANDLE h, uint32_t agent) {
+void nfyack_list(atlwm2m_sync &s, at_cmd &cmd, uint32_t agent) {
     constexpr uint8_t kEntries = 6;
-    atlwm2m_call call(cmd, sizeof(atlwm2m_nfyack_list_res), {ATLWM2M_EV_NFYACK_LIST});
-    auto *list = static_cast<OVRA_LWM2M_URI *>(call.lend(kEntries * sizeof(OVRA_LWM2M_URI)));
-    if (!call.opened()) return;
-    if (list == nullptr) return cmd.cme(kNotSupported, "Not enough space in HEAP");
-    auto *a = call.answer<atlwm2m_nfyack_list_res>(ovra_lwm2m_nfyack_list(h, list, kEntries));
-    if (a == nullptr) return;
-    if (a->result != 0 || a->agent != agent) return cmd.cme(kNotAllowed, "list failed");
-    if (a->count == 0) return cmd.ok();
-    if (a->count > kEntries || a->list != list) return cmd.cme(kNotSupported, "list mismatch");
+    if (!s.open({ATLWM2M_EV_NFYACK_LIST}, 0, int(agent))) return;
+    auto *list = static_cast<zavel_lwm2m_uri_entry *>(s.lend(kEntries * sizeof(zavel_lwm2m_uri_entry)));
+    if (list == nullptr ||
+        !s.call(ovra_lwm2m_nfyack_list(s.handle(), reinterpret_cast<OVRA_LWM2M_URI *>(list), kEntries)))
+        return;
+    const auto &a = s.answer<zavel_lwm2m_nfyack_list_res>();
+    if (a.value != agent) return s.fail("answer of another agent");
+    if (a.entries == 0) return cmd.ok();
+    if (a.entries > kEntries || a.list != list) return cmd.cme(kNotSupported, "list mismatch");
     std::string text;
-    for (uint8_t i = 0; i < a->count; ++i) {
+    for (uint8_t i = 0; i < a.entries; ++i) {
         char body[32];
         if (list[i].resource == kUnset)
             snprintf(body, sizeof body, "\"/%hu/%hu\"", list[i].object, list[i].instance);
         else
-            snprintf(body, sizeof body, "\"/%hu/%hu/%hu\"", list[i].object, list[i].instance, list[i].resource);
+            snprintf(body, sizeof body, "\"/%hu/%hu/%hu\"", list[i].object, list[i].instance,
+                     list[i].resource);
         add_line(text, "#LWM2MNFYACKURI: ", body);
     }
     cmd.line(text.c_str());
@@ -65,16 +67,17 @@ void nfyack_list(at_cmd &cmd, OVRA_LWM2M_HANDLE h, uint32_t agent) {
 }
 
 // One #LWM2MNFYLIST line of an entry {server, object, instance, resource}.
-std::string nfylist_line(const uint16_t *e) {
+std::string nfylist_line(const zavel_lwm2m_nfylist_entry &e) {
     char line[40];
-    if (e[1] == kUnset && e[2] == kUnset && e[3] == kUnset)
-        snprintf(line, sizeof line, "%d,\"EMPTYLIST\"", e[0]);
-    else if (e[2] != kUnset && e[3] != kUnset)
-        snprintf(line, sizeof line, "%d,%d,%d,%d", e[0], e[1], e[2], e[3]);
-    else if (e[2] != kUnset)
-        snprintf(line, sizeof line, "%d,%d,%d", e[0], e[1], e[2]);
+    const int server = e.short_server_id, object = e.object, instance = e.instance, resource = e.resource;
+    if (object == kUnset && instance == kUnset && resource == kUnset)
+        snprintf(line, sizeof line, "%d,\"EMPTYLIST\"", server);
+    else if (instance != kUnset && resource != kUnset)
+        snprintf(line, sizeof line, "%d,%d,%d,%d", server, object, instance, resource);
+    else if (instance != kUnset)
+        snprintf(line, sizeof line, "%d,%d,%d", server, object, instance);
     else
-        snprintf(line, sizeof line, "%d,%d", e[0], e[1]);
+        snprintf(line, sizeof line, "%d,%d", server, object);
     return line;
 }
 
@@ -87,16 +90,14 @@ void atlwm2m_res_nfyackena(at_cmd &cmd) {
     }
     uint32_t agent = 0, action = 0;
     if (!nfyack_params(cmd, 2, 2, &agent, &action)) return;
-    std::lock_guard lk(atlwm2m_res_lock());
-    OVRA_LWM2M_HANDLE h = atlwm2m_res_handle(agent);
-    if (h == nullptr) return cmd.cme(kNotSupported, "Wrong result in agent setting");
-    atlwm2m_call call(cmd, sizeof(atlwm2m_nfyack_status_res), {ATLWM2M_EV_NFYACK_STATUS});
-    if (!call.opened()) return;
+    atlwm2m_sync s(cmd);
     const uint8_t set = action == 2 ? 0 : 1, enable = action == 1 ? 1 : 0;
-    auto *a = call.answer<atlwm2m_nfyack_status_res>(ovra_lwm2m_nfyack_status(h, set, enable));
-    if (a == nullptr) return;
-    if (a->head.result != 0 || a->head.agent != agent) return cmd.cme(kNotAllowed, "status failed");
-    if (action == 2) cmd.info("#LWM2MNFYACKENA: %hu,%hu", a->head.agent, uint16_t(a->enabled));
+    if (!s.held() || !s.open({ATLWM2M_EV_NFYACK_STATUS}, 0, int(agent)) ||
+        !s.call(ovra_lwm2m_nfyack_status(s.handle(), set, enable)))
+        return;
+    const auto &a = s.answer<zavel_lwm2m_nfyack_status_res>();
+    if (a.value != agent) return s.fail("answer of another agent");
+    if (action == 2) cmd.info("#LWM2MNFYACKENA: %hu,%hu", a.value, uint16_t(a.enabled));
     cmd.ok();
 }
 
@@ -115,16 +116,14 @@ void atlwm2m_res_nfyackuri(at_cmd &cmd) {
          !atlwm2m_res_number(cmd, 3, AT_PARAM_DIGITS, 5, &instance) || instance > 65535 ||
          (n == 5 && (!atlwm2m_res_number(cmd, 4, AT_PARAM_DIGITS, 5, &resource) || resource >= kUnset))))
         return cmd.cme(kNotAllowed, "Parameter is not in the correct format");
-    std::lock_guard lk(atlwm2m_res_lock());
-    OVRA_LWM2M_HANDLE h = atlwm2m_res_handle(agent);
-    if (h == nullptr) return cmd.cme(kNotSupported, "Wrong result in agent setting");
-    if (action == 2) return nfyack_list(cmd, h, agent);
-    atlwm2m_call call(cmd, sizeof(atlwm2m_nfyack_uri_res), {ATLWM2M_EV_NFYACK_URI});
-    if (!call.opened()) return;
+    atlwm2m_sync s(cmd);
+    if (!s.held()) return;
+    if (action == 2) return nfyack_list(s, cmd, agent);
     const OVRA_LWM2M_URI uri{3, uint16_t(object), uint16_t(instance), uint16_t(resource), 0};
-    auto *a = call.answer<atlwm2m_nfyack_uri_res>(ovra_lwm2m_nfyack_uri(h, uint8_t(action), &uri));
-    if (a == nullptr) return;
-    if (a->result != 0 || a->agent != agent) return cmd.cme(kNotAllowed, "uri failed");
+    if (!s.open({ATLWM2M_EV_NFYACK_URI}, 0, int(agent)) ||
+        !s.call(ovra_lwm2m_nfyack_uri(s.handle(), uint8_t(action), &uri)))
+        return;
+    if (s.answer<zavel_lwm2m_nfyack_uri_res>().value != agent) return s.fail("answer of another agent");
     cmd.ok();
 }
 
@@ -138,35 +137,29 @@ void atlwm2m_res_nfylist(at_cmd &cmd) {
     uint32_t agent = 0, server = 0;
     if (!atlwm2m_res_number(cmd, 0, AT_PARAM_NUMBER, 1, &agent) || agent > 3)
         return cmd.cme(kNotAllowed, "Wrong result in agent setting");
-    if (atlwm2m_res_reboot_blocked(cmd, agent)) return;
-    if (cmd.count() == 2 && (!atlwm2m_res_number(cmd, 1, AT_PARAM_NUMBER, 10, &server) || server < 1 ||
-                             server > 65534))
+    if (atlwm2m_reboot_refused(cmd, int(agent))) return;
+    if (cmd.count() == 2 &&
+        (!atlwm2m_res_number(cmd, 1, AT_PARAM_NUMBER, 10, &server) || server < 1 || server > 65534))
         return cmd.cme(kNotAllowed, "Invalid short server id");
-    std::lock_guard lk(atlwm2m_res_lock());
-    OVRA_LWM2M_HANDLE h = atlwm2m_res_handle(agent);
-    if (h == nullptr) return cmd.cme(kNotSupported, "Wrong result in agent setting");
-    uint16_t n = 0;
-    {
-        atlwm2m_call call(cmd, sizeof(atlwm2m_nfylist_num_res), {ATLWM2M_EV_NFYLIST_NUM});
-        if (!call.opened()) return;
-        const OVRA_LWM2M_NFYCOUNT_T count{uint16_t(agent), uint16_t(server)};
-        auto *a = call.answer<atlwm2m_nfylist_num_res>(ovra_lwm2m_get_nfylist_entries(h, &count));
-        if (a == nullptr) return;
-        if (a->result != 0 || a->total == 0) return cmd.cme(kNotAllowed, "no observation entries");
-        n = a->total;
-    }
-    atlwm2m_call call(cmd, sizeof(atlwm2m_nfylist_res), {ATLWM2M_EV_NFYLIST});
-    auto *entries = static_cast<uint16_t *>(call.lend(size_t(n) * 8));
-    auto *server_id = static_cast<uint16_t *>(call.lend(sizeof(uint16_t)));
-    if (!call.opened()) return;
-    if (entries == nullptr || server_id == nullptr) return cmd.cme(kNotSupported, "Not enough space in HEAP");
+    atlwm2m_sync s(cmd);
+    const OVRA_LWM2M_NFYCOUNT_T count{uint16_t(agent), uint16_t(server)};
+    if (!s.held() || !s.open({ATLWM2M_EV_NFYLIST_NUM}, 0, int(agent)) ||
+        !s.call(ovra_lwm2m_get_nfylist_entries(s.handle(), &count)))
+        return;
+    const uint16_t n = s.answer<zavel_lwm2m_nfylist_num_res>().entries;
+    if (n == 0) return s.fail("no observation entries");
+    if (!s.open({ATLWM2M_EV_NFYLIST}, 0, int(agent))) return;
+    auto *entries =
+        static_cast<zavel_lwm2m_nfylist_entry *>(s.lend(size_t(n) * sizeof(zavel_lwm2m_nfylist_entry)));
+    auto *server_id = entries == nullptr ? nullptr : static_cast<uint16_t *>(s.lend(sizeof(uint16_t)));
+    if (server_id == nullptr) return;
     *server_id = uint16_t(server);
     const OVRA_LWM2M_NFYLIST_T record{0, server == 0 ? nullptr : server_id};
-    auto *a = call.answer<atlwm2m_nfylist_res>(ovra_lwm2m_nfylist(h, &record, entries, n));
-    if (a == nullptr) return;
-    if (a->result != 0 || a->size > n) return cmd.cme(kNotAllowed, "list failed");
+    if (!s.call(ovra_lwm2m_nfylist(s.handle(), &record, entries, n))) return;
+    const auto &a = s.answer<zavel_lwm2m_nfylist_res>();
+    if (a.size > n) return s.fail("list mismatch");
     std::string text = "#LWM2MNFYLIST:";
-    for (uint16_t i = 0; i < a->size; ++i) text += "\r\n" + nfylist_line(entries + 4 * i);
+    for (uint16_t i = 0; i < a.size; ++i) text += "\r\n" + nfylist_line(entries[i]);
     cmd.line(text.c_str());
     cmd.ok();
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "lwm2m/commands/atlwm2m_internal.h"
 #include "lwm2m/commands/atlwm2m_res_call.h"
 #include "lwm2m/commands/atlwm2m_values.h"
 #include "ovra/ovra_os.h"
@@ -12,7 +13,7 @@
 namespace {
 
 constexpr uint16_t kNotAllowed = 3, kNotSupported = 4;
-constexpr size_t kTextMax = ATLWM2M_TEXT_MAX - 1;
+constexpr size_t kTextMax = ATLWM2M_OUT_SIZE - 1;
 constexpr char kCtrlZ = 0x1A, kEsc = 0x1B, kBackspace = 0x08;
 
 // The open text entry: the parameters as they were checked at the command,
@@ -21,9 +22,9 @@ struct text_entry {
     uint32_t agent;
     uint16_t object, instance;
     size_t length;
-    char text[ATLWM2M_TEXT_MAX];
+    char text[ATLWM2M_OUT_SIZE];
 };
-text_entry *g_entry = nullptr;  // under atlwm2m_res_lock
+text_entry *g_entry = nullptr;  // under the module mutex
 
 enum class step { more, send, cancel, overflow };
 
@@ -50,16 +51,11 @@ void drain(OVRA_ATP_HANDLE h, uint16_t instance) {
 }
 
 // Sends the entry's text to its agent; OK or ERROR.
-void send(at_cmd &cmd, text_entry &e) {
-    OVRA_LWM2M_HANDLE h = atlwm2m_res_handle(e.agent);
-    if (h == nullptr) return cmd.error("Wrong result in agent setting");
+void send(atlwm2m_sync &s, at_cmd &cmd, text_entry &e) {
     e.text[e.length] = '\0';
-    atlwm2m_call call(cmd, sizeof(atlwm2m_result_res), {ATLWM2M_EV_OBJSET});
-    if (!call.opened()) return;
     const OVRA_LWM2M_OBJSET_T request{e.object, e.instance, e.text, uint32_t(e.length + 1)};
-    auto *a = call.answer<atlwm2m_result_res>(ovra_lwm2m_objset(h, &request));
-    if (a == nullptr) return;
-    if (a->result != 0) return cmd.error("atlwm2mObjSetSync failed");
+    if (!s.open({ATLWM2M_EV_OBJSET}, 0, int(e.agent)) || !s.call(ovra_lwm2m_objset(s.handle(), &request)))
+        return;
     cmd.ok();
 }
 
@@ -76,7 +72,10 @@ void atlwm2m_res_objset(at_cmd &cmd) {
         !atlwm2m_res_number(cmd, 1, AT_PARAM_DIGITS, 5, &object) || object > 65535 ||
         !atlwm2m_res_number(cmd, 2, AT_PARAM_DIGITS, 5, &instance) || instance > 65534)
         return cmd.cme(kNotAllowed, "Failed checking #LWM2MOBJSET parameters");
-    std::lock_guard lk(atlwm2m_res_lock());
+    if (!atlwm2m_lock()) return cmd.cme(kNotAllowed, "Failed getting the mutex");
+    struct unlock {
+        ~unlock() { atlwm2m_unlock(); }
+    } unlock_at_end;
     if (g_entry != nullptr) return cmd.cme(kNotAllowed, "a text entry is open");
     g_entry = static_cast<text_entry *>(ovra_os_calloc(sizeof(text_entry)));
     if (g_entry == nullptr) return cmd.cme(kNotSupported, "Not enough space in HEAP");
@@ -92,7 +91,9 @@ void atlwm2m_res_objset_text(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t kind,
     if (value != nullptr && kind == OVRA_ATP_DATA_RX) ovra_os_free(value);
     if (kind != OVRA_ATP_DATA_RX && kind != OVRA_ATP_DATA_CLOSED && kind != OVRA_ATP_DATA_ESCAPE) return;
     at_cmd cmd(h, instance);
-    std::lock_guard lk(atlwm2m_res_lock());
+    atlwm2m_sync s(cmd);
+    s.plain_error();
+    if (!s.held()) return;
     if (g_entry == nullptr) return cmd.error("no text entry open");
     step next = kind == OVRA_ATP_DATA_RX ? step::more : step::cancel;
     char bytes[256];
@@ -102,7 +103,7 @@ void atlwm2m_res_objset_text(OVRA_ATP_HANDLE h, uint16_t instance, uint8_t kind,
     if (next == step::more) return;
     drain(h, instance);
     if (next == step::send)
-        send(cmd, *g_entry);
+        send(s, cmd, *g_entry);
     else if (next == step::overflow)
         cmd.error("object text too long");
     else if (kind == OVRA_ATP_DATA_RX)
@@ -127,20 +128,15 @@ void atlwm2m_res_objget(at_cmd &cmd) {
     for (int i = 0; i + 1 < cmd.count(); ++i)
         if (!atlwm2m_res_number(cmd, i + 1, AT_PARAM_DIGITS, 5, &level[i]) || level[i] > kMax[i])
             return cmd.cme(kNotAllowed, "Invalid path");
-    std::lock_guard lk(atlwm2m_res_lock());
-    OVRA_LWM2M_HANDLE h = atlwm2m_res_handle(agent);
-    if (h == nullptr) return cmd.cme(kNotSupported, "Wrong result in agent setting");
-    atlwm2m_call call(cmd, sizeof(atlwm2m_objget_res), {ATLWM2M_EV_OBJGET});
-    auto *text = static_cast<char *>(call.lend(ATLWM2M_TEXT_MAX));
-    if (!call.opened()) return;
-    if (text == nullptr) return cmd.cme(kNotSupported, "Not enough space in HEAP");
+    atlwm2m_sync s(cmd);
+    if (!s.held() || !s.open({ATLWM2M_EV_OBJGET}, 0, int(agent))) return;
+    auto *text = static_cast<char *>(s.lend(ATLWM2M_OUT_SIZE));
     const OVRA_LWM2M_OBJGET_T selector{
         uint16_t(agent),
         {uint8_t(cmd.count() - 1), uint16_t(level[0]), uint16_t(level[1]), uint16_t(level[2]), 0}};
-    auto *a = call.answer<atlwm2m_objget_res>(ovra_lwm2m_objget(h, &selector, text, ATLWM2M_TEXT_MAX));
-    if (a == nullptr) return;
-    text[ATLWM2M_TEXT_MAX - 1] = '\0';
-    if (a->result != 0 || text[0] == '\0') return cmd.cme(kNotAllowed, "object get failed");
+    if (text == nullptr || !s.call(ovra_lwm2m_objget(s.handle(), &selector, text, ATLWM2M_OUT_SIZE))) return;
+    text[ATLWM2M_OUT_SIZE - 1] = '\0';
+    if (text[0] == '\0') return s.fail("empty object text");
     cmd.line(text);
     cmd.ok();
 }
