@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lwm2m/agent/access/data_answers.h"
+#include "lwm2m/commands/atlwm2m_internal.h"
 #include "lwm2m/commands/atlwm2m_res_call.h"
 #include "lwm2m/commands/atlwm2m_values.h"
 #include "ovra/ovra_os.h"
@@ -119,7 +120,7 @@ void _write(at_cmd &cmd) {
     uint32_t agent = 0;
     if (!resource_params(cmd, 5, 6, &path, &agent)) return;
     std::string data(strlen(cmd.item(5)) + 1, '\0');
-    if (!at_param_present(cmd.item(5)) || !atlwm2m_unquote(cmd.item(5), data.data(), data.size()))
+    if (!at_param_present(cmd.item(5)) || !atlwm2m_unquote(cmd.item(5), data.data(), data.size(), nullptr))
         return cmd.cme(kNotAllowed, "Invalid input data");
     atlwm2m_sync s(cmd);
     if (!s.held()) return;
@@ -157,7 +158,7 @@ bool refused(at_cmd &cmd, const char *why) {
 bool set_value(at_cmd &cmd, uint8_t at_type, const char *text, std::string *value) {
     const size_t length = strlen(text);
     std::string bare(length + 1, '\0');
-    atlwm2m_unquote(text, bare.data(), bare.size());
+    atlwm2m_unquote(text, bare.data(), bare.size(), nullptr);
     bare.resize(strlen(bare.c_str()));
     const char *why = nullptr;
     switch (at_type) {

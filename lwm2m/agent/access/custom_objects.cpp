@@ -124,7 +124,8 @@ int zavel_lwm2m_main_load_xml_file(StaticClient *client, void *loader, const cha
         ZAVEL_LOG(3, "No dynamic objects: object %d of %s skipped.", obj.object_id, path);
     } else {
         const char *name = obj.name && strlen(obj.name) < kNameMax ? obj.name : "";
-        rc = d->define_object(client, obj.object_id, name, obj.mandatory ? 1 : 0, obj.single_instance ? 1 : 100);
+        rc = d->define_object(client, obj.object_id, name, obj.mandatory ? 1 : 0,
+                              obj.single_instance ? 1 : 100);
         if (rc == -1) {
             ZAVEL_LOG(2, "Error defining XML object %d.", obj.object_id);
         } else if (rc == -3) {
@@ -138,8 +139,9 @@ int zavel_lwm2m_main_load_xml_file(StaticClient *client, void *loader, const cha
                 int type = zavel_lwm2m_main_xml_resource_type(r->type);
                 int mode = r->operations <= OVRA_LWM2M_XML_OP_E ? r->operations + 1 : 0;
                 const char *rname = r->name && strlen(r->name) < kNameMax ? r->name : "";
-                if (type == 0 || (rc = d->define_resource(client, obj.object_id, r->resource_id, 1,
-                                                          r->single_instance ? 1 : 10, rname, type, mode)) != 0) {
+                if (type == 0 ||
+                    (rc = d->define_resource(client, obj.object_id, r->resource_id, 1,
+                                             r->single_instance ? 1 : 10, rname, type, mode)) != 0) {
                     ZAVEL_LOG(2, "Failed to define XML object resource %d of object %d.", r->resource_id,
                               obj.object_id);
                     rc = -1;
@@ -198,7 +200,8 @@ int zavel_lwm2m_main_load_xml_objects(int agent, StaticClient *client) {
     const char *carrier = zavel_lwm2m_carrier_config_get_carrier_name(agent);
     if (carrier && carrier[0] && carrier[0] != '-') {
         int n = snprintf(dir, sizeof dir, "%s%s/XML/", is_dir("lwm2m") ? "lwm2m/" : "", carrier);
-        if (n <= 0 || n >= int(sizeof dir) || zavel_lwm2m_main_load_xml_dir(client, loader, dir) != 0) result = -5;
+        if (n <= 0 || n >= int(sizeof dir) || zavel_lwm2m_main_load_xml_dir(client, loader, dir) != 0)
+            result = -5;
     }
     if (own) ovra_lwm2m_xml_deinit(own);
     return result;
@@ -207,7 +210,8 @@ int zavel_lwm2m_main_load_xml_objects(int agent, StaticClient *client) {
 int zavel_lwm2m_main_load_whitelist(int agent, StaticClient *client) {
     char dir[ZAVEL_LWM2M_WL_DIR_SIZE] = "";
     if (agent >= ZAVEL_LWM2M_ALL_AGENTS)
-        snprintf(dir, sizeof dir, "%scustom/", zavel_lwm2m_carrier_config_get_current_server() == 1 ? "lwm2m/" : "");
+        snprintf(dir, sizeof dir, "%scustom/",
+                 zavel_lwm2m_carrier_config_get_current_server() == 1 ? "lwm2m/" : "");
     else if (zavel_lwm2m_carrier_config_build_dir(agent, dir, sizeof dir) != 0)
         return 0;
     Lwm2mCoreContext *core = core_of(client);

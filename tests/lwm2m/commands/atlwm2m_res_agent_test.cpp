@@ -9,8 +9,8 @@
 #include <string>
 
 #include "lwm2m/agent/access/whitelist.h"
+#include "lwm2m/agent/agent_bench.h"
 #include "lwm2m/agent/startup/agent_start.h"
-#include "lwm2m/core/startup/lwm2m_startup.h"
 #include "lwm2m/commands/atlwm2m_fixture.h"
 #include "lwm2m/objects/common/object_module.h"
 #include "lwm2m/objects/device/device_object.h"
@@ -38,7 +38,8 @@ const Lwm2mObjectResourceRow kRows[] = {
 extern const Lwm2mObjectModule fixture_object;
 
 // Keeps what was written and reads it back as it came.
-int fixture_handler(void *client, int op, int o, int i, int r, int, void **value, int *length, bool *changed) {
+int fixture_handler(void *client, int op, int o, int i, int r, int, void **value, int *length,
+                    bool *changed) {
     Lwm2mObjectInstance *e = nullptr;
     bool done = false;
     int rc = zavel_lwm2m_object_handler_begin(&fixture_object, client, op, o, i, r, &e, &done);
@@ -72,9 +73,20 @@ void fixture_create(StaticClient *client, int instance) {
                                                  nullptr, 0);
 }
 
-const Lwm2mObjectModule fixture_object = {kFixture, "Fixture", 0, 4, kRows, sizeof kRows / sizeof kRows[0],
-                                          nullptr,  0,         0x1Fu, false, sizeof(FixtureRecord),
-                                          fixture_start, fixture_handler, fixture_create};
+const Lwm2mObjectModule fixture_object = {kFixture,
+                                          "Fixture",
+                                          0,
+                                          4,
+                                          kRows,
+                                          sizeof kRows / sizeof kRows[0],
+                                          nullptr,
+                                          0,
+                                          0x1Fu,
+                                          false,
+                                          sizeof(FixtureRecord),
+                                          fixture_start,
+                                          fixture_handler,
+                                          fixture_create};
 
 const Lwm2mObjectModule *const kModules[] = {&zavel_device_object, &fixture_object};
 
@@ -92,7 +104,8 @@ class ResourceAgent : public MakerAgent {
         ASSERT_TRUE(server.start());
         ASSERT_TRUE(at_terminals_bind_mem());
         // The server file alone: the firmware's start looks, finds no INI and starts no agent.
-        fw.put_file("lwm2m/ZVL/0_0_STS", "0_0=coap://127.0.0.1:" + std::to_string(server.port()) + "\n1_0=0\n");
+        fw.put_file("lwm2m/ZVL/0_0_STS",
+                    "0_0=coap://127.0.0.1:" + std::to_string(server.port()) + "\n1_0=0\n");
         ASSERT_TRUE(fw.boot());
         ASSERT_TRUE(fw.wait_for_main_loop());
         ASSERT_TRUE(fw.wait_for_log("INI file DOESN'T exist", 10s)) << fw.diag_log();
@@ -101,17 +114,11 @@ class ResourceAgent : public MakerAgent {
         ASSERT_EQ(ask("AT+CMEE=1"), "\r\nOK\r\n");
         maker_files(fw, server.port(), ini_extra());
         zavel_lwm2m_objects_register(kModules, 2);
-        auto *start = static_cast<lwm2m_agent_start *>(ovra_os_calloc(sizeof(lwm2m_agent_start)));
-        snprintf(start->ini_path, sizeof start->ini_path, "lwm2m/ZVL/lwm2m_ZVL.ini");
-        snprintf(start->name, sizeof start->name, "ZVL");
-        ovra_os_attr a = nullptr;
-        ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
-                                OVRA_V(131072));
-        ovra_os_task t = nullptr;
-        ASSERT_EQ(ovra_os_taskCreate(&t, &a, zavel_lwm2m_main_task_body, start), OVRA_OS_SUCCESS);
+        start_agent(fw, "ZVL");
         auto end = std::chrono::steady_clock::now() + 10s;
         std::string answer;
-        while (std::chrono::steady_clock::now() < end && answer != "\r\nOK\r\n") answer = ask("AT#LWM2MENA=1");
+        while (std::chrono::steady_clock::now() < end && answer != "\r\nOK\r\n")
+            answer = ask("AT#LWM2MENA=1");
         ASSERT_EQ(answer, "\r\nOK\r\n");
         reg = server.wait_for(registration, 15s);
         ASSERT_TRUE(reg) << fw.diag_log();
@@ -230,7 +237,8 @@ TEST_F(ResourceAgent, EveryValueTypeSetAndGot) {
             continue;
         }
         EXPECT_EQ(ask(set), kOk) << set;
-        EXPECT_EQ(ask(std::string("AT#LWM2MGET=") + r.type_and_path), info(std::string("#LWM2MGET: ") + r.got))
+        EXPECT_EQ(ask(std::string("AT#LWM2MGET=") + r.type_and_path),
+                  info(std::string("#LWM2MGET: ") + r.got))
             << set;
     }
     // The value set is the resource's: the agent's read sees it too.

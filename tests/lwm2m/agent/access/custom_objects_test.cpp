@@ -18,8 +18,8 @@
 namespace {
 
 std::string object_xml(int id, const char *multiple, const char *mandatory, const std::string &items) {
-    return "<?xml version=\"1.0\"?>\n<LWM2M><Object ObjectType=\"MODefinition\"><Name>Obj" + std::to_string(id) +
-           "</Name><Description1>d</Description1><ObjectID>" + std::to_string(id) +
+    return "<?xml version=\"1.0\"?>\n<LWM2M><Object ObjectType=\"MODefinition\"><Name>Obj" +
+           std::to_string(id) + "</Name><Description1>d</Description1><ObjectID>" + std::to_string(id) +
            "</ObjectID><ObjectURN>urn:x</ObjectURN><LWM2MVersion>1.1</LWM2MVersion><ObjectVersion>1.0"
            "</ObjectVersion><MultipleInstances>" +
            multiple + "</MultipleInstances><Mandatory>" + mandatory + "</Mandatory><Resources>" + items +
@@ -27,8 +27,8 @@ std::string object_xml(int id, const char *multiple, const char *mandatory, cons
 }
 
 std::string item(int id, const char *ops, const char *multiple, const char *type) {
-    return "<Item ID=\"" + std::to_string(id) + "\"><Name>R" + std::to_string(id) + "</Name><Operations>" + ops +
-           "</Operations><MultipleInstances>" + multiple +
+    return "<Item ID=\"" + std::to_string(id) + "\"><Name>R" + std::to_string(id) + "</Name><Operations>" +
+           ops + "</Operations><MultipleInstances>" + multiple +
            "</MultipleInstances><Mandatory>Optional</Mandatory><Type>" + type +
            "</Type><RangeEnumeration/><Units/><Description/></Item>";
 }
@@ -59,8 +59,8 @@ class CustomObjects : public config_test::ConfigRoot {
                     return StaticClient_DefineObject(c, o, name, min, max) == 0 ? 0 : -1;
                 },
             .define_resource =
-                [](StaticClient *c, uint16_t o, uint16_t r, uint16_t min, uint16_t max, const char *name, int type,
-                   int mode) {
+                [](StaticClient *c, uint16_t o, uint16_t r, uint16_t min, uint16_t max, const char *name,
+                   int type, int mode) {
                     g_defined.push_back({o, r, min, max, type, mode});
                     return StaticClient_DefineObjectResource(c, o, r, name, type, min, max, int8_t(mode));
                 },
@@ -83,10 +83,11 @@ class CustomObjects : public config_test::ConfigRoot {
 };
 
 TEST_F(CustomObjects, TypesAndModesOfTheDefinitionFilesAsTheDefinerGetsThem) {
-    put("XML/meter.xml", object_xml(33100, "Multiple", "Optional",
-                                    item(0, "R", "Single", "Float") + item(1, "E", "Single", "") +
-                                        item(2, "RW", "Multiple", "Unsigned Integer") +
-                                        item(3, "W", "Single", "Corelnk") + item(4, "R", "Single", "Objlnk")));
+    put("XML/meter.xml",
+        object_xml(33100, "Multiple", "Optional",
+                   item(0, "R", "Single", "Float") + item(1, "E", "Single", "") +
+                       item(2, "RW", "Multiple", "Unsigned Integer") + item(3, "W", "Single", "Corelnk") +
+                       item(4, "R", "Single", "Objlnk")));
     ASSERT_EQ(zavel_lwm2m_main_load_custom_objects(0, client), 0);
     ASSERT_EQ(objects(), std::vector<int>{33100}) << ::testing::PrintToString(logs());
     EXPECT_EQ(g_defined[0].minimum, 0);
@@ -142,20 +143,24 @@ TEST_F(CustomObjects, WithoutADefinerTheFilesAreSkipped) {
 // An object module's instance creation that white-lists resource 0.
 void create_fixture_instance(StaticClient *client, int instance) {
     if (StaticClient_CreateObjectInstance(client, 33106, instance) == 0)
-        zavel_lwm2m_utils_whitelist_add_resource(client, 5, 33106, uint16_t(instance), 0, 0, nullptr, nullptr, 0);
+        zavel_lwm2m_utils_whitelist_add_resource(client, 5, 33106, uint16_t(instance), 0, 0, nullptr, nullptr,
+                                                 0);
 }
 
 TEST_F(CustomObjects, WhiteListedLinesRecreateTheirInstances) {
     ASSERT_EQ(StaticClient_DefineObject(client, 33106, "Fixture", 0, 8), 0);
+    ASSERT_EQ(StaticClient_DefineObjectResource(client, 33106, 0, "V", ResourceTypeEnum_TypeString, 1, 1,
+                                                Operations_RW),
+              0);
     ASSERT_EQ(
-        StaticClient_DefineObjectResource(client, 33106, 0, "V", ResourceTypeEnum_TypeString, 1, 1, Operations_RW), 0);
-    ASSERT_EQ(zavel_lwm2m_init_add_task_item(nullptr, reinterpret_cast<uintptr_t>(create_fixture_instance), 33106), 0);
+        zavel_lwm2m_init_add_task_item(nullptr, reinterpret_cast<uintptr_t>(create_fixture_instance), 33106),
+        0);
     put("lwm2m/custom/white_listed",
         "33106_2_0_0\r\n"
-        "33106_3_0\r\n"            // three numbers
-        "33106_4_0_0_0_0\r\n"    // five numbers
+        "33106_3_0\r\n"        // three numbers
+        "33106_4_0_0_0_0\r\n"  // five numbers
         "33106_x_0_0\r\n"
-        "33106_5_1_0\r\n"  // an instance whose resource stays unlisted
+        "33106_5_1_0\r\n"    // an instance whose resource stays unlisted
         "33107_0_0_0\r\n");  // no module for the object
     put("lwm2m/VZW/custom/white_listed", "33106_6_0_0\r\n");
     ASSERT_EQ(zavel_lwm2m_main_load_custom_objects(1, client), 0);
