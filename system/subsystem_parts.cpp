@@ -305,8 +305,11 @@ void parts_lwm2m_hooks(void) {
     lwm2m_access_hooks_install(zavel_lwm2m_obj_if_core_hooks());
     lwm2m_agent_startup_hooks();
     // The agents' answers and indications reach the API's open handles.
-    static const Lwm2mAgentObjects objects{
-        .notify_event = ovra_lwm2m_notify_event, .define_objects = nullptr, .create_instances = nullptr};
+    static const Lwm2mAgentObjects objects = [] {
+        Lwm2mAgentObjects o{};
+        o.notify_event = ovra_lwm2m_notify_event;
+        return o;
+    }();
     zavel_lwm2m_agent_objects_install(&objects);
     // After it: the object modules' passes join that table.
     lwm2m_object_modules_install();
