@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/conn/agent_pdp.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
@@ -179,6 +180,7 @@ void tick(zavel_lwm2m_agent_run *run, loop_state &ls) {
     int enabled = zavel_lwm2m_state_machine_is_enabled();
     if (client && enabled && lwm2m_agent_services()->net_registered(run->agent) == 1)
         StaticClient_Process(client, 5);
+    if (client && enabled) zavel_lwm2m_agent_tick_objects(client);
     ls.enabled = enabled;
 }
 
