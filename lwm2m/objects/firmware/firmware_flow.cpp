@@ -255,7 +255,8 @@ void announce_reboot(int mode) {
         return;
     }
     *info = RebootInfo{0, kRebootMs, {}};
-    if (zavel_lwm2m_primitive_send(zavel_lwm2m_init_get_task_agent_id(nullptr), LWM2M_PRIM_INFO_IND, info) != 0)
+    if (zavel_lwm2m_primitive_send(zavel_lwm2m_init_get_task_agent_id(nullptr), LWM2M_PRIM_INFO_IND, info) !=
+        0)
         ovra_os_free(info);
 }
 
@@ -346,7 +347,8 @@ void clear_mailbox(FirmwareData *d) {
 }
 
 int start_update(FirmwareData *d) {
-    if (d->state != FW_STATE_UPDATING || d->result != FW_RESULT_INITIAL || d->phase == PHASE_UPDATING) return 0;
+    if (d->state != FW_STATE_UPDATING || d->result != FW_RESULT_INITIAL || d->phase == PHASE_UPDATING)
+        return 0;
     int out = 0;
     if (call_hook(d, 2, &out) != 0) {
         ZAVEL_LOG(2, "Failed checking FOTA permissions");

@@ -34,20 +34,20 @@ constexpr Lwm2mObjectResourceRow kPackage{0, "Package", ResourceTypeEnum_TypeOpa
 constexpr Lwm2mObjectResourceRow kUri{1, "Package URI", ResourceTypeEnum_TypeString, 1, 1, LWM2M_OP_RW};
 constexpr Lwm2mObjectResourceRow kUpdate{2, "Update", ResourceTypeEnum_TypeNone, 1, 1, LWM2M_OP_E};
 constexpr Lwm2mObjectResourceRow kState{3, "State", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_R};
-constexpr Lwm2mObjectResourceRow kSupportedObjects{4, "Update Supported Objects", ResourceTypeEnum_TypeBoolean, 1,
-                                                   1, LWM2M_OP_RW};
+constexpr Lwm2mObjectResourceRow kSupportedObjects{
+    4, "Update Supported Objects", ResourceTypeEnum_TypeBoolean, 1, 1, LWM2M_OP_RW};
 constexpr Lwm2mObjectResourceRow kResult{5, "Update Result", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R};
 constexpr Lwm2mObjectResourceRow kName{6, "PkgName", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R};
 constexpr Lwm2mObjectResourceRow kVersion{7, "PkgVersion", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R};
-constexpr Lwm2mObjectResourceRow kProtocolSupport{8, "Firmware Update Protocol Support",
-                                                  ResourceTypeEnum_TypeInteger, 1, 2, LWM2M_OP_R};
-constexpr Lwm2mObjectResourceRow kDelivery{9, "Firmware Update Delivery Method", ResourceTypeEnum_TypeInteger, 1,
-                                           1, LWM2M_OP_R};
+constexpr Lwm2mObjectResourceRow kProtocolSupport{
+    8, "Firmware Update Protocol Support", ResourceTypeEnum_TypeInteger, 1, 2, LWM2M_OP_R};
+constexpr Lwm2mObjectResourceRow kDelivery{
+    9, "Firmware Update Delivery Method", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_R};
 // Resource 4 only in customization mode 0.
-const Lwm2mObjectResourceRow kRows[] = {kPackage, kUri, kUpdate, kState, kResult,
-                                        kName, kVersion, kProtocolSupport, kDelivery};
-const Lwm2mObjectResourceRow kRowsMode0[] = {kPackage, kUri,     kUpdate,          kState,   kSupportedObjects,
-                                             kResult,  kName,    kVersion,         kProtocolSupport, kDelivery};
+const Lwm2mObjectResourceRow kRows[] = {kPackage, kUri,     kUpdate,          kState,   kResult,
+                                        kName,    kVersion, kProtocolSupport, kDelivery};
+const Lwm2mObjectResourceRow kRowsMode0[] = {kPackage, kUri,  kUpdate,  kState,           kSupportedObjects,
+                                             kResult,  kName, kVersion, kProtocolSupport, kDelivery};
 
 struct Settings {
     char host[FOTA_HTTP_HOST_MAX] = "127.0.0.1";
@@ -142,7 +142,8 @@ int write_resource(FirmwareData *d, int r, const void *bytes, int length) {
             return write_uri(d, static_cast<const char *>(bytes), length);
         case 4: {
             int64_t flag = 0;
-            if (length < 1 || length > 8 || !Lwm2mCore_StoredInt(static_cast<const uint8_t *>(bytes), length, &flag))
+            if (length < 1 || length > 8 ||
+                !Lwm2mCore_StoredInt(static_cast<const uint8_t *>(bytes), length, &flag))
                 return 500;
             d->supported_objects = flag != 0;
             return 204;
@@ -172,7 +173,8 @@ void create_instance(StaticClient *client, int instance_id) {
     // The agent task's firmware-update handle (modes 0, 3 and 4), opened
     // here when the agent has none yet.
     int mode = zavel_lwm2m_appconfig_get_mode();
-    if ((mode == 0 || mode == 3 || mode == 4) && zavel_lwm2m_init_get_task_handle(nullptr, LWM2M_HANDLE_FOTA_1) == 0) {
+    if ((mode == 0 || mode == 3 || mode == 4) &&
+        zavel_lwm2m_init_get_task_handle(nullptr, LWM2M_HANDLE_FOTA_1) == 0) {
         OVRA_FOTA_HANDLE h = nullptr;
         if (ovra_fota_init(&h, Zavel_FirmwareObject_FotaEvent, client) == 1 &&
             setTaskLwm2mHandle(nullptr, LWM2M_HANDLE_FOTA_1, reinterpret_cast<uintptr_t>(h)) != 0) {
@@ -254,12 +256,34 @@ int write_uri(FirmwareData *d, const char *text, int length) {
 
 }  // namespace
 
-const Lwm2mObjectModule zavel_firmware_object = {5,       "Firmware Update",     0, 1, kRows, sizeof kRows / sizeof kRows[0],
-                                                 nullptr, 0,  0x1Eu, false, sizeof(FirmwareData),
-                                                 start_record, handler, create_instance};
-const Lwm2mObjectModule zavel_firmware_object_mode0 = {
-    5,     "Firmware Update",    0,           1,       kRowsMode0, sizeof kRowsMode0 / sizeof kRowsMode0[0],
-    nullptr, 0,                  0x01u,       false,   sizeof(FirmwareData), start_record, handler, create_instance};
+const Lwm2mObjectModule zavel_firmware_object = {5,
+                                                 "Firmware Update",
+                                                 0,
+                                                 1,
+                                                 kRows,
+                                                 sizeof kRows / sizeof kRows[0],
+                                                 nullptr,
+                                                 0,
+                                                 0x1Eu,
+                                                 false,
+                                                 sizeof(FirmwareData),
+                                                 start_record,
+                                                 handler,
+                                                 create_instance};
+const Lwm2mObjectModule zavel_firmware_object_mode0 = {5,
+                                                       "Firmware Update",
+                                                       0,
+                                                       1,
+                                                       kRowsMode0,
+                                                       sizeof kRowsMode0 / sizeof kRowsMode0[0],
+                                                       nullptr,
+                                                       0,
+                                                       0x01u,
+                                                       false,
+                                                       sizeof(FirmwareData),
+                                                       start_record,
+                                                       handler,
+                                                       create_instance};
 
 namespace firmware_object {
 
@@ -382,5 +406,6 @@ void Zavel_FirmwareObject_MaskUri(const char *uri, char *out, int size) {
         snprintf(out, size_t(size), "%.*s", int(s.size()), s.data());
         return;
     }
-    snprintf(out, size_t(size), "%.*s******%.*s", int(colon + 1), s.data(), int(s.size() - at), s.data() + at);
+    snprintf(out, size_t(size), "%.*s******%.*s", int(colon + 1), s.data(), int(s.size() - at),
+             s.data() + at);
 }

@@ -25,7 +25,12 @@ extern const Lwm2mObjectModule zavel_firmware_object;
 extern const Lwm2mObjectModule zavel_firmware_object_mode0;
 
 // States and Update Results.
-enum ZavelFirmwareState : uint32_t { FW_STATE_IDLE = 0, FW_STATE_DOWNLOADING, FW_STATE_DOWNLOADED, FW_STATE_UPDATING };
+enum ZavelFirmwareState : uint32_t {
+    FW_STATE_IDLE = 0,
+    FW_STATE_DOWNLOADING,
+    FW_STATE_DOWNLOADED,
+    FW_STATE_UPDATING
+};
 enum ZavelFirmwareResult : uint32_t {
     FW_RESULT_INITIAL = 0,
     FW_RESULT_NO_STORAGE = 2,
@@ -60,7 +65,8 @@ void Zavel_FirmwareObject_SetDefaultServer(const char *host, uint16_t port, cons
 void Zavel_FirmwareObject_SetFtpSupported(int on);
 
 // Tests: the reboot timer's start (NULL: the agent's one-shot timer).
-typedef int (*ZavelFirmwareTimerStart)(ovra_os_tmr *timer, uint32_t ms, ovra_os_tmr_cb callback, void *argument);
+typedef int (*ZavelFirmwareTimerStart)(ovra_os_tmr *timer, uint32_t ms, ovra_os_tmr_cb callback,
+                                       void *argument);
 void Zavel_FirmwareObject_SetTimerStart(ZavelFirmwareTimerStart start);
 
 // URI splitting. http(s)://host[:port]/path: 0 with the path keeping its

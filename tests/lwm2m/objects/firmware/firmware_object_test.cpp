@@ -86,7 +86,8 @@ class FirmwareObjectTest : public http_test::HttpAt {
     std::string read_text(int r) {
         void *v = nullptr;
         int len = 0;
-        if (zavel_firmware_object.handler(client, LWM2M_H_READ, 5, 0, r, -1, &v, &len, nullptr) != 205) return "?";
+        if (zavel_firmware_object.handler(client, LWM2M_H_READ, 5, 0, r, -1, &v, &len, nullptr) != 205)
+            return "?";
         return std::string(static_cast<const char *>(v), size_t(len));
     }
     std::pair<uint32_t, uint32_t> state() {
@@ -170,7 +171,8 @@ TEST_F(FirmwareObjectTest, DuringADownloadWritesAndUpdateAreRefusedAnEmptyUriRes
 
 TEST_F(FirmwareObjectTest, DownloadErrorsMapToUpdateResultsOnTheAgentStep) {
     on_task([&] {
-        const std::pair<uint8_t, uint32_t> cases[] = {{2, 7}, {6, 7}, {3, 8}, {4, 4}, {7, 4}, {8, 2}, {1, 8}, {5, 8}};
+        const std::pair<uint8_t, uint32_t> cases[] = {{2, 7}, {6, 7}, {3, 8}, {4, 4},
+                                                      {7, 4}, {8, 2}, {1, 8}, {5, 8}};
         for (auto [error, result] : cases) {
             SCOPED_TRACE(int(error));
             ASSERT_EQ(write_uri(""), 204);
@@ -244,8 +246,9 @@ TEST(FirmwareUri, ParsersSplitAndRefuse) {
         SCOPED_TRACE(c.uri);
         char host[257] = "", path[256] = "";
         uint16_t port = 0;
-        ASSERT_EQ(Zavel_FirmwareObject_ParseHttpUri(c.uri, c.secure, host, sizeof host, &port, path, sizeof path),
-                  c.rc);
+        ASSERT_EQ(
+            Zavel_FirmwareObject_ParseHttpUri(c.uri, c.secure, host, sizeof host, &port, path, sizeof path),
+            c.rc);
         if (c.rc == 0) {
             EXPECT_STREQ(host, c.host);
             EXPECT_EQ(port, c.port);
@@ -308,11 +311,14 @@ class FirmwareDownloadTest : public FirmwareObjectTest {
         bad[bad.size() - 1] ^= 0x55;
         std::ofstream(dir + "/bad.bin", std::ios::binary) << bad;
         www_port = net_test::free_port();
-        server = std::make_unique<net_test::Peer>(std::vector<std::string>{
-            "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir, std::to_string(www_port)});
+        server = std::make_unique<net_test::Peer>(
+            std::vector<std::string>{"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                     dir, std::to_string(www_port)});
         ASSERT_TRUE(net_test::wait_tcp(www_port, 10s));
     }
-    std::string url(const std::string &file) { return "http://127.0.0.1:" + std::to_string(www_port) + "/" + file; }
+    std::string url(const std::string &file) {
+        return "http://127.0.0.1:" + std::to_string(www_port) + "/" + file;
+    }
     std::string dir;
     uint16_t www_port = 0;
     std::unique_ptr<net_test::Peer> server;
@@ -347,9 +353,9 @@ TEST_F(FirmwareDownloadTest, FailuresEndIdleWithTheirResultAndNoMarker) {
             std::string uri;
             uint32_t result;
         } cases[] = {
-            {url("missing.bin"), 4},                                        // 404
+            {url("missing.bin"), 4},                                                        // 404
             {"http://127.0.0.1:" + std::to_string(net_test::free_port()) + "/pkg.bin", 4},  // closed port
-            {url("bad.bin"), 5},                                            // the check fails
+            {url("bad.bin"), 5},                                                            // the check fails
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.uri);
@@ -371,7 +377,8 @@ TEST_F(FirmwareDownloadTest, FailuresEndIdleWithTheirResultAndNoMarker) {
 
 TEST_F(FirmwareDownloadTest, ATimerThatDoesNotStartLeavesNoMarkerAndFailsTheUpdate) {
     on_task([&] {
-        Zavel_FirmwareObject_SetTimerStart([](ovra_os_tmr *, uint32_t, ovra_os_tmr_cb, void *) { return -1; });
+        Zavel_FirmwareObject_SetTimerStart(
+            [](ovra_os_tmr *, uint32_t, ovra_os_tmr_cb, void *) { return -1; });
         ASSERT_EQ(write_uri(url("pkg.bin")), 204);
         ASSERT_TRUE(tick_until(2));
         int reboots = fw.reboot_requests();
