@@ -9,6 +9,7 @@
 #include "lwm2m/objects/device/device_object.h"
 #include "lwm2m/objects/services/conn_mgmt_object.h"
 #include "lwm2m/objects/services/service_mgmt_object.h"
+#include "lwm2m/objects/firmware/firmware_object.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ const Lwm2mObjectModule *const kModules[] = {
     &zavel_at_command_object,        //
     &zavel_conn_mgmt_object,         //
     &zavel_service_mgmt_object,      //
+    &zavel_firmware_object,          //
+    &zavel_firmware_object_mode0,    //
 };
 
 Lwm2mAgentObjects g_table;
@@ -38,6 +41,16 @@ void lwm2m_object_modules_install(void) {
     };
     g_table.create_instances = [](void *client, int mode) {
         zavel_lwm2m_objects_create_all(static_cast<StaticClient *>(client), mode);
+    };
+    g_table.tick_objects = [](void *client) {
+        Zavel_FirmwareObject_Tick(static_cast<StaticClient *>(client));
+    };
+    g_table.refresh_ticks = [](void *client) {
+        return Zavel_FirmwareObject_Refresh(static_cast<StaticClient *>(client));
+    };
+    g_table.firmware_event = [](void *handle, uint32_t event, uint32_t size, void *payload, void *user_data) {
+        Zavel_FirmwareObject_FotaEvent(static_cast<OVRA_FOTA_HANDLE>(handle), event, size, payload,
+                                       user_data);
     };
     zavel_lwm2m_agent_objects_install(&g_table);
 }
