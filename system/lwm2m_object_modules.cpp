@@ -4,6 +4,7 @@
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/objects/common/object_module.h"
 #include "lwm2m/objects/connmon/connmon_object.h"
+#include "lwm2m/objects/connstats/connstats_object.h"
 #include "lwm2m/objects/device/device_object.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // Registration order of the client start-up.
 const Lwm2mObjectModule *const kModules[] = {
     &zavel_device_object,   &zavel_conn_mon_object_mode0, &zavel_conn_mon_object_mode3,
-    &zavel_conn_mon_object, &zavel_cell_net_conn_object,
+    &zavel_conn_mon_object, &zavel_cell_net_conn_object,  &zavel_conn_stats_object,
 };
 
 Lwm2mAgentObjects g_table;
