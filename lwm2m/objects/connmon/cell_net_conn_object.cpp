@@ -34,7 +34,7 @@ struct ProfileLink {
 
 struct CellNetRecord {
     ProfileLink links[kMaxProfiles];
-    int count;  // 0: no cached list
+    int count;  // 0: none cached
     ovra_os_tmr cache_timer;
 };
 
@@ -126,8 +126,7 @@ bool rebuild_links(StaticClient *client, CellNetRecord *rec) {
     zavel_lwm2m_objects_lock();
     drop_cache_locked(rec);
     memcpy(rec->links, links, sizeof links);
-    // An empty list still counts as built until the cache time passes.
-    rec->count = count > 0 ? count : -1;
+    rec->count = count;
     bool ok =
         zavel_lwm2m_utils_tmr_start(&rec->cache_timer, ZAVEL_PROFILE_CACHE_MS, cache_reset_cb, client) == 0;
     if (!ok) {
@@ -143,10 +142,10 @@ bool rebuild_links(StaticClient *client, CellNetRecord *rec) {
 int read_profile_link(StaticClient *client, CellNetRecord *rec, int ri, void **value, int *length) {
     int n = ri < 0 ? 0 : ri;
     zavel_lwm2m_objects_lock();
-    int count = rec->count < 0 ? 0 : rec->count;
+    int count = rec->count;
     bool all_read = true;
     for (int k = 0; k < count; ++k) all_read = all_read && !rec->links[k].unread;
-    bool rebuild = rec->count == 0 || (n < count && all_read);
+    bool rebuild = count == 0 || (n < count && all_read);
     zavel_lwm2m_objects_unlock();
     if (rebuild && !rebuild_links(client, rec)) return 500;
     Lwm2mObjectValue *out = zavel_lwm2m_object_value();

@@ -81,7 +81,8 @@ void create_instance(StaticClient *client, int instance_id) {
     bool data_rows = mode >= 1 && mode <= 4;
     Lwm2mCoreContext *core = client->client->core;
     auto create = [&](int r) {
-        if (!Lwm2mCore_Exists(core, 7, instance_id, r, -1)) Lwm2mCore_CreateOptionalResource(core, 7, instance_id, r);
+        if (!Lwm2mCore_Exists(core, 7, instance_id, r, -1))
+            Lwm2mCore_CreateOptionalResource(core, 7, instance_id, r);
     };
     if (sms_rows)
         for (int r : {0, 1, 8, 4, 5}) create(r);
@@ -152,7 +153,8 @@ void collector_task(void *) {
     Collector &c = collector();
     for (;;) {
         uint32_t bits = 0;
-        if (ovra_os_ev_get(c.event, kSampleBit, OVRA_OS_EV_OR_CLEAR, &bits, OVRA_OS_WAIT_FOREVER) != OVRA_OS_SUCCESS)
+        if (ovra_os_ev_get(c.event, kSampleBit, OVRA_OS_EV_OR_CLEAR, &bits, OVRA_OS_WAIT_FOREVER) !=
+            OVRA_OS_SUCCESS)
             continue;
         std::lock_guard lk(c.lock);
         uint64_t ticket = c.requested;
@@ -260,7 +262,8 @@ int read_resource(ConnStatsRecord *rec, int r, void **value, int *length) {
             return zavel_lwm2m_object_reply_int(c.max_size, value, length);
         case 5:
             return zavel_lwm2m_object_reply_int(
-                int64_t(zavel_conn_stats_average(c.tx.total, c.tx_packets.total, c.rx.total, c.rx_packets.total)),
+                int64_t(
+                    zavel_conn_stats_average(c.tx.total, c.tx_packets.total, c.rx.total, c.rx_packets.total)),
                 value, length);
         case 8:
             return zavel_lwm2m_object_reply_int(rec->period, value, length);
@@ -325,14 +328,15 @@ int Zavel_ConnStatsObject_StartCollectorThread(StaticClient *) {
         return 1;
     }
     ovra_os_attr attr = nullptr;
-    ovra_os_result rc = ovra_os_taskSetAttrItem(&attr, 5, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME,
-                                                OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_OS_TASK_ATTR_PRIORITY,
-                                                OVRA_OS_TASK_ATTR_PREEMPTION, OVRA_V(0), OVRA_V("Lwm2mConnStat"),
-                                                OVRA_V(kStack), OVRA_V(kPriority), OVRA_V(kPriority));
+    ovra_os_result rc = ovra_os_taskSetAttrItem(
+        &attr, 5, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME, OVRA_OS_TASK_ATTR_STACK_SIZE,
+        OVRA_OS_TASK_ATTR_PRIORITY, OVRA_OS_TASK_ATTR_PREEMPTION, OVRA_V(0), OVRA_V("Lwm2mConnStat"),
+        OVRA_V(kStack), OVRA_V(kPriority), OVRA_V(kPriority));
     if (rc == OVRA_OS_SUCCESS) rc = ovra_os_taskCreate(&c.thread, &attr, collector_task, nullptr);
     if (rc != OVRA_OS_SUCCESS) {
         c.thread = nullptr;
-        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Thread creation failed; error %d", int(rc));
+        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Thread creation failed; error %d",
+                              int(rc));
         return 1;
     }
     return 0;
@@ -380,7 +384,8 @@ int StartTimerCollector(StaticClient *client) {
     return 0;
 }
 
-uint64_t zavel_conn_stats_average(uint64_t tx_bytes, uint64_t tx_packets, uint64_t rx_bytes, uint64_t rx_packets) {
+uint64_t zavel_conn_stats_average(uint64_t tx_bytes, uint64_t tx_packets, uint64_t rx_bytes,
+                                  uint64_t rx_packets) {
     uint64_t tx = tx_packets ? tx_bytes / tx_packets : 0;
     uint64_t rx = rx_packets ? rx_bytes / rx_packets : 0;
     if (tx_packets && rx_packets) return (tx + rx) / 2;

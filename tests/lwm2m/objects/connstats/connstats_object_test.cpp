@@ -23,9 +23,7 @@ TEST(ConnStatsRules, AverageLeavesOutADirectionWithoutPackets) {
         {1000, 10, 400, 4, 100},  // both: the mean of 100 and 100
         {1000, 10, 600, 2, 200},  // (100 + 300) / 2
         {1000, 10, 0, 0, 100},    // nothing received: the sent average alone
-        {0, 0, 900, 3, 300},
-        {0, 0, 0, 0, 0},
-        {5, 0, 0, 0, 0},  // bytes without packets count as none
+        {0, 0, 900, 3, 300},     {0, 0, 0, 0, 0}, {5, 0, 0, 0, 0},  // bytes without packets count as none
     };
     for (const Case &c : cases)
         EXPECT_EQ(zavel_conn_stats_average(c.tx, c.txp, c.rx, c.rxp), c.average)
@@ -64,8 +62,10 @@ class ConnStats : public CarrierAgent {
     static bool wait_for(const std::function<bool()> &ok) {
         auto end = std::chrono::steady_clock::now() + 10s;
         while (!ok())
-            if (std::chrono::steady_clock::now() > end) return false;
-            else std::this_thread::sleep_for(10ms);
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            else
+                std::this_thread::sleep_for(10ms);
         return true;
     }
     static ovra_sockaddr_in loop4(uint16_t port) {
@@ -79,8 +79,8 @@ class ConnStats : public CarrierAgent {
     bool send(uint16_t port, size_t size) {
         std::string data(size, 'x');
         auto to = loop4(port);
-        return ovra_socket_bsd_send_to(sock, data.data(), int(size), 0, reinterpret_cast<const ovra_sockaddr *>(&to),
-                                       16) == int(size);
+        return ovra_socket_bsd_send_to(sock, data.data(), int(size), 0,
+                                       reinterpret_cast<const ovra_sockaddr *>(&to), 16) == int(size);
     }
     // A datagram through the echo and its answer back.
     bool echo(uint16_t port, size_t size) {
@@ -115,7 +115,14 @@ TEST_F(ConnStats, OpenWindowCountsTrafficUntilStop) {
     for (int k = 0; k < 4; ++k) ASSERT_TRUE(echo(port, 1024));
     // SMS 0 and 0, 4 KiB each way, the context's largest size, 1024 bytes a
     // packet, period 0.
-    const std::string window = "c10000" "c10100" "c10204" "c10304" "c20405dc" "c2050400" "c10800";
+    const std::string window =
+        "c10000"
+        "c10100"
+        "c10204"
+        "c10304"
+        "c20405dc"
+        "c2050400"
+        "c10800";
     EXPECT_EQ(hex("/7/0"), window);
     ASSERT_EQ(post("/7/0/7").code, kChanged);
     for (int k = 0; k < 4; ++k) ASSERT_TRUE(echo(port, 1024));
