@@ -7,6 +7,7 @@
 #include "lwm2m/objects/connmon/connmon_object.h"
 #include "lwm2m/objects/connstats/connstats_object.h"
 #include "lwm2m/objects/device/device_object.h"
+#include "lwm2m/objects/location/location_object.h"
 #include "net/pdp/atpdp_utils.h"
 
 namespace {
@@ -21,6 +22,8 @@ const Lwm2mObjectModule *const kModules[] = {
     &zavel_conn_stats_object,              // 7
     &zavel_apn_conn_profile_object_mode1,  // 11 in mode 1
     &zavel_apn_conn_profile_object,        // 11 in modes 2, 3
+    &zavel_location_object,                // 6
+    &zavel_cell_based_location_object,     // 33209
 };
 
 Lwm2mAgentObjects g_table;

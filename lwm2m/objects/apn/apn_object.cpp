@@ -36,8 +36,9 @@ struct ApnRecord {
     {0, "Profile name", ResourceTypeEnum_TypeString, 1, 1, LWM2M_OP_RW},               \
         {1, "APN", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_RW},                    \
         {3, "Enable status", ResourceTypeEnum_TypeBoolean, 0, 1, LWM2M_OP_RW},         \
-        {4, "Authentication Type", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_RW},   \
-        {24, "PDN Type", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_RW}
+        {4, "Authentication Type", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_RW}, { \
+        24, "PDN Type", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_RW                \
+    }
 
 const Lwm2mObjectResourceRow kRowsMode1[] = {
     APN_COMMON_ROWS,
@@ -118,7 +119,8 @@ int write_marker_enable(bool enable) {
     if (zavel_lwm2m_primitive_send(kMarkerAgent, id, nullptr) != 0) {
         zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Failed sending primitive");
         if (set_marker(disabled) != 0)
-            zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Failed managing marker file. RES %d", -1);
+            zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Failed managing marker file. RES %d",
+                                  -1);
         return 500;
     }
     return 204;
@@ -147,7 +149,8 @@ int read_connection(const ApnRecord *rec, int r, int ri, void **value, int *leng
         return 500;
     }
     if (r == 10 || r == 11)
-        return zavel_lwm2m_object_reply_int(zavel_lwm2m_utils_get_pdp_status(rec->cid) == 1 ? 0 : 1, value, length);
+        return zavel_lwm2m_object_reply_int(zavel_lwm2m_utils_get_pdp_status(rec->cid) == 1 ? 0 : 1, value,
+                                            length);
     uint64_t ms = 0;
     if (zavel_lwm2m_utils_get_pdp_last_action_time(rec->cid, r == 9 ? 1 : 0, &ms) != 0) return 500;
     zavel_lwm2m_object_value()->i64 = int64_t(ms / 1000u);
@@ -193,7 +196,8 @@ int read_resource(const ApnRecord *rec, int r, int ri, void **value, int *length
 // ---- writes ----
 
 // A name no other existing profile carries, shorter than 33 characters.
-int write_name(const Lwm2mObjectModule *m, StaticClient *client, ApnRecord *rec, const char *name, int length) {
+int write_name(const Lwm2mObjectModule *m, StaticClient *client, ApnRecord *rec, const char *name,
+               int length) {
     if (rec->cid == 0 || length > int(kNameMax)) return 500;
     char wanted[kNameMax + 1] = "";
     memcpy(wanted, name, size_t(length));
@@ -225,7 +229,8 @@ int one_byte(const uint8_t *bytes, int length, uint8_t *out) {
 
 int write_enable(ApnRecord *rec, const uint8_t *bytes, int length) {
     if (mode() != 1) {
-        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Write operation not allowed for this agent");
+        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
+                              "Write operation not allowed for this agent");
         return 500;
     }
     if (length != 1 || bytes[0] > 1) {
@@ -245,8 +250,8 @@ int write_enable(ApnRecord *rec, const uint8_t *bytes, int length) {
     return 204;
 }
 
-int write_resource(const Lwm2mObjectModule *m, StaticClient *client, ApnRecord *rec, int r, const uint8_t *bytes,
-                   int length) {
+int write_resource(const Lwm2mObjectModule *m, StaticClient *client, ApnRecord *rec, int r,
+                   const uint8_t *bytes, int length) {
     switch (r) {
         case 0:
             return write_name(m, client, rec, reinterpret_cast<const char *>(bytes), length);
@@ -266,8 +271,8 @@ int write_resource(const Lwm2mObjectModule *m, StaticClient *client, ApnRecord *
         }
         case 24: {
             uint8_t type = 0;
-            if (rec->cid == 0 || (mode() == 3 && rec->cid == own_cid()) || one_byte(bytes, length, &type) != 0 ||
-                zavel_lwm2m_utils_pdn_type_from_object(&type) != 0)
+            if (rec->cid == 0 || (mode() == 3 && rec->cid == own_cid()) ||
+                one_byte(bytes, length, &type) != 0 || zavel_lwm2m_utils_pdn_type_from_object(&type) != 0)
                 return 500;
             return zavel_lwm2m_utils_set_cid_pdp_type(rec->cid, type) == 0 ? 204 : 500;
         }
@@ -276,8 +281,8 @@ int write_resource(const Lwm2mObjectModule *m, StaticClient *client, ApnRecord *
     }
 }
 
-int handle(const Lwm2mObjectModule *m, void *client, int op, int o, int i, int r, int ri, void **value, int *length,
-           bool *changed) {
+int handle(const Lwm2mObjectModule *m, void *client, int op, int o, int i, int r, int ri, void **value,
+           int *length, bool *changed) {
     Lwm2mObjectInstance *e = nullptr;
     bool done = false;
     int rc = zavel_lwm2m_object_handler_begin(m, client, op, o, i, r, &e, &done);
@@ -291,8 +296,8 @@ int handle(const Lwm2mObjectModule *m, void *client, int op, int o, int i, int r
             return value && length ? read_resource(rec, r, ri, value, length) : 500;
         case LWM2M_H_WRITE:
             if (value == nullptr || length == nullptr || *length < 0 || *length > 254) return 500;
-            rc = write_resource(m, static_cast<StaticClient *>(client), rec, r, static_cast<const uint8_t *>(*value),
-                                *length);
+            rc = write_resource(m, static_cast<StaticClient *>(client), rec, r,
+                                static_cast<const uint8_t *>(*value), *length);
             if (rc == 204 && changed) *changed = true;
             return rc;
         default:
@@ -307,20 +312,20 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
 
 }  // namespace
 
-#define APN_MODULE(name, rows, modes)                                                            \
-    const Lwm2mObjectModule name = {11,                                                          \
-                                    "APN Connection Profile",                                    \
-                                    0,                                                           \
-                                    kMaxProfiles,                                                \
-                                    rows,                                                        \
-                                    sizeof rows / sizeof rows[0],                                \
-                                    kPersistent,                                                 \
-                                    sizeof kPersistent / sizeof kPersistent[0],                  \
-                                    modes,                                                       \
-                                    false,                                                       \
-                                    sizeof(ApnRecord),                                           \
-                                    start_record,                                                \
-                                    handler<&name>,                                              \
+#define APN_MODULE(name, rows, modes)                                           \
+    const Lwm2mObjectModule name = {11,                                         \
+                                    "APN Connection Profile",                   \
+                                    0,                                          \
+                                    kMaxProfiles,                               \
+                                    rows,                                       \
+                                    sizeof rows / sizeof rows[0],               \
+                                    kPersistent,                                \
+                                    sizeof kPersistent / sizeof kPersistent[0], \
+                                    modes,                                      \
+                                    false,                                      \
+                                    sizeof(ApnRecord),                          \
+                                    start_record,                               \
+                                    handler<&name>,                             \
                                     create_instance}
 
 APN_MODULE(zavel_apn_conn_profile_object_mode1, kRowsMode1, 0x02u);

@@ -17,7 +17,8 @@ using namespace carrier_bench;
 using lwm2m_peer::from_hex;
 
 constexpr const char *kProfiles =
-    "[pdp.1]\ntype = IPV4V6\napn = internet\n[pdp.2]\ntype = IP\napn = ims\n[pdp.3]\ntype = IPV6\napn = corp\n";
+    "[pdp.1]\ntype = IPV4V6\napn = internet\n[pdp.2]\ntype = IP\napn = ims\n[pdp.3]\ntype = IPV6\napn = "
+    "corp\n";
 
 void no_pdp_events(OVRA_PDP_HANDLE, uint32_t, uint8_t, void *) {}
 
@@ -35,7 +36,8 @@ class ApnProfiles : public CarrierAgent {};
 TEST_F(ApnProfiles, OneProfilePerContextWithUniqueNamesAndApns) {
     modem(kProfiles);
     start("TMO", 4);
-    for (const char *p : {"</11/1>", "</11/2>", "</11/3>"}) EXPECT_NE(links.find(p), std::string::npos) << links;
+    for (const char *p : {"</11/1>", "</11/2>", "</11/3>"})
+        EXPECT_NE(links.find(p), std::string::npos) << links;
 
     // Names: the object's own, unique, at most 32 characters.
     EXPECT_EQ(put_text("/11/2/0", "voice").code, kChanged);
@@ -67,16 +69,28 @@ TEST_F(ApnProfiles, OneProfilePerContextWithUniqueNamesAndApns) {
     EXPECT_EQ(put("/11/2/3", from_hex("c10300"), kTlv).code, kBadRequest);
 
     // Object 10 links the enabled profiles: none while every context is down.
-    const std::string nothing = "880b24" "440000000000" "440100000000" "440200000000" "440300000000"
-                                "440400000000" "440500000000";
+    const std::string nothing =
+        "880b24"
+        "440000000000"
+        "440100000000"
+        "440200000000"
+        "440300000000"
+        "440400000000"
+        "440500000000";
     EXPECT_EQ(hex("/10/0/11"), nothing);
     OVRA_PDP_HANDLE pdp = nullptr;
     ASSERT_EQ(ovra_pdp_init(&pdp, no_pdp_events, nullptr), 1);
     ASSERT_EQ(ovra_pdp_activate(pdp, 1, "internet", nullptr, nullptr, OVRA_PDP_IPV4), 1);
     uint8_t up = 0;
     ASSERT_TRUE(wait_until([&] { return ovra_pdp_get_status(pdp, 1, &up) == 1 && up == 1; }));
-    EXPECT_EQ(hex("/10/0/11"), "880b24" "4400000b0001" "440100000000" "440200000000" "440300000000"
-                               "440400000000" "440500000000");
+    EXPECT_EQ(hex("/10/0/11"),
+              "880b24"
+              "4400000b0001"
+              "440100000000"
+              "440200000000"
+              "440300000000"
+              "440400000000"
+              "440500000000");
     ovra_pdp_deactivate(pdp, 1);
     ovra_pdp_deinit(pdp);
 }
