@@ -183,7 +183,8 @@ int write_cell(CellLocationRecord *rec, int r, const uint8_t *bytes, int length)
 int cell_handler(void *client, int op, int o, int i, int r, int, void **value, int *length, bool *changed) {
     Lwm2mObjectInstance *e = nullptr;
     bool done = false;
-    int rc = zavel_lwm2m_object_handler_begin(&zavel_cell_based_location_object, client, op, o, i, r, &e, &done);
+    int rc =
+        zavel_lwm2m_object_handler_begin(&zavel_cell_based_location_object, client, op, o, i, r, &e, &done);
     if (rc || done) return rc;
     auto *rec = static_cast<CellLocationRecord *>(e->record);
     switch (op) {

@@ -28,8 +28,9 @@ TEST(LocationRules, VelocityAndIntegerSizes) {
         bool ok;
         int64_t value;
     } cases[] = {
-        {"fd", true, -3},         {"feff", true, -2},      {"ffffffff", true, -1},
-        {"0100000000000080", true, INT64_MIN + 1}, {"010203", false, 0}, {"", false, 0},
+        {"fd", true, -3},         {"feff", true, -2},
+        {"ffffffff", true, -1},   {"0100000000000080", true, INT64_MIN + 1},
+        {"010203", false, 0},     {"", false, 0},
         {"0102030405", false, 0},
     };
     for (const Case &c : cases) {
@@ -63,13 +64,21 @@ TEST_F(Location, LastPositionReadsWithZeroForWhatIsNotValid) {
     loc.time = 1893456000;
     ASSERT_EQ(zavel_lwm2m_utils_set_location(&loc), 0);
     // Floats go out in the fewest bytes that keep them.
-    EXPECT_EQ(hex("/6/0"), "c400" "42360000"  // 45.5
-                           "c401" "c2928000"  // -73.25
-                           "c402" "00000000"  // altitude not valid
-                           "c403" "41480000"  // 12.5
-                           "c404" "012c0c00"  // 300 degrees, 12 km/h
-                           "c405" "70dbd880"  // 2030-01-01
-                           "c406" "00000000");
+    EXPECT_EQ(hex("/6/0"),
+              "c400"
+              "42360000"  // 45.5
+              "c401"
+              "c2928000"  // -73.25
+              "c402"
+              "00000000"  // altitude not valid
+              "c403"
+              "41480000"  // 12.5
+              "c404"
+              "012c0c00"  // 300 degrees, 12 km/h
+              "c405"
+              "70dbd880"  // 2030-01-01
+              "c406"
+              "00000000");
     EXPECT_EQ(put("/6/0/0", from_hex("c4000000"), kTlv).code, kBadRequest);
     EXPECT_EQ(text("/6/0/0"), "45.500000");
 }
@@ -97,7 +106,8 @@ TEST(CellBasedLocation, ValuesAreTakenBySize) {
         int len = int(in.size());
         bool changed = false;
         int rc = m.handler(client, op, 33209, 0, r, -1, &v, &len, &changed);
-        if (rc == 205 && out) *out = lwm2m_peer::Bytes(static_cast<uint8_t *>(v), static_cast<uint8_t *>(v) + len);
+        if (rc == 205 && out)
+            *out = lwm2m_peer::Bytes(static_cast<uint8_t *>(v), static_cast<uint8_t *>(v) + len);
         return rc;
     };
     float f = 45.5f;
@@ -125,7 +135,8 @@ TEST(CellBasedLocation, ValuesAreTakenBySize) {
         {15, "0102030405060708", 204, 0x04030201},  // kept in 32 bits
     };
     for (const Size &c : sizes) {
-        EXPECT_EQ(call(LWM2M_H_WRITE, c.resource, from_hex(c.in), nullptr), c.code) << c.resource << " " << c.in;
+        EXPECT_EQ(call(LWM2M_H_WRITE, c.resource, from_hex(c.in), nullptr), c.code)
+            << c.resource << " " << c.in;
         ASSERT_EQ(call(LWM2M_H_READ, c.resource, {}, &back), 205);
         int64_t n = 0;
         if (back.size() == 4) {
