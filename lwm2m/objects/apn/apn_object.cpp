@@ -153,10 +153,7 @@ int read_connection(const ApnRecord *rec, int r, int ri, void **value, int *leng
                                             length);
     uint64_t ms = 0;
     if (zavel_lwm2m_utils_get_pdp_last_action_time(rec->cid, r == 9 ? 1 : 0, &ms) != 0) return 500;
-    zavel_lwm2m_object_value()->i64 = int64_t(ms / 1000u);
-    *value = &zavel_lwm2m_object_value()->i64;
-    *length = 8;
-    return 205;
+    return zavel_lwm2m_object_reply_i64(int64_t(ms / 1000u), value, length);
 }
 
 int read_resource(const ApnRecord *rec, int r, int ri, void **value, int *length) {
@@ -281,33 +278,20 @@ int write_resource(const Lwm2mObjectModule *m, StaticClient *client, ApnRecord *
     }
 }
 
-int handle(const Lwm2mObjectModule *m, void *client, int op, int o, int i, int r, int ri, void **value,
-           int *length, bool *changed) {
-    Lwm2mObjectInstance *e = nullptr;
-    bool done = false;
-    int rc = zavel_lwm2m_object_handler_begin(m, client, op, o, i, r, &e, &done);
-    if (rc || done) return rc;
-    auto *rec = static_cast<ApnRecord *>(e->record);
-    switch (op) {
-        case LWM2M_H_CREATE_RESOURCE:
-        case LWM2M_H_DELETE_RESOURCE:
-            return 201;
-        case LWM2M_H_READ:
-            return value && length ? read_resource(rec, r, ri, value, length) : 500;
-        case LWM2M_H_WRITE:
-            if (value == nullptr || length == nullptr || *length < 0 || *length > 254) return 500;
-            rc = write_resource(m, static_cast<StaticClient *>(client), rec, r,
-                                static_cast<const uint8_t *>(*value), *length);
-            if (rc == 204 && changed) *changed = true;
-            return rc;
-        default:
-            return 405;
-    }
+int read(StaticClient *, Lwm2mObjectInstance *e, int r, int ri, void **value, int *length) {
+    return read_resource(static_cast<const ApnRecord *>(e->record), r, ri, value, length);
 }
+
+int write(const Lwm2mObjectModule *m, StaticClient *client, Lwm2mObjectInstance *e, int r, int,
+          const uint8_t *bytes, int length) {
+    return write_resource(m, client, static_cast<ApnRecord *>(e->record), r, bytes, length);
+}
+
+const Lwm2mObjectCalls kCalls = {read, write, nullptr};
 
 template <const Lwm2mObjectModule *M>
 int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed) {
-    return handle(M, client, op, o, i, r, ri, value, length, changed);
+    return zavel_lwm2m_object_dispatch(M, kCalls, client, op, o, i, r, ri, value, length, changed);
 }
 
 }  // namespace

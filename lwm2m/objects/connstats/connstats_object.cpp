@@ -16,6 +16,7 @@
 #include "lwm2m/core/model/lwm2m_tree_node.h"
 #include "lwm2m/core/request/lwm2m_core_values.h"
 #include "lwm2m/core/sms/lwm2m_sms_manager.h"
+#include "lwm2m/objects/common/object_rows.h"
 #include "ovra/ovra_os.h"
 
 namespace {
@@ -272,34 +273,29 @@ int read_resource(ConnStatsRecord *rec, int r, void **value, int *length) {
     }
 }
 
-int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed) {
-    (void)ri;
-    Lwm2mObjectInstance *e = nullptr;
-    bool done = false;
-    int rc = zavel_lwm2m_object_handler_begin(&zavel_conn_stats_object, client, op, o, i, r, &e, &done);
-    if (rc || done) return rc;
+int read(StaticClient *, Lwm2mObjectInstance *e, int r, int, void **value, int *length) {
+    return read_resource(static_cast<ConnStatsRecord *>(e->record), r, value, length);
+}
+
+// Collection Period: not negative.
+int write(const Lwm2mObjectModule *, StaticClient *, Lwm2mObjectInstance *e, int r, int, const uint8_t *bytes,
+          int length) {
+    int64_t n = 0;
+    if (r != 8 || length > 8 || !Lwm2mCore_StoredInt(bytes, length, &n) || n < 0) return 500;
+    static_cast<ConnStatsRecord *>(e->record)->period = n;
+    return 204;
+}
+
+int execute(StaticClient *client, Lwm2mObjectInstance *e, int r) {
     auto *rec = static_cast<ConnStatsRecord *>(e->record);
-    auto *sc = static_cast<StaticClient *>(client);
-    switch (op) {
-        case LWM2M_H_CREATE_RESOURCE:
-        case LWM2M_H_DELETE_RESOURCE:
-            return 201;
-        case LWM2M_H_READ:
-            return value && length ? read_resource(rec, r, value, length) : 500;
-        case LWM2M_H_EXECUTE:
-            return r == 6 ? execute_start(sc, rec) : r == 7 ? execute_stop(rec) : 500;
-        case LWM2M_H_WRITE: {
-            int64_t n = 0;
-            if (r != 8 || value == nullptr || length == nullptr || *length > 8 ||
-                !Lwm2mCore_StoredInt(static_cast<const uint8_t *>(*value), *length, &n) || n < 0)
-                return 500;
-            rec->period = n;
-            if (changed) *changed = true;
-            return 204;
-        }
-        default:
-            return 500;
-    }
+    return r == 6 ? execute_start(client, rec) : r == 7 ? execute_stop(rec) : 500;
+}
+
+const Lwm2mObjectCalls kCalls = {read, write, execute};
+
+int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed) {
+    return zavel_lwm2m_object_dispatch(&zavel_conn_stats_object, kCalls, client, op, o, i, r, ri, value,
+                                       length, changed);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
 #include "lwm2m/core/model/lwm2m_tree_node.h"
+#include "lwm2m/objects/common/object_rows.h"
 
 namespace {
 
@@ -59,20 +60,6 @@ void create_cell_location(StaticClient *client, int instance_id) {
     zavel_lwm2m_object_create_instance(&zavel_cell_based_location_object, client, instance_id);
 }
 
-int reply_double(double v, void **value, int *length) {
-    zavel_lwm2m_object_value()->f64 = v;
-    *value = &zavel_lwm2m_object_value()->f64;
-    *length = 8;
-    return 205;
-}
-
-int reply_i64(int64_t v, void **value, int *length) {
-    zavel_lwm2m_object_value()->i64 = v;
-    *value = &zavel_lwm2m_object_value()->i64;
-    *length = 8;
-    return 205;
-}
-
 int reply_i32(int32_t v, void **value, int *length) {
     zavel_lwm2m_object_value()->i32 = v;
     *value = &zavel_lwm2m_object_value()->i32;
@@ -88,39 +75,28 @@ int read_velocity(LocationRecord *rec, const zavel_lwm2m_location &loc, void **v
     }
     if (!zavel_location_encode_velocity(uint8_t(rec->velocity_type), rec->bearing, rec->speed, rec->velocity))
         return 500;
-    Lwm2mObjectValue *out = zavel_lwm2m_object_value();
-    memcpy(out->text, rec->velocity, sizeof rec->velocity);
-    *value = out->text;
-    *length = 4;
-    return 205;
+    return zavel_lwm2m_object_reply_bytes(rec->velocity, sizeof rec->velocity, value, length);
 }
 
-int location_handler(void *client, int op, int o, int i, int r, int, void **value, int *length, bool *) {
-    Lwm2mObjectInstance *e = nullptr;
-    bool done = false;
-    int rc = zavel_lwm2m_object_handler_begin(&zavel_location_object, client, op, o, i, r, &e, &done);
-    if (rc || done) return rc;
-    if (op == LWM2M_H_CREATE_RESOURCE || op == LWM2M_H_DELETE_RESOURCE) return 201;
-    if (op != LWM2M_H_READ) return 405;
-    if (value == nullptr || length == nullptr) return 500;
+int read_location(StaticClient *, Lwm2mObjectInstance *e, int r, int, void **value, int *length) {
     zavel_lwm2m_location loc{};
     if (zavel_lwm2m_utils_get_location(&loc) != 0) return 500;
     auto pick = [](uint8_t valid, double v) { return valid ? v : 0.0; };
     switch (r) {
         case 0:
-            return reply_double(pick(loc.latitude_valid, loc.latitude), value, length);
+            return zavel_lwm2m_object_reply_f64(pick(loc.latitude_valid, loc.latitude), value, length);
         case 1:
-            return reply_double(pick(loc.longitude_valid, loc.longitude), value, length);
+            return zavel_lwm2m_object_reply_f64(pick(loc.longitude_valid, loc.longitude), value, length);
         case 2:
-            return reply_double(pick(loc.altitude_valid, loc.altitude), value, length);
+            return zavel_lwm2m_object_reply_f64(pick(loc.altitude_valid, loc.altitude), value, length);
         case 3:
-            return reply_double(pick(loc.uncertainty_valid, loc.uncertainty), value, length);
+            return zavel_lwm2m_object_reply_f64(pick(loc.uncertainty_valid, loc.uncertainty), value, length);
         case 4:
             return read_velocity(static_cast<LocationRecord *>(e->record), loc, value, length);
         case 5:
-            return reply_i64(loc.time_valid ? loc.time : 0, value, length);
+            return zavel_lwm2m_object_reply_i64(loc.time_valid ? loc.time : 0, value, length);
         case 6:
-            return reply_double(pick(loc.speed_valid, loc.speed), value, length);
+            return zavel_lwm2m_object_reply_f64(pick(loc.speed_valid, loc.speed), value, length);
         default:
             return 500;
     }
@@ -129,15 +105,15 @@ int location_handler(void *client, int op, int o, int i, int r, int, void **valu
 int read_cell(const CellLocationRecord *rec, int r, void **value, int *length) {
     switch (r) {
         case 10:
-            return reply_double(rec->latitude, value, length);
+            return zavel_lwm2m_object_reply_f64(rec->latitude, value, length);
         case 11:
-            return reply_double(rec->longitude, value, length);
+            return zavel_lwm2m_object_reply_f64(rec->longitude, value, length);
         case 12:
             return reply_i32(rec->accuracy, value, length);
         case 13:
             return reply_i32(rec->fix_type, value, length);
         case 14:
-            return reply_i64(rec->timestamp, value, length);
+            return zavel_lwm2m_object_reply_i64(rec->timestamp, value, length);
         case 15:
             return reply_i32(rec->validity, value, length);
         default:
@@ -180,27 +156,28 @@ int write_cell(CellLocationRecord *rec, int r, const uint8_t *bytes, int length)
     }
 }
 
-int cell_handler(void *client, int op, int o, int i, int r, int, void **value, int *length, bool *changed) {
-    Lwm2mObjectInstance *e = nullptr;
-    bool done = false;
-    int rc =
-        zavel_lwm2m_object_handler_begin(&zavel_cell_based_location_object, client, op, o, i, r, &e, &done);
-    if (rc || done) return rc;
-    auto *rec = static_cast<CellLocationRecord *>(e->record);
-    switch (op) {
-        case LWM2M_H_CREATE_RESOURCE:
-        case LWM2M_H_DELETE_RESOURCE:
-            return 201;
-        case LWM2M_H_READ:
-            return value && length ? read_cell(rec, r, value, length) : 500;
-        case LWM2M_H_WRITE:
-            if (value == nullptr || length == nullptr || *length < 0) return 500;
-            rc = write_cell(rec, r, static_cast<const uint8_t *>(*value), *length);
-            if (rc == 204 && changed) *changed = true;
-            return rc;
-        default:
-            return 405;
-    }
+int read_cell_location(StaticClient *, Lwm2mObjectInstance *e, int r, int, void **value, int *length) {
+    return read_cell(static_cast<const CellLocationRecord *>(e->record), r, value, length);
+}
+
+int write_cell_location(const Lwm2mObjectModule *, StaticClient *, Lwm2mObjectInstance *e, int r, int,
+                        const uint8_t *bytes, int length) {
+    return write_cell(static_cast<CellLocationRecord *>(e->record), r, bytes, length);
+}
+
+const Lwm2mObjectCalls kLocationCalls = {read_location, nullptr, nullptr};
+const Lwm2mObjectCalls kCellCalls = {read_cell_location, write_cell_location, nullptr};
+
+int location_handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length,
+                     bool *changed) {
+    return zavel_lwm2m_object_dispatch(&zavel_location_object, kLocationCalls, client, op, o, i, r, ri, value,
+                                       length, changed);
+}
+
+int cell_handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length,
+                 bool *changed) {
+    return zavel_lwm2m_object_dispatch(&zavel_cell_based_location_object, kCellCalls, client, op, o, i, r, ri,
+                                       value, length, changed);
 }
 
 }  // namespace
