@@ -6,16 +6,25 @@
 #include "lwm2m/objects/atcmd_appdata/app_data_object.h"
 #include "lwm2m/objects/atcmd_appdata/at_command_object.h"
 #include "lwm2m/objects/device/device_object.h"
+#include "lwm2m/objects/identity/identity_objects.h"
 #include "lwm2m/objects/services/conn_mgmt_object.h"
 #include "lwm2m/objects/services/service_mgmt_object.h"
 
 namespace {
 
 // Registration order of the client start-up.
+// clang-format off
 const Lwm2mObjectModule *const kModules[] = {
-    &zavel_device_object,    &zavel_application_data_object, &zavel_at_command_object,
-    &zavel_conn_mgmt_object, &zavel_service_mgmt_object,
+    &zavel_device_object,
+    &zavel_portfolio_object,
+    &zavel_host_device_info_object,
+    &zavel_application_data_object,
+    &zavel_at_command_object,
+    &zavel_ids_object,
+    &zavel_conn_mgmt_object,
+    &zavel_service_mgmt_object,
 };
+// clang-format on
 
 Lwm2mAgentObjects g_table;
 
