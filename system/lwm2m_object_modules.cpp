@@ -3,6 +3,7 @@
 
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/objects/common/object_module.h"
+#include "lwm2m/objects/connmon/connmon_object.h"
 #include "lwm2m/objects/atcmd_appdata/app_data_object.h"
 #include "lwm2m/objects/atcmd_appdata/at_command_object.h"
 #include "lwm2m/objects/device/device_object.h"
@@ -15,14 +16,18 @@ namespace {
 // Registration order of the client start-up.
 // clang-format off
 const Lwm2mObjectModule *const kModules[] = {
-    &zavel_device_object,
-    &zavel_portfolio_object,
-    &zavel_host_device_info_object,
-    &zavel_application_data_object,
-    &zavel_at_command_object,
-    &zavel_ids_object,
-    &zavel_conn_mgmt_object,
-    &zavel_service_mgmt_object,
+    &zavel_device_object,  //
+    &zavel_conn_mon_object_mode0,  //
+    &zavel_conn_mon_object_mode3,  //
+    &zavel_conn_mon_object,  //
+    &zavel_portfolio_object,  //
+    &zavel_host_device_info_object,  //
+    &zavel_cell_net_conn_object,  //
+    &zavel_application_data_object,  //
+    &zavel_at_command_object,  //
+    &zavel_ids_object,  //
+    &zavel_conn_mgmt_object,  //
+    &zavel_service_mgmt_object,  //
 };
 // clang-format on
 

@@ -6,6 +6,7 @@
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/agent_registry.h"
+#include "lwm2m/agent/spine/state_machine_conn.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "lwm2m/core/client/lwm2m_server.h"
@@ -457,6 +458,19 @@ int zavel_lwm2m_state_machine_update(uint32_t id, void *payload) {
             break;
         case LWM2M_PRIM_ERROR_IND:
             zavel_lwm2m_state_machine_set_state(c, ZAVEL_LWM2M_SM_DISABLED);
+            break;
+        case LWM2M_PRIM_APN_ATT_DISABLE:
+        case LWM2M_PRIM_APN_ATT_ENABLE:
+            zavel_lwm2m_state_machine_apn_swap(c, id == LWM2M_PRIM_APN_ATT_ENABLE ? 1 : 0);
+            break;
+        case LWM2M_PRIM_APN_ATT_RETRY:
+            zavel_lwm2m_state_machine_apn_retry(c);
+            break;
+        case LWM2M_PRIM_CID_ACTIVATE_IND:
+            zavel_lwm2m_state_machine_cid_activate(c);
+            break;
+        case LWM2M_PRIM_NET_PREFERENCE_IND:
+            zavel_lwm2m_state_machine_net_preference(c, payload);
             break;
         default:
             if (zavel_lwm2m_primitive_is_request(id)) dispatch(c, id, 0, payload);
