@@ -2,6 +2,7 @@
 #include "system/lwm2m_object_modules.h"
 
 #include "lwm2m/agent/agent_objects.h"
+#include "lwm2m/objects/coap_carrier/coap_carrier_objects.h"
 #include "lwm2m/objects/common/object_module.h"
 #include "lwm2m/objects/connmon/connmon_object.h"
 #include "lwm2m/objects/atcmd_appdata/app_data_object.h"
@@ -23,11 +24,13 @@ const Lwm2mObjectModule *const kModules[] = {
     &zavel_portfolio_object,  //
     &zavel_host_device_info_object,  //
     &zavel_cell_net_conn_object,  //
+    &zavel_coap_config_object,  //
     &zavel_application_data_object,  //
     &zavel_at_command_object,  //
     &zavel_ids_object,  //
     &zavel_conn_mgmt_object,  //
     &zavel_service_mgmt_object,  //
+    &zavel_att_connectivity_extension_object,  //
 };
 // clang-format on
 
@@ -44,6 +47,20 @@ void lwm2m_object_modules_install(void) {
     };
     g_table.create_instances = [](void *client, int mode) {
         zavel_lwm2m_objects_create_all(static_cast<StaticClient *>(client), mode);
+    };
+    g_table.critical_resources = [](void *client, zavel_lwm2m_critical_resource *out, int capacity) {
+        int count = 0;
+        const zavel_service_mgmt_path *list =
+            Zavel_ServiceMgmtObject_GetService(static_cast<StaticClient *>(client), &count);
+        if (list == nullptr || out == nullptr) return -1;
+        for (int k = 0; k < count && k < capacity; ++k)
+            out[k] =
+                zavel_lwm2m_critical_resource{list[k].object_id, list[k].instance_id, list[k].resource_id};
+        return count;
+    };
+    g_table.apn_select = [](void *client, uint8_t cid, uint8_t *chosen, uint8_t *try_now) {
+        return Zavel_AttConnExtObject_UpdateState(static_cast<StaticClient *>(client), 0, cid, chosen,
+                                                  try_now);
     };
     zavel_lwm2m_agent_objects_install(&g_table);
 }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "lwm2m/agent/agent_objects.h"
+#include "lwm2m/agent/config/appconfig_task.h"
 #include "lwm2m/agent/conn/agent_pdp.h"
 #include "lwm2m/agent/conn/agent_radio.h"
 #include "lwm2m/agent/conn/apn_retry.h"
@@ -17,6 +18,7 @@
 #include "lwm2m/agent/spine/agent_registry.h"
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/agent/spine/state_machine.h"
+#include "lwm2m/agent/startup/mode_services.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_bootstrap.h"
@@ -426,6 +428,8 @@ int zavel_lwm2m_main_run(zavel_lwm2m_agent_run *run) {
     uint8_t seen = 0;
     zavel_lwm2m_main_manage_primitives(0, &seen);
     zavel_lwm2m_state_machine_destroy();
+    // The mode's services end with the agent, enabled or not.
+    zavel_lwm2m_init_close_mode_services(zavel_lwm2m_appconfig_get_mode());
     close_task_services(run);
     zavel_lwm2m_spine_deactivate();
     ovra_os_ev_deinit(ev);

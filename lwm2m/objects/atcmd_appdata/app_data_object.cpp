@@ -135,4 +135,5 @@ const Lwm2mObjectModule zavel_application_data_object = {kObject,
                                                          handler,
                                                          create_instance,
                                                          nullptr,
+                                                         nullptr,
                                                          nullptr};

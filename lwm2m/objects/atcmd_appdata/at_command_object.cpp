@@ -338,6 +338,7 @@ const Lwm2mObjectModule zavel_at_command_object = {kObject,
                                                    handler,
                                                    create_instance,
                                                    nullptr,
+                                                   nullptr,
                                                    nullptr};
 
 void Zavel_AtCommandObject_AtiCallback(OVRA_ATI_HANDLE handle, uint32_t event, uint32_t, void *, void *) {

@@ -63,6 +63,9 @@ struct Lwm2mObjectModule {
     bool (*registered)(StaticClient *client, int mode);
     // The client start-up's instances of the object; NULL: instance 0.
     void (*instance_pass)(StaticClient *client, int mode);
+    // What a record holds beyond itself, let go before the record is freed
+    // (with its instance or its client); NULL: nothing.
+    void (*end_record)(void *record);
 };
 
 struct Lwm2mObjectInstance {

@@ -50,14 +50,16 @@ bool request(uint32_t item, uint8_t *buffer, uint32_t size, bool write) {
         ok = w.done_cv.wait_for(g, kWait, [&] { return w.done; }) && w.ok;
     }
     if (!ok)
-        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, write ? "ovra_nv_write error %d" : "ovra_nv_read error %d",
-                              rc);
+        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
+                              write ? "ovra_nv_write error %d" : "ovra_nv_read error %d", rc);
     ovra_nv_deinit(nv);
     return ok;
 }
 
 uint32_t item_size(uint32_t item) {
-    return item == ZAVEL_NV_IDENTITY_ITEM ? 3 * ZAVEL_NV_TEXT_SIZE : item == ZAVEL_NV_HOST_ITEM ? 6 * ZAVEL_NV_TEXT_SIZE : 0;
+    return item == ZAVEL_NV_IDENTITY_ITEM ? 3 * ZAVEL_NV_TEXT_SIZE
+           : item == ZAVEL_NV_HOST_ITEM   ? 6 * ZAVEL_NV_TEXT_SIZE
+                                          : 0;
 }
 
 // Texts are read and changed one item at a time.
@@ -67,7 +69,8 @@ std::mutex g_items;
 
 int zavel_identity_text_read(uint32_t item, int index, char *out) {
     uint32_t size = item_size(item);
-    if (out == nullptr || size == 0 || index < 0 || uint32_t(index + 1) * ZAVEL_NV_TEXT_SIZE > size) return -1;
+    if (out == nullptr || size == 0 || index < 0 || uint32_t(index + 1) * ZAVEL_NV_TEXT_SIZE > size)
+        return -1;
     uint8_t bytes[6 * ZAVEL_NV_TEXT_SIZE] = {};
     std::lock_guard<std::mutex> g(g_items);
     if (!request(item, bytes, size, false)) return -1;
@@ -78,7 +81,8 @@ int zavel_identity_text_read(uint32_t item, int index, char *out) {
 
 int zavel_identity_text_write(uint32_t item, int index, const char *text, size_t length) {
     uint32_t size = item_size(item);
-    if (text == nullptr || size == 0 || index < 0 || uint32_t(index + 1) * ZAVEL_NV_TEXT_SIZE > size) return -1;
+    if (text == nullptr || size == 0 || index < 0 || uint32_t(index + 1) * ZAVEL_NV_TEXT_SIZE > size)
+        return -1;
     if (length > ZAVEL_NV_TEXT_MAX) return -2;
     uint8_t bytes[6 * ZAVEL_NV_TEXT_SIZE] = {};
     std::lock_guard<std::mutex> g(g_items);

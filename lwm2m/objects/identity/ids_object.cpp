@@ -48,7 +48,8 @@ bool host_registered(StaticClient *, int) {
 int iot_id(char *out, size_t size) {
     uint8_t flag = 0;
     char tid[ZAVEL_TID_SIZE] = "";
-    if (zavel_lwm2m_utils_get_tid_flag(&flag) == 0 && flag == 1 && zavel_lwm2m_utils_get_tid_value(tid, sizeof tid) == 0)
+    if (zavel_lwm2m_utils_get_tid_flag(&flag) == 0 && flag == 1 &&
+        zavel_lwm2m_utils_get_tid_value(tid, sizeof tid) == 0)
         return snprintf(out, size, "%s", tid) > 0 ? 0 : -1;
     uint8_t board[8] = {};
     if (ovra_devinfo_get(3, board, sizeof board) != 1) return -1;
@@ -125,22 +126,10 @@ int host_handler(void *client, int op, int o, int i, int r, int, void **value, i
 
 }  // namespace
 
-const Lwm2mObjectModule zavel_ids_object = {kIds,
-                                            "Zavel IDs",
-                                            1,
-                                            1,
-                                            kIdRows,
-                                            sizeof kIdRows / sizeof kIdRows[0],
-                                            nullptr,
-                                            0,
-                                            1u << 3,
-                                            true,
-                                            0,
-                                            nullptr,
-                                            ids_handler,
-                                            create_ids,
-                                            nullptr,
-                                            nullptr};
+const Lwm2mObjectModule zavel_ids_object = {
+    kIds,        "Zavel IDs", 1,       1,       kIdRows, sizeof kIdRows / sizeof kIdRows[0],
+    nullptr,     0,           1u << 3, true,    0,       nullptr,
+    ids_handler, create_ids,  nullptr, nullptr, nullptr};
 
 const Lwm2mObjectModule zavel_host_device_info_object = {kHost,
                                                          "HostDevInfo",
@@ -157,4 +146,5 @@ const Lwm2mObjectModule zavel_host_device_info_object = {kHost,
                                                          host_handler,
                                                          create_host,
                                                          host_registered,
+                                                         nullptr,
                                                          nullptr};

@@ -117,4 +117,5 @@ const Lwm2mObjectModule zavel_portfolio_object = {kObject,
                                                   handler,
                                                   create_instance,
                                                   registered,
-                                                  instance_pass};
+                                                  instance_pass,
+                                                  nullptr};

@@ -187,6 +187,7 @@ const Lwm2mObjectModule zavel_service_mgmt_object = {kObject,
                                                      handler,
                                                      create_instance,
                                                      nullptr,
+                                                     nullptr,
                                                      nullptr};
 
 const zavel_service_mgmt_path *Zavel_ServiceMgmtObject_GetService(StaticClient *client, int *count) {

@@ -53,6 +53,7 @@ class ObjectServer : public ::testing::Test {
             ASSERT_TRUE(devinfo::item_set(3, std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
         }
         start_agent(fw);
+        started = true;
         auto reg =
             server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 20s);
         ASSERT_TRUE(reg) << agent_lines(fw);
@@ -62,8 +63,13 @@ class ObjectServer : public ::testing::Test {
             std::this_thread::sleep_for(5ms);
         ASSERT_FALSE(server.location().empty());
     }
+    // The agent stops and its task ends before the firmware goes.
     void TearDown() override {
-        if (!server.location().empty()) zavel_lwm2m_main_stop_agents(10000);
+        if (!started) return;
+        zavel_lwm2m_main_stop_agents(10000);
+        auto end = std::chrono::steady_clock::now() + 10s;
+        while (!agent_bench_ended && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(agent_bench_ended);
     }
 
     lwm2m_peer::Response read(const std::string &path, int accept = kTlv) {
@@ -125,6 +131,7 @@ class ObjectServer : public ::testing::Test {
     lwm2m_peer::Server server;
     FirmwareBench fw;
     std::string registration;
+    bool started = false;
 };
 
 // The resource instances of a multiple-resource TLV (id -> value).

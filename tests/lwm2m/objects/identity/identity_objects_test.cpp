@@ -40,7 +40,9 @@ class IdentityObjects : public ObjectServer {
         r.payload = tlv;
         return server.request(r, 5s);
     }
-    std::map<int, Bytes> identities(int i) { return tlv_instances(read("/16/" + std::to_string(i) + "/0").payload); }
+    std::map<int, Bytes> identities(int i) {
+        return tlv_instances(read("/16/" + std::to_string(i) + "/0").payload);
+    }
 };
 
 TEST_F(IdentityObjects, TheMakersModeShowsTheModulesIdentities) {
