@@ -69,7 +69,8 @@ int write_resource(StaticClient *client, int i, int r, const void *bytes, int si
         return 204;
     }
     if (v < 1 || v > 255) {
-        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "param value %lld", static_cast<long long>(v));
+        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "param value %lld",
+                              static_cast<long long>(v));
         return 500;
     }
     Lwm2mCoapDetails d{};
@@ -115,20 +116,12 @@ int handler(void *client, int op, int o, int i, int r, int, void **value, int *l
 
 }  // namespace
 
-const Lwm2mObjectModule zavel_coap_config_object = {kObject,
-                                                    "CoAP Config",
-                                                    0,
-                                                    8,
-                                                    kRows,
-                                                    sizeof kRows / sizeof kRows[0],
-                                                    kPersistent,
-                                                    sizeof kPersistent / sizeof kPersistent[0],
-                                                    1u << 3,
-                                                    false,
-                                                    0,
-                                                    nullptr,
-                                                    handler,
-                                                    create_instance,
-                                                    nullptr,
-                                                    instance_pass,
+const Lwm2mObjectModule zavel_coap_config_object = {kObject,     "CoAP Config",
+                                                    0,           8,
+                                                    kRows,       sizeof kRows / sizeof kRows[0],
+                                                    kPersistent, sizeof kPersistent / sizeof kPersistent[0],
+                                                    1u << 3,     false,
+                                                    0,           nullptr,
+                                                    handler,     create_instance,
+                                                    nullptr,     instance_pass,
                                                     nullptr};

@@ -28,7 +28,8 @@ const Lwm2mObjectResourceRow kRows[] = {
     {2, "IMSI", ResourceTypeEnum_TypeString, 1, 1, LWM2M_OP_R},
     {3, "MSISDN", ResourceTypeEnum_TypeString, 1, 1, LWM2M_OP_RW},
     {4, "APN Retries", ResourceTypeEnum_TypeInteger, ZAVEL_CONN_EXT_APNS, ZAVEL_CONN_EXT_APNS, LWM2M_OP_RW},
-    {5, "APN Retry Period", ResourceTypeEnum_TypeInteger, ZAVEL_CONN_EXT_APNS, ZAVEL_CONN_EXT_APNS, LWM2M_OP_RW},
+    {5, "APN Retry Period", ResourceTypeEnum_TypeInteger, ZAVEL_CONN_EXT_APNS, ZAVEL_CONN_EXT_APNS,
+     LWM2M_OP_RW},
     {6, "APN Retry Back-Off Period", ResourceTypeEnum_TypeInteger, ZAVEL_CONN_EXT_APNS, ZAVEL_CONN_EXT_APNS,
      LWM2M_OP_RW},
     {7, "SINR", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_R},
@@ -45,7 +46,8 @@ void start_record(void *record, StaticClient *, int instance_id) {
         rec->back_offs[k] = kBackOff;
         if (zavel_lwm2m_utils_att_conn_ext_init(&rec->states[k], agent, instance_id, uint8_t(k + 1)) != 0) {
             rec->states[k] = nullptr;
-            zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Failed to init ATTConnExtensionUtilsDetails");
+            zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
+                                  "Failed to init ATTConnExtensionUtilsDetails");
         }
     }
 }
@@ -54,7 +56,8 @@ void end_record(void *record) {
     auto *rec = static_cast<ConnExtRecord *>(record);
     for (zavel_lwm2m_att_conn_ext_state *&s : rec->states) {
         if (s && zavel_lwm2m_utils_att_conn_ext_deinit(s) != 0)
-            zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Failed to deinit ATTConnExtensionUtilsDetails");
+            zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
+                                  "Failed to deinit ATTConnExtensionUtilsDetails");
         s = nullptr;
     }
 }
@@ -89,8 +92,8 @@ int read_figure(int r, void **value, int *length) {
 int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed) {
     Lwm2mObjectInstance *e = nullptr;
     bool done = false;
-    int rc = zavel_lwm2m_object_handler_begin(&zavel_att_connectivity_extension_object, client, op, o, i, r, &e,
-                                              &done);
+    int rc = zavel_lwm2m_object_handler_begin(&zavel_att_connectivity_extension_object, client, op, o, i, r,
+                                              &e, &done);
     if (rc || done) return rc;
     if (op == LWM2M_H_CREATE_RESOURCE) return 201;
     if (value == nullptr || length == nullptr) return 500;
@@ -100,7 +103,8 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
     if ((op != LWM2M_H_READ && op != LWM2M_H_WRITE) || r < 4 || r > 6 || k >= ZAVEL_CONN_EXT_APNS) return 500;
     int64_t v = 0;
     // Integers come in 1, 2, 4 or 8 bytes.
-    if (op == LWM2M_H_WRITE && (*length < 0 || zavel_lwm2m_utils_generic_read_int(&v, *value, size_t(*length)) != 0))
+    if (op == LWM2M_H_WRITE &&
+        (*length < 0 || zavel_lwm2m_utils_generic_read_int(&v, *value, size_t(*length)) != 0))
         return 500;
     if (op == LWM2M_H_WRITE && (v < INT32_MIN || v > INT32_MAX)) return 500;
     zavel_lwm2m_objects_lock();
@@ -118,8 +122,8 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
 
 // The instance's state of APN cid under the lock, or NULL.
 ConnExtRecord *record_of(StaticClient *client, int instance, int *count) {
-    Lwm2mObjectInstance *e =
-        zavel_lwm2m_object_instance_data(&zavel_att_connectivity_extension_object, client, instance, count, 0);
+    Lwm2mObjectInstance *e = zavel_lwm2m_object_instance_data(&zavel_att_connectivity_extension_object,
+                                                              client, instance, count, 0);
     return e ? static_cast<ConnExtRecord *>(e->record) : nullptr;
 }
 
@@ -147,9 +151,12 @@ int Zavel_AttConnExtObject_ResetState(StaticClient *client, int instance, int ci
     if (cid < 1 || cid > ZAVEL_CONN_EXT_APNS) return -2;
     zavel_lwm2m_objects_lock();
     ConnExtRecord *rec = record_of(client, instance, nullptr);
-    int rc = rec && rec->states[cid - 1] ? zavel_lwm2m_utils_att_conn_ext_reset_state(rec->states[cid - 1]) : -1;
+    int rc =
+        rec && rec->states[cid - 1] ? zavel_lwm2m_utils_att_conn_ext_reset_state(rec->states[cid - 1]) : -1;
     zavel_lwm2m_objects_unlock();
-    if (rc != 0) zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Failed to reset state (error code %d)", rc);
+    if (rc != 0)
+        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Failed to reset state (error code %d)",
+                              rc);
     return rc;
 }
 
@@ -161,11 +168,13 @@ int Zavel_AttConnExtObject_UpdateState(StaticClient *client, int instance, int c
     int rc = 11;
     if (rec != nullptr) {
         int k = cid - 1;
-        rc = rec->states[k] ? zavel_lwm2m_utils_att_conn_ext_update(rec->states[k], 0, 0, rec->retries[k],
-                                                                   rec->periods[k], rec->back_offs[k], chosen, try_now)
-                            : -1;
+        rc = rec->states[k]
+                 ? zavel_lwm2m_utils_att_conn_ext_update(rec->states[k], 0, 0, rec->retries[k],
+                                                         rec->periods[k], rec->back_offs[k], chosen, try_now)
+                 : -1;
         if (rc != 0)
-            zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Failed to update state (error code %d)", rc);
+            zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
+                                  "Failed to update state (error code %d)", rc);
     }
     zavel_lwm2m_objects_unlock();
     return rc;

@@ -39,10 +39,10 @@ TEST_F(CoapConfigObject, EachBearerKeepsItsOwnTransmissionParameters) {
         const char *value;
         bool accepted;
     } cases[] = {
-        {"/500/6/1", "0", false},   {"/500/6/1", "256", false}, {"/500/6/0", "7", false},
-        {"/500/6/0", "6", true},    {"/500/0/0", "0", true},    {"/500/6/1", "2", true},
-        {"/500/6/3", "4", true},    // 2 s * (2^5 - 1) = 62 s
-        {"/500/6/3", "5", false},   // 126 s: over the core's 90 s
+        {"/500/6/1", "0", false}, {"/500/6/1", "256", false}, {"/500/6/0", "7", false},
+        {"/500/6/0", "6", true},  {"/500/0/0", "0", true},    {"/500/6/1", "2", true},
+        {"/500/6/3", "4", true},   // 2 s * (2^5 - 1) = 62 s
+        {"/500/6/3", "5", false},  // 126 s: over the core's 90 s
     };
     for (const Case &c : cases)
         EXPECT_EQ(write_text(c.path, c.value).code, c.accepted ? 0x44 : 0x80) << c.path << " " << c.value;
@@ -68,8 +68,8 @@ class ConnExtensionObject : public ObjectServer {
 TEST_F(ConnExtensionObject, RetrySettingsPerApnAndTheRadioFigures) {
     ASSERT_NE(registration.find("</10308/0>"), std::string::npos) << registration;
     // Six APNs, two retries each to start with.
-    EXPECT_EQ(read("/10308/0/4").payload, (Bytes{0x88, 0x04, 0x12, 0x41, 0, 2, 0x41, 1, 2, 0x41, 2, 2, 0x41, 3, 2,
-                                                 0x41, 4, 2, 0x41, 5, 2}));
+    EXPECT_EQ(read("/10308/0/4").payload, (Bytes{0x88, 0x04, 0x12, 0x41, 0,    2, 0x41, 1,    2, 0x41, 2,
+                                                 2,    0x41, 3,    2,    0x41, 4, 2,    0x41, 5, 2}));
     EXPECT_EQ(tlv_instances(read("/10308/0/6").payload)[5], (Bytes{0x00, 0x01, 0x51, 0x80}));
     // One-, two- and four-byte integers all arrive whole.
     ASSERT_EQ(update(Bytes{0x88, 0x04, 0x03, 0x41, 0x00, 0x05}).code, 0x44);
