@@ -157,6 +157,17 @@ TEST_F(AtCommandObject, ASilentCommandTimesOutThenANewOneRuns) {
     EXPECT_EQ(answer(), "AT#ATDELAY?\r\r\n#ATDELAY: 0\r\n\r\nOK\r\n");
 }
 
+// A customization that skips the instance's echo of the command line.
+class AtCommandWithoutEcho : public AtCommandObject {
+   protected:
+    void SetUp() override { start(3, "[MISC_OBJECTS]\nMISC_ATCMD_SKIP_ECO=1\n"); }
+};
+
+TEST_F(AtCommandWithoutEcho, TheAnswerStartsAfterTheEcho) {
+    EXPECT_EQ(run("AT#ATDELAY?"), "IDLE");
+    EXPECT_EQ(answer(), "\r\n#ATDELAY: 0\r\n\r\nOK\r\n");
+}
+
 class AppDataObject : public ObjectServer {
    protected:
     void SetUp() override { start(3); }

@@ -24,8 +24,8 @@ TEST_F(AtcmdAppdataRules, CommandTexts) {
     struct Case {
         std::string text;
         int code;
-    } cases[] = {{"AT+CSQ;+CREG?", 400}, {";", 400}, {"ATI;", 400}, {"XAT", 400},     {"A", 400},
-                 {"at+csq", 204},       {"AT", 204}, {"", 204},     {"AT+CGDCONT?", 204}};
+    } cases[] = {{"AT+CSQ;+CREG?", 400}, {";", 400},  {"ATI;", 400}, {"XAT", 400},        {"A", 400},
+                 {"at+csq", 204},        {"AT", 204}, {"", 204},     {"AT+CGDCONT?", 204}};
     for (const Case &c : cases) EXPECT_EQ(at.write_text(0, 0, -1, c.text), c.code) << c.text;
     std::string text;
     ASSERT_EQ(at.read(0, 0, -1, &text), 205);

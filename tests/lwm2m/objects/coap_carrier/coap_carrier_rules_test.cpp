@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/objects/coap_carrier/coap_carrier_objects.h"
 #include "tests/lwm2m/objects/objects_fixture.h"
 
@@ -43,8 +44,10 @@ TEST_F(CoapCarrierRules, CoapIntegersAndBearers) {
         {3, 1, &four, 4, 500},  // not a bearer
         {6, 0, &four, 4, 500},  // not this instance's bearer
     };
-    for (const Case &c : cases) EXPECT_EQ(coap.write(c.i, c.r, -1, c.bytes, c.size), c.code) << c.i << "/" << c.r;
-    for (int64_t v : {int64_t(0), int64_t(256), int64_t(-1)}) EXPECT_EQ(coap.write_int(6, 1, -1, v), 500) << v;
+    for (const Case &c : cases)
+        EXPECT_EQ(coap.write(c.i, c.r, -1, c.bytes, c.size), c.code) << c.i << "/" << c.r;
+    for (int64_t v : {int64_t(0), int64_t(256), int64_t(-1)})
+        EXPECT_EQ(coap.write_int(6, 1, -1, v), 500) << v;
     EXPECT_EQ(coap.write_int(6, 0, -1, 7), 500);
     EXPECT_EQ(coap.write_int(6, 0, -1, 6), 204);
     EXPECT_EQ(coap.write_int(0, 0, -1, 0), 204);
@@ -80,6 +83,10 @@ TEST_F(CoapCarrierRules, ApnSettingsTakeIntegersBySize) {
     // The APN selection asks the instance's own states.
     uint8_t chosen = 0, try_now = 0;
     EXPECT_EQ(Zavel_AttConnExtObject_UpdateState(client, 1, 1, &chosen, &try_now), 11) << "no instance 1";
+    // The agent asks instance 0 through its objects table.
+    auto select = zavel_lwm2m_agent_objects()->apn_select;
+    ASSERT_NE(select, nullptr);
+    EXPECT_EQ(select(client, 9, &chosen, &try_now), -2);
     EXPECT_EQ(Zavel_AttConnExtObject_UpdateState(client, 0, 7, &chosen, &try_now), -2);
     EXPECT_EQ(Zavel_AttConnExtObject_ResetState(client, 0, 0), -2);
     for (auto [in, out] : {std::pair{3, 7}, {7, 7}, {9, 9}, {12, 12}, {20, 12}})

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/objects/services/service_mgmt_object.h"
 #include "tests/lwm2m/objects/objects_fixture.h"
 
@@ -20,9 +21,9 @@ TEST_F(ServicesRules, CriticalPathsAndTheirList) {
     struct Case {
         const char *text;
         int ok;
-    } cases[] = {{"/3/0/9", 1},       {"/1/2/3", 1},     {"/0/0/1", 0},  {"/3/0", 0},     {"/3/0/9/", 0},
-                 {"/3//9", 0},        {"/3/0/65535", 0}, {"/3/0/-1", 0}, {"//3/0/9", 0},  {"/03/0/9", 1},
-                 {"/3/0/9 ", 0},      {"", 0},           {"3/0/9", 0},   {"/1234567/0/0", 0}};
+    } cases[] = {{"/3/0/9", 1},  {"/1/2/3", 1},     {"/0/0/1", 0},  {"/3/0", 0},        {"/3/0/9/", 0},
+                 {"/3//9", 0},   {"/3/0/65535", 0}, {"/3/0/-1", 0}, {"//3/0/9", 0},     {"/03/0/9", 1},
+                 {"/3/0/9 ", 0}, {"", 0},           {"3/0/9", 0},   {"/1234567/0/0", 0}};
     for (const Case &c : cases) {
         zavel_service_mgmt_path p{};
         EXPECT_EQ(zavel_service_mgmt_parse_path(c.text, int(strlen(c.text)), &p) == 0, c.ok != 0) << c.text;
@@ -53,6 +54,15 @@ TEST_F(ServicesRules, CriticalPathsAndTheirList) {
     EXPECT_EQ(sm.read(0, 3, 7, &text), 205);
     EXPECT_EQ(text, "/4/0/2");
     EXPECT_EQ(Zavel_ServiceMgmtObject_GetService(nullptr, &count), nullptr);
+
+    // The agent's polling takes the list through its objects table.
+    auto critical = zavel_lwm2m_agent_objects()->critical_resources;
+    ASSERT_NE(critical, nullptr);
+    zavel_lwm2m_critical_resource out[10] = {};
+    ASSERT_EQ(critical(client, out, 10), 1);
+    EXPECT_EQ(out[0].object, 4);
+    EXPECT_EQ(out[0].instance, 0);
+    EXPECT_EQ(out[0].resource, 2);
 }
 
 TEST_F(ServicesRules, PeriodAndServiceIndexes) {
