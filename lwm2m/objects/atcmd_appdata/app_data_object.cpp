@@ -121,17 +121,10 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
     if (rc || done) return rc;
     if (op == LWM2M_H_CREATE_RESOURCE) return 201;
     if (value == nullptr || length == nullptr) return 500;
-    zavel_lwm2m_objects_lock();
     auto *rec = static_cast<AppDataRecord *>(e->record);
-    if (op == LWM2M_H_READ)
-        rc = read_resource(rec, r, value, length);
-    else if (op == LWM2M_H_WRITE)
-        rc = write_resource(rec, r, static_cast<const uint8_t *>(*value), *length);
-    else
-        rc = 500;
-    zavel_lwm2m_objects_unlock();
-    if (rc == 204 && changed) *changed = true;
-    return rc;
+    return zavel_lwm2m_object_locked(
+        op, changed, [&] { return read_resource(rec, r, value, length); },
+        [&] { return write_resource(rec, r, static_cast<const uint8_t *>(*value), *length); });
 }
 
 }  // namespace

@@ -107,17 +107,13 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
         (*length < 0 || zavel_lwm2m_utils_generic_read_int(&v, *value, size_t(*length)) != 0))
         return 500;
     if (op == LWM2M_H_WRITE && (v < INT32_MIN || v > INT32_MAX)) return 500;
-    zavel_lwm2m_objects_lock();
     int32_t *list = setting(static_cast<ConnExtRecord *>(e->record), r);
-    if (op == LWM2M_H_WRITE) {
-        list[k] = int32_t(v);
-        rc = 204;
-    } else {
-        rc = zavel_lwm2m_object_reply_int(list[k], value, length);
-    }
-    zavel_lwm2m_objects_unlock();
-    if (rc == 204 && changed) *changed = true;
-    return rc;
+    return zavel_lwm2m_object_locked(
+        op, changed, [&] { return zavel_lwm2m_object_reply_int(list[k], value, length); },
+        [&] {
+            list[k] = int32_t(v);
+            return 204;
+        });
 }
 
 // The instance's state of APN cid under the lock, or NULL.

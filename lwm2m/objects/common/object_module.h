@@ -114,6 +114,21 @@ int zavel_lwm2m_object_handler_begin(const Lwm2mObjectModule *module, void *clie
                                      int i, int r, Lwm2mObjectInstance **instance, bool *done);
 const Lwm2mObjectResourceRow *zavel_lwm2m_object_row(const Lwm2mObjectModule *module, int resource_id);
 
+// A read or write of a module's record under the static-store lock; a
+// write answered 204 marks the value changed. Other operations: 500.
+template <class Read, class Write>
+int zavel_lwm2m_object_locked(int operation, bool *changed, Read read, Write write) {
+    int rc = 500;
+    zavel_lwm2m_objects_lock();
+    if (operation == LWM2M_H_READ)
+        rc = read();
+    else if (operation == LWM2M_H_WRITE)
+        rc = write();
+    zavel_lwm2m_objects_unlock();
+    if (rc == 204 && changed) *changed = true;
+    return rc;
+}
+
 // A value the module changed by itself: its observers are told.
 void zavel_lwm2m_object_local_change(StaticClient *client, int o, int i, int r);
 

@@ -55,14 +55,7 @@ TEST_F(CoapConfigObject, EachBearerKeepsItsOwnTransmissionParameters) {
 class ConnExtensionObject : public ObjectServer {
    protected:
     void SetUp() override { start(1); }
-    lwm2m_peer::Response update(const Bytes &tlv) {
-        lwm2m_peer::Request r{};
-        r.method = 2;
-        r.path = "/10308/0";
-        r.content_format = kTlv;
-        r.payload = tlv;
-        return server.request(r, 5s);
-    }
+    lwm2m_peer::Response update(const Bytes &tlv) { return ObjectServer::update("/10308/0", tlv); }
 };
 
 TEST_F(ConnExtensionObject, RetrySettingsPerApnAndTheRadioFigures) {

@@ -32,14 +32,6 @@ Bytes identity(int k, const std::string &text) {
 
 class IdentityObjects : public ObjectServer {
    protected:
-    lwm2m_peer::Response update(const std::string &path, const Bytes &tlv) {
-        lwm2m_peer::Request r{};
-        r.method = 2;
-        r.path = path;
-        r.content_format = kTlv;
-        r.payload = tlv;
-        return server.request(r, 5s);
-    }
     std::map<int, Bytes> identities(int i) {
         return tlv_instances(read("/16/" + std::to_string(i) + "/0").payload);
     }
