@@ -15,24 +15,22 @@
 namespace {
 
 // Registration order of the client start-up.
-// clang-format off
 const Lwm2mObjectModule *const kModules[] = {
-    &zavel_device_object,  //
-    &zavel_conn_mon_object_mode0,  //
-    &zavel_conn_mon_object_mode3,  //
-    &zavel_conn_mon_object,  //
-    &zavel_portfolio_object,  //
-    &zavel_host_device_info_object,  //
-    &zavel_cell_net_conn_object,  //
-    &zavel_coap_config_object,  //
-    &zavel_application_data_object,  //
-    &zavel_at_command_object,  //
-    &zavel_ids_object,  //
-    &zavel_conn_mgmt_object,  //
-    &zavel_service_mgmt_object,  //
+    &zavel_device_object,                      //
+    &zavel_conn_mon_object_mode0,              //
+    &zavel_conn_mon_object_mode3,              //
+    &zavel_conn_mon_object,                    //
+    &zavel_portfolio_object,                   //
+    &zavel_host_device_info_object,            //
+    &zavel_cell_net_conn_object,               //
+    &zavel_coap_config_object,                 //
+    &zavel_application_data_object,            //
+    &zavel_at_command_object,                  //
+    &zavel_ids_object,                         //
+    &zavel_conn_mgmt_object,                   //
+    &zavel_service_mgmt_object,                //
     &zavel_att_connectivity_extension_object,  //
 };
-// clang-format on
 
 Lwm2mAgentObjects g_table;
 

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "lwm2m/agent/agent_objects.h"
-#include "lwm2m/agent/config/appconfig_task.h"
 #include "lwm2m/agent/conn/agent_pdp.h"
 #include "lwm2m/agent/conn/agent_radio.h"
 #include "lwm2m/agent/conn/apn_retry.h"
@@ -18,7 +17,6 @@
 #include "lwm2m/agent/spine/agent_registry.h"
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/agent/spine/state_machine.h"
-#include "lwm2m/agent/startup/mode_services.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_bootstrap.h"
@@ -164,6 +162,8 @@ void open_task_services(zavel_lwm2m_agent_run *run) {
 
 void close_task_services(zavel_lwm2m_agent_run *run) {
     zavel_lwm2m_main_sms_push_close();
+    int open = 1;  // the services of the agent's mode that the loop opened
+    zavel_lwm2m_main_services_refresh(run->agent, 0, &open);
     if (!run->manage_pdp) return;
     zavel_lwm2m_utils_net_deinit();
     zavel_lwm2m_utils_pdp_deinit();
@@ -428,8 +428,6 @@ int zavel_lwm2m_main_run(zavel_lwm2m_agent_run *run) {
     uint8_t seen = 0;
     zavel_lwm2m_main_manage_primitives(0, &seen);
     zavel_lwm2m_state_machine_destroy();
-    // The mode's services end with the agent, enabled or not.
-    zavel_lwm2m_init_close_mode_services(zavel_lwm2m_appconfig_get_mode());
     close_task_services(run);
     zavel_lwm2m_spine_deactivate();
     ovra_os_ev_deinit(ev);
