@@ -3,6 +3,7 @@
 
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/objects/apn/apn_object.h"
+#include "lwm2m/objects/coap_carrier/coap_carrier_objects.h"
 #include "lwm2m/objects/common/object_module.h"
 #include "lwm2m/objects/connmon/connmon_object.h"
 #include "lwm2m/objects/atcmd_appdata/app_data_object.h"
@@ -10,6 +11,7 @@
 #include "lwm2m/objects/connstats/connstats_object.h"
 #include "lwm2m/objects/device/device_object.h"
 #include "lwm2m/objects/location/location_object.h"
+#include "lwm2m/objects/identity/identity_objects.h"
 #include "lwm2m/objects/services/conn_mgmt_object.h"
 #include "lwm2m/objects/services/service_mgmt_object.h"
 #include "lwm2m/objects/firmware/firmware_object.h"
@@ -35,6 +37,11 @@ const Lwm2mObjectModule *const kModules[] = {
     &zavel_cell_based_location_object,     // 33209
     &zavel_firmware_object,                // 5
     &zavel_firmware_object_mode0,          // 5 in mode 0
+    &zavel_portfolio_object,  // 16
+    &zavel_host_device_info_object,  // 10255
+    &zavel_coap_config_object,  // 500
+    &zavel_ids_object,  // 33207
+    &zavel_att_connectivity_extension_object,  // 10308
 };
 
 Lwm2mAgentObjects g_table;
@@ -62,6 +69,20 @@ void lwm2m_object_modules_install(void) {
     g_table.firmware_event = [](void *handle, uint32_t event, uint32_t size, void *payload, void *user_data) {
         Zavel_FirmwareObject_FotaEvent(static_cast<OVRA_FOTA_HANDLE>(handle), event, size, payload,
                                        user_data);
+    };
+    g_table.critical_resources = [](void *client, zavel_lwm2m_critical_resource *out, int capacity) {
+        int count = 0;
+        const zavel_service_mgmt_path *list =
+            Zavel_ServiceMgmtObject_GetService(static_cast<StaticClient *>(client), &count);
+        if (list == nullptr || out == nullptr) return -1;
+        for (int k = 0; k < count && k < capacity; ++k)
+            out[k] =
+                zavel_lwm2m_critical_resource{list[k].object_id, list[k].instance_id, list[k].resource_id};
+        return count;
+    };
+    g_table.apn_select = [](void *client, uint8_t cid, uint8_t *chosen, uint8_t *try_now) {
+        return Zavel_AttConnExtObject_UpdateState(static_cast<StaticClient *>(client), 0, cid, chosen,
+                                                  try_now);
     };
     zavel_lwm2m_agent_objects_install(&g_table);
 }
