@@ -94,7 +94,8 @@ void zavel_lwm2m_state_machine_apn_swap(zavel_lwm2m_sm_context *, int enabling) 
     } else if (zavel_lwm2m_state_machine_apn_name(at_end.name, kApnName, enabling) == 0) {
         trade(start, end, at_start, at_end);
         if (zavel_lwm2m_init_get_agent_apn_cid(agent) == start) {
-            if (zavel_lwm2m_init_set_agent_apn_cid(agent, end) != 0) ZAVEL_LOG(2, "##8a Failed to save cid %d", end);
+            if (zavel_lwm2m_init_set_agent_apn_cid(agent, end) != 0)
+                ZAVEL_LOG(2, "##8a Failed to save cid %d", end);
             if (zavel_lwm2m_carrier_config_store_apn_cid(agent, end) != 0)
                 ZAVEL_LOG(2, "##8b Failed to save apn cid %d", end);
         }
@@ -122,7 +123,8 @@ void zavel_lwm2m_state_machine_cid_activate(zavel_lwm2m_sm_context *c) {
     int agent = int(c->agent_id);
     uint8_t cid = zavel_lwm2m_init_get_agent_apn_cid(agent);
     uint64_t now = 0;
-    if (zavel_lwm2m_utils_check_pdp_context(agent, nullptr) != 0) ZAVEL_LOG(2, "Update cid activation failed");
+    if (zavel_lwm2m_utils_check_pdp_context(agent, nullptr) != 0)
+        ZAVEL_LOG(2, "Update cid activation failed");
     if (zavel_lwm2m_utils_os_get_time_ms(&now) == 0) zavel_lwm2m_utils_set_pdp_times(cid, now);
 }
 

@@ -80,7 +80,7 @@ TEST_F(StateMachineConn, ApnSwapTradesTheCarrierAndGeneralApnsAndBack) {
         EXPECT_EQ(apn(3), "INVALID-carrier.example");
         uint8_t type = 0;
         ASSERT_EQ(zavel_lwm2m_utils_get_apn_type(nullptr, 1, &type), 0);
-        EXPECT_EQ(type, type3);  // the general APN keeps its type on its new cid
+        EXPECT_EQ(type, type3);                               // the general APN keeps its type on its new cid
         EXPECT_EQ(zavel_lwm2m_init_get_agent_apn_cid(2), 1);  // the agent follows the general APN
         uint32_t id = 0;
         void *payload = nullptr;
