@@ -17,6 +17,8 @@
 #include "fota/agent/fota_records.h"
 #include "fota/clade/clade_agent.h"
 #include "fota/installer/upi_image.h"
+#include "lwm2m/agent/access/obj_if.h"
+#include "lwm2m/core/model/lwm2m_access_hooks.h"
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/config/housekeeping.h"
@@ -301,6 +303,7 @@ void parts_lwm2m_hooks(void) {
     os_task_end_hook_add(zavel_lwm2m_init_task_ended);
     zavel_lwm2m_carrier_config_set_context_view(&_lwm2m_carrier_view);
     Lwm2mClient_InstallLinks();
+    lwm2m_access_hooks_install(zavel_lwm2m_obj_if_core_hooks());
     lwm2m_agent_startup_hooks();
     // The agents' answers and indications reach the API's open handles.
     static const Lwm2mAgentObjects objects = [] {

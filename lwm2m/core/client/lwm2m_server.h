@@ -97,8 +97,10 @@ struct Lwm2mServerRecord {
 // A record with the defaults (lifetime 86400, binding "U", the client's
 // lower bound and periods), the existing one for a known id; NULL when short.
 Lwm2mServerRecord *Lwm2mServer_CreateInstance(Lwm2mCoreContext *core, int instance_id);
-// Cancels the pending requests of the server, then frees its record.
+// Cancels the pending requests and observations of the server, then frees
+// its record.
 int Lwm2mServer_DeleteInstance(Lwm2mCoreContext *core, int instance_id);
+// Frees every record; the agent's stored observations stay.
 void Lwm2mServer_DestroyList(Lwm2mCoreContext *core);
 
 // Writes one resource: the bytes taken, or -1 when refused (the old value
