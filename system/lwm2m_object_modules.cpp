@@ -14,15 +14,15 @@ namespace {
 
 // Registration order of the client start-up.
 const Lwm2mObjectModule *const kModules[] = {
-    &zavel_device_object,  //
-    &zavel_conn_mon_object_mode0,  //
-    &zavel_conn_mon_object_mode3,  //
-    &zavel_conn_mon_object,  //
-    &zavel_cell_net_conn_object,  //
+    &zavel_device_object,            //
+    &zavel_conn_mon_object_mode0,    //
+    &zavel_conn_mon_object_mode3,    //
+    &zavel_conn_mon_object,          //
+    &zavel_cell_net_conn_object,     //
     &zavel_application_data_object,  //
-    &zavel_at_command_object,  //
-    &zavel_conn_mgmt_object,  //
-    &zavel_service_mgmt_object,  //
+    &zavel_at_command_object,        //
+    &zavel_conn_mgmt_object,         //
+    &zavel_service_mgmt_object,      //
 };
 
 Lwm2mAgentObjects g_table;
@@ -38,6 +38,17 @@ void lwm2m_object_modules_install(void) {
     };
     g_table.create_instances = [](void *client, int mode) {
         zavel_lwm2m_objects_create_all(static_cast<StaticClient *>(client), mode);
+    };
+    // The agent's polling marks the Services Management object's critical
+    // observations.
+    g_table.critical_resources = [](void *client, zavel_lwm2m_critical_resource *out, int capacity) {
+        int count = 0;
+        const zavel_service_mgmt_path *list =
+            Zavel_ServiceMgmtObject_GetService(static_cast<StaticClient *>(client), &count);
+        if (!list) return -1;
+        for (int n = 0; n < count && n < capacity; n++)
+            out[n] = {list[n].object_id, list[n].instance_id, list[n].resource_id};
+        return count;
     };
     zavel_lwm2m_agent_objects_install(&g_table);
 }

@@ -46,8 +46,8 @@ int StaticClient_GetNumObjects(StaticClient *client, uint16_t *count) {
     return StaticClient_Ok;
 }
 
-int StaticClient_GetAllInstanceIDs(StaticClient *client, StaticClientInstanceEntry *entries, uint16_t capacity,
-                                   uint16_t *count, uint8_t *truncated) {
+int StaticClient_GetAllInstanceIDs(StaticClient *client, StaticClientInstanceEntry *entries,
+                                   uint16_t capacity, uint16_t *count, uint8_t *truncated) {
     Lwm2mCoreContext *core = core_of(client);
     if (!core || !entries || !count || !truncated) {
         LWM2M_ERROR("Invalid params");

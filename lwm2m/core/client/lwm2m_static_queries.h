@@ -23,5 +23,5 @@ int StaticClient_IsPathPresent(StaticClient *client, const int32_t path[4], int 
 int StaticClient_GetNumObjects(StaticClient *client, uint16_t *count);
 // Entries in definition order, at most capacity; *truncated 1 when some
 // were left out. 0, 3 for NULL arguments.
-int StaticClient_GetAllInstanceIDs(StaticClient *client, StaticClientInstanceEntry *entries, uint16_t capacity,
-                                   uint16_t *count, uint8_t *truncated);
+int StaticClient_GetAllInstanceIDs(StaticClient *client, StaticClientInstanceEntry *entries,
+                                   uint16_t capacity, uint16_t *count, uint8_t *truncated);

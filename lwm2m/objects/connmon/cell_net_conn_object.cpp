@@ -104,7 +104,8 @@ void cache_reset_cb(ovra_os_tmr timer, void *argument) {
 
 // The Enable status of a profile through the APN object's own handler.
 bool profile_enabled(StaticClient *client, int instance_id) {
-    ObjectDefinition *d = Definition_LookupObjectDefinition(Lwm2mCore_GetDefinitions(client->client->core), 11);
+    ObjectDefinition *d =
+        Definition_LookupObjectDefinition(Lwm2mCore_GetDefinitions(client->client->core), 11);
     if (d == nullptr || d->handler == nullptr) return false;
     void *v = nullptr;
     int len = 0;
@@ -127,11 +128,13 @@ bool rebuild_links(StaticClient *client, CellNetRecord *rec) {
     memcpy(rec->links, links, sizeof links);
     // An empty list still counts as built until the cache time passes.
     rec->count = count > 0 ? count : -1;
-    bool ok = zavel_lwm2m_utils_tmr_start(&rec->cache_timer, ZAVEL_PROFILE_CACHE_MS, cache_reset_cb, client) == 0;
+    bool ok =
+        zavel_lwm2m_utils_tmr_start(&rec->cache_timer, ZAVEL_PROFILE_CACHE_MS, cache_reset_cb, client) == 0;
     if (!ok) {
         rec->cache_timer = nullptr;
         rec->count = 0;
-        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "%s failed to reset Active Profile Data", kName);
+        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "%s failed to reset Active Profile Data",
+                              kName);
     }
     zavel_lwm2m_objects_unlock();
     return ok;
@@ -177,7 +180,8 @@ int active_modes(int8_t rat, int64_t *modes) {
     uint8_t edrx_value = 0, edrx_on = 0;
     if (zavel_lwm2m_utils_psm_get_psm_enabled(&psm) != 0 ||
         zavel_lwm2m_utils_get_registration_bytes(edrx_rat(rat), &edrx_value, &edrx_on) != 0) {
-        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Failed to retrieve active power saving modes");
+        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
+                              "Failed to retrieve active power saving modes");
         return -1;
     }
     *modes = (psm ? 1 : 0) | (edrx_on ? 2 : 0);
@@ -245,7 +249,8 @@ void radio_off_cb(ovra_os_tmr timer, void *argument) {
         zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Failed to set disable radio period");
     zavel_lwm2m_utils_tmr_delete(timer);
     if (ovra_os_free(a) != 0)
-        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "%s failed to free disableRadioPeriod_p", kName);
+        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "%s failed to free disableRadioPeriod_p",
+                              kName);
 }
 
 int write_radio_off(StaticClient *client, int64_t minutes) {

@@ -28,15 +28,16 @@ struct ConnMonRecord {
     int32_t bearer_count;
 };
 
-#define CONN_MON_COMMON_ROWS                                                                \
-    {0, "Network Bearer", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_R},                  \
-        {1, "Available Network", ResourceTypeEnum_MultipleInteger, 1, 3, LWM2M_OP_R},       \
-        {2, "Radio Signal Strength", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_R},       \
-        {3, "Link Quality", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},                \
-        {4, "IP Addresses", ResourceTypeEnum_MultipleString, 2, 2, LWM2M_OP_R},             \
-        {8, "Cell ID", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},                     \
-        {9, "SMNC", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},                        \
-        {10, "SMCC", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R}
+#define CONN_MON_COMMON_ROWS                                                          \
+    {0, "Network Bearer", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_R},            \
+        {1, "Available Network", ResourceTypeEnum_MultipleInteger, 1, 3, LWM2M_OP_R}, \
+        {2, "Radio Signal Strength", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_R}, \
+        {3, "Link Quality", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},          \
+        {4, "IP Addresses", ResourceTypeEnum_MultipleString, 2, 2, LWM2M_OP_R},       \
+        {8, "Cell ID", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},               \
+        {9, "SMNC", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R}, {                \
+        10, "SMCC", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R                    \
+    }
 
 const Lwm2mObjectResourceRow kRowsMode0[] = {
     CONN_MON_COMMON_ROWS,
@@ -58,7 +59,9 @@ const uint16_t kPersistentMode0[] = {1, 30000};
 // The module of the agent's mode: the rows were fixed when it was defined.
 const Lwm2mObjectModule *module_of_mode() {
     int mode = zavel_lwm2m_appconfig_get_mode();
-    return mode == 0 ? &zavel_conn_mon_object_mode0 : mode == 3 ? &zavel_conn_mon_object_mode3 : &zavel_conn_mon_object;
+    return mode == 0   ? &zavel_conn_mon_object_mode0
+           : mode == 3 ? &zavel_conn_mon_object_mode3
+                       : &zavel_conn_mon_object;
 }
 
 void start_record(void *record, StaticClient *, int) {
@@ -77,7 +80,8 @@ void fill_available_networks(const Lwm2mObjectModule *m, StaticClient *client, i
     if (count > kMaxBearers) count = kMaxBearers;
     Lwm2mCoreContext *core = client->client->core;
     for (int ri = int(count); ri < kMaxBearers; ++ri)
-        if (Lwm2mCore_Exists(core, 4, instance_id, 1, ri)) Lwm2mCore_DeletePath(core, 0, 4, instance_id, 1, ri, 1);
+        if (Lwm2mCore_Exists(core, 4, instance_id, 1, ri))
+            Lwm2mCore_DeletePath(core, 0, 4, instance_id, 1, ri, 1);
     for (int ri = 0; ri < int(count); ++ri)
         if (!Lwm2mCore_Exists(core, 4, instance_id, 1, ri) &&
             Lwm2mCore_CreateOptionalResourceInstance(core, 4, instance_id, 1, ri) != 0)
@@ -152,7 +156,8 @@ int read_resource(const ConnMonRecord *rec, int r, int ri, void **value, int *le
             return reply_read<int32_t>(zavel_lwm2m_utils_get_link_quality, value, length);
         case 4: {
             char text[64] = "";
-            if (ri == 0 || ri == 1) zavel_lwm2m_utils_get_ip_text(agent_cid(), ri == 1 ? 2 : 10, text, sizeof text);
+            if (ri == 0 || ri == 1)
+                zavel_lwm2m_utils_get_ip_text(agent_cid(), ri == 1 ? 2 : 10, text, sizeof text);
             return zavel_lwm2m_object_reply_text(text, value, length);
         }
         case 7:
@@ -177,8 +182,8 @@ int read_resource(const ConnMonRecord *rec, int r, int ri, void **value, int *le
 int write_class_apn(int ri, const void *bytes, int length) {
     if (ri == 0 && length >= 0 && length <= 254) {
         char current[256] = "";
-        if (zavel_lwm2m_utils_get_class_apn(2, current, sizeof current) == 0 && strlen(current) == size_t(length) &&
-            memcmp(current, bytes, size_t(length)) == 0)
+        if (zavel_lwm2m_utils_get_class_apn(2, current, sizeof current) == 0 &&
+            strlen(current) == size_t(length) && memcmp(current, bytes, size_t(length)) == 0)
             return 204;
     }
     if (ri != 1 && ri != 2) {
@@ -230,20 +235,20 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
 
 }  // namespace
 
-#define CONN_MON_MODULE(name, rows, persistent, modes)                                                   \
-    const Lwm2mObjectModule name = {4,                                                                   \
-                                    "Connectivity Monitoring",                                           \
-                                    0,                                                                   \
-                                    1,                                                                   \
-                                    rows,                                                                \
-                                    sizeof rows / sizeof rows[0],                                        \
-                                    persistent,                                                          \
-                                    sizeof persistent / sizeof persistent[0],                            \
-                                    modes,                                                               \
-                                    false,                                                               \
-                                    sizeof(ConnMonRecord),                                               \
-                                    start_record,                                                        \
-                                    handler<&name>,                                                      \
+#define CONN_MON_MODULE(name, rows, persistent, modes)                        \
+    const Lwm2mObjectModule name = {4,                                        \
+                                    "Connectivity Monitoring",                \
+                                    0,                                        \
+                                    1,                                        \
+                                    rows,                                     \
+                                    sizeof rows / sizeof rows[0],             \
+                                    persistent,                               \
+                                    sizeof persistent / sizeof persistent[0], \
+                                    modes,                                    \
+                                    false,                                    \
+                                    sizeof(ConnMonRecord),                    \
+                                    start_record,                             \
+                                    handler<&name>,                           \
                                     create_instance}
 
 CONN_MON_MODULE(zavel_conn_mon_object_mode0, kRowsMode0, kPersistentMode0, 0x01u);

@@ -29,19 +29,11 @@ int handler(void *client, int op, int o, int i, int r, int, void **value, int *l
 
 }  // namespace
 
-const Lwm2mObjectModule zavel_conn_mgmt_object = {kObject,
-                                                  "Zavel Connectivity Management",
-                                                  0,
-                                                  1,
-                                                  kRows,
-                                                  sizeof kRows / sizeof kRows[0],
-                                                  nullptr,
-                                                  0,
-                                                  1u << 3,
-                                                  true,
-                                                  0,
-                                                  nullptr,
-                                                  handler,
-                                                  create_instance,
-                                                  nullptr,
-                                                  nullptr};
+const Lwm2mObjectModule zavel_conn_mgmt_object = {kObject, "Zavel Connectivity Management",
+                                                  0,       1,
+                                                  kRows,   sizeof kRows / sizeof kRows[0],
+                                                  nullptr, 0,
+                                                  1u << 3, true,
+                                                  0,       nullptr,
+                                                  handler, create_instance,
+                                                  nullptr, nullptr};

@@ -24,7 +24,8 @@ struct ServiceMgmtRecord {
 };
 
 const Lwm2mObjectResourceRow kRows[] = {
-    {0, "Service Enable", ResourceTypeEnum_TypeBoolean, LWM2M_SERVICE_COUNT, LWM2M_SERVICE_COUNT, LWM2M_OP_RW},
+    {0, "Service Enable", ResourceTypeEnum_TypeBoolean, LWM2M_SERVICE_COUNT, LWM2M_SERVICE_COUNT,
+     LWM2M_OP_RW},
     {1, "Service Status", ResourceTypeEnum_TypeBoolean, LWM2M_SERVICE_COUNT, LWM2M_SERVICE_COUNT, LWM2M_OP_R},
     {2, "External Observations Period", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_RW},
     {3, "Critical Observations", ResourceTypeEnum_TypeString, ZAVEL_CRITICAL_OBSERVATIONS,
@@ -72,7 +73,8 @@ int read_resource(const ServiceMgmtRecord *rec, int r, int ri, void **value, int
             if (n >= ZAVEL_CRITICAL_OBSERVATIONS) return 500;
             const zavel_service_mgmt_path &p = rec->entries[n];
             char text[24] = "";
-            if (p.object_id != 0) snprintf(text, sizeof text, "/%d/%d/%d", p.object_id, p.instance_id, p.resource_id);
+            if (p.object_id != 0)
+                snprintf(text, sizeof text, "/%d/%d/%d", p.object_id, p.instance_id, p.resource_id);
             return zavel_lwm2m_object_reply_text(text, value, length);
         }
         default:
@@ -100,8 +102,8 @@ int write_period(const uint8_t *bytes, int size) {
     }
     // The client's own agent (the maker's agent where the object is
     // registered); a failed update is the module's failure, not the server's.
-    if (zavel_lwm2m_appconfig_set_polling_period(zavel_lwm2m_init_get_task_agent_id(nullptr), uint32_t(period)) !=
-        0) {
+    if (zavel_lwm2m_appconfig_set_polling_period(zavel_lwm2m_init_get_task_agent_id(nullptr),
+                                                 uint32_t(period)) != 0) {
         zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "External polling period update failed.");
         zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "internal error");
         return 500;

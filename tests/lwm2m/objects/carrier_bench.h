@@ -55,10 +55,11 @@ class CarrierAgent : public ::testing::Test {
         ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
                                 OVRA_V(131072));
         ovra_os_task t = nullptr;
-        ASSERT_EQ(ovra_os_taskCreate(&t, &a, [](void *arg) { zavel_lwm2m_main_task_body(arg); }, s),
+        ASSERT_EQ(ovra_os_taskCreate(
+                      &t, &a, [](void *arg) { zavel_lwm2m_main_task_body(arg); }, s),
                   OVRA_OS_SUCCESS);
-        auto reg = server.wait_for(
-            [](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 15s);
+        auto reg =
+            server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 15s);
         ASSERT_TRUE(reg) << agent_lines(fw);
         links = reg->text();
         auto end = std::chrono::steady_clock::now() + 5s;
@@ -144,7 +145,6 @@ inline Bytes tlv_strings(uint16_t id, const std::vector<std::string> &texts) {
 }
 
 // CoAP codes.
-constexpr uint8_t kContent = 0x45, kChanged = 0x44, kBadRequest = 0x80, kNotAllowed = 0x85,
-                  kInternal = 0xA0;
+constexpr uint8_t kContent = 0x45, kChanged = 0x44, kBadRequest = 0x80, kNotAllowed = 0x85, kInternal = 0xA0;
 
 }  // namespace carrier_bench

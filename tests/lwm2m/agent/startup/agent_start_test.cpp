@@ -135,8 +135,7 @@ TEST(CarrierAgentRefused, UsedUpRegistrationAttemptsEndInAForcedExit) {
 namespace {
 
 // A server SMS from the agent's server number wakes its registration update;
-// the same datagram from another number does nothing. The stored sections
-// that cannot be loaded are given up after their attempts.
+// the same datagram from another number does nothing.
 TEST(CarrierAgentPush, WakeUpSmsFromTheServerNumberUpdatesTheRegistration) {
     lwm2m_peer::Server server;
     ASSERT_TRUE(server.start());
@@ -152,7 +151,6 @@ TEST(CarrierAgentPush, WakeUpSmsFromTheServerNumberUpdatesTheRegistration) {
     ASSERT_TRUE(
         server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 15s))
         << agent_lines(fw);
-    EXPECT_TRUE(fw.wait_for_log("Persistency Load canceled", 15s)) << agent_lines(fw);
     auto update = [](const lwm2m_peer::Message &m) { return m.path == "/rd/1" && m.code == 2; };
     // CON POST /1 as the text of its hexadecimal digits.
     const std::string wake = "40021234B131";

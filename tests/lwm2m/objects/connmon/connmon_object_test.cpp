@@ -33,9 +33,21 @@ TEST_F(ConnMon, ConnectivityMonitoringFollowsTheModem) {
     // Bearer LTE, allowed bearers LTE and NB-IoT, RSRP, RSRQ, no addresses
     // while cid 1 is down, the six APNs of cids 1..6, cell, MNC, MCC.
     EXPECT_EQ(hex("/4/0"),
-              "c10006" "8601410006410107" "c102a1" "c103f6" "840440004001"
-              "88071d" "480008696e7465726e6574" "4301696d73" "4002" "4003" "450461646d696e" "4005"
-              "c40801a2d001" "c10901" "c10a01")
+              "c10006"
+              "8601410006410107"
+              "c102a1"
+              "c103f6"
+              "840440004001"
+              "88071d"
+              "480008696e7465726e6574"
+              "4301696d73"
+              "4002"
+              "4003"
+              "450461646d696e"
+              "4005"
+              "c40801a2d001"
+              "c10901"
+              "c10a01")
         << agent_lines(fw);
 
     // Signal and cell changes of the modem show in the next read.
@@ -68,8 +80,14 @@ TEST_F(ConnMon, ModeZeroShowsOneApnAndSetsOnlyTheClassesItMay) {
     modem(kTwoCells);
     start("VZW", 1);
     // One APN instance (class 2); 30000 the classes 2, 3 and 6.
-    EXPECT_EQ(hex("/4/0/7"), "8507" "4300696d73");
-    const std::string before = "a875300e" "4300696d73" "4001" "450261646d696e";
+    EXPECT_EQ(hex("/4/0/7"),
+              "8507"
+              "4300696d73");
+    const std::string before =
+        "a875300e"
+        "4300696d73"
+        "4001"
+        "450261646d696e";
     EXPECT_EQ(hex("/4/0/30000"), before);
     EXPECT_EQ(lwm2m_peer::to_hex(tlv_strings(30000, {"ims", "", "admin"})), before);
 
@@ -99,10 +117,11 @@ TEST_F(CellNet, SmsCentrePowerSavingAndEdrxRoundTrip) {
         const char *value;
         uint8_t code;
     } cases[] = {
-        {"/10/0/4", "599", kBadRequest}, {"/10/0/4", "600", kChanged},   {"/10/0/4", "0", kChanged},
-        {"/10/0/4", "85708800", kChanged}, {"/10/0/4", "85708801", kBadRequest}, {"/10/0/4", "-1", kBadRequest},
-        {"/10/0/5", "1", kBadRequest},   {"/10/0/5", "1861", kBadRequest}, {"/10/0/5", "2", kChanged},
-        {"/10/0/5", "1860", kChanged},
+        {"/10/0/4", "599", kBadRequest},      {"/10/0/4", "600", kChanged},
+        {"/10/0/4", "0", kChanged},           {"/10/0/4", "85708800", kChanged},
+        {"/10/0/4", "85708801", kBadRequest}, {"/10/0/4", "-1", kBadRequest},
+        {"/10/0/5", "1", kBadRequest},        {"/10/0/5", "1861", kBadRequest},
+        {"/10/0/5", "2", kChanged},           {"/10/0/5", "1860", kChanged},
     };
     std::string last[2] = {text("/10/0/4"), text("/10/0/5")};
     for (const Case &c : cases) {
@@ -131,7 +150,8 @@ TEST_F(CellNet, RadioOffPeriodStartsAfterItsDelay) {
     ASSERT_EQ(put_text("/10/0/1", "1").code, kChanged);
     EXPECT_EQ(text("/10/0/1"), "0");  // not before the delay
     EXPECT_TRUE(text_becomes("/10/0/1", "1", 10s));
-    EXPECT_GE(std::chrono::steady_clock::now() - written, std::chrono::milliseconds(ZAVEL_RADIO_OFF_DELAY_MS - 200));
+    EXPECT_GE(std::chrono::steady_clock::now() - written,
+              std::chrono::milliseconds(ZAVEL_RADIO_OFF_DELAY_MS - 200));
     // 0 ends the window at once.
     EXPECT_EQ(put_text("/10/0/1", "0").code, kChanged);
     EXPECT_EQ(text("/10/0/1"), "0");

@@ -44,7 +44,7 @@ TEST_F(ServicesObjects, CriticalObservationsTakeWholeResourcePathsOnly) {
         const char *text;
         bool accepted;
     } cases[] = {
-        {"/3/0/9", true},  {"/0/0/1", false}, {"/3/0", false},      {"/3/0/9/1", false},
+        {"/3/0/9", true},  {"/0/0/1", false}, {"/3/0", false},       {"/3/0/9/1", false},
         {"/3/0/x", false}, {"3/0/9", false},  {"/65535/0/1", false}, {"/65534/65534/65534", true},
     };
     for (const Case &c : cases)
