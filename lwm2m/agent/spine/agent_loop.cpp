@@ -10,8 +10,10 @@
 #include "lwm2m/agent/conn/apn_retry.h"
 #include "lwm2m/agent/conn/service_mgmt.h"
 #include "lwm2m/agent/fota/agent_fota.h"
+#include "lwm2m/agent/os/agent_os.h"
 #include "lwm2m/agent/os/agent_polling.h"
 #include "lwm2m/agent/spine/agent_loop_steps.h"
+#include "lwm2m/agent/startup/service_handles.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/agent_registry.h"
@@ -162,6 +164,9 @@ void open_task_services(zavel_lwm2m_agent_run *run) {
 
 void close_task_services(zavel_lwm2m_agent_run *run) {
     zavel_lwm2m_main_sms_push_close();
+    // What the mode services and the objects opened goes with the task.
+    zavel_lwm2m_utils_psm_deinit();
+    zavel_lwm2m_utils_close_service_handles();
     if (!run->manage_pdp) return;
     zavel_lwm2m_utils_net_deinit();
     zavel_lwm2m_utils_pdp_deinit();

@@ -301,7 +301,8 @@ int zavel_lwm2m_utils_nv_write(const char *text, int slot) {
         ZAVEL_LOG(2, "ovra_nv_write error %d - invalid instance %d", -1, slot);
         return -1;
     }
-    int rc = edit_slot(LWM2M_NV_TEXT_ITEM, size_t(slot) * LWM2M_NV_TEXT_SLOT, [&](char *s) { put_text(s, text); });
+    int rc =
+        edit_slot(LWM2M_NV_TEXT_ITEM, size_t(slot) * LWM2M_NV_TEXT_SLOT, [&](char *s) { put_text(s, text); });
     if (rc != 0) ZAVEL_LOG(2, "ovra_nv_write error %d", rc);
     return rc;
 }
@@ -320,6 +321,16 @@ int zavel_lwm2m_utils_nv_write_section(const char *text, int slot, int section) 
     int rc = edit_slot(LWM2M_NV_SECTION_ITEM, offset, [&](char *s) { put_text(s, text); });
     if (rc != 0) ZAVEL_LOG(2, "ovra_nv_write error %d SECTION %d", rc, section);
     return rc;
+}
+
+void zavel_lwm2m_utils_close_service_handles(void) {
+    zavel_lwm2m_utils_nv_deinit();
+    zavel_lwm2m_utils_fota_deinit();
+    if (auto h = slot_handle<OVRA_FOTA_HANDLE>(LWM2M_HANDLE_FOTA_2)) {
+        store(LWM2M_HANDLE_FOTA_2, nullptr);
+        ovra_fota_deinit(h);
+    }
+    zavel_lwm2m_utils_gnss_stop();
 }
 
 int zavel_lwm2m_utils_gnss_init(void) {
@@ -383,7 +394,8 @@ int zavel_lwm2m_utils_gnss_stop(void) {
         rc = -1;
     }
     uint8_t status = 0;
-    if (ovra_gnss_get_enabled(h, &status) == 1 && status == kGnssByAgent) ovra_gnss_set_enabled(h, s_gnss_status);
+    if (ovra_gnss_get_enabled(h, &status) == 1 && status == kGnssByAgent)
+        ovra_gnss_set_enabled(h, s_gnss_status);
     if (zavel_lwm2m_utils_gnss_deinit() != 0) rc = -1;
     return rc;
 }

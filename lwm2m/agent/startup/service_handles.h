@@ -51,6 +51,9 @@ int zavel_lwm2m_utils_nv_write(const char *text, int slot);
 int zavel_lwm2m_utils_nv_read_section(char *buffer, int slot, int section);
 int zavel_lwm2m_utils_nv_write_section(const char *text, int slot, int section);
 
+// Closes every slot of this module the calling task still holds (its end).
+void zavel_lwm2m_utils_close_service_handles(void);
+
 // GNSS of the calling task: a second init (or start) without a stop is -1.
 int zavel_lwm2m_utils_gnss_init(void);
 int zavel_lwm2m_utils_gnss_deinit(void);
