@@ -164,8 +164,9 @@ void open_task_services(zavel_lwm2m_agent_run *run) {
 
 void close_task_services(zavel_lwm2m_agent_run *run) {
     zavel_lwm2m_main_sms_push_close();
-    // What the mode services and the objects opened goes with the task.
-    zavel_lwm2m_utils_psm_deinit();
+    int open = 1;  // the services of the agent's mode that the loop opened
+    zavel_lwm2m_main_services_refresh(run->agent, 0, &open);
+    // The slots the objects opened go with the task too.
     zavel_lwm2m_utils_close_service_handles();
     if (!run->manage_pdp) return;
     zavel_lwm2m_utils_net_deinit();
