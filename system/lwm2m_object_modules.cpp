@@ -70,6 +70,8 @@ void lwm2m_object_modules_install(void) {
         Zavel_FirmwareObject_FotaEvent(static_cast<OVRA_FOTA_HANDLE>(handle), event, size, payload,
                                        user_data);
     };
+    // The agent's polling marks the Services Management object's critical
+    // observations.
     g_table.critical_resources = [](void *client, zavel_lwm2m_critical_resource *out, int capacity) {
         int count = 0;
         const zavel_service_mgmt_path *list =
