@@ -21,6 +21,7 @@
 #include "lwm2m/core/model/lwm2m_access_hooks.h"
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/config/carrier_config.h"
+#include "lwm2m/agent/conn/agent_radio.h"
 #include "lwm2m/agent/config/housekeeping.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/crypto/value_cipher.h"
@@ -298,6 +299,14 @@ void parts_lwm2m_hooks(void) {
     services.timestamp_ms = zavel_lwm2m_utils_os_get_time_ms;
     zavel_conn_persistency_services(&services);
     zavel_lwm2m_utils_obs_queue_services(&services);
+    services.network_bearer = [](int) {
+        int32_t bearer = 8;
+        return zavel_lwm2m_utils_get_network_bearer(&bearer) == 0 ? int(bearer) : 8;
+    };
+    services.remove_custom_dir = [](int agent) {
+        return zavel_lwm2m_utils_custom_dir(zavel_lwm2m_carrier_config_get_current_server() == 1 ? 1 : 0,
+                                            agent);
+    };
     lwm2m_agent_services_install(&services);
     zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
     os_task_end_hook_add(zavel_lwm2m_init_task_ended);
