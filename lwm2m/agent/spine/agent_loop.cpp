@@ -234,7 +234,9 @@ void periodic_steps(zavel_lwm2m_agent_run *run, loop_state &ls) {
 void pdp_and_polling(zavel_lwm2m_agent_run *run, loop_state &ls, int enabled) {
     StaticClient *client = run->client;
     if (!client) return;
-    int up = run->manage_pdp ? (zavel_lwm2m_utils_is_pdp_active(nullptr, run->cid) == 1 ? 1 : 0) : 1;
+    // The cid as the APN retry or swap left it.
+    uint8_t cid = zavel_lwm2m_init_get_agent_apn_cid(run->agent);
+    int up = run->manage_pdp ? (zavel_lwm2m_utils_is_pdp_active(nullptr, cid) == 1 ? 1 : 0) : 1;
     bool changed = ls.pdp_up != up;
     if (changed && ls.pdp_known) ZAVEL_LOG(3, "LWM2MPDP CHANGE TO %s", up ? "UP" : "DOWN");
     ls.pdp_up = up;
@@ -293,7 +295,8 @@ void tick(zavel_lwm2m_agent_run *run, loop_state &ls) {
         ls.force_exit = -1;
         ls.services = -1;
         ls.activity = activity;
-        if (activity == 1 && zavel_lwm2m_init_set_cid_pdp_active(run->cid) != 0)
+        if (activity == 1 &&
+            zavel_lwm2m_init_set_cid_pdp_active(zavel_lwm2m_init_get_agent_apn_cid(run->agent)) != 0)
             ZAVEL_LOG(2, "Can't notify context change");
     }
     enabled = zavel_lwm2m_state_machine_is_enabled();

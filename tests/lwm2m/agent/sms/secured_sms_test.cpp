@@ -20,7 +20,6 @@
 #include "fota/sms/sms_fota.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/sms/sms_push.h"
-#include "lwm2m/agent/spine/agent_loop.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/state_machine.h"
 #include "lwm2m/core/sms/lwm2m_sms_manager.h"
@@ -29,6 +28,7 @@
 #include "ovra/ovra_sms.h"
 #include "ovra/ovra_trace.h"
 #include "platform/modem/modem.h"
+#include "tests/lwm2m/agent/spine/spine_fixture.h"
 #include "tests/security/crypto/crypto_test_support.h"
 
 using namespace std::chrono_literals;
@@ -163,36 +163,10 @@ TEST_F(SecuredSms, F01SetsTheCommandResultAndTheServerCanBuildWhatTheModuleCheck
     EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 0);
 }
 
-// The maker's agent, disabled, waiting for an enable on its own task.
-struct MakerAgent {
-    zavel_lwm2m_agent_run run{};
-    std::atomic<bool> done{false};
-    MakerAgent() {
-        ovra_os_attr a = nullptr;
-        ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
-                                OVRA_V(65536));
-        ovra_os_task t = nullptr;
-        ovra_os_taskCreate(
-            &t, &a,
-            [](void *arg) {
-                auto *self = static_cast<MakerAgent *>(arg);
-                zavel_lwm2m_main_run(&self->run);
-                self->done = true;
-            },
-            this);
-    }
-    ~MakerAgent() {
-        run.stop = 1;
-        for (auto end = std::chrono::steady_clock::now() + 10s;
-             !done && std::chrono::steady_clock::now() < end;)
-            std::this_thread::sleep_for(2ms);
-    }
-};
-
 TEST_F(SecuredSms, VerifiedF01FromTheServersNumberEnablesTheMakersAgent) {
     provision();
     ASSERT_EQ(zavel_lwm2m_init_mutexes(), 0);
-    MakerAgent maker;
+    AgentTask maker(0);  // disabled, waiting for an enable
     uint8_t slot = 0;
     for (auto end = std::chrono::steady_clock::now() + 5s;
          !(zavel_lwm2m_primitive_is_ready(0) && zavel_lwm2m_sms_push_agent_slot(0, &slot));)
