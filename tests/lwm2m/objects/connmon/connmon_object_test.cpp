@@ -102,6 +102,32 @@ TEST_F(ConnMon, ModeZeroShowsOneApnAndSetsOnlyTheClassesItMay) {
     EXPECT_EQ(hex("/4/0/30000"), lwm2m_peer::to_hex(tlv_strings(30000, {"ims", "", "fleet.example"})));
 }
 
+TEST_F(ConnMon, AnObserverOfTheSignalHearsTheNewValue) {
+    start("TMO", 4);
+    Request attrs{};
+    attrs.method = 3;
+    attrs.path = "/4/0/2";
+    attrs.query = "pmax=1";
+    ASSERT_EQ(server.request(attrs, 10s).code, kChanged);
+    Request observe{};
+    observe.method = 1;
+    observe.path = "/4/0/2";
+    observe.accept = kText;
+    observe.observe = 0;
+    Response first = server.request(observe, 10s);
+    ASSERT_EQ(first.code, kContent);
+    EXPECT_EQ(first.text(), "-95");
+    std::string reply;
+    ASSERT_TRUE(modem_ctl_line("lte_signal -80 -12 5", reply)) << reply;
+    bool heard = false;
+    auto end = std::chrono::steady_clock::now() + 15s;
+    for (size_t n = 1; !heard && std::chrono::steady_clock::now() < end; ++n) {
+        auto note = server.wait_notification(first.token, n, 5s);
+        heard = note && note->text() == "-80";
+    }
+    EXPECT_TRUE(heard) << agent_lines(fw);
+}
+
 class CellNet : public CarrierAgent {};
 
 TEST_F(CellNet, SmsCentrePowerSavingAndEdrxRoundTrip) {
