@@ -60,6 +60,9 @@ void lwm2m_object_modules_install(void) {
     g_table.create_instances = [](void *client, int mode) {
         zavel_lwm2m_objects_create_all(static_cast<StaticClient *>(client), mode);
     };
+    g_table.set_available_bearers = [](void *client, const int32_t *bearers, uint32_t count) {
+        return zavel_conn_mon_set_available_bearers(static_cast<StaticClient *>(client), bearers, count);
+    };
     g_table.tick_objects = [](void *client) {
         Zavel_FirmwareObject_Tick(static_cast<StaticClient *>(client));
     };

@@ -69,35 +69,13 @@ void start_record(void *record, StaticClient *, int) {
 }
 
 // Resource 1 follows the bearers the network selection allows.
-void fill_available_networks(const Lwm2mObjectModule *m, StaticClient *client, int instance_id) {
+void fill_available_networks(StaticClient *client) {
     int32_t *bearers = nullptr;
     uint32_t count = 0;
-    if (zavel_lwm2m_utils_get_available_network_bearer(&bearers, &count) != 0) {
+    if (zavel_lwm2m_utils_get_available_network_bearer(&bearers, &count) != 0 ||
+        zavel_conn_mon_set_available_bearers(client, bearers, count) != 0)
         zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
                               "Failed to init available network bearers resource");
-        return;
-    }
-    if (count > kMaxBearers) count = kMaxBearers;
-    Lwm2mCoreContext *core = client->client->core;
-    for (int ri = int(count); ri < kMaxBearers; ++ri)
-        if (Lwm2mCore_Exists(core, 4, instance_id, 1, ri))
-            Lwm2mCore_DeletePath(core, 0, 4, instance_id, 1, ri, 1);
-    for (int ri = 0; ri < int(count); ++ri)
-        if (!Lwm2mCore_Exists(core, 4, instance_id, 1, ri) &&
-            Lwm2mCore_CreateOptionalResourceInstance(core, 4, instance_id, 1, ri) != 0)
-            zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
-                                  "Error creating resource instance /%d/%d/%d/%d", 4, instance_id, 1, ri);
-    zavel_lwm2m_objects_lock();
-    int n = 0;
-    Lwm2mObjectInstance *e = zavel_lwm2m_object_instance_data(m, client, instance_id, &n, 0);
-    if (e && e->record) {
-        auto *rec = static_cast<ConnMonRecord *>(e->record);
-        memcpy(rec->bearers, bearers, count * sizeof(int32_t));
-        rec->bearer_count = int32_t(count);
-    } else {
-        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Invalid clientConnMonObj data");
-    }
-    zavel_lwm2m_objects_unlock();
     ovra_os_free(bearers);
 }
 
@@ -105,7 +83,7 @@ void create_instance(StaticClient *client, int instance_id) {
     const Lwm2mObjectModule *m = module_of_mode();
     zavel_lwm2m_object_create_instance(m, client, instance_id);
     zavel_lwm2m_object_create_optional_rows(m, client, instance_id);
-    fill_available_networks(m, client, instance_id);
+    fill_available_networks(client);
 }
 
 uint8_t agent_cid() {
@@ -242,3 +220,29 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
 CONN_MON_MODULE(zavel_conn_mon_object_mode0, kRowsMode0, kPersistentMode0, 0x01u);
 CONN_MON_MODULE(zavel_conn_mon_object_mode3, kRowsMode3, kPersistent, 0x08u);
 CONN_MON_MODULE(zavel_conn_mon_object, kRows, kPersistent, 0x16u);
+
+int zavel_conn_mon_set_available_bearers(StaticClient *client, const int32_t *bearers, uint32_t count) {
+    if (client == nullptr || client->client == nullptr || (bearers == nullptr && count > 0)) return -1;
+    if (count > kMaxBearers) count = kMaxBearers;
+    Lwm2mCoreContext *core = client->client->core;
+    for (int ri = int(count); ri < kMaxBearers; ++ri)
+        if (Lwm2mCore_Exists(core, 4, 0, 1, ri)) Lwm2mCore_DeletePath(core, 0, 4, 0, 1, ri, 1);
+    for (int ri = 0; ri < int(count); ++ri)
+        if (!Lwm2mCore_Exists(core, 4, 0, 1, ri) &&
+            Lwm2mCore_CreateOptionalResourceInstance(core, 4, 0, 1, ri) != 0)
+            zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
+                                  "Error creating resource instance /%d/%d/%d/%d", 4, 0, 1, ri);
+    zavel_lwm2m_objects_lock();
+    int n = 0;
+    Lwm2mObjectInstance *e = zavel_lwm2m_object_instance_data(module_of_mode(), client, 0, &n, 0);
+    bool ok = e && e->record;
+    if (ok) {
+        auto *rec = static_cast<ConnMonRecord *>(e->record);
+        if (count > 0) memcpy(rec->bearers, bearers, count * sizeof(int32_t));
+        rec->bearer_count = int32_t(count);
+    } else {
+        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Invalid clientConnMonObj data");
+    }
+    zavel_lwm2m_objects_unlock();
+    return ok ? 0 : -1;
+}

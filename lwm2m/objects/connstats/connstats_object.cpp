@@ -58,9 +58,10 @@ struct Collector {
     uint64_t requested = 0, served = 0;  // sample tickets
 };
 
+// Never destroyed: the collector thread lives until the process ends.
 Collector &collector() {
-    static Collector c;
-    return c;
+    static Collector *c = new Collector;
+    return *c;
 }
 
 const Lwm2mObjectResourceRow kRows[] = {

@@ -41,12 +41,12 @@ TEST(LocationRules, VelocityAndIntegerSizes) {
     }
 }
 
-class Location : public CarrierAgent {
+class LocationObject : public CarrierAgent {
    protected:
     void SetUp() override { start("TMO", 4); }
 };
 
-TEST_F(Location, LastPositionReadsWithZeroForWhatIsNotValid) {
+TEST_F(LocationObject, LastPositionReadsWithZeroForWhatIsNotValid) {
     EXPECT_NE(links.find("</6/0>"), std::string::npos) << links;
     EXPECT_NE(links.find("</33209/0>"), std::string::npos) << links;
     zavel_lwm2m_location loc{};
@@ -83,7 +83,7 @@ TEST_F(Location, LastPositionReadsWithZeroForWhatIsNotValid) {
     EXPECT_EQ(text("/6/0/0"), "45.500000");
 }
 
-TEST_F(Location, CellBasedLocationKeepsWhatIsWritten) {
+TEST_F(LocationObject, CellBasedLocationKeepsWhatIsWritten) {
     EXPECT_EQ(put("/33209/0/10", from_hex("c40a42360000"), kTlv).code, kChanged);
     EXPECT_EQ(text("/33209/0/10"), "45.500000");
     EXPECT_EQ(put_text("/33209/0/14", "-1").code, kChanged);
