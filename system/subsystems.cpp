@@ -63,6 +63,7 @@
 #include "system/subsystem_parts.h"
 #include "system/system.h"
 #include "lwm2m/agent/startup/agent_start.h"
+#include "lwm2m/commands/atlwm2m_fota.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ constexpr startup_step _at_parser_steps[] = {
 // ---- modules with an AT face ----
 
 constexpr at_module_row _m2m_at[] = {{"#M2M", parts_atm2m}};
-constexpr at_module_row _lwm2m_sms_at[] = {{"#LWM2M", atsmssec_init}};
+constexpr at_module_row _lwm2m_sms_at[] = {{"#LWM2M", atsmssec_init}, {"#LWM2M", app_init_LWM2MFOTA}};
 constexpr at_module_row _cmux_at[] = {{"+CMUX", atcmux_init}};
 
 constexpr at_module_row _ntp_at[] = {{"#NTP", app_init_NTP_AT}};

@@ -331,7 +331,9 @@ TEST_F(StateMachine, RequestsWithoutTheirOperationAnswerNotAllowed) {
     zavel_lwm2m_sm_context *sm = make(0);
     sm->state = ZAVEL_LWM2M_SM_ACTIVE;
     std::vector<uint32_t> ids;
-    for (uint32_t id = 6; id <= 18; id++) ids.push_back(id);
+    // The FOTA requests 9-12 have their own tests (the update commands').
+    for (uint32_t id = 6; id <= 18; id++)
+        if (id < 9 || id > 12) ids.push_back(id);
     for (uint32_t id = 25; id <= 43; id++) ids.push_back(id);
     for (uint32_t id : ids) {
         SCOPED_TRACE(id);
