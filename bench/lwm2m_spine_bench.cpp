@@ -25,8 +25,11 @@ void BM_GetStatRoundTripAgainstBareQueue(benchmark::State &state) {
     if (zavel_lwm2m_init_mutexes() != 0 || zavel_lwm2m_spine_activate(0, nullptr) != 0 ||
         zavel_lwm2m_primitive_create_queue(0) != 0 || zavel_lwm2m_state_machine_create(nullptr, 0) != 0)
         return state.SkipWithError("agent 0 not set up");
-    static const Lwm2mAgentObjects table{
-        .notify_event = [](void *, int, const void *, size_t) { answers++; }};
+    static const Lwm2mAgentObjects table = [] {
+        Lwm2mAgentObjects t{};
+        t.notify_event = [](void *, int, const void *, size_t) { answers++; };
+        return t;
+    }();
     zavel_lwm2m_agent_objects_install(&table);
     ovra_os_attr attr = nullptr;
     ovra_os_q q = nullptr;

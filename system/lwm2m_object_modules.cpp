@@ -3,16 +3,29 @@
 
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/objects/common/object_module.h"
+#include "lwm2m/objects/connmon/connmon_object.h"
+#include "lwm2m/objects/atcmd_appdata/app_data_object.h"
+#include "lwm2m/objects/atcmd_appdata/at_command_object.h"
 #include "lwm2m/objects/device/device_object.h"
+#include "lwm2m/objects/services/conn_mgmt_object.h"
+#include "lwm2m/objects/services/service_mgmt_object.h"
 #include "lwm2m/objects/firmware/firmware_object.h"
 
 namespace {
 
 // Registration order of the client start-up.
 const Lwm2mObjectModule *const kModules[] = {
-    &zavel_device_object,
-    &zavel_firmware_object,
-    &zavel_firmware_object_mode0,
+    &zavel_device_object,            //
+    &zavel_conn_mon_object_mode0,    //
+    &zavel_conn_mon_object_mode3,    //
+    &zavel_conn_mon_object,          //
+    &zavel_cell_net_conn_object,     //
+    &zavel_application_data_object,  //
+    &zavel_at_command_object,        //
+    &zavel_conn_mgmt_object,         //
+    &zavel_service_mgmt_object,      //
+    &zavel_firmware_object,          //
+    &zavel_firmware_object_mode0,    //
 };
 
 Lwm2mAgentObjects g_table;

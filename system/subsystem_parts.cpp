@@ -17,8 +17,11 @@
 #include "fota/agent/fota_records.h"
 #include "fota/clade/clade_agent.h"
 #include "fota/installer/upi_image.h"
+#include "lwm2m/agent/access/obj_if.h"
+#include "lwm2m/core/model/lwm2m_access_hooks.h"
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/config/carrier_config.h"
+#include "lwm2m/agent/conn/agent_radio.h"
 #include "lwm2m/agent/config/housekeeping.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/crypto/value_cipher.h"
@@ -295,15 +298,27 @@ void parts_lwm2m_hooks(void) {
     services.timestamp_ms = zavel_lwm2m_utils_os_get_time_ms;
     zavel_conn_persistency_services(&services);
     zavel_lwm2m_utils_obs_queue_services(&services);
+    services.network_bearer = [](int) {
+        int32_t bearer = 8;
+        return zavel_lwm2m_utils_get_network_bearer(&bearer) == 0 ? int(bearer) : 8;
+    };
+    services.remove_custom_dir = [](int agent) {
+        return zavel_lwm2m_utils_custom_dir(zavel_lwm2m_carrier_config_get_current_server() == 1 ? 1 : 0,
+                                            agent);
+    };
     lwm2m_agent_services_install(&services);
     zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
     os_task_end_hook_add(zavel_lwm2m_init_task_ended);
     zavel_lwm2m_carrier_config_set_context_view(&_lwm2m_carrier_view);
     Lwm2mClient_InstallLinks();
+    lwm2m_access_hooks_install(zavel_lwm2m_obj_if_core_hooks());
     lwm2m_agent_startup_hooks();
     // The agents' answers and indications reach the API's open handles.
-    static const Lwm2mAgentObjects objects{
-        .notify_event = ovra_lwm2m_notify_event, .define_objects = nullptr, .create_instances = nullptr};
+    static const Lwm2mAgentObjects objects = [] {
+        Lwm2mAgentObjects o{};
+        o.notify_event = ovra_lwm2m_notify_event;
+        return o;
+    }();
     zavel_lwm2m_agent_objects_install(&objects);
     // After it: the object modules' passes join that table.
     lwm2m_object_modules_install();

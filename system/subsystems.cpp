@@ -30,6 +30,7 @@
 #include "fota/commands/atotaup.h"
 #include "fota/zqp/zqp_listener.h"
 #include "lwm2m/api/lwm2m_rm.h"
+#include "lwm2m/commands/atlwm2m.h"
 #include "net/commands/atbcchlock.h"
 #include "net/commands/atfirstnet.h"
 #include "net/commands/atfplmn.h"
@@ -37,7 +38,6 @@
 #include "net/commands/atnipd.h"
 #include "net/pdp/atpdp_utils.h"
 #include "net/commands/atpsmurc.h"
-#include "net/commands/atsmssec.h"
 #include "net/commands/atgnss.h"
 #include "net/commands/atgtp.h"
 #include "net/gnss/gnss_rm.h"
@@ -64,6 +64,7 @@
 #include "system/system.h"
 #include "lwm2m/agent/startup/agent_start.h"
 #include "lwm2m/commands/atlwm2m_fota.h"
+#include "lwm2m/commands/atlwm2m_res.h"
 
 namespace {
 
@@ -90,7 +91,9 @@ constexpr startup_step _at_parser_steps[] = {
 // ---- modules with an AT face ----
 
 constexpr at_module_row _m2m_at[] = {{"#M2M", parts_atm2m}};
-constexpr at_module_row _lwm2m_sms_at[] = {{"#LWM2M", atsmssec_init}, {"#LWM2M", app_init_LWM2MFOTA}};
+constexpr at_module_row _lwm2m_at[] = {{"#LWM2M", app_init_atlwm2m},
+                                       {"#LWM2M resources", app_init_atlwm2m_res},
+                                       {"#LWM2M updates", app_init_LWM2MFOTA}};
 constexpr at_module_row _cmux_at[] = {{"+CMUX", atcmux_init}};
 
 constexpr at_module_row _ntp_at[] = {{"#NTP", app_init_NTP_AT}};
@@ -330,7 +333,7 @@ constexpr subsystem_record _records[] = {
      .startup_steps = _fota_steps,
      .install_hooks = parts_fota_hooks},
     {.name = "ZQP service session", .startup_steps = _zqp_steps},
-    {.name = "LwM2M SMS security", .at_modules = _lwm2m_sms_at},
+    {.name = "LwM2M AT commands", .at_modules = _lwm2m_at},
     {.name = "multiplexer", .at_modules = _cmux_at},
     {.name = "NTP", .at_modules = _ntp_at, .families = _ntp_families, .settings_reset = _ntp_settings},
     {.name = "automatic SIM selection", .at_modules = _fwautosim_at, .families = _fwautosim_families},

@@ -5,11 +5,11 @@
 #include <string.h>
 
 #include <array>
-#include <mutex>
 
 #include "at/engine/at_kit.h"
+#include "lwm2m/agent/access/obj_if.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
-#include "lwm2m/commands/atlwm2m_utils.h"
+#include "lwm2m/commands/atlwm2m.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_lwm2m.h"
 #include "ovra/ovra_os.h"
@@ -32,60 +32,12 @@ constexpr std::array<at_kit_row, 4> _commands = {{
 
 // Answer events of the requests.
 constexpr int kCfgRes = 17, kCfgReadRes = 19, kAckRes = 20, kStatusRes = 21;
-constexpr uint32_t kAnswerMs = 10000;
 constexpr char kUrcDir[] = "config";
 constexpr char kUrcMarker[] = "extUrcEn";
 
-std::mutex _mtx;  // one request at a time
-OVRA_LWM2M_HANDLE _handle = nullptr;
-bool _urc_dir_ready = false;
+bool _urc_dir_ready = false;  // under the module mutex
 
-void _answers(void *, uint32_t event, uint16_t size, void *payload, void *) {
-    if (payload == nullptr) return atlwm2m_exchange_fail();
-    atlwm2m_exchange_answer(int(event), payload, size);
-}
-
-// Under _mtx: the handle, opened on first use, set to the agent.
-bool _select(uint32_t agent) {
-    if (_handle == nullptr && ovra_lwm2m_init(&_handle, _answers, nullptr) != 1) {
-        _handle = nullptr;
-        return false;
-    }
-    return ovra_lwm2m_agent_config(_handle, agent) == 1;
-}
-
-// Sends a request through send, waits for its answer into out and lets take
-// read what the request lent before the record goes.
-template <class Send, class Take>
-bool _exchange(int answer, void *out, size_t size, Send send, Take take) {
-    atlwm2m_exchange *x = atlwm2m_exchange_begin(size, {answer});
-    if (x == nullptr) return false;
-    if (send(x) != 1) {
-        atlwm2m_exchange_end(x);
-        return false;
-    }
-    int rc = atlwm2m_exchange_wait(x, kAnswerMs);
-    if (rc == 0) return false;  // abandoned: the late answer frees it
-    bool ok = rc == 1;
-    if (ok) {
-        memcpy(out, atlwm2m_exchange_slot(x), size);
-        ok = take();
-    }
-    atlwm2m_exchange_end(x);
-    return ok;
-}
-template <class Send>
-bool _exchange(int answer, void *out, size_t size, Send send) {
-    return _exchange(answer, out, size, send, [] { return true; });
-}
-
-struct CfgRes {
-    uint8_t result;
-    uint8_t zero[3];
-    uint32_t mode;
-    uint32_t timeout_action;
-};
-struct ListRes {
+struct CfgReadRes {
     uint8_t failed;
     void *list;
     uint16_t count;
@@ -96,25 +48,16 @@ struct StatusRes {
 };
 
 void _fotacfg_read(at_cmd &cmd) {
-    std::lock_guard lk(_mtx);
-    ListRes res{};
-    OVRA_LWM2M_FOTA_CFG_ENTRY_T *entries = nullptr, copy[3] = {};
-    bool ok = _select(0) && _exchange(
-                                kCfgReadRes, &res, sizeof res,
-                                [&](atlwm2m_exchange *x) {
-                                    entries = static_cast<OVRA_LWM2M_FOTA_CFG_ENTRY_T *>(
-                                        atlwm2m_exchange_lend(x, sizeof copy));
-                                    return entries ? ovra_lwm2m_fota_cfg_read(_handle, entries, 3) : 0;
-                                },
-                                [&] {
-                                    if (res.failed || res.count > 3 || (res.count && res.list != entries))
-                                        return false;
-                                    memcpy(copy, entries, sizeof copy);
-                                    return true;
-                                });
-    if (!ok) return cmd.cme(res.failed ? 4 : 3);
-    for (uint16_t k = 0; k < res.count; k++)
-        cmd.info("#LWM2MFOTACFG: %hu,%u,%u", copy[k].agent, copy[k].mode, copy[k].timeout_action);
+    atlwm2m_sync s(cmd);
+    if (!s.held() || !s.open({kCfgReadRes})) return;
+    auto *entries =
+        static_cast<OVRA_LWM2M_FOTA_CFG_ENTRY_T *>(s.lend(3 * sizeof(OVRA_LWM2M_FOTA_CFG_ENTRY_T)));
+    if (entries == nullptr || !s.wait(ovra_lwm2m_fota_cfg_read(s.handle(), entries, 3))) return;
+    const auto &r = s.answer<CfgReadRes>();
+    if (r.failed) return cmd.cme(cme_code::not_supported);
+    if (r.count > 3 || (r.count && r.list != entries)) return s.fail("Unexpected FOTA configuration list");
+    for (uint16_t k = 0; k < r.count; k++)
+        cmd.info("#LWM2MFOTACFG: %hu,%u,%u", entries[k].agent, entries[k].mode, entries[k].timeout_action);
     cmd.ok();
 }
 
@@ -124,19 +67,17 @@ void _fotacfg(at_cmd &cmd) {
         return cmd.ok();
     }
     if (cmd.is_read()) return _fotacfg_read(cmd);
-    if (!cmd.is_set() || !cmd.count_in(2, 3)) return cmd.cme(4);
-    int64_t agent = 0, mode = 0, action = 0;
+    if (!cmd.is_set() || !cmd.count_in(2, 3)) return cmd.cme(cme_code::not_supported);
+    int64_t v[3] = {0, 0, 0};
     for (int i = 0; i < cmd.count(); i++)
-        if (!cmd.number(i, i == 0 ? &agent : i == 1 ? &mode : &action, 0, 99)) return cmd.cme(3);
-    if (agent > 2 || mode > 4 || action > 1) return cmd.cme(4, "Parameters has invalid value");
-    std::lock_guard lk(_mtx);
-    if (!_select(uint32_t(agent))) return cmd.cme(4);
-    OVRA_LWM2M_FOTA_CFG_T cfg{int32_t(mode), int32_t(action)};
-    CfgRes res{};
-    bool ok = _exchange(kCfgRes, &res, sizeof res,
-                        [&](atlwm2m_exchange *) { return ovra_lwm2m_fota_cfg(_handle, &cfg); });
-    if (!ok || res.result != 0) return cmd.cme(3);
-    cmd.ok();
+        if (!cmd.number(i, &v[i], 0, INT32_MAX)) return cmd.cme(cme_code::not_allowed);
+    if (v[0] > 2 || v[1] > 4 || v[2] > 1)
+        return cmd.cme(cme_code::not_supported, "Parameters has invalid value");
+    if (atlwm2m_reboot_refused(cmd, int(v[0]))) return;
+    atlwm2m_sync s(cmd);
+    if (!s.held() || !s.open({kCfgRes}, 0, int(v[0]))) return;
+    const OVRA_LWM2M_FOTA_CFG_T cfg{int32_t(v[1]), int32_t(v[2])};
+    if (s.call(ovra_lwm2m_fota_cfg(s.handle(), &cfg))) cmd.ok();
 }
 
 void _fotaack(at_cmd &cmd) {
@@ -144,17 +85,16 @@ void _fotaack(at_cmd &cmd) {
         cmd.info("#LWM2MFOTAACK: (0-%d),(1)", 3);
         return cmd.ok();
     }
-    if (!cmd.is_set() || !cmd.count_in(2, 2)) return cmd.cme(4);
+    if (!cmd.is_set() || !cmd.count_in(2, 2)) return cmd.cme(cme_code::not_supported);
     int64_t agent = 0, ack = 0;
-    if (!cmd.number(0, &agent, 0, 99) || !cmd.number(1, &ack, 0, 99)) return cmd.cme(3);
-    if (agent > 3 || ack != 1) return cmd.cme(4);
-    std::lock_guard lk(_mtx);
-    if (!_select(uint32_t(agent))) return cmd.cme(4);
+    if (!cmd.number(0, &agent, 0, INT32_MAX) || !cmd.number(1, &ack, 0, INT32_MAX))
+        return cmd.cme(cme_code::not_allowed);
+    if (agent > 3 || ack != 1) return cmd.cme(cme_code::not_supported);
+    if (atlwm2m_reboot_refused(cmd, int(agent))) return;
+    atlwm2m_sync s(cmd);
+    if (!s.held() || !s.open({kAckRes}, 0, int(agent))) return;
     const uint8_t value = 1;
-    uint8_t result = 1;
-    bool ok = _exchange(kAckRes, &result, 1, [&](atlwm2m_exchange *) { return ovra_lwm2m_fota_ack(_handle, &value); });
-    if (!ok || result != 0) return cmd.cme(3);
-    cmd.ok();
+    if (s.call(ovra_lwm2m_fota_ack(s.handle(), &value))) cmd.ok();
 }
 
 void _fotastate(at_cmd &cmd) {
@@ -163,29 +103,18 @@ void _fotastate(at_cmd &cmd) {
         return cmd.ok();
     }
     if (cmd.is_read()) return cmd.ok();
-    if (!cmd.is_set() || !cmd.count_in(1, 1)) return cmd.cme(4);
+    if (!cmd.is_set() || !cmd.count_in(1, 1)) return cmd.cme(cme_code::not_supported);
     int64_t agent = 0;
-    if (!cmd.number(0, &agent, 0, 99)) return cmd.cme(3);
-    if (agent > 2) return cmd.cme(4);
-    std::lock_guard lk(_mtx);
-    if (!_select(uint32_t(agent))) return cmd.cme(4);
-    StatusRes res{};
-    OVRA_LWM2M_FOTA_STATUS_T status{};
-    OVRA_LWM2M_FOTA_STATUS_T *lent = nullptr;
-    bool ok = _exchange(
-        kStatusRes, &res, sizeof res,
-        [&](atlwm2m_exchange *x) {
-            lent = static_cast<OVRA_LWM2M_FOTA_STATUS_T *>(atlwm2m_exchange_lend(x, sizeof status));
-            return lent ? ovra_lwm2m_fota_status(_handle, lent) : 0;
-        },
-        [&] {
-            if (res.result != 0 || res.status != lent) return false;
-            status = *lent;
-            return true;
-        });
-    if (!ok) return cmd.cme(3);
-    cmd.info("%s: %d,%d,%lld", "#LWM2MFOTASTATE", int(status.external_status), int(status.internal_status),
-             static_cast<long long>(status.seconds_left));
+    if (!cmd.number(0, &agent, 0, INT32_MAX)) return cmd.cme(cme_code::not_allowed);
+    if (agent > 2) return cmd.cme(cme_code::not_supported);
+    if (atlwm2m_reboot_refused(cmd, int(agent))) return;
+    atlwm2m_sync s(cmd);
+    if (!s.held() || !s.open({kStatusRes}, 0, int(agent))) return;
+    auto *status = static_cast<OVRA_LWM2M_FOTA_STATUS_T *>(s.lend(sizeof(OVRA_LWM2M_FOTA_STATUS_T)));
+    if (status == nullptr || !s.call(ovra_lwm2m_fota_status(s.handle(), status))) return;
+    if (s.answer<StatusRes>().status != status) return s.fail("Unexpected FOTA status record");
+    cmd.info("%s: %d,%d,%lld", "#LWM2MFOTASTATE", int(status->external_status), int(status->internal_status),
+             static_cast<long long>(status->seconds_left));
     cmd.ok();
 }
 
@@ -218,16 +147,19 @@ void _fotaurc(at_cmd &cmd) {
     if (cmd.is_read()) {
         char path[32];
         int present = _urc_marker(path, sizeof path);
-        if (present < 0) return cmd.cme(3, "Failed detecting the fota extended urc marker file presence");
+        if (present < 0)
+            return cmd.cme(cme_code::not_allowed,
+                           "Failed detecting the fota extended urc marker file presence");
         cmd.info("%s: %d", "#FOTAURC", present);
         return cmd.ok();
     }
-    if (!cmd.is_set() || !cmd.count_in(1, 1)) return cmd.cme(4);
+    if (!cmd.is_set() || !cmd.count_in(1, 1)) return cmd.cme(cme_code::not_supported);
     uint8_t mode = 0;
-    if (!cmd.digit(0, &mode, 9)) return cmd.cme(3);
-    if (mode > 1) return cmd.cme(3, "Invalid parameters : action");
-    std::lock_guard lk(_mtx);
-    if (atlwm2m_write_ext_urc(mode) != 0) return cmd.cme(3);
+    if (!cmd.digit(0, &mode, 9)) return cmd.cme(cme_code::not_allowed);
+    if (mode > 1) return cmd.cme(cme_code::not_allowed, "Invalid parameters : action");
+    atlwm2m_sync s(cmd);
+    if (!s.held()) return;
+    if (atlwm2m_write_ext_urc(mode) != 0) return cmd.cme(cme_code::not_allowed);
     cmd.ok();
 }
 
@@ -251,9 +183,25 @@ int _heap_urc(size_t size, const char *what, const char *format, Args... args) {
     return rc;
 }
 
+// Monitor (64) and notify-acknowledgement (65) indications of the agents;
+// rings, ends and information reach the port through the core's callback.
+void _indications(uint32_t event, uint16_t size, const void *payload) {
+    if (event == 64 && size >= sizeof(zavel_lwm2m_monitor_ind)) {
+        zavel_lwm2m_monitor_ind m;
+        memcpy(&m, payload, sizeof m);
+        atlwm2m_send_monitor_urc(m.object, m.instance, m.resource, m.resource_instance);
+    } else if (event == 65 && size >= sizeof(zavel_lwm2m_nfyack_ind)) {
+        zavel_lwm2m_nfyack_ind n;
+        memcpy(&n, payload, sizeof n);
+        atlwm2m_send_nfyack_urc(n.agent, n.short_server_id, n.object, n.instance, n.resource,
+                                n.acknowledged == 1);
+    }
+}
+
 }  // namespace
 
 int app_init_LWM2MFOTA(OVRA_ATP_HANDLE handle) {
+    atlwm2m_set_indication_hook(_indications);
     return at_kit_register(handle, _commands);
 }
 
@@ -262,7 +210,10 @@ int atlwm2m_send_broadcast_ind(int kind, const char *text) {
         ZAVEL_LOG(2, "Invalid parameter");
         return -1;
     }
-    const char *format = kind == 1 ? "#LWM2MRING: \"%s\"" : kind == 2 ? "#LWM2MEND: %s" : kind == 4 ? "#LWM2MINFO: \"GEN\",%s" : nullptr;
+    const char *format = kind == 1   ? "#LWM2MRING: \"%s\""
+                         : kind == 2 ? "#LWM2MEND: %s"
+                         : kind == 4 ? "#LWM2MINFO: \"GEN\",%s"
+                                     : nullptr;
     if (format == nullptr) {
         ZAVEL_LOG(2, "Unexpected RING code (%d)", kind);
         return -1;
@@ -276,6 +227,9 @@ int atlwm2m_send_monitor_urc(uint16_t o, uint16_t i, uint16_t r, uint16_t ri) {
 
 int atlwm2m_send_nfyack_urc(uint16_t agent, uint16_t ssid, uint16_t o, uint16_t i, uint16_t r, bool acked) {
     const char *word = acked ? "ACK" : "NACK";
-    if (r == 65535) return _heap_urc(6145, "notify ack", "#LWM2MNFYACK: %hu,%hu,\"/%hu/%hu\",\"%s\"", agent, ssid, o, i, word);
-    return _heap_urc(6145, "notify ack", "#LWM2MNFYACK: %hu,%hu,\"/%hu/%hu/%hu\",\"%s\"", agent, ssid, o, i, r, word);
+    if (r == 65535)
+        return _heap_urc(6145, "notify ack", "#LWM2MNFYACK: %hu,%hu,\"/%hu/%hu\",\"%s\"", agent, ssid, o, i,
+                         word);
+    return _heap_urc(6145, "notify ack", "#LWM2MNFYACK: %hu,%hu,\"/%hu/%hu/%hu\",\"%s\"", agent, ssid, o, i,
+                     r, word);
 }

@@ -5,9 +5,10 @@
 // sends its ring, end and information texts to, and the monitor and
 // notify-acknowledgement URCs.
 //
-// Owns: the commands' API handle, the marker "config/extUrcEn" (written).
-// Callers: system/ (module rows, the core's URC hook), the #LWM2M API
-// callback, tests.
+// The commands run on the #LWM2M module's synchronous exchange; the module's
+// indication hook is this file's (monitor and notify-acknowledgement URCs).
+// Owns: the marker "config/extUrcEn" (written). Callers: system/ (module
+// rows, the core's URC hook), tests.
 
 #include <stdint.h>
 
@@ -20,7 +21,8 @@ int app_init_LWM2MFOTA(OVRA_ATP_HANDLE handle);
 // over 63-character text or another kind.
 int atlwm2m_send_broadcast_ind(int kind, const char *text);
 // "#LWM2MMON: UPD,\"/o/i/r/ri\"".
-int atlwm2m_send_monitor_urc(uint16_t object, uint16_t instance, uint16_t resource, uint16_t resource_instance);
+int atlwm2m_send_monitor_urc(uint16_t object, uint16_t instance, uint16_t resource,
+                             uint16_t resource_instance);
 // "#LWM2MNFYACK: agent,ssid,\"/o/i[/r]\",\"ACK\"|\"NACK\"" (resource 65535
 // leaves the resource out).
 int atlwm2m_send_nfyack_urc(uint16_t agent, uint16_t short_server_id, uint16_t object, uint16_t instance,

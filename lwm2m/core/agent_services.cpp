@@ -168,6 +168,45 @@ int default_server_kind(int) {
     return 0;
 }
 
+int default_store_observation(int, const Lwm2mObservationInfo *, int) {
+    return -3;
+}
+
+int default_load_observations(int, Lwm2mObservationSink, void *, int *failed) {
+    if (failed) *failed = 0;
+    return -3;
+}
+
+int default_store_attributes(int, const Lwm2mAttributeInfo *) {
+    return -3;
+}
+
+int default_load_attributes(int, Lwm2mAttributeSink, void *, int *failed) {
+    if (failed) *failed = 0;
+    return -3;
+}
+
+int default_store_coap_details(int, const Lwm2mCoapDetails *) {
+    return -3;
+}
+
+int default_load_coap_details(int, Lwm2mCoapDetailsSink, void *, int *failed) {
+    if (failed) *failed = 0;
+    return -3;
+}
+
+int default_network_bearer(int) {
+    return 8;
+}
+
+int default_remove_custom_dir(int) {
+    return 0;
+}
+
+int default_reset_connection_data(int, int) {
+    return -3;
+}
+
 constexpr Lwm2mAgentServices kDefaults = {
     default_log,
     default_customization,
@@ -198,6 +237,15 @@ constexpr Lwm2mAgentServices kDefaults = {
     default_app_config_mode,
     default_carrier_server,
     default_server_kind,
+    default_store_observation,
+    default_load_observations,
+    default_store_attributes,
+    default_load_attributes,
+    default_store_coap_details,
+    default_load_coap_details,
+    default_network_bearer,
+    default_remove_custom_dir,
+    default_reset_connection_data,
 };
 
 Lwm2mAgentServices _installed = kDefaults;
@@ -251,6 +299,15 @@ void lwm2m_agent_services_install(const Lwm2mAgentServices *services) {
     fill(t.app_config_mode, kDefaults.app_config_mode);
     fill(t.carrier_server, kDefaults.carrier_server);
     fill(t.server_kind, kDefaults.server_kind);
+    fill(t.store_observation, kDefaults.store_observation);
+    fill(t.load_observations, kDefaults.load_observations);
+    fill(t.store_attributes, kDefaults.store_attributes);
+    fill(t.load_attributes, kDefaults.load_attributes);
+    fill(t.store_coap_details, kDefaults.store_coap_details);
+    fill(t.load_coap_details, kDefaults.load_coap_details);
+    fill(t.network_bearer, kDefaults.network_bearer);
+    fill(t.remove_custom_dir, kDefaults.remove_custom_dir);
+    fill(t.reset_connection_data, kDefaults.reset_connection_data);
     // Installed once at start-up, before any agent task runs.
     _installed = t;
     _services.store(&_installed, std::memory_order_release);

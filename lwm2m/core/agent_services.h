@@ -63,6 +63,46 @@ struct Lwm2mQueuedNotification {
     uint32_t payload_len;
 };
 
+// An observation as the agent's connection persistency keeps it: the path
+// (65535 for an absent level), the token, the last value the filters
+// compare against, the time of the last notification, the sequence number
+// and message id of the next one and of the last, and the content format the
+// observer asked for (65535: none).
+struct Lwm2mObservationInfo {
+    uint16_t short_server_id;
+    uint16_t path[4];
+    uint8_t token_len;
+    uint8_t token[8];
+    uint8_t value_len;
+    uint8_t value[64];
+    uint64_t last_notify;
+    uint32_t sequence;
+    uint32_t last_mid;
+    uint16_t content_format;
+};
+
+// Notification attributes written on a path by a server; set: pmin, pmax,
+// gt, lt, st.
+struct Lwm2mAttributeInfo {
+    uint16_t short_server_id;
+    uint16_t path[4];
+    uint32_t pmin, pmax;
+    double gt, lt, st;
+    uint8_t set[5];
+};
+
+// The CoAP transmission parameters of one network bearer (0..7).
+struct Lwm2mCoapDetails {
+    int32_t bearer;
+    uint8_t ack_timeout;
+    uint8_t max_retransmit;
+};
+
+// Receives the stored records of a load one by one.
+typedef void (*Lwm2mObservationSink)(void *context, const Lwm2mObservationInfo *info);
+typedef void (*Lwm2mAttributeSink)(void *context, const Lwm2mAttributeInfo *info);
+typedef void (*Lwm2mCoapDetailsSink)(void *context, const Lwm2mCoapDetails *details);
+
 struct Lwm2mAgentServices {
     void (*log)(const char *file, int line, int trace_class, int level, const char *format, va_list args);
     // Module customization text ("ATT", "VZW"...), 0 or -1 when none.
@@ -128,6 +168,25 @@ struct Lwm2mAgentServices {
     // The kind of server the agent talks to now (1: its device-management
     // server account is rebuilt by the DM connection set-up).
     int (*server_kind)(int agent);
+    // The agent's stored observations, attributes and CoAP parameters:
+    // stores return 0 (-3 when the agent keeps none); an observation with
+    // remove 1 is dropped (a path of no levels: every one of its server);
+    // loads hand each record to the sink, 0 and *failed lines that did not
+    // decode (-3 nothing kept).
+    int (*store_observation)(int agent, const Lwm2mObservationInfo *info, int remove);
+    int (*load_observations)(int agent, Lwm2mObservationSink sink, void *context, int *failed);
+    int (*store_attributes)(int agent, const Lwm2mAttributeInfo *info);
+    int (*load_attributes)(int agent, Lwm2mAttributeSink sink, void *context, int *failed);
+    int (*store_coap_details)(int agent, const Lwm2mCoapDetails *details);
+    int (*load_coap_details)(int agent, Lwm2mCoapDetailsSink sink, void *context, int *failed);
+    // The network bearer the agent uses now (0..7), 8 for none.
+    int (*network_bearer)(int agent);
+    // Removes the agent's custom directory (0, also when there was none).
+    int (*remove_custom_dir)(int agent);
+    // Removes one feature of the agent's connection persistency (0..4: its
+    // servers, observations, attributes, queued notifications, CoAP
+    // parameters): 0, -3 when the agent keeps none.
+    int (*reset_connection_data)(int agent, int feature);
 };
 
 // The installed table, or the defaults. Never NULL.

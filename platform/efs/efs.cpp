@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,11 +79,14 @@ std::mutex _fault_mtx;
 std::atomic<int> _fault_step{-1};
 int _fault_left = 0;
 bool _fault_cut = false;
+bool _fault_scoped = false;  // only the steps of the thread that armed it count
+std::thread::id _fault_thread;
 std::atomic<bool> _frozen{false};
 
 Hit _fault(int step) {
     if (_fault_step.load() != step) return Hit::none;
     std::lock_guard<std::mutex> g(_fault_mtx);
+    if (_fault_scoped && std::this_thread::get_id() != _fault_thread) return Hit::none;
     if (_fault_step.load() != step || _fault_left-- > 0) return Hit::none;
     _fault_step.store(-1);
     if (!_fault_cut) return Hit::fail;
@@ -320,6 +324,16 @@ void efs_ctl_fail_after(int step, int before, int cut) {
     std::lock_guard<std::mutex> g(_fault_mtx);
     _fault_left = before;
     _fault_cut = cut != 0;
+    _fault_scoped = false;
+    _fault_step.store(before < 0 ? -1 : step);
+}
+
+void efs_ctl_fail_after_here(int step, int before) {
+    std::lock_guard<std::mutex> g(_fault_mtx);
+    _fault_left = before;
+    _fault_cut = false;
+    _fault_scoped = true;
+    _fault_thread = std::this_thread::get_id();
     _fault_step.store(before < 0 ? -1 : step);
 }
 

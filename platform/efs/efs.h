@@ -189,6 +189,9 @@ int efs_ferror(EFS_FILE *f);
  * file changes at all (every change fails with EFS_EIO) until efs_set_root
  * runs again, as the next boot does. */
 void efs_ctl_fail_after(int step, int before, int cut);
+/* As efs_ctl_fail_after without a cut, counting only the steps of the
+ * calling thread: the other tasks of a running firmware change files too. */
+void efs_ctl_fail_after_here(int step, int before);
 /* 1 while the armed fault has not struck yet. */
 int efs_ctl_fault_armed(void);
 

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/conn/agent_pdp.h"
 #include "lwm2m/agent/conn/agent_radio.h"
@@ -310,6 +311,34 @@ int zavel_lwm2m_utils_update_apn_retry(int agent, zavel_lwm2m_att_conn_ext_state
                 ZAVEL_LOG(2, "Failed to set context %d for taskID %d", chosen, agent);
                 res = -1;
             }
+        }
+    }
+    if (res != 0) ZAVEL_LOG(2, "Failed to update the state of APN retry");
+    return res;
+}
+
+int zavel_lwm2m_utils_apn_retry_check(int agent, void *client, uint8_t *may_activate) {
+    if (may_activate == nullptr) return -2;
+    *may_activate = 1;
+    auto select = zavel_lwm2m_agent_objects()->apn_select;
+    uint8_t cid = zavel_lwm2m_init_get_agent_apn_cid(agent);
+    if (select == nullptr || zavel_lwm2m_utils_is_pdp_active(nullptr, cid) == 1) return 0;
+    uint8_t registered = 0, chosen = cid, try_now = 1;
+    int res = 0;
+    if (zavel_lwm2m_utils_is_registered(&registered) != 0) {
+        res = -1;
+    } else if (registered == 0) {
+        *may_activate = 0;
+    } else if (int rc = select(client, cid, &chosen, &try_now); rc == 11) {
+        return 0;
+    } else if (rc != 0) {
+        ZAVEL_LOG(2, "Failed to find object instance /%d/%d", 10308, 0);
+        res = -1;
+    } else {
+        *may_activate = try_now;
+        if (chosen != cid && zavel_lwm2m_init_set_agent_apn_cid(agent, chosen) != 0) {
+            ZAVEL_LOG(2, "Failed to set context %d for taskID %d", chosen, agent);
+            res = -1;
         }
     }
     if (res != 0) ZAVEL_LOG(2, "Failed to update the state of APN retry");

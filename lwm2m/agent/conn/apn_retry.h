@@ -53,5 +53,10 @@ int zavel_lwm2m_utils_update_apn_retry(int agent, zavel_lwm2m_att_conn_ext_state
                                        int32_t primary_retries, int32_t interval_s, int32_t backoff_s,
                                        uint8_t *may_activate);
 
+// The same before each PDP check of the agent loop, through the carrier
+// connectivity extension object's APN selection (without one, or without
+// its instance, the agent may always activate).
+int zavel_lwm2m_utils_apn_retry_check(int agent, void *client, uint8_t *may_activate);
+
 // Tests: the interval clock (NULL: the kernel's monotonic clock).
 void zavel_lwm2m_utils_att_conn_ext_set_clock(int (*clock)(uint64_t *out));

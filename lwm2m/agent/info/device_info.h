@@ -86,6 +86,8 @@ int zavel_lwm2m_utils_get_registration_bytes(uint8_t rat, uint8_t *a, uint8_t *b
 int zavel_lwm2m_utils_get_cell_info(int32_t *out);
 int zavel_lwm2m_utils_get_apn_name(uint8_t cid, char *buffer, size_t size);
 int zavel_lwm2m_utils_get_apn_type(ovra_os_task task, uint8_t cid, uint8_t *out);
+// Writes a cid's APN name and PDP type (as the type read gives it): 0, -1.
+int zavel_lwm2m_utils_set_apn(uint8_t cid, const char *name, uint8_t type);
 // 1 when the context is active, else 0.
 int zavel_lwm2m_utils_get_pdp_status(uint8_t cid);
 // The PDP status of the calling agent's APN cid (0 for a cid of 20 or more).

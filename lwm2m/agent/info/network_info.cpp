@@ -146,6 +146,16 @@ int zavel_lwm2m_utils_get_apn_type(ovra_os_task task, uint8_t cid, uint8_t *out)
     });
 }
 
+int zavel_lwm2m_utils_set_apn(uint8_t cid, const char *name, uint8_t type) {
+    PdpHandle h(nullptr);
+    if (!h || !name || ovra_pdp_APN_set(h.get(), cid, name) != 1 ||
+        ovra_pdp_type_set(h.get(), cid, type) != 1) {
+        ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_set_apn fails!");
+        return -1;
+    }
+    return 0;
+}
+
 int zavel_lwm2m_utils_get_pdp_status(uint8_t cid) {
     PdpHandle h(nullptr);
     uint8_t status = 0;

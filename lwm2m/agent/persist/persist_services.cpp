@@ -1,4 +1,6 @@
-// The core's registration store entries over "srv_cfg".
+// The core's store entries: registrations over "srv_cfg", observations
+// over "obs_cfg", attributes over "attr_cfg", CoAP parameters over
+// "coap_cfg".
 
 #include <string.h>
 
@@ -89,9 +91,109 @@ int zavel_conn_persistency_load_server_info(int agent, Lwm2mServerInfo *out, int
     return 0;
 }
 
+int zavel_conn_persistency_store_observation(int agent, const Lwm2mObservationInfo *info, int remove) {
+    if (info == nullptr || info->short_server_id == 0) return -2;
+    zavel_conn_persistency_update u;
+    u.obs.short_server_id = info->short_server_id;
+    std::copy(info->path, info->path + 4, u.obs.path);
+    size_t token = std::min<size_t>(info->token_len, sizeof info->token);
+    size_t value = std::min<size_t>(info->value_len, sizeof info->value);
+    u.obs.token.assign(info->token, info->token + token);
+    u.obs.hashed.assign(info->value, info->value + value);
+    u.obs.time = info->last_notify;
+    u.obs.sequence = info->sequence;
+    u.obs.last_mid = info->last_mid;
+    u.obs.recorded = info->content_format;
+    return zavel_conn_persistency_update_cfg(agent, ZAVEL_CONN_PERSIST_OBS, u, remove ? 1 : 0, nullptr);
+}
+
+int zavel_conn_persistency_load_observations(int agent, Lwm2mObservationSink sink, void *context,
+                                             int *failed) {
+    if (failed) *failed = 0;
+    if (sink == nullptr) return -2;
+    zavel_conn_persistency_state state;
+    int rc = zavel_conn_persistency_load_cfg(agent, ZAVEL_CONN_PERSIST_OBS, state, failed);
+    if (rc != 0) return rc;
+    for (const auto &item : state.obs) {
+        Lwm2mObservationInfo info{};
+        info.short_server_id = item.short_server_id;
+        std::copy(item.path, item.path + 4, info.path);
+        info.token_len = uint8_t(std::min(item.token.size(), sizeof info.token));
+        std::copy_n(item.token.begin(), info.token_len, info.token);
+        info.value_len = uint8_t(std::min(item.hashed.size(), sizeof info.value));
+        std::copy_n(item.hashed.begin(), info.value_len, info.value);
+        info.last_notify = item.time;
+        info.sequence = item.sequence;
+        info.last_mid = item.last_mid;
+        info.content_format = uint16_t(item.recorded);
+        sink(context, &info);
+    }
+    return 0;
+}
+
+int zavel_conn_persistency_store_attributes(int agent, const Lwm2mAttributeInfo *info) {
+    if (info == nullptr || info->short_server_id == 0) return -2;
+    zavel_conn_persistency_update u;
+    auto &a = u.attr;
+    a.short_server_id = info->short_server_id;
+    std::copy(info->path, info->path + 4, a.path);
+    a.pmin = info->pmin, a.pmax = info->pmax;
+    a.gt = info->gt, a.lt = info->lt, a.st = info->st;
+    std::copy(info->set, info->set + 5, a.set);
+    return zavel_conn_persistency_update_cfg(agent, ZAVEL_CONN_PERSIST_ATTR, u, 0, nullptr);
+}
+
+int zavel_conn_persistency_load_attributes(int agent, Lwm2mAttributeSink sink, void *context, int *failed) {
+    if (failed) *failed = 0;
+    if (sink == nullptr) return -2;
+    zavel_conn_persistency_state state;
+    int rc = zavel_conn_persistency_load_cfg(agent, ZAVEL_CONN_PERSIST_ATTR, state, failed);
+    if (rc != 0) return rc;
+    for (const auto &a : state.attr) {
+        Lwm2mAttributeInfo info{};
+        info.short_server_id = a.short_server_id;
+        std::copy(a.path, a.path + 4, info.path);
+        info.pmin = a.pmin, info.pmax = a.pmax;
+        info.gt = a.gt, info.lt = a.lt, info.st = a.st;
+        std::copy(a.set, a.set + 5, info.set);
+        sink(context, &info);
+    }
+    return 0;
+}
+
+int zavel_conn_persistency_store_coap_details(int agent, const Lwm2mCoapDetails *details) {
+    if (details == nullptr || details->bearer < 0 || details->bearer > 7) return -2;
+    zavel_conn_persistency_update u;
+    u.coap.bearer = details->bearer;
+    u.coap.ack_timeout = details->ack_timeout;
+    u.coap.retransmissions = details->max_retransmit;
+    return zavel_conn_persistency_update_cfg(agent, ZAVEL_CONN_PERSIST_COAP, u, 0, nullptr);
+}
+
+int zavel_conn_persistency_load_coap_details(int agent, Lwm2mCoapDetailsSink sink, void *context,
+                                             int *failed) {
+    if (failed) *failed = 0;
+    if (sink == nullptr) return -2;
+    zavel_conn_persistency_state state;
+    int rc = zavel_conn_persistency_load_cfg(agent, ZAVEL_CONN_PERSIST_COAP, state, failed);
+    if (rc != 0) return rc;
+    for (const auto &c : state.coap) {
+        Lwm2mCoapDetails details{c.bearer, c.ack_timeout, c.retransmissions};
+        sink(context, &details);
+    }
+    return 0;
+}
+
 void zavel_conn_persistency_services(Lwm2mAgentServices *services) {
     if (services == nullptr) return;
     services->store_server_info = zavel_conn_persistency_store_server_info;
     services->load_server_info = zavel_conn_persistency_load_server_info;
+    services->store_observation = zavel_conn_persistency_store_observation;
+    services->load_observations = zavel_conn_persistency_load_observations;
+    services->store_attributes = zavel_conn_persistency_store_attributes;
+    services->load_attributes = zavel_conn_persistency_load_attributes;
+    services->store_coap_details = zavel_conn_persistency_store_coap_details;
+    services->load_coap_details = zavel_conn_persistency_load_coap_details;
+    services->reset_connection_data = zavel_conn_persistency_reset_cfg;
     zavel_conn_persistency_set_sealer(zavel_conn_persistency_device_sealer());
 }

@@ -145,6 +145,20 @@ uint8_t zavel_lwm2m_sms_push_count(uint8_t slot) {
     return uint8_t(n > 255 ? 255 : n);
 }
 
+int zavel_lwm2m_sms_push_has_sender(uint8_t slot, const char *number) {
+    std::lock_guard lk(store().lock);
+    if (!slot_ok(slot) || store().slots[slot].senders.empty()) return -1;
+    if (!number) return 0;
+    for (const std::string &e : store().slots[slot].senders)
+        if (numbers_match(number, e)) return 1;
+    return 0;
+}
+
+void zavel_lwm2m_sms_push_release(uint8_t slot) {
+    std::lock_guard lk(store().lock);
+    if (slot < ZAVEL_LWM2M_SMS_PUSH_SLOTS) store().slots[slot] = Slot{};
+}
+
 void zavel_lwm2m_sms_push_reset(void) {
     std::lock_guard lk(store().lock);
     for (Slot &s : store().slots) s = Slot{};

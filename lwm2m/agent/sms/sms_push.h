@@ -26,5 +26,10 @@ int zavel_lwm2m_sms_push_add(uint8_t slot, int encoding, const uint8_t *data, ui
 // Bytes copied from the oldest message (which is removed), or -1 when none.
 uint32_t zavel_lwm2m_sms_push_get(uint8_t slot, uint8_t *buffer, uint32_t size);
 uint8_t zavel_lwm2m_sms_push_count(uint8_t slot);
+// 1 when number is one of the slot's senders, 0 when not, -1 when the slot
+// has none (or is not in use).
+int zavel_lwm2m_sms_push_has_sender(uint8_t slot, const char *number);
+// Gives a slot back with its senders and messages.
+void zavel_lwm2m_sms_push_release(uint8_t slot);
 // Frees every slot and message (tests, shutdown).
 void zavel_lwm2m_sms_push_reset(void);

@@ -6,6 +6,12 @@
 
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/conn/agent_pdp.h"
+#include "lwm2m/agent/conn/agent_radio.h"
+#include "lwm2m/agent/conn/apn_retry.h"
+#include "lwm2m/agent/conn/service_mgmt.h"
+#include "lwm2m/agent/fota/agent_fota.h"
+#include "lwm2m/agent/os/agent_polling.h"
+#include "lwm2m/agent/spine/agent_loop_steps.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/agent_registry.h"
@@ -17,6 +23,7 @@
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "lwm2m/core/client/lwm2m_server.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
+#include "lwm2m/core/coap/coap_instance.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
 #include "ovra/ovra_trace.h"
 #include "platform/efs/efs.h"
@@ -36,6 +43,14 @@ struct loop_state {
     int activity = -1;
     int force_exit = -1;
     int enabled = 0;
+    int services = -1;
+    int pdp_up = 0;  // the previous pass's reading
+    bool pdp_known = false;
+    zavel_lwm2m_loop_refresh refresh{};
+    zavel_lwm2m_restore_record restore{};
+    int restore_state = -1;
+    int check_recorded = -1;
+    int cold_start = 0;
 };
 
 bool stopping() {
@@ -107,20 +122,58 @@ void resume_values(zavel_lwm2m_agent_run *run, zavel_lwm2m_enable_req *r) {
 
 // The maker's agent enables itself once after a PSM wake-up or when a
 // marker file asks for it.
-void enable_from_markers(zavel_lwm2m_agent_run *run) {
+// True when the enable was posted.
+bool enable_from_markers(zavel_lwm2m_agent_run *run) {
     char b01[64], swmgm[64], enabled[64];
     bool has_b01 = file_exists(run->agent, "lwm2m_b01_enabled", b01, sizeof b01);
     bool has_swmgm = file_exists(run->agent, "lwm2m_swmgm_success", swmgm, sizeof swmgm);
     bool resume = run->psm_wakeup && file_exists(run->agent, "lwm2m_enabled", enabled, sizeof enabled);
-    if (!has_b01 && !has_swmgm && !resume) return;
+    if (!has_b01 && !has_swmgm && !resume) return false;
     auto *r = static_cast<zavel_lwm2m_enable_req *>(ovra_os_calloc(sizeof(zavel_lwm2m_enable_req)));
-    if (!r) return;
+    if (!r) return false;
     r->cid = run->cid;
     r->timeout_a = r->timeout_b = 5;
     if (resume) resume_values(run, r);
-    if (zavel_lwm2m_primitive_send(run->agent, LWM2M_PRIM_ENABLE_REQ, r) != 0) ovra_os_free(r);
+    bool posted = zavel_lwm2m_primitive_send(run->agent, LWM2M_PRIM_ENABLE_REQ, r) == 0;
+    if (!posted) ovra_os_free(r);
     if (has_b01 && efs_unlink(b01) != 0) ZAVEL_LOG(3, "Removing b01 file failed");
     if (has_swmgm && efs_unlink(swmgm) != 0) ZAVEL_LOG(3, "Removing swmgm file failed");
+    return posted;
+}
+
+// The task's services: the push slot with the agent's senders, and on the
+// module (not in tests that run without a modem) the PDP and network
+// services. The maker's agent starts with the PDP-user service off and a
+// fresh software management object.
+void open_task_services(zavel_lwm2m_agent_run *run) {
+    zavel_lwm2m_utils_polling_reset(run->agent);
+    if (zavel_lwm2m_main_sms_push_open(run->agent, run->client) != 0) ZAVEL_LOG(3, "No SMS push slot");
+    if (!run->manage_pdp) return;
+    if (zavel_lwm2m_utils_pdp_init() != 0) ZAVEL_LOG(2, "Error Setting PDP context user data.");
+    if (zavel_lwm2m_utils_net_init(nullptr, nullptr, nullptr) != 0) ZAVEL_LOG(3, "No network service");
+    if (run->agent != 0) return;
+    uint8_t done = 0;
+    if (zavel_lwm2m_utils_service_mgmt_set(run->agent, 2, 0, &done) != 0)
+        ZAVEL_LOG(3, "Failed to disable PdpUserActivatedStatus");
+    const Lwm2mAgentObjects *o = zavel_lwm2m_agent_objects();
+    if (o->swmgm_reset && run->client && o->swmgm_reset(run->client) != 0)
+        ZAVEL_LOG(3, "Failed to check and update Sw Mgm Object");
+}
+
+void close_task_services(zavel_lwm2m_agent_run *run) {
+    zavel_lwm2m_main_sms_push_close();
+    int open = 1;  // the services of the agent's mode that the loop opened
+    zavel_lwm2m_main_services_refresh(run->agent, 0, &open);
+    if (!run->manage_pdp) return;
+    zavel_lwm2m_utils_net_deinit();
+    zavel_lwm2m_utils_pdp_deinit();
+}
+
+// The firmware object asks the FOTA helpers before a download or update.
+void attach_fota_decision(StaticClient *client) {
+    const Lwm2mAgentObjects *o = zavel_lwm2m_agent_objects();
+    if (client && o->fota_set_decision && o->fota_set_decision(client, zavel_lwm2m_utils_fota_manage) != 0)
+        ZAVEL_LOG(3, "No firmware object data for the client");
 }
 
 int wait_events(ovra_os_ev ev, uint32_t *bits) {
@@ -149,9 +202,64 @@ int activity_status(const zavel_lwm2m_agent_run *run) {
                : 1;
 }
 
+// The context of the agent's cid: up, or brought up when it may be. A run
+// that does not keep the context (tests) counts it as up.
+bool context_up(zavel_lwm2m_agent_run *run) {
+    if (!run->manage_pdp) return true;
+    uint8_t may = 1, active = 0;
+    zavel_lwm2m_utils_apn_retry_check(run->agent, run->client, &may);
+    if (!may) return false;
+    return zavel_lwm2m_utils_check_pdp_context(run->agent, &active) == 0 && active;
+}
+
+// Steps C1 to C5: the update objects, the PDP bookkeeping, the mode
+// services and the signal level, on the tick count before this pass.
+void periodic_steps(zavel_lwm2m_agent_run *run, loop_state &ls) {
+    if (zavel_lwm2m_state_machine_is_enabled())
+        zavel_lwm2m_main_refresh_updates(run->client, ls.tick, ls.pdp_up, &ls.refresh);
+    if (run->manage_pdp) zavel_lwm2m_main_pdp_bookkeeping(run->agent);
+    if (ls.tick % 10 == 0 && ls.services != 0) {
+        int status = ls.activity >= 0 ? ls.activity : zavel_lwm2m_state_machine_is_enabled() ? 1 : 0;
+        zavel_lwm2m_main_services_refresh(run->agent, status, &ls.services);
+    }
+    if (ls.tick % 60 == 0 && run->manage_pdp && zavel_lwm2m_utils_refresh_srxlev() != 0)
+        ZAVEL_LOG(3, "error in updating srxlev!");
+}
+
+// Step C7: the context's state and the polling of the client.
+void pdp_and_polling(zavel_lwm2m_agent_run *run, loop_state &ls, int enabled) {
+    StaticClient *client = run->client;
+    if (!client) return;
+    int up = run->manage_pdp ? (zavel_lwm2m_utils_is_pdp_active(nullptr, run->cid) == 1 ? 1 : 0) : 1;
+    bool changed = ls.pdp_up != up;
+    if (changed && ls.pdp_known) ZAVEL_LOG(3, "LWM2MPDP CHANGE TO %s", up ? "UP" : "DOWN");
+    ls.pdp_up = up;
+    ls.pdp_known = true;
+    if (ls.check_recorded == 0 && Lwm2mCore_CountServers(core_of(client)) > 0 && enabled)
+        zavel_lwm2m_utils_polling_check(client, changed ? 1 : 0);
+}
+
+// Step C12 while enabled and registered: the persistency restore once the
+// context is up, then the core's step.
+void drive_core(zavel_lwm2m_agent_run *run, loop_state &ls) {
+    StaticClient *client = run->client;
+    if (ls.restore_state != 0 && context_up(run)) {
+        ls.restore_state = zavel_lwm2m_main_restore_persistency(client, &ls.restore, ls.cold_start);
+        if (ls.restore_state == 0 && ls.check_recorded != 0) {
+            zavel_lwm2m_task_details *d = zavel_lwm2m_init_get_task_details_ref(nullptr, nullptr);
+            if (d) d->persistency_check = 1;
+            ls.check_recorded = 0;
+        }
+    }
+    StaticClient_Process(client, 5);
+}
+
 void tick(zavel_lwm2m_agent_run *run, loop_state &ls) {
     StaticClient *client = run->client;
+    periodic_steps(run, ls);
     ls.tick++;
+    int enabled = zavel_lwm2m_state_machine_is_enabled();
+    pdp_and_polling(run, ls, enabled);
     uint8_t seen = 0;
     if (zavel_lwm2m_main_manage_primitives(3, &seen) < 0) ZAVEL_LOG(2, "failed to manage the primitives");
     int activity = activity_status(run);
@@ -171,15 +279,24 @@ void tick(zavel_lwm2m_agent_run *run, loop_state &ls) {
             zavel_lwm2m_state_machine_force_deregistered(run->agent) != 0)
             ZAVEL_LOG(3, "Error forcing SM to deregistered.");
     }
+    // Pushes from the agent's senders wake its servers' updates.
+    if (zavel_lwm2m_main_sms_push_deliver(client) > 0 && run->agent == 0 &&
+        zavel_lwm2m_primitive_send(run->agent, LWM2M_PRIM_SMS_PUSH_IND, nullptr) != 0)
+        ZAVEL_LOG(3, "SMS push not signalled");
     if (activity != ls.activity && !dereg) {
         ZAVEL_LOG(3, "Task changed status... from %d to %d", ls.activity, activity);
         ls.tick = 0;
         ls.force_exit = -1;
+        ls.services = -1;
         ls.activity = activity;
+        if (activity == 1 && zavel_lwm2m_init_set_cid_pdp_active(run->cid) != 0)
+            ZAVEL_LOG(2, "Can't notify context change");
     }
-    int enabled = zavel_lwm2m_state_machine_is_enabled();
-    if (client && enabled && lwm2m_agent_services()->net_registered(run->agent) == 1)
-        StaticClient_Process(client, 5);
+    enabled = zavel_lwm2m_state_machine_is_enabled();
+    if (client && enabled && lwm2m_agent_services()->net_registered(run->agent) == 1) drive_core(run, ls);
+    if (client && ls.enabled && !enabled && client->client->coap &&
+        coap_instance_clear_transactions(client->client->coap) != 0)
+        ZAVEL_LOG(3, "Clear of transactions failed.");
     if (client && enabled) zavel_lwm2m_agent_tick_objects(client);
     ls.enabled = enabled;
 }
@@ -282,20 +399,22 @@ int zavel_lwm2m_main_run(zavel_lwm2m_agent_run *run) {
     }
     run->agent_state = 2;
     zavel_lwm2m_init_set_agent_apn_cid(run->agent, run->cid);
-    if (run->manage_pdp && zavel_lwm2m_utils_pdp_init() != 0)
-        ZAVEL_LOG(2, "Error Setting PDP context user data.");
+    open_task_services(run);
     zavel_lwm2m_primitive_create_queue(run->agent);  // the second carrier task reuses queue 1
     bool maker = run->agent == 0;
     zavel_lwm2m_state_machine_create(run->client, maker ? 0 : 1);
     if (zavel_lwm2m_sm_context *sm = zavel_lwm2m_state_machine_context()) sm->cid = run->cid;
+    loop_state ls;
+    zavel_lwm2m_main_restore_init(&ls.restore);
     if (maker) {
-        enable_from_markers(run);
+        // The maker's agent starts cold until it enabled itself from a marker.
+        ls.cold_start = enable_from_markers(run) ? 0 : 1;
         if (core_of(run->client)) Lwm2mCore_BootstrapProcess(core_of(run->client));
         wait_for_enable();
     } else if (core_of(run->client)) {
         Lwm2mCore_BootstrapProcess(core_of(run->client));
     }
-    loop_state ls;
+    attach_fota_decision(run->client);
     run->in_loop = 1;
     while (run->agent_state != 3 && !run->stop) {
         tick(run, ls);
@@ -310,7 +429,7 @@ int zavel_lwm2m_main_run(zavel_lwm2m_agent_run *run) {
     uint8_t seen = 0;
     zavel_lwm2m_main_manage_primitives(0, &seen);
     zavel_lwm2m_state_machine_destroy();
-    if (run->manage_pdp) zavel_lwm2m_utils_pdp_deinit();
+    close_task_services(run);
     zavel_lwm2m_spine_deactivate();
     ovra_os_ev_deinit(ev);
     zavel_lwm2m_spine_bind_task(-1);

@@ -6,6 +6,8 @@
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/agent_registry.h"
+#include "lwm2m/agent/spine/client_start.h"
+#include "lwm2m/agent/spine/state_machine_conn.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "lwm2m/core/client/lwm2m_server.h"
@@ -207,6 +209,7 @@ void on_enable(Ctx *c, void *payload, uint64_t now) {
     c->timeout_a = r->timeout_a >= 1 && r->timeout_a <= 100 ? r->timeout_a : kDefaultTimeout;
     c->timeout_b = r->timeout_b >= 1 && r->timeout_b <= 100 ? r->timeout_b : kDefaultTimeout;
     c->activity_time = now;
+    if (zavel_lwm2m_client_start(c->client) != 0) ZAVEL_LOG(2, "Failed starting the client");
     if (c->ack_mode == 0) {
         zavel_lwm2m_state_machine_set_state(c, ZAVEL_LWM2M_SM_ACTIVE);
         zavel_lwm2m_state_machine_set_server_status(c, 3);
@@ -457,6 +460,19 @@ int zavel_lwm2m_state_machine_update(uint32_t id, void *payload) {
             break;
         case LWM2M_PRIM_ERROR_IND:
             zavel_lwm2m_state_machine_set_state(c, ZAVEL_LWM2M_SM_DISABLED);
+            break;
+        case LWM2M_PRIM_APN_ATT_DISABLE:
+        case LWM2M_PRIM_APN_ATT_ENABLE:
+            zavel_lwm2m_state_machine_apn_swap(c, id == LWM2M_PRIM_APN_ATT_ENABLE ? 1 : 0);
+            break;
+        case LWM2M_PRIM_APN_ATT_RETRY:
+            zavel_lwm2m_state_machine_apn_retry(c);
+            break;
+        case LWM2M_PRIM_CID_ACTIVATE_IND:
+            zavel_lwm2m_state_machine_cid_activate(c);
+            break;
+        case LWM2M_PRIM_NET_PREFERENCE_IND:
+            zavel_lwm2m_state_machine_net_preference(c, payload);
             break;
         default:
             if (zavel_lwm2m_primitive_is_request(id)) dispatch(c, id, 0, payload);

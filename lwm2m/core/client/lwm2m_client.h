@@ -32,6 +32,10 @@ struct Lwm2mClient {
     int queue_limit;           // queued notifications sent by one call, 0: no limit
     int16_t bootstrap_socket;  // socket toward the bootstrap server, -1: by its URI
     uint64_t start_time;       // ms when the client was made
+    // The CoAP parameters of each network bearer as the agent stores them.
+    struct {
+        uint8_t known, ack_timeout, max_retransmit;
+    } coap_details[8];
 };
 
 // A client of an agent with a fresh core context, or NULL when memory is short.

@@ -10,6 +10,7 @@
 #include "lwm2m/core/client/lwm2m_security.h"
 #include "lwm2m/core/client/lwm2m_server.h"
 #include "lwm2m/core/coap/coap_instance.h"
+#include "lwm2m/core/model/lwm2m_access_hooks.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
 #include "lwm2m/core/request/lwm2m_core_values.h"
 #include "lwm2m/core/request/lwm2m_links.h"
@@ -34,8 +35,47 @@ Lwm2mObserver *find(Lwm2mCoreContext *core, int ssid, int o, int i, int r) {
     return nullptr;
 }
 
-void free_observer(Lwm2mObserver *ob) {
+uint16_t level(int32_t id) {
+    return id < 0 ? 65535 : uint16_t(id);
+}
+
+int agent_of(Lwm2mCoreContext *core) {
+    Lwm2mClient *c = Lwm2mClient_Of(core);
+    return c ? c->agent : 0;
+}
+
+// The agent keeps each observation (remove 1: drops it), so that a restarted
+// client goes on notifying. A path of o -1 names every one of the server.
+void store(Lwm2mCoreContext *core, const Lwm2mObserver *ob, int ssid, int o, int remove) {
+    Lwm2mObservationInfo info{};
+    info.short_server_id = uint16_t(ssid);
+    info.path[0] = level(o);
+    info.path[1] = info.path[2] = info.path[3] = 65535;
+    if (ob != nullptr) {
+        info.path[1] = level(ob->i);
+        info.path[2] = level(ob->r);
+        info.token_len = uint8_t(ob->token_len);
+        memcpy(info.token, ob->token, sizeof info.token);
+        info.value_len = ob->last_value_len;
+        memcpy(info.value, ob->last_value, ob->last_value_len);
+        info.last_notify = ob->last_notify;
+        info.sequence = ob->sequence;
+        info.last_mid = uint32_t(ob->last_mid);
+        info.content_format = ob->content_format < 0 ? 65535 : uint16_t(ob->content_format);
+    }
+    int rc = lwm2m_agent_services()->store_observation(agent_of(core), &info, remove);
+    if (rc != 0 && rc != -3) LWM2M_ERROR("Observation persistency for /%d (%d) failed. RES %d", o, ssid, rc);
+}
+
+void store(Lwm2mCoreContext *core, const Lwm2mObserver *ob, int remove) {
+    store(core, ob, ob->short_server_id, ob->o, remove);
+}
+
+// forget: the observation has ended (cancel, deletion, new registration),
+// not only this client's record of it.
+void free_observer(Lwm2mCoreContext *core, Lwm2mObserver *ob, bool forget) {
     LWM2M_WARN("Free observation entered for /%d/%d/%d (%d).", ob->o, ob->i, ob->r, ob->short_server_id);
+    if (forget) store(core, ob, 1);
     Lwm2mList_Remove(&ob->link);
     ovra_os_free(ob);
 }
@@ -153,6 +193,17 @@ bool send_notify(Lwm2mCoreContext *core, Lwm2mObserver *ob) {
         LWM2M_ERROR("Invalid server URI");
         return false;
     }
+    // A restored observation reads as its server, whose address the
+    // registration of this run resolved.
+    if (ob->address.length == 0) {
+        Lwm2mSecurityRecord *sec = Lwm2mSecurity_FindByShortServerID(core, ob->short_server_id);
+        if (sec == nullptr || !sec->address_resolved[0]) return false;
+        ob->address = sec->address;
+    }
+    // A session idle past the DTLS time-out is resumed first, before the
+    // read below counts as the server's activity (a failure is logged
+    // there; the send then handshakes as it must).
+    Lwm2mCore_checkForDTLSResume(core, ob->short_server_id, 0);
     path_text(ob, path, sizeof path);
     int16_t format = -1;
     int length = int(sizeof payload), code = 0;
@@ -226,6 +277,45 @@ int Lwm2m_Observe(Lwm2mCoreContext *core, const Lwm2mAddress *address, const uin
         memcpy(ob->last_value, &v, sizeof v);
         ob->last_value_len = sizeof v;
     }
+    store(core, ob, 0);
+    return 0;
+}
+
+int Lwm2mObservers_Restore(Lwm2mCoreContext *core, const Lwm2mObservationInfo *info) {
+    if (core == nullptr || info == nullptr) return -2;
+    int o = info->path[0] == 65535 ? -1 : info->path[0];
+    int i = info->path[1] == 65535 ? -1 : info->path[1];
+    int r = info->path[2] == 65535 ? -1 : info->path[2];
+    int ssid = info->short_server_id;
+    if (o <= 0 || (i < 0 && r >= 0) || ssid < 1 || ssid >= 0xFFFF || info->token_len > 8) return -2;
+    // Its server and its path may come later (objects defined by the agent).
+    if (GetServerObjectByShortServerID(core, ssid) == nullptr || !Lwm2mCore_Exists(core, o, i, r, -1))
+        return -1;
+    Lwm2mObserver *ob = find(core, ssid, o, i, r);
+    if (ob == nullptr) {
+        ob = static_cast<Lwm2mObserver *>(ovra_os_calloc(sizeof(Lwm2mObserver)));
+        if (ob == nullptr) return -1;
+        Lwm2mList_Init(&ob->link);
+        Lwm2mList_Append(&core->observers, &ob->link);
+    }
+    uint64_t now = Lwm2mCore_GetMsFromEpoch();
+    ob->o = o, ob->i = i, ob->r = r;
+    ob->short_server_id = ssid;
+    memset(&ob->address, 0, sizeof ob->address);
+    memcpy(ob->token, info->token, info->token_len);
+    ob->token_len = info->token_len;
+    // A time ahead of this run's clock cannot be compared: counted from now.
+    ob->last_notify = info->last_notify <= now ? info->last_notify : now;
+    ob->last_failure = now;
+    ob->last_sent = ob->last_ack = 0;
+    ob->ack_retries = ob->send_errors = 0;
+    ob->sequence = info->sequence;
+    ob->last_mid = int32_t(info->last_mid);
+    ob->content_format = info->content_format == 65535 ? -1 : info->content_format;
+    ob->changed = 0;
+    ob->indication_sent = 0;
+    ob->last_value_len = info->value_len == sizeof(double) ? info->value_len : 0;
+    memcpy(ob->last_value, info->value, ob->last_value_len);
     return 0;
 }
 
@@ -236,24 +326,27 @@ int Lwm2m_CancelObserve(Lwm2mCoreContext *core, const Lwm2mAddress *address, int
         LWM2M_WARN("Cancel Observe /%d/%d/%d. Not Found.", o, i, r);
         return -1;
     }
-    free_observer(ob);
+    free_observer(core, ob, true);
     return 0;
 }
 
-void Lwm2mObservers_FreeAllByServer(Lwm2mCoreContext *core, int short_server_id) {
+void Lwm2mObservers_FreeAllByServer(Lwm2mCoreContext *core, int short_server_id, bool forget) {
     if (core == nullptr) return;
     for (Lwm2mList *n = core->observers.next; n != &core->observers;) {
         Lwm2mList *next = n->next;
         auto *ob = Lwm2mList_As<Lwm2mObserver>(n);
-        if (ob->short_server_id == short_server_id) free_observer(ob);
+        if (ob->short_server_id == short_server_id) free_observer(core, ob, false);
         n = next;
     }
+    // Stored ones not restored yet end too.
+    if (forget && short_server_id > 0 && short_server_id < 0xFFFF)
+        store(core, nullptr, short_server_id, -1, 1);
 }
 
 void Lwm2mObservers_FreeAll(Lwm2mCoreContext *core) {
     if (core == nullptr) return;
     while (!Lwm2mList_IsEmpty(&core->observers))
-        free_observer(Lwm2mList_As<Lwm2mObserver>(core->observers.next));
+        free_observer(core, Lwm2mList_As<Lwm2mObserver>(core->observers.next), false);
 }
 
 int Lwm2mObservers_Count(Lwm2mCoreContext *core, int short_server_id) {
@@ -284,12 +377,33 @@ void Lwm2mCore_MarkObserversChanged(Lwm2mCoreContext *core, int o, int i, int r,
     }
 }
 
+int Lwm2mObservers_CheckChanges(Lwm2mCoreContext *core, int (*is_dynamic)(int object_id)) {
+    if (core == nullptr) return 0;
+    int marked = 0, skipped = -1;
+    for (Lwm2mList *n = core->observers.next; n != &core->observers; n = n->next) {
+        auto *ob = Lwm2mList_As<Lwm2mObserver>(n);
+        if (is_dynamic && is_dynamic(ob->o) == 1) {
+            if (skipped != ob->o) LWM2M_WARN("Object /%d is dynamic. Skipping", ob->o);
+            skipped = ob->o;
+            continue;
+        }
+        double now, old;
+        if (ob->changed || ob->last_value_len != sizeof now || !numeric_value(core, ob, &now)) continue;
+        memcpy(&old, ob->last_value, sizeof old);
+        if (!passes_filter(core, ob, old, now)) continue;
+        memcpy(ob->last_value, &now, sizeof now);
+        ob->changed = 1;
+        marked++;
+    }
+    return marked;
+}
+
 void Lwm2mObservers_Drop(Lwm2mCoreContext *core, int o, int i, int r) {
     if (core == nullptr) return;
     for (Lwm2mList *n = core->observers.next; n != &core->observers;) {
         Lwm2mList *next = n->next;
         auto *ob = Lwm2mList_As<Lwm2mObserver>(n);
-        if (ob->o == o && (i < 0 || ob->i == i) && (r < 0 || ob->r == r)) free_observer(ob);
+        if (ob->o == o && (i < 0 || ob->i == i) && (r < 0 || ob->r == r)) free_observer(core, ob, true);
         n = next;
     }
 }
@@ -332,6 +446,7 @@ int Lwm2mObservers_Process(Lwm2mCoreContext *core, int limit) {
             ob->last_notify = now;
             ob->indication_sent = 0;
             ob->send_errors = 0;
+            store(core, ob, 0);
             sent++;
         } else {
             ob->send_errors++;
@@ -346,6 +461,17 @@ int Lwm2mObservers_Process(Lwm2mCoreContext *core, int limit) {
     return sent;
 }
 
+namespace {
+// The application may want to hear how a listed notification ended.
+void report_ack(Lwm2mCoreContext *core, const char *path, int ssid, int result) {
+    auto *hooks = lwm2m_access_hooks();
+    Lwm2mClient *c = Lwm2mClient_Of(core);
+    unsigned short o = 0, i = 0, r = 0;
+    if (!hooks->notify_ack || !c || ssid < 0 || sscanf(path, "/%5hu/%5hu/%5hu", &o, &i, &r) != 3) return;
+    hooks->notify_ack(c->agent, o, i, r, uint16_t(ssid), result == 1 ? 1 : 0);
+}
+}  // namespace
+
 void Lwm2mCore_NotifyAckCallback(Lwm2mCoreContext *core, const Lwm2mAddress *address, uint16_t mid,
                                  const char *path, int result) {
     if (core == nullptr || address == nullptr || path == nullptr) {
@@ -355,6 +481,7 @@ void Lwm2mCore_NotifyAckCallback(Lwm2mCoreContext *core, const Lwm2mAddress *add
     }
     int ssid = Lwm2mSecurity_GetShortServerIDByPriority(core, address, 1);
     if (mid) Lwm2mServer_RemoveNack(core, ssid, mid);
+    report_ack(core, path, ssid, result);
     if (result == 0) return;
     Lwm2mServerRecord *s = GetServerObjectByShortServerID(core, ssid);
     if (s) s->last_activity = Lwm2mCore_GetMsFromEpoch();
@@ -367,7 +494,7 @@ void Lwm2mCore_NotifyAckCallback(Lwm2mCoreContext *core, const Lwm2mAddress *add
             ob->last_ack = Lwm2mCore_GetMsFromEpoch();
         } else {
             // A reset cancels the observation.
-            free_observer(ob);
+            free_observer(core, ob, true);
         }
         return;
     }
@@ -399,6 +526,7 @@ int Lwm2mCore_HandleNotificationQueue(Lwm2mCoreContext *core) {
         } else {
             path_text(ob, path, sizeof path);
             snprintf(url, sizeof url, "%s%s", uri, path);
+            Lwm2mCore_checkForDTLSResume(core, e.short_server_id, 0);
             int mid =
                 coap_instance_notify(c->coap, url, ob->token, ob->token_len, e.payload, e.payload_len,
                                      e.sequence, s->socket_index < 0 ? 0 : s->socket_index, e.content_format);
@@ -408,6 +536,7 @@ int Lwm2mCore_HandleNotificationQueue(Lwm2mCoreContext *core) {
                 Lwm2mServer_AddNack(core, e.short_server_id, uint16_t(mid));
                 ob->last_sent = s->last_activity = Lwm2mCore_GetMsFromEpoch();
                 ob->last_mid = mid;
+                store(core, ob, 0);
                 agent->obs_queue_remove(c->agent, n);
                 sent++;
             } else {

@@ -3,20 +3,19 @@
 // Observation: one observer per (server, path) in the core context's
 // observer list, from a GET with Observe 0 until a cancel (Observe 1, or a
 // RST answering a notification), a full registration or deregistration of
-// its server. Each step sends the due notifications as confirmable messages
-// with a growing sequence number: a change once pmin has passed (numeric
-// resources filtered by gt, lt and st), no change once pmax has passed. A
-// notification left without acknowledgement is resent after 60 s (5 times
-// at most); send failures back off (5 s, 60 s after 8); a limit caps the
-// notifications of one step. The agent hears of a coming notification
-// early (NOTIFY_IND) when it names an acknowledge time-out; while its
-// network is away the notifications of a server that stores them go to its
-// queue.
+// its server. The agent stores each observation and the state of its
+// notifications, so that a restarted client goes on. Each step sends the due notifications as confirmable
+// messages with a growing sequence number: a change once pmin has passed (numeric resources filtered by gt,
+// lt and st), no change once pmax has passed. A notification left without acknowledgement is resent after 60
+// s (5 times at most); send failures back off (5 s, 60 s after 8); a limit caps the notifications of one
+// step. The agent hears of a coming notification early (NOTIFY_IND) when it names an acknowledge time-out;
+// while its network is away the notifications of a server that stores them go to its queue.
 //
 // Owner: lwm2m/core/client. Callers: the client's step, the links, tests.
 
 #include <stdint.h>
 
+#include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/coap/lwm2m_util.h"
 #include "lwm2m/core/model/lwm2m_list.h"
 
@@ -50,12 +49,23 @@ int Lwm2m_Observe(Lwm2mCoreContext *core, const Lwm2mAddress *address, const uin
                   int o, int i, int r, int content_format);
 // 0, -1 when no such observation exists.
 int Lwm2m_CancelObserve(Lwm2mCoreContext *core, const Lwm2mAddress *address, int o, int i, int r);
-void Lwm2mObservers_FreeAllByServer(Lwm2mCoreContext *core, int short_server_id);
+// The observations of a server end (forget: the agent's stored ones too).
+void Lwm2mObservers_FreeAllByServer(Lwm2mCoreContext *core, int short_server_id, bool forget = true);
+// Frees the client's observers; the agent's store keeps them.
 void Lwm2mObservers_FreeAll(Lwm2mCoreContext *core);
+// An observation the agent stored, taken up again with its token, sequence
+// number and times: 0; -1 while its server or path is missing (a later
+// load may take it), -2 for a record that no observation can have.
+int Lwm2mObservers_Restore(Lwm2mCoreContext *core, const Lwm2mObservationInfo *info);
 // Observers of a server (0: of every server).
 int Lwm2mObservers_Count(Lwm2mCoreContext *core, int short_server_id);
 // Marks the observers of a path changed (-1 matches any id at that level).
 void Lwm2mCore_MarkObserversChanged(Lwm2mCoreContext *core, int o, int i, int r, bool force);
+// Compares each observed numeric resource with its last notified value and
+// marks it changed when the observation's filter lets the move through;
+// other kinds have no stored value to compare with. Objects for which
+// is_dynamic (may be NULL) answers 1 are skipped. The number marked.
+int Lwm2mObservers_CheckChanges(Lwm2mCoreContext *core, int (*is_dynamic)(int object_id));
 // Drops the observers of a path and below it.
 void Lwm2mObservers_Drop(Lwm2mCoreContext *core, int o, int i, int r);
 // Sends what the agent queued while the network was away, oldest first, at

@@ -104,7 +104,11 @@ Lwm2mServerRecord *Lwm2mServer_CreateInstance(Lwm2mCoreContext *core, int instan
     return s;
 }
 
-int Lwm2mServer_DeleteInstance(Lwm2mCoreContext *core, int instance_id) {
+namespace {
+
+// forget: the server's observations end for good (the instance is deleted),
+// not only this client's records of them.
+int delete_instance(Lwm2mCoreContext *core, int instance_id, bool forget) {
     Lwm2mServerRecord *s = Lwm2mServer_FindByInstanceID(core, instance_id);
     if (s == nullptr) return -5;
     if (Lwm2mServer_RemoveNack(core, s->short_server_id, 0) != 0)
@@ -115,7 +119,7 @@ int Lwm2mServer_DeleteInstance(Lwm2mCoreContext *core, int instance_id) {
         Lwm2mList_Remove(n);
         ovra_os_free(n);
     }
-    Lwm2mObservers_FreeAllByServer(core, s->short_server_id);
+    Lwm2mObservers_FreeAllByServer(core, s->short_server_id, forget);
     if (core->store) ObjectStore_Delete(core->store, 1, instance_id, -1, -1);
     Lwm2mObjectTree_Delete(&core->object_tree, 1, instance_id, -1, -1);
     Lwm2mList_Remove(&s->link);
@@ -124,10 +128,16 @@ int Lwm2mServer_DeleteInstance(Lwm2mCoreContext *core, int instance_id) {
     return 0;
 }
 
+}  // namespace
+
+int Lwm2mServer_DeleteInstance(Lwm2mCoreContext *core, int instance_id) {
+    return delete_instance(core, instance_id, true);
+}
+
 void Lwm2mServer_DestroyList(Lwm2mCoreContext *core) {
     if (core == nullptr) return;
     while (!Lwm2mList_IsEmpty(&core->servers))
-        Lwm2mServer_DeleteInstance(core, Lwm2mList_As<Lwm2mServerRecord>(core->servers.next)->instance_id);
+        delete_instance(core, Lwm2mList_As<Lwm2mServerRecord>(core->servers.next)->instance_id, false);
     Lwm2mList_Init(&core->servers);
 }
 

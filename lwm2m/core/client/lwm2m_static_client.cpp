@@ -267,12 +267,6 @@ int StaticClient_SetResourcePersistency(StaticClient *client, int object_id, int
     return StaticClient_Ok;
 }
 
-// The stored connection state is not restored by this client yet.
-int StaticClient_LoadConfiguration(StaticClient *client, int section) {
-    (void)client, (void)section;
-    return -1;
-}
-
 int StaticClient_TimeAlignment(StaticClient *client, uint64_t delta, int forward) {
     if (client == nullptr) return -2;
     int rc = Lwm2mCore_TimeAlignment(core_of(client), delta, forward);

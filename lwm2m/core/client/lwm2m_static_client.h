@@ -96,8 +96,24 @@ int StaticClient_Deregister(StaticClient *client);
 int StaticClient_DMConnectSetup(StaticClient *client, const char *text, size_t max_uri);
 // Flag 1: stored and reloaded by the core; 0 and 2: not. 0, 3 on failure.
 int StaticClient_SetResourcePersistency(StaticClient *client, int object_id, int resource_id, int flag);
-// Stored observations, attributes, notifications (section 1..3): not
-// loaded by this client yet, -1.
+// Entries of a configuration load: short server id, object, instance,
+// resource, resource instance (65535: absent level).
+struct StaticClientPathList {
+    uint16_t (*entries)[5];  // ovra_os_malloc'd; StaticClient_FreePathList
+    int count;
+};
+void StaticClient_FreePathList(StaticClientPathList *list);
+// Takes up what the agent stored of section 1 (observations, with their
+// tokens and sequence numbers) or 2 (notification attributes); section 3,
+// the queued notifications, the agent's queue loads itself. With pending
+// entries only those are loaded. not_loaded (emptied first) gets the entries
+// whose server or path the client does not have yet. 0 (also when nothing
+// is stored), -2 no client or an unknown section, else the store's failure.
+int StaticClient_LoadConfiguration(StaticClient *client, const StaticClientPathList *pending,
+                                   StaticClientPathList *not_loaded, int section);
+// Every stored entry of a section: the same results, and 1 when entries wait
+// for their server or path (a later call loads them; a loaded one again is
+// taken up unchanged).
 int StaticClient_LoadConfiguration(StaticClient *client, int section);
 
 // The factory information of the working folder before Init: the code of

@@ -1,16 +1,18 @@
 // A client's start from what its working folder and the agent's store keep:
-// the factory bootstrap server, the instances of the last configuration and
-// the registration of each server.
+// the factory bootstrap server, the instances of the last configuration, the
+// registration of each server, its observations and their attributes.
 
 #include <string.h>
 
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/client/lwm2m_factory.h"
+#include "lwm2m/core/client/lwm2m_observation.h"
 #include "lwm2m/core/client/lwm2m_security.h"
 #include "lwm2m/core/client/lwm2m_server.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
 #include "lwm2m/core/persist/lwm2m_persist.h"
+#include "lwm2m/core/request/lwm2m_links.h"
 #include "ovra/ovra_os.h"
 
 namespace {
@@ -50,6 +52,77 @@ void copy_uri(char *out, size_t size, const char *uri) {
     size_t n = strnlen(uri, size - 1);
     memcpy(out, uri, n);
     out[n] = 0;
+}
+
+bool add_entry(StaticClientPathList *list, uint16_t ssid, const uint16_t path[4]) {
+    if (list == nullptr) return true;
+    auto *entries =
+        static_cast<uint16_t(*)[5]>(ovra_os_malloc(sizeof(uint16_t[5]) * size_t(list->count + 1)));
+    if (entries == nullptr) {
+        LWM2M_ERROR("Error updating list to load: server %d", ssid);
+        return false;
+    }
+    if (list->count) memcpy(entries, list->entries, sizeof(uint16_t[5]) * size_t(list->count));
+    entries[list->count][0] = ssid;
+    memcpy(&entries[list->count][1], path, sizeof(uint16_t[4]));
+    list->count++;
+    ovra_os_free(list->entries);
+    list->entries = entries;
+    return true;
+}
+
+bool is_pending(const StaticClientPathList *pending, uint16_t ssid, const uint16_t path[4]) {
+    if (pending == nullptr || pending->count <= 0 || pending->entries == nullptr) return true;
+    for (int k = 0; k < pending->count; k++)
+        if (pending->entries[k][0] == ssid && memcmp(&pending->entries[k][1], path, sizeof(uint16_t[4])) == 0)
+            return true;
+    return false;
+}
+
+struct ConfigurationLoad {
+    Lwm2mCoreContext *core;
+    const StaticClientPathList *pending;
+    StaticClientPathList *not_loaded;
+};
+
+void take_observation(void *context, const Lwm2mObservationInfo *info) {
+    auto *load = static_cast<ConfigurationLoad *>(context);
+    if (!is_pending(load->pending, info->short_server_id, info->path)) return;
+    int rc = Lwm2mObservers_Restore(load->core, info);
+    if (rc == -1) add_entry(load->not_loaded, info->short_server_id, info->path);
+    if (rc == -2)
+        LWM2M_ERROR("Load OBS persistency for /%d/%d/%d (%d) failed", info->path[0], info->path[1],
+                    info->path[2], info->short_server_id);
+}
+
+int level(uint16_t id) {
+    return id == 65535 ? -1 : id;
+}
+
+void take_attributes(void *context, const Lwm2mAttributeInfo *info) {
+    auto *load = static_cast<ConfigurationLoad *>(context);
+    if (!is_pending(load->pending, info->short_server_id, info->path)) return;
+    int o = level(info->path[0]), i = level(info->path[1]), r = level(info->path[2]);
+    if (GetServerObjectByShortServerID(load->core, info->short_server_id) == nullptr ||
+        !Lwm2mCore_Exists(load->core, o, i, r, -1)) {
+        add_entry(load->not_loaded, info->short_server_id, info->path);
+        return;
+    }
+    Lwm2mAttributeRecord rec{info->short_server_id,
+                             info->path[0],
+                             info->path[1],
+                             info->path[2],
+                             info->path[3],
+                             int32_t(info->pmin),
+                             int32_t(info->pmax),
+                             info->gt,
+                             info->lt,
+                             info->st,
+                             {}};
+    memcpy(rec.set, info->set, sizeof rec.set);
+    if (int rc = Lwm2mCore_UpdateAttributes(load->core, &rec))
+        LWM2M_ERROR("Load ATTR persistency for /%d/%d/%d (%d) failed. RES %d", o, i, r, info->short_server_id,
+                    rc);
 }
 
 }  // namespace
@@ -141,5 +214,40 @@ int StaticClient_LoadPersistency(StaticClient *client, int skip_state) {
     StaticClientFailedServers failed{};
     int rc = SC_LoadConnSRVInfo(client, nullptr, 0, &failed, skip_state);
     StaticClient_FreeFailedServers(&failed);
+    return rc;
+}
+
+void StaticClient_FreePathList(StaticClientPathList *list) {
+    if (list == nullptr) return;
+    ovra_os_free(list->entries);
+    list->entries = nullptr;
+    list->count = 0;
+}
+
+int StaticClient_LoadConfiguration(StaticClient *client, const StaticClientPathList *pending,
+                                   StaticClientPathList *not_loaded, int section) {
+    StaticClient_FreePathList(not_loaded);
+    if (client == nullptr || section < 1 || section > 3) return -2;
+    // The agent's queue takes its notifications up again itself.
+    if (section == 3) return 0;
+    ConfigurationLoad load{client->client->core, pending, not_loaded};
+    const Lwm2mAgentServices *agent = lwm2m_agent_services();
+    int failed = 0;
+    int rc = section == 1 ? agent->load_observations(client->client->agent, take_observation, &load, &failed)
+                          : agent->load_attributes(client->client->agent, take_attributes, &load, &failed);
+    if (rc == -3) return 0;
+    if (rc != 0) LWM2M_ERROR("Configuration load failed");
+    if (failed != 0) LWM2M_WARN("Load %d info: %d lines skipped", section, failed);
+    return rc;
+}
+
+int StaticClient_LoadConfiguration(StaticClient *client, int section) {
+    StaticClientPathList not_loaded{};
+    int rc = StaticClient_LoadConfiguration(client, nullptr, &not_loaded, section);
+    if (rc == 0 && not_loaded.count > 0) {
+        LWM2M_WARN("Load %d info issues: Res %d, ServersToLoad %d", section, rc, not_loaded.count);
+        rc = 1;
+    }
+    StaticClient_FreePathList(&not_loaded);
     return rc;
 }

@@ -467,16 +467,19 @@ int coap_instance_notify(Lwm2mCoapInstance *inst, const char *uri, const uint8_t
     return p.mid;
 }
 
+int coap_param_check(uint8_t ack_timeout, uint8_t max_retransmit) {
+    if (ack_timeout == 0 || max_retransmit == 0) return -2;
+    if (max_retransmit > 6 || uint32_t(ack_timeout) * ((2u << max_retransmit) - 1) > 90) return -1;
+    return 0;
+}
+
 int coap_instance_set_param(Lwm2mCoapInstance *inst, uint8_t ack_timeout, uint8_t max_retransmit) {
-    int rc = 0;
-    if (ack_timeout == 0 || max_retransmit == 0) {
-        rc = -2;
-    } else if (inst == nullptr || inst->context == nullptr) {
+    int rc = coap_param_check(ack_timeout, max_retransmit);
+    if (rc != -2 && (inst == nullptr || inst->context == nullptr)) {
         rc = -1;
-    } else if (max_retransmit > 6 || uint32_t(ack_timeout) * ((2u << max_retransmit) - 1) > 90) {
+    } else if (rc == -1) {
         LWM2M_ERROR("max_retransmit value is not compatible with existing ack_timeout value");
-        rc = -1;
-    } else {
+    } else if (rc == 0) {
         inst->context->ack_timeout = ack_timeout;
         inst->context->max_retransmit = max_retransmit;
     }

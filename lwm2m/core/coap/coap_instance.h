@@ -117,6 +117,8 @@ int coap_instance_notify(Lwm2mCoapInstance *instance, const char *uri, const uin
 // Transaction parameters: accepted while ack_timeout * (2^(m+1) - 1) <= 90 s.
 // 0; -1 refused or no context; -2 an argument is 0.
 int coap_instance_set_param(Lwm2mCoapInstance *instance, uint8_t ack_timeout, uint8_t max_retransmit);
+// The same check without an instance: 0 accepted, -1 refused, -2 a zero.
+int coap_param_check(uint8_t ack_timeout, uint8_t max_retransmit);
 // ack_timeout * (2^(max_retransmit+1) - 1) seconds: 0; -2 bad argument.
 int coap_instance_transaction_timeout(Lwm2mCoapInstance *instance, uint32_t *seconds);
 // Drops the transaction with that message id (its callback gets no response).

@@ -2,6 +2,7 @@
 
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/model/client_links.h"
+#include "lwm2m/core/model/lwm2m_access_hooks.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
 
 namespace {
@@ -171,6 +172,8 @@ int Lwm2mCore_WriteResourceValue(Lwm2mCoreContext *core, int o, int i, int r, in
     }
     Lwm2mObjectTree_AddResourceInstance(&core->object_tree, o, i, r, ri);
     if (changed) lwm2m_client_links()->observers_mark_changed(core, o, i, r);
+    if (auto *written = lwm2m_access_hooks()->resource_written)
+        written(uint16_t(o), uint16_t(i), uint16_t(r), uint16_t(ri));
     finish(204);
     return 0;
 }

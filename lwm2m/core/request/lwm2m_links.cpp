@@ -91,6 +91,22 @@ int link_of(Lwm2mCoreContext *core, int ssid, int o, int i, int r, bool inherit,
     return 200;
 }
 
+// The agent keeps what a server wrote, for the observations a restarted
+// client takes up again.
+void store_attributes(Lwm2mCoreContext *core, const Lwm2mAttributeRecord &rec) {
+    Lwm2mAttributeInfo info{rec.short_server_id,
+                            {rec.object_id, rec.instance_id, rec.resource_id, rec.resource_instance_id},
+                            uint32_t(rec.pmin),
+                            uint32_t(rec.pmax),
+                            rec.gt,
+                            rec.lt,
+                            rec.st,
+                            {}};
+    memcpy(info.set, rec.set, sizeof info.set);
+    int rc = lwm2m_agent_services()->store_attributes(lwm2m_client_links()->agent_index(core), &info);
+    if (rc != 0 && rc != -3) LWM2M_ERROR("Attributes persistency failed. RES %d", rc);
+}
+
 bool ids_ok(int o, int i, int r) {
     return o >= 0 && o < 65535 && i < 65535 && r < 65535;
 }
@@ -339,6 +355,8 @@ void Lwm2mCore_HandleWriteAttributes(Lwm2mCoreContext *core, const void *address
         if (rc != 0) {
             LWM2M_ERROR("Failed update attributes info for /%d/%d/%d (%d). ERR %d", o, i, r, ssid, rc);
             code = rc == -101 ? 400 : 500;
+        } else {
+            store_attributes(core, rec);
         }
     }
     *response_code = code;

@@ -63,8 +63,9 @@ void set_resource_handler(StaticClient *client, int o, int r, Lwm2mOperationHand
     d->handler = handler;
 }
 
-bool in_mode(const Lwm2mObjectModule *m, int mode) {
-    return mode >= 0 && mode < 32 && (m->modes & (1u << mode)) != 0;
+bool in_mode(const Lwm2mObjectModule *m, StaticClient *client, int mode) {
+    return mode >= 0 && mode < 32 && (m->modes & (1u << mode)) != 0 &&
+           (m->registered == nullptr || m->registered(client, mode));
 }
 
 thread_local Lwm2mObjectValue t_value;
@@ -169,6 +170,10 @@ void zavel_lwm2m_object_define(const Lwm2mObjectModule *m, StaticClient *client)
             set_resource_handler(client, m->object_id, row.id, m->handler);
         }
         StaticClient_SetObjectHandler(client, m->object_id, m->handler);
+        // Creates and deletes of the object's instances reach the module too.
+        if (ObjectDefinition *d = Definition_LookupObjectDefinition(
+                Lwm2mCore_GetDefinitions(client->client->core), m->object_id))
+            d->handlers = ObjectStoreHandlers{};
         for (size_t k = 0; k < m->persistent_count; ++k)
             StaticClient_SetResourcePersistency(client, m->object_id, m->persistent[k], 1);
     }
@@ -201,7 +206,10 @@ int zavel_lwm2m_object_handler_begin(const Lwm2mObjectModule *m, void *client, i
     auto *c = static_cast<StaticClient *>(client);
     int count = 0;
     zavel_lwm2m_objects_lock();
-    Lwm2mObjectInstance *e = zavel_lwm2m_object_instance_data(m, c, i, &count, operation == LWM2M_H_CREATE);
+    // A server's create reaches the module first with the instance's
+    // resources (the core's own store makes the instance).
+    bool create = operation == LWM2M_H_CREATE || operation == LWM2M_H_CREATE_RESOURCE;
+    Lwm2mObjectInstance *e = zavel_lwm2m_object_instance_data(m, c, i, &count, create);
     bool has_record = e != nullptr && (e->record != nullptr || m->record_size == 0);
     if (operation == LWM2M_H_DELETE && has_record && !(m->minimum == 1 && m->maximum == 1))
         zavel_lwm2m_object_release_instance(m, c, i);
@@ -273,11 +281,15 @@ void zavel_lwm2m_objects_register(const Lwm2mObjectModule *const *modules, size_
 
 void zavel_lwm2m_objects_define_all(StaticClient *client, int mode) {
     for (size_t k = 0; k < g_module_count; ++k)
-        if (in_mode(g_modules[k], mode)) zavel_lwm2m_object_define(g_modules[k], client);
+        if (in_mode(g_modules[k], client, mode)) zavel_lwm2m_object_define(g_modules[k], client);
 }
 
 void zavel_lwm2m_objects_create_all(StaticClient *client, int mode) {
-    for (size_t k = 0; k < g_module_count; ++k)
-        if (in_mode(g_modules[k], mode) && g_modules[k]->create_instance)
+    for (size_t k = 0; k < g_module_count; ++k) {
+        if (!in_mode(g_modules[k], client, mode)) continue;
+        if (g_modules[k]->instance_pass)
+            g_modules[k]->instance_pass(client, mode);
+        else if (g_modules[k]->create_instance)
             g_modules[k]->create_instance(client, 0);
+    }
 }

@@ -58,6 +58,11 @@ struct Lwm2mObjectModule {
     void (*start_record)(void *record, StaticClient *client, int instance_id);
     Lwm2mOperationHandler handler;
     Lwm2mObjectCreateFunction create_instance;
+    // A further condition of the registration beyond the modes (a setting of
+    // the customization); NULL: the modes alone.
+    bool (*registered)(StaticClient *client, int mode);
+    // The client start-up's instances of the object; NULL: instance 0.
+    void (*instance_pass)(StaticClient *client, int mode);
 };
 
 struct Lwm2mObjectInstance {

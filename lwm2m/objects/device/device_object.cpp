@@ -321,7 +321,9 @@ const Lwm2mObjectModule zavel_device_object = {3,
                                                sizeof(DeviceRecord),
                                                start_record,
                                                handler,
-                                               create_instance};
+                                               create_instance,
+                                               nullptr,
+                                               nullptr};
 
 int Zavel_DeviceObject_TriggerReboot(StaticClient *) {
     ovra_os_tmr timer{};

@@ -49,6 +49,10 @@ class ClientAgainstServerPeer : public ::testing::Test {
         lwm2m_agent_services_install(&s);
         lwm2m_coap_transport_install(&lwm2m_network_transport);
         // The booted firmware has installed the client layer's links.
+        start_client();
+    }
+    // A client of agent 0 with its object 3, as after a (re)start.
+    void start_client() {
         client = Lwm2mClient_New(0);
         ASSERT_NE(client, nullptr);
         core = client->core;

@@ -3,14 +3,19 @@
 // the handles they leave open go when they stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "bench/firmware_bench.h"
 #include "bench/rm_client.h"
+#include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/spine/agent_primitives.h"
+#include "lwm2m/agent/spine/agent_registry.h"
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/api/lwm2m_rm.h"
 #include "ovra/ovra_lwm2m.h"
@@ -138,6 +143,103 @@ TEST_F(Lwm2mRm, CallsMapToTheApiAndAStoppedApplicationsHandleGoes) {
     uint8_t state[2] = {0, 3};
     ovra_lwm2m_notify_event(h, OVRA_LWM2M_DISABLE_RES, state, sizeof state);  // a late answer finds nothing
     ovra_lwm2m_notify_event(nullptr, OVRA_LWM2M_DISABLE_RES, state, sizeof state);
+}
+
+// The agent's side of a read: the request it takes from its queue, and its
+// answer (the data pointer and length after the path, as the agent lays
+// them out), written into the buffer the request names.
+struct AgentRead {
+    zavel_lwm2m_data_req *req = nullptr;
+    bool take() {
+        uint32_t prim = 0;
+        void *payload = nullptr;
+        if (zavel_lwm2m_primitive_receive(0, &prim, &payload) != 0 || prim != 25) return false;
+        req = static_cast<zavel_lwm2m_data_req *>(payload);
+        return true;
+    }
+    void answer(const char *value) {
+        memcpy(req->data, value, strlen(value));
+        struct {
+            uint8_t result, zero, kind, zero2;
+            uint16_t object, instance, resource, resource_instance;
+            void *data;
+            uint32_t length;
+            uint8_t type;
+        } res{0, 0, 3, 0, 3, 0, 0, 0, req->data, uint32_t(strlen(value)), 2};
+        ovra_lwm2m_notify_event(req->handle, OVRA_LWM2M_READ_RES, &res, sizeof res);
+        ovra_os_free(req);
+        req = nullptr;
+    }
+};
+
+// Agent 0 "running" on a task that serves nothing, so a request stays in
+// its queue for the test to take.
+struct IdleAgent0 {
+    std::atomic<bool> active{false}, release{false}, done{false};
+    IdleAgent0() {
+        ovra_os_attr a = nullptr;
+        ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
+                                OVRA_V(32768));
+        ovra_os_task t = nullptr;
+        ovra_os_taskCreate(
+            &t, &a,
+            [](void *arg) {
+                auto *self = static_cast<IdleAgent0 *>(arg);
+                self->active = zavel_lwm2m_spine_activate(0, nullptr) == 0;
+                while (!self->release) std::this_thread::sleep_for(1ms);
+                zavel_lwm2m_spine_deactivate();
+                self->done = true;
+            },
+            this);
+        wait([&] { return active.load(); });
+    }
+    ~IdleAgent0() {
+        release = true;
+        wait([&] { return done.load(); });
+    }
+    template <class F>
+    static void wait(F f) {
+        auto end = std::chrono::steady_clock::now() + 10s;
+        while (!f() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    }
+};
+
+TEST_F(Lwm2mRm, AReadAnswersIntoTheApplicationsBufferOnlyWhileItsHandleIsOpen) {
+    // No "lwm2m" folder: the firmware started no agent of its own.
+    ASSERT_EQ(zavel_lwm2m_init_mutexes(), 0);
+    zavel_lwm2m_primitive_create_queue(0);
+    IdleAgent0 idle;
+    ASSERT_TRUE(idle.active);
+    OVRA_LWM2M_URI uri{3, 3, 0, 0, 0};
+    char buffer[16] = "untouched";
+    auto read = [&] {
+        return app.result(OVRA_LWM2M_SUB_READ,
+                          {id, reinterpret_cast<uintptr_t>(&uri), reinterpret_cast<uintptr_t>(buffer), 16});
+    };
+    ASSERT_EQ(read(), 1);
+    AgentRead agent;
+    ASSERT_TRUE(agent.take());
+    // The agent never holds the application's memory.
+    EXPECT_NE(agent.req->data, static_cast<void *>(buffer));
+    EXPECT_STREQ(buffer, "untouched");
+    agent.answer("Maker");
+    Indication in;
+    ASSERT_TRUE(app.wait_for(OVRA_LWM2M_READ_RES, &in));
+    EXPECT_EQ(memcmp(buffer, "Maker", 5), 0);
+    void *data = nullptr;
+    ASSERT_GE(in.data.size(), 16 + sizeof data);
+    memcpy(&data, in.data.data() + 16, sizeof data);
+    EXPECT_EQ(data, static_cast<void *>(buffer)) << "the answer names the application's buffer";
+
+    // Stopped with a read outstanding: the late answer writes into the
+    // firmware's own buffer and reaches nobody (the sanitizers watch both).
+    ASSERT_EQ(read(), 1);
+    ASSERT_TRUE(agent.take());
+    ovra_rm_client_release(app.client);
+    app.client = nullptr;
+    memset(buffer, 0, sizeof buffer);
+    agent.answer("late");
+    EXPECT_EQ(buffer[0], 0);
 }
 
 }  // namespace

@@ -135,14 +135,14 @@ TEST_F(AppManifest, InstallReplacesTheTargetOnlyWhenTheCopyIsWhole) {
     fw.put_file("/temp_app_dwnl/obj.xml", "<xml/>");
 
     // A write fault in the copy: the installed file stays, no temporary is left.
-    efs_ctl_fail_after(EFS_STEP_WRITE, 0, 0);
+    efs_ctl_fail_after_here(EFS_STEP_WRITE, 0);
     EXPECT_EQ(zavel_lwm2m_utils_appManifest_install_files(&m), -1);
     efs_ctl_fail_after(EFS_STEP_WRITE, -1, 0);
     EXPECT_EQ(read("/mod/app.bin"), "old");
     EXPECT_FALSE(fw.file_exists("/mod/app.bin.inst"));
     EXPECT_TRUE(fw.file_exists("/temp_app_dwnl/app.bin"));
     // A failed rename over the target: the same.
-    efs_ctl_fail_after(EFS_STEP_RENAME, 1, 0);
+    efs_ctl_fail_after_here(EFS_STEP_RENAME, 1);
     EXPECT_EQ(zavel_lwm2m_utils_appManifest_install_files(&m), -1);
     efs_ctl_fail_after(EFS_STEP_RENAME, -1, 0);
     EXPECT_EQ(read("/mod/app.bin"), "old");

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "lwm2m/agent/spine/agent_loop.h"
+#include "lwm2m/core/client/lwm2m_static_client.h"
 #include "platform/kernel/kernel.h"
 
 namespace {
@@ -135,6 +136,53 @@ TEST_F(AgentLoop, ForcedExitOfTheMakerAgentPostsInfoAndDisable) {
     EXPECT_EQ(id, uint32_t(LWM2M_PRIM_DISABLE_REQ));
     ovra_os_free(payload);
     EXPECT_EQ(zavel_lwm2m_main_force_exit(5), -1);
+}
+
+// The update objects' refresh as the loop paces it: the firmware object's
+// period (3 s, 6 ticks) read every 8th tick, its refresh every 6th; the
+// software object's period read fails, so its refresh comes every 60th.
+std::mutex s_steps_lock;
+std::string s_steps;
+void step(char c) {
+    std::lock_guard lk(s_steps_lock);
+    s_steps += c;
+}
+std::string steps() {
+    std::lock_guard lk(s_steps_lock);
+    return s_steps;
+}
+
+TEST_F(AgentLoop, UpdateObjectsAreRefreshedAtTheirPeriods) {
+    Lwm2mAgentObjects objects{};
+    objects.notify_event = [](void *, int, const void *, size_t) {};
+    objects.fota_refresh_period = [](void *, uint32_t *s) { return step('P'), *s = 3, 0; };
+    objects.fota_refresh = [](void *) { return step('R'), 0; };
+    objects.swmgm_refresh_period = [](void *, uint32_t *) { return step('p'), -1; };
+    objects.swmgm_refresh = [](void *) { return step('r'), 0; };
+    zavel_lwm2m_agent_objects_install(&objects);
+    s_steps.clear();
+    kernel_set_time_scale(50);
+    StaticClient *client = StaticClient_New(1);
+    ASSERT_NE(client, nullptr);
+    {
+        AgentTask carrier(1, 1, 0, client);
+        ASSERT_TRUE(wait_until([] { return steps().size() >= 16; }));
+    }
+    kernel_set_time_scale(1);
+    StaticClient_Delete(client);
+    // The first pass (tick 0) reads both periods; the context counts as up
+    // only from the second, which starts the count anew after the activity
+    // change: ticks 0 | 0 | 6 | 8 | 12 | 16 | 18 | 24.
+    EXPECT_EQ(steps().substr(0, 16),
+              "Pp"
+              "PRpr"
+              "R"
+              "Pp"
+              "R"
+              "Pp"
+              "R"
+              "PRp");
+    EXPECT_TRUE(logged("Failed to retrieve SWMgm refresh period"));
 }
 
 }  // namespace

@@ -44,7 +44,11 @@ class EventRecorder {
         return *r;
     }
     void install() {
-        static const Lwm2mAgentObjects table{.notify_event = on_event};
+        static const Lwm2mAgentObjects table = [] {
+            Lwm2mAgentObjects t{};
+            t.notify_event = on_event;
+            return t;
+        }();
         zavel_lwm2m_agent_objects_install(&table);
         clear();
     }
@@ -130,8 +134,9 @@ struct AgentTask {
     zavel_lwm2m_agent_run run{};
     std::atomic<int> result{-1};
     std::atomic<bool> done{false};
-    explicit AgentTask(int agent, uint8_t cid = 1, uint8_t psm_wakeup = 0) {
+    explicit AgentTask(int agent, uint8_t cid = 1, uint8_t psm_wakeup = 0, StaticClient *client = nullptr) {
         run.agent = agent;
+        run.client = client;
         run.cid = cid;
         run.psm_wakeup = psm_wakeup;
         ovra_os_attr a = nullptr;

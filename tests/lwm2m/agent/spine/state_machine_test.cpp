@@ -327,14 +327,12 @@ TEST_F(StateMachine, EachAgentAnswersFromItsOwnBuffers) {
     ovra_os_free(carrier);
 }
 
-TEST_F(StateMachine, RequestsWithoutTheirOperationAnswerNotAllowed) {
+TEST_F(StateMachine, EveryRequestGetsOneAnswerOfItsEventToTheRequester) {
     zavel_lwm2m_sm_context *sm = make(0);
     sm->state = ZAVEL_LWM2M_SM_ACTIVE;
-    std::vector<uint32_t> ids;
-    // The FOTA requests 9-12 have their own tests (the update commands').
-    for (uint32_t id = 6; id <= 18; id++)
-        if (id < 9 || id > 12) ids.push_back(id);
-    for (uint32_t id = 25; id <= 43; id++) ids.push_back(id);
+    // The requests that carry the data-request record (the others have
+    // records of their own, tested with their modules).
+    std::vector<uint32_t> ids = {25, 26, 27, 29, 30, 32, 33, 34};
     for (uint32_t id : ids) {
         SCOPED_TRACE(id);
         EventRecorder::get().clear();
@@ -349,7 +347,6 @@ TEST_F(StateMachine, RequestsWithoutTheirOperationAnswerNotAllowed) {
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].event, zavel_lwm2m_app_event_of_request(id));
         EXPECT_EQ(events[0].bytes.size(), zavel_lwm2m_app_event_size(events[0].event));
-        EXPECT_EQ(events[0].bytes[0], 4);
         EXPECT_EQ(events[0].handle, kHandle);
         if (!owned) ovra_os_free(data);
     }

@@ -12,9 +12,11 @@
 #include "lwm2m/agent/agent_bench.h"
 #include "bench/firmware_bench.h"
 #include "e2e/peers/lwm2m_server/lwm2m_server.h"
+#include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/startup/agent_start.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
 #include "ovra/ovra_os.h"
+#include "platform/modem/modem.h"
 
 using namespace std::chrono_literals;
 
@@ -125,6 +127,39 @@ TEST(CarrierAgentRefused, UsedUpRegistrationAttemptsEndInAForcedExit) {
     start_agent(fw);
     EXPECT_TRUE(uart1.expect("LWM2M-VZW:\"FORCE_EXIT\"\r\n", 90s)) << uart1.pending();
     EXPECT_EQ(uart1.read_all(500ms).find("FORCE_EXIT"), std::string::npos);  // once
+    zavel_lwm2m_main_stop_agents(10000);
+}
+
+}  // namespace
+
+namespace {
+
+// A server SMS from the agent's server number wakes its registration update;
+// the same datagram from another number does nothing.
+TEST(CarrierAgentPush, WakeUpSmsFromTheServerNumberUpdatesTheRegistration) {
+    lwm2m_peer::Server server;
+    ASSERT_TRUE(server.start());
+    // The core skips a wake-up within 10 s of the registration: the negative
+    // case's wait below passes them at this scale.
+    FirmwareBench fw(FirmwareBench::Options{.time_scale = 4});
+    carrier_files(fw, server.port(), "DM_LIFETIME=600\n[SECURITY_OBJECT]\nDM_SERVER_SMS_NUM=+15550100\n");
+    ASSERT_TRUE(fw.boot());
+    ASSERT_TRUE(fw.wait_for_main_loop());
+    start_agent(fw);
+    // The module's carrier: its agent's stored sections are restored.
+    ASSERT_EQ(zavel_lwm2m_init_set_global_carrier("VZW"), 0);
+    ASSERT_TRUE(
+        server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 15s))
+        << agent_lines(fw);
+    auto update = [](const lwm2m_peer::Message &m) { return m.path == "/rd/1" && m.code == 2; };
+    // CON POST /1 as the text of its hexadecimal digits.
+    const std::string wake = "40021234B131";
+    std::string reply;
+    size_t before = server.received().size();
+    ASSERT_TRUE(modem_ctl_line("sms deliver +15559999 \"" + wake + "\"", reply)) << reply;
+    EXPECT_FALSE(server.wait_for(update, 3s, before));
+    ASSERT_TRUE(modem_ctl_line("sms deliver +15550100 \"" + wake + "\"", reply)) << reply;
+    EXPECT_TRUE(server.wait_for(update, 10s, before)) << agent_lines(fw);
     zavel_lwm2m_main_stop_agents(10000);
 }
 

@@ -70,7 +70,9 @@ const Lwm2mObjectModule kSample = {32001,
                                    sizeof(SampleRecord),
                                    start_sample,
                                    sample_handler,
-                                   create_sample};
+                                   create_sample,
+                                   nullptr,
+                                   nullptr};
 const Lwm2mObjectModule kReadOnly = {32002,
                                      "Fixed",
                                      1,
@@ -84,7 +86,9 @@ const Lwm2mObjectModule kReadOnly = {32002,
                                      sizeof(SampleRecord),
                                      start_sample,
                                      read_only_handler,
-                                     create_read_only};
+                                     create_read_only,
+                                     nullptr,
+                                     nullptr};
 
 int g_fail_allocations = 0;
 void *failing_allocate(size_t size) {

@@ -79,8 +79,8 @@ class FirmwareAgent : public ::testing::Test {
         start_agent(fw);
         // The module is customized for this carrier (its rings are its own).
         zavel_lwm2m_init_set_global_carrier("VZW");
-        auto reg = server.wait_for(
-            [](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 15s);
+        auto reg =
+            server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 15s);
         if (!reg) return false;
         registration = reg->text();
         auto end = std::chrono::steady_clock::now() + 5s;
