@@ -85,35 +85,33 @@ void cfg(Ctx *c, const cfg_req *r) {
     zavel_lwm2m_agent_notify_event(r->handle, kCfgRes, out, sizeof *out);
 }
 
-// Every running agent's stored configuration into the caller's list.
+// Every running agent's stored configuration into the caller's list, in
+// agent order; the count is what was filled.
 void cfg_read(Ctx *c, const cfg_read_req *r) {
     auto *out = answer<list_res>(c, kCfgReadRes);
     out->list = r->list;
-    uint32_t running = 0;
-    void **clients = r->list && r->count ? zavel_lwm2m_init_list_tasks(&running) : nullptr;
     if (r->list == nullptr || r->count == 0) {
         ZAVEL_LOG(2, "Bad arguments");
         out->failed = 1;
-    } else if (clients == nullptr || running == 0) {
+    } else if (zavel_lwm2m_init_count_running_agents() == 0) {
         ZAVEL_LOG(2, "Invalid data");
         out->failed = 1;
     } else {
         auto *entries = static_cast<OVRA_LWM2M_FOTA_CFG_ENTRY_T *>(r->list);
-        uint32_t n = running < r->count ? running : r->count;
-        uint32_t filled = 0;
-        for (uint32_t k = 0; k < n; k++) {
+        uint16_t filled = 0;
+        for (int agent = 0; agent < 5 && filled < r->count; agent++) {
+            if (zavel_lwm2m_init_is_agent_running(agent) != 0) continue;  // 0: running
             OVRA_LWM2M_FOTA_CFG_ENTRY_T &e = entries[filled];
-            e.agent = zavel_lwm2m_agent_index_of_client(static_cast<StaticClient *>(clients[k]));
-            if (e.agent < 5 && zavel_lwm2m_utils_fota_cfg_read(e.agent, &e.mode, &e.timeout_action) == 0)
+            e.agent = uint16_t(agent);
+            if (zavel_lwm2m_utils_fota_cfg_read(agent, &e.mode, &e.timeout_action) == 0) {
                 filled++;
+            } else {
+                ZAVEL_LOG(2, "Failed retrieving fota cfg data");
+                out->failed = 1;
+            }
         }
-        out->count = uint16_t(n);
-        if (filled < n) {
-            ZAVEL_LOG(2, "Failed retrieving fota cfg data");
-            out->failed = 1;
-        }
+        out->count = filled;
     }
-    ovra_os_free(clients);
     zavel_lwm2m_agent_notify_event(r->handle, kCfgReadRes, out, sizeof *out);
 }
 

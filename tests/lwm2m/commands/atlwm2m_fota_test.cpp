@@ -8,6 +8,7 @@
 
 #include "fota/agent/fota_events.h"
 #include "lwm2m/commands/atlwm2m_fota.h"
+#include "lwm2m/commands/atlwm2m_fixture.h"
 #include "lwm2m/objects/firmware/firmware_agent_fixture.h"
 
 namespace {
@@ -122,3 +123,36 @@ TEST_F(FotaCommands, CoreEventsBecomeLwm2mUrcs) {
 }
 
 }  // namespace
+
+// The maker's agent: the control agent the configuration read goes to, and
+// a monitored object that the server writes.
+class FotaMakerAgent : public MakerAgent {
+   protected:
+    void SetUp() override {
+        MakerAgent::SetUp();
+        auto end = std::chrono::steady_clock::now() + 10s;
+        std::string answer;
+        while (std::chrono::steady_clock::now() < end && answer != "\r\nOK\r\n")
+            answer = ask("AT#LWM2MENA=1");
+        ASSERT_EQ(answer, "\r\nOK\r\n");
+        ASSERT_TRUE(
+            server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 15s))
+            << agent_log(fw);
+    }
+    void TearDown() override { zavel_lwm2m_main_stop_agents(10000); }
+};
+
+TEST_F(FotaMakerAgent, ConfigurationReadsBackAndAMonitoredWriteIsReported) {
+    EXPECT_EQ(ask("AT#LWM2MFOTACFG=0,3,1"), "\r\nOK\r\n");
+    EXPECT_EQ(ask("AT#LWM2MFOTACFG?"), "\r\n#LWM2MFOTACFG: 0,3,1\r\n\r\nOK\r\n");
+    EXPECT_EQ(ask("AT#LWM2MFOTASTATE=0"), "\r\n#LWM2MFOTASTATE: 0,0,0\r\n\r\nOK\r\n");
+
+    // An empty package URI: the object's reset, a write all the same.
+    EXPECT_EQ(ask("AT#LWM2MMON=1,5"), "\r\nOK\r\n");
+    lwm2m_peer::Request write{};
+    write.method = 3;
+    write.path = "/5/0/1";
+    write.content_format = 0;
+    ASSERT_EQ(server.request(write, 5s).code, 0x44);
+    EXPECT_TRUE(at->terminal().expect("#LWM2MMON: UPD,\"/5/0/1/0\"", 5s)) << at->terminal().pending();
+}
