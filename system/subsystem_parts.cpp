@@ -33,6 +33,7 @@
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/agent/sms/secured_sms.h"
 #include "lwm2m/agent/sms/sms_push.h"
+#include "lwm2m/agent/startup/agent_start.h"
 #include "lwm2m/core/sms/lwm2m_sms_manager.h"
 #include "lwm2m/agent/obsq/obs_queue.h"
 #include "lwm2m/agent/persist/persist_services.h"
@@ -322,16 +323,26 @@ void parts_lwm2m_hooks(void) {
     zavel_lwm2m_agent_objects_install(&objects);
     // After it: the object modules' passes join that table.
     lwm2m_object_modules_install();
-    // The customization load, the enable request and the manager's own
-    // application handle have no agent side yet: the manager skips them.
+    // The SMS manager reaches the agent: the maker's customization, its
+    // enable after a verified F01 (or an update start), secured commands
+    // checked against the servers' numbers, pushes, its own API handle.
     static const Lwm2mSmsHooks sms_hooks = {
-        .appconfig_load = nullptr,
-        .check_key_string = zavel_lwm2m_resource_access_check_key_string,
+        .appconfig_load = zavel_lwm2m_init_sms_appconfig_load,
+        .check_key_string = zavel_lwm2m_secured_sms_check_from,
         .f01_result = zavel_lwm2m_secured_sms_f01_result,
-        .post_enable_request = nullptr,
+        .post_enable_request = zavel_lwm2m_init_post_enable_request,
         .push_process = zavel_lwm2m_sms_push_process,
         .push_add = zavel_lwm2m_sms_push_add,
-        .lwm2m_init = nullptr,
+        .lwm2m_init =
+            [] {
+                OVRA_LWM2M_HANDLE h = nullptr;
+                return ovra_lwm2m_init(
+                           &h, [](void *, uint32_t, uint16_t, void *, void *) {}, nullptr) == 1 &&
+                               h
+                           ? 1
+                           : 0;
+            },
     };
     lwm2m_sms_manager_set_hooks(&sms_hooks);
+    lwm2m_sms_manager_set_agent_enable(1);
 }
