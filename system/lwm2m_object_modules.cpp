@@ -69,10 +69,7 @@ void lwm2m_object_modules_install(void) {
     g_table.refresh_ticks = [](void *client) {
         return Zavel_FirmwareObject_Refresh(static_cast<StaticClient *>(client));
     };
-    g_table.firmware_event = [](void *handle, uint32_t event, uint32_t size, void *payload, void *user_data) {
-        Zavel_FirmwareObject_FotaEvent(static_cast<OVRA_FOTA_HANDLE>(handle), event, size, payload,
-                                       user_data);
-    };
+    g_table.firmware_event = Zavel_FirmwareObject_FotaEvent;
     // The agent's polling marks the Services Management object's critical
     // observations.
     g_table.critical_resources = [](void *client, zavel_lwm2m_critical_resource *out, int capacity) {

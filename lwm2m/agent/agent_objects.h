@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ovra/ovra_fota.h"
+
 #include "ovra/ovra_os.h"
 
 // A resource whose value changes without a write through the core.
@@ -57,10 +59,10 @@ struct Lwm2mAgentObjects {
     int (*set_available_bearers)(void *client, const int32_t *bearers, uint32_t count);
     // The update objects' step on the agent task, the ticks until the next
     // one (0: no update ongoing), and the event callback of a task's
-    // firmware-update handle (an ovra_fota_cb).
+    // firmware-update handle (kind 9).
     void (*tick_objects)(void *client);
     int (*refresh_ticks)(void *client);
-    void (*firmware_event)(void *handle, uint32_t event, uint32_t size, void *payload, void *user_data);
+    ovra_fota_cb firmware_event;
 };
 
 // The installed table; never NULL, entries may be.

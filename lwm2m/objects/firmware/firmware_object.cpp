@@ -161,6 +161,9 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
     int rc = zavel_lwm2m_object_handler_begin(m, client, op, o, i, r, &e, &done);
     if (rc || done) return rc;
     auto *d = static_cast<FirmwareData *>(e->record);
+    // The core makes and drops the instance's resources of the rows.
+    if (op == LWM2M_H_CREATE_RESOURCE) return 201;
+    if (op == LWM2M_H_DELETE_RESOURCE) return 202;
     if (op == LWM2M_H_READ) return value && length ? read_resource(d, r, ri, value, length) : 500;
     if (op == LWM2M_H_EXECUTE) return r == 2 ? execute_update(d) : 500;
     if (op != LWM2M_H_WRITE || value == nullptr || length == nullptr || *length < 0) return 500;

@@ -20,12 +20,12 @@
 #include "lwm2m/agent/agent_task.h"
 #include "lwm2m/agent/config/appconfig_task.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
+#include "lwm2m/objects/firmware/firmware_agent_fixture.h"
 #include "lwm2m/objects/firmware/firmware_object.h"
 #include "ovra/ovra_fota.h"
 #include "ovra/ovra_fota_http.h"
 #include "platform/kernel/kernel.h"
 #include "tests/lwm2m/objects/objects_fixture.h"
-#include "tools/fota_pkg/fota_pkg.h"
 
 namespace {
 
@@ -284,20 +284,7 @@ TEST_F(FirmwareObjectTest, FtpCredentialsReadBackMasked) {
     });
 }
 
-// A package of the package tool that the check passes on a fresh module.
-std::string package(size_t payload) {
-    fota_pkg_tool::Entry e;
-    e.partition = 12;
-    e.check_source = true;
-    e.payload.resize(payload);
-    for (size_t i = 0; i < payload; i++) e.payload[i] = uint8_t(i * 31 + 7);
-    fota_pkg_tool::Entry items;
-    items.partition = 1;
-    items.agent_type = 3;
-    items.check_source = true;
-    const std::vector<uint8_t> p = fota_pkg_tool::build({e, items});
-    return std::string(p.begin(), p.end());
-}
+using firmware_agent_test::package;
 
 class FirmwareDownloadTest : public FirmwareObjectTest {
    protected:
