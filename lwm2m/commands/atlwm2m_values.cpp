@@ -343,16 +343,3 @@ int atlwm2m_format_value(int type, const uint8_t *data, size_t length, char *out
     }
     return n;
 }
-
-bool atlwm2m_unquote(const char *text, char *out, size_t cap) {
-    if (text == nullptr || out == nullptr || cap == 0) return false;
-    size_t length = strlen(text);
-    if (length >= 2 && text[0] == '"' && text[length - 1] == '"') {
-        ++text;
-        length -= 2;
-    }
-    if (length >= cap) return false;
-    memcpy(out, text, length);
-    out[length] = '\0';
-    return true;
-}
