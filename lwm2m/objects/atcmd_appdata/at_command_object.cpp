@@ -135,9 +135,12 @@ void end_run(int status, bool from_timer) {
     StaticClient *client = g_run.client;
     int instance = g_run.instance;
     zavel_lwm2m_objects_lock();
-    if (AtCommandRecord *rec = record_of(client, instance)) rec->status = status;
+    AtCommandRecord *rec = record_of(client, instance);
+    if (rec) rec->status = status;
     zavel_lwm2m_objects_unlock();
     close_run(from_timer);
+    // A client that went meanwhile has nobody to tell.
+    if (rec == nullptr) return;
     if (status == ZAVEL_ATCMD_IDLE) zavel_lwm2m_object_local_change(client, kObject, instance, 1);
     zavel_lwm2m_object_local_change(client, kObject, instance, 2);
 }
