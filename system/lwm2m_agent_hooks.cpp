@@ -2,12 +2,12 @@
 
 #include <stdio.h>
 
+#include "lwm2m/agent/access/carrier_select.h"
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/config/carrier_names.h"
 #include "lwm2m/agent/config/housekeeping.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/context/task_context.h"
-#include "lwm2m/agent/spine/client_requests.h"
 #include "lwm2m/agent/startup/agent_start.h"
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
@@ -21,8 +21,7 @@ const Lwm2mStartupHooks startup_hooks = {
             if (zavel_lwm2m_init_startup_result() != 0) zavel_lwm2m_init_mutexes();
         },
     .psm_enabled = nullptr,
-    .carrier_file_read =
-        [](char *out, size_t size) { return size > 3 ? zavel_lwm2m_module_config_get_carrier(out) : -1; },
+    .carrier_file_read = zavel_lwm2m_module_config_get_carrier,
     .set_module_customization = [](const char *id) { zavel_lwm2m_init_set_global_carrier(id); },
     .set_current_server = zavel_lwm2m_carrier_config_set_current_server,
     .clean_after_sts = zavel_lwm2m_utils_clean_fs_at_startup,

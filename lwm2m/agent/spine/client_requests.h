@@ -1,13 +1,12 @@
 #pragma once
 
 // Records of the client requests (STS, CUST, CFG, GET_REG, REG, INJKEYS,
-// ODIS, CIPHER_CFG, CIPHER_CFG_READ) as the LwM2M API posts them, their
-// answer payloads, and the carrier-selection file ("lwm2m/carrier": the
-// name of the carrier agent to start, 1 to 3 characters, no line end).
-// Pointers are full width; the API checks its records against these.
+// ODIS, CIPHER_CFG, CIPHER_CFG_READ) as the LwM2M API posts them and their
+// answer payloads. Pointers are full width; the API checks its records
+// against these.
 //
 // Owner: lwm2m/agent/spine. Callers: the dispatcher's client part, the LwM2M
-// API, the #LWM2M commands, the LwM2M start-up, tests.
+// API, the #LWM2M commands, tests.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -103,13 +102,3 @@ static_assert(sizeof(zavel_lwm2m_cfg_res) == 16);
 
 // The registration status that REG lists report for a registered server.
 #define ZAVEL_LWM2M_REG_REGISTERED 1u
-
-// ---- carrier selection ----
-
-// Writes (action 0) the carrier agent's name, or removes (action 1) the
-// file: 0, -1 refused (the maker's agent, agent 4, unknown name, bad
-// action), -2 file failure, -102 no memory.
-int zavel_lwm2m_module_config_set_carrier(const char *name, uint32_t action);
-// Reads the file's name (1 to 3 characters) into out (at least 4 bytes):
-// 0, -1 missing, empty, too long or unreadable, -2 no buffer.
-int zavel_lwm2m_module_config_get_carrier(char *out);

@@ -11,6 +11,7 @@
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/config/appconfig_task.h"
 #include "lwm2m/agent/config/carrier_names.h"
+#include "lwm2m/agent/access/custom_objects.h"
 #include "lwm2m/agent/config/customization.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/info/device_info.h"
@@ -164,6 +165,8 @@ int zavel_lwm2m_main_start_client(int agent, const zavel_lwm2m_customization *c,
     // instances made for this task's client.
     zavel_lwm2m_agent_define_objects(client, c->mode);
     zavel_lwm2m_agent_create_instances(client, c->mode);
+    // Objects and white-listed instances installed as files.
+    zavel_lwm2m_main_load_custom_objects(agent, client);
     *out = client;
     return 0;
 }

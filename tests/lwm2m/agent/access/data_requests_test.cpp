@@ -20,7 +20,8 @@
 #include "lwm2m/core/client/lwm2m_static_client.h"
 #include "ovra/ovra_lwm2m.h"
 #include "ovra/ovra_os.h"
-#include "tests/lwm2m/core/client/client_fixture.h"
+#include "tests/lwm2m/agent/access/access_fixture.h"
+#include "tests/lwm2m/objects/objects_fixture.h"
 
 namespace {
 
@@ -46,26 +47,9 @@ class DataRequests : public config_test::ConfigRoot {
    protected:
     void SetUp() override {
         ConfigRoot::SetUp();
-        client_test::install_client_services();
-        client = StaticClient_New(0);
+        client = objects_test::new_initialised_client();
         ASSERT_NE(client, nullptr);
-        StaticClientServerBlock block{};
-        ASSERT_EQ(StaticClient_SetEndPointName(client, "urn:imei:356938035643809"), 0);
-        ASSERT_EQ(StaticClient_SetCoAPListenAddressPort(client, "0.0.0.0", 6001, 0), 0);
-        ASSERT_EQ(StaticClient_SetBootstrapServerUri(client, "coap://127.0.0.2:5783"), 0);
-        ASSERT_EQ(StaticClient_Init(client, &block), 0);
-        StaticClient_SetWorkingDir(client, "lwm2m/ZVL/");
-        ASSERT_EQ(StaticClient_DefineObject(client, kObject, "Fixture", 0, 4), 0);
-        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 0, "Text", ResourceTypeEnum_TypeString,
-                                                    1, 1, Operations_RW),
-                  0);
-        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 1, "Count", ResourceTypeEnum_TypeInteger,
-                                                    1, 1, Operations_R),
-                  0);
-        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 2, "Run", ResourceTypeEnum_TypeNone, 1,
-                                                    1, Operations_E),
-                  0);
-        ASSERT_EQ(StaticClient_CreateObjectInstance(client, kObject, 0), 0);
+        access_test::define_fixture_object(client, kObject, false);
         set_text("hello");
         int64_t n = 42;
         ASSERT_EQ(StaticClient_SetResourceValue(client, kObject, 0, 1, 0, reinterpret_cast<uint8_t *>(&n), 8),
@@ -80,22 +64,21 @@ class DataRequests : public config_test::ConfigRoot {
         ctx.state = 3;
         ctx.client = client;
         g_events.clear();
-        static const Lwm2mAgentObjects objects{
-            .notify_event =
-                [](void *h, int event, const void *payload, size_t size) {
-                    auto *p = static_cast<const uint8_t *>(payload);
-                    g_events.push_back({h, event, std::vector<uint8_t>(p, p + size)});
-                },
-            .define_objects = nullptr,
-            .create_instances = nullptr};
+        static const Lwm2mAgentObjects objects = [] {
+            Lwm2mAgentObjects o{};
+            o.notify_event = [](void *h, int event, const void *payload, size_t size) {
+                auto *p = static_cast<const uint8_t *>(payload);
+                g_events.push_back({h, event, std::vector<uint8_t>(p, p + size)});
+            };
+            return o;
+        }();
         zavel_lwm2m_agent_objects_install(&objects);
     }
     void TearDown() override {
         zavel_lwm2m_agent_objects_install(nullptr);
         zavel_lwm2m_init_set_task_state(nullptr, 0);
         zavel_lwm2m_init_set_task_details(nullptr, nullptr);
-        StaticClient_Delete(client);
-        client_test::remove_client_services();
+        objects_test::delete_client(client);
         ConfigRoot::TearDown();
     }
     void set_text(const char *s) {
