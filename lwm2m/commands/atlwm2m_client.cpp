@@ -9,6 +9,7 @@
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/commands/atlwm2m.h"
 #include "lwm2m/commands/atlwm2m_internal.h"
+#include "lwm2m/commands/atlwm2m_values.h"
 
 namespace {
 
@@ -18,10 +19,6 @@ std::array<std::atomic<bool>, ATLWM2M_INSTANCES> _ena_read{};
 
 bool _digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool _hex_digit(char c) {
-    return _digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // The state name of #LWM2MSTAT and of the enable answer; nullptr for none.
@@ -84,20 +81,9 @@ void _ena_set(at_cmd &cmd) {
 
 // ---- parameter checks ----
 
-bool atlwm2m_param_format(const char *text, int cls, size_t max) {
-    if (text == nullptr || *text == '\0') return false;
-    const char *p = text;
-    if (cls == 0 && *p == '-') ++p;
-    if (*p == '\0') return false;
-    for (const char *q = p; *q; ++q)
-        if (cls == 2 ? !_hex_digit(*q) : !_digit(*q)) return false;
-    while (*p == '0' && p[1] != '\0') ++p;
-    return strlen(p) <= max;
-}
-
 bool atlwm2m_param_value(at_cmd &cmd, int i, int cls, size_t max, int64_t *out) {
     const char *text = cmd.item(i);
-    if (!atlwm2m_param_format(text, cls, max)) {
+    if (!at_param_check_format(text, cls, max)) {
         ATLWM2M_LOG(TL_ERROR, "Parameter %d is not in the correct format", i);
         return cmd.refuse("Parameter is not in the correct format");
     }
@@ -109,19 +95,6 @@ bool atlwm2m_param_value(at_cmd &cmd, int i, int cls, size_t max, int64_t *out) 
         v = v * (cls == 2 ? 16 : 10) + d;
     }
     *out = negative ? -v : v;
-    return true;
-}
-
-bool atlwm2m_unquote(const char *text, char *buf, size_t cap, size_t *length) {
-    size_t n = strlen(text);
-    if (n >= 2 && text[0] == '"' && text[n - 1] == '"') {
-        ++text;
-        n -= 2;
-    }
-    if (n >= cap) return false;
-    memcpy(buf, text, n);
-    buf[n] = '\0';
-    if (length) *length = n;
     return true;
 }
 

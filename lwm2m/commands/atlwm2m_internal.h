@@ -2,14 +2,16 @@
 
 // What the files of the #LWM2M client control commands share: their
 // handlers (registered by atlwm2m.cpp's table), the module lock, the SMS
-// handle and the parameter checks of the module.
+// handle and the reader of a checked parameter's value.
 //
 // Owner: lwm2m/commands. Callers: atlwm2m*.cpp.
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "at/engine/at_kit.h"
+#include "lwm2m/commands/atlwm2m_values.h"
 #include "ovra/ovra_sms.h"
 #include "ovra/ovra_trace.h"
 
@@ -21,17 +23,17 @@ void atlwm2m_unlock(void);
 // The SMS handle, opened on first use; under the module mutex.
 OVRA_SMS_HANDLE atlwm2m_sms_locked(void);
 
-// Parameter classes: 0 a signed decimal ("-" alone and "+" refused), 1
-// decimal digits, 2 hexadecimal digits; leading zeros do not count against
-// max (the last character always does). Out of range values are the
-// caller's to refuse.
-bool atlwm2m_param_format(const char *text, int cls, size_t max);
-// Checks class and length of item i, then reads its value (base 10 or 16).
+// Checks class and length of item i (at_param_check_format), then reads its
+// value (base 10 or 16).
 // A refusal is recorded on cmd (cmd.reason()).
 bool atlwm2m_param_value(at_cmd &cmd, int i, int cls, size_t max, int64_t *out);
-// The item without its surrounding quotes (when it has both), into buf of
-// cap bytes; false when it does not fit.
-bool atlwm2m_unquote(const char *text, char *buf, size_t cap, size_t *length);
+
+// atlwm2m_unquote, with the length of what it copied.
+inline bool atlwm2m_unquoted(const char *text, char *buf, size_t cap, size_t *length) {
+    if (!atlwm2m_unquote(text, buf, cap)) return false;
+    *length = strlen(buf);
+    return true;
+}
 
 void atlwm2m_ena(at_cmd &cmd);
 void atlwm2m_ena_answer(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t kind, uint16_t size, void *value);

@@ -8,6 +8,7 @@
 #include "lwm2m/agent/spine/client_requests.h"
 #include "lwm2m/commands/atlwm2m.h"
 #include "lwm2m/commands/atlwm2m_internal.h"
+#include "lwm2m/commands/atlwm2m_values.h"
 
 namespace {
 
@@ -139,12 +140,12 @@ void atlwm2m_sts(at_cmd &cmd) {
         int64_t srv = 0;
         if (!atlwm2m_param_value(cmd, 1, 1, 3, &srv)) return cmd.cme(cme_code::not_allowed);
         if (srv != 999) {
-            if (cmd.count() != 2 || !atlwm2m_param_format(cmd.item(1), 1, 2))
+            if (cmd.count() != 2 || !at_param_check_format(cmd.item(1), 1, 2))
                 return cmd.cme(cme_code::not_allowed, "server id of more than 2 characters");
             req = {0, nullptr, 0, 0, uint32_t(srv)};
         } else {
             size_t n = 0;
-            if (!atlwm2m_unquote(cmd.item(2), url, sizeof url, &n) || n == 0)
+            if (!atlwm2m_unquoted(cmd.item(2), url, sizeof url, &n) || n == 0)
                 return cmd.cme(cme_code::not_allowed, "URL missing");
             req = {1, url, uint32_t(n), 0, 0};
             if (cmd.count() == 4) {
@@ -230,7 +231,7 @@ void atlwm2m_cust(at_cmd &cmd) {
     size_t n = 0;
     OVRA_LWM2M_CUST_T req{1, nullptr, 0, 0};
     if (action == 0) {
-        if (!atlwm2m_unquote(cmd.item(1), name, sizeof name, &n) || n == 0)
+        if (!atlwm2m_unquoted(cmd.item(1), name, sizeof name, &n) || n == 0)
             return cmd.cme(cme_code::not_allowed, "name of 1 to 31 characters");
         req = {0, name, 2, uint32_t(n)};
     } else if (cmd.count() != 1) {

@@ -10,6 +10,7 @@
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/commands/atlwm2m.h"
 #include "lwm2m/commands/atlwm2m_internal.h"
+#include "lwm2m/commands/atlwm2m_values.h"
 #include "lwm2m/core/coap/coap_ack_mode.h"
 #include "ovra/ovra_nv.h"
 #include "ovra/ovra_os.h"
@@ -218,11 +219,11 @@ namespace {
 bool _fill_keys_create(at_cmd &cmd, OVRA_LWM2M_KEYS_T *k) {
     size_t ep = 0, id = 0, key = 0;
     if (cmd.count() == 3)
-        return atlwm2m_unquote(cmd.item(2), k->endpoint, sizeof k->endpoint, &ep) && ep >= 1;
+        return atlwm2m_unquoted(cmd.item(2), k->endpoint, sizeof k->endpoint, &ep) && ep >= 1;
     if (cmd.count() != 5) return false;
-    return atlwm2m_unquote(cmd.item(2), k->endpoint, sizeof k->endpoint, &ep) &&
-           atlwm2m_unquote(cmd.item(3), k->identity, sizeof k->identity, &id) && id >= 1 &&
-           atlwm2m_unquote(cmd.item(4), k->key, sizeof k->key, &key) && key >= 1;
+    return atlwm2m_unquoted(cmd.item(2), k->endpoint, sizeof k->endpoint, &ep) &&
+           atlwm2m_unquoted(cmd.item(3), k->identity, sizeof k->identity, &id) && id >= 1 &&
+           atlwm2m_unquoted(cmd.item(4), k->key, sizeof k->key, &key) && key >= 1;
 }
 
 }  // namespace
@@ -272,8 +273,7 @@ void atlwm2m_odis(at_cmd &cmd) {
     char texts[4][kText] = {};
     bool ok = atlwm2m_param_value(cmd, 0, 0, 1, &index) && index >= 0 && index <= 1;
     for (int i = 0; i < 4 && ok; ++i)
-        ok = strlen(cmd.item(i + 1)) <= kText - 1 &&
-             atlwm2m_unquote(cmd.item(i + 1), texts[i], kText, nullptr);
+        ok = strlen(cmd.item(i + 1)) <= kText - 1 && atlwm2m_unquote(cmd.item(i + 1), texts[i], kText);
     if (!ok) return cmd.cme(cme_code::not_allowed, "Invalid Odis parameters format");
     if (_odis_by_agent(cmd, int(index), texts)) return;
     ATLWM2M_LOG(TL_ERROR, "Fallback to Odis direct Nv write");

@@ -1,16 +1,14 @@
 #pragma once
 
 // Records of the client requests (STS, CUST, CFG, GET_REG, REG, INJKEYS,
-// ODIS, CIPHER_CFG, CIPHER_CFG_READ) as the LwM2M API posts them, their
-// answer payloads.
-// Pointers are full width; the API checks its records against these.
+// ODIS, CIPHER_CFG, CIPHER_CFG_READ) as the LwM2M API posts them and their
+// answer payloads. Pointers are full width; the API checks its records
+// against these.
 //
 // Owner: lwm2m/agent/spine. Callers: the dispatcher's client part, the LwM2M
-// API, the #LWM2M commands, the LwM2M start-up, tests.
+// API, the #LWM2M commands, tests.
 
 #include <stddef.h>
-
-#include "lwm2m/agent/access/carrier_select.h"
 #include <stdint.h>
 
 #include "ovra/ovra_lwm2m.h"
@@ -104,5 +102,3 @@ static_assert(sizeof(zavel_lwm2m_cfg_res) == 16);
 
 // The registration status that REG lists report for a registered server.
 #define ZAVEL_LWM2M_REG_REGISTERED 1u
-
-// The carrier-selection file is lwm2m/agent/access/carrier_select.h.

@@ -10,11 +10,15 @@
 
 #include "ovra/ovra_trace.h"
 
+#include "lwm2m/agent/access/carrier_select.h"
+#include "lwm2m/agent/access/obj_if.h"
+#include "lwm2m/agent/access/uri_rules.h"
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/config/carrier_names.h"
 #include "lwm2m/agent/config/file_digest.h"
 #include "lwm2m/agent/config/housekeeping.h"
 #include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/access/carrier_select.h"
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/agent/spine/client_requests.h"
@@ -246,13 +250,17 @@ uint8_t sts_reset(int agent) {
 }
 
 void sts(Ctx *c, uint8_t result, zavel_lwm2m_data_req &r) {
-    if (result == 0) {
-        if (r.kind == 5) {
-            result = sts_reset(int(r.agent));
-        } else {
-            // A server URL is written through the object interface.
-            result = 4;
-        }
+    if (result == 0 && r.kind == 5) {
+        result = sts_reset(int(r.agent));
+    } else if (result == 0 && c->state >= ZAVEL_LWM2M_SM_DISABLED &&
+               c->state <= ZAVEL_LWM2M_SM_DEREGISTERING) {
+        // A server URL ("URL,flag") goes through the object interface as the firmware's own write.
+        const zavel_lwm2m_obj_path path{c->agent_id, r.object, r.instance, r.resource,
+                                        r.kind == 4 ? r.resource_instance : LWM2M_LEVEL_ABSENT};
+        int type = 0;
+        if (zavel_lwm2m_obj_if_write_resource(&path, static_cast<const uint8_t *>(r.data), int(r.length), 1,
+                                              &type) != 0)
+            result = 1;
     }
     ovra_os_free(r.data);
     r.data = nullptr;

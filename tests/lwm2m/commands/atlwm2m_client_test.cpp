@@ -23,10 +23,14 @@ class Registered : public MakerAgent {
     }
     // Deregistered at the end, so that nothing is left in the agent's queue.
     void TearDown() override {
-        if (ask("AT#LWM2MENA=0") == "\r\nOK\r\n") stat_becomes("#LWM2MGETSTAT: 0,\"DIS\"");
-        // A restart waits: the deregistration's last step.
-        else
-            server.wait_for(deregistration, 5s);
+        if (ask("AT#LWM2MENA=0") == "\r\nOK\r\n") {
+            stat_becomes("#LWM2MGETSTAT: 0,\"DIS\"");
+            return;
+        }
+        // Waiting for a restart: the core's last indication goes before the
+        // next request in the agent's queue.
+        fw.wait_for_log("Status of server 101: DEREGISTERED", 15s);
+        ask("AT#LWM2MCFG=0,0,1");
     }
 };
 
@@ -143,6 +147,15 @@ TEST_F(Registered, ServerResetDeregistersAndWaitsForTheRestart) {
     EXPECT_EQ(ask("AT#LWM2MCFG=0,0,1").rfind("\r\n#LWM2MCFG: 0,0,", 0), 0u);
     EXPECT_EQ(ask("AT#LWM2MREG=1,3"), "\r\n+CME ERROR: 3\r\n") << "agent 1 does not run";
     EXPECT_EQ(ask("AT#LWM2MSTS?"), "\r\nOK\r\n");
+}
+
+TEST_F(Registered, ServerUrlIsKeptForTheNextStart) {
+    const std::string url = "coap://127.0.0.1:" + std::to_string(server.port() + 1);
+    const size_t before = server.received().size();
+    EXPECT_EQ(ask("AT#LWM2MSTS=0,999,\"" + url + "\",0"), "\r\nOK\r\n");
+    EXPECT_TRUE(server.wait_for(deregistration, 15s, before));
+    EXPECT_EQ(file("lwm2m/ZVL/0_0_STS"), "0_0=" + url + "\r\n1_0=0\r\n");
+    EXPECT_EQ(ask("AT#LWM2MENA?"), "\r\n+CME ERROR: 1250\r\n");
 }
 
 }  // namespace
