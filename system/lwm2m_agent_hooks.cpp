@@ -1,5 +1,6 @@
 #include "system/lwm2m_agent_hooks.h"
 
+#include "lwm2m/agent/access/carrier_select.h"
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/config/carrier_names.h"
 #include "lwm2m/agent/config/housekeeping.h"
@@ -18,7 +19,7 @@ const Lwm2mStartupHooks startup_hooks = {
             if (zavel_lwm2m_init_startup_result() != 0) zavel_lwm2m_init_mutexes();
         },
     .psm_enabled = nullptr,
-    .carrier_file_read = nullptr,
+    .carrier_file_read = zavel_lwm2m_module_config_get_carrier,
     .set_module_customization = [](const char *id) { zavel_lwm2m_init_set_global_carrier(id); },
     .set_current_server = zavel_lwm2m_carrier_config_set_current_server,
     .clean_after_sts = zavel_lwm2m_utils_clean_fs_at_startup,

@@ -298,10 +298,20 @@ int ovra_lwm2m_odis_set(OVRA_LWM2M_HANDLE handle, uint8_t instance) {
     H *h = open_handle(handle);
     if (h == nullptr || instance > 1) return -1;
     h->odis_instance = instance;
-    return send_req<odis_req>(h, 2, kOdis, true, 0, [&](odis_req &r) {
-        memcpy(r.texts, h->odis, sizeof r.texts);
-        r.instance = instance;
-    });
+    // The texts travel in the request's block: a reset of the handle while
+    // the agent still works on them frees nothing the agent reads.
+    return send_req<odis_req>(
+        h, 2, kOdis, true, 0,
+        [&](odis_req &r) {
+            char *copies = reinterpret_cast<char *>(&r + 1);
+            for (int i = 0; i < OVRA_LWM2M_ODIS_SLOTS; ++i) {
+                if (h->odis[i] == nullptr) continue;
+                r.texts[i] = copies + i * OVRA_LWM2M_ODIS_TEXT;
+                memcpy(r.texts[i], h->odis[i], OVRA_LWM2M_ODIS_TEXT);
+            }
+            r.instance = instance;
+        },
+        size_t(OVRA_LWM2M_ODIS_SLOTS) * OVRA_LWM2M_ODIS_TEXT);
 }
 
 int ovra_lwm2m_odis_config(OVRA_LWM2M_HANDLE handle, uint32_t index, const char *text) {

@@ -26,7 +26,17 @@ constexpr at_kit_row _commands[] = {
     {"#LWM2MACK", 0, atlwm2m_ack},
     {"#LWM2MSTAT", 0, atlwm2m_stat},
     {"#SMSSECENA", 0, atlwm2m_smssecena},
+    {"#LWM2MSTS", 0, atlwm2m_sts},
+    {"#LWM2MSKIP", 3, atlwm2m_skip},
+    {"#LWM2MCOAPACK", OVRA_ATP_CMD_HIDDEN, atlwm2m_coapack},
+    {"#LWM2MINJKEYS", 0, atlwm2m_injkeys},
+    {"#LWM2MCUST", 0, atlwm2m_cust},
+    {"#LWM2MREG", 0, atlwm2m_reg},
+    {"#LWM2MCIPHERENA", 0, atlwm2m_cipherena},
+    {"#LWM2MCFG", 0, atlwm2m_cfg},
 };
+// Registered only for the "ATT" customization.
+constexpr at_kit_row _odis[] = {{"+ODIS", 0, atlwm2m_odis}};
 
 // 200000 kernel ticks: about 34 minutes of kernel time.
 constexpr uint64_t _wait_kernel_ns = uint64_t(200000 * KERNEL_TICK_MS * 1e6);
@@ -82,7 +92,7 @@ bool _ensure_record() {
     return m.mutex != nullptr;
 }
 
-[[maybe_unused]] bool _customization_is_att() {
+bool _customization_is_att() {
     OVRA_INFO_HANDLE info = nullptr;
     if (ovra_info_init(&info) != 1) {
         ATLWM2M_LOG(TL_ERROR, "Failed to init info_handle");
@@ -126,6 +136,7 @@ int app_init_atlwm2m(OVRA_ATP_HANDLE handle) {
         return 0;
     }
     int ok = at_kit_register_each(handle, _commands);
+    if (_customization_is_att() && at_kit_register_each(handle, _odis) != 1) ok = 0;
     if (atlwm2m_lock()) {
         atlwm2m_sms_locked();
         atlwm2m_unlock();
@@ -146,36 +157,43 @@ atlwm2m_sync::~atlwm2m_sync() {
 }
 
 void atlwm2m_sync::fail(const char *why) {
-    if (cmd_.done()) return;
+    if (cmd_.done() || silent_) {
+        if (why) ATLWM2M_LOG(TL_ERROR, "%s", why);
+        return;
+    }
     if (plain_)
         cmd_.error(why);
     else
         cmd_.cme(cme_code::not_allowed, why);
 }
 
+void atlwm2m_sync::fail4(const char *why) {
+    if (plain_ || silent_)
+        fail(why);
+    else if (!cmd_.done())
+        cmd_.cme(cme_code::not_supported, why);
+}
+
 bool atlwm2m_sync::open(std::initializer_list<int> answers, size_t slot_size, int agent) {
     close();
     Module &m = _m();
     if (m.slot != nullptr) {
-        fail("Response struct busy");
+        if (silent_ || cmd_.done())
+            ATLWM2M_LOG(TL_ERROR, "Response struct busy");
+        else
+            cmd_.cme(cme_code::not_allowed, "Response struct busy");
         return false;
     }
     if (slot_size == 0 && answers.size()) slot_size = zavel_lwm2m_app_event_size(*answers.begin());
     x_ = atlwm2m_exchange_begin(slot_size, answers);
     if (x_ == nullptr) {
-        if (!plain_)
-            cmd_.cme(cme_code::not_supported, "Not enough space in HEAP");
-        else
-            cmd_.error("Not enough space in HEAP");
+        fail4("Not enough space in HEAP");
         return false;
     }
     m.slot = x_;
     if (agent >= 0 && (agent >= ATLWM2M_AGENTS || ovra_lwm2m_agent_config(m.sync, uint32_t(agent)) != 1)) {
         close();
-        if (!plain_)
-            cmd_.cme(cme_code::not_supported, "Wrong result in agent setting");
-        else
-            cmd_.error("Wrong result in agent setting");
+        fail4("Wrong result in agent setting");
         return false;
     }
     return true;
@@ -185,10 +203,7 @@ void *atlwm2m_sync::lend(size_t size) {
     void *p = x_ ? atlwm2m_exchange_lend(x_, size) : nullptr;
     if (p == nullptr) {
         close();
-        if (!plain_)
-            cmd_.cme(cme_code::not_supported, "Not enough space in HEAP");
-        else
-            cmd_.error("Not enough space in HEAP");
+        fail4("Not enough space in HEAP");
     }
     return p;
 }
@@ -391,8 +406,4 @@ void atlwm2m_reboot_module(void) {
 
 void atlwm2m_set_indication_hook(atlwm2m_indication_hook hook) {
     _m().indications = hook;
-}
-
-void atlwm2m_reset_for_test(void) {
-    for (auto &f : _m().reboot_needed) f = 0;
 }

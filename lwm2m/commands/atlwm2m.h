@@ -51,8 +51,11 @@ class atlwm2m_sync {
 
     // false: the mutex could not be taken (the command was answered).
     bool held() const { return held_; }
-    // Failures answer plain ERROR instead of +CME ERROR 3.
+    // Failures answer plain ERROR instead of +CME ERROR 3 (a busy slot
+    // still gives +CME ERROR 3).
     void plain_error() { plain_ = true; }
+    // Failures answer nothing: the caller has another way.
+    void silent() { silent_ = true; }
 
     // Opens the response slot for an answer among answers, of the first
     // answer's payload size unless slot_size is given, and selects agent on
@@ -81,10 +84,13 @@ class atlwm2m_sync {
     void fail(const char *why);
 
    private:
+    // +CME ERROR 4 (or the plain or silent failure).
+    void fail4(const char *why);
     at_cmd &cmd_;
     atlwm2m_exchange *x_ = nullptr;
     bool held_ = false;
     bool plain_ = false;
+    bool silent_ = false;
 };
 
 // The synchronous handle's callback: copies answers into the running
@@ -131,6 +137,3 @@ void atlwm2m_reboot_module(void);
 // agent's task: copy what is kept, never block.
 using atlwm2m_indication_hook = void (*)(uint32_t event, uint16_t size, const void *payload);
 void atlwm2m_set_indication_hook(atlwm2m_indication_hook hook);
-
-// Tests: clears the reboot-needed flags.
-void atlwm2m_reset_for_test(void);

@@ -97,6 +97,9 @@ struct zavel_lwm2m_count_res {  // 25
     uint8_t zero;
     uint16_t count;
 };
+// LIST fills the caller's list with StaticClientInstanceEntry records
+// {object, instance (0xFFFF: an object without instances)}, 4 bytes each
+// (lwm2m/core/client/lwm2m_static_queries.h); more 1: some were left out.
 struct zavel_lwm2m_list_res {  // 26
     uint8_t result;
     uint8_t zero[3];

@@ -10,8 +10,10 @@
 #include "lwm2m/agent/conn/apn_retry.h"
 #include "lwm2m/agent/conn/service_mgmt.h"
 #include "lwm2m/agent/fota/agent_fota.h"
+#include "lwm2m/agent/os/agent_os.h"
 #include "lwm2m/agent/os/agent_polling.h"
 #include "lwm2m/agent/spine/agent_loop_steps.h"
+#include "lwm2m/agent/startup/service_handles.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/agent_registry.h"
@@ -164,6 +166,8 @@ void close_task_services(zavel_lwm2m_agent_run *run) {
     zavel_lwm2m_main_sms_push_close();
     int open = 1;  // the services of the agent's mode that the loop opened
     zavel_lwm2m_main_services_refresh(run->agent, 0, &open);
+    // The slots the objects opened go with the task too.
+    zavel_lwm2m_utils_close_service_handles();
     if (!run->manage_pdp) return;
     zavel_lwm2m_utils_net_deinit();
     zavel_lwm2m_utils_pdp_deinit();
@@ -297,6 +301,7 @@ void tick(zavel_lwm2m_agent_run *run, loop_state &ls) {
     if (client && ls.enabled && !enabled && client->client->coap &&
         coap_instance_clear_transactions(client->client->coap) != 0)
         ZAVEL_LOG(3, "Clear of transactions failed.");
+    if (client && enabled) zavel_lwm2m_agent_tick_objects(client);
     ls.enabled = enabled;
 }
 

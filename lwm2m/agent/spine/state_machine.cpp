@@ -6,6 +6,7 @@
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/agent_registry.h"
+#include "lwm2m/agent/spine/client_start.h"
 #include "lwm2m/agent/spine/state_machine_conn.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/client/lwm2m_client.h"
@@ -208,6 +209,7 @@ void on_enable(Ctx *c, void *payload, uint64_t now) {
     c->timeout_a = r->timeout_a >= 1 && r->timeout_a <= 100 ? r->timeout_a : kDefaultTimeout;
     c->timeout_b = r->timeout_b >= 1 && r->timeout_b <= 100 ? r->timeout_b : kDefaultTimeout;
     c->activity_time = now;
+    if (zavel_lwm2m_client_start(c->client) != 0) ZAVEL_LOG(2, "Failed starting the client");
     if (c->ack_mode == 0) {
         zavel_lwm2m_state_machine_set_state(c, ZAVEL_LWM2M_SM_ACTIVE);
         zavel_lwm2m_state_machine_set_server_status(c, 3);

@@ -308,17 +308,10 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
     if (op == LWM2M_H_CREATE_RESOURCE) return r == 1 ? create_pieces(sc, i) : 201;
     if (op == LWM2M_H_EXECUTE) return r == 4 ? run_command(sc, i) : 500;
     if (value == nullptr || length == nullptr) return 500;
-    zavel_lwm2m_objects_lock();
     auto *rec = static_cast<AtCommandRecord *>(e->record);
-    if (op == LWM2M_H_READ)
-        rc = read_resource(rec, r, ri, value, length);
-    else if (op == LWM2M_H_WRITE && r == 0)
-        rc = write_command(rec, static_cast<const char *>(*value), *length);
-    else
-        rc = 500;
-    zavel_lwm2m_objects_unlock();
-    if (rc == 204 && changed) *changed = true;
-    return rc;
+    return zavel_lwm2m_object_locked(
+        op, changed, [&] { return read_resource(rec, r, ri, value, length); },
+        [&] { return r == 0 ? write_command(rec, static_cast<const char *>(*value), *length) : 500; });
 }
 
 }  // namespace
@@ -337,6 +330,7 @@ const Lwm2mObjectModule zavel_at_command_object = {kObject,
                                                    start_record,
                                                    handler,
                                                    create_instance,
+                                                   nullptr,
                                                    nullptr,
                                                    nullptr};
 

@@ -191,7 +191,6 @@ int write_class_apn(int ri, const void *bytes, int length) {
                               "Write on /%d/%d/%d-%d failed. Unknown ResourceInstanceID. ", 4, 0, 30000, ri);
         return ri == 0 ? 405 : 500;
     }
-    if (length < 0 || length > 254) return 500;
     char apn[256];
     memcpy(apn, bytes, size_t(length));
     apn[length] = '\0';
@@ -205,32 +204,21 @@ int write_class_apn(int ri, const void *bytes, int length) {
     return 204;
 }
 
-int handle(const Lwm2mObjectModule *m, void *client, int op, int o, int i, int r, int ri, void **value,
-           int *length, bool *changed) {
-    Lwm2mObjectInstance *e = nullptr;
-    bool done = false;
-    int rc = zavel_lwm2m_object_handler_begin(m, client, op, o, i, r, &e, &done);
-    if (rc || done) return rc;
-    auto *rec = static_cast<ConnMonRecord *>(e->record);
-    switch (op) {
-        case LWM2M_H_CREATE_RESOURCE:
-        case LWM2M_H_DELETE_RESOURCE:
-            return 201;
-        case LWM2M_H_READ:
-            return value && length ? read_resource(rec, r, ri, value, length) : 500;
-        case LWM2M_H_WRITE:
-            if (r != 30000 || rec->mode != 0 || value == nullptr || length == nullptr) return 500;
-            rc = write_class_apn(ri, *value, *length);
-            if (rc == 204 && changed) *changed = true;
-            return rc;
-        default:
-            return 405;
-    }
+int read(StaticClient *, Lwm2mObjectInstance *e, int r, int ri, void **value, int *length) {
+    return read_resource(static_cast<const ConnMonRecord *>(e->record), r, ri, value, length);
 }
+
+int write(const Lwm2mObjectModule *, StaticClient *, Lwm2mObjectInstance *e, int r, int ri,
+          const uint8_t *bytes, int length) {
+    if (r != 30000 || static_cast<const ConnMonRecord *>(e->record)->mode != 0) return 500;
+    return write_class_apn(ri, bytes, length);
+}
+
+const Lwm2mObjectCalls kCalls = {read, write, nullptr};
 
 template <const Lwm2mObjectModule *M>
 int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed) {
-    return handle(M, client, op, o, i, r, ri, value, length, changed);
+    return zavel_lwm2m_object_dispatch(M, kCalls, client, op, o, i, r, ri, value, length, changed);
 }
 
 }  // namespace

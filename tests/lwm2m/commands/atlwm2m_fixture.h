@@ -1,11 +1,13 @@
 #pragma once
 
 // The maker's agent on the booted firmware, managed by our LwM2M server
-// peer, and an AT terminal on port 1 to drive it with #LWM2M commands.
+// peer, and an AT port to drive it with #LWM2M commands.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -23,27 +25,31 @@ inline void maker_files(FirmwareBench &fw, uint16_t port, const std::string &gen
     fw.put_file("lwm2m/ZVL/0_0_STS", "0_0=coap://127.0.0.1:" + std::to_string(port) + "\n1_0=0\n");
 }
 
-class MakerAgent : public ::testing::Test {
-   protected:
-    explicit MakerAgent(double time_scale = 1.0) : fw(FirmwareBench::Options{.time_scale = time_scale}) {}
-    void SetUp() override {
-        ASSERT_TRUE(server.start());
-        ASSERT_TRUE(at_terminals_bind_mem());
-        maker_files(fw, server.port());
-        ASSERT_TRUE(fw.boot());
-        ASSERT_TRUE(fw.wait_for_main_loop());
-        term.emplace(1);
-        ASSERT_NE(ask("ATE0").find("OK"), std::string::npos);
-        ASSERT_EQ(ask("AT+CMEE=1"), "\r\nOK\r\n");
-    }
+inline std::string read_host_file(const std::string &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The agent's lines of the diagnostic log, for a failure's message.
+inline std::string agent_log(const FirmwareBench &fw) {
+    std::string out, log = fw.diag_log();
+    for (size_t p = log.find("TC_LWM2M"); p != std::string::npos; p = log.find("TC_LWM2M", p + 1))
+        out += log.substr(p, log.find('\n', p) - p) + "\n";
+    return out;
+}
+
+// One AT port of the booted firmware, echo off.
+class AtPort {
+   public:
+    explicit AtPort(int port) : term_(port) { ask("ATE0"); }
     // Sends a line and returns what came up to its final result.
     std::string ask(const std::string &line, std::chrono::milliseconds t = 10s) {
-        term->read_all(10ms, 50ms);
-        if (!term->send(line + "\r")) return "";
+        term_.read_all(10ms, 50ms);
+        if (!term_.send(line + "\r")) return "";
         std::string got;
         auto end = std::chrono::steady_clock::now() + t;
         while (std::chrono::steady_clock::now() < end) {
-            got += term->read_all(20ms, 100ms);
+            got += term_.read_all(20ms, 100ms);
             if (final_result(got)) break;
         }
         return got;
@@ -51,8 +57,10 @@ class MakerAgent : public ::testing::Test {
     // Asks #LWM2MSTAT until it answers `line` (the agent's state settles).
     bool stat_becomes(const std::string &line, std::chrono::milliseconds t = 15s) {
         auto end = std::chrono::steady_clock::now() + t;
+        std::string last;
         while (std::chrono::steady_clock::now() < end)
-            if (ask("AT#LWM2MSTAT") == "\r\n" + line + "\r\n\r\nOK\r\n") return true;
+            if ((last = ask("AT#LWM2MSTAT")) == "\r\n" + line + "\r\n\r\nOK\r\n") return true;
+        ADD_FAILURE() << "#LWM2MSTAT stays " << last;
         return false;
     }
     static bool final_result(const std::string &s) {
@@ -63,7 +71,34 @@ class MakerAgent : public ::testing::Test {
         const size_t cme = s.rfind("+CME ERROR: ");
         return cme != std::string::npos && ends("\r\n") && s.find("\r\n", cme) == s.size() - 2;
     }
+
+    // The port itself, for text entry.
+    AtTerminal &terminal() { return term_; }
+
+   private:
+    AtTerminal term_;
+};
+
+class MakerAgent : public ::testing::Test {
+   protected:
+    explicit MakerAgent(double time_scale = 1.0) : fw(FirmwareBench::Options{.time_scale = time_scale}) {}
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(at_terminals_bind_mem());
+        maker_files(fw, server.port());
+        ASSERT_TRUE(fw.boot());
+        ASSERT_TRUE(fw.wait_for_main_loop());
+        at.emplace(1);
+        ASSERT_EQ(ask("AT+CMEE=1"), "\r\nOK\r\n");
+    }
+    std::string ask(const std::string &line, std::chrono::milliseconds t = 10s) { return at->ask(line, t); }
+    bool stat_becomes(const std::string &line, std::chrono::milliseconds t = 15s) {
+        return at->stat_becomes(line, t);
+    }
+    // A file of the flash file system, "" when absent.
+    std::string file(const std::string &path) const { return read_host_file(fw.host_path(path)); }
+
     lwm2m_peer::Server server;
     FirmwareBench fw;
-    std::optional<AtTerminal> term;
+    std::optional<AtPort> at;
 };

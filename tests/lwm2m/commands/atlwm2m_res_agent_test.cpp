@@ -109,8 +109,7 @@ class ResourceAgent : public MakerAgent {
         ASSERT_TRUE(fw.boot());
         ASSERT_TRUE(fw.wait_for_main_loop());
         ASSERT_TRUE(fw.wait_for_log("INI file DOESN'T exist", 10s)) << fw.diag_log();
-        term.emplace(1);
-        ASSERT_NE(ask("ATE0").find("OK"), std::string::npos);
+        at.emplace(1);
         ASSERT_EQ(ask("AT+CMEE=1"), "\r\nOK\r\n");
         maker_files(fw, server.port(), ini_extra());
         zavel_lwm2m_objects_register(kModules, 2);
@@ -265,22 +264,22 @@ TEST_F(ResourceAgent, InstancesCreatedTestedListedAndDeleted) {
 
 TEST_F(ResourceAgent, ObjectTextSetAndGot) {
     EXPECT_EQ(ask("AT#LWM2MOBJSET=0,10999,0", 1s), "> ");
-    ASSERT_TRUE(term->send("1_0=12\r\n3_0=1\r\n5_0=99\x08\x1a"));
-    EXPECT_TRUE(term->expect("\r\nOK\r\n")) << term->pending();
+    ASSERT_TRUE(at->terminal().send("1_0=12\r\n3_0=1\r\n5_0=99\x08\x1a"));
+    EXPECT_TRUE(at->terminal().expect("\r\nOK\r\n")) << at->terminal().pending();
     EXPECT_EQ(ask("AT#LWM2MR=0,10999,0,1,0"), info("#LWM2MR: 12"));
     EXPECT_EQ(ask("AT#LWM2MR=0,10999,0,5,0"), info("#LWM2MR: 9"));  // the backspace took the last 9
     // ESC: nothing is sent.
     EXPECT_EQ(ask("AT#LWM2MOBJSET=0,10999,0", 1s), "> ");
-    ASSERT_TRUE(term->send("1_0=77\x1b"));
-    EXPECT_TRUE(term->expect("\r\nOK\r\n")) << term->pending();
+    ASSERT_TRUE(at->terminal().send("1_0=77\x1b"));
+    EXPECT_TRUE(at->terminal().expect("\r\nOK\r\n")) << at->terminal().pending();
     EXPECT_EQ(ask("AT#LWM2MR=0,10999,0,1,0"), info("#LWM2MR: 12"));
     const std::string text = ask("AT#LWM2MOBJGET=0,10999,0");
     EXPECT_NE(text.find("1_0=12\r\n3_0=1\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("5_0=9\r\n"), std::string::npos) << text;
     // A malformed text writes nothing.
     EXPECT_EQ(ask("AT#LWM2MOBJSET=0,10999,0", 1s), "> ");
-    ASSERT_TRUE(term->send("1_0=13\r\nnot a line\x1a"));
-    EXPECT_TRUE(term->expect("\r\nERROR\r\n")) << term->pending();
+    ASSERT_TRUE(at->terminal().send("1_0=13\r\nnot a line\x1a"));
+    EXPECT_TRUE(at->terminal().expect("\r\nERROR\r\n")) << at->terminal().pending();
     EXPECT_EQ(ask("AT#LWM2MR=0,10999,0,1,0"), info("#LWM2MR: 12"));
 }
 

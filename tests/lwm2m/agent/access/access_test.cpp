@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "lwm2m/agent/access/carrier_select.h"
 #include "lwm2m/agent/access/obj_if.h"
 #include "lwm2m/agent/access/resource_access.h"
 #include "lwm2m/agent/access/uri_rules.h"
@@ -18,7 +19,8 @@
 #include "lwm2m/core/client/lwm2m_static_client.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
 #include "ovra/ovra_os.h"
-#include "tests/lwm2m/core/client/client_fixture.h"
+#include "tests/lwm2m/agent/access/access_fixture.h"
+#include "tests/lwm2m/objects/objects_fixture.h"
 
 namespace {
 
@@ -267,26 +269,9 @@ class Access : public config_test::ConfigRoot {
    protected:
     void SetUp() override {
         ConfigRoot::SetUp();
-        client_test::install_client_services();
-        client = StaticClient_New(0);
+        client = objects_test::new_initialised_client();
         ASSERT_NE(client, nullptr);
-        StaticClientServerBlock block{};
-        ASSERT_EQ(StaticClient_SetEndPointName(client, "urn:imei:356938035643809"), 0);
-        ASSERT_EQ(StaticClient_SetCoAPListenAddressPort(client, "0.0.0.0", 6001, 0), 0);
-        ASSERT_EQ(StaticClient_SetBootstrapServerUri(client, "coap://127.0.0.2:5783"), 0);
-        ASSERT_EQ(StaticClient_Init(client, &block), 0);
-        StaticClient_SetWorkingDir(client, "lwm2m/ZVL/");
-        ASSERT_EQ(StaticClient_DefineObject(client, kObject, "Fixture", 0, 2), 0);
-        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 0, "Text", ResourceTypeEnum_TypeString,
-                                                    1, 1, Operations_RW),
-                  0);
-        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 1, "List",
-                                                    ResourceTypeEnum_MultipleInteger, 1, 4, Operations_R),
-                  0);
-        ASSERT_EQ(StaticClient_DefineObjectResource(client, kObject, 2, "Run", ResourceTypeEnum_TypeNone, 1,
-                                                    1, Operations_E),
-                  0);
-        ASSERT_EQ(StaticClient_CreateObjectInstance(client, kObject, 0), 0);
+        access_test::define_fixture_object(client, kObject, true);
         const uint8_t v[] = {'a', 'b'};
         ASSERT_EQ(StaticClient_SetResourceValue(client, kObject, 0, 0, 0, v, 2), 0);
         int32_t n = 7;
@@ -295,8 +280,7 @@ class Access : public config_test::ConfigRoot {
     }
     void TearDown() override {
         zavel_lwm2m_init_set_task_details(nullptr, nullptr);
-        StaticClient_Delete(client);
-        client_test::remove_client_services();
+        objects_test::delete_client(client);
         ConfigRoot::TearDown();
     }
     // The calling task's customization with LWM2MW_TEST_ACTIVE.
@@ -355,6 +339,18 @@ TEST_F(Access, QueuedObjectsOpenOnlyInTestModeAndSecretsNever) {
     EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &server_lifetime, lifetime, 4, 0, nullptr), 3);
     EXPECT_EQ(zavel_lwm2m_resource_access_read(client, &server_lifetime, &v, &len, nullptr), 1);
     EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &uri, lifetime, 4, 0, nullptr), 3);
+    // A Security write in test mode sets the management connection up
+    // again from "URI,flag"; a malformed text changes nothing.
+    test_mode(1);
+    std::filesystem::create_directories(host("lwm2m/ZVL"));
+    const char setup[] = "coap://127.0.0.1:5690,0";
+    EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &uri, reinterpret_cast<const uint8_t *>(setup),
+                                                    int(strlen(setup)), 0, nullptr),
+              0);
+    EXPECT_EQ(read("lwm2m/ZVL/0_0_STS"), "0_0=coap://127.0.0.1:5690\r\n1_0=0\r\n");
+    EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &uri, lifetime, 4, 0, nullptr), 3);
+    EXPECT_EQ(read("lwm2m/ZVL/0_0_STS"), "0_0=coap://127.0.0.1:5690\r\n1_0=0\r\n");
+    test_mode(0);
     Lwm2mPath fixture{kObject, 0, 0, 0};
     EXPECT_EQ(zavel_lwm2m_resource_access_set_value(client, &fixture, lifetime, 2, 0, nullptr), 0);
     // Test mode opens object 1; the write reaches the server's instance
@@ -406,6 +402,48 @@ TEST_F(Access, InstancesOfQueuedObjectsNeedTestMode) {
     ASSERT_EQ(zavel_lwm2m_obj_if_delete_instance(client, kObject, X), 0);
     EXPECT_FALSE(Lwm2mCore_Exists(core, kObject, 0, -1, -1));
     EXPECT_FALSE(Lwm2mCore_Exists(core, kObject, 1, -1, -1));
+}
+
+}  // namespace
+
+namespace {
+
+class CarrierSelection : public config_test::ConfigRoot {};
+
+TEST_F(CarrierSelection, OnlyCarrierAgentsAreSelectedAndTheFileIsReadBack) {
+    struct Case {
+        const char *name;
+        int rc;
+        const char *file;  // nullptr: none
+    } cases[] = {
+        {"VZW", 0, "VZW"},    {"ZVL", -1, nullptr},  {"TMO", -1, nullptr},
+        {"XYZ", -1, nullptr}, {"ATTX", -1, nullptr}, {nullptr, -1, nullptr},
+    };
+    for (const auto &c : cases) {
+        zavel_lwm2m_module_config_set_carrier(nullptr, 1);
+        EXPECT_EQ(zavel_lwm2m_module_config_set_carrier(c.name, 0), c.rc) << (c.name ? c.name : "NULL");
+        EXPECT_EQ(exists("lwm2m/carrier"), c.file != nullptr) << (c.name ? c.name : "NULL");
+        if (c.file) {
+            EXPECT_EQ(read("lwm2m/carrier"), c.file);
+        }
+    }
+    char out[4];
+    ASSERT_EQ(zavel_lwm2m_module_config_set_carrier("ATT", 0), 0);
+    ASSERT_EQ(zavel_lwm2m_module_config_get_carrier(out, sizeof out), 0);
+    EXPECT_STREQ(out, "ATT");
+    struct Read {
+        const char *content;
+        int rc;
+    } reads[] = {{"DCM\r\n", 0}, {"", -1}, {"ABCD", -1}};
+    for (const auto &r : reads) {
+        put("lwm2m/carrier", r.content);
+        EXPECT_EQ(zavel_lwm2m_module_config_get_carrier(out, sizeof out), r.rc) << r.content;
+    }
+    EXPECT_EQ(zavel_lwm2m_module_config_get_carrier(nullptr, 4), -2);
+    EXPECT_EQ(zavel_lwm2m_module_config_set_carrier(nullptr, 1), 0);
+    EXPECT_FALSE(exists("lwm2m/carrier"));
+    EXPECT_EQ(zavel_lwm2m_module_config_get_carrier(out, sizeof out), -1);
+    EXPECT_EQ(zavel_lwm2m_module_config_set_carrier("VZW", 2), -1);
 }
 
 }  // namespace

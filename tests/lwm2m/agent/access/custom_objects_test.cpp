@@ -13,7 +13,7 @@
 #include "lwm2m/core/client/lwm2m_static_client.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
 #include "lwm2m/core/xml/lwm2m_xml.h"
-#include "tests/lwm2m/core/client/client_fixture.h"
+#include "tests/lwm2m/objects/objects_fixture.h"
 
 namespace {
 
@@ -42,14 +42,8 @@ class CustomObjects : public config_test::ConfigRoot {
    protected:
     void SetUp() override {
         ConfigRoot::SetUp();
-        client_test::install_client_services();
-        client = StaticClient_New(0);
+        client = objects_test::new_initialised_client();
         ASSERT_NE(client, nullptr);
-        StaticClientServerBlock block{};
-        ASSERT_EQ(StaticClient_SetEndPointName(client, "urn:imei:356938035643809"), 0);
-        ASSERT_EQ(StaticClient_SetCoAPListenAddressPort(client, "0.0.0.0", 6001, 0), 0);
-        ASSERT_EQ(StaticClient_SetBootstrapServerUri(client, "coap://127.0.0.2:5783"), 0);
-        ASSERT_EQ(StaticClient_Init(client, &block), 0);
         g_defined.clear();
         static const Lwm2mDynamicObjectDefiner definer{
             .define_object =
@@ -69,8 +63,7 @@ class CustomObjects : public config_test::ConfigRoot {
     }
     void TearDown() override {
         zavel_lwm2m_custom_objects_install(nullptr);
-        StaticClient_Delete(client);
-        client_test::remove_client_services();
+        objects_test::delete_client(client);
         ConfigRoot::TearDown();
     }
     std::vector<int> objects() const {

@@ -7,14 +7,22 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/firmware_bench.h"
 #include "bench/spawn.h"
 #include "fota/sms/sms_fota.h"
+#include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/sms/sms_push.h"
+#include "lwm2m/agent/spine/agent_loop.h"
+#include "lwm2m/agent/spine/agent_primitives.h"
+#include "lwm2m/agent/spine/state_machine.h"
 #include "lwm2m/core/sms/lwm2m_sms_manager.h"
 #include "ovra/ovra_info.h"
 #include "ovra/ovra_secure_ms.h"
@@ -153,6 +161,57 @@ TEST_F(SecuredSms, F01SetsTheCommandResultAndTheServerCanBuildWhatTheModuleCheck
     EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 0);
     deliver(sms, "Secured SMS already received: ignored");
     EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 0);
+}
+
+// The maker's agent, disabled, waiting for an enable on its own task.
+struct MakerAgent {
+    zavel_lwm2m_agent_run run{};
+    std::atomic<bool> done{false};
+    MakerAgent() {
+        ovra_os_attr a = nullptr;
+        ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
+                                OVRA_V(65536));
+        ovra_os_task t = nullptr;
+        ovra_os_taskCreate(
+            &t, &a,
+            [](void *arg) {
+                auto *self = static_cast<MakerAgent *>(arg);
+                zavel_lwm2m_main_run(&self->run);
+                self->done = true;
+            },
+            this);
+    }
+    ~MakerAgent() {
+        run.stop = 1;
+        for (auto end = std::chrono::steady_clock::now() + 10s;
+             !done && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(2ms);
+    }
+};
+
+TEST_F(SecuredSms, VerifiedF01FromTheServersNumberEnablesTheMakersAgent) {
+    provision();
+    ASSERT_EQ(zavel_lwm2m_init_mutexes(), 0);
+    MakerAgent maker;
+    uint8_t slot = 0;
+    for (auto end = std::chrono::steady_clock::now() + 5s;
+         !(zavel_lwm2m_primitive_is_ready(0) && zavel_lwm2m_sms_push_agent_slot(0, &slot));)
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
+    // The agent knows one server number: another sender's command does nothing.
+    ASSERT_EQ(zavel_lwm2m_sms_push_register(slot, "+15550199"), 0);
+    deliver(build("F01,", body({imei, "NEXT.07"})), "the sender is not a server of the agent");
+    EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 0);
+    EXPECT_EQ(zavel_lwm2m_state_machine_is_agent_enabled(0), 0);
+    ASSERT_EQ(zavel_lwm2m_sms_push_register(slot, "+15550100"), 0);
+    deliver(build("F01,", body({imei, "NEXT.08"})), "Secured SMS handled");
+    EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 1);
+    bool enabled = false;
+    for (auto end = std::chrono::steady_clock::now() + 5s;
+         !enabled && std::chrono::steady_clock::now() < end;) {
+        enabled = zavel_lwm2m_state_machine_is_agent_enabled(0) == 1;
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(enabled);
 }
 
 TEST_F(SecuredSms, BadMessagesLeaveOnlyTheirLogs) {
