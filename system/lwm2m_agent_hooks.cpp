@@ -1,5 +1,7 @@
 #include "system/lwm2m_agent_hooks.h"
 
+#include <stdio.h>
+
 #include "lwm2m/agent/access/carrier_select.h"
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/config/carrier_names.h"
@@ -42,4 +44,11 @@ void lwm2m_agent_startup_hooks(void) {
 void lwm2m_agent_config_services(Lwm2mAgentServices *services) {
     services->provisioned_psk = zavel_lwm2m_utils_injected_psk;
     services->carrier_name = zavel_lwm2m_carrier_config_get_carrier_name;
+    // The calling agent task's carrier (its directory name).
+    services->customization = [](char *out, size_t size) {
+        const int agent = zavel_lwm2m_init_log_agent();
+        if (agent < 0 || agent >= ZAVEL_LWM2M_AGENT_COUNT || out == nullptr || size == 0) return -1;
+        snprintf(out, size, "%s", zavel_lwm2m_carrier_config_get_carrier_name(agent));
+        return 0;
+    };
 }

@@ -300,12 +300,14 @@ int create_pieces(StaticClient *client, int i) {
 }
 
 int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed) {
+    auto *sc = static_cast<StaticClient *>(client);
+    // The answer's pieces are instances of their own (the shared opening
+    // answers the other resource creates).
+    if (op == LWM2M_H_CREATE_RESOURCE && o == kObject && r == 1) return create_pieces(sc, i);
     Lwm2mObjectInstance *e = nullptr;
     bool done = false;
     int rc = zavel_lwm2m_object_handler_begin(&zavel_at_command_object, client, op, o, i, r, &e, &done);
     if (rc || done) return rc;
-    auto *sc = static_cast<StaticClient *>(client);
-    if (op == LWM2M_H_CREATE_RESOURCE) return r == 1 ? create_pieces(sc, i) : 201;
     if (op == LWM2M_H_EXECUTE) return r == 4 ? run_command(sc, i) : 500;
     if (value == nullptr || length == nullptr) return 500;
     auto *rec = static_cast<AtCommandRecord *>(e->record);

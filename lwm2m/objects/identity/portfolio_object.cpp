@@ -83,11 +83,14 @@ int create_identities(StaticClient *client, int i) {
 }
 
 int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed) {
+    // The identities are instances of resource 0 (the shared opening answers
+    // the other resource creates).
+    if (op == LWM2M_H_CREATE_RESOURCE && o == kObject && r == 0)
+        return create_identities(static_cast<StaticClient *>(client), i);
     Lwm2mObjectInstance *e = nullptr;
     bool done = false;
     int rc = zavel_lwm2m_object_handler_begin(&zavel_portfolio_object, client, op, o, i, r, &e, &done);
     if (rc || done) return rc;
-    if (op == LWM2M_H_CREATE_RESOURCE) return create_identities(static_cast<StaticClient *>(client), i);
     if (value == nullptr || length == nullptr) return 500;
     zavel_lwm2m_objects_lock();
     PortfolioRecord rec = *static_cast<PortfolioRecord *>(e->record);

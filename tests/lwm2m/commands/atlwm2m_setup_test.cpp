@@ -28,7 +28,8 @@ TEST(SkipMarkers, WrittenRemovedAndTheChangeRestarts) {
     ASSERT_TRUE(host.connect_to(port, 10s));
     const std::string efs = fw.root() + "/efs/";
     EXPECT_NE(host.ask("AT#LWM2MSKIP?", "OK\r\n").find("#LWM2MSKIP: 0,0\r\n"), std::string::npos);
-    EXPECT_NE(host.ask("AT#LWM2MSKIP=?", "OK\r\n").find("#LWM2MSKIP: (0,1),(1-FF),(0,1)\r\n"), std::string::npos);
+    EXPECT_NE(host.ask("AT#LWM2MSKIP=?", "OK\r\n").find("#LWM2MSKIP: (0,1),(1-FF),(0,1)\r\n"),
+              std::string::npos);
     // Restart 0: markers of agents 0 and 1, no restart.
     EXPECT_NE(host.ask("AT#LWM2MSKIP=1,3,0", "OK\r\n").find("OK"), std::string::npos);
     EXPECT_TRUE(exists(efs + "lwm2m/ZVL/lwm2m_skip"));
@@ -49,7 +50,8 @@ TEST(SkipMarkers, WrittenRemovedAndTheChangeRestarts) {
 
 // The module customization as the simulated modem's NV item holds it.
 // device_item: the simulated modem's stored NV item 50200, when given.
-std::unique_ptr<FirmwareBench> boot_with(const std::string &customization, const std::string &device_item = "") {
+std::unique_ptr<FirmwareBench> boot_with(const std::string &customization,
+                                         const std::string &device_item = "") {
     auto fw = std::make_unique<FirmwareBench>();
     const std::string scenario = fw->root() + "/scenario.ini";
     std::ofstream(scenario) << "[nv]\n50107 = \"" << customization << "\"\n";
@@ -80,8 +82,8 @@ TEST(Odis, WithoutTheCarrierAgentTheTextsGoToNvDirectly) {
     const std::string s64(64, 'x');
     // The agent of the carrier does not run: the texts are written directly.
     EXPECT_EQ(at.ask("AT+ODIS=1,\"host\",\"maker\",\"model\",\"" + s64.substr(2) + "\""), "\r\nOK\r\n");
-    EXPECT_EQ(at.ask("AT+ODIS?"), "\r\n+ODIS: 0,\"\",\"\",\"\"\r\n+ODIS: 1,\"maker\",\"model\",\"" + s64.substr(2) +
-                                      "\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(at.ask("AT+ODIS?"), "\r\n+ODIS: 0,\"\",\"\",\"\"\r\n+ODIS: 1,\"maker\",\"model\",\"" +
+                                      s64.substr(2) + "\"\r\n\r\nOK\r\n");
     // Both items hold their texts: the first in 65-byte slot 1 of the identity item.
     const std::string identity = read_host_file(fw->root() + "/modem/nv/item_50155");
     const std::string device = read_host_file(fw->root() + "/modem/nv/item_50200");
@@ -94,8 +96,8 @@ TEST(Odis, WithoutTheCarrierAgentTheTextsGoToNvDirectly) {
     EXPECT_EQ(at.ask("AT+ODIS=0,\"a\",\"b\",\"c\",\"" + s64 + "\""), "\r\n+CME ERROR: 3\r\n");
     EXPECT_EQ(at.ask("AT+ODIS=2,\"a\",\"b\",\"c\",\"d\""), "\r\n+CME ERROR: 3\r\n");
     EXPECT_EQ(at.ask("AT+ODIS=0,\"a\",\"b\",\"c\""), "\r\n+CME ERROR: 4\r\n");
-    EXPECT_EQ(at.ask("AT+ODIS?"), "\r\n+ODIS: 0,\"\",\"\",\"\"\r\n+ODIS: 1,\"maker\",\"model\",\"" + s64.substr(2) +
-                                      "\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(at.ask("AT+ODIS?"), "\r\n+ODIS: 0,\"\",\"\",\"\"\r\n+ODIS: 1,\"maker\",\"model\",\"" +
+                                      s64.substr(2) + "\"\r\n\r\nOK\r\n");
 }
 
 TEST(Odis, TextsWithoutTerminatorPrintAtMost64Characters) {
@@ -103,8 +105,8 @@ TEST(Odis, TextsWithoutTerminatorPrintAtMost64Characters) {
     ASSERT_TRUE(fw);
     AtPort at(1);
     const std::string t = "\"" + std::string(64, 'y') + "\"";
-    EXPECT_EQ(at.ask("AT+ODIS?"), "\r\n+ODIS: 0," + t + "," + t + "," + t + "\r\n+ODIS: 1," + t + "," + t + "," + t +
-                                      "\r\n\r\nOK\r\n");
+    EXPECT_EQ(at.ask("AT+ODIS?"), "\r\n+ODIS: 0," + t + "," + t + "," + t + "\r\n+ODIS: 1," + t + "," + t +
+                                      "," + t + "\r\n\r\nOK\r\n");
 }
 
 }  // namespace

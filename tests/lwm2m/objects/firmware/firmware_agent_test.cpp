@@ -55,8 +55,9 @@ class FirmwareAgent : public ::testing::Test {
         std::filesystem::create_directories(dir);
         std::ofstream(dir + "/pkg.bin", std::ios::binary) << package(200000);
         www_port = net_test::free_port();
-        www = std::make_unique<net_test::Peer>(std::vector<std::string>{
-            "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir, std::to_string(www_port)});
+        www = std::make_unique<net_test::Peer>(std::vector<std::string>{"python3", "-m", "http.server",
+                                                                        "--bind", "127.0.0.1", "--directory",
+                                                                        dir, std::to_string(www_port)});
         ASSERT_TRUE(net_test::wait_tcp(www_port, 10s));
     }
     void TearDown() override { zavel_lwm2m_main_stop_agents(10000); }
@@ -95,7 +96,8 @@ TEST_F(FirmwareAgent, ServerWritesAUriTheModuleDownloadsChecksAndRebootsOnUpdate
     ASSERT_TRUE(reg) << agent_lines(fw);
     EXPECT_NE(reg->text().find("</5/0>"), std::string::npos) << reg->text();
     auto end = std::chrono::steady_clock::now() + 5s;
-    while (server.location().empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    while (server.location().empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
     ASSERT_FALSE(server.location().empty());
 
     EXPECT_GE(send(2, "/5/0/2").code, 0x80);  // refused: nothing downloaded
