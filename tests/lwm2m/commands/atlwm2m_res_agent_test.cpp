@@ -292,6 +292,13 @@ TEST_F(ResourceAgent, MonitoringAndNotifyAcknowledgements) {
     EXPECT_EQ(ask("AT#LWM2MMON?"), info("#LWM2MMON: \"3\""));
     EXPECT_EQ(ask("AT#LWM2MMON=0,3"), kOk);
     EXPECT_EQ(ask("AT#LWM2MMON?"), kOk);
+    // A full list has no end mark: the read stops at its sixth entry.
+    std::string six;
+    for (int object : {3, 4, 5, 6, 7, 10999}) {
+        EXPECT_EQ(ask("AT#LWM2MMON=1," + std::to_string(object)), kOk);
+        six += (six.empty() ? "" : "\r\n") + std::string("#LWM2MMON: \"") + std::to_string(object) + "\"";
+    }
+    EXPECT_EQ(ask("AT#LWM2MMON?"), info(six));
 
     EXPECT_EQ(ask("AT#LWM2MNFYACKENA=0,2"), info("#LWM2MNFYACKENA: 0,0"));
     EXPECT_EQ(ask("AT#LWM2MNFYACKENA=0,1"), kOk);
