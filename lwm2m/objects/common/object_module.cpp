@@ -236,6 +236,12 @@ int zavel_lwm2m_object_handler_begin(const Lwm2mObjectModule *m, void *client, i
     }
     const Lwm2mObjectResourceRow *row = zavel_lwm2m_object_row(m, r);
     if (row == nullptr) return 500;
+    // The core makes the instance's resources of the object's rows (a module
+    // that makes resource instances of its own answers before this).
+    if (operation == LWM2M_H_CREATE_RESOURCE || operation == LWM2M_H_DELETE_RESOURCE) {
+        *done = true;
+        return operation == LWM2M_H_CREATE_RESOURCE ? 201 : 202;
+    }
     if (operation == LWM2M_H_WRITE && (m->read_only || (row->operations & LWM2M_OP_W) == 0)) return 405;
     if (operation == LWM2M_H_EXECUTE && (m->read_only || row->operations != LWM2M_OP_E)) return 405;
     *instance = e;
