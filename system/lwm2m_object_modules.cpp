@@ -21,26 +21,26 @@ namespace {
 
 // Registration order of the client start-up.
 const Lwm2mObjectModule *const kModules[] = {
-    &zavel_device_object,                  // 3
-    &zavel_conn_mon_object_mode0,          // 4 in mode 0
-    &zavel_conn_mon_object_mode3,          // 4 in mode 3
-    &zavel_conn_mon_object,                // 4 in modes 1, 2, 4
-    &zavel_location_object,                // 6
-    &zavel_cell_net_conn_object,           // 10
-    &zavel_conn_stats_object,              // 7
-    &zavel_apn_conn_profile_object_mode1,  // 11 in mode 1
-    &zavel_apn_conn_profile_object,        // 11 in modes 2, 3
-    &zavel_application_data_object,        // 33205
-    &zavel_at_command_object,              // 33206
-    &zavel_conn_mgmt_object,               // 33212
-    &zavel_service_mgmt_object,            // 33211
-    &zavel_cell_based_location_object,     // 33209
-    &zavel_firmware_object,                // 5
-    &zavel_firmware_object_mode0,          // 5 in mode 0
-    &zavel_portfolio_object,  // 16
-    &zavel_host_device_info_object,  // 10255
-    &zavel_coap_config_object,  // 500
-    &zavel_ids_object,  // 33207
+    &zavel_device_object,                      // 3
+    &zavel_conn_mon_object_mode0,              // 4 in mode 0
+    &zavel_conn_mon_object_mode3,              // 4 in mode 3
+    &zavel_conn_mon_object,                    // 4 in modes 1, 2, 4
+    &zavel_location_object,                    // 6
+    &zavel_cell_net_conn_object,               // 10
+    &zavel_conn_stats_object,                  // 7
+    &zavel_apn_conn_profile_object_mode1,      // 11 in mode 1
+    &zavel_apn_conn_profile_object,            // 11 in modes 2, 3
+    &zavel_application_data_object,            // 33205
+    &zavel_at_command_object,                  // 33206
+    &zavel_conn_mgmt_object,                   // 33212
+    &zavel_service_mgmt_object,                // 33211
+    &zavel_cell_based_location_object,         // 33209
+    &zavel_firmware_object,                    // 5
+    &zavel_firmware_object_mode0,              // 5 in mode 0
+    &zavel_portfolio_object,                   // 16
+    &zavel_host_device_info_object,            // 10255
+    &zavel_coap_config_object,                 // 500
+    &zavel_ids_object,                         // 33207
     &zavel_att_connectivity_extension_object,  // 10308
 };
 

@@ -78,8 +78,11 @@ void start_record(void *record, StaticClient *, int instance_id) {
     rec->echo = c != nullptr && c->misc_atcmd_skip_eco ? 1 : 0;
 }
 
+int create_pieces(StaticClient *client, int i);
+
 void create_instance(StaticClient *client, int instance_id) {
     zavel_lwm2m_object_create_instance(&zavel_at_command_object, client, instance_id);
+    create_pieces(client, instance_id);
 }
 
 AtCommandRecord *record_of(StaticClient *client, int instance) {
@@ -292,7 +295,7 @@ int write_command(AtCommandRecord *rec, const char *text, int size) {
 
 // The Response resource carries all its pieces from the start.
 int create_pieces(StaticClient *client, int i) {
-    Lwm2mCoreContext *core = client->client ? client->client->core : nullptr;
+    Lwm2mCoreContext *core = client && client->client ? client->client->core : nullptr;
     for (int ri = 1; ri < ZAVEL_ATCMD_PIECES; ++ri)
         if (Lwm2mCore_CreateOptionalResourceInstance(core, kObject, i, 1, ri) != 0) {
             zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
@@ -308,7 +311,6 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
     int rc = zavel_lwm2m_object_handler_begin(&zavel_at_command_object, client, op, o, i, r, &e, &done);
     if (rc || done) return rc;
     auto *sc = static_cast<StaticClient *>(client);
-    if (op == LWM2M_H_CREATE_RESOURCE) return r == 1 ? create_pieces(sc, i) : 201;
     if (op == LWM2M_H_EXECUTE) return r == 4 ? run_command(sc, i) : 500;
     if (value == nullptr || length == nullptr) return 500;
     auto *rec = static_cast<AtCommandRecord *>(e->record);
