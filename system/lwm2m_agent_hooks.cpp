@@ -9,6 +9,7 @@
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/startup/agent_start.h"
+#include "lwm2m/commands/atlwm2m_fota.h"
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
 
@@ -31,7 +32,7 @@ const Lwm2mStartupHooks startup_hooks = {
     .set_task_carrier = setTaskCustomizationIDForTask,
     .set_task_working_dir = setTaskDirPath,
     .dtls_timer_thread_start = nullptr,
-    .send_urc = nullptr,
+    .send_urc = [](int kind, const char *text, int32_t) { return atlwm2m_send_broadcast_ind(kind, text); },
     .post_enable_request = nullptr,
 };
 

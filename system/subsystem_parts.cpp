@@ -21,6 +21,7 @@
 #include "lwm2m/core/model/lwm2m_access_hooks.h"
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/config/carrier_config.h"
+#include "lwm2m/agent/conn/agent_radio.h"
 #include "lwm2m/agent/config/housekeeping.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/agent/crypto/value_cipher.h"
@@ -32,6 +33,7 @@
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/agent/sms/secured_sms.h"
 #include "lwm2m/agent/sms/sms_push.h"
+#include "lwm2m/agent/startup/agent_start.h"
 #include "lwm2m/core/sms/lwm2m_sms_manager.h"
 #include "lwm2m/agent/obsq/obs_queue.h"
 #include "lwm2m/agent/persist/persist_services.h"
@@ -297,6 +299,14 @@ void parts_lwm2m_hooks(void) {
     services.timestamp_ms = zavel_lwm2m_utils_os_get_time_ms;
     zavel_conn_persistency_services(&services);
     zavel_lwm2m_utils_obs_queue_services(&services);
+    services.network_bearer = [](int) {
+        int32_t bearer = 8;
+        return zavel_lwm2m_utils_get_network_bearer(&bearer) == 0 ? int(bearer) : 8;
+    };
+    services.remove_custom_dir = [](int agent) {
+        return zavel_lwm2m_utils_custom_dir(zavel_lwm2m_carrier_config_get_current_server() == 1 ? 1 : 0,
+                                            agent);
+    };
     lwm2m_agent_services_install(&services);
     zavel_lwm2m_utils_log_set_task_view(&_lwm2m_log_view);
     os_task_end_hook_add(zavel_lwm2m_init_task_ended);
@@ -313,16 +323,26 @@ void parts_lwm2m_hooks(void) {
     zavel_lwm2m_agent_objects_install(&objects);
     // After it: the object modules' passes join that table.
     lwm2m_object_modules_install();
-    // The customization load, the enable request and the manager's own
-    // application handle have no agent side yet: the manager skips them.
+    // The SMS manager reaches the agent: the maker's customization, its
+    // enable after a verified F01 (or an update start), secured commands
+    // checked against the servers' numbers, pushes, its own API handle.
     static const Lwm2mSmsHooks sms_hooks = {
-        .appconfig_load = nullptr,
-        .check_key_string = zavel_lwm2m_resource_access_check_key_string,
+        .appconfig_load = zavel_lwm2m_init_sms_appconfig_load,
+        .check_key_string = zavel_lwm2m_secured_sms_check_from,
         .f01_result = zavel_lwm2m_secured_sms_f01_result,
-        .post_enable_request = nullptr,
+        .post_enable_request = zavel_lwm2m_init_post_enable_request,
         .push_process = zavel_lwm2m_sms_push_process,
         .push_add = zavel_lwm2m_sms_push_add,
-        .lwm2m_init = nullptr,
+        .lwm2m_init =
+            [] {
+                OVRA_LWM2M_HANDLE h = nullptr;
+                return ovra_lwm2m_init(
+                           &h, [](void *, uint32_t, uint16_t, void *, void *) {}, nullptr) == 1 &&
+                               h
+                           ? 1
+                           : 0;
+            },
     };
     lwm2m_sms_manager_set_hooks(&sms_hooks);
+    lwm2m_sms_manager_set_agent_enable(1);
 }

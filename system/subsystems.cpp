@@ -63,6 +63,8 @@
 #include "system/subsystem_parts.h"
 #include "system/system.h"
 #include "lwm2m/agent/startup/agent_start.h"
+#include "lwm2m/commands/atlwm2m_fota.h"
+#include "lwm2m/commands/atlwm2m_res.h"
 
 namespace {
 
@@ -89,7 +91,9 @@ constexpr startup_step _at_parser_steps[] = {
 // ---- modules with an AT face ----
 
 constexpr at_module_row _m2m_at[] = {{"#M2M", parts_atm2m}};
-constexpr at_module_row _lwm2m_at[] = {{"#LWM2M", app_init_atlwm2m}};
+constexpr at_module_row _lwm2m_at[] = {{"#LWM2M", app_init_atlwm2m},
+                                       {"#LWM2M resources", app_init_atlwm2m_res},
+                                       {"#LWM2M updates", app_init_LWM2MFOTA}};
 constexpr at_module_row _cmux_at[] = {{"+CMUX", atcmux_init}};
 
 constexpr at_module_row _ntp_at[] = {{"#NTP", app_init_NTP_AT}};

@@ -72,6 +72,22 @@ typedef struct {
     int32_t timeout_action; /* below 2 */
 } OVRA_LWM2M_FOTA_CFG_T;
 
+/* An entry of ovra_lwm2m_fota_cfg_read's list: one per running agent. */
+typedef struct {
+    uint16_t agent;
+    uint32_t mode;
+    uint32_t timeout_action;
+} OVRA_LWM2M_FOTA_CFG_ENTRY_T;
+
+/* What ovra_lwm2m_fota_status fills: the State the firmware object last
+ * reported, the agent's FOTA status (8 while FOTA is not allowed) and the
+ * seconds left of a pending acknowledgement wait. */
+typedef struct {
+    uint32_t external_status;
+    uint32_t internal_status;
+    uint64_t seconds_left;
+} OVRA_LWM2M_FOTA_STATUS_T;
+
 typedef struct {
     uint8_t kind; /* 0 built-in server, 1 and 2 a URL, 5 clear */
     const char *url;

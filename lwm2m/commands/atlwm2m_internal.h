@@ -30,9 +30,7 @@ bool atlwm2m_param_value(at_cmd &cmd, int i, int cls, size_t max, int64_t *out);
 
 // atlwm2m_unquote, with the length of what it copied.
 inline bool atlwm2m_unquoted(const char *text, char *buf, size_t cap, size_t *length) {
-    if (!atlwm2m_unquote(text, buf, cap)) return false;
-    *length = strlen(buf);
-    return true;
+    return atlwm2m_unquote(text, buf, cap, length);
 }
 
 void atlwm2m_ena(at_cmd &cmd);

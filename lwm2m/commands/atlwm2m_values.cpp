@@ -344,15 +344,16 @@ int atlwm2m_format_value(int type, const uint8_t *data, size_t length, char *out
     return n;
 }
 
-bool atlwm2m_unquote(const char *text, char *out, size_t cap) {
+bool atlwm2m_unquote(const char *text, char *out, size_t cap, size_t *length) {
     if (text == nullptr || out == nullptr || cap == 0) return false;
-    size_t length = strlen(text);
-    if (length >= 2 && text[0] == '"' && text[length - 1] == '"') {
+    size_t n = strlen(text);
+    if (n >= 2 && text[0] == '"' && text[n - 1] == '"') {
         ++text;
-        length -= 2;
+        n -= 2;
     }
-    if (length >= cap) return false;
-    memcpy(out, text, length);
-    out[length] = '\0';
+    if (n >= cap) return false;
+    memcpy(out, text, n);
+    out[n] = '\0';
+    if (length) *length = n;
     return true;
 }

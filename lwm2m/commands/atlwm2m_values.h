@@ -64,6 +64,8 @@ int atlwm2m_convertDataForWrite(int type, const char *text, void *out, size_t si
 // characters written into out (cap bytes, terminated), -1 when the type or
 // length has no form or out is too small.
 int atlwm2m_format_value(int type, const uint8_t *data, size_t length, char *out, size_t cap);
+
 // text without one pair of enclosing double quotes, into out (cap bytes,
-// terminated); false when it does not fit.
-bool atlwm2m_unquote(const char *text, char *out, size_t cap);
+// terminated), and its length into *length when given; false when it does
+// not fit.
+bool atlwm2m_unquote(const char *text, char *out, size_t cap, size_t *length = nullptr);

@@ -199,6 +199,14 @@ int default_network_bearer(int) {
     return 8;
 }
 
+int default_remove_custom_dir(int) {
+    return 0;
+}
+
+int default_reset_connection_data(int, int) {
+    return -3;
+}
+
 constexpr Lwm2mAgentServices kDefaults = {
     default_log,
     default_customization,
@@ -236,6 +244,8 @@ constexpr Lwm2mAgentServices kDefaults = {
     default_store_coap_details,
     default_load_coap_details,
     default_network_bearer,
+    default_remove_custom_dir,
+    default_reset_connection_data,
 };
 
 Lwm2mAgentServices _installed = kDefaults;
@@ -296,6 +306,8 @@ void lwm2m_agent_services_install(const Lwm2mAgentServices *services) {
     fill(t.store_coap_details, kDefaults.store_coap_details);
     fill(t.load_coap_details, kDefaults.load_coap_details);
     fill(t.network_bearer, kDefaults.network_bearer);
+    fill(t.remove_custom_dir, kDefaults.remove_custom_dir);
+    fill(t.reset_connection_data, kDefaults.reset_connection_data);
     // Installed once at start-up, before any agent task runs.
     _installed = t;
     _services.store(&_installed, std::memory_order_release);

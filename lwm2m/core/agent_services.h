@@ -181,6 +181,12 @@ struct Lwm2mAgentServices {
     int (*load_coap_details)(int agent, Lwm2mCoapDetailsSink sink, void *context, int *failed);
     // The network bearer the agent uses now (0..7), 8 for none.
     int (*network_bearer)(int agent);
+    // Removes the agent's custom directory (0, also when there was none).
+    int (*remove_custom_dir)(int agent);
+    // Removes one feature of the agent's connection persistency (0..4: its
+    // servers, observations, attributes, queued notifications, CoAP
+    // parameters): 0, -3 when the agent keeps none.
+    int (*reset_connection_data)(int agent, int feature);
 };
 
 // The installed table, or the defaults. Never NULL.

@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     atlwm2m_parse_typed_uri(int(items.size()), items.data(), int(items.size()), &path, &at_type);
     at_param_check_format(text.c_str(), type % 3, 5);
 
-    char unquoted[2049];
-    if (!atlwm2m_unquote(text.c_str(), unquoted, sizeof unquoted)) return 0;
+    // The value as the commands pass it on: without its enclosing quotes.
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    const char *unquoted = text.c_str();
     atlwm2m_checkNumericFormat(type, unquoted);
     uint8_t value[1024];
     int n = atlwm2m_getDataSizeForType(type, unquoted, type == 2 || type == 9 ? 255 : 2048);

@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lwm2m/agent/spine/client_requests.h"
+
 // The URI fields that most answers begin with.
 struct zavel_lwm2m_uri_fields {
     uint8_t result;
@@ -97,6 +99,9 @@ struct zavel_lwm2m_count_res {  // 25
     uint8_t zero;
     uint16_t count;
 };
+// LIST fills the caller's list with StaticClientInstanceEntry records
+// {object, instance (0xFFFF: an object without instances)}, 4 bytes each
+// (lwm2m/core/client/lwm2m_static_queries.h); more 1: some were left out.
 struct zavel_lwm2m_list_res {  // 26
     uint8_t result;
     uint8_t zero[3];
@@ -165,18 +170,6 @@ struct zavel_lwm2m_list_req {  // 16
     void *list;
     uint16_t size;
 };
-struct zavel_lwm2m_copy_req {  // 39, 42: the handle and the record copy
-    void *handle;
-    void *copy;
-};
-struct zavel_lwm2m_copy_list_req {  // 40, 43
-    void *handle;
-    void *copy;
-    void *list;
-    uint16_t size;
-};
-struct zavel_lwm2m_server_list_copy {  // 43's copy
-    uint16_t agent;
-    uint16_t *server_id;
-    uint32_t action;
-};
+// OBJSET and GET_NFYLIST_NUM carry a zavel_lwm2m_copy_req, OBJGET and
+// NFYLIST a zavel_lwm2m_copy_list_req (NFYLIST's copy a
+// zavel_lwm2m_server_list_copy): the client requests' records.

@@ -284,26 +284,32 @@ int zavel_lwm2m_utils_att_conn_ext_update(zavel_lwm2m_att_conn_ext_state *state,
     return res;
 }
 
-int zavel_lwm2m_utils_update_apn_retry(int agent, zavel_lwm2m_att_conn_ext_state *state,
-                                       int32_t primary_retries, int32_t interval_s, int32_t backoff_s,
-                                       uint8_t *may_activate) {
-    if (may_activate == nullptr || state == nullptr) return -2;
+namespace {
+
+// The agent side of both selections: the state reset while the context is
+// up; while it is down and the module registered, select picks the cid
+// (made the agent's) and whether to try now. select answers 0, 11 (no
+// selection: try) or a failure.
+template <class Select>
+int apn_retry_step(int agent, uint8_t *may_activate, bool (*reset)(void *), void *state, Select select) {
     *may_activate = 1;
     uint8_t cid = zavel_lwm2m_init_get_agent_apn_cid(agent);
     int res = 0;
     if (zavel_lwm2m_utils_is_pdp_active(nullptr, cid) == 1) {
-        if (zavel_lwm2m_utils_att_conn_ext_reset_state(state) != 0) {
+        if (reset && !reset(state)) {
             ZAVEL_LOG(2, "Can't reset state of the APN retry selection");
             res = -1;
         }
     } else {
-        uint8_t registered = 0, chosen = cid, try_now = 0;
+        uint8_t registered = 0, chosen = cid, try_now = 1;
+        int rc = 0;
         if (zavel_lwm2m_utils_is_registered(&registered) != 0) {
             res = -1;
         } else if (registered == 0) {
             *may_activate = 0;
-        } else if (zavel_lwm2m_utils_att_conn_ext_update(state, 0, 0, primary_retries, interval_s, backoff_s,
-                                                         &chosen, &try_now) != 0) {
+        } else if ((rc = select(cid, &chosen, &try_now)) == 11) {
+            return 0;
+        } else if (rc != 0) {
             res = -1;
         } else {
             *may_activate = try_now;
@@ -317,30 +323,39 @@ int zavel_lwm2m_utils_update_apn_retry(int agent, zavel_lwm2m_att_conn_ext_state
     return res;
 }
 
+bool reset_state(void *state) {
+    return zavel_lwm2m_utils_att_conn_ext_reset_state(static_cast<zavel_lwm2m_att_conn_ext_state *>(state)) ==
+           0;
+}
+
+}  // namespace
+
+int zavel_lwm2m_utils_update_apn_retry(int agent, zavel_lwm2m_att_conn_ext_state *state,
+                                       int32_t primary_retries, int32_t interval_s, int32_t backoff_s,
+                                       uint8_t *may_activate) {
+    if (may_activate == nullptr || state == nullptr) return -2;
+    return apn_retry_step(
+        agent, may_activate, reset_state, state, [&](uint8_t, uint8_t *chosen, uint8_t *try_now) {
+            return zavel_lwm2m_utils_att_conn_ext_update(state, 0, 0, primary_retries, interval_s, backoff_s,
+                                                         chosen, try_now) == 0
+                       ? 0
+                       : -1;
+        });
+}
+
 int zavel_lwm2m_utils_apn_retry_check(int agent, void *client, uint8_t *may_activate) {
     if (may_activate == nullptr) return -2;
-    *may_activate = 1;
     auto select = zavel_lwm2m_agent_objects()->apn_select;
-    uint8_t cid = zavel_lwm2m_init_get_agent_apn_cid(agent);
-    if (select == nullptr || zavel_lwm2m_utils_is_pdp_active(nullptr, cid) == 1) return 0;
-    uint8_t registered = 0, chosen = cid, try_now = 1;
-    int res = 0;
-    if (zavel_lwm2m_utils_is_registered(&registered) != 0) {
-        res = -1;
-    } else if (registered == 0) {
-        *may_activate = 0;
-    } else if (int rc = select(client, cid, &chosen, &try_now); rc == 11) {
+    if (select == nullptr) {
+        *may_activate = 1;
         return 0;
-    } else if (rc != 0) {
-        ZAVEL_LOG(2, "Failed to find object instance /%d/%d", 10308, 0);
-        res = -1;
-    } else {
-        *may_activate = try_now;
-        if (chosen != cid && zavel_lwm2m_init_set_agent_apn_cid(agent, chosen) != 0) {
-            ZAVEL_LOG(2, "Failed to set context %d for taskID %d", chosen, agent);
-            res = -1;
-        }
     }
-    if (res != 0) ZAVEL_LOG(2, "Failed to update the state of APN retry");
-    return res;
+    // The object keeps and resets its own states.
+    return apn_retry_step(agent, may_activate, nullptr, nullptr,
+                          [&](uint8_t cid, uint8_t *chosen, uint8_t *try_now) {
+                              int rc = select(client, cid, chosen, try_now);
+                              if (rc != 0 && rc != 11)
+                                  ZAVEL_LOG(2, "Failed to find object instance /%d/%d", 10308, 0);
+                              return rc;
+                          });
 }

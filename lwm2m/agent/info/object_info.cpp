@@ -4,11 +4,14 @@
 
 #include <string.h>
 
+#include <mutex>
+
 #include "lwm2m/agent/conn/agent_radio.h"
 #include "lwm2m/agent/info/device_info.h"
 #include "lwm2m/agent/info/info_handles.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/agent/os/agent_os.h"
+#include "ovra/ovra_ati.h"
 #include "ovra/ovra_net.h"
 #include "ovra/ovra_socket.h"
 #include "ovra/ovra_trace.h"
@@ -168,4 +171,75 @@ int zavel_lwm2m_utils_pdp_stats_cids(zavel_lwm2m_pdp_stats *out) {
         if (s.max_size > out->max_size) out->max_size = s.max_size;
     }
     return 0;
+}
+
+namespace {
+
+// One AT instance at a time for the enable writes.
+std::mutex g_enable_lock;
+
+void no_ati_events(OVRA_ATI_HANDLE, uint32_t, uint32_t, void *, void *) {}
+
+constexpr uint8_t kPdnTypes[][2] = {{0, 1}, {1, 100}, {2, 2}, {3, 3}};
+
+int convert_pdn(uint8_t *type, int from, int to) {
+    if (type == nullptr) return -1;
+    for (const auto &row : kPdnTypes)
+        if (row[from] == *type) {
+            *type = row[to];
+            return 0;
+        }
+    return -1;
+}
+
+}  // namespace
+
+int zavel_lwm2m_utils_get_pdp_enable(uint8_t cid, uint8_t *enabled) {
+    if (enabled == nullptr || cid < 1 || cid > 6) return -2;
+    PdpHandle h(nullptr);
+    return h && ovra_pdp_getEnabling(h.get(), cid, enabled) == 1 ? 0 : -1;
+}
+
+int zavel_lwm2m_utils_set_pdp_enable(uint8_t cid, uint8_t enable) {
+    if (cid < 1 || cid > 6) {
+        ZAVEL_LOG(TL_ERROR, "Unable to set pdp enable status. Inavlid cid");
+        return -2;
+    }
+    std::lock_guard lk(g_enable_lock);
+    PdpHandle h(nullptr);
+    OVRA_ATI_HANDLE ati = nullptr;
+    if (!h || ovra_ati_init(&ati, OVRA_ATI_ANY_INSTANCE, no_ati_events, nullptr) != 1) {
+        ZAVEL_LOG(TL_ERROR, "Failed to initialize ati handle");
+        return -1;
+    }
+    int rc = ovra_pdp_setEnabling(h.get(), ati, cid, enable) == 1 ? 0 : -1;
+    if (rc != 0)
+        ZAVEL_LOG(TL_ERROR, "Error setting the pdp enable status to %s for cid %d", enable ? "ON" : "OFF",
+                  cid);
+    ovra_ati_deinit(ati);
+    return rc;
+}
+
+int zavel_lwm2m_utils_get_cid_auth_type(uint8_t cid, uint8_t *out) {
+    if (out == nullptr) return -2;
+    PdpHandle h(nullptr);
+    return h && ovra_pdp_auth_type_get(h.get(), cid, out) == 1 ? 0 : -1;
+}
+
+int zavel_lwm2m_utils_set_cid_auth_type(uint8_t cid, uint8_t value) {
+    PdpHandle h(nullptr);
+    return h && ovra_pdp_auth_type_set(h.get(), cid, value) == 1 ? 0 : -1;
+}
+
+int zavel_lwm2m_utils_set_cid_pdp_type(uint8_t cid, uint8_t type) {
+    PdpHandle h(nullptr);
+    return h && ovra_pdp_type_set(h.get(), cid, type) == 1 ? 0 : -1;
+}
+
+int zavel_lwm2m_utils_pdn_type_to_object(uint8_t *type) {
+    return convert_pdn(type, 0, 1);
+}
+
+int zavel_lwm2m_utils_pdn_type_from_object(uint8_t *type) {
+    return convert_pdn(type, 1, 0);
 }

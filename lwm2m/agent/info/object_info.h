@@ -42,3 +42,15 @@ struct zavel_lwm2m_pdp_stats {
 int zavel_lwm2m_utils_pdp_stats_cid(uint8_t cid, zavel_lwm2m_pdp_stats *out);
 // The sum over the contexts 1..6 that are up (largest max_size kept).
 int zavel_lwm2m_utils_pdp_stats_cids(zavel_lwm2m_pdp_stats *out);
+
+// The PDP enable state of a cid (1..6).
+int zavel_lwm2m_utils_get_pdp_enable(uint8_t cid, uint8_t *enabled);
+int zavel_lwm2m_utils_set_pdp_enable(uint8_t cid, uint8_t enable);
+// The authentication type byte of the cid's profile.
+int zavel_lwm2m_utils_get_cid_auth_type(uint8_t cid, uint8_t *out);
+int zavel_lwm2m_utils_set_cid_auth_type(uint8_t cid, uint8_t value);
+int zavel_lwm2m_utils_set_cid_pdp_type(uint8_t cid, uint8_t type);
+// PDP type (modem) <-> PDN Type (object), in place: 0/1, 1/100, 2/2, 3/3;
+// -1 and the byte unchanged for another value.
+int zavel_lwm2m_utils_pdn_type_to_object(uint8_t *type);
+int zavel_lwm2m_utils_pdn_type_from_object(uint8_t *type);

@@ -194,5 +194,6 @@ void zavel_conn_persistency_services(Lwm2mAgentServices *services) {
     services->load_attributes = zavel_conn_persistency_load_attributes;
     services->store_coap_details = zavel_conn_persistency_store_coap_details;
     services->load_coap_details = zavel_conn_persistency_load_coap_details;
+    services->reset_connection_data = zavel_conn_persistency_reset_cfg;
     zavel_conn_persistency_set_sealer(zavel_conn_persistency_device_sealer());
 }

@@ -13,6 +13,7 @@
 #include "lwm2m/agent/sms/sms_body.h"
 #include "lwm2m/agent/sms/sms_key.h"
 #include "lwm2m/agent/sms/sms_manager_b01.h"
+#include "lwm2m/agent/sms/sms_push.h"
 #include "lwm2m/agent/util/agent_files.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/sms/lwm2m_sms_manager.h"
@@ -328,13 +329,32 @@ int smsDecrypt(const char *imei, const char *version, const char *enciphered, co
     return result;
 }
 
-int zavel_lwm2m_resource_access_check_key_string(const char *text, const char *header) {
-    if (!text || !header || strnlen(text, SMS_SECURED_LENGTH + 1) != SMS_SECURED_LENGTH) return 0;
+namespace {
+bool is_secured(const char *text, const char *header) {
+    if (!text || !header || strnlen(text, SMS_SECURED_LENGTH + 1) != SMS_SECURED_LENGTH) return false;
     bool known = false;
     for (const char *h : kHeaders) known = known || strcmp(header, h) == 0;
-    if (!known || strncmp(text, kPrefix, kPrefixLen) != 0 ||
-        strncmp(text + kPrefixLen, header, kHeaderLen) != 0)
-        return 0;
+    return known && strncmp(text, kPrefix, kPrefixLen) == 0 &&
+           strncmp(text + kPrefixLen, header, kHeaderLen) == 0;
+}
+}  // namespace
+
+int zavel_lwm2m_secured_sms_check_from(const char *text, const char *header, const char *sender) {
+    if (!is_secured(text, header)) return 0;
+    // Once the maker's agent knows its servers' numbers, only they command.
+    uint8_t slot = 0;
+    if (zavel_lwm2m_sms_push_agent_slot(0, &slot) == 1 &&
+        zavel_lwm2m_sms_push_has_sender(slot, sender) == 0) {
+        ZAVEL_LOG(TL_WARNING, "Secured SMS ignored: the sender is not a server of the agent");
+        std::lock_guard lk(state().lock);
+        if (strcmp(header, "F01,") == 0) state().f01_result = 0;
+        return 1;
+    }
+    return zavel_lwm2m_resource_access_check_key_string(text, header);
+}
+
+int zavel_lwm2m_resource_access_check_key_string(const char *text, const char *header) {
+    if (!is_secured(text, header)) return 0;
     if (!security_on()) {
         ZAVEL_LOG(TL_WARNING, "SECURE SMS DISABLED");
         return 1;

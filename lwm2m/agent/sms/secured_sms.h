@@ -36,5 +36,9 @@ int smsDecrypt(const char *imei, const char *version, const char *enciphered, co
 // 1 when text is a secured command with header and was consumed (with or
 // without effect), 0 when it is not one.
 int zavel_lwm2m_resource_access_check_key_string(const char *text, const char *header);
+// The same for the SMS manager, with the sender's number: once the maker's
+// agent has its servers' numbers (DM_SERVER_SMS_NUM, the Security objects'
+// SMS numbers), a command of any other sender is consumed without effect.
+int zavel_lwm2m_secured_sms_check_from(const char *text, const char *header, const char *sender);
 // The result of the last F01 command: 1 run.
 int zavel_lwm2m_secured_sms_f01_result(void);

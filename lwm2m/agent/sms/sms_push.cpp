@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "ovra/ovra_trace.h"
 
@@ -157,6 +158,32 @@ int zavel_lwm2m_sms_push_has_sender(uint8_t slot, const char *number) {
 void zavel_lwm2m_sms_push_release(uint8_t slot) {
     std::lock_guard lk(store().lock);
     if (slot < ZAVEL_LWM2M_SMS_PUSH_SLOTS) store().slots[slot] = Slot{};
+}
+
+namespace {
+// Handle 0 means none: the slot is kept plus one.
+constexpr uintptr_t kSlotBias = 1;
+int slot_of(uintptr_t handle, uint8_t *slot) {
+    if (handle < kSlotBias || handle - kSlotBias >= ZAVEL_LWM2M_SMS_PUSH_SLOTS || !slot) return 0;
+    *slot = uint8_t(handle - kSlotBias);
+    return 1;
+}
+}  // namespace
+
+int zavel_lwm2m_sms_push_bind_task(uint8_t slot) {
+    return setTaskLwm2mHandle(nullptr, LWM2M_HANDLE_SMS_PUSH, uintptr_t(slot) + kSlotBias);
+}
+
+void zavel_lwm2m_sms_push_unbind_task(void) {
+    setTaskLwm2mHandle(nullptr, LWM2M_HANDLE_SMS_PUSH, 0);
+}
+
+int zavel_lwm2m_sms_push_task_slot(uint8_t *slot) {
+    return slot_of(zavel_lwm2m_init_get_task_handle(nullptr, LWM2M_HANDLE_SMS_PUSH), slot);
+}
+
+int zavel_lwm2m_sms_push_agent_slot(int agent, uint8_t *slot) {
+    return slot_of(zavel_lwm2m_init_get_agent_handle(agent, LWM2M_HANDLE_SMS_PUSH), slot);
 }
 
 void zavel_lwm2m_sms_push_reset(void) {

@@ -31,5 +31,12 @@ uint8_t zavel_lwm2m_sms_push_count(uint8_t slot);
 int zavel_lwm2m_sms_push_has_sender(uint8_t slot, const char *number);
 // Gives a slot back with its senders and messages.
 void zavel_lwm2m_sms_push_release(uint8_t slot);
+// The slot an agent task took, kept in its context (service handle 6): bind
+// on the calling task (0 done), and the slot of an agent's running task
+// (1 with *slot, 0 none).
+int zavel_lwm2m_sms_push_bind_task(uint8_t slot);
+void zavel_lwm2m_sms_push_unbind_task(void);
+int zavel_lwm2m_sms_push_task_slot(uint8_t *slot);
+int zavel_lwm2m_sms_push_agent_slot(int agent, uint8_t *slot);
 // Frees every slot and message (tests, shutdown).
 void zavel_lwm2m_sms_push_reset(void);

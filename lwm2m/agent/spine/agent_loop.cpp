@@ -10,8 +10,10 @@
 #include "lwm2m/agent/conn/apn_retry.h"
 #include "lwm2m/agent/conn/service_mgmt.h"
 #include "lwm2m/agent/fota/agent_fota.h"
+#include "lwm2m/agent/os/agent_os.h"
 #include "lwm2m/agent/os/agent_polling.h"
 #include "lwm2m/agent/spine/agent_loop_steps.h"
+#include "lwm2m/agent/startup/service_handles.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/agent_registry.h"
@@ -164,6 +166,8 @@ void close_task_services(zavel_lwm2m_agent_run *run) {
     zavel_lwm2m_main_sms_push_close();
     int open = 1;  // the services of the agent's mode that the loop opened
     zavel_lwm2m_main_services_refresh(run->agent, 0, &open);
+    // The slots the objects opened go with the task too.
+    zavel_lwm2m_utils_close_service_handles();
     if (!run->manage_pdp) return;
     zavel_lwm2m_utils_net_deinit();
     zavel_lwm2m_utils_pdp_deinit();
@@ -230,7 +234,9 @@ void periodic_steps(zavel_lwm2m_agent_run *run, loop_state &ls) {
 void pdp_and_polling(zavel_lwm2m_agent_run *run, loop_state &ls, int enabled) {
     StaticClient *client = run->client;
     if (!client) return;
-    int up = run->manage_pdp ? (zavel_lwm2m_utils_is_pdp_active(nullptr, run->cid) == 1 ? 1 : 0) : 1;
+    // The cid as the APN retry or swap left it.
+    uint8_t cid = zavel_lwm2m_init_get_agent_apn_cid(run->agent);
+    int up = run->manage_pdp ? (zavel_lwm2m_utils_is_pdp_active(nullptr, cid) == 1 ? 1 : 0) : 1;
     bool changed = ls.pdp_up != up;
     if (changed && ls.pdp_known) ZAVEL_LOG(3, "LWM2MPDP CHANGE TO %s", up ? "UP" : "DOWN");
     ls.pdp_up = up;
@@ -289,7 +295,8 @@ void tick(zavel_lwm2m_agent_run *run, loop_state &ls) {
         ls.force_exit = -1;
         ls.services = -1;
         ls.activity = activity;
-        if (activity == 1 && zavel_lwm2m_init_set_cid_pdp_active(run->cid) != 0)
+        if (activity == 1 &&
+            zavel_lwm2m_init_set_cid_pdp_active(zavel_lwm2m_init_get_agent_apn_cid(run->agent)) != 0)
             ZAVEL_LOG(2, "Can't notify context change");
     }
     enabled = zavel_lwm2m_state_machine_is_enabled();
@@ -297,6 +304,7 @@ void tick(zavel_lwm2m_agent_run *run, loop_state &ls) {
     if (client && ls.enabled && !enabled && client->client->coap &&
         coap_instance_clear_transactions(client->client->coap) != 0)
         ZAVEL_LOG(3, "Clear of transactions failed.");
+    if (client && enabled) zavel_lwm2m_agent_tick_objects(client);
     ls.enabled = enabled;
 }
 

@@ -29,8 +29,6 @@ namespace {
 constexpr uint32_t kPeriodReadTicks = 8;
 constexpr uint32_t kDefaultRefreshTicks = 60;
 constexpr uint32_t kPushBytes = 160;
-// The push slot is kept as kind 6 plus one, so that slot 0 is not "none".
-constexpr uintptr_t kSlotBias = 1;
 
 using period_fn = int (*)(void *, uint32_t *);
 using refresh_fn = int (*)(void *);
@@ -63,10 +61,7 @@ void register_sender(uint8_t slot, const char *number) {
 }
 
 bool push_slot(uint8_t *slot) {
-    uintptr_t h = zavel_lwm2m_init_get_task_handle(nullptr, LWM2M_HANDLE_SMS_PUSH);
-    if (h < kSlotBias) return false;
-    *slot = uint8_t(h - kSlotBias);
-    return true;
+    return zavel_lwm2m_sms_push_task_slot(slot) == 1;
 }
 
 // The numbers of the Security instances' servers join the senders once
@@ -146,7 +141,7 @@ int zavel_lwm2m_main_sms_push_open(int agent, StaticClient *client) {
     uint8_t slot = 0;
     if (!push_slot(&slot)) {
         if (zavel_lwm2m_sms_push_init(&slot) != 0) return -1;
-        setTaskLwm2mHandle(nullptr, LWM2M_HANDLE_SMS_PUSH, uintptr_t(slot) + kSlotBias);
+        zavel_lwm2m_sms_push_bind_task(slot);
     }
     if (const zavel_lwm2m_customization *c = customization_of(agent))
         register_sender(slot, c->dm_server_sms_num);
@@ -158,7 +153,7 @@ void zavel_lwm2m_main_sms_push_close(void) {
     uint8_t slot = 0;
     if (!push_slot(&slot)) return;
     zavel_lwm2m_sms_push_release(slot);
-    setTaskLwm2mHandle(nullptr, LWM2M_HANDLE_SMS_PUSH, 0);
+    zavel_lwm2m_sms_push_unbind_task();
 }
 
 int zavel_lwm2m_main_sms_push_deliver(StaticClient *client) {

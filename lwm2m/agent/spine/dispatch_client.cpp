@@ -10,7 +10,6 @@
 
 #include "ovra/ovra_trace.h"
 
-#include "lwm2m/agent/access/carrier_select.h"
 #include "lwm2m/agent/access/obj_if.h"
 #include "lwm2m/agent/access/uri_rules.h"
 #include "lwm2m/agent/config/carrier_config.h"

@@ -13,9 +13,12 @@
 #include "lwm2m/agent/config/carrier_names.h"
 #include "lwm2m/agent/access/custom_objects.h"
 #include "lwm2m/agent/config/customization.h"
+#include "lwm2m/agent/conn/agent_pdp.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/info/device_info.h"
 #include "lwm2m/agent/spine/agent_loop.h"
+#include "lwm2m/agent/spine/agent_primitives.h"
+#include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/agent/spine/agent_registry.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/client/lwm2m_client.h"
@@ -34,6 +37,10 @@ constexpr uint32_t kStartStack = 10240;
 constexpr uint32_t kPriority = 220;
 
 std::array<std::atomic<zavel_lwm2m_agent_run *>, ZAVEL_LWM2M_AGENT_COUNT> s_runs{};
+
+// The SMS manager's record of the maker agent's customization.
+std::mutex s_sms_custom_lock;
+zavel_lwm2m_customization s_sms_custom = zavel_lwm2m_appconfig_defaults;
 
 bool has_scheme(const char *address) {
     return strlen(address) >= 5 && (strncmp(address, "coaps:", 6) == 0 || strncmp(address, "coap:", 5) == 0);
@@ -186,6 +193,28 @@ void zavel_lwm2m_main_stop_agents(unsigned timeout_ms) {
         for (auto &r : s_runs) any = any || r.load();
         if (!any) return;
         ovra_os_taskSleep(ovra_os_ms2ticks(10));
+    }
+}
+
+void zavel_lwm2m_init_sms_appconfig_load(const char *ini_path) {
+    std::lock_guard lk(s_sms_custom_lock);
+    s_sms_custom = zavel_lwm2m_appconfig_defaults;
+    zavel_lwm2m_appconfig_load(&s_sms_custom, ini_path);
+}
+
+void zavel_lwm2m_init_post_enable_request(void) {
+    uint8_t cid = zavel_lwm2m_init_get_agent_apn_cid(0);
+    if (cid == 0 || cid > LWM2M_PDP_CIDS) {
+        std::lock_guard lk(s_sms_custom_lock);
+        cid = s_sms_custom.apn_cid ? s_sms_custom.apn_cid : 0xFF;
+    }
+    auto *r = static_cast<zavel_lwm2m_enable_req *>(ovra_os_calloc(sizeof(zavel_lwm2m_enable_req)));
+    if (!r) return;
+    r->cid = cid;
+    r->timeout_a = r->timeout_b = 5;
+    if (!zavel_lwm2m_primitive_is_ready(0) || zavel_lwm2m_primitive_send(0, LWM2M_PRIM_ENABLE_REQ, r) != 0) {
+        ZAVEL_LOG(2, "Enable of the maker's agent not posted");
+        ovra_os_free(r);
     }
 }
 

@@ -39,6 +39,13 @@ void zavel_lwm2m_main_task_body(void *start);
 // for them, up to timeout_ms.
 void zavel_lwm2m_main_stop_agents(unsigned timeout_ms);
 
+// The SMS manager's side: the maker agent's customization loaded into the
+// manager's own record, and the enable of the maker's agent that a verified
+// F01 or an update start asks for (ENABLE_REQ to agent 0: ack mode 0, the
+// agent's cid, time-outs 5 s; nothing while its queue is not up).
+void zavel_lwm2m_init_sms_appconfig_load(const char *ini_path);
+void zavel_lwm2m_init_post_enable_request(void);
+
 // Creates the task "lwm2m" that runs the core's start-up (a module without
 // an "lwm2m" folder has nothing to start): 1 up, 0 failed (a start-up step).
 int zavel_lwm2m_init_start(void);

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "lwm2m/agent/os/agent_os.h"
+#include "lwm2m/agent/startup/service_handles.h"
 
 namespace {
 
@@ -19,8 +20,16 @@ struct service_row {
     int (*close)(void);
 };
 
+constexpr uint8_t kAllModes = 0x1F;
+
+// The AT parser handle stays with the task once taken.
+int no_close() {
+    return 0;
+}
+
 constexpr service_row kRows[] = {
     {"PSM", bit(2) | bit(3), zavel_lwm2m_utils_psm_init, bit(2) | bit(3), zavel_lwm2m_utils_psm_deinit},
+    {"AT parser", kAllModes, zavel_lwm2m_utils_atp_init, kAllModes, no_close},
 };
 
 int run(int mode, bool open) {

@@ -121,10 +121,23 @@ int write_text(const std::string &path, const std::string &text) {
 // factory Security file is rebuilt for the new URI (a bootstrap server keeps
 // its keys, a management server takes the agent's injected ones) into
 // "0_0_STS_NC" and, for a management server, into "CUR_DM/".
+// A new management account: the agent's custom objects and every agent's
+// stored sessions (registrations, observations, attributes, queued
+// notifications, CoAP parameters) belong to the old one.
+void reset_agents_data(int agent) {
+    const Lwm2mAgentServices *services = lwm2m_agent_services();
+    if (services->remove_custom_dir(agent) != 0) LWM2M_WARN("\"Custom\" directory cannot be removed");
+    for (int task = 0; task < 5; task++)
+        for (int feature = 0; feature < 5; feature++) {
+            int rc = services->reset_connection_data(task, feature);
+            if (rc != 0 && rc != -3) LWM2M_WARN("Reset %d data for task %d failed", feature, task);
+        }
+}
+
 int dm_account_setup(Lwm2mCoreContext *core, int agent, const std::string &uri, char flag) {
     const std::string folder = core->working_folder;
-    if (Lwm2mCore_ResetPersistency(folder.c_str()) != 0)
-        LWM2M_WARN("Reset %d data for task %d failed", 0, agent);
+    Lwm2mCore_ResetPersistency(folder.c_str());
+    reset_agents_data(agent);
     int kind = Lwm2mCore_SelectDirKind(folder.c_str());
     if (kind == DirKind_None) {
         LWM2M_ERROR("**** Impossible case were directory selected does not exist");
@@ -275,6 +288,7 @@ int Lwm2mCore_DMConnectSetup(Lwm2mCoreContext *core, const char *text, size_t ma
     Lwm2mClient *c = Lwm2mClient_Of(core);
     int agent = c ? c->agent : 0;
     if (lwm2m_agent_services()->server_kind(agent) == 1) return dm_account_setup(core, agent, u, flag[0]);
+    reset_agents_data(agent);
     std::string sts = "0_0=" + u + "\r\n1_0=" + std::string(flag) + "\r\n";
     zavel_lwm2m_generic_data data{uint32_t(sts.size()), reinterpret_cast<uint8_t *>(sts.data())};
     if (lwm2m_agent_services()->files_set_content((std::string(core->working_folder) + "0_0_STS").c_str(),

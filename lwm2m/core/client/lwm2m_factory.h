@@ -26,5 +26,7 @@ int Lwm2mCore_ReadBootstrapPsk(char *out, size_t size, const char *working_folde
 // "0_0_STS" of the client's working folder: 0, -1 missing or malformed.
 int Lwm2m_parseStsObjInitFile(Lwm2mCoreContext *core, Lwm2mStsRecord *out);
 // "URI,flag": 0 and "0_0_STS" rewritten; -1 malformed, a URI longer than
-// max_uri or not a usable server URI; -2 missing arguments.
+// max_uri or not a usable server URI; -2 missing arguments. An accepted
+// text also removes the agent's custom directory and every agent's stored
+// connection data.
 int Lwm2mCore_DMConnectSetup(Lwm2mCoreContext *core, const char *text, size_t max_uri);

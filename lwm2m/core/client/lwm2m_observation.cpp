@@ -200,6 +200,10 @@ bool send_notify(Lwm2mCoreContext *core, Lwm2mObserver *ob) {
         if (sec == nullptr || !sec->address_resolved[0]) return false;
         ob->address = sec->address;
     }
+    // A session idle past the DTLS time-out is resumed first, before the
+    // read below counts as the server's activity (a failure is logged
+    // there; the send then handshakes as it must).
+    Lwm2mCore_checkForDTLSResume(core, ob->short_server_id, 0);
     path_text(ob, path, sizeof path);
     int16_t format = -1;
     int length = int(sizeof payload), code = 0;
@@ -522,6 +526,7 @@ int Lwm2mCore_HandleNotificationQueue(Lwm2mCoreContext *core) {
         } else {
             path_text(ob, path, sizeof path);
             snprintf(url, sizeof url, "%s%s", uri, path);
+            Lwm2mCore_checkForDTLSResume(core, e.short_server_id, 0);
             int mid =
                 coap_instance_notify(c->coap, url, ob->token, ob->token_len, e.payload, e.payload_len,
                                      e.sequence, s->socket_index < 0 ? 0 : s->socket_index, e.content_format);

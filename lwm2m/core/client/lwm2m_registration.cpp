@@ -338,6 +338,8 @@ void Lwm2mRegistration_SendDeregister(Lwm2mCoreContext *core, Lwm2mServerRecord 
         return;
     }
     if (Lwm2m_GetServerURI(core, s->short_server_id, uri, sizeof uri) <= 0) return;
+    if (int r = Lwm2mCore_checkForDTLSResume(core, s->short_server_id, 1))
+        LWM2M_ERROR("Check for DTLS session resume failed. shsid %d RES %d", s->short_server_id, r);
     snprintf(url, sizeof url, s->location[0] == '/' ? "%s%s" : "%s/%s", uri, s->location);
     if (ensure_resolved(core, s, uri, s->socket_index < 0 ? 0 : s->socket_index) != 0 ||
         post(core, s, Lwm2mCoap_Delete, url, -1, nullptr, 0, handle_deregister_response,

@@ -152,7 +152,8 @@ int Lwm2mServer_GetDtlsSession(Lwm2mCoreContext *core, const Lwm2mServerRecord *
 int Lwm2mServer_RestoreDtlsSession(Lwm2mCoreContext *core, const Lwm2mServerInfo *info);
 // Resumes the server's session when it has been idle past the DTLS time-out
 // (or since before this start) and no update is in flight; outside a
-// registration operation an update follows. 0 or a negative code.
+// registration operation an update follows. Run before registration
+// updates, deregistrations and notifications. 0 or a negative code.
 int Lwm2mCore_checkForDTLSResume(Lwm2mCoreContext *core, int short_server_id, int is_reg_operation);
 // 0; -2 NULL URI or negative socket; -1 no address or the DTLS layer refused.
 int Lwm2mCore_ForceHandshakeResume(Lwm2mCoreContext *core, const char *uri, int short_server_id,

@@ -111,7 +111,9 @@ void StaticClient_FreePathList(StaticClientPathList *list);
 // is stored), -2 no client or an unknown section, else the store's failure.
 int StaticClient_LoadConfiguration(StaticClient *client, const StaticClientPathList *pending,
                                    StaticClientPathList *not_loaded, int section);
-// Every stored entry of a section; those that cannot be loaded are dropped.
+// Every stored entry of a section: the same results, and 1 when entries wait
+// for their server or path (a later call loads them; a loaded one again is
+// taken up unchanged).
 int StaticClient_LoadConfiguration(StaticClient *client, int section);
 
 // The factory information of the working folder before Init: the code of

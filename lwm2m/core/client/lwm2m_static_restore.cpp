@@ -244,6 +244,10 @@ int StaticClient_LoadConfiguration(StaticClient *client, const StaticClientPathL
 int StaticClient_LoadConfiguration(StaticClient *client, int section) {
     StaticClientPathList not_loaded{};
     int rc = StaticClient_LoadConfiguration(client, nullptr, &not_loaded, section);
+    if (rc == 0 && not_loaded.count > 0) {
+        LWM2M_WARN("Load %d info issues: Res %d, ServersToLoad %d", section, rc, not_loaded.count);
+        rc = 1;
+    }
     StaticClient_FreePathList(&not_loaded);
     return rc;
 }

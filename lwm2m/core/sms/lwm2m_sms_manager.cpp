@@ -99,7 +99,7 @@ void classify(const lwm2m_sms_record *rec) {
         return;
     }
     for (const char *header : kHeaders) {
-        if (!h.check_key_string || h.check_key_string(text, header) != 1) continue;
+        if (!h.check_key_string || h.check_key_string(text, header, rec->address) != 1) continue;
         delete_stored(rec);
         // Only an F01 that was deciphered, verified and run enables the agent.
         if (header == kHeaders[0] && h.f01_result && h.f01_result() == 1) enable_maker_agent(h);

@@ -25,8 +25,9 @@
 struct Lwm2mSmsHooks {
     // Loads the maker agent's customization from its INI file.
     void (*appconfig_load)(const char *ini_path);
-    // 1 when text is a secured command with header and was consumed.
-    int (*check_key_string)(const char *text, const char *header);
+    // 1 when text is a secured command with header and was consumed; the
+    // sender number lets the agent refuse commands of other senders.
+    int (*check_key_string)(const char *text, const char *header, const char *sender);
     // The command result of the last F01 check: 1 deciphered, verified, run.
     int (*f01_result)(void);
     // Asks the agent layer to enable the maker's agent.

@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include "lwm2m/agent/access/whitelist.h"
+#include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/model/lwm2m_tree_node.h"
 
 namespace {
@@ -32,8 +35,20 @@ void start_record(void *record, StaticClient *, int) {
     static_cast<AppDataRecord *>(record)->uplink_size = 1;
 }
 
+// Applications reach the uplink of an instance through the agent's white list.
+void list_uplink(StaticClient *client, int i) {
+    const uint8_t zero = 0;
+    int rc = zavel_lwm2m_utils_whitelist_add_resource(client,
+                                                      uint32_t(zavel_lwm2m_init_get_task_agent_id(nullptr)),
+                                                      kObject, uint16_t(i), 0, 0, nullptr, &zero, 1);
+    if (rc != 0 && rc != 7)
+        zavel_lwm2m_utils_log(__FILE__, __LINE__, 11, 2, "Failed to add resource /%d/%d/%d to whitelist",
+                              kObject, i, 0);
+}
+
 void create_instance(StaticClient *client, int instance_id) {
     zavel_lwm2m_object_create_instance(&zavel_application_data_object, client, instance_id);
+    list_uplink(client, instance_id);
 }
 
 // A copy the core can take after the lock is gone.
@@ -102,20 +117,14 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
     Lwm2mObjectInstance *e = nullptr;
     bool done = false;
     int rc = zavel_lwm2m_object_handler_begin(&zavel_application_data_object, client, op, o, i, r, &e, &done);
+    if (op == LWM2M_H_CREATE && rc == 201) list_uplink(static_cast<StaticClient *>(client), i);
     if (rc || done) return rc;
     if (op == LWM2M_H_CREATE_RESOURCE) return 201;
     if (value == nullptr || length == nullptr) return 500;
-    zavel_lwm2m_objects_lock();
     auto *rec = static_cast<AppDataRecord *>(e->record);
-    if (op == LWM2M_H_READ)
-        rc = read_resource(rec, r, value, length);
-    else if (op == LWM2M_H_WRITE)
-        rc = write_resource(rec, r, static_cast<const uint8_t *>(*value), *length);
-    else
-        rc = 500;
-    zavel_lwm2m_objects_unlock();
-    if (rc == 204 && changed) *changed = true;
-    return rc;
+    return zavel_lwm2m_object_locked(
+        op, changed, [&] { return read_resource(rec, r, value, length); },
+        [&] { return write_resource(rec, r, static_cast<const uint8_t *>(*value), *length); });
 }
 
 }  // namespace
@@ -134,5 +143,6 @@ const Lwm2mObjectModule zavel_application_data_object = {kObject,
                                                          start_record,
                                                          handler,
                                                          create_instance,
+                                                         nullptr,
                                                          nullptr,
                                                          nullptr};

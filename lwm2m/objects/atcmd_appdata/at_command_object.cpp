@@ -135,9 +135,12 @@ void end_run(int status, bool from_timer) {
     StaticClient *client = g_run.client;
     int instance = g_run.instance;
     zavel_lwm2m_objects_lock();
-    if (AtCommandRecord *rec = record_of(client, instance)) rec->status = status;
+    AtCommandRecord *rec = record_of(client, instance);
+    if (rec) rec->status = status;
     zavel_lwm2m_objects_unlock();
     close_run(from_timer);
+    // A client that went meanwhile has nobody to tell.
+    if (rec == nullptr) return;
     if (status == ZAVEL_ATCMD_IDLE) zavel_lwm2m_object_local_change(client, kObject, instance, 1);
     zavel_lwm2m_object_local_change(client, kObject, instance, 2);
 }
@@ -300,25 +303,20 @@ int create_pieces(StaticClient *client, int i) {
 }
 
 int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed) {
+    auto *sc = static_cast<StaticClient *>(client);
+    // The answer's pieces are instances of their own (the shared opening
+    // answers the other resource creates).
+    if (op == LWM2M_H_CREATE_RESOURCE && o == kObject && r == 1) return create_pieces(sc, i);
     Lwm2mObjectInstance *e = nullptr;
     bool done = false;
     int rc = zavel_lwm2m_object_handler_begin(&zavel_at_command_object, client, op, o, i, r, &e, &done);
     if (rc || done) return rc;
-    auto *sc = static_cast<StaticClient *>(client);
-    if (op == LWM2M_H_CREATE_RESOURCE) return r == 1 ? create_pieces(sc, i) : 201;
     if (op == LWM2M_H_EXECUTE) return r == 4 ? run_command(sc, i) : 500;
     if (value == nullptr || length == nullptr) return 500;
-    zavel_lwm2m_objects_lock();
     auto *rec = static_cast<AtCommandRecord *>(e->record);
-    if (op == LWM2M_H_READ)
-        rc = read_resource(rec, r, ri, value, length);
-    else if (op == LWM2M_H_WRITE && r == 0)
-        rc = write_command(rec, static_cast<const char *>(*value), *length);
-    else
-        rc = 500;
-    zavel_lwm2m_objects_unlock();
-    if (rc == 204 && changed) *changed = true;
-    return rc;
+    return zavel_lwm2m_object_locked(
+        op, changed, [&] { return read_resource(rec, r, ri, value, length); },
+        [&] { return r == 0 ? write_command(rec, static_cast<const char *>(*value), *length) : 500; });
 }
 
 }  // namespace
@@ -337,6 +335,7 @@ const Lwm2mObjectModule zavel_at_command_object = {kObject,
                                                    start_record,
                                                    handler,
                                                    create_instance,
+                                                   nullptr,
                                                    nullptr,
                                                    nullptr};
 

@@ -70,6 +70,19 @@ bool in_mode(const Lwm2mObjectModule *m, StaticClient *client, int mode) {
 
 thread_local Lwm2mObjectValue t_value;
 
+const Lwm2mObjectModule *module_of(uint16_t object_id) {
+    for (size_t k = 0; k < g_module_count; ++k)
+        if (g_modules[k]->object_id == object_id) return g_modules[k];
+    return nullptr;
+}
+
+// An entry and its record (what the record holds first).
+void free_record(const Lwm2mObjectModule *module, Lwm2mObjectInstance *e) {
+    if (e->record && module && module->end_record) module->end_record(e->record);
+    if (e->record) ovra_os_free(e->record);
+    ovra_os_free(e);
+}
+
 }  // namespace
 
 void zavel_lwm2m_objects_lock(void) {
@@ -117,8 +130,7 @@ void zavel_lwm2m_object_release_instance(const Lwm2mObjectModule *module, Static
         Lwm2mObjectInstance *e = *p;
         if (e->client == client && e->object_id == module->object_id && e->instance_id == instance_id) {
             *p = e->next;
-            if (e->record) ovra_os_free(e->record);
-            ovra_os_free(e);
+            free_record(module, e);
             return;
         }
     }
@@ -133,8 +145,7 @@ void zavel_lwm2m_objects_release_client(StaticClient *client) {
             continue;
         }
         *p = e->next;
-        if (e->record) ovra_os_free(e->record);
-        ovra_os_free(e);
+        free_record(module_of(e->object_id), e);
     }
     for (Defined **p = &g_defined; *p;) {
         Defined *d = *p;
@@ -225,6 +236,12 @@ int zavel_lwm2m_object_handler_begin(const Lwm2mObjectModule *m, void *client, i
     }
     const Lwm2mObjectResourceRow *row = zavel_lwm2m_object_row(m, r);
     if (row == nullptr) return 500;
+    // The core makes the instance's resources of the object's rows (a module
+    // that makes resource instances of its own answers before this).
+    if (operation == LWM2M_H_CREATE_RESOURCE || operation == LWM2M_H_DELETE_RESOURCE) {
+        *done = true;
+        return operation == LWM2M_H_CREATE_RESOURCE ? 201 : 202;
+    }
     if (operation == LWM2M_H_WRITE && (m->read_only || (row->operations & LWM2M_OP_W) == 0)) return 405;
     if (operation == LWM2M_H_EXECUTE && (m->read_only || row->operations != LWM2M_OP_E)) return 405;
     *instance = e;

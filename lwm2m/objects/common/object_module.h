@@ -63,6 +63,9 @@ struct Lwm2mObjectModule {
     bool (*registered)(StaticClient *client, int mode);
     // The client start-up's instances of the object; NULL: instance 0.
     void (*instance_pass)(StaticClient *client, int mode);
+    // What a record holds beyond itself, let go before the record is freed
+    // (with its instance or its client); NULL: nothing.
+    void (*end_record)(void *record);
 };
 
 struct Lwm2mObjectInstance {
@@ -105,11 +108,27 @@ void zavel_lwm2m_object_create_instance(const Lwm2mObjectModule *module, StaticC
 // The checks every handler call opens with. 0 and the instance (its record
 // set, except for a create) to go on; otherwise the answer: 500 another
 // object, a missing record or an unknown resource, 405 a write or execute the
-// object or row does not allow. Create (201) and delete (202) are answered
-// here as well: *done is set then.
+// object or row does not allow. Creates (201) and deletes (202) of the
+// instance and of a row's resource are answered here as well: *done is set
+// then.
 int zavel_lwm2m_object_handler_begin(const Lwm2mObjectModule *module, void *client, int operation, int o,
                                      int i, int r, Lwm2mObjectInstance **instance, bool *done);
 const Lwm2mObjectResourceRow *zavel_lwm2m_object_row(const Lwm2mObjectModule *module, int resource_id);
+
+// A read or write of a module's record under the static-store lock; a
+// write answered 204 marks the value changed. Other operations: 500.
+template <class Read, class Write>
+int zavel_lwm2m_object_locked(int operation, bool *changed, Read read, Write write) {
+    int rc = 500;
+    zavel_lwm2m_objects_lock();
+    if (operation == LWM2M_H_READ)
+        rc = read();
+    else if (operation == LWM2M_H_WRITE)
+        rc = write();
+    zavel_lwm2m_objects_unlock();
+    if (rc == 204 && changed) *changed = true;
+    return rc;
+}
 
 // A value the module changed by itself: its observers are told.
 void zavel_lwm2m_object_local_change(StaticClient *client, int o, int i, int r);

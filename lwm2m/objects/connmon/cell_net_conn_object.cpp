@@ -34,7 +34,7 @@ struct ProfileLink {
 
 struct CellNetRecord {
     ProfileLink links[kMaxProfiles];
-    int count;  // 0: no cached list
+    int count;  // 0: none cached
     ovra_os_tmr cache_timer;
 };
 
@@ -126,8 +126,7 @@ bool rebuild_links(StaticClient *client, CellNetRecord *rec) {
     zavel_lwm2m_objects_lock();
     drop_cache_locked(rec);
     memcpy(rec->links, links, sizeof links);
-    // An empty list still counts as built until the cache time passes.
-    rec->count = count > 0 ? count : -1;
+    rec->count = count;
     bool ok =
         zavel_lwm2m_utils_tmr_start(&rec->cache_timer, ZAVEL_PROFILE_CACHE_MS, cache_reset_cb, client) == 0;
     if (!ok) {
@@ -143,13 +142,12 @@ bool rebuild_links(StaticClient *client, CellNetRecord *rec) {
 int read_profile_link(StaticClient *client, CellNetRecord *rec, int ri, void **value, int *length) {
     int n = ri < 0 ? 0 : ri;
     zavel_lwm2m_objects_lock();
-    int count = rec->count < 0 ? 0 : rec->count;
+    int count = rec->count;
     bool all_read = true;
     for (int k = 0; k < count; ++k) all_read = all_read && !rec->links[k].unread;
-    bool rebuild = rec->count == 0 || (n < count && all_read);
+    bool rebuild = count == 0 || (n < count && all_read);
     zavel_lwm2m_objects_unlock();
     if (rebuild && !rebuild_links(client, rec)) return 500;
-    Lwm2mObjectValue *out = zavel_lwm2m_object_value();
     uint16_t link[2] = {0, 0};
     zavel_lwm2m_objects_lock();
     if (n < rec->count) {
@@ -158,10 +156,7 @@ int read_profile_link(StaticClient *client, CellNetRecord *rec, int ri, void **v
         rec->links[n].unread = false;
     }
     zavel_lwm2m_objects_unlock();
-    memcpy(out->text, link, sizeof link);
-    *value = out->text;
-    *length = 4;
-    return 205;
+    return zavel_lwm2m_object_reply_bytes(link, sizeof link, value, length);
 }
 
 // ---- reads ----
@@ -216,10 +211,7 @@ int read_resource(StaticClient *client, CellNetRecord *rec, int r, int ri, void 
         case 9: {
             uint8_t edrx = 0, on = 0;
             if (zavel_lwm2m_utils_get_registration_bytes(r == 8 ? 10 : 11, &edrx, &on) != 0) return 500;
-            zavel_lwm2m_object_value()->u8 = edrx;
-            *value = &zavel_lwm2m_object_value()->u8;
-            *length = 1;
-            return 205;
+            return zavel_lwm2m_object_reply_bytes(&edrx, 1, value, length);
         }
         case 11:
             return read_profile_link(client, rec, ri, value, length);
@@ -333,6 +325,17 @@ int write_resource(StaticClient *client, int r, const uint8_t *bytes, int length
     }
 }
 
+int read(StaticClient *client, Lwm2mObjectInstance *e, int r, int ri, void **value, int *length) {
+    return read_resource(client, static_cast<CellNetRecord *>(e->record), r, ri, value, length);
+}
+
+int write(const Lwm2mObjectModule *, StaticClient *client, Lwm2mObjectInstance *, int r, int,
+          const uint8_t *bytes, int length) {
+    return write_resource(client, r, bytes, length);
+}
+
+const Lwm2mObjectCalls kCalls = {read, write, nullptr};
+
 int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed) {
     auto *sc = static_cast<StaticClient *>(client);
     if (op == LWM2M_H_DELETE && sc != nullptr && o == 10) {
@@ -342,25 +345,8 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
         if (e && e->record) drop_cache_locked(static_cast<CellNetRecord *>(e->record));
         zavel_lwm2m_objects_unlock();
     }
-    Lwm2mObjectInstance *e = nullptr;
-    bool done = false;
-    int rc = zavel_lwm2m_object_handler_begin(&zavel_cell_net_conn_object, client, op, o, i, r, &e, &done);
-    if (rc || done) return rc;
-    auto *rec = static_cast<CellNetRecord *>(e->record);
-    switch (op) {
-        case LWM2M_H_CREATE_RESOURCE:
-        case LWM2M_H_DELETE_RESOURCE:
-            return 201;
-        case LWM2M_H_READ:
-            return value && length ? read_resource(sc, rec, r, ri, value, length) : 500;
-        case LWM2M_H_WRITE:
-            if (value == nullptr || length == nullptr || *length < 0 || *length > 254) return 500;
-            rc = write_resource(sc, r, static_cast<const uint8_t *>(*value), *length);
-            if (rc == 204 && changed) *changed = true;
-            return rc;
-        default:
-            return 405;
-    }
+    return zavel_lwm2m_object_dispatch(&zavel_cell_net_conn_object, kCalls, client, op, o, i, r, ri, value,
+                                       length, changed);
 }
 
 }  // namespace

@@ -69,35 +69,13 @@ void start_record(void *record, StaticClient *, int) {
 }
 
 // Resource 1 follows the bearers the network selection allows.
-void fill_available_networks(const Lwm2mObjectModule *m, StaticClient *client, int instance_id) {
+void fill_available_networks(StaticClient *client) {
     int32_t *bearers = nullptr;
     uint32_t count = 0;
-    if (zavel_lwm2m_utils_get_available_network_bearer(&bearers, &count) != 0) {
+    if (zavel_lwm2m_utils_get_available_network_bearer(&bearers, &count) != 0 ||
+        zavel_conn_mon_set_available_bearers(client, bearers, count) != 0)
         zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
                               "Failed to init available network bearers resource");
-        return;
-    }
-    if (count > kMaxBearers) count = kMaxBearers;
-    Lwm2mCoreContext *core = client->client->core;
-    for (int ri = int(count); ri < kMaxBearers; ++ri)
-        if (Lwm2mCore_Exists(core, 4, instance_id, 1, ri))
-            Lwm2mCore_DeletePath(core, 0, 4, instance_id, 1, ri, 1);
-    for (int ri = 0; ri < int(count); ++ri)
-        if (!Lwm2mCore_Exists(core, 4, instance_id, 1, ri) &&
-            Lwm2mCore_CreateOptionalResourceInstance(core, 4, instance_id, 1, ri) != 0)
-            zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
-                                  "Error creating resource instance /%d/%d/%d/%d", 4, instance_id, 1, ri);
-    zavel_lwm2m_objects_lock();
-    int n = 0;
-    Lwm2mObjectInstance *e = zavel_lwm2m_object_instance_data(m, client, instance_id, &n, 0);
-    if (e && e->record) {
-        auto *rec = static_cast<ConnMonRecord *>(e->record);
-        memcpy(rec->bearers, bearers, count * sizeof(int32_t));
-        rec->bearer_count = int32_t(count);
-    } else {
-        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Invalid clientConnMonObj data");
-    }
-    zavel_lwm2m_objects_unlock();
     ovra_os_free(bearers);
 }
 
@@ -105,7 +83,7 @@ void create_instance(StaticClient *client, int instance_id) {
     const Lwm2mObjectModule *m = module_of_mode();
     zavel_lwm2m_object_create_instance(m, client, instance_id);
     zavel_lwm2m_object_create_optional_rows(m, client, instance_id);
-    fill_available_networks(m, client, instance_id);
+    fill_available_networks(client);
 }
 
 uint8_t agent_cid() {
@@ -191,7 +169,6 @@ int write_class_apn(int ri, const void *bytes, int length) {
                               "Write on /%d/%d/%d-%d failed. Unknown ResourceInstanceID. ", 4, 0, 30000, ri);
         return ri == 0 ? 405 : 500;
     }
-    if (length < 0 || length > 254) return 500;
     char apn[256];
     memcpy(apn, bytes, size_t(length));
     apn[length] = '\0';
@@ -205,32 +182,21 @@ int write_class_apn(int ri, const void *bytes, int length) {
     return 204;
 }
 
-int handle(const Lwm2mObjectModule *m, void *client, int op, int o, int i, int r, int ri, void **value,
-           int *length, bool *changed) {
-    Lwm2mObjectInstance *e = nullptr;
-    bool done = false;
-    int rc = zavel_lwm2m_object_handler_begin(m, client, op, o, i, r, &e, &done);
-    if (rc || done) return rc;
-    auto *rec = static_cast<ConnMonRecord *>(e->record);
-    switch (op) {
-        case LWM2M_H_CREATE_RESOURCE:
-        case LWM2M_H_DELETE_RESOURCE:
-            return 201;
-        case LWM2M_H_READ:
-            return value && length ? read_resource(rec, r, ri, value, length) : 500;
-        case LWM2M_H_WRITE:
-            if (r != 30000 || rec->mode != 0 || value == nullptr || length == nullptr) return 500;
-            rc = write_class_apn(ri, *value, *length);
-            if (rc == 204 && changed) *changed = true;
-            return rc;
-        default:
-            return 405;
-    }
+int read(StaticClient *, Lwm2mObjectInstance *e, int r, int ri, void **value, int *length) {
+    return read_resource(static_cast<const ConnMonRecord *>(e->record), r, ri, value, length);
 }
+
+int write(const Lwm2mObjectModule *, StaticClient *, Lwm2mObjectInstance *e, int r, int ri,
+          const uint8_t *bytes, int length) {
+    if (r != 30000 || static_cast<const ConnMonRecord *>(e->record)->mode != 0) return 500;
+    return write_class_apn(ri, bytes, length);
+}
+
+const Lwm2mObjectCalls kCalls = {read, write, nullptr};
 
 template <const Lwm2mObjectModule *M>
 int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed) {
-    return handle(M, client, op, o, i, r, ri, value, length, changed);
+    return zavel_lwm2m_object_dispatch(M, kCalls, client, op, o, i, r, ri, value, length, changed);
 }
 
 }  // namespace
@@ -254,3 +220,29 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
 CONN_MON_MODULE(zavel_conn_mon_object_mode0, kRowsMode0, kPersistentMode0, 0x01u);
 CONN_MON_MODULE(zavel_conn_mon_object_mode3, kRowsMode3, kPersistent, 0x08u);
 CONN_MON_MODULE(zavel_conn_mon_object, kRows, kPersistent, 0x16u);
+
+int zavel_conn_mon_set_available_bearers(StaticClient *client, const int32_t *bearers, uint32_t count) {
+    if (client == nullptr || client->client == nullptr || (bearers == nullptr && count > 0)) return -1;
+    if (count > kMaxBearers) count = kMaxBearers;
+    Lwm2mCoreContext *core = client->client->core;
+    for (int ri = int(count); ri < kMaxBearers; ++ri)
+        if (Lwm2mCore_Exists(core, 4, 0, 1, ri)) Lwm2mCore_DeletePath(core, 0, 4, 0, 1, ri, 1);
+    for (int ri = 0; ri < int(count); ++ri)
+        if (!Lwm2mCore_Exists(core, 4, 0, 1, ri) &&
+            Lwm2mCore_CreateOptionalResourceInstance(core, 4, 0, 1, ri) != 0)
+            zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
+                                  "Error creating resource instance /%d/%d/%d/%d", 4, 0, 1, ri);
+    zavel_lwm2m_objects_lock();
+    int n = 0;
+    Lwm2mObjectInstance *e = zavel_lwm2m_object_instance_data(module_of_mode(), client, 0, &n, 0);
+    bool ok = e && e->record;
+    if (ok) {
+        auto *rec = static_cast<ConnMonRecord *>(e->record);
+        if (count > 0) memcpy(rec->bearers, bearers, count * sizeof(int32_t));
+        rec->bearer_count = int32_t(count);
+    } else {
+        zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Invalid clientConnMonObj data");
+    }
+    zavel_lwm2m_objects_unlock();
+    return ok ? 0 : -1;
+}

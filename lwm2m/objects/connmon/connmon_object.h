@@ -18,6 +18,10 @@ extern const Lwm2mObjectModule zavel_conn_mon_object_mode3;
 extern const Lwm2mObjectModule zavel_conn_mon_object;  // modes 1, 2, 4
 extern const Lwm2mObjectModule zavel_cell_net_conn_object;
 
+// /4/0/1 of the client's instance: the bearers the network selection
+// allows (at most 3 kept). 0, or -1 without an instance.
+int zavel_conn_mon_set_available_bearers(StaticClient *client, const int32_t *bearers, uint32_t count);
+
 // Delay of a radio-off period write and lifetime of the profile-link cache.
 #define ZAVEL_RADIO_OFF_DELAY_MS 4000u
 #define ZAVEL_PROFILE_CACHE_MS 5000u

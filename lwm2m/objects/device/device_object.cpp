@@ -323,6 +323,7 @@ const Lwm2mObjectModule zavel_device_object = {3,
                                                handler,
                                                create_instance,
                                                nullptr,
+                                               nullptr,
                                                nullptr};
 
 int Zavel_DeviceObject_TriggerReboot(StaticClient *) {

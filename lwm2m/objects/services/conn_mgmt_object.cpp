@@ -36,4 +36,5 @@ const Lwm2mObjectModule zavel_conn_mgmt_object = {kObject, "Zavel Connectivity M
                                                   1u << 3, true,
                                                   0,       nullptr,
                                                   handler, create_instance,
-                                                  nullptr, nullptr};
+                                                  nullptr, nullptr,
+                                                  nullptr};

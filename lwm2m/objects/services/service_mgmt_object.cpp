@@ -153,21 +153,17 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
     if (op == LWM2M_H_EXECUTE) return 405;
     if (value == nullptr || length == nullptr) return 500;
     auto *sc = static_cast<StaticClient *>(client);
+    auto *rec = static_cast<ServiceMgmtRecord *>(e->record);
+    const auto *bytes = static_cast<const uint8_t *>(*value);
+    // The services and the period belong to the agent: written without the lock.
     if (op == LWM2M_H_WRITE && r != 3) {
-        rc = write_resource(sc, nullptr, r, ri, static_cast<const uint8_t *>(*value), *length);
-    } else {
-        zavel_lwm2m_objects_lock();
-        auto *rec = static_cast<ServiceMgmtRecord *>(e->record);
-        if (op == LWM2M_H_READ)
-            rc = read_resource(rec, r, ri, value, length);
-        else if (op == LWM2M_H_WRITE)
-            rc = write_resource(sc, rec, r, ri, static_cast<const uint8_t *>(*value), *length);
-        else
-            rc = 500;
-        zavel_lwm2m_objects_unlock();
+        rc = write_resource(sc, nullptr, r, ri, bytes, *length);
+        if (rc == 204 && changed) *changed = true;
+        return rc;
     }
-    if (rc == 204 && changed) *changed = true;
-    return rc;
+    return zavel_lwm2m_object_locked(
+        op, changed, [&] { return read_resource(rec, r, ri, value, length); },
+        [&] { return write_resource(sc, rec, r, ri, bytes, *length); });
 }
 
 }  // namespace
@@ -186,6 +182,7 @@ const Lwm2mObjectModule zavel_service_mgmt_object = {kObject,
                                                      start_record,
                                                      handler,
                                                      create_instance,
+                                                     nullptr,
                                                      nullptr,
                                                      nullptr};
 

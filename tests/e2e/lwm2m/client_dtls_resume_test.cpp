@@ -1,7 +1,8 @@
 // A DTLS registration survives a restart through the agent's "srv_cfg": the
 // restarted client resumes the stored session and updates its registration;
 // a stored secret that was tampered with is not used (full handshake), the
-// registration is restored all the same.
+// registration is restored all the same. A notification after an idle
+// period resumes the session before it goes out.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -100,6 +101,11 @@ class DtlsRestart : public ClientAgainstServerPeer {
         text[digit] = text[digit] == '0' ? '1' : '0';
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     }
+    lwm2m_peer::Response ask_secure(const lwm2m_peer::Request &request) {
+        auto pending = std::async(std::launch::async, [&] { return secure->request(request, 5s); });
+        run_until([&] { return pending.wait_for(0ms) == std::future_status::ready; });
+        return pending.get();
+    }
     lwm2m_peer::Options options;
     std::unique_ptr<lwm2m_peer::Server> secure;
     std::string uri;
@@ -127,6 +133,33 @@ TEST_F(DtlsRestart, ARestartResumesTheStoredSessionUnlessItsSecretWasTampered) {
     EXPECT_EQ(secure->handshakes(), 3);
     EXPECT_EQ(secure->resumed_handshakes(), 1) << "a full handshake";
     EXPECT_EQ(posts("/rd"), 1) << "the registration was restored";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DtlsRestart, ANotificationAfterTheDtlsTimeOutResumesTheSessionFirst) {
+    add_secure_server();
+    ASSERT_TRUE(run_until([&] { return record->state == Reg_Ok; })) << record->state;
+    lwm2m_peer::Response first = ask_secure({.method = 1, .path = "/3/0/2", .accept = 0, .observe = 0});
+    ASSERT_EQ(first.code, 0x45);
+    set(2, 51);
+    ASSERT_TRUE(run_until([&] { return secure->notifications(first.token).size() == 1; }));
+    EXPECT_EQ(record->last_handshake, 0u) << "not idle yet";
+    auto *observer = Lwm2mList_As<Lwm2mObserver>(core->observers.next);
+    ASSERT_TRUE(run_until([&] { return observer->last_ack != 0; })) << "the server's ACK came";
+
+    // Silent for 70 s, past the 50 s the check allows.
+    record->last_activity -= 70000;
+    set(2, 52);
+    ASSERT_TRUE(run_until([&] { return secure->notifications(first.token).size() == 2; }));
+    EXPECT_EQ(secure->notifications(first.token).back().text(), "52");
+    // The core forced the resume (the DTLS layer itself holds a resume back
+    // within 30 s of the last handshake); a registration update follows.
+    EXPECT_NE(record->last_handshake, 0u);
+    EXPECT_TRUE(run_until([&] { return posts("/rd/1") == 1; }));
+    EXPECT_EQ(posts("/rd"), 1);
 }
 
 }  // namespace

@@ -38,14 +38,15 @@ inline void carrier_files(FirmwareBench &fw, uint16_t port, const std::string &s
     fw.put_file("lwm2m/VZW/0_0_STS", "0_0=coap://127.0.0.1:" + std::to_string(port) + "\n1_0=0\n");
 }
 
-// The agent task as the core's start-up creates it (once the firmware's own
-// LwM2M start, which finds no agent of the module's customization, is over).
-inline void start_agent(const FirmwareBench &fw) {
+// The agent task of a carrier as the core's start-up creates it (once the
+// firmware's own LwM2M start, which finds no agent of the module's
+// customization, is over).
+inline void start_agent(const FirmwareBench &fw, const char *carrier = "VZW") {
     ASSERT_TRUE(fw.wait_for_log("INI file DOESN'T exist", 10s));
     agent_bench_ended = false;
     auto *start = static_cast<lwm2m_agent_start *>(ovra_os_calloc(sizeof(lwm2m_agent_start)));
-    snprintf(start->ini_path, sizeof start->ini_path, "lwm2m/VZW/lwm2m_VZW.ini");
-    snprintf(start->name, sizeof start->name, "VZW");
+    snprintf(start->ini_path, sizeof start->ini_path, "lwm2m/%s/lwm2m_%s.ini", carrier, carrier);
+    snprintf(start->name, sizeof start->name, "%s", carrier);
     ovra_os_attr a = nullptr;
     ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
                             OVRA_V(131072));

@@ -18,11 +18,10 @@
 using namespace std::chrono_literals;
 
 // The maker's agent files: its INI and its server, the peer.
-inline void maker_files(FirmwareBench &fw, uint16_t port) {
-    fw.put_file("lwm2m/ZVL/lwm2m_ZVL.ini",
-                "[GENERAL]\nAPN_CID=1\n"
-                "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
-                "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n");
+inline void maker_files(FirmwareBench &fw, uint16_t port, const std::string &general = "") {
+    fw.put_file("lwm2m/ZVL/lwm2m_ZVL.ini", "[GENERAL]\nAPN_CID=1\n" + general +
+                                               "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
+                                               "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n");
     fw.put_file("lwm2m/ZVL/0_0_STS", "0_0=coap://127.0.0.1:" + std::to_string(port) + "\n1_0=0\n");
 }
 
@@ -73,12 +72,16 @@ class AtPort {
         return cme != std::string::npos && ends("\r\n") && s.find("\r\n", cme) == s.size() - 2;
     }
 
+    // The port itself, for text entry.
+    AtTerminal &terminal() { return term_; }
+
    private:
     AtTerminal term_;
 };
 
 class MakerAgent : public ::testing::Test {
    protected:
+    explicit MakerAgent(double time_scale = 1.0) : fw(FirmwareBench::Options{.time_scale = time_scale}) {}
     void SetUp() override {
         ASSERT_TRUE(server.start());
         ASSERT_TRUE(at_terminals_bind_mem());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lwm2m/commands/atlwm2m_internal.h"
 #include "lwm2m/commands/atlwm2m_values.h"
 
 namespace {
@@ -274,13 +275,15 @@ TEST(AtLwm2mValues, OutputByLength) {
 
 TEST(AtLwm2mValues, Unquote) {
     char out[8];
-    ASSERT_TRUE(atlwm2m_unquote("\"ab\"", out, sizeof out));
+    size_t n = 9;
+    ASSERT_TRUE(atlwm2m_unquote("\"ab\"", out, sizeof out, &n));
+    EXPECT_EQ(n, 2u);
     EXPECT_STREQ(out, "ab");
-    ASSERT_TRUE(atlwm2m_unquote("ab", out, sizeof out));
+    ASSERT_TRUE(atlwm2m_unquote("ab", out, sizeof out, nullptr));
     EXPECT_STREQ(out, "ab");
-    ASSERT_TRUE(atlwm2m_unquote("\"", out, sizeof out));  // one quote is the text
+    ASSERT_TRUE(atlwm2m_unquote("\"", out, sizeof out, nullptr));  // one quote is the text
     EXPECT_STREQ(out, "\"");
-    EXPECT_FALSE(atlwm2m_unquote("\"12345678\"", out, sizeof out));
+    EXPECT_FALSE(atlwm2m_unquote("\"12345678\"", out, sizeof out, nullptr));
 }
 
 }  // namespace

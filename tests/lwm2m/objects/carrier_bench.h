@@ -28,20 +28,24 @@ constexpr int kTlv = 11542;
 class CarrierAgent : public ::testing::Test {
    protected:
     CarrierAgent() : fw(FirmwareBench::Options{}) {}
+    // Module time runs `time_scale` times faster than the host's.
+    explicit CarrierAgent(double time_scale) : fw(FirmwareBench::Options{.time_scale = time_scale}) {}
     // A scenario of the simulated modem for the boot (before start()).
     void modem(const std::string &scenario) {
         std::string path = fw.root() + "/scenario.ini";
         std::ofstream(path) << scenario;
         fw.set_modem_file(path);
     }
-    // Boots and starts the agent of `carrier` (VZW mode 0, ATT 1, TMO 2);
-    // the test goes on once it is registered.
-    void start(const std::string &carrier, int agent, const std::string &general = "") {
+    // Boots and starts the agent of `carrier` (VZW mode 0, ATT 1, TMO 2;
+    // `op` names the mode when the agent id has none of its own); the test
+    // goes on once it is registered.
+    void start(const std::string &carrier, int agent, const std::string &op = "") {
         ASSERT_TRUE(server.start());
         std::string dir = "lwm2m/" + carrier;
         fw.put_file(dir + "/lwm2m_" + carrier + ".ini",
-                    "[GENERAL]\nAPN_CID=1\nAGENT_ID=" + std::to_string(agent) + "\nOPERATOR=" + carrier +
-                        "\nEP_NAME=urn:imei:356938035643809\n" + general +
+                    "[GENERAL]\nAPN_CID=1\nAGENT_ID=" + std::to_string(agent) +
+                        "\nOPERATOR=" + (op.empty() ? carrier : op) +
+                        "\nEP_NAME=urn:imei:356938035643809\n"
                         "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
                         "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n");
         fw.put_file(dir + "/0_0_STS", "0_0=coap://127.0.0.1:" + std::to_string(server.port()) + "\n1_0=0\n");

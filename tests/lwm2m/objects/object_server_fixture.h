@@ -53,6 +53,7 @@ class ObjectServer : public ::testing::Test {
             ASSERT_TRUE(devinfo::item_set(3, std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
         }
         start_agent(fw);
+        started = true;
         auto reg =
             server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 20s);
         ASSERT_TRUE(reg) << agent_lines(fw);
@@ -62,56 +63,44 @@ class ObjectServer : public ::testing::Test {
             std::this_thread::sleep_for(5ms);
         ASSERT_FALSE(server.location().empty());
     }
+    // The agent stops and its task ends before the firmware goes.
     void TearDown() override {
-        if (!server.location().empty()) zavel_lwm2m_main_stop_agents(10000);
+        if (!started) return;
+        zavel_lwm2m_main_stop_agents(10000);
+        auto end = std::chrono::steady_clock::now() + 10s;
+        while (!agent_bench_ended && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(agent_bench_ended);
     }
 
-    lwm2m_peer::Response read(const std::string &path, int accept = kTlv) {
+    // One request of the server, answered within 5 s.
+    lwm2m_peer::Response ask(uint8_t method, const std::string &path, const Bytes &payload = {},
+                             int format = -1, int accept = -1, int64_t observe = -1) {
         lwm2m_peer::Request r{};
-        r.method = 1;
-        r.path = path;
-        r.accept = accept;
-        return server.request(r, 5s);
-    }
-    lwm2m_peer::Response observe(const std::string &path, int accept = kText) {
-        lwm2m_peer::Request r{};
-        r.method = 1;
-        r.path = path;
-        r.accept = accept;
-        r.observe = 0;
-        return server.request(r, 5s);
-    }
-    lwm2m_peer::Response write(const std::string &path, const Bytes &payload, int format = kText) {
-        lwm2m_peer::Request r{};
-        r.method = 3;
+        r.method = method;
         r.path = path;
         r.content_format = format;
+        r.accept = accept;
+        r.observe = observe;
         r.payload = payload;
         return server.request(r, 5s);
+    }
+    lwm2m_peer::Response read(const std::string &path, int accept = kTlv) {
+        return ask(1, path, {}, -1, accept);
+    }
+    lwm2m_peer::Response observe(const std::string &path, int accept = kText) {
+        return ask(1, path, {}, -1, accept, 0);
+    }
+    lwm2m_peer::Response write(const std::string &path, const Bytes &payload, int format = kText) {
+        return ask(3, path, payload, format);
     }
     lwm2m_peer::Response write_text(const std::string &path, const std::string &text) {
         return write(path, lwm2m_peer::to_bytes(text));
     }
-    lwm2m_peer::Response execute(const std::string &path) {
-        lwm2m_peer::Request r{};
-        r.method = 2;
-        r.path = path;
-        return server.request(r, 5s);
-    }
-    lwm2m_peer::Response create(const std::string &path, const Bytes &tlv) {
-        lwm2m_peer::Request r{};
-        r.method = 2;
-        r.path = path;
-        r.content_format = kTlv;
-        r.payload = tlv;
-        return server.request(r, 5s);
-    }
-    lwm2m_peer::Response remove(const std::string &path) {
-        lwm2m_peer::Request r{};
-        r.method = 4;
-        r.path = path;
-        return server.request(r, 5s);
-    }
+    lwm2m_peer::Response execute(const std::string &path) { return ask(2, path); }
+    lwm2m_peer::Response create(const std::string &path, const Bytes &tlv) { return ask(2, path, tlv, kTlv); }
+    // A partial update of an object instance (its TLV names what changes).
+    lwm2m_peer::Response update(const std::string &path, const Bytes &tlv) { return ask(2, path, tlv, kTlv); }
+    lwm2m_peer::Response remove(const std::string &path) { return ask(4, path); }
     // The text of a plain-text read, or "<code>" when it failed.
     std::string text(const std::string &path) {
         lwm2m_peer::Response r = read(path, kText);
@@ -125,6 +114,7 @@ class ObjectServer : public ::testing::Test {
     lwm2m_peer::Server server;
     FirmwareBench fw;
     std::string registration;
+    bool started = false;
 };
 
 // The resource instances of a multiple-resource TLV (id -> value).

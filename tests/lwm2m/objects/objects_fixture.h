@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+
+#include "bench/firmware_bench.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
 #include "lwm2m/objects/common/object_module.h"
 #include "tests/lwm2m/core/client/client_fixture.h"
@@ -31,5 +35,57 @@ inline void delete_client(StaticClient *client) {
     StaticClient_Delete(client);
     client_test::remove_client_services();
 }
+
+// The booted firmware and one initialised client with the given modules
+// defined and their start-up instances made.
+class ModuleTest : public ::testing::Test {
+   protected:
+    void boot(std::initializer_list<const Lwm2mObjectModule *> modules, int mode = 3) {
+        ASSERT_TRUE(fw.boot());
+        ASSERT_TRUE(fw.wait_for_main_loop());
+        client = new_initialised_client();
+        ASSERT_NE(client, nullptr);
+        for (const Lwm2mObjectModule *m : modules) {
+            zavel_lwm2m_object_define(m, client);
+            if (m->instance_pass)
+                m->instance_pass(client, mode);
+            else
+                m->create_instance(client, 0);
+        }
+    }
+    void TearDown() override {
+        if (client) delete_client(client);
+    }
+    FirmwareBench fw;
+    StaticClient *client = nullptr;
+};
+
+// A module's handler as the core calls it, on one client.
+struct ModuleCalls {
+    const Lwm2mObjectModule *module;
+    StaticClient *client;
+
+    int read(int i, int r, int ri, std::string *out = nullptr) {
+        void *v = nullptr;
+        int len = 0;
+        int rc = module->handler(client, LWM2M_H_READ, module->object_id, i, r, ri, &v, &len, nullptr);
+        if (rc == 205 && out) *out = std::string(static_cast<const char *>(v), size_t(len));
+        return rc;
+    }
+    int write(int i, int r, int ri, const void *bytes, int length) {
+        void *v = const_cast<void *>(bytes);
+        int len = length;
+        bool changed = false;
+        return module->handler(client, LWM2M_H_WRITE, module->object_id, i, r, ri, &v, &len, &changed);
+    }
+    int write_text(int i, int r, int ri, const std::string &text) {
+        return write(i, r, ri, text.data(), int(text.size()));
+    }
+    int write_int(int i, int r, int ri, int64_t value) { return write(i, r, ri, &value, 8); }
+    int create(int i) {
+        return module->handler(client, LWM2M_H_CREATE, module->object_id, i, -1, -1, nullptr, nullptr,
+                               nullptr);
+    }
+};
 
 }  // namespace objects_test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/agent/spine/state_machine.h"
+#include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
+#include "lwm2m/core/model/lwm2m_access_hooks.h"
 #include "ovra/ovra_lwm2m.h"
 #include "ovra/ovra_os.h"
 #include "tests/lwm2m/agent/access/access_fixture.h"
@@ -371,6 +374,48 @@ TEST_F(DataRequests, ObservationListsWithoutServers) {
     uint16_t server = 101;
     copy.server_id = &server;
     EXPECT_EQ(as<zavel_lwm2m_nfylist_res>(post(43, &req)).status, 2u);
+}
+
+// The core's write of a monitored object, in agent 0's task, reaches agent
+// 0's queue as MONITOR_IND with the monitor request's owner value.
+TEST_F(DataRequests, AWriteOfAMonitoredObjectIsReportedToAgentZero) {
+    lwm2m_access_hooks_install(zavel_lwm2m_obj_if_core_hooks());
+    ASSERT_EQ(zavel_lwm2m_primitive_create_queue(0), 0);
+    const uint8_t on[2] = {0, 1};
+    auto mon = data_req(3, kObject, 0, 0, 0, heap(on, 2), 2);
+    ASSERT_EQ(as<zavel_lwm2m_mon_res>(post(31, &mon)).result, 0);
+    // The write in a firmware task of agent 0 (the test's thread is none).
+    static StaticClient *s_client;
+    static std::atomic<int> s_done;
+    s_client = client;
+    s_done = 0;
+    ovra_os_attr a = nullptr;
+    ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
+                            OVRA_V(65536));
+    ovra_os_task t = nullptr;
+    ASSERT_EQ(ovra_os_taskCreate(
+                  &t, &a,
+                  [](void *) {
+                      zavel_lwm2m_init_set_task_agent_id(nullptr, 0);
+                      const uint8_t v[] = {'n', 'e', 'w'};
+                      s_done = StaticClient_SetResourceValue(s_client, kObject, 0, 0, 0, v, 3) == 0 ? 1 : 2;
+                  },
+                  nullptr),
+              OVRA_OS_SUCCESS);
+    for (int n = 0; n < 5000 && s_done == 0; n++) ovra_os_taskSleep(ovra_os_ms2ticks(1));
+    ASSERT_EQ(s_done, 1);
+    uint32_t id = 0;
+    void *payload = nullptr;
+    ASSERT_EQ(zavel_lwm2m_primitive_receive(0, &id, &payload), 0);
+    lwm2m_access_hooks_install(nullptr);
+    EXPECT_EQ(id, uint32_t(LWM2M_PRIM_MONITOR_IND));
+    zavel_lwm2m_monitor_ind ind;
+    memcpy(&ind, payload, sizeof ind);
+    ovra_os_free(payload);
+    EXPECT_EQ(ind.depth, 4);
+    EXPECT_EQ(ind.object, kObject);
+    EXPECT_EQ(ind.resource, 0);
+    EXPECT_EQ(ind.owner, uint32_t(reinterpret_cast<uintptr_t>(handle)));
 }
 
 }  // namespace

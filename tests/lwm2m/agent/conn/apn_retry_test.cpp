@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/firmware_bench.h"
+#include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/agent_task.h"
 #include "lwm2m/agent/conn/agent_pdp.h"
 #include "lwm2m/agent/conn/agent_radio.h"
@@ -227,6 +228,55 @@ TEST_F(ApnRetry, ModemRefusingThePrimaryGivesTheFallbackThenThePrimaryAfterTheBa
         zavel_lwm2m_utils_att_conn_ext_deinit(state_);
         state_ = nullptr;
     });
+}
+
+// The loop's PDP check asks the carrier connectivity object: its choice is
+// taken while the context is down and the module registered.
+struct Select {
+    int rc;
+    uint8_t chosen, try_now;
+};
+Select s_select{};
+
+TEST_F(ApnRetry, LoopCheckTakesTheObjectsChoice) {
+    Lwm2mAgentObjects objects{};
+    objects.apn_select = [](void *, uint8_t, uint8_t *chosen, uint8_t *try_now) {
+        *chosen = s_select.chosen;
+        *try_now = s_select.try_now;
+        return s_select.rc;
+    };
+    zavel_lwm2m_agent_objects_install(&objects);
+    ctl("pdp refuse 1 on");
+    struct Case {
+        Select select;
+        int net;  // "reg" of the simulated modem
+        int result;
+        uint8_t may, cid;
+    } cases[] = {
+        {{0, 2, 0}, 1, 0, 0, 2},   // the fallback, not now
+        {{0, 1, 1}, 1, 0, 1, 1},   // the primary, now
+        {{11, 2, 0}, 1, 0, 1, 1},  // no instance /10308/0: always try
+        {{3, 2, 0}, 1, -1, 1, 1},  // a failed lookup
+        {{0, 2, 1}, 0, 0, 0, 1},   // not registered: nothing tried
+    };
+    run_as_agent0([&] {
+        ASSERT_EQ(zavel_lwm2m_utils_pdp_init(), 0);
+        for (const Case &c : cases) {
+            ctl("reg " + std::to_string(c.net));
+            uint8_t registered = 9;
+            for (int k = 0;
+                 k < 500 && (zavel_lwm2m_utils_is_registered(&registered) != 0 || registered != c.net); k++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_EQ(zavel_lwm2m_init_set_agent_apn_cid(0, 1), 0);
+            s_select = c.select;
+            uint8_t may = 9;
+            EXPECT_EQ(zavel_lwm2m_utils_apn_retry_check(0, nullptr, &may), c.result) << c.select.rc;
+            EXPECT_EQ(may, c.may) << c.select.rc;
+            EXPECT_EQ(zavel_lwm2m_init_get_agent_apn_cid(0), c.cid) << c.select.rc;
+        }
+        zavel_lwm2m_utils_pdp_deinit();
+    });
+    zavel_lwm2m_agent_objects_install(nullptr);
 }
 
 }  // namespace

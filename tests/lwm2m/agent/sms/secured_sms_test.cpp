@@ -7,20 +7,28 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/firmware_bench.h"
 #include "bench/spawn.h"
 #include "fota/sms/sms_fota.h"
+#include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/sms/sms_push.h"
+#include "lwm2m/agent/spine/agent_primitives.h"
+#include "lwm2m/agent/spine/state_machine.h"
 #include "lwm2m/core/sms/lwm2m_sms_manager.h"
 #include "ovra/ovra_info.h"
 #include "ovra/ovra_secure_ms.h"
 #include "ovra/ovra_sms.h"
 #include "ovra/ovra_trace.h"
 #include "platform/modem/modem.h"
+#include "tests/lwm2m/agent/spine/spine_fixture.h"
 #include "tests/security/crypto/crypto_test_support.h"
 
 using namespace std::chrono_literals;
@@ -153,6 +161,31 @@ TEST_F(SecuredSms, F01SetsTheCommandResultAndTheServerCanBuildWhatTheModuleCheck
     EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 0);
     deliver(sms, "Secured SMS already received: ignored");
     EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 0);
+}
+
+TEST_F(SecuredSms, VerifiedF01FromTheServersNumberEnablesTheMakersAgent) {
+    provision();
+    ASSERT_EQ(zavel_lwm2m_init_mutexes(), 0);
+    AgentTask maker(0);  // disabled, waiting for an enable
+    uint8_t slot = 0;
+    for (auto end = std::chrono::steady_clock::now() + 5s;
+         !(zavel_lwm2m_primitive_is_ready(0) && zavel_lwm2m_sms_push_agent_slot(0, &slot));)
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
+    // The agent knows one server number: another sender's command does nothing.
+    ASSERT_EQ(zavel_lwm2m_sms_push_register(slot, "+15550199"), 0);
+    deliver(build("F01,", body({imei, "NEXT.07"})), "the sender is not a server of the agent");
+    EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 0);
+    EXPECT_EQ(zavel_lwm2m_state_machine_is_agent_enabled(0), 0);
+    ASSERT_EQ(zavel_lwm2m_sms_push_register(slot, "+15550100"), 0);
+    deliver(build("F01,", body({imei, "NEXT.08"})), "Secured SMS handled");
+    EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 1);
+    bool enabled = false;
+    for (auto end = std::chrono::steady_clock::now() + 5s;
+         !enabled && std::chrono::steady_clock::now() < end;) {
+        enabled = zavel_lwm2m_state_machine_is_agent_enabled(0) == 1;
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(enabled);
 }
 
 TEST_F(SecuredSms, BadMessagesLeaveOnlyTheirLogs) {

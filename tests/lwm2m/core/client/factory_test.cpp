@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -220,6 +221,43 @@ TEST_F(DmAccountTest, BootstrapServerKeepsItsKeysAndOtherTextsAreRefused) {
     lwm2m_agent_services_install(&s);
     EXPECT_EQ(Lwm2mCore_DMConnectSetup(core, "coaps://dm.example.com:5684,0", 255), -1);
     EXPECT_FALSE(std::filesystem::exists(dir("CUR_DM")));
+}
+
+// What the agent was asked to drop: custom directories and (task, feature).
+std::vector<int> &customs() {
+    static std::vector<int> v;
+    return v;
+}
+std::set<std::pair<int, int>> &resets() {
+    static std::set<std::pair<int, int>> v;
+    return v;
+}
+
+TEST_F(DmAccountTest, AnAcceptedAccountDropsTheCustomObjectsAndEveryAgentsStoredSessions) {
+    Lwm2mAgentServices s = *lwm2m_agent_services();
+    s.remove_custom_dir = [](int agent) {
+        customs().push_back(agent);
+        return 0;
+    };
+    s.reset_connection_data = [](int task, int feature) {
+        resets().insert({task, feature});
+        return task == 3 ? -3 : 0;
+    };
+    std::set<std::pair<int, int>> all;
+    for (int task = 0; task < 5; task++)
+        for (int feature = 0; feature < 5; feature++) all.insert({task, feature});
+    for (int kind : {1, 0}) {
+        s.server_kind = kind == 1 ? [](int) { return 1; } : [](int) { return 0; };
+        lwm2m_agent_services_install(&s);
+        customs().clear();
+        resets().clear();
+        EXPECT_EQ(Lwm2mCore_DMConnectSetup(core, "coaps://dm.example.com:5684", 255), -1);
+        EXPECT_TRUE(customs().empty() && resets().empty()) << "a refused text drops nothing";
+        ASSERT_EQ(Lwm2mCore_DMConnectSetup(core, "coaps://dm.example.com:5684,1", 255), 0) << kind;
+        EXPECT_EQ(customs(), std::vector<int>{1}) << kind;
+        EXPECT_EQ(resets(), all) << kind;
+        EXPECT_FALSE(lwm2m_test::logged("data for task")) << "an agent that keeps none is no failure";
+    }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // session exported, dropped as by a restart, and resumed.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <string>
 
@@ -161,6 +164,31 @@ struct LibcoapServer {
     std::vector<uint8_t> suites;  // empty: the default {54, 2}
 };
 
+// libcoap's server binds two ports, the plain one and the DTLS one after it;
+// another program may take either meanwhile, which ends the server: it is
+// started again on a new pair. The DTLS port goes to *port.
+std::unique_ptr<net_test::Peer> start_libcoap(const char *program, uint16_t *port) {
+    for (int attempt = 0; attempt < 5; attempt++) {
+        uint16_t p = net_test::free_port(SOCK_DGRAM);
+        if (p < 2) continue;
+        auto server = std::make_unique<net_test::Peer>(std::vector<std::string>{
+            program, "-A", "127.0.0.1", "-p", std::to_string(p - 1), "-k", kKeyText, "-d", "2"});
+        auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (coap_test::wait_udp_taken(p, 100ms)) {
+                *port = p;
+                return server;
+            }
+            siginfo_t info{};
+            // Ended (left for the peer's own wait to reap)?
+            if (waitid(P_PID, id_t(server->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid != 0)
+                break;
+        }
+    }
+    return nullptr;
+}
+
 TEST_F(DtlsTest, CoapThroughLibcoapDtlsServers) {
     // Both builds take the default pair {54, 2}; the four-suite list
     // (CipherList mode 1) is tried on one of them as well.
@@ -169,12 +197,10 @@ TEST_F(DtlsTest, CoapThroughLibcoapDtlsServers) {
     for (const LibcoapServer &s : servers) {
         SCOPED_TRACE(s.program);
         if (!s.suites.empty()) DTLS_SetCipherSuites(s.suites.data(), int(s.suites.size()));
-        uint16_t port = net_test::free_port(SOCK_DGRAM);
-        // libcoap listens for DTLS on the port after the plain one.
         psk_key = kKeyText;
-        net_test::Peer server(
-            {s.program, "-A", "127.0.0.1", "-p", std::to_string(port - 1), "-k", kKeyText, "-d", "2"});
-        ASSERT_TRUE(coap_test::wait_udp_taken(port)) << "no DTLS port";
+        uint16_t port = 0;
+        auto server = start_libcoap(s.program, &port);
+        ASSERT_TRUE(server) << "no DTLS port";
         outcome = Outcome{};
         ASSERT_EQ(get(port, "/.well-known/core"), 0);
         EXPECT_TRUE(drive([] { return outcome.calls > 0; }));

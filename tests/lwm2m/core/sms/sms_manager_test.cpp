@@ -63,7 +63,7 @@ void note(const std::function<void(FakeAgent &)> &f) {
 
 const Lwm2mSmsHooks kHooks = {
     nullptr,
-    [](const char *text, const char *header) {
+    [](const char *text, const char *header, const char *) {
         int answer = 0;
         note([&](FakeAgent &a) {
             if (strncmp(text, "ZVL:", 4) == 0 && strncmp(text + 4, header, 4) == 0) answer = a.check_answer;

@@ -2,10 +2,18 @@
 // server meets them on a mode-3 agent of the booted firmware.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "lwm2m/agent/access/data_answers.h"
+#include "lwm2m/agent/access/whitelist.h"
+
 #include "lwm2m/objects/atcmd_appdata/at_command_object.h"
+#include "ovra/ovra_lwm2m.h"
 #include "tests/lwm2m/objects/object_server_fixture.h"
 
 namespace {
@@ -149,6 +157,17 @@ TEST_F(AtCommandObject, ASilentCommandTimesOutThenANewOneRuns) {
     EXPECT_EQ(answer(), "AT#ATDELAY?\r\r\n#ATDELAY: 0\r\n\r\nOK\r\n");
 }
 
+// A customization that skips the instance's echo of the command line.
+class AtCommandWithoutEcho : public AtCommandObject {
+   protected:
+    void SetUp() override { start(3, "[MISC_OBJECTS]\nMISC_ATCMD_SKIP_ECO=1\n"); }
+};
+
+TEST_F(AtCommandWithoutEcho, TheAnswerStartsAfterTheEcho) {
+    EXPECT_EQ(run("AT#ATDELAY?"), "IDLE");
+    EXPECT_EQ(answer(), "\r\n#ATDELAY: 0\r\n\r\nOK\r\n");
+}
+
 class AppDataObject : public ObjectServer {
    protected:
     void SetUp() override { start(3); }
@@ -184,6 +203,66 @@ TEST_F(AppDataObject, TenInstancesAtMost) {
     EXPECT_EQ(read("/33205/3/2").code, 0x84);
     EXPECT_EQ(create("/33205", Bytes{0x08, 10, 0x03, 0xC1, 0x02, 10}).code, 0x41);
     EXPECT_EQ(read("/33205/10/2").payload, (Bytes{0xC1, 0x02, 0x0A}));
+}
+
+// The module's application on the other side, through the LwM2M API.
+class AppDataThroughTheApi : public AppDataObject {
+   protected:
+    void SetUp() override {
+        AppDataObject::SetUp();
+        ASSERT_EQ(ovra_lwm2m_init(&handle, callback, this), 1);
+        ASSERT_EQ(ovra_lwm2m_agent_config(handle, 1), 1);
+    }
+    void TearDown() override {
+        if (handle) ovra_lwm2m_deinit(handle);
+        AppDataObject::TearDown();
+    }
+    static void callback(void *, uint32_t event, uint16_t size, void *payload, void *user) {
+        auto *self = static_cast<AppDataThroughTheApi *>(user);
+        std::lock_guard<std::mutex> g(self->lock);
+        auto *p = static_cast<uint8_t *>(payload);
+        self->answers.push_back({event, Bytes(p, p + size)});
+        self->arrived.notify_all();
+    }
+    // The first answer of that event, its record copied out.
+    template <typename T>
+    T answer(uint32_t event) {
+        std::unique_lock<std::mutex> g(lock);
+        T out{};
+        arrived.wait_for(g, 10s, [&] {
+            for (auto it = answers.begin(); it != answers.end(); ++it)
+                if (it->first == event) {
+                    memcpy(&out, it->second.data(), std::min(sizeof out, it->second.size()));
+                    answers.erase(it);
+                    return true;
+                }
+            return false;
+        });
+        return out;
+    }
+    OVRA_LWM2M_HANDLE handle = nullptr;
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::pair<uint32_t, Bytes>> answers;
+};
+
+TEST_F(AppDataThroughTheApi, TheApplicationReadsTheDownlinkAndMaySetTheUplink) {
+    // The uplink is open to applications (as their own value, through the
+    // white list); servers and application writes do not change it.
+    Lwm2mPath uplink{33205, 0, 0, 0};
+    EXPECT_EQ(zavel_lwm2m_utils_whitelist_is_listed(1, &uplink), 0);
+    OVRA_LWM2M_URI up{3, 33205, 0, 0, 0};
+    ASSERT_EQ(ovra_lwm2m_write(handle, &up, "x", 1), 1);
+    EXPECT_NE(answer<zavel_lwm2m_write_res>(4).uri.result, 0);
+    EXPECT_EQ(read("/33205/0/0").payload, (Bytes{0xC1, 0x00, 0x00}));
+
+    ASSERT_EQ(write("/33205/0/1", Bytes{0xC3, 0x01, 'o', 'f', 'f'}, kTlv).code, 0x44);
+    char buffer[64] = {};
+    OVRA_LWM2M_URI down{3, 33205, 0, 1, 0};
+    ASSERT_EQ(ovra_lwm2m_read(handle, &down, buffer, sizeof buffer), 1);
+    auto got = answer<zavel_lwm2m_read_res>(3);
+    EXPECT_EQ(got.uri.result, 0) << agent_lines(fw);
+    EXPECT_EQ(std::string(buffer, got.length), "off");
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ const Lwm2mObjectModule kSample = {32001,
                                    sample_handler,
                                    create_sample,
                                    nullptr,
+                                   nullptr,
                                    nullptr};
 const Lwm2mObjectModule kReadOnly = {32002,
                                      "Fixed",
@@ -87,6 +88,7 @@ const Lwm2mObjectModule kReadOnly = {32002,
                                      start_sample,
                                      read_only_handler,
                                      create_read_only,
+                                     nullptr,
                                      nullptr,
                                      nullptr};
 

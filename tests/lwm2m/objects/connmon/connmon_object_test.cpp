@@ -7,6 +7,7 @@
 #include "lwm2m/agent/task_runner.h"
 #include "lwm2m/objects/carrier_bench.h"
 #include "lwm2m/objects/connmon/connmon_object.h"
+#include "ovra/ovra_net.h"
 #include "ovra/ovra_pdp.h"
 #include "ovra/ovra_socket.h"
 #include "platform/modem/modem.h"
@@ -100,6 +101,67 @@ TEST_F(ConnMon, ModeZeroShowsOneApnAndSetsOnlyTheClassesItMay) {
     EXPECT_EQ(put("/4/0/30000", tlv_strings(30000, {"ims", "", std::string(64, 'a')}), kTlv).code,
               kBadRequest);
     EXPECT_EQ(hex("/4/0/30000"), lwm2m_peer::to_hex(tlv_strings(30000, {"ims", "", "fleet.example"})));
+}
+
+// A new network selection reaches /4/0/1 through the agent.
+TEST_F(ConnMon, AvailableNetworksFollowTheNetworkSelection) {
+    start("TMO", 4);
+    EXPECT_EQ(hex("/4/0/1"),
+              "8601"
+              "410006"
+              "410107");
+    OVRA_NET_MODE_PREFERENCE_INPUT only_catm{28, 0};
+    ASSERT_EQ(ovra_net_utils_set_mode_preference(&only_catm), 1);
+    auto end = std::chrono::steady_clock::now() + 10s;
+    std::string now;
+    while ((now = hex("/4/0/1")) !=
+               "8301"
+               "410006" &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(now,
+              "8301"
+              "410006")
+        << agent_lines(fw);
+    OVRA_NET_MODE_PREFERENCE_INPUT nb_first{28, 3};
+    ASSERT_EQ(ovra_net_utils_set_mode_preference(&nb_first), 1);
+    end = std::chrono::steady_clock::now() + 10s;
+    while ((now = hex("/4/0/1")) !=
+               "8601"
+               "410007"
+               "410106" &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(now,
+              "8601"
+              "410007"
+              "410106");
+}
+
+TEST_F(ConnMon, AnObserverOfTheSignalHearsTheNewValue) {
+    start("TMO", 4);
+    Request attrs{};
+    attrs.method = 3;
+    attrs.path = "/4/0/2";
+    attrs.query = "pmax=1";
+    ASSERT_EQ(server.request(attrs, 10s).code, kChanged);
+    Request observe{};
+    observe.method = 1;
+    observe.path = "/4/0/2";
+    observe.accept = kText;
+    observe.observe = 0;
+    Response first = server.request(observe, 10s);
+    ASSERT_EQ(first.code, kContent);
+    EXPECT_EQ(first.text(), "-95");
+    std::string reply;
+    ASSERT_TRUE(modem_ctl_line("lte_signal -80 -12 5", reply)) << reply;
+    bool heard = false;
+    auto end = std::chrono::steady_clock::now() + 15s;
+    for (size_t n = 1; !heard && std::chrono::steady_clock::now() < end; ++n) {
+        auto note = server.wait_notification(first.token, n, 5s);
+        heard = note && note->text() == "-80";
+    }
+    EXPECT_TRUE(heard) << agent_lines(fw);
 }
 
 class CellNet : public CarrierAgent {};

@@ -27,14 +27,7 @@ Bytes critical_entry(int n, const std::string &text) {
 class ServicesObjects : public ObjectServer {
    protected:
     void SetUp() override { start(3); }
-    lwm2m_peer::Response update(const Bytes &tlv) {
-        lwm2m_peer::Request r{};
-        r.method = 2;
-        r.path = "/33211/0";
-        r.content_format = kTlv;
-        r.payload = tlv;
-        return server.request(r, 5s);
-    }
+    lwm2m_peer::Response update(const Bytes &tlv) { return ObjectServer::update("/33211/0", tlv); }
     std::map<int, Bytes> entries() { return tlv_instances(read("/33211/0/3").payload); }
 };
 
@@ -72,18 +65,11 @@ TEST_F(ServicesObjects, PeriodAndServicesGoToTheAgent) {
     // Services start off; the URC service switches on and both views follow.
     EXPECT_EQ(read("/33211/0/0").payload,
               (Bytes{0x88, 0x00, 0x09, 0x41, 0x00, 0x00, 0x41, 0x01, 0x00, 0x41, 0x02, 0x00}));
-    Bytes on{0x88, 0x00, 0x03, 0x41, 0x01, 0x01};
-    lwm2m_peer::Request r{};
-    r.method = 2;
-    r.path = "/33211/0";
-    r.content_format = kTlv;
-    r.payload = on;
-    ASSERT_EQ(server.request(r, 5s).code, 0x44);
+    ASSERT_EQ(update(Bytes{0x88, 0x00, 0x03, 0x41, 0x01, 0x01}).code, 0x44);
     EXPECT_EQ(tlv_instances(read("/33211/0/0").payload)[1], (Bytes{0x01}));
     EXPECT_EQ(tlv_instances(read("/33211/0/1").payload)[1], (Bytes{0x01}));
     // There are three services.
-    r.payload = Bytes{0x88, 0x00, 0x03, 0x41, 0x03, 0x01};
-    EXPECT_EQ(server.request(r, 5s).code >> 5, 4);
+    EXPECT_EQ(update(Bytes{0x88, 0x00, 0x03, 0x41, 0x03, 0x01}).code >> 5, 4);
     EXPECT_EQ(tlv_instances(read("/33211/0/0").payload).size(), 3u);
 }
 

@@ -1,0 +1,15 @@
+#pragma once
+
+// The identity objects: Portfolio (16, the host's identity texts, written
+// only in the carrier mode that owns them), the module's identities (33207)
+// and the host device information (10255, the maker's mode-0 object).
+//
+// Owner: lwm2m/objects/identity. Callers: system/ (module table), tests.
+
+#include "lwm2m/objects/common/object_module.h"
+
+extern const Lwm2mObjectModule zavel_portfolio_object;
+extern const Lwm2mObjectModule zavel_ids_object;
+extern const Lwm2mObjectModule zavel_host_device_info_object;
+
+#define ZAVEL_PORTFOLIO_IDENTITIES 4
