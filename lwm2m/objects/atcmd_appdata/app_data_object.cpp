@@ -119,7 +119,6 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
     int rc = zavel_lwm2m_object_handler_begin(&zavel_application_data_object, client, op, o, i, r, &e, &done);
     if (op == LWM2M_H_CREATE && rc == 201) list_uplink(static_cast<StaticClient *>(client), i);
     if (rc || done) return rc;
-    if (op == LWM2M_H_CREATE_RESOURCE) return 201;
     if (value == nullptr || length == nullptr) return 500;
     auto *rec = static_cast<AppDataRecord *>(e->record);
     return zavel_lwm2m_object_locked(

@@ -96,7 +96,6 @@ int handler(void *client, int op, int o, int i, int r, int, void **value, int *l
     bool done = false;
     int rc = zavel_lwm2m_object_handler_begin(&zavel_coap_config_object, client, op, o, i, r, &e, &done);
     if (rc || done) return rc;
-    if (op == LWM2M_H_CREATE_RESOURCE) return 201;
     if (value == nullptr || length == nullptr) return 500;
     auto *sc = static_cast<StaticClient *>(client);
     if (op == LWM2M_H_WRITE) {

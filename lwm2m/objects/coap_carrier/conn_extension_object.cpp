@@ -95,7 +95,6 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
     int rc = zavel_lwm2m_object_handler_begin(&zavel_att_connectivity_extension_object, client, op, o, i, r,
                                               &e, &done);
     if (rc || done) return rc;
-    if (op == LWM2M_H_CREATE_RESOURCE) return 201;
     if (value == nullptr || length == nullptr) return 500;
     if (op == LWM2M_H_READ && r >= 1 && r <= 3) return read_text(r, value, length);
     if (op == LWM2M_H_READ && r >= 7) return read_figure(r, value, length);

@@ -102,7 +102,6 @@ int ids_handler(void *client, int op, int o, int i, int r, int, void **value, in
     bool done = false;
     int rc = zavel_lwm2m_object_handler_begin(&zavel_ids_object, client, op, o, i, r, &e, &done);
     if (rc || done) return rc;
-    if (op == LWM2M_H_CREATE_RESOURCE) return 201;
     if (op != LWM2M_H_READ || value == nullptr || length == nullptr) return 500;
     char text[128] = "";
     if (read_id(r, text, sizeof text) != 0) return 500;
@@ -115,7 +114,6 @@ int host_handler(void *client, int op, int o, int i, int r, int, void **value, i
     bool done = false;
     int rc = zavel_lwm2m_object_handler_begin(&zavel_host_device_info_object, client, op, o, i, r, &e, &done);
     if (rc || done) return rc;
-    if (op == LWM2M_H_CREATE_RESOURCE) return 201;
     if (op != LWM2M_H_READ || value == nullptr || length == nullptr) return 500;
     char text[ZAVEL_NV_TEXT_SIZE] = "";
     int read = r == 2 ? zavel_identity_text_read(ZAVEL_NV_IDENTITY_ITEM, i, text)

@@ -34,8 +34,11 @@ void start_record(void *record, StaticClient *, int) {
     static_cast<PortfolioRecord *>(record)->writable = zavel_lwm2m_appconfig_get_mode() == 1 ? 1 : 0;
 }
 
+int create_identities(StaticClient *client, int i);
+
 void create_instance(StaticClient *client, int instance_id) {
     zavel_lwm2m_object_create_instance(&zavel_portfolio_object, client, instance_id);
+    create_identities(client, instance_id);
 }
 
 void instance_pass(StaticClient *client, int) {
@@ -76,7 +79,7 @@ int write_identity(const PortfolioRecord *rec, int i, int k, const char *text, i
 
 // The Identity resource carries its four texts from the start.
 int create_identities(StaticClient *client, int i) {
-    Lwm2mCoreContext *core = client->client ? client->client->core : nullptr;
+    Lwm2mCoreContext *core = client && client->client ? client->client->core : nullptr;
     for (int k = 1; k < ZAVEL_PORTFOLIO_IDENTITIES; ++k)
         if (Lwm2mCore_CreateOptionalResourceInstance(core, kObject, i, 0, k) != 0) return 500;
     return 201;

@@ -20,7 +20,6 @@ int handler(void *client, int op, int o, int i, int r, int, void **value, int *l
     bool done = false;
     int rc = zavel_lwm2m_object_handler_begin(&zavel_conn_mgmt_object, client, op, o, i, r, &e, &done);
     if (rc || done) return rc;
-    if (op == LWM2M_H_CREATE_RESOURCE) return 201;
     if (op != LWM2M_H_READ || value == nullptr || length == nullptr) return 500;
     uint8_t state = 0;
     if (ovra_vsim_simos_present(&state) != 1) return 500;

@@ -149,7 +149,6 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
     bool done = false;
     int rc = zavel_lwm2m_object_handler_begin(&zavel_service_mgmt_object, client, op, o, i, r, &e, &done);
     if (rc || done) return rc;
-    if (op == LWM2M_H_CREATE_RESOURCE) return 201;
     if (op == LWM2M_H_EXECUTE) return 405;
     if (value == nullptr || length == nullptr) return 500;
     auto *sc = static_cast<StaticClient *>(client);

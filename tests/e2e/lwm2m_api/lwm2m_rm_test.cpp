@@ -15,7 +15,7 @@
 #include "bench/rm_client.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
-#include "lwm2m/agent/spine/agent_registry.h"
+#include "lwm2m/agent/agent_task.h"
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/api/lwm2m_rm.h"
 #include "ovra/ovra_lwm2m.h"
@@ -172,44 +172,12 @@ struct AgentRead {
     }
 };
 
-// Agent 0 "running" on a task that serves nothing, so a request stays in
-// its queue for the test to take.
-struct IdleAgent0 {
-    std::atomic<bool> active{false}, release{false}, done{false};
-    IdleAgent0() {
-        ovra_os_attr a = nullptr;
-        ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
-                                OVRA_V(32768));
-        ovra_os_task t = nullptr;
-        ovra_os_taskCreate(
-            &t, &a,
-            [](void *arg) {
-                auto *self = static_cast<IdleAgent0 *>(arg);
-                self->active = zavel_lwm2m_spine_activate(0, nullptr) == 0;
-                while (!self->release) std::this_thread::sleep_for(1ms);
-                zavel_lwm2m_spine_deactivate();
-                self->done = true;
-            },
-            this);
-        wait([&] { return active.load(); });
-    }
-    ~IdleAgent0() {
-        release = true;
-        wait([&] { return done.load(); });
-    }
-    template <class F>
-    static void wait(F f) {
-        auto end = std::chrono::steady_clock::now() + 10s;
-        while (!f() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-    }
-};
-
 TEST_F(Lwm2mRm, AReadAnswersIntoTheApplicationsBufferOnlyWhileItsHandleIsOpen) {
     // No "lwm2m" folder: the firmware started no agent of its own.
     ASSERT_EQ(zavel_lwm2m_init_mutexes(), 0);
     zavel_lwm2m_primitive_create_queue(0);
-    IdleAgent0 idle;
-    ASSERT_TRUE(idle.active);
+    IdleAgent idle(0);
+    ASSERT_TRUE(idle.active());
     OVRA_LWM2M_URI uri{3, 3, 0, 0, 0};
     char buffer[16] = "untouched";
     auto read = [&] {

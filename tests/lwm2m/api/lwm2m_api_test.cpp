@@ -2,6 +2,7 @@
 // refuses without posting, closed handles, and the event delivery.
 #include <functional>
 
+#include "lwm2m/agent/agent_task.h"
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/agent/spine/spine_fixture.h"
 #include "lwm2m/api/lwm2m_api_internal.h"
@@ -25,8 +26,8 @@ class Lwm2mApi : public SpineTest {
         SpineTest::SetUp();
         zavel_lwm2m_primitive_create_queue(0);
         zavel_lwm2m_primitive_create_queue(1);
-        for (int a = 0; a < 3; a++) holders_.push_back(std::make_unique<Holder>(a));
-        for (auto &h : holders_) ASSERT_TRUE(wait_until([&] { return h->active.load(); }));
+        for (int a = 0; a < 3; a++) holders_.push_back(std::make_unique<IdleAgent>(a));
+        for (auto &h : holders_) ASSERT_TRUE(h->active());
         drain();
         zavel_lwm2m_agent_objects_install(nullptr);
         ASSERT_EQ(ovra_lwm2m_init(&h_, on_event, this), 1);
@@ -38,30 +39,6 @@ class Lwm2mApi : public SpineTest {
         holders_.clear();
         SpineTest::TearDown();
     }
-    struct Holder {
-        std::atomic<bool> active{false}, release{false}, done{false};
-        explicit Holder(int agent) : agent_(agent) {
-            ovra_os_attr a = nullptr;
-            ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
-                                    OVRA_V(32768));
-            ovra_os_task t = nullptr;
-            ovra_os_taskCreate(
-                &t, &a,
-                [](void *arg) {
-                    auto *self = static_cast<Holder *>(arg);
-                    self->active = zavel_lwm2m_spine_activate(self->agent_, nullptr) == 0;
-                    while (!self->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    zavel_lwm2m_spine_deactivate();
-                    self->done = true;
-                },
-                this);
-        }
-        ~Holder() {
-            release = true;
-            wait_until([&] { return done.load(); });
-        }
-        int agent_;
-    };
     // Every message of both queues; unless kept, their payloads are freed
     // (with what the agent owns) and only the ids stay meaningful.
     std::vector<Posted> drain(bool keep = false) {
@@ -95,7 +72,7 @@ class Lwm2mApi : public SpineTest {
         uint32_t event;
         std::vector<uint8_t> bytes;
     };
-    std::vector<std::unique_ptr<Holder>> holders_;
+    std::vector<std::unique_ptr<IdleAgent>> holders_;
     OVRA_LWM2M_HANDLE h_ = nullptr;
     std::vector<Seen> seen_;
 };
