@@ -285,15 +285,33 @@ OVRA_LWM2M_HANDLE atlwm2m_get_instance_handle(OVRA_ATP_HANDLE handle, uint16_t i
     if (instance >= ATLWM2M_INSTANCES) return nullptr;
     Module &m = _m();
     Instance &in = m.instances[instance];
-    std::lock_guard g(m.instances_lock);
-    if (in.handle == nullptr && ovra_lwm2m_init(&in.handle, atlwm2m_async_cb, &in) != 1) {
-        ATLWM2M_LOG(TL_ERROR, "Failed to init the handle of instance %d", int(instance));
-        in.handle = nullptr;
-        return nullptr;
+    OVRA_LWM2M_HANDLE h = nullptr;
+    {
+        std::lock_guard g(m.instances_lock);
+        h = in.handle;
     }
+    // Opened outside the instances' lock: the callbacks take it under the
+    // API's own lock.
+    if (h == nullptr) {
+        if (ovra_lwm2m_init(&h, atlwm2m_async_cb, &in) != 1) {
+            ATLWM2M_LOG(TL_ERROR, "Failed to init the handle of instance %d", int(instance));
+            return nullptr;
+        }
+        OVRA_LWM2M_HANDLE spare = nullptr;
+        {
+            std::lock_guard g(m.instances_lock);
+            if (in.handle == nullptr)
+                in.handle = h;
+            else
+                spare = h;
+            h = in.handle;
+        }
+        if (spare) ovra_lwm2m_deinit(spare);
+    }
+    std::lock_guard g(m.instances_lock);
     in.atp = handle;
     in.number = instance;
-    return in.handle;
+    return h;
 }
 
 OVRA_LWM2M_HANDLE atlwm2m_async_begin(at_cmd &cmd, std::initializer_list<int> answers) {

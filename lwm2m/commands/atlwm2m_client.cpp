@@ -101,7 +101,8 @@ bool atlwm2m_param_value(at_cmd &cmd, int i, int cls, size_t max, int64_t *out) 
 // ---- #LWM2MENA ----
 
 void atlwm2m_ena(at_cmd &cmd) {
-    if (!cmd.valid()) return cmd.cme(cme_code::not_allowed, "Invalid atpHandle");
+    if (!cmd.valid() || cmd.instance() >= ATLWM2M_INSTANCES)
+        return cmd.cme(cme_code::not_allowed, "Invalid atpHandle");
     if (cmd.is_test()) {
         cmd.info("#LWM2MENA: (0,1),(%d-%d),(0,%d),(%d-%d),(%d-%d)", 1, 6, 1, 1, 100, 1, 100);
         return cmd.ok();

@@ -8,7 +8,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
 #include "at/engine/at_kit.h"
 #include "lwm2m/commands/atlwm2m_values.h"
@@ -24,14 +23,8 @@ void atlwm2m_unlock(void);
 OVRA_SMS_HANDLE atlwm2m_sms_locked(void);
 
 // Checks class and length of item i (at_param_check_format), then reads its
-// value (base 10 or 16).
-// A refusal is recorded on cmd (cmd.reason()).
+// value (base 10 or 16). A refusal is recorded on cmd (cmd.reason()).
 bool atlwm2m_param_value(at_cmd &cmd, int i, int cls, size_t max, int64_t *out);
-
-// atlwm2m_unquote, with the length of what it copied.
-inline bool atlwm2m_unquoted(const char *text, char *buf, size_t cap, size_t *length) {
-    return atlwm2m_unquote(text, buf, cap, length);
-}
 
 void atlwm2m_ena(at_cmd &cmd);
 void atlwm2m_ena_answer(OVRA_ATP_HANDLE handle, uint16_t instance, uint8_t kind, uint16_t size, void *value);

@@ -145,7 +145,7 @@ void atlwm2m_sts(at_cmd &cmd) {
             req = {0, nullptr, 0, 0, uint32_t(srv)};
         } else {
             size_t n = 0;
-            if (!atlwm2m_unquoted(cmd.item(2), url, sizeof url, &n) || n == 0)
+            if (!atlwm2m_unquote(cmd.item(2), url, sizeof url, &n) || n == 0)
                 return cmd.cme(cme_code::not_allowed, "URL missing");
             req = {1, url, uint32_t(n), 0, 0};
             if (cmd.count() == 4) {
@@ -231,7 +231,7 @@ void atlwm2m_cust(at_cmd &cmd) {
     size_t n = 0;
     OVRA_LWM2M_CUST_T req{1, nullptr, 0, 0};
     if (action == 0) {
-        if (!atlwm2m_unquoted(cmd.item(1), name, sizeof name, &n) || n == 0)
+        if (!atlwm2m_unquote(cmd.item(1), name, sizeof name, &n) || n == 0)
             return cmd.cme(cme_code::not_allowed, "name of 1 to 31 characters");
         req = {0, name, 2, uint32_t(n)};
     } else if (cmd.count() != 1) {

@@ -219,11 +219,11 @@ namespace {
 bool _fill_keys_create(at_cmd &cmd, OVRA_LWM2M_KEYS_T *k) {
     size_t ep = 0, id = 0, key = 0;
     if (cmd.count() == 3)
-        return atlwm2m_unquoted(cmd.item(2), k->endpoint, sizeof k->endpoint, &ep) && ep >= 1;
+        return atlwm2m_unquote(cmd.item(2), k->endpoint, sizeof k->endpoint, &ep) && ep >= 1;
     if (cmd.count() != 5) return false;
-    return atlwm2m_unquoted(cmd.item(2), k->endpoint, sizeof k->endpoint, &ep) &&
-           atlwm2m_unquoted(cmd.item(3), k->identity, sizeof k->identity, &id) && id >= 1 &&
-           atlwm2m_unquoted(cmd.item(4), k->key, sizeof k->key, &key) && key >= 1;
+    return atlwm2m_unquote(cmd.item(2), k->endpoint, sizeof k->endpoint, &ep) &&
+           atlwm2m_unquote(cmd.item(3), k->identity, sizeof k->identity, &id) && id >= 1 &&
+           atlwm2m_unquote(cmd.item(4), k->key, sizeof k->key, &key) && key >= 1;
 }
 
 }  // namespace
