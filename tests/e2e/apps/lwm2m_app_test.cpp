@@ -61,7 +61,8 @@ TEST(Lwm2mApp, EnablesReadsAndIsStoppedWithAReadOutstanding) {
 
     const int port = tcp_free_port();
     ASSERT_GT(port, 0);
-    FirmwareProcess fw({"--root", root, "--time-scale", "10", "--uart1", "tcp:127.0.0.1:" + std::to_string(port)});
+    FirmwareProcess fw(
+        {"--root", root, "--time-scale", "10", "--uart1", "tcp:127.0.0.1:" + std::to_string(port)});
     ASSERT_TRUE(fw.wait_log_count("lwm2m_app: checks done", 1, 60s)) << fw.log();
     EXPECT_TRUE(
         server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 10s));
