@@ -17,6 +17,8 @@
 #include <mutex>
 
 #include "lwm2m/agent/spine/app_events.h"
+#include "lwm2m/agent/spine/client_requests.h"
+#include "lwm2m/core/client/lwm2m_static_queries.h"
 #include "ovra/ovra_lwm2m.h"
 #include "ovra/ovra_os.h"
 #include "runtime/rm/rm_family.h"
@@ -39,6 +41,10 @@ bool loan_event(uint32_t event) {
         case 3:   // READ_RES
         case 7:   // GET_RES
         case 14:  // NFYACK_LIST_RES
+        case 18:  // CIPHER_CFG_READ_RES
+        case 19:  // FOTA_CFG_READ_RES
+        case 21:  // FOTA_STATUS_RES
+        case 26:  // LIST_RES
         case 29:  // REG_RES
         case 91:  // OBJGET_RES
         case 95:  // NFYLIST_RES
@@ -257,13 +263,16 @@ int _call(OVRA_LWM2M_HANDLE h, const ovra_rm_request *r, bool *known) {
         case OVRA_LWM2M_SUB_GET_LIST_ENTRIES:
             return ovra_lwm2m_get_list_entries(h);
         case OVRA_LWM2M_SUB_LIST:
-            return ovra_lwm2m_list(h, rm_arg<void *>(r, 1), uint16_t(u(2)));
+            return with_loan(h, 26, rm_arg<void *>(r, 1), uint16_t(u(2)) * sizeof(StaticClientInstanceEntry),
+                             [&](void *b) { return ovra_lwm2m_list(h, b, uint16_t(u(2))); });
         case OVRA_LWM2M_SUB_CUST:
             return ovra_lwm2m_cust(h, rm_arg<const OVRA_LWM2M_CUST_T *>(r, 1));
         case OVRA_LWM2M_SUB_FOTA_CFG:
             return ovra_lwm2m_fota_cfg(h, rm_arg<const OVRA_LWM2M_FOTA_CFG_T *>(r, 1));
         case OVRA_LWM2M_SUB_FOTA_CFG_READ:
-            return ovra_lwm2m_fota_cfg_read(h, rm_arg<void *>(r, 1), uint16_t(u(2)));
+            return with_loan(h, 19, rm_arg<void *>(r, 1),
+                             uint16_t(u(2)) * sizeof(OVRA_LWM2M_FOTA_CFG_ENTRY_T),
+                             [&](void *b) { return ovra_lwm2m_fota_cfg_read(h, b, uint16_t(u(2))); });
         case OVRA_LWM2M_SUB_FOTA_ACK:
             return ovra_lwm2m_fota_ack(h, rm_arg<const uint8_t *>(r, 1));
         case OVRA_LWM2M_SUB_REG:
@@ -271,11 +280,13 @@ int _call(OVRA_LWM2M_HANDLE h, const ovra_rm_request *r, bool *known) {
                 return ovra_lwm2m_reg(h, rm_arg<const OVRA_LWM2M_REG_T *>(r, 1), b, uint16_t(u(3)));
             });
         case OVRA_LWM2M_SUB_FOTA_STATUS:
-            return ovra_lwm2m_fota_status(h, rm_arg<void *>(r, 1));
+            return with_loan(h, 21, rm_arg<void *>(r, 1), sizeof(OVRA_LWM2M_FOTA_STATUS_T),
+                             [&](void *b) { return ovra_lwm2m_fota_status(h, b); });
         case OVRA_LWM2M_SUB_CIPHER_CFG:
             return ovra_lwm2m_cipher_cfg(h, rm_arg<const int32_t *>(r, 1));
         case OVRA_LWM2M_SUB_CIPHER_CFG_READ:
-            return ovra_lwm2m_cipher_cfg_read(h, rm_arg<void *>(r, 1), uint16_t(u(2)));
+            return with_loan(h, 18, rm_arg<void *>(r, 1), uint16_t(u(2)) * sizeof(zavel_lwm2m_cipher_entry),
+                             [&](void *b) { return ovra_lwm2m_cipher_cfg_read(h, b, uint16_t(u(2))); });
         case OVRA_LWM2M_SUB_OBJSET:
             return ovra_lwm2m_objset(h, rm_arg<const OVRA_LWM2M_OBJSET_T *>(r, 1));
         case OVRA_LWM2M_SUB_CFG:
