@@ -22,6 +22,7 @@ namespace {
 // Registration order of the client start-up.
 const Lwm2mObjectModule *const kModules[] = {
     &zavel_device_object,                      // 3
+    &zavel_device_object_mode0,                // 3 in mode 0
     &zavel_conn_mon_object_mode0,              // 4 in mode 0
     &zavel_conn_mon_object_mode3,              // 4 in mode 3
     &zavel_conn_mon_object,                    // 4 in modes 1, 2, 4

@@ -7,12 +7,15 @@
 
 #include "lwm2m/agent/config/appconfig_task.h"
 #include "lwm2m/agent/config/carrier_names.h"
+#include "lwm2m/agent/conn/agent_radio.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/info/device_info.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/util/agent_utils.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
+#include "lwm2m/core/client/lwm2m_client.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
+#include "lwm2m/core/request/lwm2m_core_values.h"
 #include "lwm2m/core/coap/lwm2m_time.h"
 #include "lwm2m/core/model/lwm2m_tree_node.h"
 #include "ovra/ovra_fs.h"
@@ -60,6 +63,37 @@ const Lwm2mObjectResourceRow kRows[] = {
     {20, "Battery Status", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_R},
     {21, "Memory Total", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},
 };
+// Mode 0 adds the carrier's custom resource: the ICCID and the roaming text.
+constexpr int kCustom = 30000;
+const Lwm2mObjectResourceRow kRowsMode0[] = {
+    {0, "Manufacturer", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
+    {1, "Model", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
+    {2, "Serial Number", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
+    {3, "Firmware Version", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
+    {4, "Reboot", ResourceTypeEnum_TypeNone, 1, 1, LWM2M_OP_E},
+    {5, "FactoryReset", ResourceTypeEnum_TypeNone, 0, 1, LWM2M_OP_E},
+    {6, "AvailablePowerSources", ResourceTypeEnum_TypeInteger, 1, 3, LWM2M_OP_R},
+    {7, "PowerSourceVoltage", ResourceTypeEnum_TypeInteger, 1, 3, LWM2M_OP_R},
+    {8, "PowerSourceCurrent", ResourceTypeEnum_TypeInteger, 1, 3, LWM2M_OP_R},
+    {9, "BatteryLevel", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},
+    {10, "MemoryFree", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},
+    {13, "CurrentTime", ResourceTypeEnum_TypeTime, 0, 1, LWM2M_OP_RW},
+    {14, "UTCOffset", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_RW},
+    {11, "ErrorCode", ResourceTypeEnum_TypeInteger, 1, 10, LWM2M_OP_R},
+    {12, "ResetErrorCode", ResourceTypeEnum_TypeNone, 0, 1, LWM2M_OP_E},
+    {16, "SupportedBindingandModes", ResourceTypeEnum_TypeString, 1, 1, LWM2M_OP_R},
+    {17, "DeviceType", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
+    {18, "Hardware Version", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
+    {19, "Software Version", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
+    {20, "Battery Status", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_R},
+    {21, "Memory Total", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},
+    {kCustom, "LWM2M_OBJ_DEVICE_CUSTOM_VZW", ResourceTypeEnum_TypeString, 1, 2, LWM2M_OP_R},
+};
+static_assert(sizeof kRowsMode0 / sizeof kRowsMode0[0] == sizeof kRows / sizeof kRows[0] + 1);
+
+const Lwm2mObjectModule &module_of_mode() {
+    return zavel_lwm2m_appconfig_get_mode() == 0 ? zavel_device_object_mode0 : zavel_device_object;
+}
 const uint16_t kPersistent[] = {6, 7, 8, 9, 13, 14, 17, 20};
 
 void start_record(void *record, StaticClient *, int) {
@@ -71,7 +105,7 @@ void start_record(void *record, StaticClient *, int) {
 int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed);
 
 void create_instance(StaticClient *client, int instance_id) {
-    zavel_lwm2m_object_create_instance(&zavel_device_object, client, instance_id);
+    zavel_lwm2m_object_create_instance(&module_of_mode(), client, instance_id);
 }
 
 // A text of the device information, or 500.
@@ -79,6 +113,16 @@ int reply_info(int (*get)(char *, size_t), void **value, int *length) {
     char text[256] = "";
     if (get(text, sizeof text) != 0) return 500;
     return zavel_lwm2m_object_reply_text(text, value, length);
+}
+
+// 30000's two instances: the ICCID, and "Home" or "Roaming" by the network
+// registration.
+int read_custom(int ri, void **value, int *length) {
+    if (ri <= 0) return reply_info(zavel_lwm2m_utils_get_iccid, value, length);
+    if (ri != 1) return 500;
+    uint8_t status = 0;
+    if (zavel_lwm2m_utils_get_reg_status(&status) != 0 || (status != 1 && status != 5)) return 500;
+    return zavel_lwm2m_object_reply_text(status == 1 ? "Home" : "Roaming", value, length);
 }
 
 // One request on the module's clock.
@@ -263,12 +307,20 @@ int execute(StaticClient *client, DeviceRecord *rec, int r) {
 }
 
 int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed) {
+    auto *sc = static_cast<StaticClient *>(client);
+    // 30000 is defined in mode 0 only: the core asks for it there alone.
+    if (op == LWM2M_H_CREATE_RESOURCE && o == 3 && r == kCustom)
+        return Lwm2mCore_CreateOptionalResourceInstance(sc && sc->client ? sc->client->core : nullptr, 3, i,
+                                                        kCustom, 1) == 0
+                   ? 201
+                   : 500;
     Lwm2mObjectInstance *e = nullptr;
     bool done = false;
-    int rc = zavel_lwm2m_object_handler_begin(&zavel_device_object, client, op, o, i, r, &e, &done);
+    const Lwm2mObjectModule *m = r == kCustom ? &zavel_device_object_mode0 : &zavel_device_object;
+    int rc = zavel_lwm2m_object_handler_begin(m, client, op, o, i, r, &e, &done);
     if (rc || done) return rc;
-    auto *sc = static_cast<StaticClient *>(client);
     auto *rec = static_cast<DeviceRecord *>(e->record);
+    if (op == LWM2M_H_READ && r == kCustom) return value && length ? read_custom(ri, value, length) : 500;
     if (op == LWM2M_H_READ) return value && length ? read_resource(rec, r, ri, value, length) : 500;
     if (op == LWM2M_H_EXECUTE) return execute(sc, rec, r);
     if (op != LWM2M_H_WRITE) return 500;
@@ -316,7 +368,7 @@ const Lwm2mObjectModule zavel_device_object = {3,
                                                sizeof kRows / sizeof kRows[0],
                                                kPersistent,
                                                sizeof kPersistent / sizeof kPersistent[0],
-                                               0x1Fu,
+                                               0x1Eu,
                                                false,
                                                sizeof(DeviceRecord),
                                                start_record,
@@ -325,6 +377,23 @@ const Lwm2mObjectModule zavel_device_object = {3,
                                                nullptr,
                                                nullptr,
                                                nullptr};
+const Lwm2mObjectModule zavel_device_object_mode0 = {3,
+                                                     "Device",
+                                                     1,
+                                                     1,
+                                                     kRowsMode0,
+                                                     sizeof kRowsMode0 / sizeof kRowsMode0[0],
+                                                     kPersistent,
+                                                     sizeof kPersistent / sizeof kPersistent[0],
+                                                     0x01u,
+                                                     false,
+                                                     sizeof(DeviceRecord),
+                                                     start_record,
+                                                     handler,
+                                                     create_instance,
+                                                     nullptr,
+                                                     nullptr,
+                                                     nullptr};
 
 int Zavel_DeviceObject_TriggerReboot(StaticClient *) {
     ovra_os_tmr timer{};

@@ -13,6 +13,8 @@
 #include "ovra/ovra_fs.h"
 
 extern const Lwm2mObjectModule zavel_device_object;
+// The same object in customization mode 0, with resource 30000.
+extern const Lwm2mObjectModule zavel_device_object_mode0;
 
 // Arms the 4 s reboot timer and tells the agent (primitive 67 {1, 4000}).
 // 0, 1 on failure.

@@ -88,7 +88,8 @@ const Lwm2mObjectModule fixture_object = {kFixture,
                                           fixture_handler,
                                           fixture_create};
 
-const Lwm2mObjectModule *const kModules[] = {&zavel_device_object, &fixture_object};
+const Lwm2mObjectModule *const kModules[] = {&zavel_device_object, &zavel_device_object_mode0,
+                                             &fixture_object};
 
 bool registration(const lwm2m_peer::Message &m) {
     return m.code == 2 && m.path == "/rd";
@@ -112,7 +113,7 @@ class ResourceAgent : public MakerAgent {
         at.emplace(1);
         ASSERT_EQ(ask("AT+CMEE=1"), "\r\nOK\r\n");
         maker_files(fw, server.port(), ini_extra());
-        zavel_lwm2m_objects_register(kModules, 2);
+        zavel_lwm2m_objects_register(kModules, 3);
         start_agent(fw, "ZVL");
         auto end = std::chrono::steady_clock::now() + 10s;
         std::string answer;
@@ -124,7 +125,7 @@ class ResourceAgent : public MakerAgent {
     }
     void TearDown() override {
         zavel_lwm2m_main_stop_agents(10000);
-        zavel_lwm2m_objects_register(kModules, 1);
+        zavel_lwm2m_objects_register(kModules, 2);
     }
     virtual std::string ini_extra() { return ""; }
     void key_is_closed() {

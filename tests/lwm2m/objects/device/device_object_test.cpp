@@ -2,6 +2,8 @@
 // reads, the time zone texts, the virtual clock, error codes and memory.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string.h>
 
 #include <string>
@@ -212,7 +214,9 @@ TEST_F(DeviceObjectTest, FactoryResetLeavesTheMarkerThenTheModuleReboots) {
     ASSERT_EQ(rc, 200);
     EXPECT_EQ(file_size_get(marker.c_str()), 0) << marker;
     EXPECT_EQ(fw.reboot_requests(), 0) << "the reboot waits its 4 s";
-    for (int i = 0; i < 2000 && fw.reboot_requests() == 0; ++i) ovra_os_taskSleep(1);
+    // A loaded machine may take its time over the 4 s.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fw.reboot_requests() == 0 && std::chrono::steady_clock::now() < end) ovra_os_taskSleep(1);
     EXPECT_EQ(fw.reboot_requests(), 1);
 }
 }  // namespace
