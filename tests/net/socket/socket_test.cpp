@@ -438,8 +438,10 @@ TEST(DnsScenario, ContextAsksTheServerTheScenarioNames) {
             ASSERT_EQ(ovra_pdp_init(&pdp, PdpEvents::cb, &ev), 1);
             ASSERT_EQ(ovra_pdp_activate(pdp, 1, "internet", nullptr, nullptr, OVRA_PDP_IPV4), 1);
             ASSERT_TRUE(ev.wait(OVRA_PDP_EV_ACTIVE, 1));
-            // Until dnsmasq answers (or the port was taken before it bound).
-            for (int i = 0; i < 50 && !resolved; ++i) {
+            // Until dnsmasq answers (or the port was taken before it bound);
+            // a loaded machine may take seconds over its first answer.
+            auto end = std::chrono::steady_clock::now() + 15s;
+            while (!resolved && std::chrono::steady_clock::now() < end) {
                 struct ovra_hostent he, *res = nullptr;
                 char buf[128];
                 int32_t err = 0;
