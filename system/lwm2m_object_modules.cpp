@@ -67,9 +67,6 @@ void lwm2m_object_modules_install(void) {
     g_table.tick_objects = [](void *client) {
         Zavel_FirmwareObject_Tick(static_cast<StaticClient *>(client));
     };
-    g_table.refresh_ticks = [](void *client) {
-        return Zavel_FirmwareObject_Refresh(static_cast<StaticClient *>(client));
-    };
     g_table.firmware_event = Zavel_FirmwareObject_FotaEvent;
     // The agent's polling marks the Services Management object's critical
     // observations.

@@ -42,8 +42,3 @@ void zavel_lwm2m_agent_create_instances(void *client, int mode) {
 void zavel_lwm2m_agent_tick_objects(void *client) {
     if (const Lwm2mAgentObjects *o = zavel_lwm2m_agent_objects(); o->tick_objects) o->tick_objects(client);
 }
-
-int zavel_lwm2m_agent_refresh_ticks(void *client) {
-    const Lwm2mAgentObjects *o = zavel_lwm2m_agent_objects();
-    return o->refresh_ticks ? o->refresh_ticks(client) : 0;
-}

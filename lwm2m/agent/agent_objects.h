@@ -57,11 +57,9 @@ struct Lwm2mAgentObjects {
     // Connectivity monitoring /4/0/1, the bearers the network selection
     // allows: 0, or -1.
     int (*set_available_bearers)(void *client, const int32_t *bearers, uint32_t count);
-    // The update objects' step on the agent task, the ticks until the next
-    // one (0: no update ongoing), and the event callback of a task's
-    // firmware-update handle (kind 9).
+    // The update objects' step on the agent task, and the event callback of
+    // a task's firmware-update handle (kind 9).
     void (*tick_objects)(void *client);
-    int (*refresh_ticks)(void *client);
     ovra_fota_cb firmware_event;
 };
 
@@ -75,4 +73,3 @@ void zavel_lwm2m_agent_notify_event(void *handle, int event, const void *payload
 void zavel_lwm2m_agent_define_objects(void *client, int mode);
 void zavel_lwm2m_agent_create_instances(void *client, int mode);
 void zavel_lwm2m_agent_tick_objects(void *client);
-int zavel_lwm2m_agent_refresh_ticks(void *client);

@@ -39,6 +39,10 @@ struct DeviceRecord {
     char device_type[32];
 };
 
+// Mode 0 adds the carrier's custom resource, the last row: the ICCID and the
+// roaming text.
+constexpr int kCustom = 30000;
+
 // Defined in this order on the core.
 const Lwm2mObjectResourceRow kRows[] = {
     {0, "Manufacturer", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
@@ -62,34 +66,10 @@ const Lwm2mObjectResourceRow kRows[] = {
     {19, "Software Version", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
     {20, "Battery Status", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_R},
     {21, "Memory Total", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},
-};
-// Mode 0 adds the carrier's custom resource: the ICCID and the roaming text.
-constexpr int kCustom = 30000;
-const Lwm2mObjectResourceRow kRowsMode0[] = {
-    {0, "Manufacturer", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
-    {1, "Model", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
-    {2, "Serial Number", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
-    {3, "Firmware Version", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
-    {4, "Reboot", ResourceTypeEnum_TypeNone, 1, 1, LWM2M_OP_E},
-    {5, "FactoryReset", ResourceTypeEnum_TypeNone, 0, 1, LWM2M_OP_E},
-    {6, "AvailablePowerSources", ResourceTypeEnum_TypeInteger, 1, 3, LWM2M_OP_R},
-    {7, "PowerSourceVoltage", ResourceTypeEnum_TypeInteger, 1, 3, LWM2M_OP_R},
-    {8, "PowerSourceCurrent", ResourceTypeEnum_TypeInteger, 1, 3, LWM2M_OP_R},
-    {9, "BatteryLevel", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},
-    {10, "MemoryFree", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},
-    {13, "CurrentTime", ResourceTypeEnum_TypeTime, 0, 1, LWM2M_OP_RW},
-    {14, "UTCOffset", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_RW},
-    {11, "ErrorCode", ResourceTypeEnum_TypeInteger, 1, 10, LWM2M_OP_R},
-    {12, "ResetErrorCode", ResourceTypeEnum_TypeNone, 0, 1, LWM2M_OP_E},
-    {16, "SupportedBindingandModes", ResourceTypeEnum_TypeString, 1, 1, LWM2M_OP_R},
-    {17, "DeviceType", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
-    {18, "Hardware Version", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
-    {19, "Software Version", ResourceTypeEnum_TypeString, 0, 1, LWM2M_OP_R},
-    {20, "Battery Status", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_R},
-    {21, "Memory Total", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},
     {kCustom, "LWM2M_OBJ_DEVICE_CUSTOM_VZW", ResourceTypeEnum_TypeString, 1, 2, LWM2M_OP_R},
 };
-static_assert(sizeof kRowsMode0 / sizeof kRowsMode0[0] == sizeof kRows / sizeof kRows[0] + 1);
+constexpr size_t kRowsMode0 = sizeof kRows / sizeof kRows[0];
+constexpr size_t kRowsOther = kRowsMode0 - 1;  // without 30000
 
 const Lwm2mObjectModule &module_of_mode() {
     return zavel_lwm2m_appconfig_get_mode() == 0 ? zavel_device_object_mode0 : zavel_device_object;
@@ -365,7 +345,7 @@ const Lwm2mObjectModule zavel_device_object = {3,
                                                1,
                                                1,
                                                kRows,
-                                               sizeof kRows / sizeof kRows[0],
+                                               kRowsOther,
                                                kPersistent,
                                                sizeof kPersistent / sizeof kPersistent[0],
                                                0x1Eu,
@@ -381,8 +361,8 @@ const Lwm2mObjectModule zavel_device_object_mode0 = {3,
                                                      "Device",
                                                      1,
                                                      1,
+                                                     kRows,
                                                      kRowsMode0,
-                                                     sizeof kRowsMode0 / sizeof kRowsMode0[0],
                                                      kPersistent,
                                                      sizeof kPersistent / sizeof kPersistent[0],
                                                      0x01u,
