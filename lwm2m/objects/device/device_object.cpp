@@ -18,6 +18,7 @@
 #include "lwm2m/core/request/lwm2m_core_values.h"
 #include "lwm2m/core/coap/lwm2m_time.h"
 #include "lwm2m/core/model/lwm2m_tree_node.h"
+#include "lwm2m/objects/common/object_rows.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_power.h"
 #include "ovra/ovra_rtc.h"
@@ -84,8 +85,11 @@ void start_record(void *record, StaticClient *, int) {
 
 int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed);
 
+// Every resource of the mode's table is there from the instance's start.
 void create_instance(StaticClient *client, int instance_id) {
-    zavel_lwm2m_object_create_instance(&module_of_mode(), client, instance_id);
+    const Lwm2mObjectModule &m = module_of_mode();
+    zavel_lwm2m_object_create_instance(&m, client, instance_id);
+    zavel_lwm2m_object_create_optional_rows(&m, client, instance_id, true);
 }
 
 // A text of the device information, or 500.

@@ -284,6 +284,30 @@ TEST_F(ResourceAgent, ObjectTextSetAndGot) {
     EXPECT_EQ(ask("AT#LWM2MR=0,10999,0,1,0"), info("#LWM2MR: 12"));
 }
 
+// Handler-served resources have their lines too, and a whole object leads
+// each line with its instance.
+TEST_F(ResourceAgent, ObjectTextOfHandlerInstancesAndWholeObjects) {
+    const std::string maker = ask("AT#LWM2MR=0,3,0,0,0");
+    ASSERT_EQ(maker.rfind("\r\n#LWM2MR: \"", 0), 0u) << maker;
+    const std::string name = maker.substr(12, maker.find('"', 12) - 12);
+    EXPECT_EQ(ask("AT#LWM2MW=0,3,0,14,0,\"UTC+05:30\""), kOk);
+    const std::string device = ask("AT#LWM2MOBJGET=0,3,0");
+    EXPECT_EQ(device.rfind("\r\n0_0=" + name + "\r\n", 0), 0u) << device;
+    EXPECT_NE(device.find("\r\n14_0=UTC+05:30\r\n"), std::string::npos) << device;
+    EXPECT_EQ(device.find("\r\n4_0="), std::string::npos) << "an executable has no value: " << device;
+    EXPECT_EQ(ask("AT#LWM2MOBJGET=0,3,0,14"), info("14_0=UTC+05:30"));
+
+    EXPECT_EQ(ask("AT#LWM2MNEWINST=0,10999,2"), kOk);
+    EXPECT_EQ(ask("AT#LWM2MW=0,10999,0,1,0,5"), kOk);
+    EXPECT_EQ(ask("AT#LWM2MW=0,10999,2,1,0,7"), kOk);
+    EXPECT_EQ(ask("AT#LWM2MOBJGET=0,10999"), info("0_1_0=5\r\n2_1_0=7"));
+    // The whole Device object is its one instance.
+    const std::string object = ask("AT#LWM2MOBJGET=0,3");
+    EXPECT_EQ(object.rfind("\r\n0_0_0=" + name + "\r\n0_1_0=", 0), 0u) << object;
+    EXPECT_NE(object.find("\r\n0_14_0=UTC+05:30\r\n"), std::string::npos) << object;
+    EXPECT_EQ(ask("AT#LWM2MOBJGET=0,10998"), cme(3));  // no such object
+}
+
 TEST_F(ResourceAgent, MonitoringAndNotifyAcknowledgements) {
     EXPECT_EQ(ask("AT#LWM2MMON?"), cme(3));  // no list before the first monitored object
     EXPECT_EQ(ask("AT#LWM2MMON=1,10999"), kOk);
