@@ -284,6 +284,73 @@ TEST_F(ResourceAgent, ObjectTextSetAndGot) {
     EXPECT_EQ(ask("AT#LWM2MR=0,10999,0,1,0"), info("#LWM2MR: 12"));
 }
 
+// The host's values of the Device object (power sources, battery, device
+// type) are custom values: the application sets them, servers read and
+// observe them but may not write them.
+TEST_F(ResourceAgent, DeviceCustomValuesSetByTheApplicationReadByTheServer) {
+    lwm2m_peer::Request observe{};
+    observe.method = 1;
+    observe.path = "/3/0/9";
+    observe.accept = 0;
+    observe.observe = 0;
+    lwm2m_peer::Response first = server.request(observe, 5s);
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.text(), "100");  // the start value
+
+    const struct {
+        const char *type_and_path;
+        const char *set;
+        const char *got;  // nullptr: the set is refused with +CME ERROR: 3
+    } rows[] = {
+        {"0,3,0,9,0", "55", "55"},
+        {"0,3,0,6,2", "5", "5"},
+        {"0,3,0,20,0", "-1", "-1"},
+        {"2,3,0,17,0", "\"Gateway\"", "\"Gateway\""},
+        {"0,3,0,9,0", "4294967296", nullptr},  // past 32 bits
+        {"0,3,0,6,3", "1", nullptr},           // three power sources only
+        {"2,3,0,9,0", "\"x\"", nullptr},       // a text on an integer
+    };
+    for (const auto &r : rows) {
+        const std::string set = std::string("AT#LWM2MSET=") + r.type_and_path + "," + r.set;
+        if (r.got == nullptr) {
+            EXPECT_EQ(ask(set), cme(3)) << set;
+            continue;
+        }
+        EXPECT_EQ(ask(set), kOk) << set;
+        EXPECT_EQ(ask(std::string("AT#LWM2MGET=") + r.type_and_path),
+                  info(std::string("#LWM2MGET: ") + r.got))
+            << set;
+    }
+    EXPECT_EQ(ask("AT#LWM2MR=0,3,0,9,0"), info("#LWM2MR: 55"));
+    EXPECT_EQ(ask("AT#LWM2MW=0,3,0,9,0,1"), cme(3)) << "servers' rules for the write command";
+    auto note = server.wait_notification(first.token, 1, 10s);
+    ASSERT_TRUE(note) << fw.diag_log();
+    EXPECT_EQ(note->text(), "55");
+
+    auto server_read = [&](const std::string &path) {
+        lwm2m_peer::Request read{};
+        read.method = 1;
+        read.path = path;
+        read.accept = 0;
+        return server.request(read, 5s);
+    };
+    EXPECT_EQ(server_read("/3/0/17").text(), "Gateway");
+    // Its three power sources, the third one set.
+    EXPECT_EQ(server_read("/3/0/6").payload,
+              (lwm2m_peer::Bytes{0x88, 6, 9, 0x41, 0, 0, 0x41, 1, 0, 0x41, 2, 5}));
+    lwm2m_peer::Request write{};
+    write.method = 3;
+    write.path = "/3/0/9";
+    write.content_format = 0;
+    write.payload = lwm2m_peer::to_bytes("7");
+    EXPECT_EQ(server.request(write, 5s).code, 0x85);  // 4.05
+    EXPECT_EQ(server_read("/3/0/9").text(), "55");
+    // The value is kept for the next start, in the common custom folder.
+    std::string kept = file("custom/3_0_9_0");
+    if (kept.empty()) kept = file("lwm2m/custom/3_0_9_0");
+    EXPECT_EQ(kept, std::string("\x37\0\0\0", 4));
+}
+
 // Handler-served resources have their lines too, and a whole object leads
 // each line with its instance.
 TEST_F(ResourceAgent, ObjectTextOfHandlerInstancesAndWholeObjects) {
