@@ -184,6 +184,7 @@ TEST_F(ResourceAgent, EveryValueTypeWrittenAndReadBack) {
         const char *read;  // nullptr: the write is refused with +CME ERROR: 4
     } rows[] = {
         {0, "\"hello, world\"", "\"hello, world\""},
+        {0, "\"\"", "\"\""},  // an empty text is a value too
         {1, "-42", "-42"},
         {1, "0005", "5"},
         {1, "1.5", nullptr},
@@ -224,6 +225,7 @@ TEST_F(ResourceAgent, EveryValueTypeSetAndGot) {
         {"0,10999,0,3,0", "1", "1"},  // integer and boolean share type 0
         {"1,10999,0,2,0", "2.75", "2.75"},
         {"2,10999,0,0,0", "\"set text\"", "\"set text\""},
+        {"2,10999,0,0,0", "\"\"", nullptr},  // the set call takes no empty value
         {"3,10999,0,4,0", "\"00FF\"", "00FF"},
         {"4,10999,0,6,0", "\"3:0\"", "3:0"},
         {"5,10999,0,5,0", "-5", "-5"},
