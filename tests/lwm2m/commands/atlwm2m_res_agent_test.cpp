@@ -353,6 +353,24 @@ TEST_F(ResourceAgent, DeviceCustomValuesSetByTheApplicationReadByTheServer) {
     EXPECT_EQ(kept, std::string("\x37\0\0\0", 4));
 }
 
+// A custom value set from a task of its own (not the agent's) reaches the
+// server's observation through the agent's loop.
+TEST_F(ResourceAgent, CustomValueSetElsewhereIsNotified) {
+    lwm2m_peer::Request observe{};
+    observe.method = 1;
+    observe.path = "/3/0/17";
+    observe.accept = 0;
+    observe.observe = 0;
+    lwm2m_peer::Response first = server.request(observe, 5s);
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.text(), "CellularModule");
+    const Lwm2mPath type{3, 0, 17, 0};
+    ASSERT_EQ(zavel_lwm2m_set_custom(&type, "Tracker", 7), 0);
+    auto note = server.wait_notification(first.token, 1, 10s);
+    ASSERT_TRUE(note) << fw.diag_log();
+    EXPECT_EQ(note->text(), "Tracker");
+}
+
 // Handler-served resources have their lines too, and a whole object leads
 // each line with its instance.
 TEST_F(ResourceAgent, ObjectTextOfHandlerInstancesAndWholeObjects) {
