@@ -354,6 +354,58 @@ TEST_F(SecuredSms, B01MarksTheMakersAgentAndARefusedServerSettingRestartsNothing
     EXPECT_EQ(fw.reboot_requests(), 0);
 }
 
+// The real program with the provisioned module's state: a B01 on --modem-ctl
+// names our LwM2M server and restarts the module (status 3 under
+// --no-restart); in the next life the maker's agent enables itself and
+// registers there, and the same SMS again does nothing.
+TEST_F(SecuredSms, B01OnTheRealProgramRestartsItAndTheMakersAgentRegisters) {
+    provision();
+    lwm2m_peer::Server server;
+    ASSERT_TRUE(server.start());
+    fota_e2e::Root module;
+    std::filesystem::copy(fw.root(), module.path, std::filesystem::copy_options::recursive);
+    const std::string zvl = module.path + "/efs/lwm2m/ZVL/";
+    std::filesystem::create_directories(zvl);
+    std::ofstream(zvl + "lwm2m_ZVL.ini")
+        << "[GENERAL]\nAPN_CID=1\n[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
+           "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n";
+    std::ofstream(zvl + "0_0_STS") << "0_0=coap://127.0.0.1:1\n1_0=0\n";  // a server that is gone
+    const std::string url = "coap://127.0.0.1:" + std::to_string(server.port());
+    const std::string sms = build("B01,", body({"0", "x", url, "0"}));
+    const int ctl = tcp_free_port();
+    ASSERT_GT(ctl, 0);
+    const std::vector<std::string> args = {"--root",
+                                           module.path,
+                                           "--no-restart",
+                                           "--time-scale",
+                                           "10",
+                                           "--modem-ctl",
+                                           "tcp:127.0.0.1:" + std::to_string(ctl)};
+    auto send = [&](FirmwareProcess &p) {
+        TcpHost control;
+        ASSERT_TRUE(control.connect_to(ctl, 30s)) << p.err();
+        EXPECT_NE(control.ask("sms deliver +15550100 \"" + sms + "\"", "\n", 10s).find("ok"),
+                  std::string::npos);
+    };
+    {
+        FirmwareProcess first(args);
+        ASSERT_TRUE(first.wait_log_count("BOOTSTRAPPED", 1, 60s)) << first.log();
+        send(first);
+        ASSERT_EQ(first.wait_exit(60s), 3) << first.log();
+    }
+    EXPECT_EQ(FirmwareProcess::read_file(zvl + "0_0_STS"), "0_0=" + url + "\r\n1_0=0\r\n");
+    EXPECT_TRUE(std::filesystem::exists(zvl + "lwm2m_b01_enabled"));
+    FirmwareProcess second(args);
+    EXPECT_TRUE(
+        server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 60s))
+        << second.log();
+    EXPECT_FALSE(std::filesystem::exists(zvl + "lwm2m_b01_enabled"));
+    send(second);
+    EXPECT_TRUE(second.wait_log_count("Secured SMS already received: ignored", 1, 30s)) << second.log();
+    EXPECT_TRUE(second.running());
+    EXPECT_EQ(FirmwareProcess::count(second.log(), "server setting sent"), 1);
+}
+
 // The package the FA1 names: a raw image for "tz".
 const std::vector<uint8_t> kImage = fota_e2e::pattern(150000, 11);
 std::string package() {
