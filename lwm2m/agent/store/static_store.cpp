@@ -125,7 +125,8 @@ zavel_lwm2m_static_object *zavel_lwm2m_static_get_object(StaticClient *client, u
     if (max_instances && *max_instances != 0 &&
         *max_instances >= uint32_t(Lwm2mList_Count(&entry->instances)))
         entry->max_instances = *max_instances;
-    if (kind != ZAVEL_LWM2M_STATIC_KIND_NONE && entry->kind == ZAVEL_LWM2M_STATIC_KIND_NONE) entry->kind = kind;
+    if (kind != ZAVEL_LWM2M_STATIC_KIND_NONE && entry->kind == ZAVEL_LWM2M_STATIC_KIND_NONE)
+        entry->kind = kind;
     return entry;
 }
 
@@ -165,7 +166,8 @@ zavel_lwm2m_static_instance *zavel_lwm2m_static_get_instance(StaticClient *clien
 void zavel_lwm2m_static_delete_instance(StaticClient *client, zavel_lwm2m_static_delete_cb callback,
                                         uint32_t object_id, uint32_t instance_id) {
     zavel_lwm2m_static_lock lock;
-    zavel_lwm2m_static_instance *e = zavel_lwm2m_static_get_instance(client, object_id, instance_id, nullptr, 0);
+    zavel_lwm2m_static_instance *e =
+        zavel_lwm2m_static_get_instance(client, object_id, instance_id, nullptr, 0);
     if (e == nullptr) return;
     if (e->deleted == 0) {
         e->deleted = 0xFF;
@@ -190,8 +192,9 @@ zavel_lwm2m_static_resource *zavel_lwm2m_static_get_resource_entry(StaticClient 
     int16_t id;
     memcpy(&id, key, sizeof id);
     if (id == -1) return nullptr;
-    auto *entry = find<zavel_lwm2m_static_resource>(
-        &object->resources, [&](zavel_lwm2m_static_resource *r) { return zavel_lwm2m_static_resource_id(r) == id; });
+    auto *entry = find<zavel_lwm2m_static_resource>(&object->resources, [&](zavel_lwm2m_static_resource *r) {
+        return zavel_lwm2m_static_resource_id(r) == id;
+    });
     if (entry == nullptr && create == 1) {
         entry = static_cast<zavel_lwm2m_static_resource *>(allocate(sizeof *entry));
         if (entry == nullptr) return nullptr;

@@ -135,7 +135,8 @@ int make_instance(StaticClient *client, int o, int i) {
 }
 
 Values *values_of(StaticClient *client, int o, int i, int r) {
-    zavel_lwm2m_static_instance *e = zavel_lwm2m_static_get_instance(client, uint32_t(o), uint32_t(i), nullptr, 0);
+    zavel_lwm2m_static_instance *e =
+        zavel_lwm2m_static_get_instance(client, uint32_t(o), uint32_t(i), nullptr, 0);
     auto *d = e ? static_cast<Details *>(e->details) : nullptr;
     for (uint32_t n = 0; d && n < d->count; ++n)
         if (d->resources[n].key.resource_id == r) return &d->resources[n];
@@ -188,8 +189,9 @@ int encode(int type, const uint8_t *bytes, int size, uint8_t *out) {
         case ResourceTypeEnum_TypeTime: {
             int64_t v;
             if (size != 4 && size != 8) {
-                ZAVEL_LOG(2, type == ResourceTypeEnum_TypeTime ? "Wrong Time byte size: %d"
-                                                                : "Wrong integer byte size: %d",
+                ZAVEL_LOG(2,
+                          type == ResourceTypeEnum_TypeTime ? "Wrong Time byte size: %d"
+                                                            : "Wrong integer byte size: %d",
                           size);
                 return -1;
             }
@@ -250,13 +252,15 @@ int execute(int o, int i, int r, int ri) {
     if (info == nullptr) return 500;
     const uint32_t record[5] = {2, uint32_t(o), uint32_t(i), uint32_t(r), uint32_t(ri < 0 ? 0 : ri)};
     memcpy(info, record, sizeof record);
-    if (zavel_lwm2m_primitive_send(zavel_lwm2m_init_get_task_agent_id(nullptr), LWM2M_PRIM_INFO_IND, info) == 0)
+    if (zavel_lwm2m_primitive_send(zavel_lwm2m_init_get_task_agent_id(nullptr), LWM2M_PRIM_INFO_IND, info) ==
+        0)
         return 200;
     if (ovra_os_free(info) != 0) ZAVEL_LOG(2, "error freeing info msg pointer");
     return 500;
 }
 
-int handler(void *client, int operation, int o, int i, int r, int ri, void **value, int *length, bool *changed) {
+int handler(void *client, int operation, int o, int i, int r, int ri, void **value, int *length,
+            bool *changed) {
     StaticClient *c = client_of(client);
     if (c == nullptr || zavel_lwm2m_static_is_dynamic_object(c, uint32_t(o)) != 0) return 500;
     switch (operation) {
@@ -334,7 +338,8 @@ Defined define_object(StaticClient *client, const zavel_dynamic_object_def *def)
     uint32_t minimum = def->minimum, maximum = def->maximum;
     limit(&minimum, &maximum, ZAVEL_DYNAMIC_MAX_INSTANCES);
     if (hidden(client, def->object_id)) return Defined::Skipped;
-    int claim = zavel_lwm2m_static_claim_object(client, def->object_id, maximum, ZAVEL_LWM2M_STATIC_KIND_DYNAMIC);
+    int claim =
+        zavel_lwm2m_static_claim_object(client, def->object_id, maximum, ZAVEL_LWM2M_STATIC_KIND_DYNAMIC);
     if (claim < 0) return Defined::Failed;
     if (claim == 0) return Defined::Registered;
     char name[ZAVEL_DYNAMIC_NAME_SIZE];
@@ -400,16 +405,21 @@ int zavel_dynamic_object_define_resource(StaticClient *client, const zavel_dynam
     uint32_t minimum = def->minimum, maximum = def->maximum;
     limit(&minimum, &maximum, ZAVEL_DYNAMIC_MAX_RESOURCE_INSTANCES);
     Lwm2mDefinitionRegistry *registry = Lwm2mCore_GetDefinitions(client->client->core);
-    if (const ResourceDefinition *d = Definition_LookupResourceDefinition(registry, def->object_id, def->resource_id))
+    if (const ResourceDefinition *d =
+            Definition_LookupResourceDefinition(registry, def->object_id, def->resource_id))
         return d->type == def->type ? 0 : -2;
-    Key key{int16_t(def->resource_id), uint8_t(def->type), uint8_t(def->persistence == 1 || def->persistence == 2),
-            uint16_t(maximum), {}};
+    Key key{int16_t(def->resource_id),
+            uint8_t(def->type),
+            uint8_t(def->persistence == 1 || def->persistence == 2),
+            uint16_t(maximum),
+            {}};
     if (key.resource_id == -1) return -1;
-    if (StaticClient_DefineObjectResource(client, def->object_id, def->resource_id, def->name ? def->name : "",
-                                          int(def->type), uint16_t(minimum), uint16_t(maximum),
-                                          def->operations) != 0)
+    if (StaticClient_DefineObjectResource(client, def->object_id, def->resource_id,
+                                          def->name ? def->name : "", int(def->type), uint16_t(minimum),
+                                          uint16_t(maximum), def->operations) != 0)
         return -1;
-    if (ResourceDefinition *d = Definition_LookupResourceDefinition(registry, def->object_id, def->resource_id)) {
+    if (ResourceDefinition *d =
+            Definition_LookupResourceDefinition(registry, def->object_id, def->resource_id)) {
         d->handlers = ResourceStoreHandlers{};
         d->handler = handler;
     }
@@ -418,7 +428,8 @@ int zavel_dynamic_object_define_resource(StaticClient *client, const zavel_dynam
 }
 
 int zavel_dynamic_object_create_instance(StaticClient *client, uint16_t object_id, uint16_t instance_id) {
-    if (client == nullptr || client->client == nullptr || instance_id == 65535 || !is_dynamic(client, object_id))
+    if (client == nullptr || client->client == nullptr || instance_id == 65535 ||
+        !is_dynamic(client, object_id))
         return -2;
     if (zavel_lwm2m_static_get_instance(client, object_id, instance_id, nullptr, 0)) return -1;
     // The core's create reaches the handler, which makes the store's entry.
@@ -426,11 +437,12 @@ int zavel_dynamic_object_create_instance(StaticClient *client, uint16_t object_i
     uint32_t agent = uint32_t(zavel_lwm2m_init_get_task_agent_id(nullptr));
     zavel_lwm2m_static_lock lock;
     zavel_lwm2m_static_object *object = zavel_lwm2m_static_get_object(client, object_id, 0, nullptr, 0);
-    for (Lwm2mList *e = object ? object->resources.next : nullptr; object && e != &object->resources; e = e->next) {
+    for (Lwm2mList *e = object ? object->resources.next : nullptr; object && e != &object->resources;
+         e = e->next) {
         Key k = key_of(Lwm2mList_As<zavel_lwm2m_static_resource>(e));
         if (k.persistent)
-            zavel_lwm2m_utils_whitelist_add_resource(client, agent, object_id, instance_id, uint16_t(k.resource_id),
-                                                     0, nullptr, nullptr, 0);
+            zavel_lwm2m_utils_whitelist_add_resource(client, agent, object_id, instance_id,
+                                                     uint16_t(k.resource_id), 0, nullptr, nullptr, 0);
     }
     return 0;
 }

@@ -56,7 +56,8 @@ TEST_F(StaticStore, MaximumInstancesRefuseTheNextAndChangeOnlyWhenItFits) {
 
     uint32_t three = 3;
     zavel_lwm2m_static_get_object(kA, 20, 0, &three, 0);
-    for (uint32_t i = 1; i < 3; ++i) EXPECT_NE(zavel_lwm2m_static_get_instance(kA, 20, i, &count, 1), nullptr);
+    for (uint32_t i = 1; i < 3; ++i)
+        EXPECT_NE(zavel_lwm2m_static_get_instance(kA, 20, i, &count, 1), nullptr);
     EXPECT_EQ(count, 3u);
     struct Case {
         uint32_t given, kept;

@@ -17,9 +17,10 @@
 namespace {
 
 std::string item(int id, const char *ops, const char *multiple, const char *type) {
-    return "<Item ID=\"" + std::to_string(id) + "\"><Name>R" + std::to_string(id) + "</Name><Operations>" + ops +
-           "</Operations><MultipleInstances>" + multiple + "</MultipleInstances><Mandatory>Optional</Mandatory><Type>" +
-           type + "</Type><RangeEnumeration/><Units/><Description/></Item>";
+    return "<Item ID=\"" + std::to_string(id) + "\"><Name>R" + std::to_string(id) + "</Name><Operations>" +
+           ops + "</Operations><MultipleInstances>" + multiple +
+           "</MultipleInstances><Mandatory>Optional</Mandatory><Type>" + type +
+           "</Type><RangeEnumeration/><Units/><Description/></Item>";
 }
 
 std::string object_xml(int id, const std::string &version, const std::string &items) {
@@ -40,12 +41,11 @@ class DynamicAgent : public MakerAgent {
    protected:
     DynamicAgent() : MakerAgent(10) {}
     void SetUp() override {
-        fw.put_file("XML/meter.xml", object_xml(33100, "1.1",
-                                                item(0, "RW", "Single", "Integer") +
-                                                    item(1, "RW", "Single", "String") +
-                                                    item(2, "R", "Single", "Unsigned Integer") +
-                                                    item(3, "E", "Single", "") +
-                                                    item(4, "RW", "Multiple", "Corelnk")));
+        fw.put_file("XML/meter.xml",
+                    object_xml(33100, "1.1",
+                               item(0, "RW", "Single", "Integer") + item(1, "RW", "Single", "String") +
+                                   item(2, "R", "Single", "Unsigned Integer") + item(3, "E", "Single", "") +
+                                   item(4, "RW", "Multiple", "Corelnk")));
         // 1.0, in the hidden range: left out.
         fw.put_file("XML/hidden.xml", object_xml(33210, "1.0", item(0, "RW", "Single", "String")));
         // Instance 0 is made at the start from the list of all agents.
@@ -66,8 +66,9 @@ class DynamicAgent : public MakerAgent {
         auto *self = static_cast<DynamicAgent *>(user);
         auto *info = static_cast<const zavel_lwm2m_info_ind *>(payload);
         std::vector<uint8_t> data{info->type};
-        if (info->data) data.insert(data.end(), static_cast<uint8_t *>(info->data),
-                                    static_cast<uint8_t *>(info->data) + info->length);
+        if (info->data)
+            data.insert(data.end(), static_cast<uint8_t *>(info->data),
+                        static_cast<uint8_t *>(info->data) + info->length);
         std::lock_guard<std::mutex> g(self->lock);
         self->infos.push_back(data);
         self->arrived.notify_all();

@@ -67,7 +67,8 @@ TEST_F(DynamicObjects, DefinitionsAreLimitedBeforeTheyAreMade) {
         ASSERT_NE(object(id), nullptr);
         EXPECT_EQ(object(id)->minimum_instances, c.core_min);
         EXPECT_EQ(object(id)->maximum_instances, c.core_max);
-        EXPECT_EQ(zavel_lwm2m_static_get_object(client, id, 0, nullptr, 0)->max_instances, uint32_t(c.core_max));
+        EXPECT_EQ(zavel_lwm2m_static_get_object(client, id, 0, nullptr, 0)->max_instances,
+                  uint32_t(c.core_max));
         EXPECT_EQ(zavel_lwm2m_static_is_dynamic_object(client, id), 0);
         ++id;
     }
@@ -168,7 +169,8 @@ TEST_F(DynamicObjects, ValuesAreKeptByType) {
         {kOpaque, std::vector<uint8_t>(1025, 7), 500, std::vector<uint8_t>(1024, 7)},
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(::testing::Message() << "resource " << row.resource << ", " << row.written.size() << " bytes");
+        SCOPED_TRACE(::testing::Message()
+                     << "resource " << row.resource << ", " << row.written.size() << " bytes");
         EXPECT_EQ(write(row.resource, 0, row.written), row.code);
         EXPECT_EQ(read(row.resource, 0), row.read);
     }
