@@ -115,6 +115,7 @@ TEST_F(DynamicAgent, ServedToTheServerAndTheAtPort) {
     EXPECT_EQ(send(1, "/33100/0/0").text(), "-42");
     EXPECT_EQ(send(3, "/33100/0/1", "meter one").code, 0x44);
     EXPECT_EQ(send(1, "/33100/0/1").text(), "meter one");
+    EXPECT_EQ(send(1, "/33100/0/2").text(), "0") << "an unsigned integer is an integer";
     EXPECT_EQ(send(3, "/33100/0/2", "5").code, 0x85) << "read-only";  // 4.05
 
     // The AT port sees the server's values and writes its own.

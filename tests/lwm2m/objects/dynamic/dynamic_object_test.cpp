@@ -11,6 +11,7 @@
 
 #include "lwm2m/agent/access/custom_objects.h"
 #include "lwm2m/agent/access/resource_access.h"
+#include "lwm2m/agent/access/whitelist.h"
 #include "lwm2m/agent/agent_bench.h"
 #include "lwm2m/agent/startup/agent_start.h"
 #include "lwm2m/agent/store/static_store.h"
@@ -207,6 +208,38 @@ TEST_F(DynamicObjects, InstancesKeepTheObjectLimitAndGoWithTheirDeletion) {
     EXPECT_EQ(Lwm2mCore_DeletePath(client->client->core, Lwm2mRequester_Local, 33130, 4, -1, -1, 0), 202);
     EXPECT_EQ(zavel_lwm2m_static_get_instance(client, 33130, 4, nullptr, 0), nullptr);
     EXPECT_EQ(zavel_dynamic_object_create_instance(client, 33130, 5), 0) << "room again";
+}
+
+TEST_F(DynamicObjects, PersistentResourcesKeepTheirValueInTheWhiteListAcrossAClient) {
+    auto make = [&](StaticClient *c) {
+        zavel_dynamic_object_def o{33140, "Kept", 0, 2};
+        zavel_dynamic_resource_def r{33140, 0, ResourceTypeEnum_TypeString, 1, "Name", 1, 1, 3};
+        ASSERT_EQ(zavel_dynamic_object_define_object(c, &o), 0);
+        ASSERT_EQ(zavel_dynamic_object_define_resource(c, &r), 0);
+        ASSERT_EQ(zavel_dynamic_object_create_instance(c, 33140, 0), 0);
+    };
+    auto handle = [](StaticClient *c, int op, std::string text, int *code) {
+        void *v = text.data();
+        int len = int(text.size());
+        *code = Definition_LookupObjectDefinition(Lwm2mCore_GetDefinitions(c->client->core), 33140)
+                    ->handler(c, op, 33140, 0, 0, 0, &v, &len, nullptr);
+        return *code == 205 ? std::string(static_cast<char *>(v), size_t(len)) : std::string();
+    };
+    make(client);
+    Lwm2mPath p{33140, 0, 0, 0};
+    EXPECT_NE(zavel_lwm2m_utils_whitelist_lookup(0, &p), nullptr) << "made persistent, so white-listed";
+    int code = 0;
+    handle(client, LWM2M_H_WRITE, "kept", &code);
+    EXPECT_EQ(code, 204);
+    EXPECT_EQ(handle(client, LWM2M_H_READ, "", &code), "kept");
+
+    // The agent's next client defines the object again and finds the value.
+    objects_test::delete_client(client);
+    client = objects_test::new_initialised_client();
+    ASSERT_NE(client, nullptr);
+    make(client);
+    EXPECT_EQ(handle(client, LWM2M_H_READ, "", &code), "kept");
+    EXPECT_EQ(code, 205);
 }
 
 }  // namespace
