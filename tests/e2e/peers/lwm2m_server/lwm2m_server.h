@@ -121,6 +121,9 @@ class Server {
     // Sends a confirmable request to the client that spoke last and waits for
     // its answer (piggybacked or separate).
     Response request(const Request &request, std::chrono::milliseconds timeout);
+    // A CoAP ping (an empty CON) to the client that spoke last: true when
+    // its RST came within `timeout`.
+    bool ping(std::chrono::milliseconds timeout);
     // Notifications that came for the observation started with `token`.
     std::vector<Response> notifications(const Bytes &token) const;
     std::optional<Response> wait_notification(const Bytes &token, size_t count,
