@@ -3,9 +3,13 @@
 // run on the same port:
 // - the median AT#LWM2MSTAT and AT#LWM2MR=0,3,0,0,0 round trips against one
 //   tick plus 4 times the median "AT" (target <= 1 each);
+// - a server's TLV read of /3/0 and of /4/0 against a CoAP ping (an empty
+//   CON answered by RST) from the same server (target <= 1.5 each: a read
+//   waits for the agent's tick as the ping does, and adds none);
 // - an application's get_stat up to its event against one tick plus 3 times
 //   a request manager's own (family 0) round trip (target <= 1);
-// - the default pool flat over 10000 commands (growth at most 256 bytes).
+// - the default pool and the host heap flat over 10000 commands (growth at
+//   most 256 bytes and 16 KB).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -26,13 +30,18 @@ using namespace lwm2m_bench;
 
 constexpr double kScale = 50;
 constexpr int kRounds = 200;
+// The contexts /4/0/30000 names (cids 2, 3 and 5): its read fails, and the
+// whole /4/0 with it, on a modem that has only the first.
+constexpr const char *kModem =
+    "[pdp.1]\ntype = IPV4V6\napn = internet\n[pdp.2]\ntype = IP\napn = ims\n[pdp.3]\ntype = IP\napn = \n"
+    "[pdp.5]\ntype = IP\napn = admin\n";
 
 Module *the_module = nullptr;
 
 // Booted once for every figure; stopped at the end of main.
 Module *module_up(benchmark::State &state) {
     if (!the_module) {
-        the_module = new Module(kScale);
+        the_module = new Module(kScale, kModem);
         if (!the_module->start()) fprintf(stderr, "lwm2m_at_bench: %s\n", the_module->why().c_str());
     }
     if (the_module->why().empty()) return the_module;
@@ -60,14 +69,41 @@ void BM_AgentCommandsAgainstAt(benchmark::State &state) {
     }
     const double base = tick() + 4 * median(at);
     bench_report_ratio(state, "AT#LWM2MSTAT vs tick + 4 AT", median(stat), base, 1);
-    const double stat_ratio = median(stat) / base, read_ratio = median(read) / base;
-    state.counters["ratio"] = stat_ratio;
-    state.counters["ratio_read"] = read_ratio;
-    state.counters["ratio_read_max"] = 1;
-    printf("%-40s %9.1f ns  baseline %8.1f ns  ratio %5.2f  (target <= 1)%s\n", "AT#LWM2MR=0,3,0,0,0 vs tick + 4 AT",
-           median(read) * 1e9, base * 1e9, read_ratio, read_ratio <= 1 ? "" : "  MISSED");
+    bench_report_ratio(state, "AT#LWM2MR=0,3,0,0,0 vs tick + 4 AT", median(read), base, 1, "read");
 }
 BENCHMARK(BM_AgentCommandsAgainstAt)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Seconds of a server read of `path` as TLV answered 2.05; 0 otherwise.
+double server_read(Module &m, const char *path) {
+    const auto t0 = Clock::now();
+    lwm2m_peer::Response r = m.server.request({.method = 1, .path = path, .accept = 11542}, 5s);
+    return r.ok && r.code == 0x45 ? seconds_since(t0) : 0;
+}
+
+double server_ping(Module &m) {
+    const auto t0 = Clock::now();
+    return m.server.ping(5s) ? seconds_since(t0) : 0;
+}
+
+void BM_ServerReadsAgainstPing(benchmark::State &state) {
+    Module *m = module_up(state);
+    if (!m) return;
+    std::vector<double> device, connmon, ping;
+    for (auto _ : state) {
+        for (int i = 0; i < kRounds; i++) {
+            ping.push_back(server_ping(*m));
+            device.push_back(server_read(*m, "/3/0"));
+            connmon.push_back(server_read(*m, "/4/0"));
+            if (ping.back() == 0) return state.SkipWithError("no RST to the ping");
+            if (device.back() == 0) return state.SkipWithError("the read of /3/0 failed");
+            if (connmon.back() == 0) return state.SkipWithError("the read of /4/0 failed");
+        }
+    }
+    bench_report_ratio(state, "server TLV read of /3/0 vs CoAP ping", median(device), median(ping), 1.5);
+    bench_report_ratio(state, "server TLV read of /4/0 vs CoAP ping", median(connmon), median(ping), 1.5,
+                       "4_0");
+}
+BENCHMARK(BM_ServerReadsAgainstPing)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // An application's side: its client of the request manager and the events
 // of its LwM2M handle.
@@ -109,7 +145,8 @@ struct App {
         const auto t0 = Clock::now();
         lock.unlock();
         ovra_rm_response resp{};
-        if (rm_test_call(client, &ctx, OVRA_RM_FAM_LWM2M, OVRA_LWM2M_SUB_GET_STAT, {id}, resp) != OVRA_RM_OK ||
+        if (rm_test_call(client, &ctx, OVRA_RM_FAM_LWM2M, OVRA_LWM2M_SUB_GET_STAT, {id}, resp) !=
+                OVRA_RM_OK ||
             resp.result != 1)
             return 0;
         lock.lock();
@@ -120,7 +157,8 @@ struct App {
     double family0() {
         const auto t0 = Clock::now();
         ovra_rm_response resp{};
-        if (rm_test_call(client, &ctx, OVRA_RM_FAM_RM, OVRA_RM_SUB_ADD_ID, {0x4242}, resp) != OVRA_RM_OK) return 0;
+        if (rm_test_call(client, &ctx, OVRA_RM_FAM_RM, OVRA_RM_SUB_ADD_ID, {0x4242}, resp) != OVRA_RM_OK)
+            return 0;
         return seconds_since(t0);
     }
 };
@@ -141,38 +179,25 @@ void BM_AppGetStatAgainstFamily0(benchmark::State &state) {
     ovra_rm_response resp{};
     rm_test_call(app.client, &app.ctx, OVRA_RM_FAM_LWM2M, OVRA_LWM2M_SUB_DEINIT, {app.id}, resp);
     ovra_rm_client_release(app.client);
-    bench_report_ratio(state, "app get_stat vs tick + 3 family 0", median(stat), tick() + 3 * median(fam0), 1);
+    bench_report_ratio(state, "app get_stat vs tick + 3 family 0", median(stat), tick() + 3 * median(fam0),
+                       1);
 }
 BENCHMARK(BM_AppGetStatAgainstFamily0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The least of a few readings: an answer being built is not a leak.
-long settled_pool(Module &m) {
-    long least = pool_used();
-    for (int i = 0; i < 20; i++) {
-        m.ask("AT");
-        least = std::min(least, pool_used());
-    }
-    return least;
-}
-
-void BM_PoolFlatOver10000Commands(benchmark::State &state) {
+void BM_HeapFlatOver10000Commands(benchmark::State &state) {
     Module *m = module_up(state);
     if (!m) return;
-    long before = 0, after = 0;
+    Settled before, after;
     for (auto _ : state) {
-        before = settled_pool(*m);
+        before = settled(*m);
         for (int i = 0; i < 10000; i++)
             if (!m->ask_ok(i % 2 ? "AT#LWM2MSTAT" : "AT#LWM2MR=0,3,0,0,0"))
                 return state.SkipWithError(("no OK: " + m->last()).c_str());
-        after = settled_pool(*m);
+        after = settled(*m);
     }
-    const long growth = after - before;
-    printf("%-40s %9ld bytes  (target <= 256)%s\n", "pool growth over 10000 commands", growth,
-           growth <= 256 ? "" : "  MISSED");
-    state.counters["pool_growth_bytes"] = double(growth);
-    state.counters["pool_growth_bytes_max"] = 256;
+    report_growth(state, "over 10000 commands", before, after);
 }
-BENCHMARK(BM_PoolFlatOver10000Commands)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeapFlatOver10000Commands)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

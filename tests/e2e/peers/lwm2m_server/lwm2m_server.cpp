@@ -395,6 +395,11 @@ std::vector<Message> Server::received() const {
     return impl_->received;
 }
 
+void Server::clear_received() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->received.clear();
+}
+
 std::optional<Message> Server::wait_for(const std::function<bool(const Message &)> &match,
                                         std::chrono::milliseconds timeout, size_t from) const {
     std::unique_lock<std::mutex> lock(impl_->mutex);
