@@ -304,7 +304,6 @@ void tick(zavel_lwm2m_agent_run *run, loop_state &ls) {
     if (client && ls.enabled && !enabled && client->client->coap &&
         coap_instance_clear_transactions(client->client->coap) != 0)
         ZAVEL_LOG(3, "Clear of transactions failed.");
-    if (client && enabled) zavel_lwm2m_agent_tick_objects(client);
     ls.enabled = enabled;
 }
 
