@@ -306,7 +306,6 @@ void tick(zavel_lwm2m_agent_run *run, loop_state &ls) {
         coap_instance_clear_transactions(client->client->coap) != 0)
         ZAVEL_LOG(3, "Clear of transactions failed.");
     zavel_lwm2m_utils_whitelist_deliver_changes(uint32_t(run->agent), client);
-    if (client && enabled) zavel_lwm2m_agent_tick_objects(client);
     ls.enabled = enabled;
 }
 
