@@ -1,7 +1,10 @@
 // Secured command SMS built by an independent AES-GCM (python3's
 // cryptography package) under the provisioned key and the IMEI IV, delivered
-// by the simulated modem to the booted firmware's SMS manager: what each
-// command does, and refusals that leave nothing but their logs.
+// by the simulated modem to the booted firmware's SMS manager, and on
+// --modem-ctl to the real program on a copy of the module's state: what each
+// command does (F01's result, FA1's download and install, D01's profile
+// switch, B01's restart and registration), and refusals and repeats that
+// leave nothing but their logs.
 #include "lwm2m/agent/sms/secured_sms.h"
 
 #include <gtest/gtest.h>
