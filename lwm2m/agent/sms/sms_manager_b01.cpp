@@ -72,7 +72,7 @@ int b01_execute(const std::string_view *fields) {
         ZAVEL_LOG(TL_ERROR, "bootstrapRequest conversion Error");
         return -1;
     }
-    // The agent copies the server text before it answers.
+    // The request copies the server text when it is posted.
     std::string server(fields[2]);
     OVRA_LWM2M_STS_T request{kStsWithUrl, server.c_str(), uint32_t(server.size()), uint8_t(bootstrap), 0};
     if (ovra_lwm2m_sts(handle, &request) != 1) {

@@ -1,7 +1,10 @@
 // Secured command SMS built by an independent AES-GCM (python3's
 // cryptography package) under the provisioned key and the IMEI IV, delivered
-// by the simulated modem to the booted firmware's SMS manager: what each
-// command does, and refusals that leave nothing but their logs.
+// by the simulated modem to the booted firmware's SMS manager, and on
+// --modem-ctl to the real program on a copy of the module's state: what each
+// command does (F01's result, FA1's download and install, D01's profile
+// switch, B01's restart and registration), and refusals and repeats that
+// leave nothing but their logs.
 #include "lwm2m/agent/sms/secured_sms.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +68,23 @@ if mode == "noncanonical":
     text = text[:149] + a[a.index(text[149]) | 1] + text[150:]
 print("ZVL:" + header + text)
 )";
+
+// A copy of a running module's root: files that go while it is copied (a
+// state file replaced at that moment) are left out.
+void copy_tree(const std::string &from, const std::string &to) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(to);
+    for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path target = to / fs::relative(it->path(), from);
+        std::error_code e;
+        if (it->is_directory(e))
+            fs::create_directories(target, e);
+        else
+            fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, e);
+    }
+    EXPECT_FALSE(ec) << ec.message();
+}
 
 std::string info(uint32_t item) {
     OVRA_INFO_HANDLE h = nullptr;
@@ -154,6 +174,36 @@ class SecuredSms : public ::testing::Test {
             std::this_thread::sleep_for(20ms);
         }
         return true;
+    }
+    // The real program's arguments on a copy of this module's state, with
+    // its modem control on port ctl.
+    std::vector<std::string> program(const fota_e2e::Root &module, int ctl) const {
+        EXPECT_GT(ctl, 0);
+        copy_tree(fw.root(), module.path);
+        return {"--root",
+                module.path,
+                "--no-restart",
+                "--time-scale",
+                "10",
+                "--modem-ctl",
+                "tcp:127.0.0.1:" + std::to_string(ctl)};
+    }
+    // The maker's agent's folder of the copy, with its INI and a server that
+    // is gone.
+    static std::string maker_agent(const fota_e2e::Root &module) {
+        const std::string zvl = module.path + "/efs/lwm2m/ZVL/";
+        std::filesystem::create_directories(zvl);
+        std::ofstream(zvl + "lwm2m_ZVL.ini")
+            << "[GENERAL]\nAPN_CID=1\n[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
+               "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n";
+        std::ofstream(zvl + "0_0_STS") << "0_0=coap://127.0.0.1:1\n1_0=0\n";
+        return zvl;
+    }
+    static void deliver_on(int ctl, const std::string &sms, const FirmwareProcess &p) {
+        TcpHost control;
+        ASSERT_TRUE(control.connect_to(ctl, 30s)) << p.err();
+        EXPECT_NE(control.ask("sms deliver +15550100 \"" + sms + "\"", "\n", 10s).find("ok"),
+                  std::string::npos);
     }
     bool marked(const char *name) const {
         for (auto &e : std::filesystem::recursive_directory_iterator(fw.efs_path()))
@@ -363,30 +413,12 @@ TEST_F(SecuredSms, B01OnTheRealProgramRestartsItAndTheMakersAgentRegisters) {
     lwm2m_peer::Server server;
     ASSERT_TRUE(server.start());
     fota_e2e::Root module;
-    std::filesystem::copy(fw.root(), module.path, std::filesystem::copy_options::recursive);
-    const std::string zvl = module.path + "/efs/lwm2m/ZVL/";
-    std::filesystem::create_directories(zvl);
-    std::ofstream(zvl + "lwm2m_ZVL.ini")
-        << "[GENERAL]\nAPN_CID=1\n[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
-           "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n";
-    std::ofstream(zvl + "0_0_STS") << "0_0=coap://127.0.0.1:1\n1_0=0\n";  // a server that is gone
+    const int ctl = tcp_free_port();
+    const std::vector<std::string> args = program(module, ctl);
+    const std::string zvl = maker_agent(module);
     const std::string url = "coap://127.0.0.1:" + std::to_string(server.port());
     const std::string sms = build("B01,", body({"0", "x", url, "0"}));
-    const int ctl = tcp_free_port();
-    ASSERT_GT(ctl, 0);
-    const std::vector<std::string> args = {"--root",
-                                           module.path,
-                                           "--no-restart",
-                                           "--time-scale",
-                                           "10",
-                                           "--modem-ctl",
-                                           "tcp:127.0.0.1:" + std::to_string(ctl)};
-    auto send = [&](FirmwareProcess &p) {
-        TcpHost control;
-        ASSERT_TRUE(control.connect_to(ctl, 30s)) << p.err();
-        EXPECT_NE(control.ask("sms deliver +15550100 \"" + sms + "\"", "\n", 10s).find("ok"),
-                  std::string::npos);
-    };
+    auto send = [&](FirmwareProcess &p) { deliver_on(ctl, sms, p); };
     {
         FirmwareProcess first(args);
         ASSERT_TRUE(first.wait_log_count("BOOTSTRAPPED", 1, 60s)) << first.log();
@@ -443,7 +475,7 @@ TEST_F(SecuredSmsFota, FA1RemovesTheMarkersDownloadsAndTheNextBootInstalls) {
     EXPECT_EQ(fw.log_count(password), 0);
     // The real program's next lives on this module's state install it.
     fota_e2e::Root after;
-    std::filesystem::copy(fw.root(), after.path, std::filesystem::copy_options::recursive);
+    copy_tree(fw.root(), after.path);
     std::string out;
     EXPECT_GT(fota_e2e::walk(after.path, &out), 0) << out;
     EXPECT_TRUE(fota_e2e::partition(after.path, "tz", kImage.size()) == kImage) << "tz differs";
@@ -467,6 +499,31 @@ TEST_F(SecuredSmsSim, D01SwitchesTheSimProfileOnce) {
     deliver(sms, "Secured SMS already received: ignored");
     EXPECT_EQ(apn(1), "internet");
     EXPECT_EQ(selection(), 1);
+}
+
+// The same on the real program: the SMS on --modem-ctl, the download, the
+// restart for the install (status 3) and the lives that install it.
+TEST_F(SecuredSms, FA1OnTheRealProgramDownloadsAndThePackageIsInstalled) {
+    provision();
+    ASSERT_TRUE(modem_wds_ctl_define(1, "IP", "internet"));
+    ftp_peers::TempDir dir;
+    const std::string home = dir.file("home");
+    std::filesystem::create_directories(home);
+    std::ofstream(home + "/update.bin", std::ios::binary) << package();
+    ftp_peers::PyFtpd ftp("127.0.0.1", home);
+    ASSERT_TRUE(ftp.ready());
+    fota_e2e::Root module;
+    const int ctl = tcp_free_port();
+    const std::vector<std::string> args = program(module, ctl);
+    maker_agent(module);
+    FirmwareProcess first(args);
+    ASSERT_TRUE(first.wait_log_count("BOOTSTRAPPED", 1, 60s)) << first.log();
+    deliver_on(ctl, build("FA1,", body({ftp.address(), "anonymous", "pw", "update.bin", "NEXT.06"})), first);
+    ASSERT_EQ(first.wait_exit(120s), 3) << first.log();
+    EXPECT_EQ(FirmwareProcess::count(first.log(), "FA1: download on cid 1"), 1);
+    std::string out;
+    EXPECT_GT(fota_e2e::walk(module.path, &out), 0) << out;
+    EXPECT_TRUE(fota_e2e::partition(module.path, "tz", kImage.size()) == kImage) << "tz differs";
 }
 
 }  // namespace
