@@ -124,6 +124,18 @@ TEST_F(DynamicAgent, ServedToTheServerAndTheAtPort) {
     EXPECT_EQ(ask("AT#LWM2MW=0,33100,0,1,0,\"from at\""), "\r\nOK\r\n");
     EXPECT_EQ(send(1, "/33100/0/1").text(), "from at");
 
+    // The server makes and deletes instances of its own.
+    lwm2m_peer::Request create{};
+    create.method = 2;
+    create.path = "/33100";
+    create.content_format = 11542;
+    create.payload = {0x08, 7, 0x04, 0xC2, 0x01, 'o', 'k'};  // instance 7, /1 "ok"
+    EXPECT_EQ(server.request(create, 5s).code, 0x41);        // 2.01
+    EXPECT_EQ(send(1, "/33100/7/1").text(), "ok");
+    EXPECT_EQ(ask("AT#LWM2MR=0,33100,7,1,0"), info("#LWM2MR: \"ok\""));
+    EXPECT_EQ(send(4, "/33100/7").code, 0x42);    // 2.02
+    EXPECT_EQ(send(1, "/33100/7/1").code, 0x84);  // 4.04
+
     // An execute reaches the application: information type 2, the path as
     // four 16-bit numbers after a count byte.
     EXPECT_EQ(send(2, "/33100/0/3").code, 0x44);
