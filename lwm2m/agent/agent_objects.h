@@ -34,7 +34,8 @@ struct Lwm2mAgentObjects {
     void (*define_objects)(void *client, int mode);
     void (*create_instances)(void *client, int mode);
     // Firmware update object of a client: its refresh period in seconds (0
-    // and the value, -1 when it cannot tell) and one refresh step (0).
+    // and the value, 0 seconds: no step due; -1 when it cannot tell) and one
+    // refresh step (0). The loop reads the period every 8th tick.
     int (*fota_refresh_period)(void *client, uint32_t *seconds);
     int (*fota_refresh)(void *client);
     // Hands the FOTA decision to the client's firmware object: 0, -1 when
@@ -55,9 +56,7 @@ struct Lwm2mAgentObjects {
     // Connectivity monitoring /4/0/1, the bearers the network selection
     // allows: 0, or -1.
     int (*set_available_bearers)(void *client, const int32_t *bearers, uint32_t count);
-    // The update objects' step on the agent task, and the event callback of
-    // a task's firmware-update handle (kind 9).
-    void (*tick_objects)(void *client);
+    // The event callback of a task's firmware-update handle (kind 9).
     ovra_fota_cb firmware_event;
 };
 
@@ -70,4 +69,3 @@ void zavel_lwm2m_agent_notify_event(void *handle, int event, const void *payload
 // The object modules' passes through the table; nothing when none is set.
 void zavel_lwm2m_agent_define_objects(void *client, int mode);
 void zavel_lwm2m_agent_create_instances(void *client, int mode);
-void zavel_lwm2m_agent_tick_objects(void *client);

@@ -9,7 +9,9 @@
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/client/lwm2m_observation.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
+#include "lwm2m/core/model/client_links.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
+#include "lwm2m/core/request/lwm2m_core_values.h"
 #include "lwm2m/objects/common/security_records.h"
 #include "ovra/ovra_os.h"
 
@@ -176,7 +178,12 @@ int zavel_lwm2m_object_handler_begin(const Lwm2mObjectModule *m, void *client, i
         *done = true;
         return operation == LWM2M_H_CREATE_RESOURCE ? 201 : 202;
     }
-    if (operation == LWM2M_H_WRITE && (m->read_only || (row->operations & LWM2M_OP_W) == 0)) return 405;
+    // A row servers may only read still takes the client's own values (the
+    // agent's, the applications', the stored ones at start).
+    const bool own_value =
+        (row->operations & LWM2M_OP_R) && Lwm2mCore_CurrentWriter() == Lwm2mRequester_Local;
+    if (operation == LWM2M_H_WRITE && (m->read_only || ((row->operations & LWM2M_OP_W) == 0 && !own_value)))
+        return 405;
     if (operation == LWM2M_H_EXECUTE && (m->read_only || row->operations != LWM2M_OP_E)) return 405;
     *instance = e;
     return 0;

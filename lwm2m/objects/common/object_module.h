@@ -105,7 +105,8 @@ void zavel_lwm2m_object_create_instance(const Lwm2mObjectModule *module, StaticC
 // The checks every handler call opens with. 0 and the instance (its record
 // set, except for a create) to go on; otherwise the answer: 500 another
 // object, a missing record or an unknown resource, 405 a write or execute the
-// object or row does not allow. Creates (201) and deletes (202) of the
+// object or row does not allow (a row's read-only mark holds for servers:
+// the client's own writes pass, Lwm2mCore_CurrentWriter). Creates (201) and deletes (202) of the
 // instance and of a row's resource are answered here as well: *done is set
 // then.
 int zavel_lwm2m_object_handler_begin(const Lwm2mObjectModule *module, void *client, int operation, int o,
