@@ -38,9 +38,10 @@ class DynamicObjectsProgram : public ::testing::Test {
         std::filesystem::create_directories(efs + "/lwm2m/ZVL");
         std::filesystem::create_directories(efs + "/XML");
         std::filesystem::create_directories(efs + "/lwm2m/custom");
-        std::ofstream(efs + "/lwm2m/ZVL/lwm2m_ZVL.ini") << "[GENERAL]\nAPN_CID=1\n"
-                                                           "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
-                                                           "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n";
+        std::ofstream(efs + "/lwm2m/ZVL/lwm2m_ZVL.ini")
+            << "[GENERAL]\nAPN_CID=1\n"
+               "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
+               "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n";
         std::ofstream(efs + "/lwm2m/ZVL/0_0_STS") << "0_0=coap://127.0.0.1:" << server.port() << "\n1_0=0\n";
         std::ofstream(efs + "/XML/meter.xml") << definition(33150);
         std::ofstream(efs + "/lwm2m/custom/white_listed") << "33150_0_0_0\n33151_0_0_0\n";
