@@ -189,6 +189,8 @@ TEST_F(DynamicObjects, ValuesAreKeptByType) {
     EXPECT_EQ(code, 500);
     EXPECT_EQ(write(kMulti, 10, {'x'}), 500);
     EXPECT_EQ(write(99, 0, {'x'}), 500) << "no such resource";
+    EXPECT_EQ(def->handler(client, LWM2M_H_EXECUTE, 33120, 0, kInt, 0, nullptr, nullptr, nullptr), 500)
+        << "an execute no agent hears of is refused";
 
     // Read through the access layer as the applications reach it.
     const int64_t seven = 7;
