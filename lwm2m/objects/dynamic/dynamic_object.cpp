@@ -313,7 +313,7 @@ Lwm2mObjectCreateFunction slot_for(uint16_t object_id) {
         uint32_t seen = g_slot_object[k].load();
         if (seen == want) return kSlotFunctions[k];
         if (seen == 0 && g_slot_object[k].compare_exchange_strong(seen, want)) return kSlotFunctions[k];
-        if (seen == want) return kSlotFunctions[k];
+        if (seen == want) return kSlotFunctions[k];  // another task claimed it for the same id
     }
     return nullptr;
 }
