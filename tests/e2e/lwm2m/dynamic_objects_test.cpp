@@ -13,20 +13,14 @@
 #include "bench/firmware_process.h"
 #include "bench/tcp_host.h"
 #include "e2e/peers/lwm2m_server/lwm2m_server.h"
+#include "tests/lwm2m/objects/dynamic/dynamic_fixture.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
 std::string definition(int id) {
-    return "<?xml version=\"1.0\"?>\n<LWM2M><Object ObjectType=\"MODefinition\"><Name>Meter</Name>"
-           "<Description1>d</Description1><ObjectID>" +
-           std::to_string(id) +
-           "</ObjectID><ObjectURN>urn:x</ObjectURN><LWM2MVersion>1.0</LWM2MVersion><ObjectVersion>1.0"
-           "</ObjectVersion><MultipleInstances>Multiple</MultipleInstances><Mandatory>Optional</Mandatory>"
-           "<Resources><Item ID=\"0\"><Name>Level</Name><Operations>RW</Operations><MultipleInstances>Single"
-           "</MultipleInstances><Mandatory>Mandatory</Mandatory><Type>Integer</Type><RangeEnumeration/>"
-           "<Units/><Description/></Item></Resources><Description2/></Object></LWM2M>\n";
+    return dynamic_test::object_xml(id, "1.0", dynamic_test::item(0, "RW", "Single", "Integer"));
 }
 
 class DynamicObjectsProgram : public ::testing::Test {
@@ -68,13 +62,7 @@ class DynamicObjectsProgram : public ::testing::Test {
         return reg ? reg->text() : "<none>";
     }
     lwm2m_peer::Response send(uint8_t method, const std::string &path, const std::string &text = "") {
-        lwm2m_peer::Request r{};
-        r.method = method;
-        r.path = path;
-        r.accept = method == 1 ? 0 : -1;
-        r.content_format = text.empty() ? -1 : 0;
-        r.payload = lwm2m_peer::to_bytes(text);
-        return server.request(r, 5s);
+        return dynamic_test::send_text(server, method, path, text);
     }
     lwm2m_peer::Server server;
     char dir[32] = "/tmp/lwm2m-xml-XXXXXX";

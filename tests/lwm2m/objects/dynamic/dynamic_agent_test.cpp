@@ -12,25 +12,13 @@
 
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/commands/atlwm2m_fixture.h"
+#include "tests/lwm2m/objects/dynamic/dynamic_fixture.h"
 #include "ovra/ovra_lwm2m.h"
 
 namespace {
 
-std::string item(int id, const char *ops, const char *multiple, const char *type) {
-    return "<Item ID=\"" + std::to_string(id) + "\"><Name>R" + std::to_string(id) + "</Name><Operations>" +
-           ops + "</Operations><MultipleInstances>" + multiple +
-           "</MultipleInstances><Mandatory>Optional</Mandatory><Type>" + type +
-           "</Type><RangeEnumeration/><Units/><Description/></Item>";
-}
-
-std::string object_xml(int id, const std::string &version, const std::string &items) {
-    return "<?xml version=\"1.0\"?>\n<LWM2M><Object ObjectType=\"MODefinition\"><Name>Meter</Name>"
-           "<Description1>d</Description1><ObjectID>" +
-           std::to_string(id) + "</ObjectID><ObjectURN>urn:x</ObjectURN><LWM2MVersion>" + version +
-           "</LWM2MVersion><ObjectVersion>1.0</ObjectVersion><MultipleInstances>Multiple</MultipleInstances>"
-           "<Mandatory>Optional</Mandatory><Resources>" +
-           items + "</Resources><Description2/></Object></LWM2M>\n";
-}
+using dynamic_test::item;
+using dynamic_test::object_xml;
 
 bool registration(const lwm2m_peer::Message &m) {
     return m.code == 2 && m.path == "/rd";
@@ -86,13 +74,7 @@ class DynamicAgent : public MakerAgent {
     std::condition_variable arrived;
     std::vector<std::vector<uint8_t>> infos;
     lwm2m_peer::Response send(uint8_t method, const std::string &path, const std::string &text = "") {
-        lwm2m_peer::Request r{};
-        r.method = method;
-        r.path = path;
-        r.accept = method == 1 ? 0 : -1;
-        r.content_format = text.empty() ? -1 : 0;
-        r.payload = lwm2m_peer::to_bytes(text);
-        return server.request(r, 5s);
+        return dynamic_test::send_text(server, method, path, text);
     }
     std::optional<lwm2m_peer::Message> reg;
 };
