@@ -78,12 +78,10 @@ void create_instance(StaticClient *client, int) {
     for (int cid = 1; cid <= LWM2M_PDP_CIDS; ++cid) {
         if (!context_exists(uint8_t(cid))) continue;
         zavel_lwm2m_object_create_instance(m, client, cid);
-        zavel_lwm2m_object_create_optional_rows(m, client, cid);
         ++made;
     }
     if (made == 0) {
         zavel_lwm2m_object_create_instance(m, client, 1);
-        zavel_lwm2m_object_create_optional_rows(m, client, 1);
     }
 }
 

@@ -44,6 +44,23 @@ bool in_mode(const Lwm2mObjectModule *m, StaticClient *client, int mode) {
            (m->registered == nullptr || m->registered(client, mode));
 }
 
+// The rows of minimum 0 the core leaves out of a new instance: servers read,
+// write and execute them from the start. A row already there (a second pass,
+// a restored value) stays as it is.
+void create_optional_rows(const Lwm2mObjectModule *m, StaticClient *client, int instance_id,
+                          bool (*optional)(int resource_id)) {
+    Lwm2mCoreContext *core = client->client ? client->client->core : nullptr;
+    if (core == nullptr) return;
+    for (size_t k = 0; k < m->resource_count; ++k) {
+        const Lwm2mObjectResourceRow &row = m->resources[k];
+        if (row.minimum > 0 || (optional && !optional(row.id))) continue;
+        if (Lwm2mCore_Exists(core, m->object_id, instance_id, row.id, -1)) continue;
+        if (Lwm2mCore_CreateOptionalResource(core, m->object_id, instance_id, row.id) != 0)
+            zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2, "Not able to create resource /%d/%d/%d",
+                                  m->object_id, instance_id, row.id);
+    }
+}
+
 thread_local Lwm2mObjectValue t_value;
 
 }  // namespace
@@ -127,15 +144,16 @@ void zavel_lwm2m_object_define(const Lwm2mObjectModule *m, StaticClient *client)
     zavel_lwm2m_init_add_task_item(0, reinterpret_cast<uintptr_t>(m->create_instance), m->object_id);
 }
 
-void zavel_lwm2m_object_create_instance(const Lwm2mObjectModule *m, StaticClient *client, int instance_id) {
+void zavel_lwm2m_object_create_instance(const Lwm2mObjectModule *m, StaticClient *client, int instance_id,
+                                        bool (*optional)(int resource_id)) {
     if (m == nullptr || client == nullptr || instance_id == 65535) return;
     int count = 0;
     zavel_lwm2m_objects_lock();
     Lwm2mObjectInstance *e = zavel_lwm2m_object_instance_data(m, client, instance_id, &count, 1);
     bool ready = e != nullptr && (e->record != nullptr || m->record_size == 0) && count <= m->maximum;
     zavel_lwm2m_objects_unlock();
-    if (!ready) return;
-    zavel_lwm2m_init_check_handle(client, m->object_id, instance_id);
+    if (!ready || zavel_lwm2m_init_check_handle(client, m->object_id, instance_id) != 0) return;
+    create_optional_rows(m, client, instance_id, optional);
 }
 
 const Lwm2mObjectResourceRow *zavel_lwm2m_object_row(const Lwm2mObjectModule *m, int resource_id) {

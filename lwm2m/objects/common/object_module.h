@@ -98,9 +98,11 @@ void zavel_lwm2m_objects_release_client(StaticClient *client);
 // module's instance-creation function goes into the calling task's list.
 void zavel_lwm2m_object_define(const Lwm2mObjectModule *module, StaticClient *client);
 // Instance-creation step: record first, then the core's instance, never
-// under the lock.
+// under the lock, with every optional row of the module (executables too;
+// the core makes the mandatory ones). A module that gives some optional rows
+// only in certain modes says which through `optional`; NULL: all of them.
 void zavel_lwm2m_object_create_instance(const Lwm2mObjectModule *module, StaticClient *client,
-                                        int instance_id);
+                                        int instance_id, bool (*optional)(int resource_id) = nullptr);
 
 // The checks every handler call opens with. 0 and the instance (its record
 // set, except for a create) to go on; otherwise the answer: 500 another

@@ -1,20 +1,14 @@
 #pragma once
 
 // What the connectivity and location modules share beyond the common steps:
-// the optional resources of an instance that the core does not create by
-// itself, one handler body around the module's own reads, writes and
-// executes, and fixed-width replies.
+// one handler body around the module's own reads, writes and executes, and
+// fixed-width replies.
 //
 // Owner: lwm2m/objects/common. Callers: the object modules.
 
 #include <stdint.h>
 
 #include "lwm2m/objects/common/object_module.h"
-
-// Creates every optional row that is not an executable (with executables:
-// those too); 0, or -1 when one could not be created.
-int zavel_lwm2m_object_create_optional_rows(const Lwm2mObjectModule *module, StaticClient *client,
-                                            int instance_id, bool executables = false);
 
 // The steps every handler of these modules takes around its own reads,
 // writes and executes: the opening checks, 201 for a resource the core

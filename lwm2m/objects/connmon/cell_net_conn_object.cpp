@@ -54,7 +54,6 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
 
 void create_instance(StaticClient *client, int instance_id) {
     zavel_lwm2m_object_create_instance(&zavel_cell_net_conn_object, client, instance_id);
-    zavel_lwm2m_object_create_optional_rows(&zavel_cell_net_conn_object, client, instance_id);
     Lwm2mCoreContext *core = client->client->core;
     for (int ri = 1; ri < kProfileLinks; ++ri)
         if (!Lwm2mCore_Exists(core, 10, instance_id, 11, ri))

@@ -82,7 +82,6 @@ void fill_available_networks(StaticClient *client) {
 void create_instance(StaticClient *client, int instance_id) {
     const Lwm2mObjectModule *m = module_of_mode();
     zavel_lwm2m_object_create_instance(m, client, instance_id);
-    zavel_lwm2m_object_create_optional_rows(m, client, instance_id);
     fill_available_networks(client);
 }
 

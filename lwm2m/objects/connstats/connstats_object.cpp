@@ -76,20 +76,17 @@ const Lwm2mObjectResourceRow kRows[] = {
     {5, "Average Message Size", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},
 };
 
-void create_instance(StaticClient *client, int instance_id) {
-    zavel_lwm2m_object_create_instance(&zavel_conn_stats_object, client, instance_id);
+// The optional rows by mode: the SMS counts, the period and the message
+// sizes in modes 1, 3 and 4, the data totals in modes 1 to 4, none in mode 0.
+bool mode_row(int r) {
     int mode = zavel_lwm2m_appconfig_get_mode();
     bool sms_rows = mode == 1 || mode == 3 || mode == 4;
     bool data_rows = mode >= 1 && mode <= 4;
-    Lwm2mCoreContext *core = client->client->core;
-    auto create = [&](int r) {
-        if (!Lwm2mCore_Exists(core, 7, instance_id, r, -1))
-            Lwm2mCore_CreateOptionalResource(core, 7, instance_id, r);
-    };
-    if (sms_rows)
-        for (int r : {0, 1, 8, 4, 5}) create(r);
-    if (data_rows)
-        for (int r : {2, 3}) create(r);
+    return r == 2 || r == 3 ? data_rows : sms_rows;
+}
+
+void create_instance(StaticClient *client, int instance_id) {
+    zavel_lwm2m_object_create_instance(&zavel_conn_stats_object, client, instance_id, mode_row);
 }
 
 void set_sms_counting(bool on) {

@@ -112,11 +112,10 @@ void seed_custom_values(StaticClient *client, int i) {
     }
 }
 
-// Every resource of the mode's table is there from the instance's start.
+// The host's values are seeded with the instance.
 void create_instance(StaticClient *client, int instance_id) {
     const Lwm2mObjectModule &m = module_of_mode();
     zavel_lwm2m_object_create_instance(&m, client, instance_id);
-    zavel_lwm2m_object_create_optional_rows(&m, client, instance_id, true);
     seed_custom_values(client, instance_id);
 }
 

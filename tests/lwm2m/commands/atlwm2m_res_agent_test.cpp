@@ -379,7 +379,8 @@ TEST_F(ResourceAgent, ObjectTextOfHandlerInstancesAndWholeObjects) {
     EXPECT_EQ(ask("AT#LWM2MNEWINST=0,10999,2"), kOk);
     EXPECT_EQ(ask("AT#LWM2MW=0,10999,0,1,0,5"), kOk);
     EXPECT_EQ(ask("AT#LWM2MW=0,10999,2,1,0,7"), kOk);
-    EXPECT_EQ(ask("AT#LWM2MOBJGET=0,10999"), info("0_1_0=5\r\n2_1_0=7"));
+    // Instance 0 has its optional rows from the start: its start text too.
+    EXPECT_EQ(ask("AT#LWM2MOBJGET=0,10999"), info("0_0_0=start\r\n0_1_0=5\r\n2_1_0=7"));
     // The whole Device object is its one instance.
     const std::string object = ask("AT#LWM2MOBJGET=0,3");
     EXPECT_EQ(object.rfind("\r\n0_0_0=" + name + "\r\n0_1_0=", 0), 0u) << object;

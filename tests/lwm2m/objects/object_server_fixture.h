@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,22 @@ class ObjectServer : public ::testing::Test {
     std::string registration;
     bool started = false;
 };
+
+// The resource ids at the top level of an instance's TLV.
+inline std::set<int> tlv_resources(const Bytes &tlv) {
+    std::set<int> ids;
+    for (size_t p = 0; p + 2 <= tlv.size();) {
+        uint8_t t = tlv[p++];
+        int id = (t & 0x20) ? (tlv[p] << 8 | tlv[p + 1]) : tlv[p];
+        p += (t & 0x20) ? 2 : 1;
+        int width = (t >> 3) & 3;
+        size_t len = width == 0 ? (t & 7) : 0;
+        for (int k = 0; k < width && p < tlv.size(); ++k) len = len << 8 | tlv[p++];
+        ids.insert(id);
+        p += len;
+    }
+    return ids;
+}
 
 // The resource instances of a multiple-resource TLV (id -> value).
 inline std::map<int, Bytes> tlv_instances(const Bytes &tlv) {

@@ -154,6 +154,33 @@ TEST_F(ObjectModuleTest, DefinedOnceWhileEveryTaskGetsTheCreationFunction) {
               1);
 }
 
+bool only_source(int resource_id) {
+    return resource_id == 2;
+}
+
+TEST_F(ObjectModuleTest, AnInstanceComesWithItsOptionalRows) {
+    zavel_lwm2m_object_define(&kSample, client);
+    create_sample(client, 0);
+    // A module that gives only some of them says which.
+    zavel_lwm2m_object_create_instance(&kSample, client, 1, only_source);
+    Lwm2mCoreContext *core = client->client->core;
+    const struct {
+        int instance, resource;
+        bool present;
+    } cases[] = {
+        {0, 0, true},  // mandatory: the core's
+        {0, 1, true},  // an optional executable
+        {0, 2, true},  // an optional value
+        {1, 0, true}, {1, 1, false}, {1, 2, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Lwm2mCore_Exists(core, kSample.object_id, c.instance, c.resource, -1) != 0, c.present)
+            << "/" << kSample.object_id << "/" << c.instance << "/" << c.resource;
+    // A second pass over an instance keeps what it has.
+    create_sample(client, 0);
+    EXPECT_NE(Lwm2mCore_Exists(core, kSample.object_id, 0, 2, -1), 0);
+}
+
 TEST_F(ObjectModuleTest, HandlerRefusals) {
     zavel_lwm2m_object_define(&kSample, client);
     zavel_lwm2m_object_define(&kReadOnly, client);

@@ -3,7 +3,6 @@
 // writes and executes reach them), and the host's values stay the client's.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "tests/lwm2m/objects/object_server_fixture.h"
@@ -15,22 +14,6 @@ using lwm2m_peer::Bytes;
 using lwm2m_peer::to_bytes;
 
 using DeviceServer = ObjectServer;
-
-// The resource ids at the top level of an instance's TLV.
-std::set<int> tlv_resources(const Bytes &tlv) {
-    std::set<int> ids;
-    for (size_t p = 0; p + 2 <= tlv.size();) {
-        uint8_t t = tlv[p++];
-        int id = (t & 0x20) ? (tlv[p] << 8 | tlv[p + 1]) : tlv[p];
-        p += (t & 0x20) ? 2 : 1;
-        int width = (t >> 3) & 3;
-        size_t len = width == 0 ? (t & 7) : 0;
-        for (int k = 0; k < width && p < tlv.size(); ++k) len = len << 8 | tlv[p++];
-        ids.insert(id);
-        p += len;
-    }
-    return ids;
-}
 
 TEST_F(DeviceServer, EveryResourceIsThereFromTheStart) {
     start(3);
