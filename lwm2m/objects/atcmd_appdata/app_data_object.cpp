@@ -97,23 +97,10 @@ int write_resource(AppDataRecord *rec, int r, const uint8_t *bytes, int size) {
     }
 }
 
-// The uplink is read only for servers (the core refuses their writes); the
-// module's application sets it through the core's local write.
-int write_uplink(void *client, int i, void **value, int *length, bool *changed) {
-    if (client == nullptr || value == nullptr || length == nullptr) return 500;
-    zavel_lwm2m_objects_lock();
-    Lwm2mObjectInstance *e = zavel_lwm2m_object_instance_data(
-        &zavel_application_data_object, static_cast<StaticClient *>(client), i, nullptr, 0);
-    int rc = e && e->record ? write_resource(static_cast<AppDataRecord *>(e->record), 0,
-                                             static_cast<const uint8_t *>(*value), *length)
-                            : 500;
-    zavel_lwm2m_objects_unlock();
-    if (rc == 204 && changed) *changed = true;
-    return rc;
-}
-
+// The uplink is read only for servers: the shared checks let only the
+// client's own writes (the module's application, through the core's local
+// write) reach it.
 int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed) {
-    if (op == LWM2M_H_WRITE && r == 0 && o == kObject) return write_uplink(client, i, value, length, changed);
     Lwm2mObjectInstance *e = nullptr;
     bool done = false;
     int rc = zavel_lwm2m_object_handler_begin(&zavel_application_data_object, client, op, o, i, r, &e, &done);

@@ -52,8 +52,14 @@ TEST_F(AtcmdAppdataRules, ApplicationDataSizesAndInstances) {
     std::string got;
     ASSERT_EQ(app.read(0, 1, -1, &got), 205);
     EXPECT_EQ(got.size(), 1024u) << "the refused write keeps the old bytes";
-    // The application's own value (the core's local write).
+    // The uplink is the application's own value (the core's local write);
+    // a server's write of it is refused at the handler as well.
     EXPECT_EQ(app.write(0, 0, -1, "up", 2), 204);
+    {
+        Lwm2mCore_WriterScope server(Lwm2mRequester_Server);
+        EXPECT_EQ(app.write(0, 0, -1, "xx", 2), 405);
+    }
+    EXPECT_EQ(app.write(5, 0, -1, "up", 2), 500);  // no such instance
     ASSERT_EQ(app.read(0, 0, -1, &got), 205);
     EXPECT_EQ(got, "up");
     // Application IDs of every integer width.
