@@ -1,27 +1,25 @@
 // The white-list store and the custom values. One lock guards the store's
 // lists (lookups from every agent task, the object modules and the commands);
 // the custom-value calls take their own lock first, so a value is stored and
-// read back whole, and always in that order. A changed all-agents value waits
-// in a list per agent until that agent's loop marks its observers: the core
-// is never touched from another task.
+// read back whole, and always in that order. A changed all-agents value is
+// queued for every agent's loop to mark its observers (observer_marks.h):
+// the core is never touched from another task.
 
 #include "lwm2m/agent/access/whitelist.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include <array>
 #include <mutex>
 #include <string>
-#include <vector>
 
+#include "lwm2m/agent/access/observer_marks.h"
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/info/device_info.h"
 #include "lwm2m/agent/util/agent_files.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "ovra/ovra_trace.h"
-#include "lwm2m/core/client/lwm2m_observation.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
 #include "ovra/ovra_os.h"
 
@@ -95,21 +93,6 @@ void remove_value_file(const Item *item) {
     char path[ZAVEL_LWM2M_PATH_MAX + 1];
     if (file_of(item, false, path, sizeof path) && zavel_lwm2m_utils_files_is_regular_file(path) == 0)
         zavel_lwm2m_utils_files_remove(path);
-}
-
-// Changed all-agents custom values, per agent, until its own task marks
-// their observers (a core is touched by its agent's task alone).
-std::mutex g_changes;
-std::array<std::vector<Lwm2mPath>, ZAVEL_LWM2M_ALL_AGENTS> g_changed;
-
-void tell_observers(const Lwm2mPath &p) {
-    std::lock_guard<std::mutex> lock(g_changes);
-    for (auto &list : g_changed) {
-        bool known = false;
-        for (const Lwm2mPath &q : list)
-            known = known || (q.object == p.object && q.instance == p.instance && q.resource == p.resource);
-        if (!known) list.push_back(p);
-    }
 }
 
 }  // namespace
@@ -343,18 +326,6 @@ int zavel_lwm2m_set_custom(const Lwm2mPath *path, const void *data, uint32_t siz
         ZAVEL_LOG(2, "Set custom failed. RES %d", rc);
         return -1;
     }
-    if (common) tell_observers(*path);
+    if (common) zavel_lwm2m_observer_marks_queue(ZAVEL_LWM2M_ALL_AGENTS, *path);
     return 0;
-}
-
-void zavel_lwm2m_utils_whitelist_deliver_changes(uint32_t agent, StaticClient *client) {
-    if (agent >= ZAVEL_LWM2M_ALL_AGENTS) return;
-    std::vector<Lwm2mPath> changed;
-    {
-        std::lock_guard<std::mutex> lock(g_changes);
-        changed.swap(g_changed[agent]);
-    }
-    if (!client || !client->client || !client->client->core) return;
-    for (const Lwm2mPath &p : changed)
-        Lwm2mCore_MarkObserversChanged(client->client->core, p.object, p.instance, p.resource, false);
 }

@@ -4,7 +4,10 @@
 
 #include <string.h>
 
+#include "lwm2m/agent/access/observer_marks.h"
+#include "lwm2m/agent/access/whitelist.h"
 #include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/spine/state_machine.h"
 #include "lwm2m/agent/store/static_store.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/client/lwm2m_observation.h"
@@ -209,7 +212,13 @@ int zavel_lwm2m_object_handler_begin(const Lwm2mObjectModule *m, void *client, i
 
 void zavel_lwm2m_object_local_change(StaticClient *client, int o, int i, int r) {
     if (client == nullptr || client->client == nullptr) return;
-    Lwm2mCore_MarkObserversChanged(client->client->core, o, i, r, false);
+    // Timers and service callbacks change values on tasks of their own: the
+    // agent's loop marks them. A client that no agent runs has no loop.
+    uint8_t agent = zavel_lwm2m_agent_index_of_client(client);
+    if (agent < ZAVEL_LWM2M_ALL_AGENTS)
+        zavel_lwm2m_observer_marks_queue(agent, Lwm2mPath{uint16_t(o), uint16_t(i), uint16_t(r), 0});
+    else
+        Lwm2mCore_MarkObserversChanged(client->client->core, o, i, r, false);
 }
 
 Lwm2mObjectValue *zavel_lwm2m_object_value(void) {

@@ -130,7 +130,9 @@ int zavel_lwm2m_object_locked(int operation, bool *changed, Read read, Write wri
     return rc;
 }
 
-// A value the module changed by itself: its observers are told.
+// A value the module changed by itself (a state machine, a timer, a
+// callback, on any task): its observers are told, through the loop of the
+// agent that runs the client.
 void zavel_lwm2m_object_local_change(StaticClient *client, int o, int i, int r);
 
 // Read replies through the calling thread's value record (cleared by each
