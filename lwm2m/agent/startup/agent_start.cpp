@@ -20,6 +20,8 @@
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/agent/spine/agent_registry.h"
+#include "lwm2m/agent/startup/psk_info.h"
+#include "lwm2m/agent/util/generic_data.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "lwm2m/core/client/lwm2m_factory.h"
@@ -62,6 +64,24 @@ bool server_address(StaticClient *client, const zavel_lwm2m_customization *c, ch
     snprintf(out, size, "%s", c->boot_server_address);
     *bootstrap = c->boot_is_bootstrapped ? 0 : 1;
     return out[0] != '\0';
+}
+
+void wipe(void *p, size_t n) {
+    volatile auto *b = static_cast<volatile uint8_t *>(p);
+    while (n--) *b++ = 0;
+}
+
+// The bootstrap server's PSK of the client's mode; both texts heap (or NULL).
+void bootstrap_psk(StaticClient *client, const char *endpoint, char **key, char **identity) {
+    zavel_get_psk_info(client, endpoint, key, identity);
+    if (*identity == nullptr || (*identity)[0] == '\0') ZAVEL_LOG(3, "publicKey NULL");
+    if (*key == nullptr || (*key)[0] == '\0') ZAVEL_LOG(3, "psk NULL");
+}
+
+void free_secret(char *text, size_t size) {
+    if (text == nullptr) return;
+    wipe(text, size);
+    ovra_os_free(text);
 }
 
 // The task's details and customization record go with the task.
@@ -122,6 +142,16 @@ int zavel_lwm2m_main_server_uri(const char *address, int dtls, char *out, size_t
     return n > 0 && size_t(n) < size ? 0 : -1;
 }
 
+void zavel_lwm2m_utils_fill_server_keys(StaticClientServerBlock *b, const char *identity, const char *key) {
+    size_t n = identity ? strnlen(identity, sizeof b->identity) : 0;
+    memset(b->identity, 0, sizeof b->identity);
+    memcpy(b->identity, identity, n < sizeof b->identity ? n : sizeof b->identity - 1);
+    memset(b->secret_key, 0, sizeof b->secret_key);
+    size_t bytes = key ? strnlen(key, 2 * sizeof b->secret_key) / 2 : 0;
+    for (size_t k = 0; k < bytes; k++) b->secret_key[k] = zavel_lwm2m_utils_generic_hex_pair(key + 2 * k);
+    b->secret_key_len = int32_t(bytes);
+}
+
 void zavel_lwm2m_utils_fill_server_block(StaticClientServerBlock *b, int security_mode, const char *uri,
                                          const char *binding, int lifetime, int short_server_id) {
     memset(b, 0, sizeof *b);
@@ -151,16 +181,28 @@ int zavel_lwm2m_main_start_client(int agent, const zavel_lwm2m_customization *c,
     char address[kAddressField + 1] = "", uri[256];
     int bootstrap = 1;
     StaticClientServerBlock block;
+    char *key = nullptr, *identity = nullptr;
     bool ok = StaticClient_SetEndPointName(client, endpoint) == 0 &&
               StaticClient_SetCoAPListenAddressPort(client, "0.0.0.0", 0, 0) == 0 &&
               StaticClient_SetWorkingDir(client, dir) == 0 &&
               server_address(client, c, address, sizeof address, &bootstrap) &&
               zavel_lwm2m_main_server_uri(address, c->dtls_enabled, uri, sizeof uri) == 0;
     if (ok) {
+        bootstrap_psk(client, endpoint, &key, &identity);
         zavel_lwm2m_utils_fill_server_block(&block, c->boot_security_mode, uri, c->dm_binding_mode,
                                             int(c->dm_lifetime), atoi(c->boot_short_server_id));
-        ok = StaticClient_SetBootstrapServerUri(client, uri) == 0 && StaticClient_Init(client, &block) == 0 &&
-             (bootstrap || StaticClient_SetFactoryBootstrapInformation(client, &block) == 0);
+        zavel_lwm2m_utils_fill_server_keys(&block, identity, key);
+        ok = StaticClient_SetBootstrapServerUri(client, uri) == 0 && StaticClient_Init(client, &block) == 0;
+        // A bootstrap server gets the keys in its Security instance; a
+        // factory server takes them with the block.
+        if (ok && bootstrap && block.secret_key_len > 0 &&
+            StaticClient_SetBootstrapPsk(client, reinterpret_cast<const char *>(block.identity),
+                                         block.secret_key, block.secret_key_len) != 0)
+            ZAVEL_LOG(2, "Bootstrap server keys not set");
+        ok = ok && (bootstrap || StaticClient_SetFactoryBootstrapInformation(client, &block) == 0);
+        wipe(&block, sizeof block);
+        free_secret(key, ZAVEL_PSK_KEY_SIZE);
+        free_secret(identity, ZAVEL_PSK_IDENTITY_SIZE);
     }
     if (!ok) {
         ZAVEL_LOG(2, "Failed starting the client of agent %d", agent);
