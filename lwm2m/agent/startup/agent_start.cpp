@@ -16,6 +16,7 @@
 #include "lwm2m/agent/conn/agent_pdp.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/info/device_info.h"
+#include "lwm2m/agent/os/agent_os.h"
 #include "lwm2m/agent/spine/agent_loop.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/app_events.h"
@@ -84,6 +85,19 @@ void free_secret(char *text, size_t size) {
     ovra_os_free(text);
 }
 
+// The maker's agent woke from PSM: PSM is on and the RTC alarm powered the
+// module on (the loop then resumes the enable "lwm2m_enabled" kept).
+uint8_t woke_from_psm(int agent) {
+    if (agent != 0) return 0;
+    uint32_t psm = 0;
+    if (zavel_lwm2m_utils_psm_get_psm_enabled(&psm) != 0) {
+        ZAVEL_LOG(2, "zavel_lwm2m_utils_psm_get_psm_enabled Error");
+        return 0;
+    }
+    uint8_t rtc = 0;
+    return psm != 0 && zavel_lwm2m_utils_get_pon_reason_rtc(&rtc) == 0 && rtc ? 1 : 0;
+}
+
 // The task's details and customization record go with the task.
 void release_details() {
     uint32_t slot = LWM2M_TASK_SLOTS;
@@ -121,6 +135,7 @@ void body(lwm2m_agent_start start) {
     run.client = client;
     run.cid = custom->apn_cid ? custom->apn_cid : 1;
     run.manage_pdp = 1;
+    run.psm_wakeup = woke_from_psm(agent);
     zavel_lwm2m_agent_run *expected = nullptr;
     bool tracked = s_runs[agent].compare_exchange_strong(expected, &run);
     zavel_lwm2m_main_run(&run);

@@ -122,9 +122,9 @@ int take_injected(PskRequest &q) {
 void mode_vzw(PskRequest &q, bool injected) {
     const zavel_lwm2m_customization *c = q.custom;
     char row_key[ZAVEL_PSK_KEY_SIZE] = "";
-    bool marked = Lwm2mCore_ReadBootstrapPsk(row_key, sizeof row_key, q.client->client->core->working_folder) ==
-                      0 &&
-                  row_key[0] != '\0';
+    bool marked =
+        Lwm2mCore_ReadBootstrapPsk(row_key, sizeof row_key, q.client->client->core->working_folder) == 0 &&
+        row_key[0] != '\0';
     char imei[33] = "";
     zavel_lwm2m_utils_get_imei(imei, sizeof imei);
     if (injected) {
@@ -194,7 +194,8 @@ void mode_att(PskRequest &q) {
             return;
         }
     }
-    copy_text(q.identity, ZAVEL_PSK_IDENTITY_SIZE, q.custom->identity[0] ? q.custom->identity : q.default_identity);
+    copy_text(q.identity, ZAVEL_PSK_IDENTITY_SIZE,
+              q.custom->identity[0] ? q.custom->identity : q.default_identity);
     if (zavel_lwm2m_utils_get_imsi(q.key, ZAVEL_PSK_KEY_SIZE) != 0 || q.key[0] == '\0')
         copy_text(q.key, ZAVEL_PSK_KEY_SIZE, q.custom->secret);
 }
@@ -266,8 +267,13 @@ void zavel_get_psk_info(StaticClient *client, const char *default_identity, char
     if (StaticClient_SetHideObjRange(client, 1) != 0) ZAVEL_LOG(3, "Setting hide obj range failed");
     const zavel_lwm2m_customization *custom = zavel_lwm2m_appconfig_get_customization();
     if (client == nullptr || custom == nullptr) return;
-    PskRequest q{client, custom, default_identity ? default_identity : "", client->client->agent,
-                 zavel_lwm2m_appconfig_get_mode(), *key, *identity};
+    PskRequest q{client,
+                 custom,
+                 default_identity ? default_identity : "",
+                 client->client->agent,
+                 zavel_lwm2m_appconfig_get_mode(),
+                 *key,
+                 *identity};
     int injected = take_injected(q);
     if (injected < 0) return;
     by_mode(q, injected == 1);

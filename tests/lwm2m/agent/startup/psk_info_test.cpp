@@ -36,7 +36,8 @@ constexpr const char *kPersoKey = "00112233445566778899aabbccddeeff";
 
 std::string sha256(const std::string &text) {
     char hex[65];
-    EXPECT_EQ(zavel_lwm2m_utils_calc_SHA256(reinterpret_cast<const uint8_t *>(text.data()), text.size(), hex), 0);
+    EXPECT_EQ(zavel_lwm2m_utils_calc_SHA256(reinterpret_cast<const uint8_t *>(text.data()), text.size(), hex),
+              0);
     return hex;
 }
 
@@ -63,8 +64,8 @@ struct Result {
 class PskInfo : public ::testing::Test {
    protected:
     void SetUp() override {
-        std::ofstream(fw.root() + "/scenario.ini")
-            << "[identity]\nmodel = AR-7\nimei = " << kImei << "\nimsi = " << kImsi << "\nmsisdn = +15551234567\n";
+        std::ofstream(fw.root() + "/scenario.ini") << "[identity]\nmodel = AR-7\nimei = " << kImei
+                                                   << "\nimsi = " << kImsi << "\nmsisdn = +15551234567\n";
         fw.set_modem_file(fw.root() + "/scenario.ini");
         // The store's memory of an earlier module of this process goes.
         secure_ms_reset_for_restart();
@@ -85,7 +86,8 @@ class PskInfo : public ::testing::Test {
             if (edit) edit(c);
             StaticClient *client = StaticClient_New(agent);
             ASSERT_NE(client, nullptr);
-            std::string dir = std::string("lwm2m/") + zavel_lwm2m_carrier_config_get_carrier_name(agent) + "/";
+            std::string dir =
+                std::string("lwm2m/") + zavel_lwm2m_carrier_config_get_carrier_name(agent) + "/";
             StaticClient_SetWorkingDir(client, dir.c_str());
             char *key = nullptr, *identity = nullptr;
             zavel_get_psk_info(client, "ep-default", &key, &identity);
@@ -113,9 +115,11 @@ class PskInfo : public ::testing::Test {
     }
     void TearDown() override {
         secure_ms_reset_for_restart();
+        devinfo::reset();
         std::string log = fw.diag_log();
         for (const std::string &k : keys_seen) {
-            if (k.size() >= 8 && k != kImsi) EXPECT_EQ(log.find(k), std::string::npos) << "a key in the log";
+            if (k.size() < 8 || k == kImsi) continue;
+            EXPECT_EQ(log.find(k), std::string::npos) << "a key in the log";
         }
     }
     FirmwareBench fw;
@@ -138,8 +142,8 @@ TEST_F(PskInfo, ModesWithoutInjectedKeys) {
              snprintf(c->secret, sizeof c->secret, "a1b2c3");
          },
          "tmo-id", "a1b2c3", 1},
-        {"mode 2: the endpoint and the fallback key", 4, 2, nullptr, "ep-default", setting(ZAVEL_PSK_FALLBACK_KEY),
-         1},
+        {"mode 2: the endpoint and the fallback key", 4, 2, nullptr, "ep-default",
+         setting(ZAVEL_PSK_FALLBACK_KEY), 1},
         {"mode 7: the fallback key", 4, 7, nullptr, "", setting(ZAVEL_PSK_FALLBACK_KEY), 1},
         {"mode 3: the core's derivations, range shown", 0, 3, nullptr,
          hmac(std::string("psk-identity:") + kImei).substr(0, 32), hmac(std::string("psk-key:") + kImei), 0},
@@ -261,8 +265,9 @@ TEST_F(PskInfo, ModeThreeOperatorCredentials) {
     std::filesystem::create_directories(fw.efs_path() + "/SDA");
     std::ofstream(tmp) << text;
     bool ok = false;
-    crypto_test::sh("(cat " + tmp + "; openssl dgst -sha256 -binary " + tmp + ") | openssl enc -aes-128-cbc -K " +
-                        kPersoKey + " -iv 00000000000000000000000000000000 -out " + fw.efs_path() +
+    crypto_test::sh("(cat " + tmp + "; openssl dgst -sha256 -binary " + tmp +
+                        ") | openssl enc -aes-128-cbc -K " + kPersoKey +
+                        " -iv 00000000000000000000000000000000 -out " + fw.efs_path() +
                         "/SDA/oe_perso_data.ini",
                     &ok);
     ASSERT_TRUE(ok);

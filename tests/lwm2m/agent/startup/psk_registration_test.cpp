@@ -16,6 +16,7 @@
 #include "lwm2m/core/client/lwm2m_dtls_psk.h"
 #include "lwm2m/objects/object_server_fixture.h"
 #include "ovra/ovra_trace.h"
+#include "platform/devinfo/devinfo_board.h"
 #include "security/secure_store/secure_ms.h"
 #include "tests/security/crypto/crypto_test_support.h"
 
@@ -47,6 +48,7 @@ struct DtlsCase {
 void registers_over_dtls(const DtlsCase &c) {
     SCOPED_TRACE(c.what);
     secure_ms_reset_for_restart();
+    devinfo::reset();  // no operator-credential flag left by an earlier test
     lwm2m_peer::Server server(lwm2m_peer::Options{
         .port = 0, .dtls = true, .psk_identity = c.identity, .psk_key = lwm2m_peer::from_hex(c.key_hex)});
     ASSERT_TRUE(server.start());
@@ -64,7 +66,8 @@ void registers_over_dtls(const DtlsCase &c) {
     // injected one.
     fw.put_file("lwm2m/VZW/config/conp1", "psk-device");
     start_agent(fw);
-    auto reg = server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 20s);
+    auto reg =
+        server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 20s);
     EXPECT_TRUE(reg) << agent_lines(fw);
     zavel_lwm2m_main_stop_agents(10000);
     auto end = std::chrono::steady_clock::now() + 10s;
@@ -99,7 +102,8 @@ TEST_F(MakerRange, InjectedKeysHideTheRange) {
     fw.put_file("lwm2m/VZW/config/conp2", "inj-id");
     fw.put_file("lwm2m/VZW/config/conp3", "00aa11bb22cc");
     start(3);
-    for (int object : {33205, 33206, 33207, 33212}) EXPECT_FALSE(registered(object)) << object << " " << registration;
+    for (int object : {33205, 33206, 33207, 33212})
+        EXPECT_FALSE(registered(object)) << object << " " << registration;
     EXPECT_TRUE(registered(33211)) << registration;
     EXPECT_TRUE(registered(3)) << registration;
 }
