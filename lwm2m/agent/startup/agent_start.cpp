@@ -22,6 +22,7 @@
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/agent/spine/agent_registry.h"
 #include "lwm2m/agent/startup/psk_info.h"
+#include "lwm2m/agent/store/static_store.h"
 #include "lwm2m/agent/util/generic_data.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/client/lwm2m_client.h"
@@ -140,6 +141,7 @@ void body(lwm2m_agent_start start) {
     bool tracked = s_runs[agent].compare_exchange_strong(expected, &run);
     zavel_lwm2m_main_run(&run);
     if (tracked) s_runs[agent] = nullptr;
+    zavel_lwm2m_static_release_client(client);
     StaticClient_Delete(client);
     release_details();
 }
@@ -160,7 +162,7 @@ int zavel_lwm2m_main_server_uri(const char *address, int dtls, char *out, size_t
 void zavel_lwm2m_utils_fill_server_keys(StaticClientServerBlock *b, const char *identity, const char *key) {
     size_t n = identity ? strnlen(identity, sizeof b->identity) : 0;
     memset(b->identity, 0, sizeof b->identity);
-    memcpy(b->identity, identity, n < sizeof b->identity ? n : sizeof b->identity - 1);
+    if (n > 0) memcpy(b->identity, identity, n < sizeof b->identity ? n : sizeof b->identity - 1);
     memset(b->secret_key, 0, sizeof b->secret_key);
     size_t bytes = key ? strnlen(key, 2 * sizeof b->secret_key) / 2 : 0;
     for (size_t k = 0; k < bytes; k++) b->secret_key[k] = zavel_lwm2m_utils_generic_hex_pair(key + 2 * k);

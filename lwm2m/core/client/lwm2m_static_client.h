@@ -78,10 +78,9 @@ int StaticClient_SetBootstrapServerUri(StaticClient *client, const char *uri);
 int StaticClient_SetBootstrapServerInstance(StaticClient *client, int16_t instance_id);
 // The maker's reserved object range (33205..33254) hidden from the object
 // list (1, a new client's value) or shown (0): 31 no client, 9 once
-// initialised or running, else 0 (failures logged).
+// initialised or running, else 0 (failures logged). Read with
+// StaticClient_GetHideObjRange.
 int StaticClient_SetHideObjRange(StaticClient *client, uint8_t hide);
-// 0 and the flag; 31 for a missing argument (logged).
-int StaticClient_GetHideObjRange(StaticClient *client, uint8_t *hide);
 // After Init: the identity text and key bytes into the bootstrap Security
 // instance. 1 no key, length 0 or not initialised; 3 a write failed; 0.
 int StaticClient_SetBootstrapPsk(StaticClient *client, const char *identity, const uint8_t *key, int key_len);
@@ -165,6 +164,10 @@ int StaticClient_HandleNotificationQueue(StaticClient *client);
 // Flag queries: 0 and the flag, 3 (-2 for IsBootstrapped) on NULL arguments.
 int StaticClient_GetInactiveFlag(StaticClient *client, bool *inactive);  // bootstrap state 1 or 4
 int StaticClient_IsBootstrapped(StaticClient *client, bool *bootstrapped);
+
+// The hidden-object-range flag (1 in a new client): objects 33205..33254
+// defined at run time are left out. 31 when an argument is NULL, else 0.
+int StaticClient_GetHideObjRange(StaticClient *client, uint8_t *hide);
 
 // Objects and values.
 int StaticClient_DefineObject(StaticClient *client, int object_id, const char *name, uint16_t minimum,
