@@ -74,8 +74,8 @@ void wipe(void *p, size_t n) {
 }
 
 // The bootstrap server's PSK of the client's mode; both texts heap (or NULL).
-void bootstrap_psk(StaticClient *client, const char *endpoint, char **key, char **identity) {
-    zavel_get_psk_info(client, endpoint, key, identity);
+void bootstrap_psk(StaticClient *client, const char *endpoint, char **key, char **identity, bool *raw) {
+    zavel_lwm2m_psk_choose(client, endpoint, key, identity, raw);
     if (*identity == nullptr || (*identity)[0] == '\0') ZAVEL_LOG(3, "publicKey NULL");
     if (*key == nullptr || (*key)[0] == '\0') ZAVEL_LOG(3, "psk NULL");
 }
@@ -159,13 +159,20 @@ int zavel_lwm2m_main_server_uri(const char *address, int dtls, char *out, size_t
     return n > 0 && size_t(n) < size ? 0 : -1;
 }
 
-void zavel_lwm2m_utils_fill_server_keys(StaticClientServerBlock *b, const char *identity, const char *key) {
+void zavel_lwm2m_utils_fill_server_keys(StaticClientServerBlock *b, const char *identity, const char *key,
+                                        bool raw) {
     size_t n = identity ? strnlen(identity, sizeof b->identity) : 0;
     memset(b->identity, 0, sizeof b->identity);
     if (n > 0) memcpy(b->identity, identity, n < sizeof b->identity ? n : sizeof b->identity - 1);
     memset(b->secret_key, 0, sizeof b->secret_key);
-    size_t bytes = key ? strnlen(key, 2 * sizeof b->secret_key) / 2 : 0;
-    for (size_t k = 0; k < bytes; k++) b->secret_key[k] = zavel_lwm2m_utils_generic_hex_pair(key + 2 * k);
+    size_t bytes = 0;
+    if (key && raw) {
+        bytes = strnlen(key, sizeof b->secret_key);
+        memcpy(b->secret_key, key, bytes);
+    } else if (key) {
+        bytes = strnlen(key, 2 * sizeof b->secret_key) / 2;
+        for (size_t k = 0; k < bytes; k++) b->secret_key[k] = zavel_lwm2m_utils_generic_hex_pair(key + 2 * k);
+    }
     b->secret_key_len = int32_t(bytes);
 }
 
@@ -205,10 +212,11 @@ int zavel_lwm2m_main_start_client(int agent, const zavel_lwm2m_customization *c,
               server_address(client, c, address, sizeof address, &bootstrap) &&
               zavel_lwm2m_main_server_uri(address, c->dtls_enabled, uri, sizeof uri) == 0;
     if (ok) {
-        bootstrap_psk(client, endpoint, &key, &identity);
+        bool raw = false;
+        bootstrap_psk(client, endpoint, &key, &identity, &raw);
         zavel_lwm2m_utils_fill_server_block(&block, c->boot_security_mode, uri, c->dm_binding_mode,
                                             int(c->dm_lifetime), atoi(c->boot_short_server_id));
-        zavel_lwm2m_utils_fill_server_keys(&block, identity, key);
+        zavel_lwm2m_utils_fill_server_keys(&block, identity, key, raw);
         ok = StaticClient_SetBootstrapServerUri(client, uri) == 0 && StaticClient_Init(client, &block) == 0;
         // A bootstrap server gets the keys in its Security instance; a
         // factory server takes them with the block.

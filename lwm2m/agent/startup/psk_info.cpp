@@ -87,6 +87,7 @@ struct PskRequest {
     int mode;
     char *key;
     char *identity;
+    bool key_is_injected = false;
 };
 
 // The injected pair: 1 taken, 0 none, -1 a bad length (the Part's outputs
@@ -128,7 +129,10 @@ void mode_vzw(PskRequest &q, bool injected) {
     char imei[33] = "";
     zavel_lwm2m_utils_get_imei(imei, sizeof imei);
     if (injected) {
-        if (c->use_factory_bs && marked) copy_text(q.key, ZAVEL_PSK_KEY_SIZE, row_key);
+        if (c->use_factory_bs && marked) {
+            copy_text(q.key, ZAVEL_PSK_KEY_SIZE, row_key);
+            q.key_is_injected = false;
+        }
         if (!(marked && !c->use_factory_bs)) publish(g_current_psk, q.key);
     } else {
         if (!c->use_factory_bs) {
@@ -255,6 +259,12 @@ void by_mode(PskRequest &q, bool injected) {
 }  // namespace
 
 void zavel_get_psk_info(StaticClient *client, const char *default_identity, char **key, char **identity) {
+    zavel_lwm2m_psk_choose(client, default_identity, key, identity, nullptr);
+}
+
+void zavel_lwm2m_psk_choose(StaticClient *client, const char *default_identity, char **key, char **identity,
+                            bool *key_is_injected) {
+    if (key_is_injected) *key_is_injected = false;
     if (key == nullptr || identity == nullptr) return;
     *key = static_cast<char *>(ovra_os_calloc(ZAVEL_PSK_KEY_SIZE));
     *identity = static_cast<char *>(ovra_os_calloc(ZAVEL_PSK_IDENTITY_SIZE));
@@ -276,7 +286,9 @@ void zavel_get_psk_info(StaticClient *client, const char *default_identity, char
                  *identity};
     int injected = take_injected(q);
     if (injected < 0) return;
+    q.key_is_injected = injected == 1;
     by_mode(q, injected == 1);
+    if (key_is_injected) *key_is_injected = q.key_is_injected;
 }
 
 void zavel_lwm2m_utils_get_operator_credential_text(char *buffer) {

@@ -25,6 +25,12 @@ struct StaticClient;
 // they cannot be allocated.
 void zavel_get_psk_info(StaticClient *client, const char *default_identity, char **key, char **identity);
 
+// The same, telling whether the key is the injected one: an injected key is
+// the key's own bytes (as the application gave it), every other key a text of
+// hexadecimal digits.
+void zavel_lwm2m_psk_choose(StaticClient *client, const char *default_identity, char **key, char **identity,
+                            bool *key_is_injected);
+
 // The published mode-0 texts into a cleared 65-byte buffer: the key in use
 // and the derived server value.
 void zavel_lwm2m_utils_get_operator_credential_text(char *buffer);

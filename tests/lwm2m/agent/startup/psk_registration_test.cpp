@@ -41,6 +41,7 @@ struct DtlsCase {
     const char *what;
     const char *op;
     std::string identity, key_hex;
+    std::string injected_key = "";  // the application's key, used as its own bytes
 };
 
 // Boots, starts the carrier agent of the operator against a DTLS server that
@@ -49,8 +50,12 @@ void registers_over_dtls(const DtlsCase &c) {
     SCOPED_TRACE(c.what);
     secure_ms_reset_for_restart();
     devinfo::reset();  // no operator-credential flag left by an earlier test
-    lwm2m_peer::Server server(lwm2m_peer::Options{
-        .port = 0, .dtls = true, .psk_identity = c.identity, .psk_key = lwm2m_peer::from_hex(c.key_hex)});
+    lwm2m_peer::Server server(lwm2m_peer::Options{.port = 0,
+                                                  .dtls = true,
+                                                  .psk_identity = c.identity,
+                                                  .psk_key = c.injected_key.empty()
+                                                                 ? lwm2m_peer::from_hex(c.key_hex)
+                                                                 : lwm2m_peer::to_bytes(c.injected_key)});
     ASSERT_TRUE(server.start());
     FirmwareBench fw;
     std::ofstream(fw.root() + "/scenario.ini") << "[identity]\nimei = " << kImei << "\n";
@@ -65,6 +70,10 @@ void registers_over_dtls(const DtlsCase &c) {
     // A module without the operator-credential flag; the client's name is an
     // injected one.
     fw.put_file("lwm2m/VZW/config/conp1", "psk-device");
+    if (!c.injected_key.empty()) {
+        fw.put_file("lwm2m/VZW/config/conp2", c.identity);
+        fw.put_file("lwm2m/VZW/config/conp3", c.injected_key);
+    }
     start_agent(fw);
     auto reg =
         server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 20s);
@@ -73,7 +82,8 @@ void registers_over_dtls(const DtlsCase &c) {
     auto end = std::chrono::steady_clock::now() + 10s;
     while (!agent_bench_ended && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(agent_bench_ended);
-    EXPECT_EQ(fw.diag_log().find(c.key_hex), std::string::npos) << "the key in the log";
+    EXPECT_EQ(fw.diag_log().find(c.injected_key.empty() ? c.key_hex : c.injected_key), std::string::npos)
+        << "the key in the log";
     secure_ms_reset_for_restart();
 }
 
@@ -83,6 +93,7 @@ TEST(PskRegistration, RegistersOverDtlsWithTheKeysOfItsMode) {
          zavel_psk_setting_row(ZAVEL_PSK_DEFAULT_KEY)->seed},
         {"mode 3: the core's derivations", "ZAVEL", hmac(std::string("psk-identity:") + kImei).substr(0, 32),
          hmac(std::string("psk-key:") + kImei)},
+        {"mode 4: an injected pair", "DOCOMO", "app-identity", "", "k3y-0f-the-app"},
     };
     for (const DtlsCase &c : cases) registers_over_dtls(c);
 }
