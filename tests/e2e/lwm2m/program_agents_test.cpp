@@ -40,10 +40,11 @@ class ProgramAgents : public ::testing::Test {
     void agent_files(const std::string &carrier, const std::string &extra = "") {
         const std::string dir = root + "/efs/lwm2m/" + carrier;
         std::filesystem::create_directories(dir);
-        std::ofstream(dir + "/lwm2m_" + carrier + ".ini") << "[GENERAL]\nAPN_CID=1\n"
-                                                             "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
-                                                             "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n"
-                                                          << extra;
+        std::ofstream(dir + "/lwm2m_" + carrier + ".ini")
+            << "[GENERAL]\nAPN_CID=1\n"
+               "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
+               "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n"
+            << extra;
         std::ofstream(dir + "/0_0_STS") << "0_0=coap://127.0.0.1:" << server.port() << "\n1_0=0\n";
     }
     // The program, its customization naming the carrier ("" none), with its
@@ -54,13 +55,13 @@ class ProgramAgents : public ::testing::Test {
         modem.close();
         at_port = tcp_free_port();
         ASSERT_GT(at_port, 0);
-        fw.emplace(std::vector<std::string>{"--root", root, "--modem", top + "/modem.ini", "--time-scale", "10",
-                                            "--uart1", "tcp:127.0.0.1:" + std::to_string(at_port)});
+        fw.emplace(std::vector<std::string>{"--root", root, "--modem", top + "/modem.ini", "--time-scale",
+                                            "10", "--uart1", "tcp:127.0.0.1:" + std::to_string(at_port)});
     }
     std::optional<lwm2m_peer::Message> wait(int code, const std::string &path, size_t from,
                                             std::chrono::milliseconds t = 30s) {
-        return server.wait_for([&](const lwm2m_peer::Message &m) { return m.code == code && m.path == path; }, t,
-                               from);
+        return server.wait_for([&](const lwm2m_peer::Message &m) { return m.code == code && m.path == path; },
+                               t, from);
     }
 
     lwm2m_peer::Server server;

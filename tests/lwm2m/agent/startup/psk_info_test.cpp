@@ -25,13 +25,16 @@
 #include "ovra/ovra_trace.h"
 #include "platform/devinfo/devinfo_board.h"
 #include "security/secure_store/secure_ms.h"
+#include "tests/lwm2m/agent/startup/psk_test_support.h"
 #include "tests/security/crypto/crypto_test_support.h"
 
 namespace {
 
-constexpr const char *kImei = "356938035643809";
+using psk_test::hmac;
+using psk_test::kImei;
+using psk_test::kSecretHex;
+
 constexpr const char *kImsi = "310410123456789";
-constexpr const char *kSecretHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 constexpr const char *kPersoKey = "00112233445566778899aabbccddeeff";
 
 std::string sha256(const std::string &text) {
@@ -39,17 +42,6 @@ std::string sha256(const std::string &text) {
     EXPECT_EQ(zavel_lwm2m_utils_calc_SHA256(reinterpret_cast<const uint8_t *>(text.data()), text.size(), hex),
               0);
     return hex;
-}
-
-// openssl's HMAC-SHA-256 of the text under the test's device secret.
-std::string hmac(const std::string &text) {
-    bool ok = false;
-    std::string out = crypto_test::sh("printf '%s' '" + text +
-                                          "' | openssl dgst -sha256 -mac HMAC -macopt hexkey:" + kSecretHex +
-                                          " | sed 's/.*= //'",
-                                      &ok);
-    EXPECT_TRUE(ok);
-    return out.substr(0, 64);
 }
 
 std::string setting(int id) {

@@ -18,24 +18,16 @@
 #include "ovra/ovra_trace.h"
 #include "platform/devinfo/devinfo_board.h"
 #include "security/secure_store/secure_ms.h"
+#include "tests/lwm2m/agent/startup/psk_test_support.h"
 #include "tests/security/crypto/crypto_test_support.h"
 
 namespace {
 
+using psk_test::hmac;
+using psk_test::kImei;
+using psk_test::kSecretHex;
+
 using namespace std::chrono_literals;
-
-constexpr const char *kImei = "356938035643809";
-constexpr const char *kSecretHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-
-std::string hmac(const std::string &text) {
-    bool ok = false;
-    std::string out = crypto_test::sh("printf '%s' '" + text +
-                                          "' | openssl dgst -sha256 -mac HMAC -macopt hexkey:" + kSecretHex +
-                                          " | sed 's/.*= //'",
-                                      &ok);
-    EXPECT_TRUE(ok);
-    return out.substr(0, 64);
-}
 
 struct DtlsCase {
     const char *what;
