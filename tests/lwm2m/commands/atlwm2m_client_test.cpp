@@ -72,21 +72,27 @@ TEST_F(MakerAgent, AckModeWaitsForTheAcknowledgement) {
     EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 0,\"DIS\""));
 }
 
+// Disabled before its registration was answered (a silent server), or before
+// it went out at all: the disable ends, and the next enable registers.
 TEST_F(MakerAgent, DisabledWhileItsRegistrationIsInFlightItRegistersOnTheNextEnable) {
-    // The server keeps the first registrations unanswered.
-    server.add_rule({.method = 2, .path = "/rd", .how = lwm2m_peer::Reply::silence});
-    EXPECT_EQ(ask("AT#LWM2MENA=1"), "\r\nOK\r\n");
-    ASSERT_TRUE(server.wait_for(registration, 15s)) << fw.diag_log();
-    EXPECT_EQ(ask("AT#LWM2MENA=0"), "\r\nOK\r\n");
-    EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 0,\"DIS\"")) << agent_log(fw);
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "unanswered" : "not sent yet");
+        if (silent) server.add_rule({.method = 2, .path = "/rd", .how = lwm2m_peer::Reply::silence});
+        size_t before = server.received().size();
+        EXPECT_EQ(ask("AT#LWM2MENA=1"), "\r\nOK\r\n");
+        if (silent) ASSERT_TRUE(server.wait_for(registration, 15s, before)) << fw.diag_log();
+        EXPECT_EQ(ask("AT#LWM2MENA=0"), "\r\nOK\r\n");
+        // Asked at once and again: the state must settle at DIS.
+        EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 0,\"DIS\"")) << agent_log(fw);
 
-    server.clear_rules();
-    const size_t before = server.received().size();
-    EXPECT_EQ(ask("AT#LWM2MENA=1"), "\r\nOK\r\n");
-    EXPECT_TRUE(server.wait_for(registration, 15s, before)) << agent_log(fw);
-    EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 1,\"ACTIVE\"")) << agent_log(fw);
-    EXPECT_EQ(ask("AT#LWM2MENA=0"), "\r\nOK\r\n");
-    EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 0,\"DIS\""));
+        server.clear_rules();
+        before = server.received().size();
+        EXPECT_EQ(ask("AT#LWM2MENA=1"), "\r\nOK\r\n");
+        EXPECT_TRUE(server.wait_for(registration, 15s, before)) << agent_log(fw);
+        EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 1,\"ACTIVE\"")) << agent_log(fw);
+        EXPECT_EQ(ask("AT#LWM2MENA=0"), "\r\nOK\r\n");
+        EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 0,\"DIS\""));
+    }
 }
 
 TEST_F(Registered, RegListsDeregistersAndRegistersAServer) {
