@@ -28,13 +28,15 @@ namespace {
 constexpr const char *kIdentity = "dev1-id";
 constexpr const char *kKey = "k3y-0f-the-dev1ce";
 
-// The carrier's agent (it enables itself at every start) of a module whose
-// customization is that carrier, registering at our DTLS server.
+// An agent of the real program at our server, on a root kept over its
+// restarts. By default the carrier's agent (it enables itself at every start)
+// of a module whose customization is that carrier, registering over DTLS.
 class ProgramRestart : public ::testing::Test {
    protected:
+    explicit ProgramRestart(const char *agent = "VZW", bool dtls = true) : agent_(agent), dtls_(dtls) {}
     void SetUp() override {
         lwm2m_peer::Options o;
-        o.dtls = true;
+        o.dtls = dtls_;
         o.psk_identity = kIdentity;
         o.psk_key = lwm2m_peer::to_bytes(kKey);
         server = std::make_unique<lwm2m_peer::Server>(o);
@@ -43,12 +45,13 @@ class ProgramRestart : public ::testing::Test {
         ASSERT_NE(mkdtemp(dir), nullptr);
         top = dir;
         root = top + "/root";
-        const std::string agent = root + "/efs/lwm2m/VZW";
-        std::filesystem::create_directories(agent);
-        std::ofstream(agent + "/lwm2m_VZW.ini") << "[GENERAL]\nAPN_CID=1\n"
-                                                   "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
-                                                   "[SERVER_OBJECT]\nDM_LIFETIME=300\nDM_BINDING_MODE=U\n";
-        std::ofstream(top + "/modem.ini") << "[nv]\n50107 = \"VZW\"\n";
+        const std::string folder = root + "/efs/lwm2m/" + agent_;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/lwm2m_" + agent_ + ".ini") << "[GENERAL]\nAPN_CID=1\n"
+                                                               "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
+                                                               "[SERVER_OBJECT]\nDM_LIFETIME=300\n"
+                                                               "DM_BINDING_MODE=U\n";
+        std::ofstream(top + "/modem.ini") << "[nv]\n50107 = \"" << agent_ << "\"\n";
         write_server_url(server->port());
     }
     void TearDown() override {
@@ -57,7 +60,8 @@ class ProgramRestart : public ::testing::Test {
         std::filesystem::remove_all(top, ec);
     }
     void write_server_url(int port) {
-        std::ofstream(root + "/efs/lwm2m/VZW/0_0_STS") << "0_0=coaps://127.0.0.1:" << port << "\n1_0=0\n";
+        std::ofstream(root + "/efs/lwm2m/" + agent_ + "/0_0_STS")
+            << (dtls_ ? "0_0=coaps" : "0_0=coap") << "://127.0.0.1:" << port << "\n1_0=0\n";
     }
     // A new program on the root (the one before gets SIGKILL); extra: more arguments.
     void start(const std::vector<std::string> &extra = {}) {
@@ -65,13 +69,14 @@ class ProgramRestart : public ::testing::Test {
         host.reset();
         at_port = tcp_free_port();
         ASSERT_GT(at_port, 0);
-        std::vector<std::string> args = {
-            "--root",       root, "--modem", top + "/modem.ini",
-            "--time-scale", "10", "--uart1", "tcp:127.0.0.1:" + std::to_string(at_port)};
+        std::vector<std::string> args = {"--root", root,      "--time-scale",
+                                         "10",     "--uart1", "tcp:127.0.0.1:" + std::to_string(at_port)};
+        // The maker's agent runs under the built-in customization.
+        if (agent_ != "ZVL") args.insert(args.end(), {"--modem", top + "/modem.ini"});
         args.insert(args.end(), extra.begin(), extra.end());
         fw.emplace(args);
         // The log goes on over the restarts: one line more per start.
-        ASSERT_TRUE(fw->wait_log_count("--VZW BOOTSTRAPPED", ++boots, 60s)) << fw->log();
+        ASSERT_TRUE(fw->wait_log_count("--" + agent_ + " BOOTSTRAPPED", ++boots, 60s)) << fw->log();
         host = std::make_unique<TcpHost>();
         ASSERT_TRUE(host->connect_to(at_port, 60s)) << fw->err();
         ASSERT_NE(ask("AT+CMEE=1", 60s).find("OK"), std::string::npos) << fw->log();
@@ -121,6 +126,8 @@ class ProgramRestart : public ::testing::Test {
     std::unique_ptr<TcpHost> host;
     int at_port = 0;
     int boots = 0;
+    const std::string agent_;
+    const bool dtls_;
 };
 
 TEST_F(ProgramRestart, KilledWhileObservedItUpdatesResumesAndNotifiesWithTheSameToken) {
@@ -142,6 +149,36 @@ TEST_F(ProgramRestart, KilledWhileObservedItUpdatesResumesAndNotifiesWithTheSame
     const int64_t after = next_notification(token);
     EXPECT_GT(after, before) << fw->log();
     EXPECT_EQ(fw->err().find("AddressSanitizer"), std::string::npos) << fw->err();
+}
+
+// The maker's agent, enabled from the AT port, on a plain CoAP server.
+class MakerProgramRestart : public ProgramRestart {
+   protected:
+    MakerProgramRestart() : ProgramRestart("ZVL", false) {}
+    void enable() {
+        const std::string ena = ask("AT#LWM2MENA=1");
+        ASSERT_NE(ena.find("OK"), std::string::npos) << ena;
+    }
+};
+
+// A server URL set with #LWM2MSTS is the one the restarted program registers with.
+TEST_F(MakerProgramRestart, AServerUrlSetBeforeARestartIsRegisteredWithAfterIt) {
+    lwm2m_peer::Server next;
+    ASSERT_TRUE(next.start());
+    start();
+    enable();
+    ASSERT_TRUE(wait_post("/rd", 0)) << fw->log();
+    const std::string url = "coap://127.0.0.1:" + std::to_string(next.port());
+    EXPECT_NE(ask("AT#LWM2MSTS=0,999,\"" + url + "\",0").find("OK"), std::string::npos);
+    EXPECT_TRUE(server->wait_for([](const lwm2m_peer::Message &m) { return m.code == 4; }, 30s))
+        << "the old server is left";
+
+    start();
+    enable();
+    EXPECT_TRUE(
+        next.wait_for([](const lwm2m_peer::Message &m) { return m.code == 2 && m.path == "/rd"; }, 30s))
+        << fw->log();
+    EXPECT_NE(ask("AT#LWM2MREG=0,3").find("#LWM2MREG: 101,1,"), std::string::npos);
 }
 
 }  // namespace
