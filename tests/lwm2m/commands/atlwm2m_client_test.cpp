@@ -126,6 +126,10 @@ TEST_F(Registered, SettingsRoundTrips) {
     // Configuration: write, read back; "0001" is one digit once its zeros go.
     EXPECT_EQ(ask("AT#LWM2MCFG=0,0,0,30"), "\r\nOK\r\n");
     EXPECT_EQ(ask("AT#LWM2MCFG=0,0,1"), "\r\n#LWM2MCFG: 0,0,30\r\n\r\nOK\r\n");
+    // A DTLS time-out of 0 (no resume of an idle session) is the agent's too.
+    EXPECT_EQ(ask("AT#LWM2MCFG=0,0,0,0"), "\r\nOK\r\n");
+    EXPECT_EQ(ask("AT#LWM2MCFG=0,0,1"), "\r\n#LWM2MCFG: 0,0,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(ask("AT#LWM2MCFG=0,0,0,29"), "\r\n+CME ERROR: 3\r\n");
     EXPECT_EQ(ask("AT#LWM2MCFG=0,0001,0,1"), "\r\nOK\r\n");
     EXPECT_EQ(ask("AT#LWM2MCFG=0,1,1"), "\r\n#LWM2MCFG: 0,1,1\r\n\r\nOK\r\n");
     EXPECT_EQ(ask("AT#LWM2MCFG=0,4,0,120"), "\r\nOK\r\n");
