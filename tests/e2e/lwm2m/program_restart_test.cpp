@@ -63,8 +63,9 @@ class ProgramRestart : public ::testing::Test {
         std::ofstream(root + "/efs/lwm2m/" + agent_ + "/0_0_STS")
             << (dtls_ ? "0_0=coaps" : "0_0=coap") << "://127.0.0.1:" << port << "\n1_0=0\n";
     }
-    // A new program on the root (the one before gets SIGKILL); extra: more arguments.
-    void start(const std::vector<std::string> &extra = {}) {
+    // A new program on the root (one still running gets SIGKILL), with the
+    // arguments of `extra` and `more`.
+    void start(const std::vector<std::string> &more = {}) {
         fw.reset();
         host.reset();
         at_port = tcp_free_port();
@@ -74,6 +75,7 @@ class ProgramRestart : public ::testing::Test {
         // The maker's agent runs under the built-in customization.
         if (agent_ != "ZVL") args.insert(args.end(), {"--modem", top + "/modem.ini"});
         args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), more.begin(), more.end());
         fw.emplace(args);
         // The log goes on over the restarts: one line more per start.
         ASSERT_TRUE(fw->wait_log_count("--" + agent_ + " BOOTSTRAPPED", ++boots, 60s)) << fw->log();
@@ -124,22 +126,34 @@ class ProgramRestart : public ::testing::Test {
     std::string top, root;
     std::optional<FirmwareProcess> fw;
     std::unique_ptr<TcpHost> host;
+    std::vector<std::string> extra;
     int at_port = 0;
     int boots = 0;
     const std::string agent_;
     const bool dtls_;
 };
 
-TEST_F(ProgramRestart, KilledWhileObservedItUpdatesResumesAndNotifiesWithTheSameToken) {
+// Killed with SIGKILL, or ending in order with a reboot under --no-restart
+// (exit 3), then started again on the same root.
+class ProgramEnds : public ProgramRestart, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProgramEnds, ObservedOverDtlsItUpdatesResumesAndNotifiesWithTheSameToken) {
+    const bool orderly = GetParam();
+    if (orderly) extra = {"--no-restart"};
     start_with_keys();
     ASSERT_TRUE(wait_post("/rd", 0)) << fw->log();
     const lwm2m_peer::Bytes token = observe();
     ASSERT_FALSE(server->notifications(token).empty());
+    if (orderly) {
+        ASSERT_EQ(kill(fw->pid(), SIGHUP), 0);
+        ASSERT_EQ(fw->wait_exit(30s), 3) << fw->err();
+    }
+    fw.reset();  // SIGKILL, unless it has ended
+    // Counted once the program is gone (an idle session is resumed before
+    // each notification, so it resumed before too).
     const int64_t before = server->notifications(token).back().observe;
-    // An idle session is resumed before a notification goes out: count from here.
     const int handshakes = server->handshakes(), resumed = server->resumed_handshakes();
     const size_t from = mark();
-
     start();
     ASSERT_TRUE(wait_post(server->location(), from)) << fw->log();
     EXPECT_EQ(posts("/rd"), 1) << "an update, no new registration";
@@ -150,6 +164,11 @@ TEST_F(ProgramRestart, KilledWhileObservedItUpdatesResumesAndNotifiesWithTheSame
     EXPECT_GT(after, before) << fw->log();
     EXPECT_EQ(fw->err().find("AddressSanitizer"), std::string::npos) << fw->err();
 }
+
+INSTANTIATE_TEST_SUITE_P(KilledOrRebooted, ProgramEnds, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? "Rebooted" : "Killed";
+                         });
 
 // The maker's agent, enabled from the AT port, on a plain CoAP server.
 class MakerProgramRestart : public ProgramRestart {
