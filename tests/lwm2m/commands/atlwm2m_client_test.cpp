@@ -2,7 +2,10 @@
 // the maker's agent registering at our LwM2M server peer.
 #include <gtest/gtest.h>
 
+#include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/commands/atlwm2m_fixture.h"
+#include "lwm2m/commands/atlwm2m_utils.h"
+#include "ovra/ovra_os.h"
 
 namespace {
 
@@ -93,6 +96,34 @@ TEST_F(MakerAgent, DisabledWhileItsRegistrationIsInFlightItRegistersOnTheNextEna
         EXPECT_EQ(ask("AT#LWM2MENA=0"), "\r\nOK\r\n");
         EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 0,\"DIS\""));
     }
+}
+
+// The firmware's clock 500 times faster: a command gives up on its agent
+// answer after a few seconds of the test's time.
+class FastMakerAgent : public MakerAgent {
+   protected:
+    FastMakerAgent() : MakerAgent(500) {}
+};
+
+TEST_F(FastMakerAgent, AnAnswerAfterItsCommandGaveUpLeavesThePortToTheNextCommand) {
+    EXPECT_EQ(ask("AT#LWM2MSTAT"), "\r\n#LWM2MGETSTAT: 0,\"DIS\"\r\n\r\nOK\r\n");
+    auto agent = reinterpret_cast<ovra_os_task>(zavel_lwm2m_init_get_agent_task(0));
+    ASSERT_NE(agent, nullptr);
+    // The agent stops while the request waits in its queue: the command times out.
+    ASSERT_EQ(ovra_os_taskSuspend(agent), OVRA_OS_SUCCESS);
+    EXPECT_EQ(ask("AT#LWM2MSTAT", 60s), "\r\n+CME ERROR: 3\r\n");
+    EXPECT_EQ(atlwm2m_exchange_open_count(), 1u) << "its record waits for the late answer";
+    EXPECT_EQ(ask("AT"), "\r\nOK\r\n");
+    // The next command is posted behind it; then the agent answers both.
+    ASSERT_TRUE(at->terminal().send("AT#LWM2MENA?\r"));
+    ASSERT_EQ(ovra_os_taskResume(agent), OVRA_OS_SUCCESS);
+    std::string got;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         !AtPort::final_result(got) && std::chrono::steady_clock::now() < end;)
+        got += at->terminal().read_all(20ms, 100ms);
+    EXPECT_EQ(got, "\r\n#LWM2MENA: 0\r\n\r\nOK\r\n") << "its own answer, not the late one";
+    EXPECT_EQ(ask("AT#LWM2MSTAT"), "\r\n#LWM2MGETSTAT: 0,\"DIS\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(atlwm2m_exchange_open_count(), 0u) << "the late answer freed it";
 }
 
 TEST_F(Registered, RegListsDeregistersAndRegistersAServer) {
