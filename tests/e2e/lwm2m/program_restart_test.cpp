@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -169,6 +170,33 @@ INSTANTIATE_TEST_SUITE_P(KilledOrRebooted, ProgramEnds, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &i) {
                              return i.param ? "Rebooted" : "Killed";
                          });
+
+// The carrier's agent starts warm: a server URL it was moved to with
+// #LWM2MSTS is the one it registers with after the restart.
+TEST_F(ProgramRestart, ACarrierAgentMovedToAnotherServerRegistersThereAfterTheRestart) {
+    lwm2m_peer::Options o;
+    o.dtls = true;
+    o.psk_identity = kIdentity;
+    o.psk_key = lwm2m_peer::to_bytes(kKey);
+    lwm2m_peer::Server next(o);
+    ASSERT_TRUE(next.start());
+    start_with_keys();
+    ASSERT_TRUE(wait_post("/rd", 0)) << fw->log();
+    const std::string url = "coaps://127.0.0.1:" + std::to_string(next.port());
+    EXPECT_NE(ask("AT#LWM2MSTS=1,999,\"" + url + "\",0").find("OK"), std::string::npos);
+    EXPECT_TRUE(server->wait_for([](const lwm2m_peer::Message &m) { return m.code == 4; }, 30s))
+        << "the old server is left";
+
+    start();
+    EXPECT_TRUE(
+        next.wait_for([](const lwm2m_peer::Message &m) { return m.code == 2 && m.path == "/rd"; }, 30s))
+        << fw->log();
+    // The stored registration was the old server's: its one update is refused
+    // (4.04), and the client registers instead of updating again and again.
+    int updates = 0;
+    for (const lwm2m_peer::Message &m : next.received()) updates += m.code == 2 && m.path == "/rd/1";
+    EXPECT_LE(updates, 2);
+}
 
 // The maker's agent, enabled from the AT port, on a plain CoAP server.
 class MakerProgramRestart : public ProgramRestart {
