@@ -3,7 +3,10 @@
 // DTLS and observed by our server, the next start on the same root updates
 // its registration instead of registering, resumes the stored DTLS session and
 // goes on notifying with the observation's token and a higher counter.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,12 +16,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "bench/firmware_process.h"
+#include "bench/spawn.h"
 #include "bench/tcp_host.h"
 #include "e2e/peers/lwm2m_server/lwm2m_server.h"
 
@@ -196,6 +199,84 @@ TEST_F(ProgramRestart, ACarrierAgentMovedToAnotherServerRegistersThereAfterTheRe
     int updates = 0;
     for (const lwm2m_peer::Message &m : next.received()) updates += m.code == 2 && m.path == "/rd/1";
     EXPECT_LE(updates, 2);
+}
+
+// A UDP relay (socat) between the program and the server, for one client
+// address at a time: a new program needs a new relay on the same port.
+class Relay {
+   public:
+    Relay() {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+            port_ = ntohs(a.sin_port);
+        if (fd >= 0) close(fd);
+    }
+    ~Relay() { stop(); }
+    int port() const { return port_; }
+    bool start(int to) {
+        stop();
+        pid_ = spawn_program({"socat", "UDP4-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr",
+                              "UDP4:127.0.0.1:" + std::to_string(to)},
+                             SpawnIo::to_file("/dev/null"));
+        return pid_ > 0;
+    }
+    // The link drops: the relay ends.
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+   private:
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// The sequence number of the last "Send Notify" line of the log, -1 for none.
+int64_t last_notify_seq(const std::string &log) {
+    const size_t at = log.rfind("Send Notify to ");
+    const size_t seq = at == std::string::npos ? at : log.find("with seq ", at);
+    return seq == std::string::npos ? -1 : atoll(log.c_str() + seq + 9);
+}
+
+// Notifications made while the relay was down never reached the server; the
+// restarted program goes on past their counters with the same token.
+TEST_F(ProgramRestart, NotificationsMadeWhileARelayDroppedTheLinkAreCountedAfterTheRestart) {
+    Relay relay;
+    ASSERT_GT(relay.port(), 0);
+    write_server_url(relay.port());
+    ASSERT_TRUE(relay.start(server->port()));
+    start();
+    ASSERT_NE(
+        ask("AT#LWM2MINJKEYS=1,1,\"dev1\",\"" + std::string(kIdentity) + "\",\"" + kKey + "\"").find("OK"),
+        std::string::npos);
+    fw.reset();
+    ASSERT_TRUE(relay.start(server->port()));
+    start();
+    ASSERT_TRUE(wait_post("/rd", 0)) << fw->log();
+    const lwm2m_peer::Bytes token = observe();
+    ASSERT_FALSE(server->notifications(token).empty());
+
+    relay.stop();
+    const size_t seen = server->notifications(token).size();
+    const int sends = FirmwareProcess::count(fw->log(), "Send Notify to ");
+    ASSERT_TRUE(fw->wait_log_count("Send Notify to ", sends + 1, 60s)) << "a notification into the void";
+    const int64_t lost = last_notify_seq(fw->log());
+    EXPECT_EQ(server->notifications(token).size(), seen);
+    fw.reset();
+
+    ASSERT_TRUE(relay.start(server->port()));
+    const size_t from = mark();
+    start();
+    ASSERT_TRUE(wait_post(server->location(), from)) << fw->log();
+    EXPECT_EQ(posts("/rd"), 1) << "an update, no new registration";
+    EXPECT_GT(next_notification(token), lost) << fw->log();
 }
 
 // The maker's agent, enabled from the AT port, on a plain CoAP server.
