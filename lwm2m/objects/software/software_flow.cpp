@@ -79,7 +79,8 @@ uint32_t entry_count(const SoftwareData *d) {
 const zavel_lwm2m_app_manifest_file *entry_at(const SoftwareData *d, uint32_t k) {
     if (k < d->manifest.files_count) return d->manifest.files ? &d->manifest.files[k] : nullptr;
     k -= d->manifest.files_count;
-    if (k < d->manifest.lwm2m_objects_count) return d->manifest.lwm2m_objects ? &d->manifest.lwm2m_objects[k] : nullptr;
+    if (k < d->manifest.lwm2m_objects_count)
+        return d->manifest.lwm2m_objects ? &d->manifest.lwm2m_objects[k] : nullptr;
     return nullptr;
 }
 
@@ -267,9 +268,8 @@ void delayed_reboot(ovra_os_tmr, void *argument) {
     auto *client = static_cast<StaticClient *>(argument);
     SoftwareData *d = data_of(client);
     char marker[128] = "";
-    if (d == nullptr ||
-        zavel_lwm2m_spine_agent_file(zavel_lwm2m_init_get_task_agent_id(d->task), kMarker, marker, sizeof marker) !=
-            0)
+    if (d == nullptr || zavel_lwm2m_spine_agent_file(zavel_lwm2m_init_get_task_agent_id(d->task), kMarker,
+                                                     marker, sizeof marker) != 0)
         snprintf(marker, sizeof marker, "%s", kMarker);
     OVRA_POWER_HANDLE power{};
     bool rebooting = false;
@@ -286,7 +286,8 @@ void delayed_reboot(ovra_os_tmr, void *argument) {
         }
     }
     if (rebooting) return;
-    if (file_size_get(marker) == 0 && efs_unlink(marker) != 0) ZAVEL_LOG(2, "Removing LWM2M_SWMGM_FILE file failed");
+    if (file_size_get(marker) == 0 && efs_unlink(marker) != 0)
+        ZAVEL_LOG(2, "Removing LWM2M_SWMGM_FILE file failed");
     zavel_lwm2m_objects_lock();
     for (StaticClient *&c : g_reboot_failed)
         if (c == nullptr || c == client) {
@@ -348,7 +349,8 @@ int manage_installation(SoftwareData *d) {
 
 }  // namespace software_object
 
-void Zavel_SwMgmObject_FotaEvent(OVRA_FOTA_HANDLE handle, uint32_t event, uint32_t size, void *payload, void *) {
+void Zavel_SwMgmObject_FotaEvent(OVRA_FOTA_HANDLE handle, uint32_t event, uint32_t size, void *payload,
+                                 void *) {
     if (payload == nullptr || size < 1) {
         ZAVEL_LOG(2, "Bad arguments, resp_struct is NULL");
         return;
@@ -387,7 +389,8 @@ int Zavel_SwMgmObject_refreshState(StaticClient *client) {
         (rc = manifest_management(d)) != 0)
         ZAVEL_LOG(2, "Manifest management error");
     if (rc == 0 && (rc = controller_installation(d)) != 0) ZAVEL_LOG(2, "Preapare installation error");
-    if (rc != 0) ZAVEL_LOG(3, "Zavel_SwMgmObject_refreshState failed: %d NET STATUS %s", rc, up ? "OK" : "NOK");
+    if (rc != 0)
+        ZAVEL_LOG(3, "Zavel_SwMgmObject_refreshState failed: %d NET STATUS %s", rc, up ? "OK" : "NOK");
     return up ? rc : 0;
 }
 

@@ -51,8 +51,9 @@ TEST_F(SoftwareUpdate, ServerInstallsAPackageAndTheModuleReboots) {
 // than https, at the download for a path that names no plain file.
 TEST_F(SoftwareUpdate, UrisThatNameNoHttpsFileGive56) {
     const std::string port = std::to_string(https->port());
-    for (const std::string uri : {"http://localhost:" + port + "/manifest.json", std::string("coap://localhost/m.json"),
-                                  "https://localhost:" + port + "/..", "https://localhost:" + port + "/"}) {
+    for (const std::string uri :
+         {"http://localhost:" + port + "/manifest.json", std::string("coap://localhost/m.json"),
+          "https://localhost:" + port + "/..", "https://localhost:" + port + "/"}) {
         SCOPED_TRACE(uri);
         EXPECT_TRUE(fails_with(uri, "56")) << why();
     }
@@ -125,7 +126,8 @@ TEST(SoftwareManifestDigest, LeavesOutTheChecksumMember) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         uint8_t digest[32];
-        ASSERT_EQ(Zavel_SwMgmObject_ManifestDigest(c.manifest.data(), uint32_t(c.manifest.size()), digest), 0);
+        ASSERT_EQ(Zavel_SwMgmObject_ManifestDigest(c.manifest.data(), uint32_t(c.manifest.size()), digest),
+                  0);
         char hex[65];
         for (int k = 0; k < 32; k++) snprintf(hex + 2 * k, 3, "%02x", digest[k]);
         EXPECT_EQ(std::string(hex), sha_hex(c.covered));
