@@ -17,6 +17,8 @@
 #include "lwm2m/objects/firmware/firmware_object.h"
 #include "lwm2m/objects/software/software_object.h"
 #include "net/pdp/atpdp_utils.h"
+#include "lwm2m/agent/access/custom_objects.h"
+#include "lwm2m/objects/dynamic/dynamic_object.h"
 
 namespace {
 
@@ -106,4 +108,6 @@ void lwm2m_object_modules_install(void) {
                                                   try_now);
     };
     zavel_lwm2m_agent_objects_install(&g_table);
+    // Objects of the XML definition files are dynamic objects.
+    zavel_lwm2m_custom_objects_install(zavel_dynamic_object_definer());
 }

@@ -4,7 +4,7 @@
 // LwM2M API above it: the event delivery to the API handles, the object
 // modules' definition and instance passes, the firmware and software update
 // objects' refresh steps, the services-management object's critical
-// resources and the dynamic objects. The objects' layer installs it from
+// resources. The objects' layer installs it from
 // system/; until it does (and in tests that install none) events are only
 // traced and the loop steps of an absent object are skipped.
 //
@@ -49,8 +49,6 @@ struct Lwm2mAgentObjects {
     // The services-management object's critical resources: the count (at
     // most capacity are copied), -1 when it has no list.
     int (*critical_resources)(void *client, zavel_lwm2m_critical_resource *out, int capacity);
-    // 1 for an object defined at run time from an XML definition.
-    int (*is_dynamic_object)(int object_id);
     // The carrier connectivity extension's APN selection while the agent's
     // context is down: the cid to use and whether to try it now; 0, 11 when
     // the client has no instance /10308/0, else a failure.
