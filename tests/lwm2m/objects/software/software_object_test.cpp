@@ -68,9 +68,6 @@ TEST_F(SoftwareUpdate, DownloadFailuresReturnToInitialWithTheirResult) {
     const uint16_t port = https->port();
     package.write(www, base(port), "badfile.json", "app.cfg");
     package.write(www, base(port), "badsum.json", "", true);
-    package.write(www, base(port), "manifest.json");
-    auto other = serve("other");  // a certificate for another name
-    ASSERT_TRUE(other->ready());
     struct Case {
         const char *name;
         std::string uri;
@@ -78,7 +75,6 @@ TEST_F(SoftwareUpdate, DownloadFailuresReturnToInitialWithTheirResult) {
     } cases[] = {
         {"a file's digest", base(port) + "badfile.json", "53"},
         {"the manifest's checksum", base(port) + "badsum.json", "53"},
-        {"server not verified", base(other->port()) + "manifest.json", "52"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +82,15 @@ TEST_F(SoftwareUpdate, DownloadFailuresReturnToInitialWithTheirResult) {
         EXPECT_FALSE(fw.file_exists("/temp_app_dwnl"));
         EXPECT_EQ(text("/9/0/12"), "0");
     }
+}
+
+// A server whose certificate is for another name is not taken: 52.
+TEST_F(SoftwareUpdate, AnUnverifiedServerGives52) {
+    auto other = serve("other");
+    ASSERT_TRUE(other->ready());
+    package.write(www, base(other->port()));
+    EXPECT_TRUE(fails_with(base(other->port()) + "manifest.json", "52")) << why();
+    EXPECT_FALSE(fw.file_exists("/temp_app_dwnl"));
 }
 
 // Uninstall by state and argument, Install only in DELIVERED, the Activate
