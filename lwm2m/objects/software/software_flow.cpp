@@ -423,6 +423,15 @@ int Zavel_SwMgmObject_Reset(StaticClient *client) {
         ZAVEL_LOG(2, "clientSwMgmObj error");
         return -1;
     }
+    // The marker is left only by the reboot that follows an installation: on
+    // a client that keeps no objects it is all that tells of it.
+    char marker[128];
+    if (zavel_lwm2m_spine_agent_file(zavel_lwm2m_init_get_task_agent_id(d->task), kMarker, marker,
+                                     sizeof marker) == 0 &&
+        file_size_get(marker) == 0 && d->state != SW_STATE_INSTALLED) {
+        d->state = SW_STATE_INSTALLED;
+        d->result = SW_RESULT_INSTALLED;
+    }
     if (d->state == SW_STATE_INSTALLED && d->result == SW_RESULT_INSTALLED) {
         d->locked = 0;
         set_activation(d, true);

@@ -17,6 +17,7 @@
 #include "bench/tcp_host.h"
 #include "fota_install_fixture.h"
 #include "e2e/peers/lwm2m_server/lwm2m_server.h"
+#include "lwm2m/objects/software/software_fixture.h"
 #include "tools/fota_pkg/fota_pkg.h"
 
 using namespace std::chrono_literals;
@@ -53,9 +54,15 @@ std::string enable(TcpHost &host) {
     return ena;
 }
 
-bool registers(const lwm2m_peer::Server &server, size_t from, std::chrono::seconds limit) {
+// A registration (or, with updates, one of its updates too) after message `from`.
+bool registers(const lwm2m_peer::Server &server, size_t from, std::chrono::seconds limit,
+               bool updates = false) {
     return server
-        .wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, limit, from)
+        .wait_for(
+            [updates](const lwm2m_peer::Message &m) {
+                return m.code == 2 && (m.path == "/rd" || (updates && m.path.rfind("/rd/", 0) == 0));
+            },
+            limit, from)
         .has_value();
 }
 
@@ -115,6 +122,65 @@ TEST(UpdateProgram, AFirmwareUpdateThroughObject5RebootsInstallsAndReportsItsRes
     ASSERT_TRUE(registers(server, from, 60s)) << fw.log();
     EXPECT_EQ(ask(server, 1, "/5/0/5").text(), "1") << fw.log();
     EXPECT_EQ(ask(server, 1, "/5/0/3").text(), "0");
+}
+
+TEST(UpdateProgram, APackageInstalledThroughObject9IsInPlaceAndActiveAfterTheReboot) {
+    lwm2m_peer::Server server;
+    ASSERT_TRUE(server.start());
+    fota_e2e::Root root;
+    const std::string efs = root.path + "/efs";
+    maker_files(efs, server.port());
+    // The maker's own customization serves /9; the host program has no TID
+    // to name its client after, so the name is injected.
+    std::ofstream(efs + "/lwm2m/ZVL/lwm2m_ZVL.ini", std::ios::app) << "[GENERAL]\nOPERATOR=ZAVEL\n";
+    std::filesystem::create_directories(efs + "/lwm2m/ZVL/config");
+    std::ofstream(efs + "/lwm2m/ZVL/config/conp1") << "urn:dev:sw-update";
+    ssl_test::Pki pki(root.dir);
+    ASSERT_TRUE(pki.leaf("lh", "localhost", "DNS:localhost"));
+    const std::string ca = efs + software_test::kCaFile;
+    std::filesystem::create_directories(std::filesystem::path(ca).parent_path());
+    std::filesystem::copy_file(pki.path("ca.der"), ca);
+    const std::string www = root.dir + "/www";
+    std::filesystem::create_directories(www);
+    ssl_test::SServer https(root.dir, {"-WWW", "-cert", pki.path("lh.pem"), "-key", pki.path("lh.key")},
+                            false, www);
+    ASSERT_TRUE(https.ready());
+    software_test::Package package;
+    const std::string base = "https://localhost:" + std::to_string(https.port()) + "/";
+    package.write(www, base);
+    {
+        const int port = tcp_free_port();
+        FirmwareProcess fw({"--root", root.path, "--time-scale", "10", "--uart1",
+                            "tcp:127.0.0.1:" + std::to_string(port), "--no-restart"});
+        TcpHost host;
+        ASSERT_TRUE(host.connect_to(port, 30s)) << fw.err();
+        ASSERT_NE(enable(host).find("\r\nOK\r\n"), std::string::npos) << fw.log();
+        ASSERT_TRUE(registers(server, 0, 30s)) << fw.log();
+        ASSERT_EQ(ask(server, 3, "/9/0/3", base + "manifest.json").code, 0x44) << fw.log();
+        auto end = std::chrono::steady_clock::now() + 60s;
+        while (ask(server, 1, "/9/0/7").text() != "3" && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(ask(server, 1, "/9/0/7").text(), "3") << ask(server, 1, "/9/0/9").text() << fw.log();
+        EXPECT_EQ(ask(server, 1, "/9/0/0").text(), "demo-app");
+        ASSERT_EQ(ask(server, 2, "/9/0/4").code, 0x44);
+        EXPECT_EQ(fw.wait_exit(60s), 3) << fw.log() << fw.err();
+    }
+    for (const auto *v : {&package.files, &package.objects})
+        for (const software_test::Package::File &f : *v)
+            EXPECT_EQ(FirmwareProcess::read_file(efs + (v == &package.files ? "/mod/" : "/XML/") + f.name),
+                      f.body)
+                << f.name;
+    EXPECT_TRUE(std::filesystem::exists(efs + "/lwm2m/ZVL/lwm2m_swmgm_success"));
+
+    // The next life: the maker's agent comes back by itself and takes the marker.
+    const size_t from = server.received().size();
+    FirmwareProcess fw({"--root", root.path, "--time-scale", "10", "--uart1", "none", "--no-restart"});
+    ASSERT_TRUE(registers(server, from, 60s, true)) << fw.log();
+    EXPECT_FALSE(std::filesystem::exists(efs + "/lwm2m/ZVL/lwm2m_swmgm_success"));
+    // What the marker told: installed, and active.
+    EXPECT_EQ(ask(server, 1, "/9/0/7").text(), "4");
+    EXPECT_EQ(ask(server, 1, "/9/0/9").text(), "2");
+    EXPECT_EQ(ask(server, 1, "/9/0/12").text(), "1");
 }
 
 }  // namespace
