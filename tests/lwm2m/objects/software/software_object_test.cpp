@@ -59,7 +59,11 @@ TEST_F(SoftwareUpdate, UrisThatNameNoHttpsFileGive56) {
     }
     EXPECT_GE(write_text("/9/0/3", "").code, 0x80);
     EXPECT_GE(write_text("/9/0/3", "https://" + std::string(250, 'h')).code, 0x80);  // over 254 bytes
+    // What only the module sets stays out of the server's reach.
+    EXPECT_GE(write_text("/9/0/7", "4").code, 0x80);
+    EXPECT_GE(write_text("/9/0/0", "forged").code, 0x80);
     EXPECT_EQ(text("/9/0/7"), "0");
+    EXPECT_EQ(text("/9/0/0"), "");
 }
 
 // A download that fails returns to INITIAL with its result and leaves no
