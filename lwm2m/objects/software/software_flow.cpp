@@ -45,11 +45,13 @@ StaticClient *g_reboot_failed[LWM2M_TASK_SLOTS];
 
 ZavelSwTimerStart g_timer_start = zavel_lwm2m_utils_tmr_start;
 
+// An entry that holds nothing serves another handle: handles of ended
+// tasks never use up the boxes.
 Mailbox *mailbox(OVRA_FOTA_HANDLE handle, bool create) {
     Mailbox *free_box = nullptr;
     for (Mailbox &m : g_mail) {
         if (m.handle == handle) return &m;
-        if (m.handle == nullptr && free_box == nullptr) free_box = &m;
+        if ((m.handle == nullptr || m.download < 0) && free_box == nullptr) free_box = &m;
     }
     if (!create || free_box == nullptr || handle == nullptr) return nullptr;
     *free_box = Mailbox{handle, -1};
@@ -422,6 +424,15 @@ int Zavel_SwMgmObject_Reset(StaticClient *client) {
     if (d == nullptr) {
         ZAVEL_LOG(2, "clientSwMgmObj error");
         return -1;
+    }
+    // The marker is left only by the reboot that follows an installation: on
+    // a client that keeps no objects it is all that tells of it.
+    char marker[128];
+    if (zavel_lwm2m_spine_agent_file(zavel_lwm2m_init_get_task_agent_id(d->task), kMarker, marker,
+                                     sizeof marker) == 0 &&
+        file_size_get(marker) == 0 && d->state != SW_STATE_INSTALLED) {
+        d->state = SW_STATE_INSTALLED;
+        d->result = SW_RESULT_INSTALLED;
     }
     if (d->state == SW_STATE_INSTALLED && d->result == SW_RESULT_INSTALLED) {
         d->locked = 0;

@@ -46,6 +46,9 @@ const Lwm2mObjectResourceRow kRows[] = {
     {12, "Activation State", ResourceTypeEnum_TypeBoolean, 1, 1, LWM2M_OP_R},
 };
 
+// What outlives a restart; the URI, which starts an update, never does.
+const uint16_t kPersistent[] = {0, 1, 7, 9, 12};
+
 constexpr uint32_t kResultLimit = 60;
 
 void start_record(void *record, StaticClient *client, int instance_id) {
@@ -240,8 +243,6 @@ void create_instance(StaticClient *client, int instance_id) {
         }
     }
     zavel_lwm2m_object_create_instance(&zavel_sw_mgmt_object, client, instance_id);
-    // The URI starts an update when written: never stored.
-    StaticClient_SetResourcePersistency(client, 9, 3, 0);
     load_stored(client, instance_id);
 }
 
@@ -253,8 +254,8 @@ const Lwm2mObjectModule zavel_sw_mgmt_object = {9,
                                                 1,
                                                 kRows,
                                                 sizeof kRows / sizeof kRows[0],
-                                                nullptr,
-                                                0,
+                                                kPersistent,
+                                                sizeof kPersistent / sizeof kPersistent[0],
                                                 0x08u,
                                                 false,
                                                 sizeof(SoftwareData),

@@ -59,7 +59,11 @@ TEST_F(SoftwareUpdate, UrisThatNameNoHttpsFileGive56) {
     }
     EXPECT_GE(write_text("/9/0/3", "").code, 0x80);
     EXPECT_GE(write_text("/9/0/3", "https://" + std::string(250, 'h')).code, 0x80);  // over 254 bytes
+    // What only the module sets stays out of the server's reach.
+    EXPECT_GE(write_text("/9/0/7", "4").code, 0x80);
+    EXPECT_GE(write_text("/9/0/0", "forged").code, 0x80);
     EXPECT_EQ(text("/9/0/7"), "0");
+    EXPECT_EQ(text("/9/0/0"), "");
 }
 
 // A download that fails returns to INITIAL with its result and leaves no
@@ -68,9 +72,6 @@ TEST_F(SoftwareUpdate, DownloadFailuresReturnToInitialWithTheirResult) {
     const uint16_t port = https->port();
     package.write(www, base(port), "badfile.json", "app.cfg");
     package.write(www, base(port), "badsum.json", "", true);
-    package.write(www, base(port), "manifest.json");
-    auto other = serve("other");  // a certificate for another name
-    ASSERT_TRUE(other->ready());
     struct Case {
         const char *name;
         std::string uri;
@@ -78,7 +79,6 @@ TEST_F(SoftwareUpdate, DownloadFailuresReturnToInitialWithTheirResult) {
     } cases[] = {
         {"a file's digest", base(port) + "badfile.json", "53"},
         {"the manifest's checksum", base(port) + "badsum.json", "53"},
-        {"server not verified", base(other->port()) + "manifest.json", "52"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +86,15 @@ TEST_F(SoftwareUpdate, DownloadFailuresReturnToInitialWithTheirResult) {
         EXPECT_FALSE(fw.file_exists("/temp_app_dwnl"));
         EXPECT_EQ(text("/9/0/12"), "0");
     }
+}
+
+// A server whose certificate is for another name is not taken: 52.
+TEST_F(SoftwareUpdate, AnUnverifiedServerGives52) {
+    auto other = serve("other");
+    ASSERT_TRUE(other->ready());
+    package.write(www, base(other->port()));
+    EXPECT_TRUE(fails_with(base(other->port()) + "manifest.json", "52")) << why();
+    EXPECT_FALSE(fw.file_exists("/temp_app_dwnl"));
 }
 
 // Uninstall by state and argument, Install only in DELIVERED, the Activate
