@@ -18,6 +18,7 @@
 #include "lwm2m/core/request/lwm2m_core_values.h"
 #include "lwm2m/core/coap/lwm2m_time.h"
 #include "lwm2m/core/model/lwm2m_tree_node.h"
+#include "lwm2m/objects/common/object_rows.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_power.h"
 #include "ovra/ovra_rtc.h"
@@ -84,8 +85,11 @@ void start_record(void *record, StaticClient *, int) {
 
 int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed);
 
+// The optional rows go on the core with the instance: a server's write or
+// write-attributes of one (the UTC offset, the battery level) finds it there.
 void create_instance(StaticClient *client, int instance_id) {
     zavel_lwm2m_object_create_instance(&module_of_mode(), client, instance_id);
+    zavel_lwm2m_object_create_optional_rows(&module_of_mode(), client, instance_id);
 }
 
 // A text of the device information, or 500.
