@@ -43,6 +43,7 @@ const Lwm2mObjectModule *const kModules[] = {
     &zavel_coap_config_object,                 // 500
     &zavel_ids_object,                         // 33207
     &zavel_att_connectivity_extension_object,  // 10308
+    &zavel_host_device_info_object_other,      // 10241 outside mode 0
 };
 
 Lwm2mAgentObjects g_table;

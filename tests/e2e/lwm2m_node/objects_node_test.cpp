@@ -76,7 +76,9 @@ const ModeCase kModes[] = {
              {"write", "/10255/0/0", "x", "error .*"},
              {"observe", "/10255/0/1", "", "ok "},
          }},
-    {1, "", "</0>,</1>,</2/1>,</3/0>,</4/0>,</6/0>,</7/0>,</11/1>,</5/0>,</16/0>,</16/1>,</10308/0>",
+    {1, "AGENT_DEV_INFO=1\n",
+     "</0>,</1>,</2/1>,</3/0>,</4/0>,</6/0>,</7/0>,</11/1>,</5/0>,</16/0>,</16/1>,</10308/0>,</10241/0>,</"
+     "10241/1>",
      kZoneBare + kSmsCounters +
          std::vector<Step>{
              {"read", "/11/1/1", "", "ok internet"},
@@ -88,6 +90,10 @@ const ModeCase kModes[] = {
              {"read", "/10308/0/2", "", "ok 001010000000001"},
              {"write", "/10308/0/3", "+15550001111", "error .*"},
              {"observe", "/10308/0/7", "", "ok 12"},
+             // No host texts in NV: empty.
+             {"read", "/10241/1/5905", "", "ok "},
+             {"write", "/10241/1/5905", "x", "error .*"},
+             {"observe", "/10241/0/5908", "", "ok "},
          }},
     {2, "", "</0>,</1>,</2/1>,</3/0>,</4/0>,</6/0>,</10/0>,</7/0>,</11/1>,</33209/0>,</5/0>",
      kZoneBare +
@@ -137,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ObjectsByMode, ::testing::ValuesIn(kModes),
                          });
 
 // The maker's agent (mode 3) starts disabled: #LWM2MENA=1 registers it.
-class MakerAgent : public NodeRun {
+class MakerAgentNode : public NodeRun {
    protected:
     void start() {
         agent_files(3);
@@ -155,7 +161,7 @@ class MakerAgent : public NodeRun {
     }
 };
 
-TEST_F(MakerAgent, ServerReadsWritesExecutesAndObservesItsObjects) {
+TEST_F(MakerAgentNode, ServerReadsWritesExecutesAndObservesItsObjects) {
     start();
     EXPECT_EQ(
         links,
