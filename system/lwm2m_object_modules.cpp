@@ -69,6 +69,8 @@ void lwm2m_object_modules_install(void) {
         Zavel_FirmwareObject_Tick(static_cast<StaticClient *>(client));
     };
     g_table.firmware_event = Zavel_FirmwareObject_FotaEvent;
+    // The agent's GNSS session feeds the Location object.
+    g_table.set_position = zavel_lwm2m_location_set_from_gnss;
     // The agent's polling marks the Services Management object's critical
     // observations.
     g_table.critical_resources = [](void *client, zavel_lwm2m_critical_resource *out, int capacity) {

@@ -145,8 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, ObjectsByMode, ::testing::ValuesIn(kModes),
 // The maker's agent (mode 3) starts disabled: #LWM2MENA=1 registers it.
 class MakerAgentNode : public NodeRun {
    protected:
-    void start() {
+    void start(const std::string &services = "") {
         agent_files(3);
+        if (!services.empty()) put("lwm2m/ZVL/config/serviceMgmt", services);
         // The endpoint name #LWM2MINJKEYS leaves (the simulated board has no TID).
         put("lwm2m/ZVL/config/conp1", "zvl-node");
         boot();
@@ -212,6 +213,22 @@ TEST_F(MakerAgentNode, ServerReadsWritesExecutesAndObservesItsObjects) {
     // The server reboots the module: the program ends with 3 under --no-restart.
     EXPECT_EQ(command("execute", "/3/0/4"), "execute ok");
     EXPECT_EQ(fw->wait_exit(60s), 3) << fw->log();
+}
+
+// Positioning switched on (the stored service list applied at the start):
+// the GNSS engine's fixes reach the Location object.
+TEST_F(MakerAgentNode, PositioningFeedsTheLocationObject) {
+    start("0=1\r\n1=0\r\n2=0\r\n");
+    EXPECT_EQ(command("read", "/6/0/0"), "read ok 0.000000");
+    EXPECT_EQ(control.ask("gnss fix 45.5 9.25 120", "\n", 5s), "ok\n");
+    std::string latitude;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         latitude != "read ok 45.500000" && std::chrono::steady_clock::now() < end;)
+        latitude = command("read", "/6/0/0");
+    EXPECT_EQ(latitude, "read ok 45.500000") << fw->log();
+    EXPECT_EQ(command("read", "/6/0/1"), "read ok 9.250000");
+    EXPECT_EQ(command("read", "/6/0/2"), "read ok 120.000000");
+    EXPECT_NE(command("read", "/6/0/5"), "read ok 0");
 }
 
 // The modem's LTE figures change on its control port: the next reads and
