@@ -229,6 +229,10 @@ TEST_F(MakerAgentNode, PositioningFeedsTheLocationObject) {
     EXPECT_EQ(command("read", "/6/0/1"), "read ok 9.250000");
     EXPECT_EQ(command("read", "/6/0/2"), "read ok 120.000000");
     EXPECT_NE(command("read", "/6/0/5"), "read ok 0");
+
+    // Disabled from the AT port: the server sees the deregistration.
+    EXPECT_EQ(ask_at("AT#LWM2MENA=0"), "\r\nOK\r\n");
+    EXPECT_TRUE(node.line_starting("unregistered " + ep, 30000)) << fw->log();
 }
 
 // The modem's LTE figures change on its control port: the next reads and
