@@ -6,11 +6,21 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
-inline void bench_report_ratio(benchmark::State &state, const char *what, double x, double base,
-                               double target) {
+#include <string>
+
+// The line alone; the ratio.
+inline double bench_print_ratio(const char *what, double x, double base, double target) {
     double ratio = x / base;
-    state.counters["ratio"] = ratio;
-    state.counters["ratio_max"] = target;
-    printf("%-40s %9.1f ns  baseline %8.1f ns  ratio %5.2f  (target <= %.0f)%s\n", what, x * 1e9, base * 1e9,
+    printf("%-40s %9.1f ns  baseline %8.1f ns  ratio %5.2f  (target <= %g)%s\n", what, x * 1e9, base * 1e9,
            ratio, target, ratio <= target ? "" : "  MISSED");
+    return ratio;
+}
+
+// The line and the counters "ratio" and "ratio_max"; a second figure of the
+// same benchmark names its own counters ("ratio_<name>").
+inline void bench_report_ratio(benchmark::State &state, const char *what, double x, double base,
+                               double target, const std::string &name = "") {
+    const std::string key = name.empty() ? "ratio" : "ratio_" + name;
+    state.counters[key] = bench_print_ratio(what, x, base, target);
+    state.counters[key + "_max"] = target;
 }

@@ -211,6 +211,20 @@ TEST_F(Managed, ResponsesCarryFormatPayloadAndSeparateAnswers) {
     client.receive();
 }
 
+TEST_F(Managed, PingIsAnEmptyConAnsweredOnlyByItsOwnRst) {
+    // The ping: 4 bytes, CON, code 0, no token. An RST of another mid does not answer it.
+    auto pending = std::async(std::launch::async, [&] { return server.ping(3s); });
+    Bytes ping = client.receive().value_or(Bytes{});
+    ASSERT_EQ(ping.size(), 4u);
+    EXPECT_EQ(Bytes(ping.begin(), ping.begin() + 2), (Bytes{0x40, 0x00}));
+    client.send(server.port(), {0x70, 0x00, uint8_t(ping[2] ^ 1), ping[3]});
+    client.send(server.port(), {0x70, 0x00, ping[2], ping[3]});
+    EXPECT_TRUE(pending.get());
+    // A client that stays silent: no answer in time.
+    EXPECT_FALSE(server.ping(100ms));
+    EXPECT_EQ(client.receive().value_or(Bytes{}).size(), 4u);
+}
+
 TEST_F(Managed, NotificationsAreAcknowledgedUntilTheObservationIsForgotten) {
     Request observe{.method = 1, .path = "/3/0/13", .observe = 0};
     // 2.05 with Observe 1: the observation stands.

@@ -148,6 +148,7 @@ struct Server::Impl {
     std::map<Bytes, Response> answers;   // by token, of our pending requests
     std::map<Bytes, bool> observations;  // token -> still wanted
     std::map<Bytes, std::vector<Response>> notes;
+    std::map<uint16_t, bool> pings;  // by message id: answered
 
     void run();
     void on_datagram(int from_fd, const sockaddr_in &from, const uint8_t *data, size_t length);
@@ -293,6 +294,9 @@ void Server::Impl::on_plain(const sockaddr_in &from, const uint8_t *data, size_t
         on_response(m, from);
     } else if (m.type == COAP_TYPE_ACK) {
         // An empty ACK: the answer to our request comes separately.
+    } else if (m.type == COAP_TYPE_RST) {
+        auto ping = pings.find(m.mid);
+        if (ping != pings.end()) ping->second = true;
     } else if (m.type == COAP_TYPE_CON) {
         Outgoing rst;  // a CoAP ping
         rst.type = COAP_TYPE_RST;
@@ -391,6 +395,11 @@ std::vector<Message> Server::received() const {
     return impl_->received;
 }
 
+void Server::clear_received() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->received.clear();
+}
+
 std::optional<Message> Server::wait_for(const std::function<bool(const Message &)> &match,
                                         std::chrono::milliseconds timeout, size_t from) const {
     std::unique_lock<std::mutex> lock(impl_->mutex);
@@ -437,6 +446,20 @@ Response Server::request(const Request &request, std::chrono::milliseconds timeo
     r.token = token;
     if (request.observe == 0 && (!r.ok || r.observe < 0)) s.observations.erase(token);
     return r;
+}
+
+bool Server::ping(std::chrono::milliseconds timeout) {
+    Impl &s = *impl_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (!s.has_client) return false;
+    Outgoing out;
+    out.type = COAP_TYPE_CON;
+    out.mid = s.next_mid++;
+    const uint16_t mid = out.mid;
+    s.pings[mid] = false;
+    bool answered = s.send(out, s.client) && s.changed.wait_for(lock, timeout, [&] { return s.pings[mid]; });
+    s.pings.erase(mid);
+    return answered;
 }
 
 std::vector<Response> Server::notifications(const Bytes &token) const {

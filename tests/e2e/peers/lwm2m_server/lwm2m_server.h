@@ -111,6 +111,8 @@ class Server {
     void clear_rules();
 
     std::vector<Message> received() const;
+    // Drops the record of what came so far (long runs keep their heap flat).
+    void clear_received();
     // The first message at index `from` or later that matches, waiting up to
     // `timeout` for it.
     std::optional<Message> wait_for(const std::function<bool(const Message &)> &match,
@@ -121,6 +123,9 @@ class Server {
     // Sends a confirmable request to the client that spoke last and waits for
     // its answer (piggybacked or separate).
     Response request(const Request &request, std::chrono::milliseconds timeout);
+    // A CoAP ping (an empty CON) to the client that spoke last: true when
+    // its RST came within `timeout`.
+    bool ping(std::chrono::milliseconds timeout);
     // Notifications that came for the observation started with `token`.
     std::vector<Response> notifications(const Bytes &token) const;
     std::optional<Response> wait_notification(const Bytes &token, size_t count,
