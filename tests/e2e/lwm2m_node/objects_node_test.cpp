@@ -167,7 +167,7 @@ TEST_F(MakerAgentNode, ServerReadsWritesExecutesAndObservesItsObjects) {
     EXPECT_EQ(
         links,
         "</>;ct=11543,</0>,</1>,</2/1>,</3/0>,</4/0>,</6/0>,</10/0>,</7/0>,</11/1>,</33205/0>,</33206/0>,"
-        "</33212/0>,</33211/0>,</5/0>,</500/0>,</500/6>,</500/7>,</33207/0>");
+        "</33212/0>,</33211/0>,</5/0>,</500/0>,</500/6>,</500/7>,</33207/0>,</9/0>");
     run(kEveryMode + kZoneBare + kSmsCounters);
     run({
         {"read", "/4/0/28000", "", "ok 1"},
@@ -194,6 +194,8 @@ TEST_F(MakerAgentNode, ServerReadsWritesExecutesAndObservesItsObjects) {
         {"write", "/33206/0/0", "ATI", "ok"},
         {"execute", "/33206/0/4", "", "ok"},
         {"observe", "/33206/0/2", "", "ok \\w+"},
+        {"read", "/9/0/7", "", "ok 0"},
+        {"observe", "/9/0/7", "", "ok 0"},
         {"read", "/33207/0/2", "", "ok 358476100000017"},
         {"read", "/33207/0/4", "", "ok 001010000000001"},
         {"observe", "/33207/0/5", "", "ok 89001010000000000018"},
