@@ -52,13 +52,7 @@ struct Step {
 class NodeRun : public ::testing::Test {
    protected:
     void SetUp() override {
-        const std::string peer = std::string(SOURCE_ROOT) + "/tests/e2e/peers/lwm2m_node";
-        ASSERT_EQ(access((peer + "/node_modules/lwm2m-node-lib/package.json").c_str(), R_OK), 0)
-            << "scripts/deps installs the node peer";
-        port = lwm2m_peer_test::free_udp_port();
-        ASSERT_TRUE(
-            node.start({"node", "--no-warnings", "lwm2m_node_server.js", std::to_string(port)}, peer));
-        ASSERT_TRUE(node.line_starting("listening", 30000));
+        ASSERT_EQ(lwm2m_peer_test::start_node_server(node, port), "");
         char dir[] = "/tmp/lwm2m-node-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         base = dir;
