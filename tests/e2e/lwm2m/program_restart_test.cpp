@@ -65,9 +65,8 @@ class ProgramRestart : public ::testing::Test {
         host.reset();
         at_port = tcp_free_port();
         ASSERT_GT(at_port, 0);
-        std::vector<std::string> args = {
-            "--root",       root, "--modem", top + "/modem.ini",
-            "--time-scale", "10", "--uart1", "tcp:127.0.0.1:" + std::to_string(at_port)};
+        std::vector<std::string> args = {"--root",       root, "--modem", top + "/modem.ini", "--time-scale",
+                                         "10",           "--uart1", "tcp:127.0.0.1:" + std::to_string(at_port)};
         args.insert(args.end(), extra.begin(), extra.end());
         fw.emplace(args);
         // The log goes on over the restarts: one line more per start.
