@@ -15,7 +15,10 @@
 #include "lwm2m/objects/services/conn_mgmt_object.h"
 #include "lwm2m/objects/services/service_mgmt_object.h"
 #include "lwm2m/objects/firmware/firmware_object.h"
+#include "lwm2m/objects/software/software_object.h"
 #include "net/pdp/atpdp_utils.h"
+#include "lwm2m/agent/access/custom_objects.h"
+#include "lwm2m/objects/dynamic/dynamic_object.h"
 
 namespace {
 
@@ -43,6 +46,7 @@ const Lwm2mObjectModule *const kModules[] = {
     &zavel_coap_config_object,                 // 500
     &zavel_ids_object,                         // 33207
     &zavel_att_connectivity_extension_object,  // 10308
+    &zavel_sw_mgmt_object,                     // 9 in mode 3
 };
 
 Lwm2mAgentObjects g_table;
@@ -64,8 +68,25 @@ void lwm2m_object_modules_install(void) {
     g_table.set_available_bearers = [](void *client, const int32_t *bearers, uint32_t count) {
         return zavel_conn_mon_set_available_bearers(static_cast<StaticClient *>(client), bearers, count);
     };
-    g_table.tick_objects = [](void *client) {
-        Zavel_FirmwareObject_Tick(static_cast<StaticClient *>(client));
+    // The update objects' refresh: each says how often it wants its step.
+    g_table.fota_refresh_period = [](void *client, uint32_t *seconds) {
+        *seconds = uint32_t(Zavel_FirmwareObject_Refresh(static_cast<StaticClient *>(client)));
+        return 0;
+    };
+    g_table.fota_refresh = [](void *client) {
+        return Zavel_FirmwareObject_Tick(static_cast<StaticClient *>(client));
+    };
+    g_table.swmgm_refresh_period = [](void *client, uint32_t *seconds) {
+        // A client without the object (other modes) has nothing to refresh.
+        int rc = Zavel_SwMgmObject_GetRefreshPeriod(static_cast<StaticClient *>(client), seconds);
+        if (rc == -1) *seconds = 0;
+        return rc == -1 ? 0 : rc;
+    };
+    g_table.swmgm_refresh = [](void *client) {
+        return Zavel_SwMgmObject_refreshState(static_cast<StaticClient *>(client));
+    };
+    g_table.swmgm_reset = [](void *client) {
+        return Zavel_SwMgmObject_Reset(static_cast<StaticClient *>(client));
     };
     g_table.firmware_event = Zavel_FirmwareObject_FotaEvent;
     // The agent's polling marks the Services Management object's critical
@@ -85,4 +106,6 @@ void lwm2m_object_modules_install(void) {
                                                   try_now);
     };
     zavel_lwm2m_agent_objects_install(&g_table);
+    // Objects of the XML definition files are dynamic objects.
+    zavel_lwm2m_custom_objects_install(zavel_dynamic_object_definer());
 }

@@ -38,7 +38,3 @@ void zavel_lwm2m_agent_create_instances(void *client, int mode) {
     if (const Lwm2mAgentObjects *o = zavel_lwm2m_agent_objects(); o->create_instances)
         o->create_instances(client, mode);
 }
-
-void zavel_lwm2m_agent_tick_objects(void *client) {
-    if (const Lwm2mAgentObjects *o = zavel_lwm2m_agent_objects(); o->tick_objects) o->tick_objects(client);
-}

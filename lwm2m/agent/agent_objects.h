@@ -4,7 +4,7 @@
 // LwM2M API above it: the event delivery to the API handles, the object
 // modules' definition and instance passes, the firmware and software update
 // objects' refresh steps, the services-management object's critical
-// resources and the dynamic objects. The objects' layer installs it from
+// resources. The objects' layer installs it from
 // system/; until it does (and in tests that install none) events are only
 // traced and the loop steps of an absent object are skipped.
 //
@@ -34,7 +34,8 @@ struct Lwm2mAgentObjects {
     void (*define_objects)(void *client, int mode);
     void (*create_instances)(void *client, int mode);
     // Firmware update object of a client: its refresh period in seconds (0
-    // and the value, -1 when it cannot tell) and one refresh step (0).
+    // and the value, 0 seconds: no step due; -1 when it cannot tell) and one
+    // refresh step (0). The loop reads the period every 8th tick.
     int (*fota_refresh_period)(void *client, uint32_t *seconds);
     int (*fota_refresh)(void *client);
     // Hands the FOTA decision to the client's firmware object: 0, -1 when
@@ -48,8 +49,6 @@ struct Lwm2mAgentObjects {
     // The services-management object's critical resources: the count (at
     // most capacity are copied), -1 when it has no list.
     int (*critical_resources)(void *client, zavel_lwm2m_critical_resource *out, int capacity);
-    // 1 for an object defined at run time from an XML definition.
-    int (*is_dynamic_object)(int object_id);
     // The carrier connectivity extension's APN selection while the agent's
     // context is down: the cid to use and whether to try it now; 0, 11 when
     // the client has no instance /10308/0, else a failure.
@@ -57,9 +56,7 @@ struct Lwm2mAgentObjects {
     // Connectivity monitoring /4/0/1, the bearers the network selection
     // allows: 0, or -1.
     int (*set_available_bearers)(void *client, const int32_t *bearers, uint32_t count);
-    // The update objects' step on the agent task, and the event callback of
-    // a task's firmware-update handle (kind 9).
-    void (*tick_objects)(void *client);
+    // The event callback of a task's firmware-update handle (kind 9).
     ovra_fota_cb firmware_event;
 };
 
@@ -72,4 +69,3 @@ void zavel_lwm2m_agent_notify_event(void *handle, int event, const void *payload
 // The object modules' passes through the table; nothing when none is set.
 void zavel_lwm2m_agent_define_objects(void *client, int mode);
 void zavel_lwm2m_agent_create_instances(void *client, int mode);
-void zavel_lwm2m_agent_tick_objects(void *client);

@@ -136,6 +136,9 @@ void atlwm2m_res_objget(at_cmd &cmd) {
         {uint8_t(cmd.count() - 1), uint16_t(level[0]), uint16_t(level[1]), uint16_t(level[2]), 0}};
     if (text == nullptr || !s.call(ovra_lwm2m_objget(s.handle(), &selector, text, ATLWM2M_OUT_SIZE))) return;
     text[ATLWM2M_OUT_SIZE - 1] = '\0';
+    // The information text ends its own last line.
+    size_t n = strlen(text);
+    if (n >= 2 && text[n - 2] == '\r' && text[n - 1] == '\n') text[n - 2] = '\0';
     if (text[0] == '\0') return s.fail("empty object text");
     cmd.line(text);
     cmd.ok();

@@ -15,6 +15,7 @@
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/agent/spine/dispatch_parts.h"
 #include "lwm2m/agent/spine/state_machine.h"
+#include "lwm2m/core/model/lwm2m_definition.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/client/lwm2m_static_queries.h"
 #include "ovra/ovra_os.h"
@@ -154,12 +155,16 @@ void read(Ctx *c, uint8_t result, Req *r) {
         zavel_lwm2m_obj_path path = path_of(c->agent_id, r, LWM2M_LEVEL_ABSENT);
         const void *value = nullptr;
         int length = 0, type = 0;
-        if (zavel_lwm2m_obj_if_read_resource(&path, &value, &length, &type) != 0) {
+        const int rc = zavel_lwm2m_obj_if_read_resource(&path, &value, &length, &type);
+        // An empty text (or opaque) is a value of its own; a number of no
+        // bytes is none.
+        const bool empty_ok = type == ResourceTypeEnum_TypeString || type == ResourceTypeEnum_TypeOpaque;
+        if (rc != 0) {
             res = 1;
-        } else if (length <= 0 || !r->data || uint32_t(length) > r->length) {
+        } else if (length < 0 || (length == 0 && !empty_ok) || !r->data || uint32_t(length) > r->length) {
             res = 5;
         } else {
-            memcpy(r->data, value, size_t(length));
+            if (length > 0) memcpy(r->data, value, size_t(length));
             r->length = read_length = uint32_t(length);
             out->type = uint8_t(type);
         }

@@ -115,29 +115,53 @@ struct Line {
     std::vector<uint8_t> bytes;
 };
 
+// The lines of one instance (or of its one resource), each key led by lead.
+void instance_text(StaticClient *client, const Lwm2mPath &path, const std::string &lead, std::string &text) {
+    Lwm2mCoreContext *core = core_of(client);
+    auto line = [&](int r, int ri) {
+        Lwm2mPath p{path.object, path.instance, uint16_t(r), uint16_t(ri)};
+        const void *v = nullptr;
+        int n = 0, type = 0;
+        if (zavel_lwm2m_resource_access_read(client, &p, &v, &n, &type) != 0 || !v || n <= 0) return;
+        text += lead + std::to_string(r) + "_" + std::to_string(ri) + "=" +
+                value_text(type, static_cast<const uint8_t *>(v), n) + "\r\n";
+    };
+    Lwm2mObjectTreeCursor c{path.object, path.instance, -1, -1};
+    for (int r = Lwm2mObjectTree_GetNextResourceID(&core->object_tree, &c); r >= 0;
+         r = Lwm2mObjectTree_GetNextResourceID(&core->object_tree, &c)) {
+        if (path.resource != LWM2M_LEVEL_ABSENT && r != path.resource) continue;
+        const ResourceDefinition *d = Definition_LookupResourceDefinition(core->definitions, path.object, r);
+        // A single-instance resource is its instance 0, with or without a
+        // node of it (a handler serves it).
+        if (d && !Definition_IsMultiValued(d)) {
+            line(r, 0);
+            continue;
+        }
+        Lwm2mObjectTreeCursor rc{path.object, path.instance, r, -1};
+        for (int ri = Lwm2mObjectTree_GetNextResourceInstanceID(&core->object_tree, &rc); ri >= 0;
+             ri = Lwm2mObjectTree_GetNextResourceInstanceID(&core->object_tree, &rc))
+            line(r, ri);
+    }
+}
+
 }  // namespace
 
 int zavel_lwm2m_object_text_get(StaticClient *client, const Lwm2mPath *path, char *out, uint32_t size,
                                 uint32_t *length) {
     Lwm2mCoreContext *core = core_of(client);
-    if (!core || !path || !out || !length || path->instance == LWM2M_LEVEL_ABSENT ||
-        !Lwm2mCore_Exists(core, path->object, path->instance, -1, -1))
-        return -1;
+    if (!core || !path || !out || !length) return -1;
     std::string text;
-    Lwm2mObjectTreeCursor c{path->object, path->instance, -1, -1};
-    for (int r = Lwm2mObjectTree_GetNextResourceID(&core->object_tree, &c); r >= 0;
-         r = Lwm2mObjectTree_GetNextResourceID(&core->object_tree, &c)) {
-        if (path->resource != LWM2M_LEVEL_ABSENT && r != path->resource) continue;
-        Lwm2mObjectTreeCursor rc{path->object, path->instance, r, -1};
-        for (int ri = Lwm2mObjectTree_GetNextResourceInstanceID(&core->object_tree, &rc); ri >= 0;
-             ri = Lwm2mObjectTree_GetNextResourceInstanceID(&core->object_tree, &rc)) {
-            Lwm2mPath p{path->object, path->instance, uint16_t(r), uint16_t(ri)};
-            const void *v = nullptr;
-            int n = 0, type = 0;
-            if (zavel_lwm2m_resource_access_read(client, &p, &v, &n, &type) != 0 || !v || n <= 0) continue;
-            char key[32];
-            snprintf(key, sizeof key, "%d_%d=", r, ri);
-            text += key + value_text(type, static_cast<const uint8_t *>(v), n) + "\r\n";
+    if (path->instance != LWM2M_LEVEL_ABSENT) {
+        if (!Lwm2mCore_Exists(core, path->object, path->instance, -1, -1)) return -1;
+        instance_text(client, *path, "", text);
+    } else {
+        // A whole object: every instance's lines, each led by its instance.
+        if (!Definition_LookupObjectDefinition(core->definitions, path->object)) return -1;
+        Lwm2mObjectTreeCursor c{path->object, -1, -1, -1};
+        for (int i = Lwm2mObjectTree_GetNextObjectInstanceID(&core->object_tree, &c); i >= 0;
+             i = Lwm2mObjectTree_GetNextObjectInstanceID(&core->object_tree, &c)) {
+            Lwm2mPath p{path->object, uint16_t(i), LWM2M_LEVEL_ABSENT, LWM2M_LEVEL_ABSENT};
+            instance_text(client, p, std::to_string(i) + "_", text);
         }
     }
     if (text.size() + 1 > size) return -2;

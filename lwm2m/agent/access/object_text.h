@@ -2,7 +2,9 @@
 
 // The object text of OBJSET and OBJGET (#LWM2MOBJSET, #LWM2MOBJGET): one
 // line "<resource>_<resource instance>=<value>" per resource instance of an
-// object instance, lines ended by CR LF (LF alone is read too). Values as
+// object instance, lines ended by CR LF (LF alone is read too); the text of a
+// whole object leads each line with its instance ("<instance>_<resource>_
+// <resource instance>=<value>"). Values as
 // text: strings as they are, opaque as upper-case hex, integers and times in
 // decimal, floats as "%.17g", booleans 0 or 1, object links "<o>:<i>".
 // Every value goes through the access rules, so secrets and closed objects
@@ -16,9 +18,9 @@
 
 struct StaticClient;
 
-// The text of an instance (path with instance) or of one resource, with its
-// terminator, into out: 0 and *length (without it); -1 no such instance or
-// NULL arguments; -2 the text does not fit.
+// The text of a whole object (path without instance), of an instance or of
+// one resource, with its terminator, into out: 0 and *length (without it);
+// -1 no such object or instance, or NULL arguments; -2 the text does not fit.
 int zavel_lwm2m_object_text_get(StaticClient *client, const Lwm2mPath *path, char *out, uint32_t size,
                                 uint32_t *length);
 // Writes each line's value: 0 when every line was written; -1 NULL, a

@@ -1,17 +1,20 @@
 // The white-list store and the custom values. One lock guards the store's
 // lists (lookups from every agent task, the object modules and the commands);
 // the custom-value calls take their own lock first, so a value is stored and
-// read back whole, and always in that order.
+// read back whole, and always in that order. A changed all-agents value waits
+// in a list per agent until that agent's loop marks its observers: the core
+// is never touched from another task.
 
 #include "lwm2m/agent/access/whitelist.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include <array>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "lwm2m/agent/access/resource_access.h"
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/info/device_info.h"
@@ -94,12 +97,18 @@ void remove_value_file(const Item *item) {
         zavel_lwm2m_utils_files_remove(path);
 }
 
-// Observers of an all-agents custom value hear of its change.
+// Changed all-agents custom values, per agent, until its own task marks
+// their observers (a core is touched by its agent's task alone).
+std::mutex g_changes;
+std::array<std::vector<Lwm2mPath>, ZAVEL_LWM2M_ALL_AGENTS> g_changed;
+
 void tell_observers(const Lwm2mPath &p) {
-    for (int agent = 0; agent < ZAVEL_LWM2M_ALL_AGENTS; agent++) {
-        StaticClient *client = zavel_lwm2m_access_agent_client(uint32_t(agent));
-        if (client && client->client && client->client->core)
-            Lwm2mCore_MarkObserversChanged(client->client->core, p.object, p.instance, p.resource, false);
+    std::lock_guard<std::mutex> lock(g_changes);
+    for (auto &list : g_changed) {
+        bool known = false;
+        for (const Lwm2mPath &q : list)
+            known = known || (q.object == p.object && q.instance == p.instance && q.resource == p.resource);
+        if (!known) list.push_back(p);
     }
 }
 
@@ -336,4 +345,16 @@ int zavel_lwm2m_set_custom(const Lwm2mPath *path, const void *data, uint32_t siz
     }
     if (common) tell_observers(*path);
     return 0;
+}
+
+void zavel_lwm2m_utils_whitelist_deliver_changes(uint32_t agent, StaticClient *client) {
+    if (agent >= ZAVEL_LWM2M_ALL_AGENTS) return;
+    std::vector<Lwm2mPath> changed;
+    {
+        std::lock_guard<std::mutex> lock(g_changes);
+        changed.swap(g_changed[agent]);
+    }
+    if (!client || !client->client || !client->client->core) return;
+    for (const Lwm2mPath &p : changed)
+        Lwm2mCore_MarkObserversChanged(client->client->core, p.object, p.instance, p.resource, false);
 }

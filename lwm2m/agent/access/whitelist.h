@@ -9,7 +9,7 @@
 // "o_i_r_ri" (custom) and "def_o_i_r_ri" (default).
 //
 // Owner: lwm2m/agent/access. Callers: the object modules, the agent start,
-// the request dispatcher, the #LWM2M commands.
+// the agent loop, the request dispatcher, the #LWM2M commands.
 
 #include <stdint.h>
 
@@ -71,3 +71,6 @@ int zavel_lwm2m_utils_whitelist_value_fits(int32_t type, const uint8_t *bytes, u
 // value file is written; observers of an all-agents item hear of it).
 int zavel_lwm2m_get_custom(const Lwm2mPath *path, uint8_t **data, uint32_t *size);
 int zavel_lwm2m_set_custom(const Lwm2mPath *path, const void *data, uint32_t size);
+// On the agent's own task (its loop): the observers of the all-agents custom
+// values that changed since the last call are marked on its client's core.
+void zavel_lwm2m_utils_whitelist_deliver_changes(uint32_t agent, StaticClient *client);

@@ -107,6 +107,9 @@ int zavel_lwm2m_utils_fota_remove_sync_files(int kind);
 // The update agent's answer (1 started); FOTA type 0 firmware, 1 software package.
 int zavel_lwm2m_utils_fota_package_download(ovra_os_task task, uint32_t protocol, void *parameters,
                                             int fota_type);
+// Where the software package handle's next download goes: a file name under
+// "temp_app_dwnl/" (the update agent refuses names that leave it).
+int zavel_lwm2m_utils_fota_config(ovra_os_task task, const char *configuration);
 // Starts the asynchronous package check (answer as event 2 of the handle).
 int zavel_lwm2m_utils_fota_get_state(ovra_os_task task, void *context);
 // 1 when the update agent accepted the install, else 0 (calling task).

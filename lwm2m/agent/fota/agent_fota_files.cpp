@@ -191,6 +191,18 @@ int zavel_lwm2m_utils_fota_package_download(ovra_os_task task, uint32_t protocol
     return ovra_fota_get_delta(reinterpret_cast<OVRA_FOTA_HANDLE>(handle), protocol, parameters);
 }
 
+int zavel_lwm2m_utils_fota_config(ovra_os_task task, const char *configuration) {
+    int rc = 0;
+    uintptr_t handle = zavel_lwm2m_init_get_task_handle(task, LWM2M_HANDLE_FOTA_2);
+    if (configuration == nullptr)
+        rc = -2;
+    else if (handle == 0 ||
+             ovra_fota_download_path_set(reinterpret_cast<OVRA_FOTA_HANDLE>(handle), configuration) != 1)
+        rc = -1;
+    if (rc != 0) ZAVEL_LOG(2, "zavel_lwm2m_utils_fota_config error %d", rc);
+    return rc;
+}
+
 int zavel_lwm2m_utils_fota_get_state(ovra_os_task task, void *context) {
     uintptr_t handle = zavel_lwm2m_init_get_task_handle(task, LWM2M_HANDLE_FOTA_1);
     if (handle == 0 || context == nullptr) {

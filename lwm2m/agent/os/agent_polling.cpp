@@ -6,6 +6,7 @@
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/os/agent_os.h"
+#include "lwm2m/agent/store/static_store.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "ovra/ovra_trace.h"
 #include "lwm2m/core/client/lwm2m_client.h"
@@ -72,6 +73,14 @@ int handle_queue(StaticClient *client, int agent, pace &p, uint64_t now) {
     return 0;
 }
 
+// The core's change check asks by object id alone: the client polled on
+// this thread answers for it (dynamic objects keep their own values).
+thread_local StaticClient *t_polled = nullptr;
+
+int polled_is_dynamic(int object_id) {
+    return object_id >= 0 && zavel_lwm2m_static_is_dynamic_object(t_polled, uint32_t(object_id)) == 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int zavel_lwm2m_utils_polling_check(StaticClient *client, int force) {
@@ -100,8 +109,9 @@ int zavel_lwm2m_utils_polling_check(StaticClient *client, int force) {
                 uint32_t cycle = zavel_lwm2m_init_next_polling_cycle();
                 uint32_t every = period / 2;
                 if (cycle % every == 0) {
-                    Lwm2mObservers_CheckChanges(core_of(client),
-                                                zavel_lwm2m_agent_objects()->is_dynamic_object);
+                    t_polled = client;
+                    Lwm2mObservers_CheckChanges(core_of(client), polled_is_dynamic);
+                    t_polled = nullptr;
                 } else if (zavel_lwm2m_utils_polling_check_critical(client) != 0) {
                     result = -1;
                 }
@@ -126,7 +136,7 @@ int zavel_lwm2m_utils_polling_check_critical(StaticClient *client) {
                count <= LWM2M_CRITICAL_MAX) {
         for (int n = 0; n < count; n++) {
             const zavel_lwm2m_critical_resource &e = list[n];
-            if (objects->is_dynamic_object && objects->is_dynamic_object(e.object) != 0) continue;
+            if (zavel_lwm2m_static_is_dynamic_object(client, e.object) == 0) continue;
             Lwm2mCore_MarkObserversChanged(core, e.object, e.instance, e.resource, false);
         }
     }

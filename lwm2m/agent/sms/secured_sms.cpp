@@ -10,6 +10,7 @@
 
 #include "fota/agent/fota_events.h"
 #include "fota/sms/sms_fota.h"
+#include "lwm2m/agent/fota/agent_fota.h"
 #include "lwm2m/agent/sms/sms_body.h"
 #include "lwm2m/agent/sms/sms_key.h"
 #include "lwm2m/agent/sms/sms_manager_b01.h"
@@ -165,6 +166,8 @@ int run_fa1(const char *version, const char *body, int count) {
         return 0;
     }
     if (!length_rule_ok(body, 5, f, "FA1")) return 0;
+    PLAIN_LOG(TL_WARNING, "Removed FOTA_LWM2M synch files during FA1 message management");
+    zavel_lwm2m_utils_fota_remove_sync_files(2);
     sms_fota_params params{};
     for (int k = 0; k < 6; k++)
         snprintf(params.slot[k], SMS_FOTA_TEXT, "%.*s", int(f[k].size()), f[k].data());

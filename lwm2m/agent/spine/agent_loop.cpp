@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "lwm2m/agent/access/whitelist.h"
 #include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/conn/agent_pdp.h"
 #include "lwm2m/agent/conn/agent_radio.h"
@@ -304,7 +305,7 @@ void tick(zavel_lwm2m_agent_run *run, loop_state &ls) {
     if (client && ls.enabled && !enabled && client->client->coap &&
         coap_instance_clear_transactions(client->client->coap) != 0)
         ZAVEL_LOG(3, "Clear of transactions failed.");
-    if (client && enabled) zavel_lwm2m_agent_tick_objects(client);
+    zavel_lwm2m_utils_whitelist_deliver_changes(uint32_t(run->agent), client);
     ls.enabled = enabled;
 }
 

@@ -81,8 +81,11 @@ int first_server_instance(StaticClient *client) {
     return -1;
 }
 
+// A cold start keeps the registration state the client starts in (it
+// registers anew, its observations were reset); a warm one takes the stored
+// registration and DTLS session up again with the observations.
 bool section_loaded(StaticClient *client, int section, int cold_start) {
-    int rc = section == 0 ? StaticClient_LoadPersistency(client, cold_start ? 0 : 1)
+    int rc = section == 0 ? StaticClient_LoadPersistency(client, cold_start ? 1 : 0)
                           : StaticClient_LoadConfiguration(client, section);
     if (rc == 0) return true;
     if (section == 0)

@@ -20,6 +20,7 @@
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/agent/spine/agent_registry.h"
+#include "lwm2m/agent/store/static_store.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "lwm2m/core/client/lwm2m_factory.h"
@@ -105,6 +106,7 @@ void body(lwm2m_agent_start start) {
     bool tracked = s_runs[agent].compare_exchange_strong(expected, &run);
     zavel_lwm2m_main_run(&run);
     if (tracked) s_runs[agent] = nullptr;
+    zavel_lwm2m_static_release_client(client);
     StaticClient_Delete(client);
     release_details();
 }

@@ -281,6 +281,12 @@ int Lwm2m_Observe(Lwm2mCoreContext *core, const Lwm2mAddress *address, const uin
     return 0;
 }
 
+bool Lwm2mObservers_PathServed(Lwm2mCoreContext *core, int o, int i, int r) {
+    if (Lwm2mCore_Exists(core, o, i, r, -1)) return true;
+    return r >= 0 && i >= 0 && Lwm2mCore_Exists(core, o, i, -1, -1) &&
+           Definition_LookupResourceDefinition(core->definitions, o, r) != nullptr;
+}
+
 int Lwm2mObservers_Restore(Lwm2mCoreContext *core, const Lwm2mObservationInfo *info) {
     if (core == nullptr || info == nullptr) return -2;
     int o = info->path[0] == 65535 ? -1 : info->path[0];
@@ -289,7 +295,7 @@ int Lwm2mObservers_Restore(Lwm2mCoreContext *core, const Lwm2mObservationInfo *i
     int ssid = info->short_server_id;
     if (o <= 0 || (i < 0 && r >= 0) || ssid < 1 || ssid >= 0xFFFF || info->token_len > 8) return -2;
     // Its server and its path may come later (objects defined by the agent).
-    if (GetServerObjectByShortServerID(core, ssid) == nullptr || !Lwm2mCore_Exists(core, o, i, r, -1))
+    if (GetServerObjectByShortServerID(core, ssid) == nullptr || !Lwm2mObservers_PathServed(core, o, i, r))
         return -1;
     Lwm2mObserver *ob = find(core, ssid, o, i, r);
     if (ob == nullptr) {

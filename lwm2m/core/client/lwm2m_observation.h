@@ -57,6 +57,10 @@ void Lwm2mObservers_FreeAll(Lwm2mCoreContext *core);
 // number and times: 0; -1 while its server or path is missing (a later
 // load may take it), -2 for a record that no observation can have.
 int Lwm2mObservers_Restore(Lwm2mCoreContext *core, const Lwm2mObservationInfo *info);
+// Whether a stored observation's or attribute's path can be served: in the
+// object tree, or a defined resource of an instance there (objects served by
+// a handler have no resource nodes). -1 stands for a level left out.
+bool Lwm2mObservers_PathServed(Lwm2mCoreContext *core, int o, int i, int r);
 // Observers of a server (0: of every server).
 int Lwm2mObservers_Count(Lwm2mCoreContext *core, int short_server_id);
 // Marks the observers of a path changed (-1 matches any id at that level).

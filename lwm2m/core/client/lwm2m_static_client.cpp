@@ -134,6 +134,15 @@ void StaticClient_Delete(StaticClient *client) {
     ovra_os_free(client);
 }
 
+int StaticClient_GetHideObjRange(StaticClient *client, uint8_t *hide) {
+    if (client == nullptr || hide == nullptr) {
+        LWM2M_ERROR("Getting hide obj range error %d", int(StaticClient_NoClient));
+        return StaticClient_NoClient;
+    }
+    *hide = client->hide_object_range;
+    return StaticClient_Ok;
+}
+
 int StaticClient_SetEndPointName(StaticClient *client, const char *name) {
     if (int r = settable(client)) return r;
     if (name == nullptr) return StaticClient_NoClient;

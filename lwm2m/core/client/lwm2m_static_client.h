@@ -157,6 +157,10 @@ int StaticClient_HandleNotificationQueue(StaticClient *client);
 int StaticClient_GetInactiveFlag(StaticClient *client, bool *inactive);  // bootstrap state 1 or 4
 int StaticClient_IsBootstrapped(StaticClient *client, bool *bootstrapped);
 
+// The hidden-object-range flag (1 in a new client): objects 33205..33254
+// defined at run time are left out. 31 when an argument is NULL, else 0.
+int StaticClient_GetHideObjRange(StaticClient *client, uint8_t *hide);
+
 // Objects and values.
 int StaticClient_DefineObject(StaticClient *client, int object_id, const char *name, uint16_t minimum,
                               uint16_t maximum);

@@ -104,7 +104,7 @@ void take_attributes(void *context, const Lwm2mAttributeInfo *info) {
     if (!is_pending(load->pending, info->short_server_id, info->path)) return;
     int o = level(info->path[0]), i = level(info->path[1]), r = level(info->path[2]);
     if (GetServerObjectByShortServerID(load->core, info->short_server_id) == nullptr ||
-        !Lwm2mCore_Exists(load->core, o, i, r, -1)) {
+        !Lwm2mObservers_PathServed(load->core, o, i, r)) {
         add_entry(load->not_loaded, info->short_server_id, info->path);
         return;
     }

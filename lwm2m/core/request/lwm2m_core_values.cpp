@@ -6,6 +6,8 @@
 #include "lwm2m/core/model/lwm2m_core_context.h"
 
 namespace {
+thread_local int t_writer = Lwm2mRequester_Local;
+
 int finish(int code) {
     Lwm2mCore_SetLastResult(code);
     return code;
@@ -229,4 +231,16 @@ int Lwm2mCore_GetNextFreeInstanceID(Lwm2mCoreContext *core, int o, int start) {
         if (!Lwm2mObjectTree_Exists(&core->object_tree, o, id, -1, -1)) return id;
     LWM2M_ERROR("Invalid result %d", -1);
     return -1;
+}
+
+int Lwm2mCore_CurrentWriter(void) {
+    return t_writer;
+}
+
+Lwm2mCore_WriterScope::Lwm2mCore_WriterScope(int requester) : previous_(t_writer) {
+    t_writer = requester;
+}
+
+Lwm2mCore_WriterScope::~Lwm2mCore_WriterScope() {
+    t_writer = previous_;
 }

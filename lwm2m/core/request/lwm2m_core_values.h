@@ -20,3 +20,22 @@ int Lwm2mCore_ReadResourceValue(Lwm2mCoreContext *core, int o, int i, int r, int
 int Lwm2mCore_ExecuteResource(Lwm2mCoreContext *core, int o, int i, int r, const uint8_t *argument,
                               int length);
 int Lwm2mCore_GetNextFreeInstanceID(Lwm2mCoreContext *core, int o, int start);
+
+// Who writes the value a handler is handed on this thread: a server or the
+// bootstrap server while their request's tree is written
+// (Lwm2mRequesterKind), else the client itself (Lwm2mRequester_Local): the
+// agent, the applications, the restore of stored values. Handlers refuse a
+// (bootstrap) server's write of a resource it may only read, not the
+// client's own.
+int Lwm2mCore_CurrentWriter(void);
+// Sets the writer for a scope; the previous one comes back at its end.
+class Lwm2mCore_WriterScope {
+   public:
+    explicit Lwm2mCore_WriterScope(int requester);
+    ~Lwm2mCore_WriterScope();
+    Lwm2mCore_WriterScope(const Lwm2mCore_WriterScope &) = delete;
+    Lwm2mCore_WriterScope &operator=(const Lwm2mCore_WriterScope &) = delete;
+
+   private:
+    int previous_;
+};

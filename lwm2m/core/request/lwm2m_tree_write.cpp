@@ -232,8 +232,8 @@ Lwm2mTreeNode *backup(Lwm2mCoreContext *core, int o, int i, int r) {
 
 int Lwm2mCore_WriteResourceTree(Lwm2mCoreContext *core, int requester, Lwm2mTreeNode *resource, int o, int i,
                                 bool replace) {
-    (void)requester;
     if (core == nullptr || resource == nullptr) return 500;
+    Lwm2mCore_WriterScope writer(requester);
     if (!replace) return write_resource(core, resource, o, i, false);
     Lwm2mTreeNode *saved = backup(core, o, i, resource->id);
     int rc = write_resource(core, resource, o, i, true);
@@ -251,10 +251,10 @@ int Lwm2mCore_WriteResourceTree(Lwm2mCoreContext *core, int requester, Lwm2mTree
 
 int Lwm2mCore_WriteInstanceTree(Lwm2mCoreContext *core, int requester, Lwm2mTreeNode *instance, int o,
                                 bool create, bool replace, int *new_instance_id) {
-    (void)requester;
     if (!given(core, "context") || !given(instance, "instance node") ||
         !given(new_instance_id, "new instance id"))
         return 500;
+    Lwm2mCore_WriterScope writer(requester);
     bool existed = instance->id >= 0 && Lwm2mCore_Exists(core, o, instance->id, -1, -1);
     Lwm2mTreeNode *saved = replace && existed ? backup(core, o, instance->id, -1) : nullptr;
     int rc = write_instance(core, instance, o, create, replace, new_instance_id);

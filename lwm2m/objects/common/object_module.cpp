@@ -5,10 +5,13 @@
 #include <string.h>
 
 #include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/store/static_store.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/client/lwm2m_observation.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
+#include "lwm2m/core/model/client_links.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
+#include "lwm2m/core/request/lwm2m_core_values.h"
 #include "lwm2m/objects/common/security_records.h"
 #include "ovra/ovra_os.h"
 
@@ -16,15 +19,6 @@ namespace {
 
 constexpr int kTraceClass = 11;
 
-// Which client has which object defined on its core.
-struct Defined {
-    StaticClient *client;
-    uint16_t object_id;
-    Defined *next;
-};
-
-Lwm2mObjectInstance *g_instances = nullptr;
-Defined *g_defined = nullptr;
 void *(*g_allocate)(size_t) = nullptr;
 const Lwm2mObjectModule *const *g_modules = nullptr;
 size_t g_module_count = 0;
@@ -34,24 +28,6 @@ void *allocate(size_t size) {
     void *p = ovra_os_malloc(size);
     if (p) memset(p, 0, size);
     return p;
-}
-
-int count_instances(StaticClient *client, int object_id) {
-    int n = 0;
-    for (Lwm2mObjectInstance *e = g_instances; e; e = e->next)
-        if (e->client == client && e->object_id == object_id) ++n;
-    return n;
-}
-
-// Claims the definition of an object on a client: true the first time.
-bool claim_definition(StaticClient *client, uint16_t object_id) {
-    for (Defined *d = g_defined; d; d = d->next)
-        if (d->client == client && d->object_id == object_id) return false;
-    auto *d = static_cast<Defined *>(ovra_os_malloc(sizeof(Defined)));
-    if (d == nullptr) return false;
-    *d = Defined{client, object_id, g_defined};
-    g_defined = d;
-    return true;
 }
 
 // The module's handler on one resource, in place of the store's handlers.
@@ -70,19 +46,6 @@ bool in_mode(const Lwm2mObjectModule *m, StaticClient *client, int mode) {
 
 thread_local Lwm2mObjectValue t_value;
 
-const Lwm2mObjectModule *module_of(uint16_t object_id) {
-    for (size_t k = 0; k < g_module_count; ++k)
-        if (g_modules[k]->object_id == object_id) return g_modules[k];
-    return nullptr;
-}
-
-// An entry and its record (what the record holds first).
-void free_record(const Lwm2mObjectModule *module, Lwm2mObjectInstance *e) {
-    if (e->record && module && module->end_record) module->end_record(e->record);
-    if (e->record) ovra_os_free(e->record);
-    ovra_os_free(e);
-}
-
 }  // namespace
 
 void zavel_lwm2m_objects_lock(void) {
@@ -100,21 +63,18 @@ void zavel_lwm2m_objects_set_allocator(void *(*allocate_fn)(size_t size)) {
 Lwm2mObjectInstance *zavel_lwm2m_object_instance_data(const Lwm2mObjectModule *module, StaticClient *client,
                                                       int instance_id, int *count, int create) {
     if (module == nullptr || client == nullptr || instance_id < 0 || instance_id >= 65535) return nullptr;
+    zavel_lwm2m_static_lock lock;
+    // The module's limit on the store's entry (registered here when missing).
+    uint32_t maximum = module->maximum;
+    uint32_t n = 0;
     Lwm2mObjectInstance *entry = nullptr;
-    for (Lwm2mObjectInstance *e = g_instances; e && !entry; e = e->next)
-        if (e->client == client && e->object_id == module->object_id && e->instance_id == instance_id)
-            entry = e;
-    if (entry == nullptr && create && count_instances(client, module->object_id) < module->maximum) {
-        entry = static_cast<Lwm2mObjectInstance *>(ovra_os_malloc(sizeof(Lwm2mObjectInstance)));
-        if (entry) {
-            *entry =
-                Lwm2mObjectInstance{client, module->object_id, uint16_t(instance_id), nullptr, g_instances};
-            g_instances = entry;
-        }
-    }
-    if (count) *count = count_instances(client, module->object_id);
+    if (zavel_lwm2m_static_get_object(client, module->object_id, create, &maximum,
+                                      ZAVEL_LWM2M_STATIC_KIND_NONE))
+        entry = zavel_lwm2m_static_get_instance(client, module->object_id, uint32_t(instance_id), &n, create);
+    if (count) *count = int(n);
     if (entry && entry->record == nullptr && module->record_size > 0) {
         entry->record = allocate(module->record_size);
+        entry->release_details = module->end_record;
         if (entry->record == nullptr)
             zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
                                   "Not able to allocate object %d details", module->object_id);
@@ -126,38 +86,14 @@ Lwm2mObjectInstance *zavel_lwm2m_object_instance_data(const Lwm2mObjectModule *m
 
 void zavel_lwm2m_object_release_instance(const Lwm2mObjectModule *module, StaticClient *client,
                                          int instance_id) {
-    for (Lwm2mObjectInstance **p = &g_instances; *p; p = &(*p)->next) {
-        Lwm2mObjectInstance *e = *p;
-        if (e->client == client && e->object_id == module->object_id && e->instance_id == instance_id) {
-            *p = e->next;
-            free_record(module, e);
-            return;
-        }
-    }
+    if (module == nullptr || instance_id < 0) return;
+    zavel_lwm2m_static_delete_instance(client, nullptr, module->object_id, uint32_t(instance_id));
 }
 
 void zavel_lwm2m_objects_release_client(StaticClient *client) {
-    zavel_lwm2m_objects_lock();
-    for (Lwm2mObjectInstance **p = &g_instances; *p;) {
-        Lwm2mObjectInstance *e = *p;
-        if (e->client != client) {
-            p = &e->next;
-            continue;
-        }
-        *p = e->next;
-        free_record(module_of(e->object_id), e);
-    }
-    for (Defined **p = &g_defined; *p;) {
-        Defined *d = *p;
-        if (d->client != client) {
-            p = &d->next;
-            continue;
-        }
-        *p = d->next;
-        ovra_os_free(d);
-    }
+    zavel_lwm2m_static_lock lock;
+    zavel_lwm2m_static_release_client(client);
     Zavel_SecurityObject_ReleaseClient(client);
-    zavel_lwm2m_objects_unlock();
 }
 
 void zavel_lwm2m_object_define(const Lwm2mObjectModule *m, StaticClient *client) {
@@ -167,10 +103,10 @@ void zavel_lwm2m_object_define(const Lwm2mObjectModule *m, StaticClient *client)
                               "Not able to define object %d. NULL client pointer.", m->object_id);
         return;
     }
-    zavel_lwm2m_objects_lock();
-    bool fresh = claim_definition(client, m->object_id);
-    zavel_lwm2m_objects_unlock();
-    if (fresh) {
+    // Once per client: a second pass, or another task of the client, finds
+    // the object registered.
+    if (zavel_lwm2m_static_claim_object(client, m->object_id, m->maximum, ZAVEL_LWM2M_STATIC_KIND_MODULE) ==
+        1) {
         if (StaticClient_DefineObject(client, m->object_id, m->name, m->minimum, m->maximum) != 0)
             zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
                                   "Not able to define object %d. HEAP ERR.", m->object_id);
@@ -242,7 +178,12 @@ int zavel_lwm2m_object_handler_begin(const Lwm2mObjectModule *m, void *client, i
         *done = true;
         return operation == LWM2M_H_CREATE_RESOURCE ? 201 : 202;
     }
-    if (operation == LWM2M_H_WRITE && (m->read_only || (row->operations & LWM2M_OP_W) == 0)) return 405;
+    // A row servers may only read still takes the client's own values (the
+    // agent's, the applications', the stored ones at start).
+    const bool own_value =
+        (row->operations & LWM2M_OP_R) && Lwm2mCore_CurrentWriter() == Lwm2mRequester_Local;
+    if (operation == LWM2M_H_WRITE && (m->read_only || ((row->operations & LWM2M_OP_W) == 0 && !own_value)))
+        return 405;
     if (operation == LWM2M_H_EXECUTE && (m->read_only || row->operations != LWM2M_OP_E)) return 405;
     *instance = e;
     return 0;

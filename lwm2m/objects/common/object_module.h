@@ -7,14 +7,16 @@
 // calling task's list at every pass), the instance creation, the per-instance
 // records of the module and the opening checks of every handler call.
 //
-// Records live here, one per client, object and instance, guarded by the
-// static-store mutex; they are freed with their instance or their client.
+// Records are the details of the static object store's instances (one
+// register per client, guarded by the store mutex); they are freed with
+// their instance or their client.
 //
 // Owner: lwm2m/objects/common. Callers: the object modules, system/, tests.
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lwm2m/agent/store/static_store.h"
 #include "lwm2m/core/model/lwm2m_definition.h"
 
 struct StaticClient;
@@ -68,13 +70,8 @@ struct Lwm2mObjectModule {
     void (*end_record)(void *record);
 };
 
-struct Lwm2mObjectInstance {
-    StaticClient *client;
-    uint16_t object_id;
-    uint16_t instance_id;
-    void *record;  // NULL when it could not be allocated
-    Lwm2mObjectInstance *next;
-};
+// The store's instance; its record is NULL when it could not be allocated.
+using Lwm2mObjectInstance = zavel_lwm2m_static_instance;
 
 // The static-store mutex (a no-op before the agent's mutexes exist).
 void zavel_lwm2m_objects_lock(void);
@@ -108,7 +105,8 @@ void zavel_lwm2m_object_create_instance(const Lwm2mObjectModule *module, StaticC
 // The checks every handler call opens with. 0 and the instance (its record
 // set, except for a create) to go on; otherwise the answer: 500 another
 // object, a missing record or an unknown resource, 405 a write or execute the
-// object or row does not allow. Creates (201) and deletes (202) of the
+// object or row does not allow (a row's read-only mark holds for servers:
+// the client's own writes pass, Lwm2mCore_CurrentWriter). Creates (201) and deletes (202) of the
 // instance and of a row's resource are answered here as well: *done is set
 // then.
 int zavel_lwm2m_object_handler_begin(const Lwm2mObjectModule *module, void *client, int operation, int o,

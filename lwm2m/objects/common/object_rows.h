@@ -11,10 +11,10 @@
 
 #include "lwm2m/objects/common/object_module.h"
 
-// Creates every optional row that is not an executable; 0, or -1 when one
-// could not be created.
+// Creates every optional row that is not an executable (with executables:
+// those too); 0, or -1 when one could not be created.
 int zavel_lwm2m_object_create_optional_rows(const Lwm2mObjectModule *module, StaticClient *client,
-                                            int instance_id);
+                                            int instance_id, bool executables = false);
 
 // The steps every handler of these modules takes around its own reads,
 // writes and executes: the opening checks, 201 for a resource the core

@@ -5,6 +5,9 @@
 #include <string.h>
 #include <time.h>
 
+#include <string>
+
+#include "lwm2m/agent/access/whitelist.h"
 #include "lwm2m/agent/config/appconfig_task.h"
 #include "lwm2m/agent/config/carrier_names.h"
 #include "lwm2m/agent/conn/agent_radio.h"
@@ -18,6 +21,7 @@
 #include "lwm2m/core/request/lwm2m_core_values.h"
 #include "lwm2m/core/coap/lwm2m_time.h"
 #include "lwm2m/core/model/lwm2m_tree_node.h"
+#include "lwm2m/objects/common/object_rows.h"
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_power.h"
 #include "ovra/ovra_rtc.h"
@@ -31,12 +35,6 @@ constexpr uint32_t kRebootMs = 4000;
 struct DeviceRecord {
     int32_t error_count;
     int32_t error_codes[10];
-    int32_t power_sources[3];
-    int32_t power_voltage[3];
-    int32_t power_current[3];
-    int32_t battery_level;
-    int32_t battery_status;
-    char device_type[32];
 };
 
 // Mode 0 adds the carrier's custom resource, the last row: the ICCID and the
@@ -76,16 +74,79 @@ const Lwm2mObjectModule &module_of_mode() {
 }
 const uint16_t kPersistent[] = {6, 7, 8, 9, 13, 14, 17, 20};
 
-void start_record(void *record, StaticClient *, int) {
-    auto *r = static_cast<DeviceRecord *>(record);
-    r->battery_level = 100;
-    snprintf(r->device_type, sizeof r->device_type, "%s", "CellularModule");
-}
-
 int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed);
 
+// The values the host supplies are custom values of the white list, for
+// every agent: power sources, battery and device type.
+bool is_custom(int r) {
+    return (r >= 6 && r <= 9) || r == 17 || r == 20;
+}
+
+Lwm2mPath custom_path(int i, int r, int ri) {
+    return Lwm2mPath{3, uint16_t(i), uint16_t(r), uint16_t(ri < 0 ? 0 : ri)};
+}
+
+// Their start values; a value kept in the white list's files wins.
+void seed_custom_values(StaticClient *client, int i) {
+    struct Seed {
+        uint16_t resource, instances;
+        int32_t number;
+        const char *text;
+    } const seeds[] = {{6, 3, 0, nullptr},   {7, 3, 0, nullptr},  {8, 3, 0, nullptr},
+                       {9, 1, 100, nullptr}, {20, 1, 0, nullptr}, {17, 1, 0, "CellularModule"}};
+    for (const Seed &s : seeds) {
+        for (uint16_t ri = 0; ri < s.instances; ++ri) {
+            const void *v = s.text ? static_cast<const void *>(s.text) : &s.number;
+            uint32_t n = s.text ? uint32_t(strlen(s.text)) : uint32_t(sizeof s.number);
+            int rc = zavel_lwm2m_utils_whitelist_add_resource(client, ZAVEL_LWM2M_ALL_AGENTS, 3, uint16_t(i),
+                                                              s.resource, ri, nullptr, v, n);
+            if (rc != 0 && rc != 7)
+                zavel_lwm2m_utils_log(__FILE__, __LINE__, kTraceClass, 2,
+                                      "Not able to set default value of /3/%d/%d/%d", i, s.resource, ri);
+        }
+    }
+}
+
+// Every resource of the mode's table is there from the instance's start.
 void create_instance(StaticClient *client, int instance_id) {
-    zavel_lwm2m_object_create_instance(&module_of_mode(), client, instance_id);
+    const Lwm2mObjectModule &m = module_of_mode();
+    zavel_lwm2m_object_create_instance(&m, client, instance_id);
+    zavel_lwm2m_object_create_optional_rows(&m, client, instance_id, true);
+    seed_custom_values(client, instance_id);
+}
+
+// Integers are 4 bytes, the device type a text of up to 255 bytes.
+int read_custom_value(int i, int r, int ri, void **value, int *length) {
+    if ((r == 6 || r == 7 || r == 8) ? (ri > 2) : (ri > 0)) return 500;
+    Lwm2mPath p = custom_path(i, r, ri);
+    uint8_t *bytes = nullptr;
+    uint32_t size = 0;
+    if (zavel_lwm2m_get_custom(&p, &bytes, &size) != 0) return 500;
+    int rc = 500;
+    if (r == 17 && size < sizeof zavel_lwm2m_object_value()->text) {
+        std::string text(reinterpret_cast<const char *>(bytes), size);
+        rc = zavel_lwm2m_object_reply_text(text.c_str(), value, length);
+    } else if (r != 17 && size == 4) {
+        int32_t n = 0;
+        memcpy(&n, bytes, 4);
+        rc = zavel_lwm2m_object_reply_int(n, value, length);
+    }
+    ovra_os_free(bytes);
+    return rc;
+}
+
+// A 4-byte integer, or an 8-byte one that fits 32 bits; the device type as
+// it comes.
+int write_custom_value(int i, int r, int ri, const uint8_t *bytes, int length) {
+    if ((r == 6 || r == 7 || r == 8) ? (ri > 2) : (ri > 0)) return 500;
+    Lwm2mPath p = custom_path(i, r, ri);
+    if (r == 17) return zavel_lwm2m_set_custom(&p, bytes, uint32_t(length)) == 0 ? 204 : 500;
+    int64_t n = 0;
+    if ((length != 4 && length != 8) || !Lwm2mCore_StoredInt(bytes, length, &n) || n < INT32_MIN ||
+        n > INT32_MAX)
+        return 500;
+    const int32_t stored = int32_t(n);
+    return zavel_lwm2m_set_custom(&p, &stored, sizeof stored) == 0 ? 204 : 500;
 }
 
 // A text of the device information, or 500.
@@ -200,21 +261,6 @@ int read_resource(DeviceRecord *rec, int r, int ri, void **value, int *length) {
                               : mode == 0 ? zavel_lwm2m_utils_get_fw_version
                                           : zavel_lwm2m_utils_get_sw_version,
                               value, length);
-        case 6:
-        case 7:
-        case 8: {
-            if (n > 2) return 500;
-            const int32_t *list = r == 6   ? rec->power_sources
-                                  : r == 7 ? rec->power_voltage
-                                           : rec->power_current;
-            return zavel_lwm2m_object_reply_int(list[n], value, length);
-        }
-        case 9:
-            return zavel_lwm2m_object_reply_int(rec->battery_level, value, length);
-        case 20:
-            return zavel_lwm2m_object_reply_int(rec->battery_status, value, length);
-        case 17:
-            return zavel_lwm2m_object_reply_text(rec->device_type, value, length);
         case 10:
         case 21: {
             int64_t free_kib = 0, total_kib = 0;
@@ -289,11 +335,13 @@ int execute(StaticClient *client, DeviceRecord *rec, int r) {
 int handler(void *client, int op, int o, int i, int r, int ri, void **value, int *length, bool *changed) {
     auto *sc = static_cast<StaticClient *>(client);
     // 30000 is defined in mode 0 only: the core asks for it there alone.
-    if (op == LWM2M_H_CREATE_RESOURCE && o == 3 && r == kCustom)
-        return Lwm2mCore_CreateOptionalResourceInstance(sc && sc->client ? sc->client->core : nullptr, 3, i,
-                                                        kCustom, 1) == 0
-                   ? 201
-                   : 500;
+    // The power sources have the three instances of their custom values.
+    if (op == LWM2M_H_CREATE_RESOURCE && o == 3 && (r == kCustom || (r >= 6 && r <= 8))) {
+        Lwm2mCoreContext *core = sc && sc->client ? sc->client->core : nullptr;
+        for (int k = 1; k < (r == kCustom ? 2 : 3); ++k)
+            if (Lwm2mCore_CreateOptionalResourceInstance(core, 3, i, r, k) != 0) return 500;
+        return 201;
+    }
     Lwm2mObjectInstance *e = nullptr;
     bool done = false;
     const Lwm2mObjectModule *m = r == kCustom ? &zavel_device_object_mode0 : &zavel_device_object;
@@ -301,6 +349,8 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
     if (rc || done) return rc;
     auto *rec = static_cast<DeviceRecord *>(e->record);
     if (op == LWM2M_H_READ && r == kCustom) return value && length ? read_custom(ri, value, length) : 500;
+    if (op == LWM2M_H_READ && is_custom(r))
+        return value && length ? read_custom_value(i, r, ri, value, length) : 500;
     if (op == LWM2M_H_READ) return value && length ? read_resource(rec, r, ri, value, length) : 500;
     if (op == LWM2M_H_EXECUTE) return execute(sc, rec, r);
     if (op != LWM2M_H_WRITE) return 500;
@@ -312,6 +362,8 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
         rc = write_time(sc, seconds);
     } else if (r == 14) {
         rc = write_zone(reinterpret_cast<const char *>(bytes), *length);
+    } else if (is_custom(r)) {
+        rc = write_custom_value(i, r, ri, bytes, *length);
     } else {
         rc = 500;
     }
@@ -351,7 +403,7 @@ const Lwm2mObjectModule zavel_device_object = {3,
                                                0x1Eu,
                                                false,
                                                sizeof(DeviceRecord),
-                                               start_record,
+                                               nullptr,
                                                handler,
                                                create_instance,
                                                nullptr,
@@ -368,7 +420,7 @@ const Lwm2mObjectModule zavel_device_object_mode0 = {3,
                                                      0x01u,
                                                      false,
                                                      sizeof(DeviceRecord),
-                                                     start_record,
+                                                     nullptr,
                                                      handler,
                                                      create_instance,
                                                      nullptr,

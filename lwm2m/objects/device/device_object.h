@@ -3,7 +3,10 @@
 // The Device object (3): the module's identity and versions, power and
 // memory figures, clock and time zone, reboot and factory reset. Identity
 // texts come from the agent's device information; time and zone go to the
-// module's own clock only (never the host's).
+// module's own clock only (never the host's). Power sources, battery and
+// device type are custom values of the white list for every agent, seeded
+// when the instance is made: the host and applications set them (servers
+// only read them).
 //
 // Owner: lwm2m/objects/device. Callers: system/ (module table), tests.
 

@@ -463,7 +463,9 @@ int Zavel_FirmwareObject_Tick(StaticClient *client) {
 
 int Zavel_FirmwareObject_Refresh(StaticClient *client) {
     FirmwareData *d = data_of(client);
-    if (d == nullptr || !d->ongoing) return 0;
+    // A URI taken before the persistency check counts as ongoing too: its
+    // download must not wait for it.
+    if (d == nullptr || (!d->ongoing && !d->new_uri && d->state == FW_STATE_IDLE)) return 0;
     uint32_t status = 0;
     uint64_t seconds = 0;
     zavel_lwm2m_utils_fota_get_expiry(&status, &seconds);

@@ -53,7 +53,7 @@ void Zavel_FirmwareObject_FotaEvent(OVRA_FOTA_HANDLE handle, uint32_t event, uin
 // The agent task's step: applies parked results, drives download, check and
 // update. 0, or -1 without an instance.
 int Zavel_FirmwareObject_Tick(StaticClient *client);
-// Agent ticks between steps while an update is ongoing, 0 otherwise.
+// Seconds between agent steps while an update is ongoing, 0 otherwise.
 int Zavel_FirmwareObject_Refresh(StaticClient *client);
 
 // State, Update Result and phase of instance 0 (tests and the agent's views).

@@ -72,6 +72,23 @@ TEST_F(MakerAgent, AckModeWaitsForTheAcknowledgement) {
     EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 0,\"DIS\""));
 }
 
+TEST_F(MakerAgent, DisabledWhileItsRegistrationIsInFlightItRegistersOnTheNextEnable) {
+    // The server keeps the first registrations unanswered.
+    server.add_rule({.method = 2, .path = "/rd", .how = lwm2m_peer::Reply::silence});
+    EXPECT_EQ(ask("AT#LWM2MENA=1"), "\r\nOK\r\n");
+    ASSERT_TRUE(server.wait_for(registration, 15s)) << fw.diag_log();
+    EXPECT_EQ(ask("AT#LWM2MENA=0"), "\r\nOK\r\n");
+    EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 0,\"DIS\"")) << agent_log(fw);
+
+    server.clear_rules();
+    const size_t before = server.received().size();
+    EXPECT_EQ(ask("AT#LWM2MENA=1"), "\r\nOK\r\n");
+    EXPECT_TRUE(server.wait_for(registration, 15s, before)) << agent_log(fw);
+    EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 1,\"ACTIVE\"")) << agent_log(fw);
+    EXPECT_EQ(ask("AT#LWM2MENA=0"), "\r\nOK\r\n");
+    EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 0,\"DIS\""));
+}
+
 TEST_F(Registered, RegListsDeregistersAndRegistersAServer) {
     const std::string listed = ask("AT#LWM2MREG=0,3");
     EXPECT_EQ(listed.rfind("\r\n#LWM2MREG: 101,1,", 0), 0u) << listed;

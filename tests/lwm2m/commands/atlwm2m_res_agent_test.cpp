@@ -184,6 +184,7 @@ TEST_F(ResourceAgent, EveryValueTypeWrittenAndReadBack) {
         const char *read;  // nullptr: the write is refused with +CME ERROR: 4
     } rows[] = {
         {0, "\"hello, world\"", "\"hello, world\""},
+        {0, "\"\"", "\"\""},  // an empty text is a value too
         {1, "-42", "-42"},
         {1, "0005", "5"},
         {1, "1.5", nullptr},
@@ -224,6 +225,7 @@ TEST_F(ResourceAgent, EveryValueTypeSetAndGot) {
         {"0,10999,0,3,0", "1", "1"},  // integer and boolean share type 0
         {"1,10999,0,2,0", "2.75", "2.75"},
         {"2,10999,0,0,0", "\"set text\"", "\"set text\""},
+        {"2,10999,0,0,0", "\"\"", nullptr},  // the set call takes no empty value
         {"3,10999,0,4,0", "\"00FF\"", "00FF"},
         {"4,10999,0,6,0", "\"3:0\"", "3:0"},
         {"5,10999,0,5,0", "-5", "-5"},
@@ -282,6 +284,115 @@ TEST_F(ResourceAgent, ObjectTextSetAndGot) {
     ASSERT_TRUE(at->terminal().send("1_0=13\r\nnot a line\x1a"));
     EXPECT_TRUE(at->terminal().expect("\r\nERROR\r\n")) << at->terminal().pending();
     EXPECT_EQ(ask("AT#LWM2MR=0,10999,0,1,0"), info("#LWM2MR: 12"));
+}
+
+// The host's values of the Device object (power sources, battery, device
+// type) are custom values: the application sets them, servers read and
+// observe them but may not write them.
+TEST_F(ResourceAgent, DeviceCustomValuesSetByTheApplicationReadByTheServer) {
+    lwm2m_peer::Request observe{};
+    observe.method = 1;
+    observe.path = "/3/0/9";
+    observe.accept = 0;
+    observe.observe = 0;
+    lwm2m_peer::Response first = server.request(observe, 5s);
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.text(), "100");  // the start value
+
+    const struct {
+        const char *type_and_path;
+        const char *set;
+        const char *got;  // nullptr: the set is refused with +CME ERROR: 3
+    } rows[] = {
+        {"0,3,0,9,0", "55", "55"},
+        {"0,3,0,6,2", "5", "5"},
+        {"0,3,0,20,0", "-1", "-1"},
+        {"2,3,0,17,0", "\"Gateway\"", "\"Gateway\""},
+        {"0,3,0,9,0", "4294967296", nullptr},  // past 32 bits
+        {"0,3,0,6,3", "1", nullptr},           // three power sources only
+        {"2,3,0,9,0", "\"x\"", nullptr},       // a text on an integer
+    };
+    for (const auto &r : rows) {
+        const std::string set = std::string("AT#LWM2MSET=") + r.type_and_path + "," + r.set;
+        if (r.got == nullptr) {
+            EXPECT_EQ(ask(set), cme(3)) << set;
+            continue;
+        }
+        EXPECT_EQ(ask(set), kOk) << set;
+        EXPECT_EQ(ask(std::string("AT#LWM2MGET=") + r.type_and_path),
+                  info(std::string("#LWM2MGET: ") + r.got))
+            << set;
+    }
+    EXPECT_EQ(ask("AT#LWM2MR=0,3,0,9,0"), info("#LWM2MR: 55"));
+    EXPECT_EQ(ask("AT#LWM2MW=0,3,0,9,0,1"), cme(3)) << "servers' rules for the write command";
+    auto note = server.wait_notification(first.token, 1, 10s);
+    ASSERT_TRUE(note) << fw.diag_log();
+    EXPECT_EQ(note->text(), "55");
+
+    auto server_read = [&](const std::string &path) {
+        lwm2m_peer::Request read{};
+        read.method = 1;
+        read.path = path;
+        read.accept = 0;
+        return server.request(read, 5s);
+    };
+    EXPECT_EQ(server_read("/3/0/17").text(), "Gateway");
+    // Its three power sources, the third one set.
+    EXPECT_EQ(server_read("/3/0/6").payload,
+              (lwm2m_peer::Bytes{0x88, 6, 9, 0x41, 0, 0, 0x41, 1, 0, 0x41, 2, 5}));
+    lwm2m_peer::Request write{};
+    write.method = 3;
+    write.path = "/3/0/9";
+    write.content_format = 0;
+    write.payload = lwm2m_peer::to_bytes("7");
+    EXPECT_EQ(server.request(write, 5s).code, 0x85);  // 4.05
+    EXPECT_EQ(server_read("/3/0/9").text(), "55");
+    // The value is kept for the next start, in the common custom folder.
+    std::string kept = file("custom/3_0_9_0");
+    if (kept.empty()) kept = file("lwm2m/custom/3_0_9_0");
+    EXPECT_EQ(kept, std::string("\x37\0\0\0", 4));
+}
+
+// A custom value set from a task of its own (not the agent's) reaches the
+// server's observation through the agent's loop.
+TEST_F(ResourceAgent, CustomValueSetElsewhereIsNotified) {
+    lwm2m_peer::Request observe{};
+    observe.method = 1;
+    observe.path = "/3/0/17";
+    observe.accept = 0;
+    observe.observe = 0;
+    lwm2m_peer::Response first = server.request(observe, 5s);
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.text(), "CellularModule");
+    const Lwm2mPath type{3, 0, 17, 0};
+    ASSERT_EQ(zavel_lwm2m_set_custom(&type, "Tracker", 7), 0);
+    auto note = server.wait_notification(first.token, 1, 10s);
+    ASSERT_TRUE(note) << fw.diag_log();
+    EXPECT_EQ(note->text(), "Tracker");
+}
+
+// Handler-served resources have their lines too, and a whole object leads
+// each line with its instance.
+TEST_F(ResourceAgent, ObjectTextOfHandlerInstancesAndWholeObjects) {
+    const std::string maker = ask("AT#LWM2MR=0,3,0,0,0");
+    ASSERT_EQ(maker.rfind("\r\n#LWM2MR: \"", 0), 0u) << maker;
+    const std::string name = maker.substr(12, maker.find('"', 12) - 12);
+    EXPECT_EQ(ask("AT#LWM2MW=0,3,0,14,0,\"UTC+05:30\""), kOk);
+    const std::string device = ask("AT#LWM2MOBJGET=0,3,0");
+    EXPECT_EQ(device.rfind("\r\n0_0=" + name + "\r\n", 0), 0u) << device;
+    EXPECT_NE(device.find("\r\n14_0=UTC+05:30\r\n"), std::string::npos) << device;
+    EXPECT_EQ(device.find("\r\n4_0="), std::string::npos) << "an executable has no value: " << device;
+    EXPECT_EQ(ask("AT#LWM2MOBJGET=0,3,0,14"), info("14_0=UTC+05:30"));
+
+    EXPECT_EQ(ask("AT#LWM2MNEWINST=0,10999,2"), kOk);
+    EXPECT_EQ(ask("AT#LWM2MW=0,10999,0,1,0,5"), kOk);
+    EXPECT_EQ(ask("AT#LWM2MW=0,10999,2,1,0,7"), kOk);
+    EXPECT_EQ(ask("AT#LWM2MOBJGET=0,10999"), info("0_1_0=5\r\n2_1_0=7"));
+    // The whole Device object is its one instance.
+    const std::string object = ask("AT#LWM2MOBJGET=0,3");
+    EXPECT_EQ(object.rfind("\r\n0_0_0=" + name + "\r\n0_1_0=", 0), 0u) << object;
+    EXPECT_NE(object.find("\r\n0_14_0=UTC+05:30\r\n"), std::string::npos) << object;
+    EXPECT_EQ(ask("AT#LWM2MOBJGET=0,10998"), cme(3));  // no such object
 }
 
 TEST_F(ResourceAgent, MonitoringAndNotifyAcknowledgements) {

@@ -1,20 +1,30 @@
 // The FOTA acknowledgement of an agent: the decision over mode, event,
 // acknowledgement and the time since the ring (on a fake monotonic clock),
 // the ring on every AT port with its primitive, the stored configuration and
-// the marker files.
+// the marker files, and the software package handle's download file on a
+// download from nginx.
 #include "lwm2m/agent/fota/agent_fota.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <functional>
+#include <thread>
+
+#include "../../../clients/commands/nginx_peer.h"
+#include "../../../net/net_test_support.h"
 
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
 #include "lwm2m/agent/agent_task.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
+#include "lwm2m/agent/startup/service_handles.h"
+#include "ovra/ovra_fota_http.h"
 #include "ovra/ovra_os.h"
 #include "platform/efs/efs.h"
+#include "platform/kernel/kernel.h"
 
 namespace {
 
@@ -258,6 +268,52 @@ TEST_F(AgentFota, MarkerRemoval) {
         EXPECT_EQ(zavel_lwm2m_utils_fota_success_marker_exists() == 0, c.success_left);
         zavel_lwm2m_utils_fota_remove_sync_files(2);
     }
+}
+
+std::atomic<int> download_result{-1};
+
+TEST_F(AgentFota, ConfigNamesTheSoftwarePackageDownloadFile) {
+    NginxPeer nginx;
+    const uint16_t port = net_test::free_port();
+    ASSERT_TRUE(nginx.start(port, net_test::free_port())) << nginx.error;
+    ASSERT_TRUE(net_test::wait_tcp(port, std::chrono::seconds(10)));
+    const std::string body(40000, 'p');
+    nginx.write("/www/manifest.json", body);
+    kernel_set_time_scale(20.0);  // the download task's start-up wait
+    AtTerminal term(1);
+    ASSERT_TRUE(term.send("AT#SGACT=1,1\r"));
+    ASSERT_TRUE(term.expect("OK\r\n", std::chrono::seconds(10))) << term.take();
+    fota_http_request r{};
+    r.cid = 1;
+    snprintf(r.host, sizeof r.host, "127.0.0.1");
+    r.port = port;
+    snprintf(r.path, sizeof r.path, "/manifest.json");
+    r.timeout = 10;
+    auto wait_result = [] {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); download_result < 0;) {
+            if (std::chrono::steady_clock::now() > end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return download_result.exchange(-1);
+    };
+    run_as_agent0([&] {
+        EXPECT_EQ(zavel_lwm2m_utils_fota_config(nullptr, "manifest.json"), -1);  // no handle yet
+        auto cb = [](OVRA_FOTA_HANDLE, uint32_t event, uint32_t, void *payload, void *) {
+            if (event == 0 && payload) download_result = *static_cast<uint8_t *>(payload);
+        };
+        ASSERT_EQ(zavel_lwm2m_utils_fota_init(cb, 1), 0);
+        EXPECT_EQ(zavel_lwm2m_utils_fota_config(nullptr, nullptr), -2);
+        ASSERT_EQ(zavel_lwm2m_utils_fota_config(nullptr, "manifest.json"), 0);
+        ASSERT_EQ(zavel_lwm2m_utils_fota_package_download(nullptr, 0, &r, 1), 1);
+        EXPECT_EQ(wait_result(), 0);
+        std::ifstream in(fw_.host_path("temp_app_dwnl/manifest.json"), std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == body);
+        // A name that leaves the download folder starts nothing.
+        ASSERT_EQ(zavel_lwm2m_utils_fota_config(nullptr, "../manifest.json"), 0);
+        EXPECT_EQ(zavel_lwm2m_utils_fota_package_download(nullptr, 0, &r, 1), 0);
+        EXPECT_FALSE(fw_.file_exists("manifest.json"));
+        EXPECT_EQ(zavel_lwm2m_utils_fota_deinit(), 0);
+    });
 }
 
 }  // namespace

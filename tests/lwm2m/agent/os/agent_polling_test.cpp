@@ -10,6 +10,7 @@
 #include "lwm2m/agent/agent_task.h"
 #include "lwm2m/agent/config/appconfig_task.h"
 #include "lwm2m/agent/context/task_context.h"
+#include "lwm2m/agent/store/static_store.h"
 #include "lwm2m/core/client/lwm2m_observation.h"
 #include "lwm2m/core/request/lwm2m_core_values.h"
 #include "tests/lwm2m/core/client/client_fixture.h"
@@ -50,6 +51,9 @@ class AgentPolling : public client_test::ClientFixture {
         const uint8_t token[] = {0x61};
         for (int r = 0; r < 3; r++) ASSERT_EQ(Lwm2m_Observe(core, &peer, token, 1, 3, 0, r, 0), 0);
         static_client.client = client;
+        // 33000 is a dynamic object of this client.
+        ASSERT_EQ(zavel_lwm2m_static_claim_object(&static_client, 33000, 0, ZAVEL_LWM2M_STATIC_KIND_DYNAMIC),
+                  1);
 
         Lwm2mAgentServices s = *lwm2m_agent_services();
         s.net_registered = [](int) { return 1; };
@@ -66,7 +70,6 @@ class AgentPolling : public client_test::ClientFixture {
             for (size_t n = 0; n < critical().size() && int(n) < capacity; n++) out[n] = critical()[n];
             return int(critical().size());
         };
-        objects_.is_dynamic_object = [](int o) { return o == 33000 ? 1 : 0; };
         zavel_lwm2m_agent_objects_install(&objects_);
         s_now = 1000000;
         zavel_lwm2m_utils_polling_set_clock(fake_clock);
@@ -75,6 +78,7 @@ class AgentPolling : public client_test::ClientFixture {
     void TearDown() override {
         zavel_lwm2m_utils_polling_set_clock(nullptr);
         zavel_lwm2m_agent_objects_install(nullptr);
+        zavel_lwm2m_static_release_client(&static_client);
         ClientFixture::TearDown();
     }
     void set(int r, int64_t v) {

@@ -1,7 +1,10 @@
 // Secured command SMS built by an independent AES-GCM (python3's
 // cryptography package) under the provisioned key and the IMEI IV, delivered
-// by the simulated modem to the booted firmware's SMS manager: what each
-// command does, and refusals that leave nothing but their logs.
+// by the simulated modem to the booted firmware's SMS manager, and on
+// --modem-ctl to the real program on a copy of the module's state: what each
+// command does (F01's result, FA1's download and install, D01's profile
+// switch, B01's restart and registration), and refusals and repeats that
+// leave nothing but their logs.
 #include "lwm2m/agent/sms/secured_sms.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
+#include "bench/firmware_process.h"
 #include "bench/spawn.h"
+#include "bench/tcp_host.h"
+#include "e2e/fota/fota_install_fixture.h"
+#include "e2e/peers/ftp_peers.h"
+#include "e2e/peers/lwm2m_server/lwm2m_server.h"
 #include "fota/sms/sms_fota.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/sms/sms_push.h"
@@ -24,10 +33,16 @@
 #include "lwm2m/agent/spine/state_machine.h"
 #include "lwm2m/core/sms/lwm2m_sms_manager.h"
 #include "ovra/ovra_info.h"
+#include "ovra/ovra_pdp.h"
 #include "ovra/ovra_secure_ms.h"
+#include "ovra/ovra_sim.h"
 #include "ovra/ovra_sms.h"
 #include "ovra/ovra_trace.h"
+#include "platform/kernel/kernel.h"
 #include "platform/modem/modem.h"
+#include "platform/modem/modem_wds.h"
+#include "platform/power/power.h"
+#include "tools/fota_pkg/fota_pkg.h"
 #include "tests/lwm2m/agent/spine/spine_fixture.h"
 #include "tests/security/crypto/crypto_test_support.h"
 
@@ -54,6 +69,23 @@ if mode == "noncanonical":
 print("ZVL:" + header + text)
 )";
 
+// A copy of a running module's root: files that go while it is copied (a
+// state file replaced at that moment) are left out.
+void copy_tree(const std::string &from, const std::string &to) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(to);
+    for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path target = to / fs::relative(it->path(), from);
+        std::error_code e;
+        if (it->is_directory(e))
+            fs::create_directories(target, e);
+        else
+            fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, e);
+    }
+    EXPECT_FALSE(ec) << ec.message();
+}
+
 std::string info(uint32_t item) {
     OVRA_INFO_HANDLE h = nullptr;
     char *text = nullptr;
@@ -73,7 +105,10 @@ std::string body(const std::vector<std::string> &fields, char pad = '0') {
 
 class SecuredSms : public ::testing::Test {
    protected:
+    // Files and terminals a test needs before the boot.
+    virtual void prepare() {}
     void SetUp() override {
+        prepare();
         ASSERT_TRUE(fw.boot());
         ovra_trace_enable_all(1);
         ASSERT_EQ(lwm2m_sms_manager_init(nullptr), 0);
@@ -132,8 +167,111 @@ class SecuredSms : public ::testing::Test {
             fw.wait_for_log(log, 50ms);
         }
     }
+    // Waits until the SMS-triggered download ended.
+    static bool download_ended(std::chrono::seconds limit) {
+        for (auto end = std::chrono::steady_clock::now() + limit; sms_fota_in_progress_get() != 0;) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    // The real program's arguments on a copy of this module's state, with
+    // its modem control on port ctl.
+    std::vector<std::string> program(const fota_e2e::Root &module, int ctl) const {
+        EXPECT_GT(ctl, 0);
+        copy_tree(fw.root(), module.path);
+        return {"--root",
+                module.path,
+                "--no-restart",
+                "--time-scale",
+                "10",
+                "--modem-ctl",
+                "tcp:127.0.0.1:" + std::to_string(ctl)};
+    }
+    // The maker's agent's folder of the copy, with its INI and a server that
+    // is gone.
+    static std::string maker_agent(const fota_e2e::Root &module) {
+        const std::string zvl = module.path + "/efs/lwm2m/ZVL/";
+        std::filesystem::create_directories(zvl);
+        std::ofstream(zvl + "lwm2m_ZVL.ini")
+            << "[GENERAL]\nAPN_CID=1\n[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
+               "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n";
+        std::ofstream(zvl + "0_0_STS") << "0_0=coap://127.0.0.1:1\n1_0=0\n";
+        return zvl;
+    }
+    static void deliver_on(int ctl, const std::string &sms, const FirmwareProcess &p) {
+        TcpHost control;
+        ASSERT_TRUE(control.connect_to(ctl, 30s)) << p.err();
+        EXPECT_NE(control.ask("sms deliver +15550100 \"" + sms + "\"", "\n", 10s).find("ok"),
+                  std::string::npos);
+    }
+    bool marked(const char *name) const {
+        for (auto &e : std::filesystem::recursive_directory_iterator(fw.efs_path()))
+            if (e.path().filename() == name) return true;
+        return false;
+    }
     FirmwareBench fw;
     std::string imei, version, script;
+};
+
+// With UART1 as a terminal and the extended #OTAEV texts.
+class SecuredSmsFota : public SecuredSms {
+   protected:
+    void prepare() override {
+        ASSERT_TRUE(at_terminals_bind_mem());
+        fw.put_file("config/extUrcEn", "");
+    }
+    // The "#OTAEV:" names seen on UART1 so far, in order.
+    std::vector<std::string> events() {
+        seen += uart.read_all(50ms, 500ms);
+        std::vector<std::string> names;
+        for (size_t at = 0; (at = seen.find("#OTAEV: \"", at)) != std::string::npos;) {
+            at += 9;
+            names.push_back(seen.substr(at, seen.find('"', at) - at));
+        }
+        return names;
+    }
+    AtTerminal uart{1};
+    std::string seen;
+};
+
+// A module that may switch to its virtual SIM ("vs_flag"), with a SIM that
+// follows the selection as a SIM OS would.
+class SecuredSmsSim : public SecuredSms {
+   protected:
+    void prepare() override {
+        ASSERT_TRUE(at_terminals_bind_mem());
+        fw.put_file("SimOs/state", "x");
+        fw.put_file("/firmware/vsim_perso", "00112233");
+        fw.put_file("vs_flag", "");
+    }
+    void SetUp() override {
+        SecuredSms::SetUp();
+        ASSERT_EQ(ovra_sim_init(
+                      &sim,
+                      [](void *h, uint32_t ev, uint16_t, void *, void *) {
+                          if (ev == OVRA_SIM_EV_VSIM_SELECTED || ev == OVRA_SIM_EV_LOCAL_SELECTED)
+                              ovra_sim_select_sim(static_cast<OVRA_SIM_HANDLE>(h),
+                                                  ev == OVRA_SIM_EV_VSIM_SELECTED);
+                      },
+                      nullptr),
+                  1);
+    }
+    static uint8_t selection() {
+        uint8_t s = 0xFF;
+        ovra_sim_get_selection(&s);
+        return s;
+    }
+    static std::string apn(uint8_t cid) {
+        OVRA_PDP_HANDLE p = nullptr;
+        char buf[160] = {};
+        EXPECT_EQ(ovra_pdp_init(&p, nullptr, nullptr), 1);
+        ovra_pdp_APN_get(p, cid, buf, sizeof buf);
+        ovra_pdp_deinit(p);
+        return buf;
+    }
+    OVRA_SIM_HANDLE sim = nullptr;
+    AtTerminal uart{1};
 };
 
 TEST_F(SecuredSms, IvIsTheImeiAndItsFirstNineDigitsAsHexPairs) {
@@ -254,21 +392,138 @@ TEST_F(SecuredSms, FA1StartsTheDownloadAndHoldsOffFurtherCommands) {
     EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 0);
 }
 
-TEST_F(SecuredSms, B01MarksTheMakersAgentAndRestartsOnce) {
+// The marker stays when the server setting is refused (no agent runs here
+// to take it), and nothing restarts; the same SMS again is a replay.
+TEST_F(SecuredSms, B01MarksTheMakersAgentAndARefusedServerSettingRestartsNothing) {
     provision();
-    std::string sms = build("B01,", body({"0", "x", "coap://127.0.0.1:5683", "1"}));
-    deliver(sms, "module restart in 2 s");
-    for (auto end = std::chrono::steady_clock::now() + 10s; fw.reboot_requests() == 0;) {
-        ASSERT_LT(std::chrono::steady_clock::now(), end);
-        fw.wait_for_log("no such line", 50ms);
-    }
-    EXPECT_EQ(fw.reboot_requests(), 1);
-    bool marked = false;
-    for (auto &e : std::filesystem::recursive_directory_iterator(fw.efs_path()))
-        marked = marked || e.path().filename() == "lwm2m_b01_enabled";
-    EXPECT_TRUE(marked);
+    std::string sms = build("B01,", body({"0", "x", "coap://127.0.0.1:5683", "0"}));
+    deliver(sms, "BOOTSTRAP information Error");
+    EXPECT_TRUE(marked("lwm2m_b01_enabled"));
     deliver(sms, "Secured SMS already received: ignored");
+    EXPECT_EQ(fw.log_count("LWM2M Management Error"), 1);
+    EXPECT_EQ(fw.reboot_requests(), 0);
+}
+
+// The real program with the provisioned module's state: a B01 on --modem-ctl
+// names our LwM2M server and restarts the module (status 3 under
+// --no-restart); in the next life the maker's agent enables itself and
+// registers there, and the same SMS again does nothing.
+TEST_F(SecuredSms, B01OnTheRealProgramRestartsItAndTheMakersAgentRegisters) {
+    provision();
+    lwm2m_peer::Server server;
+    ASSERT_TRUE(server.start());
+    fota_e2e::Root module;
+    const int ctl = tcp_free_port();
+    const std::vector<std::string> args = program(module, ctl);
+    const std::string zvl = maker_agent(module);
+    const std::string url = "coap://127.0.0.1:" + std::to_string(server.port());
+    const std::string sms = build("B01,", body({"0", "x", url, "0"}));
+    auto send = [&](FirmwareProcess &p) { deliver_on(ctl, sms, p); };
+    {
+        FirmwareProcess first(args);
+        ASSERT_TRUE(first.wait_log_count("BOOTSTRAPPED", 1, 60s)) << first.log();
+        send(first);
+        ASSERT_EQ(first.wait_exit(60s), 3) << first.log();
+    }
+    EXPECT_EQ(FirmwareProcess::read_file(zvl + "0_0_STS"), "0_0=" + url + "\r\n1_0=0\r\n");
+    EXPECT_TRUE(std::filesystem::exists(zvl + "lwm2m_b01_enabled"));
+    FirmwareProcess second(args);
+    EXPECT_TRUE(
+        server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 60s))
+        << second.log();
+    EXPECT_FALSE(std::filesystem::exists(zvl + "lwm2m_b01_enabled"));
+    send(second);
+    EXPECT_TRUE(second.wait_log_count("Secured SMS already received: ignored", 1, 30s)) << second.log();
+    EXPECT_TRUE(second.running());
+    EXPECT_EQ(FirmwareProcess::count(second.log(), "server setting sent"), 1);
+}
+
+// The package the FA1 names: a raw image for "tz".
+const std::vector<uint8_t> kImage = fota_e2e::pattern(150000, 11);
+std::string package() {
+    fota_pkg_tool::Entry e;
+    e.partition = 12;
+    e.payload = kImage;
+    e.check_target = true;
+    e.target = kImage;
+    std::vector<uint8_t> p = fota_pkg_tool::build({e});
+    return std::string(p.begin(), p.end());
+}
+
+TEST_F(SecuredSmsFota, FA1RemovesTheMarkersDownloadsAndTheNextBootInstalls) {
+    provision();
+    ASSERT_TRUE(modem_wds_ctl_define(1, "IP", "internet"));
+    ftp_peers::TempDir dir;
+    const std::string home = dir.file("home");
+    std::filesystem::create_directories(home + "/fw");
+    std::ofstream(home + "/fw/update.bin", std::ios::binary) << package();
+    ftp_peers::PyFtpd ftp("127.0.0.1", home);
+    ASSERT_TRUE(ftp.ready());
+    for (const char *m : {"FOTA_LWM2M_ZVL", "lwm2m/FOTA_LWM2M_CAR", "FOTA_SUCCESS"}) fw.put_file(m, "");
+    const std::string password = "pw-Fa1-secret";
+    deliver(
+        build("FA1,", body({"ftp://" + ftp.address(), "anonymous", password, "fw/update.bin", "NEXT.05"})),
+        "Secured SMS handled: FA1,");
+    for (const char *m : {"FOTA_LWM2M_ZVL", "lwm2m/FOTA_LWM2M_CAR", "FOTA_SUCCESS"})
+        EXPECT_FALSE(fw.file_exists(m)) << m;
+    ASSERT_TRUE(download_ended(120s));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{"FOTA REQUEST INIT", "DOWNLOAD STARTED", "DOWNLOAD COMPLETED",
+                                        "INTEGRITY CHECK PASS", "FOTA REBOOT"}));
+    EXPECT_EQ(power_wait_reboot_done(10000), 1);
     EXPECT_EQ(fw.reboot_requests(), 1);
+    EXPECT_EQ(fw.log_count(password), 0);
+    // The real program's next lives on this module's state install it.
+    fota_e2e::Root after;
+    copy_tree(fw.root(), after.path);
+    std::string out;
+    EXPECT_GT(fota_e2e::walk(after.path, &out), 0) << out;
+    EXPECT_TRUE(fota_e2e::partition(after.path, "tz", kImage.size()) == kImage) << "tz differs";
+}
+
+TEST_F(SecuredSmsSim, D01SwitchesTheSimProfileOnce) {
+    provision();
+    kernel_set_time_scale(20.0);  // the switch's 60 s guard
+    uart.read_all(50ms, 500ms);
+    std::string sms = build("D01,", body({"vsim.apn", "1", "0", "0", "1", "0"}));
+    deliver(sms, "Secured SMS handled: D01,");
+    EXPECT_TRUE(uart.expect("\r\nSIMSWITCH: Switching to SIM profile 1\r\n", 10s));
+    EXPECT_EQ(selection(), 1);
+    EXPECT_EQ(apn(1), "vsim.apn");
+    EXPECT_TRUE(uart.expect("\r\nSIMSWITCH: end\r\n", 30s));
+    // Run again, the command would set the APN on the profile it is on.
+    OVRA_PDP_HANDLE p = nullptr;
+    ASSERT_EQ(ovra_pdp_init(&p, nullptr, nullptr), 1);
+    ASSERT_EQ(ovra_pdp_APN_set(p, 1, "internet"), 1);
+    ovra_pdp_deinit(p);
+    deliver(sms, "Secured SMS already received: ignored");
+    EXPECT_EQ(apn(1), "internet");
+    EXPECT_EQ(selection(), 1);
+}
+
+// The same on the real program: the SMS on --modem-ctl, the download, the
+// restart for the install (status 3) and the lives that install it.
+TEST_F(SecuredSms, FA1OnTheRealProgramDownloadsAndThePackageIsInstalled) {
+    provision();
+    ASSERT_TRUE(modem_wds_ctl_define(1, "IP", "internet"));
+    ftp_peers::TempDir dir;
+    const std::string home = dir.file("home");
+    std::filesystem::create_directories(home);
+    std::ofstream(home + "/update.bin", std::ios::binary) << package();
+    ftp_peers::PyFtpd ftp("127.0.0.1", home);
+    ASSERT_TRUE(ftp.ready());
+    fota_e2e::Root module;
+    const int ctl = tcp_free_port();
+    const std::vector<std::string> args = program(module, ctl);
+    maker_agent(module);
+    FirmwareProcess first(args);
+    ASSERT_TRUE(first.wait_log_count("BOOTSTRAPPED", 1, 60s)) << first.log();
+    deliver_on(ctl, build("FA1,", body({ftp.address(), "anonymous", "pw", "update.bin", "NEXT.06"})), first);
+    ASSERT_EQ(first.wait_exit(120s), 3) << first.log();
+    EXPECT_EQ(FirmwareProcess::count(first.log(), "FA1: download on cid 1"), 1);
+    std::string out;
+    EXPECT_GT(fota_e2e::walk(module.path, &out), 0) << out;
+    EXPECT_TRUE(fota_e2e::partition(module.path, "tz", kImage.size()) == kImage) << "tz differs";
 }
 
 }  // namespace

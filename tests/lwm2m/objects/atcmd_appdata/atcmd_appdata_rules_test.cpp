@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "lwm2m/core/model/client_links.h"
+#include "lwm2m/core/request/lwm2m_core_values.h"
 #include "lwm2m/objects/atcmd_appdata/app_data_object.h"
 #include "lwm2m/objects/atcmd_appdata/at_command_object.h"
 #include "tests/lwm2m/objects/objects_fixture.h"
@@ -30,7 +32,11 @@ TEST_F(AtcmdAppdataRules, CommandTexts) {
     std::string text;
     ASSERT_EQ(at.read(0, 0, -1, &text), 205);
     EXPECT_EQ(text, "AT+CGDCONT?");
-    EXPECT_EQ(at.write_text(0, 2, -1, "IDLE"), 405);
+    {
+        Lwm2mCore_WriterScope server(Lwm2mRequester_Server);
+        EXPECT_EQ(at.write_text(0, 2, -1, "IDLE"), 405);  // a server's write of the status
+    }
+    EXPECT_EQ(at.write_text(0, 2, -1, "BUSY"), 500);  // the module takes none from the client either
     EXPECT_EQ(at.read(0, 2, -1, &text), 205);
     EXPECT_EQ(text, "IDLE");
     // No answer yet: every piece reads empty.

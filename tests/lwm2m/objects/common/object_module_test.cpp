@@ -7,7 +7,9 @@
 
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
+#include "lwm2m/core/model/client_links.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
+#include "lwm2m/core/request/lwm2m_core_values.h"
 #include "lwm2m/objects/common/object_module.h"
 #include "lwm2m/objects/common/security_records.h"
 #include "tests/lwm2m/objects/objects_fixture.h"
@@ -55,6 +57,7 @@ void create_read_only(StaticClient *client, int instance) {
 const Lwm2mObjectResourceRow kRows[] = {
     {0, "Level", ResourceTypeEnum_TypeInteger, 1, 1, LWM2M_OP_RW},
     {1, "Reset", ResourceTypeEnum_TypeNone, 0, 1, LWM2M_OP_E},
+    {2, "Source", ResourceTypeEnum_TypeInteger, 0, 1, LWM2M_OP_R},
 };
 const uint16_t kPersistent[] = {0};
 const Lwm2mObjectModule kSample = {32001,
@@ -62,7 +65,7 @@ const Lwm2mObjectModule kSample = {32001,
                                    0,
                                    2,
                                    kRows,
-                                   2,
+                                   3,
                                    kPersistent,
                                    1,
                                    1u << 3,
@@ -187,6 +190,35 @@ TEST_F(ObjectModuleTest, HandlerRefusals) {
     EXPECT_EQ(*static_cast<int32_t *>(v), 7);  // the refused write left the start value
     ASSERT_EQ(call(kSample, LWM2M_H_READ, 32001, 0, 0, &v, &len), 205);
     EXPECT_EQ(*static_cast<int32_t *>(v), 5);
+}
+
+// A row servers may only read takes the client's own writes (the agent's,
+// the applications', stored values at start), never a server's.
+TEST_F(ObjectModuleTest, ReadOnlyRowsTakeOnlyTheClientsOwnWrites) {
+    zavel_lwm2m_object_define(&kSample, client);
+    zavel_lwm2m_object_define(&kReadOnly, client);
+    create_sample(client, 0);
+    create_read_only(client, 0);
+    const struct {
+        const Lwm2mObjectModule *module;
+        int writer, expect;
+    } cases[] = {
+        {&kSample, Lwm2mRequester_Server, 405},
+        {&kSample, Lwm2mRequester_Bootstrap, 405},
+        {&kSample, Lwm2mRequester_Local, 204},
+        {&kReadOnly, Lwm2mRequester_Local, 405},  // a read-only object takes nothing
+    };
+    for (const auto &c : cases) {
+        uint8_t nine = 9;
+        void *v = &nine;
+        int len = 1;
+        Lwm2mCore_WriterScope writer(c.writer);
+        EXPECT_EQ(
+            call(*c.module, LWM2M_H_WRITE, c.module->object_id, 0, c.module == &kSample ? 2 : 0, &v, &len),
+            c.expect)
+            << c.module->name << " by writer " << c.writer;
+    }
+    EXPECT_EQ(Lwm2mCore_CurrentWriter(), Lwm2mRequester_Local) << "each scope gave the writer back";
 }
 
 TEST_F(ObjectModuleTest, MissingRecordAnswers500ThenTheNextCallAllocates) {

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "lwm2m/agent/agent_objects.h"
+#include "lwm2m/core/model/client_links.h"
+#include "lwm2m/core/request/lwm2m_core_values.h"
 #include "lwm2m/objects/services/service_mgmt_object.h"
 #include "tests/lwm2m/objects/objects_fixture.h"
 
@@ -73,7 +75,11 @@ TEST_F(ServicesRules, PeriodAndServiceIndexes) {
     EXPECT_EQ(sm.write_int(0, 2, -1, 60), 500);
     EXPECT_EQ(sm.write_int(0, 0, 3, 1), 400);
     EXPECT_EQ(sm.write_int(0, 0, 0, 2), 400);
-    EXPECT_EQ(sm.write_int(0, 1, 0, 1), 405);
+    {
+        Lwm2mCore_WriterScope server(Lwm2mRequester_Server);
+        EXPECT_EQ(sm.write_int(0, 1, 0, 1), 405);  // a server's write of a read-only row
+    }
+    EXPECT_EQ(sm.write_int(0, 1, 0, 1), 400);  // nor does the module take a status from the client
     EXPECT_EQ(sm.write_int(0, 9, 0, 1), 500);
 }
 
