@@ -29,10 +29,12 @@ class Carrier {
 
     bool start() {
         if (!server.start()) return fail("server did not start");
-        fw_.put_file("lwm2m/VZW/lwm2m_VZW.ini", "[GENERAL]\nOPERATOR=ZAVEL\nAPN_CID=1\n"
-                                                 "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
-                                                 "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n");
-        fw_.put_file("lwm2m/VZW/0_0_STS", "0_0=coap://127.0.0.1:" + std::to_string(server.port()) + "\n1_0=0\n");
+        fw_.put_file("lwm2m/VZW/lwm2m_VZW.ini",
+                     "[GENERAL]\nOPERATOR=ZAVEL\nAPN_CID=1\n"
+                     "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
+                     "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n");
+        fw_.put_file("lwm2m/VZW/0_0_STS",
+                     "0_0=coap://127.0.0.1:" + std::to_string(server.port()) + "\n1_0=0\n");
         if (!fw_.boot() || !fw_.wait_for_main_loop()) return fail("firmware did not boot");
         // The maker's customization names its client after the module's TID.
         if (!devinfo::item_set(1, std::vector<uint8_t>{4}) ||
@@ -54,7 +56,8 @@ class Carrier {
         };
         if (ovra_os_taskCreate(&t, &a, body, s) != OVRA_OS_SUCCESS) return fail("agent task not created");
         started_ = true;
-        if (!server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 20s))
+        if (!server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; },
+                             20s))
             return fail("no registration");
         const auto end = Clock::now() + 5s;
         while (server.location().empty() && Clock::now() < end) std::this_thread::sleep_for(5ms);
@@ -145,7 +148,8 @@ void BM_HeapFlatOverAtCommandRuns(benchmark::State &state) {
         for (int i = -50; i < 1000; i++) {
             if (i == 0) before = carrier_settled(*c);
             if (i % 100 == 0) c->server.clear_received();
-            if (!run_command(*c)) return state.SkipWithError(("a run of 33206 failed: " + c->last_text).c_str());
+            if (!run_command(*c))
+                return state.SkipWithError(("a run of 33206 failed: " + c->last_text).c_str());
         }
         after = carrier_settled(*c);
     }

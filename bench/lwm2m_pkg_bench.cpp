@@ -23,9 +23,10 @@ namespace {
 
 std::string manifest_of(int files) {
     const std::string sum(64, 'a');
-    std::string text = R"({"name":"demo","version":"1.2","executable_baseline":"base","baseUrl":"http://h/p",)"
-                       R"("package_checksum":")" +
-                       sum + R"(","files":[)";
+    std::string text =
+        R"({"name":"demo","version":"1.2","executable_baseline":"base","baseUrl":"http://h/p",)"
+        R"("package_checksum":")" +
+        sum + R"(","files":[)";
     for (int i = 0; i < files; i++) {
         const std::string name = "file" + std::to_string(i) + ".bin";
         text += (i ? "," : "") + std::string(R"({"dest":")") + name + R"(","type":")" +
@@ -56,7 +57,8 @@ void BM_ManifestAgainstJsmn(benchmark::State &state) {
     for (auto _ : state) {
         parse = per_call([&] {
             zavel_lwm2m_app_manifest m{};
-            benchmark::DoNotOptimize(zavel_lwm2m_utils_appManifest_parse(text.data(), uint32_t(text.size()), &m));
+            benchmark::DoNotOptimize(
+                zavel_lwm2m_utils_appManifest_parse(text.data(), uint32_t(text.size()), &m));
             appManifest_deleteInfo(&m);
         });
         tokenize = per_call([&] {
