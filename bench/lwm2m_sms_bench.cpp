@@ -2,7 +2,8 @@
 // decipher and verify, the re-encipher check of its canonical form, the
 // replay record and the F01 checks) against one mbed TLS GCM authenticated
 // decrypt plus one encrypt of the same 96 bytes under a key already set, in
-// the same run (target <= 3x).
+// the same run (target <= 3x). Also the pool and the heap flat over 1000
+// SMS pushes stored and read (growth at most 256 bytes and 16 KB).
 #include <benchmark/benchmark.h>
 #include <mbedtls/gcm.h>
 #include <stdio.h>
@@ -18,7 +19,9 @@
 #include "bench/bench_timing.h"
 #include "bench/firmware_bench.h"
 #include "bench/spawn.h"
+#include "bench/lwm2m_module_bench.h"
 #include "lwm2m/agent/sms/secured_sms.h"
+#include "lwm2m/agent/sms/sms_push.h"
 #include "lwm2m/core/sms/lwm2m_sms_manager.h"
 #include "ovra/ovra_info.h"
 #include "ovra/ovra_os.h"
@@ -113,5 +116,29 @@ void BM_SecuredSmsAgainstGcm(benchmark::State &state) {
     bench_report_ratio(state, "secured SMS vs GCM decrypt + encrypt", sms, gcm_pair, 3);
 }
 BENCHMARK(BM_SecuredSmsAgainstGcm)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_HeapFlatOverPushes(benchmark::State &state) {
+    ovra_os_mem_default_pool_create(0);
+    uint8_t slot = 0;
+    if (zavel_lwm2m_sms_push_init(&slot) != 0 || zavel_lwm2m_sms_push_register(slot, "+15550100") != 0)
+        return state.SkipWithError("no push slot");
+    uint8_t payload[140], back[160];
+    for (int i = 0; i < 140; i++) payload[i] = uint8_t(i);
+    auto push = [&] {
+        return zavel_lwm2m_sms_push_add(slot, 2, payload, sizeof payload) == 0 &&
+               zavel_lwm2m_sms_push_get(slot, back, sizeof back) == sizeof payload;
+    };
+    lwm2m_bench::Settled before, after;
+    for (auto _ : state) {
+        for (int i = -50; i < 1000; i++) {
+            if (i == 0) before = {lwm2m_bench::pool_used(), lwm2m_bench::heap_used()};
+            if (!push()) return state.SkipWithError("a push was not stored and read");
+        }
+        after = {lwm2m_bench::pool_used(), lwm2m_bench::heap_used()};
+    }
+    zavel_lwm2m_sms_push_release(slot);
+    lwm2m_bench::report_growth(state, "over 1000 SMS pushes", before, after);
+}
+BENCHMARK(BM_HeapFlatOverPushes)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
