@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -107,24 +109,28 @@ Carrier *carrier_up(benchmark::State &state) {
     return nullptr;
 }
 
-Settled carrier_settled(Carrier &c) {
-    return settled(c.server, [&] { c.server.ping(5s); });
-}
-
-void BM_HeapFlatOverStatisticsStartStop(benchmark::State &state) {
+// The pool and the heap over 1000 cycles of `cycle` after 50 to warm up;
+// false from a cycle skips with `what`.
+void flat_over(benchmark::State &state, const char *what, const std::function<bool(Carrier &)> &cycle) {
     Carrier *c = carrier_up(state);
     if (!c) return;
+    auto at_rest = [c] { return settled(c->server, [c] { c->server.ping(5s); }); };
     Settled before, after;
     for (auto _ : state) {
         for (int i = -50; i < 1000; i++) {
-            if (i == 0) before = carrier_settled(*c);
+            if (i == 0) before = at_rest();
             if (i % 100 == 0) c->server.clear_received();
-            if (c->ask(2, "/7/0/6") != kChanged || c->ask(2, "/7/0/7") != kChanged)
-                return state.SkipWithError("/7/0/6 or /7/0/7 refused");
+            if (!cycle(*c))
+                return state.SkipWithError((std::string(what) + " failed: " + c->last_text).c_str());
         }
-        after = carrier_settled(*c);
+        after = at_rest();
     }
-    report_growth(state, "over 1000 /7 Start/Stop", before, after);
+    report_growth(state, (std::string("over 1000 ") + what).c_str(), before, after);
+}
+
+void BM_HeapFlatOverStatisticsStartStop(benchmark::State &state) {
+    flat_over(state, "/7 Start/Stop",
+              [](Carrier &c) { return c.ask(2, "/7/0/6") == kChanged && c.ask(2, "/7/0/7") == kChanged; });
 }
 BENCHMARK(BM_HeapFlatOverStatisticsStartStop)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -141,19 +147,7 @@ bool run_command(Carrier &c) {
 }
 
 void BM_HeapFlatOverAtCommandRuns(benchmark::State &state) {
-    Carrier *c = carrier_up(state);
-    if (!c) return;
-    Settled before, after;
-    for (auto _ : state) {
-        for (int i = -50; i < 1000; i++) {
-            if (i == 0) before = carrier_settled(*c);
-            if (i % 100 == 0) c->server.clear_received();
-            if (!run_command(*c))
-                return state.SkipWithError(("a run of 33206 failed: " + c->last_text).c_str());
-        }
-        after = carrier_settled(*c);
-    }
-    report_growth(state, "over 1000 runs of 33206", before, after);
+    flat_over(state, "runs of 33206", run_command);
 }
 BENCHMARK(BM_HeapFlatOverAtCommandRuns)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
