@@ -55,8 +55,8 @@ bool provision(const FirmwareBench &fw) {
     std::ofstream(plain, std::ios::binary) << "[oe_zvl_lwm2m_bs]\ndtls_identity=" + std::string(32, 'i') +
                                                   "\ndtls_psk=" + std::string(32, 'A') +
                                                   "\nsms_psk=fedcba9876543210fedcba9876543210\n";
-    const std::string cmd = "openssl dgst -sha256 -binary " + plain + " > " + plain + ".d && cat " + plain + " " +
-                            plain + ".d | openssl enc -aes-128-cbc -K " + file_key +
+    const std::string cmd = "openssl dgst -sha256 -binary " + plain + " > " + plain + ".d && cat " + plain +
+                            " " + plain + ".d | openssl enc -aes-128-cbc -K " + file_key +
                             " -iv 00000000000000000000000000000000 -out " + enc;
     if (spawn_seconds({"/bin/sh", "-c", cmd}) == 0) return false;
     uint8_t *k = sms_default_key_get();
@@ -91,7 +91,8 @@ void BM_SecuredSmsAgainstGcm(benchmark::State &state) {
     const uint8_t key[16] = {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10,
                              0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
     mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 128);
-    uint8_t iv[12] = {}, aad[8] = {'Z', 'V', 'L', ':', 'F', '0', '1', ','}, plain[96] = {}, cipher[96], tag[16];
+    uint8_t iv[12] = {}, aad[8] = {'Z', 'V', 'L', ':', 'F', '0', '1', ','}, plain[96] = {}, cipher[96],
+            tag[16];
     mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, 96, iv, 12, aad, 8, plain, cipher, 16, tag);
     double sms = 1e9, gcm_pair = 0;
     int failed = 0;
