@@ -19,6 +19,8 @@
 #include "net/pdp/atpdp_utils.h"
 #include "lwm2m/agent/access/custom_objects.h"
 #include "lwm2m/objects/dynamic/dynamic_object.h"
+#include "lwm2m/agent/store/static_store.h"
+#include "lwm2m/objects/common/security_records.h"
 
 namespace {
 
@@ -108,4 +110,6 @@ void lwm2m_object_modules_install(void) {
     zavel_lwm2m_agent_objects_install(&g_table);
     // Objects of the XML definition files are dynamic objects.
     zavel_lwm2m_custom_objects_install(zavel_dynamic_object_definer());
+    // A deleted client's Security records go with its store.
+    zavel_lwm2m_static_set_client_release(Zavel_SecurityObject_ReleaseClient);
 }

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "ovra/ovra_os.h"
@@ -14,6 +16,7 @@ namespace {
 constexpr uint32_t kIdNone = 65535;
 
 zavel_lwm2m_static_registry g_registry{};
+std::atomic<void (*)(StaticClient *)> g_client_release{nullptr};
 
 void *allocate(size_t size) {
     void *p = ovra_os_malloc(size);
@@ -219,10 +222,16 @@ int zavel_lwm2m_static_reset_resource(zavel_lwm2m_static_value *value) {
     return 0;
 }
 
+void zavel_lwm2m_static_set_client_release(void (*release)(StaticClient *client)) {
+    g_client_release = release;
+}
+
 void zavel_lwm2m_static_release_client(StaticClient *client) {
     if (client == nullptr) return;
     zavel_lwm2m_static_lock lock;
-    if (!lock.held() || !g_registry.initialised) return;
+    if (!lock.held()) return;
+    if (auto release = g_client_release.load()) release(client);
+    if (!g_registry.initialised) return;
     auto *store = find<zavel_lwm2m_static_client>(
         &g_registry.clients, [&](zavel_lwm2m_static_client *s) { return s->client == client; });
     if (store == nullptr) return;

@@ -119,6 +119,9 @@ int zavel_lwm2m_static_reset_resource(zavel_lwm2m_static_value *value);
 // Frees everything kept for a client; for a client being deleted (a new
 // client at the same address starts with nothing defined).
 void zavel_lwm2m_static_release_client(StaticClient *client);
+// What the object modules keep per client outside the store, let go with
+// it (installed from system/); NULL: nothing.
+void zavel_lwm2m_static_set_client_release(void (*release)(StaticClient *client));
 
 // The store mutex held for a scope (nothing before the agent's mutexes
 // exist); nested takes by the same task are fine.

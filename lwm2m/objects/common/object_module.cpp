@@ -93,7 +93,7 @@ void zavel_lwm2m_object_release_instance(const Lwm2mObjectModule *module, Static
 void zavel_lwm2m_objects_release_client(StaticClient *client) {
     zavel_lwm2m_static_lock lock;
     zavel_lwm2m_static_release_client(client);
-    Zavel_SecurityObject_ReleaseClient(client);
+    Zavel_SecurityObject_ReleaseClient(client);  // also without the hook of system/
 }
 
 void zavel_lwm2m_object_define(const Lwm2mObjectModule *m, StaticClient *client) {

@@ -82,6 +82,11 @@ bool is_custom(int r) {
     return (r >= 6 && r <= 9) || r == 17 || r == 20;
 }
 
+// Three power sources; one value of each other resource.
+bool custom_instance(int r, int ri) {
+    return ri <= (r >= 6 && r <= 8 ? 2 : 0);
+}
+
 Lwm2mPath custom_path(int i, int r, int ri) {
     return Lwm2mPath{3, uint16_t(i), uint16_t(r), uint16_t(ri < 0 ? 0 : ri)};
 }
@@ -117,7 +122,7 @@ void create_instance(StaticClient *client, int instance_id) {
 
 // Integers are 4 bytes, the device type a text of up to 255 bytes.
 int read_custom_value(int i, int r, int ri, void **value, int *length) {
-    if ((r == 6 || r == 7 || r == 8) ? (ri > 2) : (ri > 0)) return 500;
+    if (!custom_instance(r, ri)) return 500;
     Lwm2mPath p = custom_path(i, r, ri);
     uint8_t *bytes = nullptr;
     uint32_t size = 0;
@@ -138,7 +143,7 @@ int read_custom_value(int i, int r, int ri, void **value, int *length) {
 // A 4-byte integer, or an 8-byte one that fits 32 bits; the device type as
 // it comes.
 int write_custom_value(int i, int r, int ri, const uint8_t *bytes, int length) {
-    if ((r == 6 || r == 7 || r == 8) ? (ri > 2) : (ri > 0)) return 500;
+    if (!custom_instance(r, ri)) return 500;
     Lwm2mPath p = custom_path(i, r, ri);
     if (r == 17) return zavel_lwm2m_set_custom(&p, bytes, uint32_t(length)) == 0 ? 204 : 500;
     int64_t n = 0;

@@ -313,7 +313,7 @@ Lwm2mObjectCreateFunction slot_for(uint16_t object_id) {
         uint32_t seen = g_slot_object[k].load();
         if (seen == want) return kSlotFunctions[k];
         if (seen == 0 && g_slot_object[k].compare_exchange_strong(seen, want)) return kSlotFunctions[k];
-        if (seen == want) return kSlotFunctions[k];
+        if (seen == want) return kSlotFunctions[k];  // another task claimed it for the same id
     }
     return nullptr;
 }
@@ -338,6 +338,11 @@ Defined define_object(StaticClient *client, const zavel_dynamic_object_def *def)
     uint32_t minimum = def->minimum, maximum = def->maximum;
     limit(&minimum, &maximum, ZAVEL_DYNAMIC_MAX_INSTANCES);
     if (hidden(client, def->object_id)) return Defined::Skipped;
+    // An object the core has already (its own, or one defined outside the
+    // store) is never taken over.
+    if (Definition_LookupObjectDefinition(Lwm2mCore_GetDefinitions(client->client->core), def->object_id) &&
+        zavel_lwm2m_static_is_dynamic_object(client, def->object_id) != 0)
+        return Defined::Registered;
     int claim =
         zavel_lwm2m_static_claim_object(client, def->object_id, maximum, ZAVEL_LWM2M_STATIC_KIND_DYNAMIC);
     if (claim < 0) return Defined::Failed;

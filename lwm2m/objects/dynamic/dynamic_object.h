@@ -7,7 +7,8 @@
 // the store; resources marked persistent keep theirs as custom values of
 // the white list instead (they outlive a restart). An execute goes to the
 // agent as an information indication. Objects 33205..33254 are left out
-// while the client hides that range.
+// while the client hides that range. The white lists can make instances of
+// the first 64 object ids defined (the task's creation functions).
 //
 // Owner: lwm2m/objects/dynamic. Callers: the agent's custom-object load
 // (through its definer, installed from system/), tests.

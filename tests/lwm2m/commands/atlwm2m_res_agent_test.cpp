@@ -134,6 +134,26 @@ class ResourceAgent : public MakerAgent {
         EXPECT_EQ(ask("AT#LWM2MW=0,0,0,5,0,\"00112233\""), "\r\n+CME ERROR: 3\r\n");
         EXPECT_EQ(fw.log_count("Operation not allowed on Object 0"), refusals + 2);
     }
+    struct SetRow {
+        const char *type_and_path;  // <type>,<obj>,<inst>,<res>,<resinst>
+        const char *set;
+        const char *got;  // nullptr: the set is refused with +CME ERROR: 3
+    };
+    // Each row's #LWM2MSET, then its #LWM2MGET.
+    template <size_t N>
+    void sets_and_gets(const SetRow (&rows)[N]) {
+        for (const SetRow &r : rows) {
+            const std::string set = std::string("AT#LWM2MSET=") + r.type_and_path + "," + r.set;
+            if (r.got == nullptr) {
+                EXPECT_EQ(ask(set), "\r\n+CME ERROR: 3\r\n") << set;
+                continue;
+            }
+            EXPECT_EQ(ask(set), "\r\nOK\r\n") << set;
+            EXPECT_EQ(ask(std::string("AT#LWM2MGET=") + r.type_and_path),
+                      "\r\n#LWM2MGET: " + std::string(r.got) + "\r\n\r\nOK\r\n")
+                << set;
+        }
+    }
     std::optional<lwm2m_peer::Message> reg;
 };
 
@@ -216,11 +236,7 @@ TEST_F(ResourceAgent, EveryValueTypeWrittenAndReadBack) {
 }
 
 TEST_F(ResourceAgent, EveryValueTypeSetAndGot) {
-    const struct {
-        const char *type_and_path;  // <type>,<obj>,<inst>,<res>,<resinst>
-        const char *set;
-        const char *got;  // nullptr: the set is refused with +CME ERROR: 3
-    } rows[] = {
+    const SetRow rows[] = {
         {"0,10999,0,1,0", "-9223372036854775808", "-9223372036854775808"},
         {"0,10999,0,3,0", "1", "1"},  // integer and boolean share type 0
         {"1,10999,0,2,0", "2.75", "2.75"},
@@ -232,17 +248,7 @@ TEST_F(ResourceAgent, EveryValueTypeSetAndGot) {
         {"1,10999,0,1,0", "1.5", nullptr},  // a float on an integer
         {"2,10999,0,1,0", "\"x\"", nullptr},
     };
-    for (const auto &r : rows) {
-        const std::string set = std::string("AT#LWM2MSET=") + r.type_and_path + "," + r.set;
-        if (r.got == nullptr) {
-            EXPECT_EQ(ask(set), cme(3)) << set;
-            continue;
-        }
-        EXPECT_EQ(ask(set), kOk) << set;
-        EXPECT_EQ(ask(std::string("AT#LWM2MGET=") + r.type_and_path),
-                  info(std::string("#LWM2MGET: ") + r.got))
-            << set;
-    }
+    sets_and_gets(rows);
     // The value set is the resource's: the agent's read sees it too.
     EXPECT_EQ(ask("AT#LWM2MR=0,10999,0,1,0"), info("#LWM2MR: -9223372036854775808"));
 }
@@ -299,11 +305,7 @@ TEST_F(ResourceAgent, DeviceCustomValuesSetByTheApplicationReadByTheServer) {
     ASSERT_TRUE(first.ok);
     EXPECT_EQ(first.text(), "100");  // the start value
 
-    const struct {
-        const char *type_and_path;
-        const char *set;
-        const char *got;  // nullptr: the set is refused with +CME ERROR: 3
-    } rows[] = {
+    const SetRow rows[] = {
         {"0,3,0,9,0", "55", "55"},
         {"0,3,0,6,2", "5", "5"},
         {"0,3,0,20,0", "-1", "-1"},
@@ -312,17 +314,7 @@ TEST_F(ResourceAgent, DeviceCustomValuesSetByTheApplicationReadByTheServer) {
         {"0,3,0,6,3", "1", nullptr},           // three power sources only
         {"2,3,0,9,0", "\"x\"", nullptr},       // a text on an integer
     };
-    for (const auto &r : rows) {
-        const std::string set = std::string("AT#LWM2MSET=") + r.type_and_path + "," + r.set;
-        if (r.got == nullptr) {
-            EXPECT_EQ(ask(set), cme(3)) << set;
-            continue;
-        }
-        EXPECT_EQ(ask(set), kOk) << set;
-        EXPECT_EQ(ask(std::string("AT#LWM2MGET=") + r.type_and_path),
-                  info(std::string("#LWM2MGET: ") + r.got))
-            << set;
-    }
+    sets_and_gets(rows);
     EXPECT_EQ(ask("AT#LWM2MR=0,3,0,9,0"), info("#LWM2MR: 55"));
     EXPECT_EQ(ask("AT#LWM2MW=0,3,0,9,0,1"), cme(3)) << "servers' rules for the write command";
     auto note = server.wait_notification(first.token, 1, 10s);

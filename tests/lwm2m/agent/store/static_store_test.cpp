@@ -152,7 +152,12 @@ TEST_F(StaticStore, ClientsKeepSeparateRegistersFreedWithTheClient) {
     EXPECT_EQ(zavel_lwm2m_static_get_object(kB, 60, 0, nullptr, 0)->max_instances, 100u);
     EXPECT_NE(zavel_lwm2m_static_get_client_store(kA, 0), zavel_lwm2m_static_get_client_store(kB, 0));
 
+    static std::vector<StaticClient *> released;
+    released.clear();
+    zavel_lwm2m_static_set_client_release([](StaticClient *c) { released.push_back(c); });
     zavel_lwm2m_static_release_client(kA);
+    zavel_lwm2m_static_set_client_release(nullptr);
+    EXPECT_EQ(released, std::vector<StaticClient *>{kA}) << "what the modules keep outside goes too";
     EXPECT_EQ(zavel_lwm2m_static_get_client_store(kA, 0), nullptr);
     EXPECT_EQ(zavel_lwm2m_static_get_object(kA, 60, 0, nullptr, 0), nullptr)
         << "a new client at the same address starts with nothing defined";

@@ -12,25 +12,13 @@
 
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/commands/atlwm2m_fixture.h"
+#include "tests/lwm2m/objects/dynamic/dynamic_fixture.h"
 #include "ovra/ovra_lwm2m.h"
 
 namespace {
 
-std::string item(int id, const char *ops, const char *multiple, const char *type) {
-    return "<Item ID=\"" + std::to_string(id) + "\"><Name>R" + std::to_string(id) + "</Name><Operations>" +
-           ops + "</Operations><MultipleInstances>" + multiple +
-           "</MultipleInstances><Mandatory>Optional</Mandatory><Type>" + type +
-           "</Type><RangeEnumeration/><Units/><Description/></Item>";
-}
-
-std::string object_xml(int id, const std::string &version, const std::string &items) {
-    return "<?xml version=\"1.0\"?>\n<LWM2M><Object ObjectType=\"MODefinition\"><Name>Meter</Name>"
-           "<Description1>d</Description1><ObjectID>" +
-           std::to_string(id) + "</ObjectID><ObjectURN>urn:x</ObjectURN><LWM2MVersion>" + version +
-           "</LWM2MVersion><ObjectVersion>1.0</ObjectVersion><MultipleInstances>Multiple</MultipleInstances>"
-           "<Mandatory>Optional</Mandatory><Resources>" +
-           items + "</Resources><Description2/></Object></LWM2M>\n";
-}
+using dynamic_test::item;
+using dynamic_test::object_xml;
 
 bool registration(const lwm2m_peer::Message &m) {
     return m.code == 2 && m.path == "/rd";
@@ -86,13 +74,7 @@ class DynamicAgent : public MakerAgent {
     std::condition_variable arrived;
     std::vector<std::vector<uint8_t>> infos;
     lwm2m_peer::Response send(uint8_t method, const std::string &path, const std::string &text = "") {
-        lwm2m_peer::Request r{};
-        r.method = method;
-        r.path = path;
-        r.accept = method == 1 ? 0 : -1;
-        r.content_format = text.empty() ? -1 : 0;
-        r.payload = lwm2m_peer::to_bytes(text);
-        return server.request(r, 5s);
+        return dynamic_test::send_text(server, method, path, text);
     }
     std::optional<lwm2m_peer::Message> reg;
 };
@@ -123,6 +105,18 @@ TEST_F(DynamicAgent, ServedToTheServerAndTheAtPort) {
     EXPECT_EQ(ask("AT#LWM2MR=0,33100,0,1,0"), info("#LWM2MR: \"meter one\""));
     EXPECT_EQ(ask("AT#LWM2MW=0,33100,0,1,0,\"from at\""), "\r\nOK\r\n");
     EXPECT_EQ(send(1, "/33100/0/1").text(), "from at");
+
+    // The server makes and deletes instances of its own.
+    lwm2m_peer::Request create{};
+    create.method = 2;
+    create.path = "/33100";
+    create.content_format = 11542;
+    create.payload = {0x08, 7, 0x04, 0xC2, 0x01, 'o', 'k'};  // instance 7, /1 "ok"
+    EXPECT_EQ(server.request(create, 5s).code, 0x41);        // 2.01
+    EXPECT_EQ(send(1, "/33100/7/1").text(), "ok");
+    EXPECT_EQ(ask("AT#LWM2MR=0,33100,7,1,0"), info("#LWM2MR: \"ok\""));
+    EXPECT_EQ(send(4, "/33100/7").code, 0x42);    // 2.02
+    EXPECT_EQ(send(1, "/33100/7/1").code, 0x84);  // 4.04
 
     // An execute reaches the application: information type 2, the path as
     // four 16-bit numbers after a count byte.

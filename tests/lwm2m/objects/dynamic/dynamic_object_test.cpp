@@ -91,6 +91,10 @@ TEST_F(DynamicObjects, DefinitionsAreLimitedBeforeTheyAreMade) {
     EXPECT_EQ(resource(33100, 1), nullptr);
     EXPECT_EQ(define_resource(33199, 0, ResourceTypeEnum_TypeString), -1);
     EXPECT_EQ(define_resource(3, 50, ResourceTypeEnum_TypeString), -1) << "not a dynamic object";
+    // The core's own objects are not taken over, nor marked dynamic.
+    EXPECT_EQ(define(1, 0, 1), 0);
+    EXPECT_EQ(zavel_lwm2m_static_is_dynamic_object(client, 1), -1);
+    EXPECT_EQ(zavel_dynamic_object_definer()->define_object(client, 1, "Server", 0, 1), -3);
     EXPECT_EQ(define(65535, 0, 1), -1);
     EXPECT_EQ(define(0, 0, 1), -1);
     EXPECT_EQ(zavel_dynamic_object_define_object(nullptr, nullptr), -1);
@@ -185,6 +189,8 @@ TEST_F(DynamicObjects, ValuesAreKeptByType) {
     EXPECT_EQ(code, 500);
     EXPECT_EQ(write(kMulti, 10, {'x'}), 500);
     EXPECT_EQ(write(99, 0, {'x'}), 500) << "no such resource";
+    EXPECT_EQ(def->handler(client, LWM2M_H_EXECUTE, 33120, 0, kInt, 0, nullptr, nullptr, nullptr), 500)
+        << "an execute no agent hears of is refused";
 
     // Read through the access layer as the applications reach it.
     const int64_t seven = 7;
