@@ -17,20 +17,9 @@ class ObserverMarks : public client_test::ClientFixture {
    protected:
     void SetUp() override {
         ClientFixture::SetUp();
-        ASSERT_EQ(StaticClient_SetEndPointName(client, "dev1"), 0);
         // Texts: their observers are marked without a numeric filter.
-        ASSERT_EQ(Lwm2mCore_DefineObjectType(core, "Device", 3, 1, 1, &core->default_object_handlers), 0);
-        for (int r = 0; r < 2; r++)
-            ASSERT_EQ(Lwm2mCore_DefineResourceType(core, "text", 3, r, ResourceTypeEnum_TypeString, 1, 1,
-                                                   Operations_RW, &core->default_resource_handlers),
-                      0);
-        ASSERT_GE(Lwm2mCore_AddObjectInstance(core, 3, 0), 0);
-        add_server(101, "coap://127.0.0.1:5683", 86400);
-        core->bootstrap_state = 5;
-        register_ok();
-        Lwm2mAddress from = coap_test::make_address("127.0.0.1", 5683);
-        const uint8_t token[] = {0x51};
-        for (int r = 0; r < 2; r++) ASSERT_EQ(Lwm2m_Observe(core, &from, token, 1, 3, 0, r, 0), 0);
+        define_device(2, ResourceTypeEnum_TypeString);
+        observe_device(2, 0x51);
         owner.client = client;
         clear_marks();
         // Nothing left over from another test's queue.

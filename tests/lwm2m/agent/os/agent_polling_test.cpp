@@ -36,20 +36,9 @@ class AgentPolling : public client_test::ClientFixture {
     void SetUp() override {
         ClientFixture::SetUp();
         ASSERT_EQ(zavel_lwm2m_init_mutexes(), 0);
-        ASSERT_EQ(StaticClient_SetEndPointName(client, "dev1"), 0);
-        ASSERT_EQ(Lwm2mCore_DefineObjectType(core, "Device", 3, 1, 1, &core->default_object_handlers), 0);
-        for (int r = 0; r < 3; r++)
-            ASSERT_EQ(Lwm2mCore_DefineResourceType(core, "value", 3, r, ResourceTypeEnum_TypeInteger, 1, 1,
-                                                   Operations_RW, &core->default_resource_handlers),
-                      0);
-        ASSERT_GE(Lwm2mCore_AddObjectInstance(core, 3, 0), 0);
+        define_device(3, ResourceTypeEnum_TypeInteger);
         for (int r = 0; r < 3; r++) set(r, 50);
-        add_server(101, "coap://127.0.0.1:5683", 86400);
-        core->bootstrap_state = 5;
-        register_ok();
-        Lwm2mAddress peer = coap_test::make_address("127.0.0.1", 5683);
-        const uint8_t token[] = {0x61};
-        for (int r = 0; r < 3; r++) ASSERT_EQ(Lwm2m_Observe(core, &peer, token, 1, 3, 0, r, 0), 0);
+        observe_device(3, 0x61);
         static_client.client = client;
         // 33000 is a dynamic object of this client.
         ASSERT_EQ(zavel_lwm2m_static_claim_object(&static_client, 33000, 0, ZAVEL_LWM2M_STATIC_KIND_DYNAMIC),

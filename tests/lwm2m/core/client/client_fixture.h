@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lwm2m/core/client/lwm2m_client.h"
+#include "lwm2m/core/client/lwm2m_observation.h"
 #include "lwm2m/core/client/lwm2m_registration.h"
 #include "lwm2m/core/client/lwm2m_security.h"
 #include "tests/lwm2m/core/client/server_records.h"
@@ -167,6 +168,25 @@ class ClientFixture : public ::testing::Test {
     // Location-Path "rd", "abc".
     static Bytes location() {
         return coap_test::cat({coap_test::option(8, text("rd")), coap_test::option(0, text("abc"))});
+    }
+    // Object 3 with resources 0..count-1 of one type (read and write) and
+    // its instance 0, on the core's own store.
+    void define_device(int count, int type) {
+        ASSERT_EQ(StaticClient_SetEndPointName(client, "dev1"), 0);
+        ASSERT_EQ(Lwm2mCore_DefineObjectType(core, "Device", 3, 1, 1, &core->default_object_handlers), 0);
+        for (int r = 0; r < count; r++)
+            ASSERT_EQ(Lwm2mCore_DefineResourceType(core, "value", 3, r, type, 1, 1, Operations_RW,
+                                                   &core->default_resource_handlers),
+                      0);
+        ASSERT_GE(Lwm2mCore_AddObjectInstance(core, 3, 0), 0);
+    }
+    // Server 101 registered, observing each of /3/0/0..count-1 with a token.
+    void observe_device(int count, uint8_t token) {
+        add_server(101, "coap://127.0.0.1:5683", 86400);
+        core->bootstrap_state = 5;
+        register_ok();
+        Lwm2mAddress peer = coap_test::make_address("127.0.0.1", 5683);
+        for (int r = 0; r < count; r++) ASSERT_EQ(Lwm2m_Observe(core, &peer, &token, 1, 3, 0, r, 0), 0);
     }
     // Registers against the scripted server: after this the server is REG OK.
     void register_ok() {

@@ -19,13 +19,7 @@ class ObservationTest : public ClientFixture {
    protected:
     void SetUp() override {
         ClientFixture::SetUp();
-        ASSERT_EQ(StaticClient_SetEndPointName(client, "dev1"), 0);
-        ASSERT_EQ(Lwm2mCore_DefineObjectType(core, "Device", 3, 1, 1, &core->default_object_handlers), 0);
-        for (int r = 0; r < 5; r++)
-            ASSERT_EQ(Lwm2mCore_DefineResourceType(core, "value", 3, r, ResourceTypeEnum_TypeInteger, 1, 1,
-                                                   Operations_RW, &core->default_resource_handlers),
-                      0);
-        ASSERT_GE(Lwm2mCore_AddObjectInstance(core, 3, 0), 0);
+        define_device(5, ResourceTypeEnum_TypeInteger);
         for (int r = 0; r < 5; r++) set(r, 50);
         add_server(101, "coap://127.0.0.1:5683", 86400);
         core->bootstrap_state = 5;
