@@ -206,8 +206,14 @@ TEST_F(MakerAgentNode, ServerReadsWritesExecutesAndObservesItsObjects) {
         {"observe", "/33212/0/0", "", "ok 0"},
     });
 
-    // The same agent from the AT port.
+    // The same agent from the AT port; a value set there reaches the server's
+    // observation.
     EXPECT_EQ(ask_at("AT#LWM2MR=0,3,0,0,0"), "\r\n#LWM2MR: \"Zavel\"\r\n\r\nOK\r\n");
+    ASSERT_EQ(command("attributes", "/3/0/9", "pmin=1&pmax=2"), "attributes ok");
+    ASSERT_EQ(command("observe", "/3/0/9"), "observe ok 100");
+    EXPECT_EQ(ask_at("AT#LWM2MSET=0,3,0,9,0,55"), "\r\nOK\r\n");
+    EXPECT_TRUE(node.line_starting("notify " + ep + " /3/0/9 55", 30000)) << fw->log();
+    EXPECT_EQ(command("cancel", "/3/0/9"), "cancel ok");
     const std::string list = ask_at("AT#LWM2MLIST=0");
     EXPECT_EQ(list.rfind("\r\n#LWM2MLIST: </0>,", 0), 0u) << list;
     EXPECT_NE(list.find(",</3/0>,"), std::string::npos) << list;
