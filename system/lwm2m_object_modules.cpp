@@ -89,7 +89,9 @@ void lwm2m_object_modules_install(void) {
         return Zavel_SwMgmObject_refreshState(static_cast<StaticClient *>(client));
     };
     g_table.swmgm_reset = [](void *client) {
-        return Zavel_SwMgmObject_Reset(static_cast<StaticClient *>(client));
+        // Only a client with the object has anything to recover.
+        auto *c = static_cast<StaticClient *>(client);
+        return Zavel_SwMgmObject_GetState(c, nullptr, nullptr) != 0 ? 0 : Zavel_SwMgmObject_Reset(c);
     };
     g_table.firmware_event = Zavel_FirmwareObject_FotaEvent;
     // The agent's GNSS session feeds the Location object.
