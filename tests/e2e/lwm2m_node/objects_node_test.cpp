@@ -1,8 +1,9 @@
 // The firmware's LwM2M objects on the real program, managed by the
 // third-party server in each customization mode: the objects the mode
 // registers, text reads of the simulated modem's scenario, writes read back,
-// executes and observations; and a signal change on the modem's control port
-// reaching an observer of /4/0/2.
+// executes and observations; the maker's agent enabled, read, disabled and
+// rebooted from the AT port and the server, its positioning feeding /6; and a
+// signal change on the modem's control port reaching an observer of /4/0/2.
 #include <string>
 #include <vector>
 
