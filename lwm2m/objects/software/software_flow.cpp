@@ -132,7 +132,7 @@ int download_package(SoftwareData *d, bool manifest) {
     d->http.secure = 1;
     d->http.tls = &kVerify;
     d->http.cid = zavel_lwm2m_init_get_task_apn_cid(d->task);
-    if (ovra_fota_download_path_set(h, name.c_str()) != 1 ||
+    if (zavel_lwm2m_utils_fota_config(d->task, name.c_str()) != 0 ||
         zavel_lwm2m_utils_fota_package_download(d->task, 0, &d->http, 1) != 1) {
         ZAVEL_LOG(2, "Call to package download failed");
         set_state(d, SW_STATE_INITIAL, SW_RESULT_CONNECTION_LOST);
