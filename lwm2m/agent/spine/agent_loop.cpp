@@ -327,7 +327,11 @@ uint32_t zavel_lwm2m_main_tick_ms(void) {
     return kTickMs;
 }
 
-int zavel_lwm2m_main_manage_primitives(int n, uint8_t *enable_seen) {
+namespace {
+
+// Serves queued primitives: up to n (0: until the queue is empty), or up to
+// the first enable when stop_at_enable is set.
+int serve_primitives(int n, uint8_t *enable_seen, bool stop_at_enable) {
     int agent = zavel_lwm2m_spine_task_agent();
     if (agent < 0 || agent >= 5) {
         ZAVEL_LOG(2, "Invalid task id: %d", agent);
@@ -347,11 +351,18 @@ int zavel_lwm2m_main_manage_primitives(int n, uint8_t *enable_seen) {
         ovra_os_free(payload);
         if (id == LWM2M_PRIM_MSG_NONE) return 0;
         served++;
+        if (stop_at_enable && *enable_seen) return result;
         if (n == 0)
             sleep_ms(kServeGapMs);
         else if (served == n)
             return result;
     }
+}
+
+}  // namespace
+
+int zavel_lwm2m_main_manage_primitives(int n, uint8_t *enable_seen) {
+    return serve_primitives(n, enable_seen, false);
 }
 
 int zavel_lwm2m_main_wait_primitives(int mode) {
@@ -361,7 +372,10 @@ int zavel_lwm2m_main_wait_primitives(int mode) {
         uint32_t bits = 0;
         if (wait_events(ev, &bits) != 0) return -1;
         uint8_t seen = 0;
-        if (zavel_lwm2m_main_manage_primitives(0, &seen) < 0) {
+        // Waiting for an enable, the wait ends at it: requests that keep
+        // coming behind it (a host polling the status) are the loop's to
+        // serve, or they would keep the enabled client from ever running.
+        if (serve_primitives(0, &seen, mode == 1) < 0) {
             ZAVEL_LOG(3, "failed to manage primitives");
             seen = 0;
         }
