@@ -397,12 +397,13 @@ int Zavel_SwMgmObject_refreshState(StaticClient *client) {
 }
 
 int Zavel_SwMgmObject_GetRefreshPeriod(StaticClient *client, uint32_t *seconds) {
-    if (seconds == nullptr) return -2;
-    SoftwareData *d = data_of(client);
-    if (d == nullptr) {
-        ZAVEL_LOG(3, "Get SwMgm refresh period failed %d", -1);
-        return -1;
+    if (seconds == nullptr) {
+        ZAVEL_LOG(3, "Get SwMgm refresh period failed %d", -2);
+        return -2;
     }
+    // No instance: a client of a mode without the object, asked every 8th tick.
+    SoftwareData *d = data_of(client);
+    if (d == nullptr) return -1;
     switch (d->phase) {
         case PHASE_MANIFEST:
         case 2:
