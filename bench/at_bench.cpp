@@ -4,6 +4,7 @@
 // modem (at most 100 us), and bytes through online mode (at least 50 MB/s).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -74,6 +75,14 @@ bool _boot() {
     return up;
 }
 
+// Context switches of the whole process so far (every thread): a round trip's
+// share of them does not move with the machine's load, its time does.
+double _switches() {
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_nvcsw + ru.ru_nivcsw);
+}
+
 bool _round_trip(int port, const std::string &line, const std::string &until, std::string &acc) {
     serial_mem_port_write(port, line.data(), line.size());
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -90,11 +99,13 @@ bool _round_trip(int port, const std::string &line, const std::string &until, st
 void BM_RegisteredCommandRoundTrip(benchmark::State &state) {
     if (!_boot()) return state.SkipWithError("boot failed");
     std::string acc;
+    double switches = _switches();
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         if (!_round_trip(3, "AT#BENCH\r", "OK\r\n", acc)) return state.SkipWithError("no answer");
     std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
     state.counters["round_trip_us"] = took.count() / double(state.iterations());
+    state.counters["switches_per_trip"] = (_switches() - switches) / double(state.iterations());
     state.counters["round_trip_us_max"] = 15;
 }
 BENCHMARK(BM_RegisteredCommandRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);

@@ -104,7 +104,8 @@ void _deliver(_port &p, sio_rx_fn fn, void *user, sio_wmq *q, int pool, const ui
 }
 
 bool _can_rx(const _port &p) {
-    return p.open && p.inbound_flow && p.rx_held.empty() && (p.rx_bytes || p.rx_fn || p.rx_queue);
+    return p.open && p.inbound_flow && p.rx_held.empty() && !p.rx_busy &&
+           (p.rx_bytes || p.rx_fn || p.rx_queue);
 }
 
 // Received bytes to the opener (lock held, released meanwhile): straight into
@@ -115,6 +116,7 @@ void _receive(_port &p, std::unique_lock<std::mutex> &lk, const uint8_t *data, s
     auto user = p.rx_user;
     auto q = p.rx_queue;
     int pool = p.pool;
+    p.rx_busy = true;
     lk.unlock();
     size_t taken = len;
     if (bytes)
@@ -122,6 +124,7 @@ void _receive(_port &p, std::unique_lock<std::mutex> &lk, const uint8_t *data, s
     else
         _deliver(p, fn, user, q, pool, data, len);
     lk.lock();
+    p.rx_busy = false;
     if (taken < len && p.open && p.rx_bytes == bytes)
         p.rx_held.append(reinterpret_cast<const char *>(data) + taken, len - taken);
 }
@@ -133,6 +136,27 @@ void _retry_held(_port &p, std::unique_lock<std::mutex> &lk) {
     std::string held = std::move(p.rx_held);
     p.rx_held.clear();
     _receive(p, lk, reinterpret_cast<const uint8_t *>(held.data()), held.size());
+}
+
+// What a test wrote into an in-memory port, to the opener in chunks (lock
+// held, released meanwhile). The writer's own thread calls it too, so that
+// received bytes reach the opener without a hop through the I/O thread.
+void _mem_drain(_port &p, std::unique_lock<std::mutex> &lk) {
+    std::array<char, _read_chunk> chunk;
+    while (_can_rx(p) && !p.mem_in.empty()) {
+        size_t n = std::min(chunk.size(), p.mem_in.size());
+        memcpy(chunk.data(), p.mem_in.data(), n);
+        p.mem_in.consume(n);
+        _receive(p, lk, reinterpret_cast<const uint8_t *>(chunk.data()), n);
+    }
+}
+
+// The queued output to the test that reads an in-memory port (lock held).
+void _mem_put_out(_port &p) {
+    p.mem_out.append(p.out);
+    _out_drop(p);
+    p.mem_out_puts.fetch_add(1, std::memory_order_release);
+    p.mem_cv.notify_all();
 }
 
 // What was still queued for a client that has gone is its own (answers to its
@@ -255,17 +279,8 @@ void _io_loop(_port *pp) {
 
         // The in-memory endpoint is served on every wake-up.
         if (p.kind == _kind::Mem) {
-            while (_can_rx(p) && !p.mem_in.empty()) {
-                size_t n = std::min(_read_chunk, p.mem_in.size());
-                std::string chunk(p.mem_in.data(), n);
-                p.mem_in.consume(n);
-                _receive(p, lk, reinterpret_cast<const uint8_t *>(chunk.data()), chunk.size());
-            }
-            if (!p.out.empty() && p.mem_out.size() < _mem_out_limit) {
-                p.mem_out.append(p.out);
-                _out_drop(p);
-                p.mem_cv.notify_all();
-            }
+            _mem_drain(p, lk);
+            if (!p.out.empty() && p.mem_out.size() < _mem_out_limit) _mem_put_out(p);
             _fire_flush_waiters(p, lk);
         } else if (p.kind == _kind::None || (p.kind == _kind::Tcp && p.client_fd < 0 && p.had_client)) {
             // Nobody to read it: as on a USB port that no host has open.

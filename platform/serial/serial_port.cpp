@@ -228,9 +228,7 @@ void _drv_transmit(sio_stream_id, sio_port_id port, sio_item *packet) {
         }
         // An in-memory endpoint takes the bytes at once: no hop through the I/O thread.
         if (p->kind == _kind::Mem && p->io.joinable() && p->mem_out.size() < _mem_out_limit) {
-            p->mem_out.append(p->out);
-            _out_drop(*p);
-            p->mem_cv.notify_all();
+            _mem_put_out(*p);
             direct = true;
         }
         // Flushes still waiting are completed by the I/O thread.
@@ -273,6 +271,24 @@ void _init_ports() {
         _ports[i].name = names[i];
         sio_register_driver(ids[i], 0, 1, &_uart_usb_ops);
     }
+}
+
+// An answer often follows within microseconds: a short spin before the
+// reader sleeps saves the two context switches of a sleep and its wake-up.
+void _mem_spin(_port &p, std::unique_lock<std::mutex> &lk) {
+    static const bool multi_cpu = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    if (!multi_cpu) return;
+    const uint64_t seen = p.mem_out_puts.load(std::memory_order_acquire);
+    lk.unlock();
+    const auto until = _steady::now() + _mem_spin_time;
+    for (int i = 0;; i++) {
+        if (p.mem_out_puts.load(std::memory_order_acquire) != seen) break;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if ((i & 63) == 63 && _steady::now() > until) break;
+    }
+    lk.lock();
 }
 
 }  // namespace serial_impl
@@ -390,12 +406,15 @@ uint32_t serial_lines_get(int port) {
 int serial_mem_port_write(int port, const void *data, size_t len) {
     _port *p = _port_by_idx(port);
     if (!p || (!data && len)) return -1;
-    {
-        std::lock_guard<std::mutex> g(p->m);
-        if (p->kind != _kind::Mem) return -1;
-        p->mem_in.append(static_cast<const char *>(data), len);
-    }
-    _wake(*p);
+    std::unique_lock<std::mutex> lk(p->m);
+    if (p->kind != _kind::Mem) return -1;
+    p->mem_in.append(static_cast<const char *>(data), len);
+    // Straight to the opener on this thread; what it cannot take yet (or what
+    // another thread is still handing over) is left to the I/O thread.
+    if (p->io.joinable()) _mem_drain(*p, lk);
+    bool left = !p->mem_in.empty();
+    lk.unlock();
+    if (left) _wake(*p);
     return static_cast<int>(len);
 }
 
@@ -404,6 +423,7 @@ int serial_mem_port_read(int port, void *out, size_t size, int timeout_ms) {
     if (!p || (!out && size)) return -1;
     std::unique_lock<std::mutex> lk(p->m);
     if (p->kind != _kind::Mem) return -1;
+    if (p->mem_out.empty() && timeout_ms > 0) _mem_spin(*p, lk);
     if (p->mem_out.empty() && timeout_ms > 0)
         p->mem_cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return !p->mem_out.empty(); });
     size_t n = std::min(size, p->mem_out.size());

@@ -39,6 +39,7 @@ enum class _kind { None, Stdio, Pty, Tcp, Mem };
 constexpr size_t _out_limit = 64 * 1024;    // bytes held for a stalled endpoint
 constexpr size_t _mem_out_limit = 1 << 20;  // bytes a test has not read yet
 constexpr size_t _read_chunk = 4096;
+constexpr auto _mem_spin_time = std::chrono::microseconds(20);  // a mem port reader spins before it sleeps
 constexpr size_t _dtr_slots = 4;       // DTR events of one port: the opener's and those linked to it
 constexpr uint8_t _escape_key = 0x1D;  // Ctrl-]: on a terminal, "Ctrl-] q" leaves the program
 constexpr const char _busy_text[] = "busy: this port already has a client\r\n";
@@ -118,6 +119,9 @@ struct _port {
     // is read until they are taken. rx_retry: the opener made room since.
     std::string rx_held;
     bool rx_retry = false;
+    // A thread hands received bytes to the opener with the lock released: no
+    // other may start, so the bytes keep their order.
+    bool rx_busy = false;
 
     // Output waiting for the endpoint and the flushes waiting for it: a flush
     // completes once out_gone passes its mark (the bytes queued before it).
@@ -138,6 +142,7 @@ struct _port {
     // In-memory endpoint.
     _byte_queue mem_in;
     _byte_queue mem_out;
+    std::atomic<uint64_t> mem_out_puts{0};  // counts puts into mem_out: a reader spins on it
 };
 
 extern volatile sig_atomic_t _stdio_saved;
@@ -148,6 +153,8 @@ void _wake(_port &p);
 void _print_line(const std::string &text);
 void _out_consume(_port &p, size_t n);
 void _out_drop(_port &p);
+void _mem_drain(_port &p, std::unique_lock<std::mutex> &lk);
+void _mem_put_out(_port &p);
 void _io_loop(_port *pp);
 void _restore_stdio();
 void _catch_fatal_signals();

@@ -146,11 +146,15 @@ bool enable_from_markers(zavel_lwm2m_agent_run *run) {
 
 // The task's services: the push slot with the agent's senders, and on the
 // module (not in tests that run without a modem) the PDP and network
-// services. The maker's agent starts with the PDP-user service off and a
-// fresh software management object.
+// services. The maker's agent starts with the PDP-user service off.
 void open_task_services(zavel_lwm2m_agent_run *run) {
     zavel_lwm2m_utils_polling_reset(run->agent);
     if (zavel_lwm2m_main_sms_push_open(run->agent, run->client) != 0) ZAVEL_LOG(3, "No SMS push slot");
+    // The software management object of the maker's customization recovers
+    // from the restart, on whichever agent runs it.
+    const Lwm2mAgentObjects *o = zavel_lwm2m_agent_objects();
+    if (o->swmgm_reset && run->client && o->swmgm_reset(run->client) != 0)
+        ZAVEL_LOG(3, "Failed to check and update Sw Mgm Object");
     if (!run->manage_pdp) return;
     if (zavel_lwm2m_utils_pdp_init() != 0) ZAVEL_LOG(2, "Error Setting PDP context user data.");
     if (zavel_lwm2m_utils_net_init(nullptr, nullptr, nullptr) != 0) ZAVEL_LOG(3, "No network service");
@@ -158,9 +162,6 @@ void open_task_services(zavel_lwm2m_agent_run *run) {
     uint8_t done = 0;
     if (zavel_lwm2m_utils_service_mgmt_set(run->agent, 2, 0, &done) != 0)
         ZAVEL_LOG(3, "Failed to disable PdpUserActivatedStatus");
-    const Lwm2mAgentObjects *o = zavel_lwm2m_agent_objects();
-    if (o->swmgm_reset && run->client && o->swmgm_reset(run->client) != 0)
-        ZAVEL_LOG(3, "Failed to check and update Sw Mgm Object");
 }
 
 void close_task_services(zavel_lwm2m_agent_run *run) {
