@@ -136,8 +136,7 @@ void _rx_flush() {
     const uint32_t pending = _rx_pending;
     _rx_pending = 0;
     for (uint8_t d = 1; d <= CMUX_DLCI_MAX; d++)
-        if (pending & (1u << d))
-            _deliver_event(_ch[d], HW_ASC_EV_RX, static_cast<int16_t>(_rx_queued[d]));
+        if (pending & (1u << d)) _deliver_event(_ch[d], HW_ASC_EV_RX, static_cast<int16_t>(_rx_queued[d]));
 }
 
 // Carries out the protocol machine's actions in their order.
