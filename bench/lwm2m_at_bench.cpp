@@ -190,9 +190,11 @@ void BM_HeapFlatOver10000Commands(benchmark::State &state) {
     Settled before, after;
     for (auto _ : state) {
         before = settled(*m);
-        for (int i = 0; i < 10000; i++)
+        for (int i = 0; i < 10000; i++) {
+            if (i % 100 == 0) m->server.clear_received();
             if (!m->ask_ok(i % 2 ? "AT#LWM2MSTAT" : "AT#LWM2MR=0,3,0,0,0"))
                 return state.SkipWithError(("no OK: " + m->last()).c_str());
+        }
         after = settled(*m);
     }
     report_growth(state, "over 10000 commands", before, after);

@@ -46,9 +46,9 @@ std::vector<double> node_registrations(uint16_t port, int count) {
     const std::string out = scratch_dir("lwm2m-node-client") + "/out";
     SpawnIo io = SpawnIo::to_file(out);
     io.cwd = dir;
-    const pid_t pid = spawn_program(
-        {"node", "--no-warnings", "lwm2m_node_client.js", "127.0.0.1", std::to_string(port), std::to_string(count)},
-        io);
+    const pid_t pid = spawn_program({"node", "--no-warnings", "lwm2m_node_client.js", "127.0.0.1",
+                                     std::to_string(port), std::to_string(count)},
+                                    io);
     if (pid < 0) return {};
     int status = -1;
     const auto end = Clock::now() + 120s;
@@ -87,7 +87,10 @@ void BM_EnableToRegisteredAgainstNodeClient(benchmark::State &state) {
     }
     bench_report_ratio(state, "enable to registered vs node client", median(firmware), median(node), 5);
 }
-BENCHMARK(BM_EnableToRegisteredAgainstNodeClient)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnableToRegisteredAgainstNodeClient)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PoolOverEnableDisableCycles(benchmark::State &state) {
     Module *m = module_up(state);

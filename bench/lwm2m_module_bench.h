@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -182,22 +183,27 @@ class Module {
     bool enabled_ = false;
 };
 
-// The pool and the heap at rest: the least of a few readings, an AT round
-// trip apart (an answer being built is not a leak). The kernel keeps the
+// The pool and the heap at rest: the least of a few readings, a step (an
+// AT round trip, a ping) apart (an answer being built is not a leak). The kernel keeps the
 // last 1024 records it retired on the heap; filled with event groups of our
-// own first, it holds the same bytes at every reading.
+// own first, it holds the same bytes at every reading. The server's record
+// of the datagrams (updates come every lifetime) is dropped first too.
 struct Settled {
     long pool = 0, heap = 0;
 };
-inline Settled settled(Module &m) {
+inline Settled settled(lwm2m_peer::Server &server, const std::function<void()> &step) {
+    server.clear_received();
     for (int i = 0; i < 1100; i++) ovra_os_ev_deinit(ovra_os_utils_ev_create("settle"));
     Settled least{pool_used(), heap_used()};
     for (int i = 0; i < 20; i++) {
-        m.ask("AT");
+        step();
         least.pool = std::min(least.pool, pool_used());
         least.heap = std::min(least.heap, heap_used());
     }
     return least;
+}
+inline Settled settled(Module &m) {
+    return settled(m.server, [&] { m.ask("AT"); });
 }
 
 // The growth of both from `before` to `after`, printed and as counters

@@ -18,6 +18,7 @@
 #include "host/boot.h"
 #include "host/host_cmdline.h"
 #include "host/root_lock.h"
+#include "lwm2m/agent/startup/agent_start.h"
 #include "ovra/ovra_power.h"
 #include "platform/diag/diag.h"
 #include "platform/efs/efs.h"
@@ -55,7 +56,8 @@ void _quit_key(void) {
 
 // SIGHUP is the host's stand-in for the module's reset line: it restarts the
 // module the way the firmware's own reboot does. SIGTERM and SIGINT stop the
-// module in order: the start-up task and the modem stop, the ports close (the
+// module in order: the LwM2M agents deregister, the start-up task and the
+// modem stop, the ports close (the
 // terminal gets its settings back), the files reach the disk.
 void _signals(sigset_t set) {
     for (;;) {
@@ -68,6 +70,8 @@ void _signals(sigset_t set) {
         }
         diag_printf("host: stop (%s)", sig == SIGTERM ? "SIGTERM" : "SIGINT");
         power_set_host_hooks(nullptr, nullptr);
+        // Running LwM2M agents deregister from their servers first.
+        zavel_lwm2m_main_stop_agents(5000);
         firmware_shutdown();
         fflush(stderr);
         // Other kernel tasks still wait on their queues: no exit handlers.

@@ -49,6 +49,7 @@ const Lwm2mObjectModule *const kModules[] = {
     &zavel_ids_object,                         // 33207
     &zavel_att_connectivity_extension_object,  // 10308
     &zavel_sw_mgmt_object,                     // 9 in mode 3
+    &zavel_host_device_info_object_other,      // 10241 outside mode 0
 };
 
 Lwm2mAgentObjects g_table;
@@ -88,9 +89,13 @@ void lwm2m_object_modules_install(void) {
         return Zavel_SwMgmObject_refreshState(static_cast<StaticClient *>(client));
     };
     g_table.swmgm_reset = [](void *client) {
-        return Zavel_SwMgmObject_Reset(static_cast<StaticClient *>(client));
+        // Only a client with the object has anything to recover.
+        auto *c = static_cast<StaticClient *>(client);
+        return Zavel_SwMgmObject_GetState(c, nullptr, nullptr) != 0 ? 0 : Zavel_SwMgmObject_Reset(c);
     };
     g_table.firmware_event = Zavel_FirmwareObject_FotaEvent;
+    // The agent's GNSS session feeds the Location object.
+    g_table.set_position = zavel_lwm2m_location_set_from_gnss;
     // The agent's polling marks the Services Management object's critical
     // observations.
     g_table.critical_resources = [](void *client, zavel_lwm2m_critical_resource *out, int capacity) {

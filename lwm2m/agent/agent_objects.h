@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "ovra/ovra_fota.h"
+#include "ovra/ovra_gnss.h"
 
 #include "ovra/ovra_os.h"
 
@@ -58,6 +59,8 @@ struct Lwm2mAgentObjects {
     int (*set_available_bearers)(void *client, const int32_t *bearers, uint32_t count);
     // The event callback of a task's firmware-update handle (kind 9).
     ovra_fota_cb firmware_event;
+    // A position of the agent's GNSS session, for the Location object.
+    void (*set_position)(const OVRA_GNSS_POSITION *position);
 };
 
 // The installed table; never NULL, entries may be.

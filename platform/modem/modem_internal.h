@@ -64,6 +64,9 @@ int modem_dms_start();
 void modem_dms_stop();
 int modem_uim_start();
 void modem_uim_stop();
+/* A message went out: the SIM's SMS status (EF 6F43) takes the next message
+ * reference in its first byte. */
+void modem_uim_sms_sent();
 int modem_wms_start();
 void modem_wms_stop();
 /* ---- remote SIM service (modem_rsim.cpp) ---- */

@@ -352,6 +352,16 @@ void modem_ctl_uim_refuse(uint32_t msg_id, bool on) {
         _refused.erase(msg_id);
 }
 
+void modem_uim_sms_sent() {
+    std::lock_guard lk(_mtx);
+    auto it = _file_over.find(QMI_UIM_EF_6F43);
+    bytes b = it != _file_over.end() ? it->second : _base_file(modem_scenario{}, QMI_UIM_EF_6F43);
+    if (b.empty()) return;
+    b[0] = uint8_t(b[0] + 1);
+    _file_over[QMI_UIM_EF_6F43] = b;
+    _save_locked();
+}
+
 void modem_ctl_sim_set_file(uint16_t file_id, const std::vector<uint8_t> &content) {
     if (!_row(file_id) || content.size() > QMI_UIM_READ_CONTENT_MAX) return;
     std::lock_guard lk(_mtx);

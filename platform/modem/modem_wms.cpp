@@ -309,6 +309,7 @@ void _on_raw_send(const qmi_svc_request &r, _lock &lk, _outbox &) {
         _save_locked();
     }
     lk.unlock();
+    if (!err) modem_uim_sms_sent();
     return _respond(r, &resp, sizeof resp, err);
 }
 
@@ -329,6 +330,7 @@ void _on_send_from_mem_store(const qmi_svc_request &r, _lock &lk, _outbox &) {
         }
     }
     lk.unlock();
+    if (!err) modem_uim_sms_sent();
     return _respond(r, &resp, sizeof resp, err);
 }
 

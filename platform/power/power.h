@@ -14,7 +14,7 @@
  *
  * Callers: the runtime's power API (ovra_power_*), protocol clients (NPA
  * votes), the serial programming protocol (busy wait, boot marker), the host
- * program.
+ * program, the LwM2M agent (power-on reason).
  */
 #pragma once
 
@@ -57,6 +57,17 @@ void power_set_boot_marker_dir(const char *dir);
 /* Reads at most cap bytes of the marker and removes it: the byte count, or -1
  * when there is none (or no folder). */
 int power_take_boot_marker(uint8_t *out, uint32_t cap);
+
+/* ---- power-on reason ---- */
+/* The bits of what powered the module on this time, as the power controller
+ * reports them: bit 0 the power key, bit 2 the RTC alarm (a wake-up from PSM),
+ * bit 6 a software restart; bits 1, 3, 4 and 5 other hardware causes. The host
+ * starts with none; tests (and a host that simulates a wake-up) set them. */
+#define POWER_PON_KEY 0x01u
+#define POWER_PON_RTC_ALARM 0x04u
+#define POWER_PON_SOFT_RESTART 0x40u
+void power_set_pon_reason(uint32_t bits);
+uint32_t power_pon_reason(void);
 
 /* ---- reboot and halt ---- */
 /* Registered by the host program: reboot syncs and re-executes, halt exits with 4. */

@@ -17,7 +17,8 @@
 
 namespace {
 
-// Parameter limits: id, lowest, highest (ids 2 and 3 only refuse 0).
+// Parameter limits: id, lowest, highest (ids 2 and 3 only refuse 0; id 0
+// also takes 0).
 struct param_range {
     int id;
     int64_t low, high;
@@ -205,7 +206,9 @@ int zavel_lwm2m_utils_custom_dir(int with_root, int agent) {
 int zavel_lwm2m_carrier_config_check_param(int id, int64_t value) {
     for (const param_range &r : param_ranges) {
         if (r.id != id) continue;
+        // A DTLS time-out of 0 turns the resume of an idle session off.
         if (value >= r.low && value <= r.high) return 0;
+        if (id == ZAVEL_LWM2M_PARAM_DTLS_TIMEOUT && value == 0) return 0;
         ZAVEL_LOG(TL_ERROR, "Param checking failed. ERR %d", -2);
         return -2;
     }

@@ -11,9 +11,9 @@
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/conn/agent_pdp.h"
 #include "lwm2m/agent/context/shared_details.h"
+#include "lwm2m/agent/startup/service_handles.h"
 #include "lwm2m/agent/util/agent_files.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
-#include "ovra/ovra_gnss.h"
 #include "ovra/ovra_trace.h"
 
 namespace {
@@ -27,7 +27,6 @@ struct ServiceEntry {
 struct ServiceList {
     bool made;
     ServiceEntry entries[LWM2M_SERVICE_COUNT];
-    OVRA_GNSS_HANDLE gnss;
 };
 
 ServiceList lists[ZAVEL_LWM2M_AGENT_COUNT];
@@ -43,31 +42,13 @@ bool file_path(int agent, char *path, size_t size) {
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
-void gnss_cb(void *, uint32_t, uint16_t, void *, void *) {}
-
-int gnss_start(ServiceList &l) {
-    if (l.gnss == nullptr && ovra_gnss_init(&l.gnss, gnss_cb, nullptr) != 1) {
-        l.gnss = nullptr;
-        return -1;
-    }
-    if (ovra_gnss_enable(l.gnss, OVRA_GNSS_SERVICE_POSITION) != 1 || ovra_gnss_start(l.gnss) != 1) return -1;
-    return 0;
-}
-
-int gnss_stop(ServiceList &l) {
-    if (l.gnss == nullptr) return 0;
-    int res = ovra_gnss_stop(l.gnss) == 1 ? 0 : -1;
-    ovra_gnss_deinit(l.gnss);
-    l.gnss = nullptr;
-    return res;
-}
-
 // Runs the switch of the service: 0 done.
-int switch_service(int agent, ServiceList &l, int service, int value) {
+int switch_service(int agent, int service, int value) {
     int res = -1;
     switch (service) {
         case LWM2M_SERVICE_GNSS:
-            res = value == 1 ? gnss_start(l) : gnss_stop(l);
+            // The agent's own GNSS session: its positions feed the Location object.
+            res = value == 1 ? zavel_lwm2m_utils_gnss_start() : zavel_lwm2m_utils_gnss_stop();
             if (res != 0)
                 ZAVEL_LOG(2, value == 1 ? "unable to start gnss service" : "unable to stop gnss service");
             break;
@@ -122,7 +103,7 @@ int zavel_lwm2m_utils_service_mgmt_init(int agent) {
 int zavel_lwm2m_utils_service_mgmt_deinit(int agent) {
     if (!args_ok(agent, 0)) return -2;
     std::lock_guard<std::recursive_mutex> lock(lists_mutex);
-    gnss_stop(lists[agent]);
+    if (lists[agent].entries[LWM2M_SERVICE_GNSS].status == 1) zavel_lwm2m_utils_gnss_stop();
     lists[agent] = ServiceList{};
     return 0;
 }
@@ -153,7 +134,7 @@ int zavel_lwm2m_utils_service_mgmt_manage(int agent, int service, int value, uin
     ServiceList &l = lists[agent];
     ServiceEntry &e = l.entries[service];
     if (!l.made || e.status == value) return 0;
-    if (switch_service(agent, l, service, value) != 0) return 0;
+    if (switch_service(agent, service, value) != 0) return 0;
     *changed = 1;
     e.enabled = e.status = static_cast<uint8_t>(value);
     return 0;

@@ -1,17 +1,18 @@
 #pragma once
 
-// The services a server switches for an agent: 0 positioning (a GNSS
-// session on the location engine), 1 the agents' URCs, 2 the application
-// managing the agent's PDP context. Each agent keeps its list of the three
-// with their state in "lwm2m/<carrier>/config/serviceMgmt" (lines "id=value"),
-// replaced whole on every change so a cut leaves the old list or the new
-// one, and applied again at the next start.
+// The services a server switches for an agent: 0 positioning (the agent
+// task's GNSS session, whose positions the Location object shows), 1 the
+// agents' URCs, 2 the application managing the agent's PDP context. Each
+// agent keeps its list of the three with their state in
+// "lwm2m/<carrier>/config/serviceMgmt" (lines "id=value"), replaced whole on
+// every change so a cut leaves the old list or the new one, and applied
+// again at the next start.
 //
 // Agent ids 0..4; another id, a NULL out or a service above 2 gives -2.
 // Results: 0, -1, -5 no file.
 //
-// Owner: lwm2m/agent/conn (the service lists and the GNSS sessions they
-// hold). Callers: the Services Management object, the agent start, tests.
+// Owner: lwm2m/agent/conn (the service lists). Callers: the Services
+// Management object, the agent start, tests.
 
 #include <stdint.h>
 

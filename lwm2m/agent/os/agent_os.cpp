@@ -7,6 +7,7 @@
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "ovra/ovra_psm.h"
 #include "ovra/ovra_trace.h"
+#include "platform/power/power.h"
 
 namespace {
 
@@ -308,4 +309,25 @@ void zavel_lwm2m_utils_bytes_to_hex(char *text, const uint8_t *bytes, size_t cou
         text[2 * i] = kHex[bytes[i] >> 4];
         text[2 * i + 1] = kHex[bytes[i] & 0xF];
     }
+}
+
+int zavel_lwm2m_utils_decode_pon_reason(uint8_t flags[4]) {
+    if (!flags) return -1;
+    uint32_t bits = power_pon_reason();
+    flags[0] = (bits & POWER_PON_RTC_ALARM) ? 1 : 0;
+    flags[1] = (bits & POWER_PON_SOFT_RESTART) ? 1 : 0;
+    flags[2] = (bits & POWER_PON_KEY) ? 1 : 0;
+    flags[3] = (bits & 0x3Au) ? 1 : 0;
+    return 1;
+}
+
+int zavel_lwm2m_utils_get_pon_reason_rtc(uint8_t *flag) {
+    uint8_t flags[4];
+    if (!flag) {
+        ZAVEL_LOG(2, "zavel_lwm2m_utils_get_pon_reason_rtc ERROR: wrong values");
+        return -2;
+    }
+    zavel_lwm2m_utils_decode_pon_reason(flags);
+    *flag = flags[0];
+    return 0;
 }

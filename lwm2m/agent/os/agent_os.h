@@ -57,5 +57,13 @@ int zavel_lwm2m_utils_psm_set_active_timer(uint32_t value);
 int zavel_lwm2m_utils_psm_set_periodic_timer(uint32_t value);
 int zavel_lwm2m_utils_psm_set_psm_enabled(uint32_t value);
 
+// The module's power-on reason: flag 0 the RTC alarm (bit 2), flag 1 a
+// software restart (bit 6), flag 2 the power key (bit 0), flag 3 any other
+// hardware cause (bits 1, 3, 4, 5). 1, or -1 for NULL.
+int zavel_lwm2m_utils_decode_pon_reason(uint8_t flags[4]);
+// 0 and 1 in *flag when the RTC alarm powered the module on (a wake-up from
+// PSM), else 0; -2 for NULL.
+int zavel_lwm2m_utils_get_pon_reason_rtc(uint8_t *flag);
+
 // Two upper-case hex digits per byte, no terminator.
 void zavel_lwm2m_utils_bytes_to_hex(char *text, const uint8_t *bytes, size_t count);

@@ -146,11 +146,15 @@ bool enable_from_markers(zavel_lwm2m_agent_run *run) {
 
 // The task's services: the push slot with the agent's senders, and on the
 // module (not in tests that run without a modem) the PDP and network
-// services. The maker's agent starts with the PDP-user service off and a
-// fresh software management object.
+// services. The maker's agent starts with the PDP-user service off.
 void open_task_services(zavel_lwm2m_agent_run *run) {
     zavel_lwm2m_utils_polling_reset(run->agent);
     if (zavel_lwm2m_main_sms_push_open(run->agent, run->client) != 0) ZAVEL_LOG(3, "No SMS push slot");
+    // The software management object of the maker's customization recovers
+    // from the restart, on whichever agent runs it.
+    const Lwm2mAgentObjects *o = zavel_lwm2m_agent_objects();
+    if (o->swmgm_reset && run->client && o->swmgm_reset(run->client) != 0)
+        ZAVEL_LOG(3, "Failed to check and update Sw Mgm Object");
     if (!run->manage_pdp) return;
     if (zavel_lwm2m_utils_pdp_init() != 0) ZAVEL_LOG(2, "Error Setting PDP context user data.");
     if (zavel_lwm2m_utils_net_init(nullptr, nullptr, nullptr) != 0) ZAVEL_LOG(3, "No network service");
@@ -158,9 +162,6 @@ void open_task_services(zavel_lwm2m_agent_run *run) {
     uint8_t done = 0;
     if (zavel_lwm2m_utils_service_mgmt_set(run->agent, 2, 0, &done) != 0)
         ZAVEL_LOG(3, "Failed to disable PdpUserActivatedStatus");
-    const Lwm2mAgentObjects *o = zavel_lwm2m_agent_objects();
-    if (o->swmgm_reset && run->client && o->swmgm_reset(run->client) != 0)
-        ZAVEL_LOG(3, "Failed to check and update Sw Mgm Object");
 }
 
 void close_task_services(zavel_lwm2m_agent_run *run) {
@@ -326,7 +327,11 @@ uint32_t zavel_lwm2m_main_tick_ms(void) {
     return kTickMs;
 }
 
-int zavel_lwm2m_main_manage_primitives(int n, uint8_t *enable_seen) {
+namespace {
+
+// Serves queued primitives: up to n (0: until the queue is empty), or up to
+// the first enable when stop_at_enable is set.
+int serve_primitives(int n, uint8_t *enable_seen, bool stop_at_enable) {
     int agent = zavel_lwm2m_spine_task_agent();
     if (agent < 0 || agent >= 5) {
         ZAVEL_LOG(2, "Invalid task id: %d", agent);
@@ -346,11 +351,18 @@ int zavel_lwm2m_main_manage_primitives(int n, uint8_t *enable_seen) {
         ovra_os_free(payload);
         if (id == LWM2M_PRIM_MSG_NONE) return 0;
         served++;
+        if (stop_at_enable && *enable_seen) return result;
         if (n == 0)
             sleep_ms(kServeGapMs);
         else if (served == n)
             return result;
     }
+}
+
+}  // namespace
+
+int zavel_lwm2m_main_manage_primitives(int n, uint8_t *enable_seen) {
+    return serve_primitives(n, enable_seen, false);
 }
 
 int zavel_lwm2m_main_wait_primitives(int mode) {
@@ -360,7 +372,10 @@ int zavel_lwm2m_main_wait_primitives(int mode) {
         uint32_t bits = 0;
         if (wait_events(ev, &bits) != 0) return -1;
         uint8_t seen = 0;
-        if (zavel_lwm2m_main_manage_primitives(0, &seen) < 0) {
+        // Waiting for an enable, the wait ends at it: requests that keep
+        // coming behind it (a host polling the status) are the loop's to
+        // serve, or they would keep the enabled client from ever running.
+        if (serve_primitives(0, &seen, mode == 1) < 0) {
             ZAVEL_LOG(3, "failed to manage primitives");
             seen = 0;
         }

@@ -16,11 +16,14 @@
 #include "lwm2m/agent/conn/agent_pdp.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/info/device_info.h"
+#include "lwm2m/agent/os/agent_os.h"
 #include "lwm2m/agent/spine/agent_loop.h"
 #include "lwm2m/agent/spine/agent_primitives.h"
 #include "lwm2m/agent/spine/app_events.h"
 #include "lwm2m/agent/spine/agent_registry.h"
+#include "lwm2m/agent/startup/psk_info.h"
 #include "lwm2m/agent/store/static_store.h"
+#include "lwm2m/agent/util/generic_data.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "lwm2m/core/client/lwm2m_factory.h"
@@ -65,6 +68,37 @@ bool server_address(StaticClient *client, const zavel_lwm2m_customization *c, ch
     return out[0] != '\0';
 }
 
+void wipe(void *p, size_t n) {
+    volatile auto *b = static_cast<volatile uint8_t *>(p);
+    while (n--) *b++ = 0;
+}
+
+// The bootstrap server's PSK of the client's mode; both texts heap (or NULL).
+void bootstrap_psk(StaticClient *client, const char *endpoint, char **key, char **identity, bool *raw) {
+    zavel_lwm2m_psk_choose(client, endpoint, key, identity, raw);
+    if (*identity == nullptr || (*identity)[0] == '\0') ZAVEL_LOG(3, "publicKey NULL");
+    if (*key == nullptr || (*key)[0] == '\0') ZAVEL_LOG(3, "psk NULL");
+}
+
+void free_secret(char *text, size_t size) {
+    if (text == nullptr) return;
+    wipe(text, size);
+    ovra_os_free(text);
+}
+
+// The maker's agent woke from PSM: PSM is on and the RTC alarm powered the
+// module on (the loop then resumes the enable "lwm2m_enabled" kept).
+uint8_t woke_from_psm(int agent) {
+    if (agent != 0) return 0;
+    uint32_t psm = 0;
+    if (zavel_lwm2m_utils_psm_get_psm_enabled(&psm) != 0) {
+        ZAVEL_LOG(2, "zavel_lwm2m_utils_psm_get_psm_enabled Error");
+        return 0;
+    }
+    uint8_t rtc = 0;
+    return psm != 0 && zavel_lwm2m_utils_get_pon_reason_rtc(&rtc) == 0 && rtc ? 1 : 0;
+}
+
 // The task's details and customization record go with the task.
 void release_details() {
     uint32_t slot = LWM2M_TASK_SLOTS;
@@ -102,6 +136,7 @@ void body(lwm2m_agent_start start) {
     run.client = client;
     run.cid = custom->apn_cid ? custom->apn_cid : 1;
     run.manage_pdp = 1;
+    run.psm_wakeup = woke_from_psm(agent);
     zavel_lwm2m_agent_run *expected = nullptr;
     bool tracked = s_runs[agent].compare_exchange_strong(expected, &run);
     zavel_lwm2m_main_run(&run);
@@ -122,6 +157,23 @@ int zavel_lwm2m_main_server_uri(const char *address, int dtls, char *out, size_t
                 ? snprintf(out, size, "%s", address)
                 : snprintf(out, size, dtls == 1 ? "coaps://%s:5684" : "coap://%s:5683", address);
     return n > 0 && size_t(n) < size ? 0 : -1;
+}
+
+void zavel_lwm2m_utils_fill_server_keys(StaticClientServerBlock *b, const char *identity, const char *key,
+                                        bool raw) {
+    size_t n = identity ? strnlen(identity, sizeof b->identity) : 0;
+    memset(b->identity, 0, sizeof b->identity);
+    if (n > 0) memcpy(b->identity, identity, n < sizeof b->identity ? n : sizeof b->identity - 1);
+    memset(b->secret_key, 0, sizeof b->secret_key);
+    size_t bytes = 0;
+    if (key && raw) {
+        bytes = strnlen(key, sizeof b->secret_key);
+        memcpy(b->secret_key, key, bytes);
+    } else if (key) {
+        bytes = strnlen(key, 2 * sizeof b->secret_key) / 2;
+        for (size_t k = 0; k < bytes; k++) b->secret_key[k] = zavel_lwm2m_utils_generic_hex_pair(key + 2 * k);
+    }
+    b->secret_key_len = int32_t(bytes);
 }
 
 void zavel_lwm2m_utils_fill_server_block(StaticClientServerBlock *b, int security_mode, const char *uri,
@@ -153,16 +205,29 @@ int zavel_lwm2m_main_start_client(int agent, const zavel_lwm2m_customization *c,
     char address[kAddressField + 1] = "", uri[256];
     int bootstrap = 1;
     StaticClientServerBlock block;
+    char *key = nullptr, *identity = nullptr;
     bool ok = StaticClient_SetEndPointName(client, endpoint) == 0 &&
               StaticClient_SetCoAPListenAddressPort(client, "0.0.0.0", 0, 0) == 0 &&
               StaticClient_SetWorkingDir(client, dir) == 0 &&
               server_address(client, c, address, sizeof address, &bootstrap) &&
               zavel_lwm2m_main_server_uri(address, c->dtls_enabled, uri, sizeof uri) == 0;
     if (ok) {
+        bool raw = false;
+        bootstrap_psk(client, endpoint, &key, &identity, &raw);
         zavel_lwm2m_utils_fill_server_block(&block, c->boot_security_mode, uri, c->dm_binding_mode,
                                             int(c->dm_lifetime), atoi(c->boot_short_server_id));
-        ok = StaticClient_SetBootstrapServerUri(client, uri) == 0 && StaticClient_Init(client, &block) == 0 &&
-             (bootstrap || StaticClient_SetFactoryBootstrapInformation(client, &block) == 0);
+        zavel_lwm2m_utils_fill_server_keys(&block, identity, key, raw);
+        ok = StaticClient_SetBootstrapServerUri(client, uri) == 0 && StaticClient_Init(client, &block) == 0;
+        // A bootstrap server gets the keys in its Security instance; a
+        // factory server takes them with the block.
+        if (ok && bootstrap && block.secret_key_len > 0 &&
+            StaticClient_SetBootstrapPsk(client, reinterpret_cast<const char *>(block.identity),
+                                         block.secret_key, block.secret_key_len) != 0)
+            ZAVEL_LOG(2, "Bootstrap server keys not set");
+        ok = ok && (bootstrap || StaticClient_SetFactoryBootstrapInformation(client, &block) == 0);
+        wipe(&block, sizeof block);
+        free_secret(key, ZAVEL_PSK_KEY_SIZE);
+        free_secret(identity, ZAVEL_PSK_IDENTITY_SIZE);
     }
     if (!ok) {
         ZAVEL_LOG(2, "Failed starting the client of agent %d", agent);

@@ -26,6 +26,10 @@ int zavel_lwm2m_main_server_uri(const char *address, int dtls, char *out, size_t
 // The server block: fixed periods (1, 60), disable time-out 86400, storing 1.
 void zavel_lwm2m_utils_fill_server_block(StaticClientServerBlock *block, int security_mode, const char *uri,
                                          const char *binding, int lifetime, int short_server_id);
+// The block's PSK: the identity text (at most 127 characters) and the key
+// text as bytes, two hexadecimal digits each (a last odd digit is dropped).
+void zavel_lwm2m_utils_fill_server_keys(StaticClientServerBlock *block, const char *identity,
+                                        const char *key);
 // Creates and initialises the agent's client in its working directory
 // ("lwm2m/<carrier>/"): 0 with *out, -1 (nothing kept).
 int zavel_lwm2m_main_start_client(int agent, const zavel_lwm2m_customization *custom, const char *endpoint,

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "lwm2m/agent/agent_objects.h"
 #include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/os/agent_os.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
@@ -403,9 +404,14 @@ int zavel_lwm2m_utils_gnss_stop(void) {
 void zavel_lwm2m_utils_gnss_callback(void *, uint32_t event, uint16_t size, void *data, void *) {
     // A cell-based fix or an NMEA text is not a position record.
     if (event != OVRA_GNSS_EV_POSITION || size != sizeof(OVRA_GNSS_POSITION) || !data) return;
-    std::lock_guard lk(s_location_lock);
-    memcpy(&s_location, data, sizeof s_location);
-    s_location_set = true;
+    OVRA_GNSS_POSITION position;
+    memcpy(&position, data, sizeof position);
+    {
+        std::lock_guard lk(s_location_lock);
+        s_location = position;
+        s_location_set = true;
+    }
+    if (auto feed = zavel_lwm2m_agent_objects()->set_position) feed(&position);
 }
 
 int zavel_lwm2m_utils_get_location(OVRA_GNSS_POSITION *out) {

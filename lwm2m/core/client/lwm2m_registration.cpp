@@ -191,6 +191,16 @@ void handle_update_response(uint16_t mid, Lwm2mCoreContext *core, int, const cha
         s->last_registration = s->last_message;
         return;
     }
+    if (code == 404) {
+        // The server does not know the registration (it lost it, or the
+        // client was moved to it): register anew instead of updating until
+        // the lifetime runs out.
+        LWM2M_WARN("Registration of server %d unknown there: full registration", s->short_server_id);
+        Lwm2mServer_SetupFullRegistration(core, s);
+        return;
+    }
+    // Another refusal is tried again after the step's 10 s, not at once.
+    s->last_activity = Lwm2mCore_GetMsFromEpoch();
     s->state = Reg_UpdateRejected;
 }
 

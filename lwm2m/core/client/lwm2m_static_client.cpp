@@ -186,6 +186,30 @@ int StaticClient_SetBootstrapServerInstance(StaticClient *client, int16_t instan
     return StaticClient_Ok;
 }
 
+int StaticClient_SetHideObjRange(StaticClient *client, uint8_t hide) {
+    int r = settable(client);
+    if (r != 0) {
+        LWM2M_ERROR("Setting hide obj range error %d", r);
+        return r;
+    }
+    client->hide_object_range = hide;
+    return StaticClient_Ok;
+}
+
+int StaticClient_SetBootstrapPsk(StaticClient *client, const char *identity, const uint8_t *key,
+                                 int key_len) {
+    if (client == nullptr || key == nullptr || key_len <= 0 || !client->initialised)
+        return StaticClient_BadArgument;
+    Lwm2mCoreContext *core = core_of(client);
+    int id = client->bootstrap_security_instance;
+    int n = identity ? int(strlen(identity)) : 0;
+    bool ok =
+        Lwm2mSecurity_FindByInstanceID(core, id) != nullptr &&
+        (n == 0 || Lwm2mSecurity_Write(core, id, SecurityPublicKeyOrIdentity, identity, n, false) == n) &&
+        Lwm2mSecurity_Write(core, id, SecuritySecretKey, key, key_len, false) == key_len;
+    return ok ? StaticClient_Ok : StaticClient_Failed;
+}
+
 int StaticClient_SetWorkingDir(StaticClient *client, const char *folder) {
     if (client == nullptr || folder == nullptr) return -1;
     char *out = core_of(client)->working_folder;

@@ -76,6 +76,14 @@ int StaticClient_SetCoAPListenAddressPort(StaticClient *client, const char *addr
 // After: writes /0/i/0 of the bootstrap Security instance; 1 when refused.
 int StaticClient_SetBootstrapServerUri(StaticClient *client, const char *uri);
 int StaticClient_SetBootstrapServerInstance(StaticClient *client, int16_t instance_id);
+// The maker's reserved object range (33205..33254) hidden from the object
+// list (1, a new client's value) or shown (0): 31 no client, 9 once
+// initialised or running, else 0 (failures logged). Read with
+// StaticClient_GetHideObjRange.
+int StaticClient_SetHideObjRange(StaticClient *client, uint8_t hide);
+// After Init: the identity text and key bytes into the bootstrap Security
+// instance. 1 no key, length 0 or not initialised; 3 a write failed; 0.
+int StaticClient_SetBootstrapPsk(StaticClient *client, const char *identity, const uint8_t *key, int key_len);
 // The first 12 characters: 0, -1 for no client or no text.
 int StaticClient_SetWorkingDir(StaticClient *client, const char *folder);
 

@@ -14,6 +14,7 @@
 #include "lwm2m/core/request/lwm2m_core_values.h"
 #include "lwm2m/objects/common/security_records.h"
 #include "ovra/ovra_os.h"
+#include "ovra/ovra_trace.h"
 
 namespace {
 
@@ -39,8 +40,24 @@ void set_resource_handler(StaticClient *client, int o, int r, Lwm2mOperationHand
     d->handler = handler;
 }
 
-bool in_mode(const Lwm2mObjectModule *m, StaticClient *client, int mode) {
-    return mode >= 0 && mode < 32 && (m->modes & (1u << mode)) != 0 &&
+// The maker's objects a client leaves out while it hides its reserved range
+// (the services management object and the cell location stay).
+bool hideable(uint16_t object_id) {
+    return object_id == 33205 || object_id == 33206 || object_id == 33207 || object_id == 33212;
+}
+
+// The client's hide flag; a client that cannot tell hides the range.
+bool range_hidden(StaticClient *client) {
+    uint8_t hide = 1;
+    if (StaticClient_GetHideObjRange(client, &hide) != 0) {
+        ZAVEL_LOG(3, "Getting hide obj range failed: skip object ids in range to hide");
+        return true;
+    }
+    return hide != 0;
+}
+
+bool in_mode(const Lwm2mObjectModule *m, StaticClient *client, int mode, bool hidden) {
+    return mode >= 0 && mode < 32 && (m->modes & (1u << mode)) != 0 && !(hidden && hideable(m->object_id)) &&
            (m->registered == nullptr || m->registered(client, mode));
 }
 
@@ -233,13 +250,15 @@ void zavel_lwm2m_objects_register(const Lwm2mObjectModule *const *modules, size_
 }
 
 void zavel_lwm2m_objects_define_all(StaticClient *client, int mode) {
+    bool hidden = range_hidden(client);
     for (size_t k = 0; k < g_module_count; ++k)
-        if (in_mode(g_modules[k], client, mode)) zavel_lwm2m_object_define(g_modules[k], client);
+        if (in_mode(g_modules[k], client, mode, hidden)) zavel_lwm2m_object_define(g_modules[k], client);
 }
 
 void zavel_lwm2m_objects_create_all(StaticClient *client, int mode) {
+    bool hidden = range_hidden(client);
     for (size_t k = 0; k < g_module_count; ++k) {
-        if (!in_mode(g_modules[k], client, mode)) continue;
+        if (!in_mode(g_modules[k], client, mode, hidden)) continue;
         if (g_modules[k]->instance_pass)
             g_modules[k]->instance_pass(client, mode);
         else if (g_modules[k]->create_instance)

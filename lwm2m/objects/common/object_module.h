@@ -148,6 +148,8 @@ int zavel_lwm2m_object_reply_bool(bool flag, void **value, int *length);
 
 // The registered modules, filled from system/ in registration order.
 void zavel_lwm2m_objects_register(const Lwm2mObjectModule *const *modules, size_t count);
-// Define and instance passes over the registered modules for a mode.
+// Define and instance passes over the registered modules for a mode; while
+// the client hides the maker's reserved range, objects 33205, 33206, 33207
+// and 33212 are left out.
 void zavel_lwm2m_objects_define_all(StaticClient *client, int mode);
 void zavel_lwm2m_objects_create_all(StaticClient *client, int mode);

@@ -38,11 +38,13 @@ StaticClient *g_reboot_failed[LWM2M_TASK_SLOTS];
 
 ZavelFirmwareTimerStart g_timer_start = zavel_lwm2m_utils_tmr_start;
 
+// An entry that holds nothing serves another handle: handles of ended
+// tasks never use up the boxes.
 Mailbox *mailbox(OVRA_FOTA_HANDLE handle, bool create) {
     Mailbox *free_box = nullptr;
     for (Mailbox &m : g_mail) {
         if (m.handle == handle) return &m;
-        if (m.handle == nullptr && free_box == nullptr) free_box = &m;
+        if ((m.handle == nullptr || (m.download < 0 && m.check < 0)) && free_box == nullptr) free_box = &m;
     }
     if (!create || free_box == nullptr) return nullptr;
     *free_box = Mailbox{handle, -1, -1};

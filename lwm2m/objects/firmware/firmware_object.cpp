@@ -188,6 +188,18 @@ void create_instance(StaticClient *client, int instance_id) {
     const Lwm2mObjectModule *m =
         zavel_lwm2m_appconfig_get_mode() == 0 ? &zavel_firmware_object_mode0 : &zavel_firmware_object;
     zavel_lwm2m_object_create_instance(m, client, instance_id);
+    // An update this kind of server started before the reboot: the boot-time
+    // install left the success marker, or it failed. The markers stay until
+    // the next download (the maker's agent enables itself on them).
+    if (zavel_lwm2m_utils_fota_sync_marker_exists(mode == 3 ? 0 : 1) == 0) {
+        zavel_lwm2m_objects_lock();
+        Lwm2mObjectInstance *e = zavel_lwm2m_object_instance_data(m, client, instance_id, nullptr, 0);
+        if (e && e->record)
+            static_cast<FirmwareData *>(e->record)->result =
+                zavel_lwm2m_utils_fota_success_marker_exists() == 0 ? FW_RESULT_SUCCESS
+                                                                    : FW_RESULT_UPDATE_FAILED;
+        zavel_lwm2m_objects_unlock();
+    }
 }
 
 uint32_t match_protocol(std::string_view uri) {

@@ -33,6 +33,7 @@ enum ZavelFirmwareState : uint32_t {
 };
 enum ZavelFirmwareResult : uint32_t {
     FW_RESULT_INITIAL = 0,
+    FW_RESULT_SUCCESS = 1,
     FW_RESULT_NO_STORAGE = 2,
     FW_RESULT_CONNECTION_LOST = 4,
     FW_RESULT_INTEGRITY = 5,

@@ -1,4 +1,5 @@
-// The module's identities (33207) and the host device information (10255).
+// The module's identities (33207) and the host device information (10255 in
+// mode 0, 10241 in the other modes).
 #include <stdio.h>
 #include <string.h>
 
@@ -15,6 +16,9 @@ namespace {
 constexpr int kTraceClass = 11;
 constexpr int kIds = 33207;
 constexpr int kHost = 10255;
+constexpr int kHostOther = 10241;
+// Hosts 0 and 1 have texts of their own in NV.
+constexpr int kHostTexts = 2;
 
 const Lwm2mObjectResourceRow kIdRows[] = {
     {0, "Zavel:IoT:ID", ResourceTypeEnum_TypeString, 1, 1, LWM2M_OP_R},
@@ -31,12 +35,28 @@ const Lwm2mObjectResourceRow kHostRows[] = {
     {2, "Host Device ID", ResourceTypeEnum_TypeString, 1, 1, LWM2M_OP_R},
 };
 
+const Lwm2mObjectResourceRow kHostOtherRows[] = {
+    {5905, "Host Device Manufacturer", ResourceTypeEnum_TypeString, 1, 1, LWM2M_OP_R},
+    {5906, "Host Device Model Number", ResourceTypeEnum_TypeString, 1, 1, LWM2M_OP_R},
+    {5907, "Host Device Unique ID", ResourceTypeEnum_TypeString, 1, 1, LWM2M_OP_R},
+    {5908, "Host Device Software Version", ResourceTypeEnum_TypeString, 1, 1, LWM2M_OP_R},
+};
+
 void create_ids(StaticClient *client, int instance_id) {
     zavel_lwm2m_object_create_instance(&zavel_ids_object, client, instance_id);
 }
 
 void create_host(StaticClient *client, int instance_id) {
     zavel_lwm2m_object_create_instance(&zavel_host_device_info_object, client, instance_id);
+}
+
+void create_host_other(StaticClient *client, int instance_id) {
+    zavel_lwm2m_object_create_instance(&zavel_host_device_info_object_other, client, instance_id);
+}
+
+// Outside mode 0 the object starts with hosts 0 and 1.
+void host_other_pass(StaticClient *client, int) {
+    for (int i = 0; i < kHostTexts; ++i) create_host_other(client, i);
 }
 
 bool host_registered(StaticClient *, int) {
@@ -108,18 +128,30 @@ int ids_handler(void *client, int op, int o, int i, int r, int, void **value, in
     return zavel_lwm2m_object_reply_text(text, value, length);
 }
 
-// Manufacturer, model and identifier of host i.
-int host_handler(void *client, int op, int o, int i, int r, int, void **value, int *length, bool *) {
+// Text k of host i (0 manufacturer, 1 model, 2 identifier, 3 software
+// version); empty when it cannot be read, and for a host without texts.
+int host_text(const Lwm2mObjectModule *m, void *client, int op, int o, int i, int r, int k, void **value,
+              int *length) {
     Lwm2mObjectInstance *e = nullptr;
     bool done = false;
-    int rc = zavel_lwm2m_object_handler_begin(&zavel_host_device_info_object, client, op, o, i, r, &e, &done);
+    int rc = zavel_lwm2m_object_handler_begin(m, client, op, o, i, r, &e, &done);
     if (rc || done) return rc;
     if (op != LWM2M_H_READ || value == nullptr || length == nullptr) return 500;
     char text[ZAVEL_NV_TEXT_SIZE] = "";
-    int read = r == 2 ? zavel_identity_text_read(ZAVEL_NV_IDENTITY_ITEM, i, text)
-                      : zavel_identity_text_read(ZAVEL_NV_HOST_ITEM, i + 2 * r, text);
+    int read = i >= kHostTexts ? -1
+               : k == 2
+                   ? zavel_identity_text_read(ZAVEL_NV_IDENTITY_ITEM, i, text)
+                   : zavel_identity_text_read(ZAVEL_NV_HOST_ITEM, i + kHostTexts * (k == 3 ? 2 : k), text);
     if (read != 0) text[0] = '\0';
     return zavel_lwm2m_object_reply_text(text, value, length);
+}
+
+int host_handler(void *client, int op, int o, int i, int r, int, void **value, int *length, bool *) {
+    return host_text(&zavel_host_device_info_object, client, op, o, i, r, r, value, length);
+}
+
+int host_other_handler(void *client, int op, int o, int i, int r, int, void **value, int *length, bool *) {
+    return host_text(&zavel_host_device_info_object_other, client, op, o, i, r, r - 5905, value, length);
 }
 
 }  // namespace
@@ -146,3 +178,22 @@ const Lwm2mObjectModule zavel_host_device_info_object = {kHost,
                                                          host_registered,
                                                          nullptr,
                                                          nullptr};
+
+const Lwm2mObjectModule zavel_host_device_info_object_other = {
+    kHostOther,
+    "HostDevInfo",
+    2,
+    10,
+    kHostOtherRows,
+    sizeof kHostOtherRows / sizeof kHostOtherRows[0],
+    nullptr,
+    0,
+    0x1Eu,
+    true,
+    0,
+    nullptr,
+    host_other_handler,
+    create_host_other,
+    host_registered,
+    host_other_pass,
+    nullptr};

@@ -226,6 +226,28 @@ int zavel_lwm2m_utils_get_location(zavel_lwm2m_location *out) {
     return 0;
 }
 
+void zavel_lwm2m_location_set_from_gnss(const OVRA_GNSS_POSITION *p) {
+    if (p == nullptr) return;
+    zavel_lwm2m_location r{};
+    r.latitude_valid = p->latitude_valid;
+    r.latitude = p->latitude;
+    r.longitude_valid = p->longitude_valid;
+    r.longitude = p->longitude;
+    r.altitude_valid = p->altitude_valid;
+    r.altitude = p->altitude;
+    r.uncertainty_valid = p->uncertainty_valid;
+    r.uncertainty = p->uncertainty;
+    r.velocity_valid = p->velocity_valid;
+    r.velocity_type = p->velocity_kind;
+    r.horizontal_speed = p->horizontal_speed;
+    r.bearing = p->heading;
+    r.time_valid = p->time_valid;
+    r.time = int64_t(p->utc_time / 1000u);
+    r.speed_valid = p->speed_valid;
+    r.speed = p->speed;
+    zavel_lwm2m_utils_set_location(&r);
+}
+
 bool zavel_location_encode_velocity(uint8_t type, double bearing, double speed, uint8_t out[4]) {
     if (type != 0) return false;
     auto b = uint16_t(bearing);

@@ -6,12 +6,13 @@
 // written by a server or through the local write API.
 //
 // Owner: lwm2m/objects/location (the location record's layout).
-// Callers: system/ (module table), the position's feed, tests.
+// Callers: system/ (module table, the agent's GNSS feed), tests.
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "lwm2m/objects/common/object_module.h"
+#include "ovra/ovra_gnss.h"
 
 extern const Lwm2mObjectModule zavel_location_object;
 extern const Lwm2mObjectModule zavel_cell_based_location_object;
@@ -39,6 +40,9 @@ struct zavel_lwm2m_location {
 // Copies the record in and out under its mutex: 0, -2 for NULL.
 int zavel_lwm2m_utils_set_location(const zavel_lwm2m_location *record);
 int zavel_lwm2m_utils_get_location(zavel_lwm2m_location *out);
+// A position of the GNSS engine as the shared record: the values with their
+// valid flags, the heading as the bearing, the fix time in seconds.
+void zavel_lwm2m_location_set_from_gnss(const OVRA_GNSS_POSITION *position);
 
 // The 4-byte Velocity of a horizontal velocity: bit 8 of the bearing in
 // byte 0, its low byte in byte 1, the speed in little-endian bytes 2-3

@@ -45,11 +45,13 @@ StaticClient *g_reboot_failed[LWM2M_TASK_SLOTS];
 
 ZavelSwTimerStart g_timer_start = zavel_lwm2m_utils_tmr_start;
 
+// An entry that holds nothing serves another handle: handles of ended
+// tasks never use up the boxes.
 Mailbox *mailbox(OVRA_FOTA_HANDLE handle, bool create) {
     Mailbox *free_box = nullptr;
     for (Mailbox &m : g_mail) {
         if (m.handle == handle) return &m;
-        if (m.handle == nullptr && free_box == nullptr) free_box = &m;
+        if ((m.handle == nullptr || m.download < 0) && free_box == nullptr) free_box = &m;
     }
     if (!create || free_box == nullptr || handle == nullptr) return nullptr;
     *free_box = Mailbox{handle, -1};
@@ -79,7 +81,8 @@ uint32_t entry_count(const SoftwareData *d) {
 const zavel_lwm2m_app_manifest_file *entry_at(const SoftwareData *d, uint32_t k) {
     if (k < d->manifest.files_count) return d->manifest.files ? &d->manifest.files[k] : nullptr;
     k -= d->manifest.files_count;
-    if (k < d->manifest.lwm2m_objects_count) return d->manifest.lwm2m_objects ? &d->manifest.lwm2m_objects[k] : nullptr;
+    if (k < d->manifest.lwm2m_objects_count)
+        return d->manifest.lwm2m_objects ? &d->manifest.lwm2m_objects[k] : nullptr;
     return nullptr;
 }
 
@@ -267,9 +270,8 @@ void delayed_reboot(ovra_os_tmr, void *argument) {
     auto *client = static_cast<StaticClient *>(argument);
     SoftwareData *d = data_of(client);
     char marker[128] = "";
-    if (d == nullptr ||
-        zavel_lwm2m_spine_agent_file(zavel_lwm2m_init_get_task_agent_id(d->task), kMarker, marker, sizeof marker) !=
-            0)
+    if (d == nullptr || zavel_lwm2m_spine_agent_file(zavel_lwm2m_init_get_task_agent_id(d->task), kMarker,
+                                                     marker, sizeof marker) != 0)
         snprintf(marker, sizeof marker, "%s", kMarker);
     OVRA_POWER_HANDLE power{};
     bool rebooting = false;
@@ -286,7 +288,8 @@ void delayed_reboot(ovra_os_tmr, void *argument) {
         }
     }
     if (rebooting) return;
-    if (file_size_get(marker) == 0 && efs_unlink(marker) != 0) ZAVEL_LOG(2, "Removing LWM2M_SWMGM_FILE file failed");
+    if (file_size_get(marker) == 0 && efs_unlink(marker) != 0)
+        ZAVEL_LOG(2, "Removing LWM2M_SWMGM_FILE file failed");
     zavel_lwm2m_objects_lock();
     for (StaticClient *&c : g_reboot_failed)
         if (c == nullptr || c == client) {
@@ -348,7 +351,8 @@ int manage_installation(SoftwareData *d) {
 
 }  // namespace software_object
 
-void Zavel_SwMgmObject_FotaEvent(OVRA_FOTA_HANDLE handle, uint32_t event, uint32_t size, void *payload, void *) {
+void Zavel_SwMgmObject_FotaEvent(OVRA_FOTA_HANDLE handle, uint32_t event, uint32_t size, void *payload,
+                                 void *) {
     if (payload == nullptr || size < 1) {
         ZAVEL_LOG(2, "Bad arguments, resp_struct is NULL");
         return;
@@ -387,7 +391,8 @@ int Zavel_SwMgmObject_refreshState(StaticClient *client) {
         (rc = manifest_management(d)) != 0)
         ZAVEL_LOG(2, "Manifest management error");
     if (rc == 0 && (rc = controller_installation(d)) != 0) ZAVEL_LOG(2, "Preapare installation error");
-    if (rc != 0) ZAVEL_LOG(3, "Zavel_SwMgmObject_refreshState failed: %d NET STATUS %s", rc, up ? "OK" : "NOK");
+    if (rc != 0)
+        ZAVEL_LOG(3, "Zavel_SwMgmObject_refreshState failed: %d NET STATUS %s", rc, up ? "OK" : "NOK");
     return up ? rc : 0;
 }
 
@@ -419,6 +424,15 @@ int Zavel_SwMgmObject_Reset(StaticClient *client) {
     if (d == nullptr) {
         ZAVEL_LOG(2, "clientSwMgmObj error");
         return -1;
+    }
+    // The marker is left only by the reboot that follows an installation: on
+    // a client that keeps no objects it is all that tells of it.
+    char marker[128];
+    if (zavel_lwm2m_spine_agent_file(zavel_lwm2m_init_get_task_agent_id(d->task), kMarker, marker,
+                                     sizeof marker) == 0 &&
+        file_size_get(marker) == 0 && d->state != SW_STATE_INSTALLED) {
+        d->state = SW_STATE_INSTALLED;
+        d->result = SW_RESULT_INSTALLED;
     }
     if (d->state == SW_STATE_INSTALLED && d->result == SW_RESULT_INSTALLED) {
         d->locked = 0;

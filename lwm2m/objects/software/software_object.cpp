@@ -46,6 +46,9 @@ const Lwm2mObjectResourceRow kRows[] = {
     {12, "Activation State", ResourceTypeEnum_TypeBoolean, 1, 1, LWM2M_OP_R},
 };
 
+// What outlives a restart; the URI, which starts an update, never does.
+const uint16_t kPersistent[] = {0, 1, 7, 9, 12};
+
 constexpr uint32_t kResultLimit = 60;
 
 void start_record(void *record, StaticClient *client, int instance_id) {
@@ -211,7 +214,8 @@ int handler(void *client, int op, int o, int i, int r, int ri, void **value, int
     if (value == nullptr || length == nullptr) return 500;
     if (op == LWM2M_H_READ) return read_resource(d, r, value, length);
     if (op != LWM2M_H_WRITE || *length < 0) return 500;
-    rc = r == 3 ? write_uri(d, static_cast<const char *>(*value), *length) : write_local(d, r, *value, *length);
+    rc = r == 3 ? write_uri(d, static_cast<const char *>(*value), *length)
+                : write_local(d, r, *value, *length);
     if (rc == 204 && changed) *changed = true;
     return rc;
 }
@@ -239,8 +243,6 @@ void create_instance(StaticClient *client, int instance_id) {
         }
     }
     zavel_lwm2m_object_create_instance(&zavel_sw_mgmt_object, client, instance_id);
-    // The URI starts an update when written: never stored.
-    StaticClient_SetResourcePersistency(client, 9, 3, 0);
     load_stored(client, instance_id);
 }
 
@@ -252,8 +254,8 @@ const Lwm2mObjectModule zavel_sw_mgmt_object = {9,
                                                 1,
                                                 kRows,
                                                 sizeof kRows / sizeof kRows[0],
-                                                nullptr,
-                                                0,
+                                                kPersistent,
+                                                sizeof kPersistent / sizeof kPersistent[0],
                                                 0x08u,
                                                 false,
                                                 sizeof(SoftwareData),
@@ -269,7 +271,8 @@ namespace software_object {
 SoftwareData *data_of(StaticClient *client, int instance) {
     if (client == nullptr) return nullptr;
     zavel_lwm2m_objects_lock();
-    Lwm2mObjectInstance *e = zavel_lwm2m_object_instance_data(&zavel_sw_mgmt_object, client, instance, nullptr, 0);
+    Lwm2mObjectInstance *e =
+        zavel_lwm2m_object_instance_data(&zavel_sw_mgmt_object, client, instance, nullptr, 0);
     SoftwareData *d = e ? static_cast<SoftwareData *>(e->record) : nullptr;
     zavel_lwm2m_objects_unlock();
     return d;

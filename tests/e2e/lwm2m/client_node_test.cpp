@@ -13,12 +13,7 @@ namespace {
 class ClientAgainstNode : public lwm2m_client_e2e::ClientAgainstServerPeer {
    protected:
     void SetUp() override {
-        const std::string dir = std::string(SOURCE_ROOT) + "/tests/e2e/peers/lwm2m_node";
-        ASSERT_EQ(access((dir + "/node_modules/lwm2m-node-lib/package.json").c_str(), R_OK), 0)
-            << "scripts/deps installs the node peer";
-        port = lwm2m_peer_test::free_udp_port();
-        ASSERT_TRUE(node.start({"node", "--no-warnings", "lwm2m_node_server.js", std::to_string(port)}, dir));
-        ASSERT_TRUE(node.line_starting("listening", 30000));
+        ASSERT_EQ(lwm2m_peer_test::start_node_server(node, port), "");
         ClientAgainstServerPeer::SetUp();
         for (int r = 0; r < 3; r++) set(r, 50);
     }

@@ -12,13 +12,9 @@ using lwm2m_peer_test::registration_datagram;
 using lwm2m_peer_test::ScriptedClient;
 
 TEST(NodePeer, AnswersRegistrationAndDeregistration) {
-    const std::string dir = std::string(SOURCE_ROOT) + "/tests/e2e/peers/lwm2m_node";
-    ASSERT_EQ(access((dir + "/node_modules/lwm2m-node-lib/package.json").c_str(), R_OK), 0)
-        << "scripts/deps installs the node peer";
     PeerProcess node;
-    const uint16_t port = lwm2m_peer_test::free_udp_port();
-    ASSERT_TRUE(node.start({"node", "--no-warnings", "lwm2m_node_server.js", std::to_string(port)}, dir));
-    ASSERT_EQ(node.line_starting("listening", 30000).value_or(""), "listening " + std::to_string(port));
+    uint16_t port = 0;
+    ASSERT_EQ(lwm2m_peer_test::start_node_server(node, port), "");
 
     ScriptedClient client;
     client.send(port, registration_datagram());

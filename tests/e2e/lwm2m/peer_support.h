@@ -155,6 +155,20 @@ struct PeerProcess {
     }
 };
 
+// The third-party LwM2M server (the locked npm tree and its script) on a free
+// port of its own, once it listens; "" or why it could not start.
+inline std::string start_node_server(PeerProcess &node, uint16_t &port) {
+    const std::string dir = std::string(SOURCE_ROOT) + "/tests/e2e/peers/lwm2m_node";
+    if (access((dir + "/node_modules/lwm2m-node-lib/package.json").c_str(), R_OK) != 0)
+        return "scripts/deps installs the node peer";
+    port = free_udp_port();
+    if (!node.start({"node", "--no-warnings", "lwm2m_node_server.js", std::to_string(port)}, dir))
+        return "cannot start node";
+    if (node.line_starting("listening", 30000).value_or("") != "listening " + std::to_string(port))
+        return "the node peer does not listen";
+    return "";
+}
+
 // A registration as a client sends it: CON POST /rd, mid 0x1234, token 0xAB,
 // Content-Format 40, the query ep=dev1&lt=20&b=U&lwm2m=1.0 and two links.
 inline Bytes registration_datagram() {

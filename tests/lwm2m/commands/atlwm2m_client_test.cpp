@@ -2,7 +2,10 @@
 // the maker's agent registering at our LwM2M server peer.
 #include <gtest/gtest.h>
 
+#include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/commands/atlwm2m_fixture.h"
+#include "lwm2m/commands/atlwm2m_utils.h"
+#include "ovra/ovra_os.h"
 
 namespace {
 
@@ -72,21 +75,55 @@ TEST_F(MakerAgent, AckModeWaitsForTheAcknowledgement) {
     EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 0,\"DIS\""));
 }
 
+// Disabled before its registration was answered (a silent server), or before
+// it went out at all: the disable ends, and the next enable registers.
 TEST_F(MakerAgent, DisabledWhileItsRegistrationIsInFlightItRegistersOnTheNextEnable) {
-    // The server keeps the first registrations unanswered.
-    server.add_rule({.method = 2, .path = "/rd", .how = lwm2m_peer::Reply::silence});
-    EXPECT_EQ(ask("AT#LWM2MENA=1"), "\r\nOK\r\n");
-    ASSERT_TRUE(server.wait_for(registration, 15s)) << fw.diag_log();
-    EXPECT_EQ(ask("AT#LWM2MENA=0"), "\r\nOK\r\n");
-    EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 0,\"DIS\"")) << agent_log(fw);
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "unanswered" : "not sent yet");
+        if (silent) server.add_rule({.method = 2, .path = "/rd", .how = lwm2m_peer::Reply::silence});
+        size_t before = server.received().size();
+        EXPECT_EQ(ask("AT#LWM2MENA=1"), "\r\nOK\r\n");
+        if (silent) ASSERT_TRUE(server.wait_for(registration, 15s, before)) << fw.diag_log();
+        EXPECT_EQ(ask("AT#LWM2MENA=0"), "\r\nOK\r\n");
+        // Asked at once and again: the state must settle at DIS.
+        EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 0,\"DIS\"")) << agent_log(fw);
 
-    server.clear_rules();
-    const size_t before = server.received().size();
-    EXPECT_EQ(ask("AT#LWM2MENA=1"), "\r\nOK\r\n");
-    EXPECT_TRUE(server.wait_for(registration, 15s, before)) << agent_log(fw);
-    EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 1,\"ACTIVE\"")) << agent_log(fw);
-    EXPECT_EQ(ask("AT#LWM2MENA=0"), "\r\nOK\r\n");
-    EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 0,\"DIS\""));
+        server.clear_rules();
+        before = server.received().size();
+        EXPECT_EQ(ask("AT#LWM2MENA=1"), "\r\nOK\r\n");
+        EXPECT_TRUE(server.wait_for(registration, 15s, before)) << agent_log(fw);
+        EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 1,\"ACTIVE\"")) << agent_log(fw);
+        EXPECT_EQ(ask("AT#LWM2MENA=0"), "\r\nOK\r\n");
+        EXPECT_TRUE(stat_becomes("#LWM2MGETSTAT: 0,\"DIS\""));
+    }
+}
+
+// The firmware's clock 500 times faster: a command gives up on its agent
+// answer after a few seconds of the test's time.
+class FastMakerAgent : public MakerAgent {
+   protected:
+    FastMakerAgent() : MakerAgent(500) {}
+};
+
+TEST_F(FastMakerAgent, AnAnswerAfterItsCommandGaveUpLeavesThePortToTheNextCommand) {
+    EXPECT_EQ(ask("AT#LWM2MSTAT"), "\r\n#LWM2MGETSTAT: 0,\"DIS\"\r\n\r\nOK\r\n");
+    auto agent = reinterpret_cast<ovra_os_task>(zavel_lwm2m_init_get_agent_task(0));
+    ASSERT_NE(agent, nullptr);
+    // The agent stops while the request waits in its queue: the command times out.
+    ASSERT_EQ(ovra_os_taskSuspend(agent), OVRA_OS_SUCCESS);
+    EXPECT_EQ(ask("AT#LWM2MSTAT", 60s), "\r\n+CME ERROR: 3\r\n");
+    EXPECT_EQ(atlwm2m_exchange_open_count(), 1u) << "its record waits for the late answer";
+    EXPECT_EQ(ask("AT"), "\r\nOK\r\n");
+    // The next command is posted behind it; then the agent answers both.
+    ASSERT_TRUE(at->terminal().send("AT#LWM2MENA?\r"));
+    ASSERT_EQ(ovra_os_taskResume(agent), OVRA_OS_SUCCESS);
+    std::string got;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         !AtPort::final_result(got) && std::chrono::steady_clock::now() < end;)
+        got += at->terminal().read_all(20ms, 100ms);
+    EXPECT_EQ(got, "\r\n#LWM2MENA: 0\r\n\r\nOK\r\n") << "its own answer, not the late one";
+    EXPECT_EQ(ask("AT#LWM2MSTAT"), "\r\n#LWM2MGETSTAT: 0,\"DIS\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(atlwm2m_exchange_open_count(), 0u) << "the late answer freed it";
 }
 
 TEST_F(Registered, RegListsDeregistersAndRegistersAServer) {
@@ -120,6 +157,10 @@ TEST_F(Registered, SettingsRoundTrips) {
     // Configuration: write, read back; "0001" is one digit once its zeros go.
     EXPECT_EQ(ask("AT#LWM2MCFG=0,0,0,30"), "\r\nOK\r\n");
     EXPECT_EQ(ask("AT#LWM2MCFG=0,0,1"), "\r\n#LWM2MCFG: 0,0,30\r\n\r\nOK\r\n");
+    // A DTLS time-out of 0 (no resume of an idle session) is the agent's too.
+    EXPECT_EQ(ask("AT#LWM2MCFG=0,0,0,0"), "\r\nOK\r\n");
+    EXPECT_EQ(ask("AT#LWM2MCFG=0,0,1"), "\r\n#LWM2MCFG: 0,0,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(ask("AT#LWM2MCFG=0,0,0,29"), "\r\n+CME ERROR: 3\r\n");
     EXPECT_EQ(ask("AT#LWM2MCFG=0,0001,0,1"), "\r\nOK\r\n");
     EXPECT_EQ(ask("AT#LWM2MCFG=0,1,1"), "\r\n#LWM2MCFG: 0,1,1\r\n\r\nOK\r\n");
     EXPECT_EQ(ask("AT#LWM2MCFG=0,4,0,120"), "\r\nOK\r\n");

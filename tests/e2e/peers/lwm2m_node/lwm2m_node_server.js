@@ -3,7 +3,8 @@
 // ("registered EP lt=.. b=..", "updated EP", "unregistered EP",
 // "notify EP PATH VALUE") and answers commands from standard input:
 //
-//   read EP PATH | write EP PATH VALUE | execute EP PATH | observe EP PATH | cancel EP PATH
+//   read EP PATH | write EP PATH VALUE | execute EP PATH | observe EP PATH | cancel EP PATH |
+//   attributes EP PATH pmin=N&pmax=N (write-attributes)
 //
 // each with "<command> ok [VALUE]" or "<command> error TEXT". LWM2M_NODE_LOG=DEBUG
 // in the environment shows the library's own log lines.
@@ -113,6 +114,13 @@ function run(serverInfo, words, rest) {
         } else if (cmd === 'observe') {
             const notify = (value) => say('notify ' + ep + ' ' + path + ' ' + value);
             lwm2m.observe(device.id, r.type, r.instance, r.resource, notify, answer);
+        } else if (cmd === 'attributes') {
+            const attributes = {};
+            for (const pair of rest.split('&').filter((p) => p.length > 0)) {
+                const [key, value] = pair.split('=');
+                attributes[key] = value;
+            }
+            lwm2m.writeAttributes(device.id, r.type, r.instance, r.resource, attributes, (e) => answer(e));
         } else if (cmd === 'cancel') {
             const token = observedToken(serverInfo.server, path);
             if (token) cancelled.add(token);

@@ -397,7 +397,7 @@ std::vector<Message> Server::received() const {
 
 void Server::clear_received() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->received.clear();
+    std::vector<Message>().swap(impl_->received);
 }
 
 std::optional<Message> Server::wait_for(const std::function<bool(const Message &)> &match,

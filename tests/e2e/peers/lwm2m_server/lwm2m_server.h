@@ -111,7 +111,8 @@ class Server {
     void clear_rules();
 
     std::vector<Message> received() const;
-    // Drops the record of what came so far (long runs keep their heap flat).
+    // Drops the record of what came so far, its room too (long runs keep
+    // their heap flat).
     void clear_received();
     // The first message at index `from` or later that matches, waiting up to
     // `timeout` for it.

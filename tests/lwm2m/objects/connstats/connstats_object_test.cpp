@@ -1,5 +1,6 @@
 // Object 7 of a carrier agent: collection windows started and stopped by our
-// LwM2M server over UDP traffic of the agent's context; the value rules.
+// LwM2M server over UDP traffic of the agent's context and messages sent
+// through the SMS service; the value rules.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,7 +11,9 @@
 #include "lwm2m/objects/connstats/connstats_object.h"
 #include "net/net_test_support.h"
 #include "ovra/ovra_pdp.h"
+#include "ovra/ovra_sms.h"
 #include "ovra/ovra_socket.h"
+#include "platform/modem/modem.h"
 
 namespace {
 
@@ -163,6 +166,30 @@ TEST_F(ConnStats, ACounterRestartClearsTheTotals) {
     EXPECT_EQ(number("/7/0/2"), 1);
     EXPECT_EQ(number("/7/0/5"), 1024);
     ASSERT_EQ(post("/7/0/7").code, kChanged);
+}
+
+// Messages the module sends count while a window is open, from the SIM's
+// message reference.
+TEST_F(ConnStats, SentMessagesCountInTheWindow) {
+    OVRA_SMS_HANDLE sms = nullptr;
+    ASSERT_EQ(ovra_sms_init(
+                  &sms, [](OVRA_SMS_HANDLE, uint32_t, uint16_t, void *, void *) {}, nullptr),
+              1);
+    const std::vector<uint8_t> pdu = {0x01, 0x00, 0x0B, 0x91, 0x51, 0x55, 0x10,
+                                      0x00, 0xF0, 0x00, 0x00, 0x01, 0x31};
+    auto send_sms = [&] {
+        size_t before = modem_ctl_sms_sent().size();
+        ASSERT_EQ(ovra_sms_send(sms, uint16_t(pdu.size()), pdu.data()), 1);
+        ASSERT_TRUE(wait_for([&] { return modem_ctl_sms_sent().size() > before; }));
+    };
+    send_sms();  // before the window
+    ASSERT_EQ(post("/7/0/6").code, kChanged);
+    for (int k = 0; k < 3; ++k) send_sms();
+    EXPECT_EQ(number("/7/0/0"), 3);
+    ASSERT_EQ(post("/7/0/7").code, kChanged);
+    send_sms();
+    EXPECT_EQ(number("/7/0/0"), 3);
+    ovra_sms_deinit(sms);
 }
 
 // Module time 20 times faster: a 30 s window lasts 1.5 s.

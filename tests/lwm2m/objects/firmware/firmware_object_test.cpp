@@ -284,6 +284,30 @@ TEST_F(FirmwareObjectTest, FtpCredentialsReadBackMasked) {
     });
 }
 
+// After the reboot the instance tells how the boot-time install of the
+// update its kind of server started ended; the markers stay for the agent.
+TEST_F(FirmwareObjectTest, AfterTheRebootTheResultTellsHowTheInstallEnded) {
+    on_task([&] {
+        const std::string marker =
+            zavel_lwm2m_appconfig_get_mode() == 3 ? "FOTA_LWM2M_ZVL" : "FOTA_LWM2M_CAR";
+        struct Case {
+            bool marker, success;
+            uint32_t result;
+        } cases[] = {{false, true, 0}, {true, false, 8}, {true, true, 1}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.result);
+            std::filesystem::remove(fw.host_path(marker));
+            std::filesystem::remove(fw.host_path("FOTA_SUCCESS"));
+            if (c.marker) fw.put_file(marker, "");
+            if (c.success) fw.put_file("FOTA_SUCCESS", "");
+            zavel_firmware_object.handler(client, LWM2M_H_DELETE, 5, 0, 0, 0, nullptr, nullptr, nullptr);
+            zavel_firmware_object.create_instance(client, 0);
+            EXPECT_EQ(state(), std::make_pair(0u, c.result));
+            EXPECT_EQ(fw.file_exists(marker), c.marker);
+        }
+    });
+}
+
 using firmware_agent_test::package;
 
 class FirmwareDownloadTest : public FirmwareObjectTest {

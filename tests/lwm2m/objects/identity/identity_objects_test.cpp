@@ -1,7 +1,10 @@
 // The identity objects per mode: the module's identities (33207) on the
 // maker's customization, Portfolio (16) on the carrier mode that writes it
-// and in ACL test mode, the host device information (10255) in mode 0.
+// and in ACL test mode, the host device information (10255 in mode 0, 10241
+// in the others).
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <string>
 
@@ -101,6 +104,28 @@ TEST_F(IdentityObjects, OutsideModeOneTheAclTestPortfolioIsFixed) {
     EXPECT_EQ(text("/10255/0/2"), "HOST-0001");
     EXPECT_EQ(read("/10241/0/5905").code, 0x84);
     EXPECT_EQ(write_text("/10255/0/0", "x").code, 0x85);
+}
+
+// Outside mode 0 the host information is 10241: hosts 0 and 1, resources
+// 5905-5908 over the same NV texts.
+TEST_F(IdentityObjects, OtherModesCarryTheHostInformationAs10241) {
+    start(1, "AGENT_DEV_INFO=1\n");
+    EXPECT_NE(registration.find("</10241/0>,</10241/1>"), std::string::npos) << registration;
+    EXPECT_FALSE(registered(10255)) << registration;
+    const char *texts[] = {"Maker", "Maker B", "Model X", "Model Y", "1.0", "2.0"};
+    for (int k = 0; k < 6; ++k)
+        ASSERT_EQ(zavel_identity_text_write(ZAVEL_NV_HOST_ITEM, k, texts[k], strlen(texts[k])), 0);
+    ASSERT_EQ(zavel_identity_text_write(ZAVEL_NV_IDENTITY_ITEM, 1, "HOST-0002", 9), 0);
+    EXPECT_EQ(text("/10241/1/5905"), "Maker B");
+    EXPECT_EQ(text("/10241/1/5906"), "Model Y");
+    EXPECT_EQ(text("/10241/1/5907"), "HOST-0002");
+    EXPECT_EQ(text("/10241/1/5908"), "2.0");
+    EXPECT_EQ(text("/10241/0/5905"), "Maker");
+    EXPECT_EQ(text("/10241/0/5908"), "1.0");
+    EXPECT_EQ(text("/10241/0/5907"), "");
+    EXPECT_EQ(read("/10241/0/0").code, 0x84);
+    EXPECT_EQ(read("/10255/0/0").code, 0x84);
+    EXPECT_EQ(write_text("/10241/0/5905", "x").code, 0x85);
 }
 
 TEST_F(IdentityObjects, TheAclTestPortfolioNeedsItsSetting) {

@@ -43,8 +43,8 @@ struct Package {
     };
     std::vector<File> files{{"app.bin", std::string(3000, 'a') + "end", "main app"},
                             {"app.cfg", "key=value\n", "config"}};
-    std::vector<File> objects{{"obj_32001.xml", "<LWM2M><Object><ObjectID>32001</ObjectID></Object></LWM2M>\n",
-                               "lwm2m object"}};
+    std::vector<File> objects{
+        {"obj_32001.xml", "<LWM2M><Object><ObjectID>32001</ObjectID></Object></LWM2M>\n", "lwm2m object"}};
 
     static std::string entry(const File &f, const std::string &digest) {
         return "{\"src\": \"" + f.name + "\", \"dest\": \"" + f.name + "\", \"type\": \"" + f.type +
@@ -53,16 +53,19 @@ struct Package {
     static std::string list(const std::vector<File> &v, const std::string &wrong) {
         std::string out;
         for (const File &f : v)
-            out += (out.empty() ? "    " : ",\n    ") + entry(f, f.name == wrong ? sha_hex("other") : sha_hex(f.body));
+            out += (out.empty() ? "    " : ",\n    ") +
+                   entry(f, f.name == wrong ? sha_hex("other") : sha_hex(f.body));
         return out;
     }
     // wrong: the file whose listed digest does not match; bad_checksum: the
     // manifest's own checksum does not match its text.
-    std::string manifest(const std::string &base, const std::string &wrong = "", bool bad_checksum = false) const {
-        std::string head = "{\n  \"name\": \"demo-app\",\n  \"version\": \"1.2.3\",\n"
-                           "  \"executable_baseline\": \"1.0\",\n  \"files\": [\n" +
-                           list(files, wrong) + "\n  ],\n  \"lwm2m_objects\": [\n" + list(objects, wrong) +
-                           "\n  ],\n  \"baseUrl\": \"" + base + "\"";
+    std::string manifest(const std::string &base, const std::string &wrong = "",
+                         bool bad_checksum = false) const {
+        std::string head =
+            "{\n  \"name\": \"demo-app\",\n  \"version\": \"1.2.3\",\n"
+            "  \"executable_baseline\": \"1.0\",\n  \"files\": [\n" +
+            list(files, wrong) + "\n  ],\n  \"lwm2m_objects\": [\n" + list(objects, wrong) +
+            "\n  ],\n  \"baseUrl\": \"" + base + "\"";
         std::string tail = "\n}\n";
         std::string digest = sha_hex(head + tail);
         if (bad_checksum) digest = sha_hex(head);
@@ -99,7 +102,8 @@ class SoftwareUpdate : public objects_test::ObjectServer {
     std::unique_ptr<ssl_test::SServer> serve(const std::string &leaf) {
         return std::make_unique<ssl_test::SServer>(
             fw.root(),
-            std::vector<std::string>{"-WWW", "-cert", pki->path(leaf + ".pem"), "-key", pki->path(leaf + ".key")},
+            std::vector<std::string>{"-WWW", "-cert", pki->path(leaf + ".pem"), "-key",
+                                     pki->path(leaf + ".key")},
             false, www);
     }
     std::string base(uint16_t port) const { return "https://localhost:" + std::to_string(port) + "/"; }
@@ -118,7 +122,9 @@ class SoftwareUpdate : public objects_test::ObjectServer {
         return term.expect("#LWM2MINFO: \"SWMGM\",\"INITIAL\"", 60s) && text("/9/0/7") == "0" &&
                text("/9/0/9") == result;
     }
-    std::string why() { return "state " + text("/9/0/7") + " result " + text("/9/0/9") + "\n" + agent_lines(fw); }
+    std::string why() {
+        return "state " + text("/9/0/7") + " result " + text("/9/0/9") + "\n" + agent_lines(fw);
+    }
 
     AtTerminal term{1};
     std::unique_ptr<ssl_test::Pki> pki;

@@ -51,14 +51,19 @@ TEST_F(SoftwareUpdate, ServerInstallsAPackageAndTheModuleReboots) {
 // than https, at the download for a path that names no plain file.
 TEST_F(SoftwareUpdate, UrisThatNameNoHttpsFileGive56) {
     const std::string port = std::to_string(https->port());
-    for (const std::string uri : {"http://localhost:" + port + "/manifest.json", std::string("coap://localhost/m.json"),
-                                  "https://localhost:" + port + "/..", "https://localhost:" + port + "/"}) {
+    for (const std::string uri :
+         {"http://localhost:" + port + "/manifest.json", std::string("coap://localhost/m.json"),
+          "https://localhost:" + port + "/..", "https://localhost:" + port + "/"}) {
         SCOPED_TRACE(uri);
         EXPECT_TRUE(fails_with(uri, "56")) << why();
     }
     EXPECT_GE(write_text("/9/0/3", "").code, 0x80);
     EXPECT_GE(write_text("/9/0/3", "https://" + std::string(250, 'h')).code, 0x80);  // over 254 bytes
+    // What only the module sets stays out of the server's reach.
+    EXPECT_GE(write_text("/9/0/7", "4").code, 0x80);
+    EXPECT_GE(write_text("/9/0/0", "forged").code, 0x80);
     EXPECT_EQ(text("/9/0/7"), "0");
+    EXPECT_EQ(text("/9/0/0"), "");
 }
 
 // A download that fails returns to INITIAL with its result and leaves no
@@ -67,9 +72,6 @@ TEST_F(SoftwareUpdate, DownloadFailuresReturnToInitialWithTheirResult) {
     const uint16_t port = https->port();
     package.write(www, base(port), "badfile.json", "app.cfg");
     package.write(www, base(port), "badsum.json", "", true);
-    package.write(www, base(port), "manifest.json");
-    auto other = serve("other");  // a certificate for another name
-    ASSERT_TRUE(other->ready());
     struct Case {
         const char *name;
         std::string uri;
@@ -77,7 +79,6 @@ TEST_F(SoftwareUpdate, DownloadFailuresReturnToInitialWithTheirResult) {
     } cases[] = {
         {"a file's digest", base(port) + "badfile.json", "53"},
         {"the manifest's checksum", base(port) + "badsum.json", "53"},
-        {"server not verified", base(other->port()) + "manifest.json", "52"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,6 +86,15 @@ TEST_F(SoftwareUpdate, DownloadFailuresReturnToInitialWithTheirResult) {
         EXPECT_FALSE(fw.file_exists("/temp_app_dwnl"));
         EXPECT_EQ(text("/9/0/12"), "0");
     }
+}
+
+// A server whose certificate is for another name is not taken: 52.
+TEST_F(SoftwareUpdate, AnUnverifiedServerGives52) {
+    auto other = serve("other");
+    ASSERT_TRUE(other->ready());
+    package.write(www, base(other->port()));
+    EXPECT_TRUE(fails_with(base(other->port()) + "manifest.json", "52")) << why();
+    EXPECT_FALSE(fw.file_exists("/temp_app_dwnl"));
 }
 
 // Uninstall by state and argument, Install only in DELIVERED, the Activate
@@ -125,7 +135,8 @@ TEST(SoftwareManifestDigest, LeavesOutTheChecksumMember) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         uint8_t digest[32];
-        ASSERT_EQ(Zavel_SwMgmObject_ManifestDigest(c.manifest.data(), uint32_t(c.manifest.size()), digest), 0);
+        ASSERT_EQ(Zavel_SwMgmObject_ManifestDigest(c.manifest.data(), uint32_t(c.manifest.size()), digest),
+                  0);
         char hex[65];
         for (int k = 0; k < 32; k++) snprintf(hex + 2 * k, 3, "%02x", digest[k]);
         EXPECT_EQ(std::string(hex), sha_hex(c.covered));

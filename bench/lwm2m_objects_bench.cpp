@@ -1,0 +1,164 @@
+// A carrier agent in the maker's mode (3) on the booted firmware, registered
+// at our LwM2M test server, driven the way a server drives its objects:
+// - the default pool and the host heap flat over 1000 Start/Stop cycles of
+//   the Connectivity Statistics collection (/7/0/6, /7/0/7) and over 1000
+//   runs of an AT command through the AT Command object (33206), after 50
+//   of each to warm up: growth at most 256 bytes and 16 KB each.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/lwm2m_module_bench.h"
+#include "lwm2m/agent/startup/agent_start.h"
+#include "lwm2m/core/startup/lwm2m_startup.h"
+#include "platform/devinfo/devinfo_board.h"
+
+namespace {
+
+using namespace lwm2m_bench;
+
+std::atomic<bool> agent_ended{false};
+
+class Carrier {
+   public:
+    // At --time-scale 50, so that the agent's 50 ms polls of its socket do
+    // not set the pace of a thousand runs.
+    Carrier() : fw_(FirmwareBench::Options{.time_scale = 50}) {}
+
+    bool start() {
+        if (!server.start()) return fail("server did not start");
+        fw_.put_file("lwm2m/VZW/lwm2m_VZW.ini",
+                     "[GENERAL]\nOPERATOR=ZAVEL\nAPN_CID=1\n"
+                     "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
+                     "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n");
+        fw_.put_file("lwm2m/VZW/0_0_STS",
+                     "0_0=coap://127.0.0.1:" + std::to_string(server.port()) + "\n1_0=0\n");
+        if (!fw_.boot() || !fw_.wait_for_main_loop()) return fail("firmware did not boot");
+        // The maker's customization names its client after the module's TID.
+        if (!devinfo::item_set(1, std::vector<uint8_t>{4}) ||
+            !devinfo::item_set(11, std::vector<uint8_t>{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}) ||
+            !devinfo::item_set(3, std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}))
+            return fail("device items not set");
+        // The firmware's own start finds no agent of the module's customization first.
+        if (!fw_.wait_for_log("INI file DOESN'T exist", 10s)) return fail("LwM2M start not over");
+        auto *s = static_cast<lwm2m_agent_start *>(ovra_os_calloc(sizeof(lwm2m_agent_start)));
+        snprintf(s->ini_path, sizeof s->ini_path, "lwm2m/VZW/lwm2m_VZW.ini");
+        snprintf(s->name, sizeof s->name, "VZW");
+        ovra_os_attr a = nullptr;
+        ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
+                                OVRA_V(131072));
+        ovra_os_task t = nullptr;
+        auto body = [](void *arg) {
+            zavel_lwm2m_main_task_body(arg);
+            agent_ended = true;
+        };
+        if (ovra_os_taskCreate(&t, &a, body, s) != OVRA_OS_SUCCESS) return fail("agent task not created");
+        started_ = true;
+        if (!server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; },
+                             20s))
+            return fail("no registration");
+        const auto end = Clock::now() + 5s;
+        while (server.location().empty() && Clock::now() < end) std::this_thread::sleep_for(5ms);
+        return !server.location().empty() || fail("registration not answered");
+    }
+    // The agent deregisters and its task ends before the firmware goes.
+    void stop() {
+        if (!started_) return;
+        zavel_lwm2m_main_stop_agents(10000);
+        const auto end = Clock::now() + 10s;
+        while (!agent_ended && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    }
+    // The server's request's code; 0 when nothing came.
+    int ask(uint8_t method, const std::string &path, const std::string &text = "") {
+        lwm2m_peer::Request r{.method = method, .path = path};
+        if (!text.empty()) r.content_format = 0, r.payload = lwm2m_peer::to_bytes(text);
+        lwm2m_peer::Response got = server.request(r, 10s);
+        last_text = got.text();
+        return got.ok ? got.code : 0;
+    }
+    const std::string &why() const { return why_; }
+
+    lwm2m_peer::Server server;
+    std::string last_text;
+
+   private:
+    bool fail(const std::string &why) {
+        why_ = why;
+        return false;
+    }
+    FirmwareBench fw_;
+    std::string why_;
+    bool started_ = false;
+};
+
+constexpr int kChanged = 0x44, kContent = 0x45;
+
+Carrier *the_carrier = nullptr;
+
+Carrier *carrier_up(benchmark::State &state) {
+    if (!the_carrier) {
+        the_carrier = new Carrier;
+        if (!the_carrier->start()) fprintf(stderr, "lwm2m_objects_bench: %s\n", the_carrier->why().c_str());
+    }
+    if (the_carrier->why().empty()) return the_carrier;
+    state.SkipWithError(the_carrier->why().c_str());
+    return nullptr;
+}
+
+// The pool and the heap over 1000 cycles of `cycle` after 50 to warm up;
+// false from a cycle skips with `what`.
+void flat_over(benchmark::State &state, const char *what, const std::function<bool(Carrier &)> &cycle) {
+    Carrier *c = carrier_up(state);
+    if (!c) return;
+    auto at_rest = [c] { return settled(c->server, [c] { c->server.ping(5s); }); };
+    Settled before, after;
+    for (auto _ : state) {
+        for (int i = -50; i < 1000; i++) {
+            if (i == 0) before = at_rest();
+            if (i % 100 == 0) c->server.clear_received();
+            if (!cycle(*c))
+                return state.SkipWithError((std::string(what) + " failed: " + c->last_text).c_str());
+        }
+        after = at_rest();
+    }
+    report_growth(state, (std::string("over 1000 ") + what).c_str(), before, after);
+}
+
+void BM_HeapFlatOverStatisticsStartStop(benchmark::State &state) {
+    flat_over(state, "/7 Start/Stop",
+              [](Carrier &c) { return c.ask(2, "/7/0/6") == kChanged && c.ask(2, "/7/0/7") == kChanged; });
+}
+BENCHMARK(BM_HeapFlatOverStatisticsStartStop)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One command through /33206/0: written, executed, and its status polled
+// until it has left RUNNING; false when a step failed.
+bool run_command(Carrier &c) {
+    if (c.ask(3, "/33206/0/0", "AT") != kChanged || c.ask(2, "/33206/0/4") != kChanged) return false;
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end) {
+        if (c.ask(1, "/33206/0/2") != kContent) return false;
+        if (c.last_text != "RUNNING") return c.last_text == "IDLE";
+    }
+    return false;
+}
+
+void BM_HeapFlatOverAtCommandRuns(benchmark::State &state) {
+    flat_over(state, "runs of 33206", run_command);
+}
+BENCHMARK(BM_HeapFlatOverAtCommandRuns)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (the_carrier) the_carrier->stop();
+    delete the_carrier;
+    fflush(stdout);
+    return 0;
+}
