@@ -4,6 +4,7 @@
 // the state machine allowed the request (r 0); otherwise r is answered.
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
@@ -14,6 +15,7 @@
 #include "lwm2m/agent/access/uri_rules.h"
 #include "lwm2m/agent/config/carrier_config.h"
 #include "lwm2m/agent/config/carrier_names.h"
+#include "lwm2m/agent/config/customization.h"
 #include "lwm2m/agent/config/file_digest.h"
 #include "lwm2m/agent/config/housekeeping.h"
 #include "lwm2m/agent/context/task_context.h"
@@ -23,6 +25,7 @@
 #include "lwm2m/agent/spine/client_requests.h"
 #include "lwm2m/agent/spine/dispatch_parts.h"
 #include "lwm2m/agent/spine/state_machine.h"
+#include "lwm2m/agent/startup/agent_start.h"
 #include "lwm2m/agent/util/agent_files.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/client/lwm2m_client.h"
@@ -140,6 +143,13 @@ uint8_t injkeys(Ctx *c, const zavel_lwm2m_injkeys_req &r) {
     if (zavel_lwm2m_utils_clean_persistency_dirs(dir, 1) != 0) {
         ZAVEL_LOG(2, "ZAVEL_OVRA_TO_CL_INJKEYS_REQ error removing persistence folders");
         return 1;
+    }
+    // A pair injected while the client runs is its next handshake's.
+    if (r.action == 0 && r.keys && r.keys->identity[0] != '\0' && c->client) {
+        zavel_lwm2m_task_details *d = zavel_lwm2m_init_get_agent_details(agent);
+        const int ssid = d && d->customization ? atoi(d->customization->boot_short_server_id) : 0;
+        if (zavel_lwm2m_main_apply_injected_keys(c->client, ssid) != 0)
+            ZAVEL_LOG(3, "Injected keys kept for the next start");
     }
     return 0;
 }

@@ -27,6 +27,8 @@
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/client/lwm2m_client.h"
 #include "lwm2m/core/client/lwm2m_factory.h"
+#include "lwm2m/core/client/lwm2m_security.h"
+#include "lwm2m/core/model/lwm2m_core_context.h"
 #include "lwm2m/core/coap/coap_instance.h"
 #include "lwm2m/core/coap/coap_network.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
@@ -243,6 +245,33 @@ int zavel_lwm2m_main_start_client(int agent, const zavel_lwm2m_customization *c,
     zavel_lwm2m_main_load_custom_objects(agent, client);
     *out = client;
     return 0;
+}
+
+int zavel_lwm2m_main_apply_injected_keys(StaticClient *client, int short_server_id) {
+    if (client == nullptr || client->client == nullptr || !client->initialised) return -1;
+    char *key = nullptr, *identity = nullptr;
+    bool raw = false;
+    zavel_lwm2m_psk_choose(client, "", &key, &identity, &raw);
+    int rc = -1;
+    if (raw && key && identity && key[0] != '\0') {
+        StaticClientServerBlock block;
+        zavel_lwm2m_utils_fill_server_keys(&block, identity, key, raw);
+        Lwm2mCoreContext *core = client->client->core;
+        const Lwm2mSecurityRecord *s = Lwm2mSecurity_FindByShortServerID(core, short_server_id);
+        int id = s ? s->instance_id : client->bootstrap_security_instance;
+        if (Lwm2mSecurity_FindByInstanceID(core, id) != nullptr &&
+            Lwm2mSecurity_Write(
+                core, id, SecurityPublicKeyOrIdentity, block.identity,
+                int(strnlen(reinterpret_cast<const char *>(block.identity), sizeof block.identity)),
+                false) >= 0 &&
+            Lwm2mSecurity_Write(core, id, SecuritySecretKey, block.secret_key, block.secret_key_len, false) ==
+                block.secret_key_len)
+            rc = 0;
+        wipe(&block, sizeof block);
+    }
+    free_secret(key, ZAVEL_PSK_KEY_SIZE);
+    free_secret(identity, ZAVEL_PSK_IDENTITY_SIZE);
+    return rc;
 }
 
 void zavel_lwm2m_main_task_body(void *start) {

@@ -28,12 +28,19 @@ void zavel_lwm2m_utils_fill_server_block(StaticClientServerBlock *block, int sec
                                          const char *binding, int lifetime, int short_server_id);
 // The block's PSK: the identity text (at most 127 characters) and the key
 // text as bytes, two hexadecimal digits each (a last odd digit is dropped).
-void zavel_lwm2m_utils_fill_server_keys(StaticClientServerBlock *block, const char *identity,
-                                        const char *key);
+// An injected key (raw) is taken as its own bytes.
+void zavel_lwm2m_utils_fill_server_keys(StaticClientServerBlock *block, const char *identity, const char *key,
+                                        bool raw);
 // Creates and initialises the agent's client in its working directory
 // ("lwm2m/<carrier>/"): 0 with *out, -1 (nothing kept).
 int zavel_lwm2m_main_start_client(int agent, const zavel_lwm2m_customization *custom, const char *endpoint,
                                   StaticClient **out);
+
+// Keys injected while the client exists go into the Security instance of its
+// server (the one of short_server_id, else the bootstrap server's) at once,
+// so the next handshake uses them: injected keys win. 0, or -1 (no injected
+// pair, or no such instance).
+int zavel_lwm2m_main_apply_injected_keys(StaticClient *client, int short_server_id);
 
 // The agent task body: takes the heap lwm2m_agent_start of the core's
 // start-up (and frees it). Returns only when the start failed or the agent

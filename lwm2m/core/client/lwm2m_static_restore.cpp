@@ -191,6 +191,10 @@ int SC_LoadConnSRVInfo(StaticClient *client, const uint16_t *filter, int filter_
     for (int k = 0; k < count && k < kMaxStored; k++) {
         const Lwm2mServerInfo &info = stored[k];
         if (!in_filter(filter, filter_count, info.short_server_id) || info.valid != 1) continue;
+        // A registration that ended (status 5) has nothing to take up: the
+        // server is registered with anew, as at a cold start. Kept, it would
+        // stay deregistered for good (a server moved by #LWM2MSTS included).
+        if (info.status == 5) continue;
         int state = skip_state ? kKeepState : restored_state(info.status);
         int r = Lwm2mServer_SetRegistrationDetails(core, info.short_server_id, state, &info);
         if (r != 0) {

@@ -132,7 +132,7 @@ int download_package(SoftwareData *d, bool manifest) {
     d->http.secure = 1;
     d->http.tls = &kVerify;
     d->http.cid = zavel_lwm2m_init_get_task_apn_cid(d->task);
-    if (ovra_fota_download_path_set(h, name.c_str()) != 1 ||
+    if (zavel_lwm2m_utils_fota_config(d->task, name.c_str()) != 0 ||
         zavel_lwm2m_utils_fota_package_download(d->task, 0, &d->http, 1) != 1) {
         ZAVEL_LOG(2, "Call to package download failed");
         set_state(d, SW_STATE_INITIAL, SW_RESULT_CONNECTION_LOST);
@@ -397,12 +397,13 @@ int Zavel_SwMgmObject_refreshState(StaticClient *client) {
 }
 
 int Zavel_SwMgmObject_GetRefreshPeriod(StaticClient *client, uint32_t *seconds) {
-    if (seconds == nullptr) return -2;
-    SoftwareData *d = data_of(client);
-    if (d == nullptr) {
-        ZAVEL_LOG(3, "Get SwMgm refresh period failed %d", -1);
-        return -1;
+    if (seconds == nullptr) {
+        ZAVEL_LOG(3, "Get SwMgm refresh period failed %d", -2);
+        return -2;
     }
+    // No instance: a client of a mode without the object, asked every 8th tick.
+    SoftwareData *d = data_of(client);
+    if (d == nullptr) return -1;
     switch (d->phase) {
         case PHASE_MANIFEST:
         case 2:

@@ -44,14 +44,33 @@ lwm2m_peer::Response ask(lwm2m_peer::Server &server, uint8_t method, const std::
     return server.request(r, 5s);
 }
 
-// The maker's agent enabled from the AT port (refused until its queue is there).
-std::string enable(TcpHost &host) {
-    std::string ena;
-    for (auto end = std::chrono::steady_clock::now() + 30s;
-         ena.find("\r\nOK\r\n") == std::string::npos && std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(200ms))
-        ena = host.ask("AT#LWM2MENA=1", "\r\nOK\r\n", 3s);
-    return ena;
+// One life of the program with UART1 on TCP.
+struct Life {
+    int port = tcp_free_port();
+    FirmwareProcess fw;
+    TcpHost host;
+    explicit Life(const std::string &root)
+        : fw({"--root", root, "--time-scale", "10", "--uart1", "tcp:127.0.0.1:" + std::to_string(port),
+              "--no-restart"}) {}
+    // The maker's agent enabled from the AT port (refused until its queue
+    // is there).
+    bool enabled() {
+        if (!host.connect_to(port, 30s)) return false;
+        std::string ena;
+        for (auto end = std::chrono::steady_clock::now() + 30s;
+             ena.find("\r\nOK\r\n") == std::string::npos && std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms))
+            ena = host.ask("AT#LWM2MENA=1", "\r\nOK\r\n", 3s);
+        return ena.find("\r\nOK\r\n") != std::string::npos;
+    }
+};
+
+// The resource read until it is `want`, or the time-out.
+bool reads(lwm2m_peer::Server &server, const std::string &path, const std::string &want) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(50ms))
+        if (ask(server, 1, path).text() == want) return true;
+    return false;
 }
 
 // A registration (or, with updates, one of its updates too) after message `from`.
@@ -88,23 +107,14 @@ TEST(UpdateProgram, AFirmwareUpdateThroughObject5RebootsInstallsAndReportsItsRes
     ASSERT_TRUE(net_test::wait_tcp(www_port, 10s));
 
     {
-        const int port = tcp_free_port();
-        FirmwareProcess fw({"--root", root.path, "--time-scale", "10", "--uart1",
-                            "tcp:127.0.0.1:" + std::to_string(port), "--no-restart"});
-        TcpHost host;
-        ASSERT_TRUE(host.connect_to(port, 30s)) << fw.err();
-        ASSERT_NE(host.ask("AT", "\r\nOK\r\n", 60s).find("\r\nOK\r\n"), std::string::npos) << fw.log();
-        const std::string ena = enable(host);
-        ASSERT_NE(ena.find("\r\nOK\r\n"), std::string::npos) << ena << fw.log();
-        ASSERT_TRUE(registers(server, 0, 30s)) << fw.log();
+        Life life(root.path);
+        ASSERT_TRUE(life.enabled()) << life.fw.log();
+        ASSERT_TRUE(registers(server, 0, 30s)) << life.fw.log();
         const std::string uri = "http://127.0.0.1:" + std::to_string(www_port) + "/pkg.bin";
         ASSERT_EQ(ask(server, 3, "/5/0/1", uri).code, 0x44);
-        auto end = std::chrono::steady_clock::now() + 60s;
-        while (ask(server, 1, "/5/0/3").text() != "2" && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_EQ(ask(server, 1, "/5/0/3").text(), "2") << ask(server, 1, "/5/0/5").text() << fw.log();
+        ASSERT_TRUE(reads(server, "/5/0/3", "2")) << ask(server, 1, "/5/0/5").text() << life.fw.log();
         ASSERT_EQ(ask(server, 2, "/5/0/2").code, 0x44);
-        EXPECT_EQ(fw.wait_exit(60s), 3) << fw.log() << fw.err();
+        EXPECT_EQ(life.fw.wait_exit(60s), 3) << life.fw.log() << life.fw.err();
         EXPECT_TRUE(std::filesystem::exists(efs + "/FOTA_LWM2M_ZVL") ||
                     std::filesystem::exists(efs + "/FOTA_LWM2M_CAR"));
     }
@@ -113,14 +123,10 @@ TEST(UpdateProgram, AFirmwareUpdateThroughObject5RebootsInstallsAndReportsItsRes
     ASSERT_GT(fota_e2e::walk(root.path, &out), 0) << out;
 
     const size_t from = server.received().size();
-    const int port = tcp_free_port();
-    FirmwareProcess fw({"--root", root.path, "--time-scale", "10", "--uart1",
-                        "tcp:127.0.0.1:" + std::to_string(port), "--no-restart"});
-    TcpHost host;
-    ASSERT_TRUE(host.connect_to(port, 30s)) << fw.err();
-    ASSERT_NE(enable(host).find("\r\nOK\r\n"), std::string::npos) << fw.log();
-    ASSERT_TRUE(registers(server, from, 60s)) << fw.log();
-    EXPECT_EQ(ask(server, 1, "/5/0/5").text(), "1") << fw.log();
+    Life life(root.path);
+    ASSERT_TRUE(life.enabled()) << life.fw.log();
+    ASSERT_TRUE(registers(server, from, 60s)) << life.fw.log();
+    EXPECT_EQ(ask(server, 1, "/5/0/5").text(), "1") << life.fw.log();
     EXPECT_EQ(ask(server, 1, "/5/0/3").text(), "0");
 }
 
@@ -149,21 +155,14 @@ TEST(UpdateProgram, APackageInstalledThroughObject9IsInPlaceAndActiveAfterTheReb
     const std::string base = "https://localhost:" + std::to_string(https.port()) + "/";
     package.write(www, base);
     {
-        const int port = tcp_free_port();
-        FirmwareProcess fw({"--root", root.path, "--time-scale", "10", "--uart1",
-                            "tcp:127.0.0.1:" + std::to_string(port), "--no-restart"});
-        TcpHost host;
-        ASSERT_TRUE(host.connect_to(port, 30s)) << fw.err();
-        ASSERT_NE(enable(host).find("\r\nOK\r\n"), std::string::npos) << fw.log();
-        ASSERT_TRUE(registers(server, 0, 30s)) << fw.log();
-        ASSERT_EQ(ask(server, 3, "/9/0/3", base + "manifest.json").code, 0x44) << fw.log();
-        auto end = std::chrono::steady_clock::now() + 60s;
-        while (ask(server, 1, "/9/0/7").text() != "3" && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_EQ(ask(server, 1, "/9/0/7").text(), "3") << ask(server, 1, "/9/0/9").text() << fw.log();
+        Life life(root.path);
+        ASSERT_TRUE(life.enabled()) << life.fw.log();
+        ASSERT_TRUE(registers(server, 0, 30s)) << life.fw.log();
+        ASSERT_EQ(ask(server, 3, "/9/0/3", base + "manifest.json").code, 0x44) << life.fw.log();
+        ASSERT_TRUE(reads(server, "/9/0/7", "3")) << ask(server, 1, "/9/0/9").text() << life.fw.log();
         EXPECT_EQ(ask(server, 1, "/9/0/0").text(), "demo-app");
         ASSERT_EQ(ask(server, 2, "/9/0/4").code, 0x44);
-        EXPECT_EQ(fw.wait_exit(60s), 3) << fw.log() << fw.err();
+        EXPECT_EQ(life.fw.wait_exit(60s), 3) << life.fw.log() << life.fw.err();
     }
     for (const auto *v : {&package.files, &package.objects})
         for (const software_test::Package::File &f : *v)

@@ -39,6 +39,35 @@ TEST_F(ClientAgainstServerPeer, RegistersUpdatesAndDeregistersOverUdp) {
     EXPECT_EQ(server.location(), "");
 }
 
+// An update the server does not know (4.04: it lost the registration) is
+// followed by a registration; another refusal is tried again, not at once.
+TEST_F(ClientAgainstServerPeer, AnUnknownUpdateRegistersAnewAndARefusedOneWaits) {
+    add_server(101, 300);
+    ASSERT_TRUE(run_until([&] { return record->state == Reg_Ok; }));
+    auto update = [](const Message &m) { return m.code == 2 && m.path == "/rd/1"; };
+    auto count = [&](auto match) {
+        int n = 0;
+        for (const Message &m : server.received()) n += match(m);
+        return n;
+    };
+    server.add_rule({.method = 2, .path = "/rd/1", .code = 0x80, .times = 1});  // 4.00
+    ASSERT_EQ(Lwm2mCore_SetUpdateRegistrationReason(core, 101, UpdateObjects), 0);
+    record->last_activity -= 20000;  // a quiet server, as after a restart
+    ASSERT_TRUE(run_until([&] { return record->state == Reg_UpdateRejected; }));
+    for (int step = 0; step < 50; step++) {
+        coap_instance_process(client->coap, 20);
+        Lwm2mCore_Process(core);
+    }
+    EXPECT_EQ(count(update), 1) << "no second update within 10 s";
+
+    server.add_rule({.method = 2, .path = "/rd/", .code = 0x84, .times = 1});  // 4.04
+    record->last_activity -= 10000;
+    ASSERT_TRUE(run_until([&] { return count(update) == 2; }));
+    ASSERT_TRUE(run_until([&] { return record->state == Reg_Ok; }));
+    EXPECT_EQ(count([](const Message &m) { return m.code == 2 && m.path == "/rd"; }), 2) << "registered anew";
+    EXPECT_EQ(count(update), 2);
+}
+
 }  // namespace
 
 namespace {

@@ -189,6 +189,12 @@ TEST_F(ProgramRestart, ACarrierAgentMovedToAnotherServerRegistersThereAfterTheRe
     EXPECT_NE(ask("AT#LWM2MSTS=1,999,\"" + url + "\",0").find("OK"), std::string::npos);
     EXPECT_TRUE(server->wait_for([](const lwm2m_peer::Message &m) { return m.code == 4; }, 30s))
         << "the old server is left";
+    // Restarted once the deregistration is stored.
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         FirmwareProcess::read_file(root + "/efs/lwm2m/VZW/config/srv_cfg").find("101=5,") ==
+             std::string::npos &&
+         std::chrono::steady_clock::now() < end;)
+        usleep(100000);
 
     start();
     EXPECT_TRUE(

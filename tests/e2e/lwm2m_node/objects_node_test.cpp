@@ -1,8 +1,9 @@
 // The firmware's LwM2M objects on the real program, managed by the
 // third-party server in each customization mode: the objects the mode
 // registers, text reads of the simulated modem's scenario, writes read back,
-// executes and observations; and a signal change on the modem's control port
-// reaching an observer of /4/0/2.
+// executes and observations; the maker's agent enabled, read, disabled and
+// rebooted from the AT port and the server, its positioning feeding /6; and a
+// signal change on the modem's control port reaching an observer of /4/0/2.
 #include <string>
 #include <vector>
 
@@ -206,8 +207,14 @@ TEST_F(MakerAgentNode, ServerReadsWritesExecutesAndObservesItsObjects) {
         {"observe", "/33212/0/0", "", "ok 0"},
     });
 
-    // The same agent from the AT port.
+    // The same agent from the AT port; a value set there reaches the server's
+    // observation.
     EXPECT_EQ(ask_at("AT#LWM2MR=0,3,0,0,0"), "\r\n#LWM2MR: \"Zavel\"\r\n\r\nOK\r\n");
+    ASSERT_EQ(command("attributes", "/3/0/9", "pmin=1&pmax=2"), "attributes ok");
+    ASSERT_EQ(command("observe", "/3/0/9"), "observe ok 100");
+    EXPECT_EQ(ask_at("AT#LWM2MSET=0,3,0,9,0,55"), "\r\nOK\r\n");
+    EXPECT_TRUE(node.line_starting("notify " + ep + " /3/0/9 55", 30000)) << fw->log();
+    EXPECT_EQ(command("cancel", "/3/0/9"), "cancel ok");
     const std::string list = ask_at("AT#LWM2MLIST=0");
     EXPECT_EQ(list.rfind("\r\n#LWM2MLIST: </0>,", 0), 0u) << list;
     EXPECT_NE(list.find(",</3/0>,"), std::string::npos) << list;

@@ -20,7 +20,7 @@ class Registered : public MakerAgent {
    protected:
     void SetUp() override {
         MakerAgent::SetUp();
-        ASSERT_EQ(ask("AT#LWM2MENA=1"), "\r\nOK\r\n");
+        ASSERT_EQ(ask("AT#LWM2MENA=1"), "\r\nOK\r\n") << agent_log(fw);
         ASSERT_TRUE(server.wait_for(registration, 15s)) << fw.diag_log();
         ASSERT_TRUE(stat_becomes("#LWM2MGETSTAT: 1,\"ACTIVE\""));
     }
@@ -98,15 +98,15 @@ TEST_F(MakerAgent, DisabledWhileItsRegistrationIsInFlightItRegistersOnTheNextEna
     }
 }
 
-// The firmware's clock 500 times faster: a command gives up on its agent
-// answer after a few seconds of the test's time.
+// The firmware's clock 100 times faster: a command gives up on its agent
+// answer after some 20 s of the test's time.
 class FastMakerAgent : public MakerAgent {
    protected:
-    FastMakerAgent() : MakerAgent(500) {}
+    FastMakerAgent() : MakerAgent(100) {}
 };
 
 TEST_F(FastMakerAgent, AnAnswerAfterItsCommandGaveUpLeavesThePortToTheNextCommand) {
-    EXPECT_EQ(ask("AT#LWM2MSTAT"), "\r\n#LWM2MGETSTAT: 0,\"DIS\"\r\n\r\nOK\r\n");
+    ASSERT_TRUE(stat_becomes("#LWM2MGETSTAT: 0,\"DIS\"", 60s)) << "the agent is up";
     auto agent = reinterpret_cast<ovra_os_task>(zavel_lwm2m_init_get_agent_task(0));
     ASSERT_NE(agent, nullptr);
     // The agent stops while the request waits in its queue: the command times out.

@@ -11,8 +11,8 @@
 namespace dynamic_test {
 
 inline std::string item(int id, const char *ops, const char *multiple, const char *type) {
-    return "<Item ID=\"" + std::to_string(id) + "\"><Name>R" + std::to_string(id) + "</Name><Operations>" + ops +
-           "</Operations><MultipleInstances>" + multiple +
+    return "<Item ID=\"" + std::to_string(id) + "\"><Name>R" + std::to_string(id) + "</Name><Operations>" +
+           ops + "</Operations><MultipleInstances>" + multiple +
            "</MultipleInstances><Mandatory>Optional</Mandatory><Type>" + type +
            "</Type><RangeEnumeration/><Units/><Description/></Item>";
 }

@@ -1,0 +1,158 @@
+// The real program restarted (SIGKILL, then a new start on the same root)
+// while its carrier's agent is registered over DTLS at our test server: from
+// the start to the registration update at the server, with the stored DTLS
+// session resumed against the same with a full handshake (the stored session
+// secret spoiled first), in turns in the same run (target <= 0.8x). The
+// restarted agent sends its update when the registration's lifetime runs
+// out (60 s here, 6 s of the host's at --time-scale 10), not at its start.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_ratio.h"
+#include "bench/firmware_process.h"
+#include "bench/lwm2m_module_bench.h"
+#include "bench/scratch.h"
+#include "bench/tcp_host.h"
+
+namespace {
+
+using namespace lwm2m_bench;
+
+constexpr const char *kIdentity = "dev1-id";
+constexpr const char *kKey = "k3y-0f-the-dev1ce";
+constexpr int kRestarts = 3;
+
+class Restarts {
+   public:
+    static lwm2m_peer::Options options() {
+        lwm2m_peer::Options o;
+        o.dtls = true;
+        o.psk_identity = kIdentity;
+        o.psk_key = lwm2m_peer::to_bytes(kKey);
+        return o;
+    }
+    bool set_up() {
+        server = std::make_unique<lwm2m_peer::Server>(options());
+        if (!server->start()) return false;
+        top_ = scratch_dir("lwm2m-restart");
+        root_ = top_ + "/root";
+        const std::string agent = root_ + "/efs/lwm2m/VZW";
+        std::filesystem::create_directories(agent);
+        std::ofstream(agent + "/lwm2m_VZW.ini") << "[GENERAL]\nAPN_CID=1\n"
+                                                   "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
+                                                   "[SERVER_OBJECT]\nDM_LIFETIME=60\nDM_BINDING_MODE=U\n";
+        // The first start, which takes the keys, points at no server.
+        std::ofstream(agent + "/0_0_STS") << "0_0=coaps://127.0.0.1:9\n1_0=0\n";
+        std::ofstream(top_ + "/modem.ini") << "[nv]\n50107 = \"VZW\"\n";
+        // The agent reads its PSK at its start: injected on a first run, used from the next.
+        if (!start(true)) return false;
+        TcpHost host;
+        if (!host.connect_to(at_port_, 60s)) return false;
+        const std::string keys =
+            host.ask("AT#LWM2MINJKEYS=1,1,\"dev1\",\"" + std::string(kIdentity) + "\",\"" + kKey + "\"",
+                     "\r\nOK\r\n", 20s);
+        if (keys.find("OK") == std::string::npos) return false;
+        fw_.reset();
+        std::ofstream(agent + "/0_0_STS") << "0_0=coaps://127.0.0.1:" << server->port() << "\n1_0=0\n";
+        // It registers, registers again once its context is up, and updates:
+        // settled at the first update.
+        if (!start(false) ||
+            !server->wait_for(
+                [](const lwm2m_peer::Message &m) { return m.code == 2 && m.path.starts_with("/rd/"); }, 60s))
+            return false;
+        location_ = server->location();
+        return !location_.empty();
+    }
+    void tear_down() {
+        fw_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(top_, ec);
+    }
+    // Seconds from a new start (the program before gets SIGKILL) to the
+    // update at the server; 0 when it did not come.
+    double restart() {
+        fw_.reset();
+        const size_t from = server->received().size();
+        const auto t0 = Clock::now();
+        if (!start(false) || !wait_post(location_, from)) return 0;
+        return seconds_since(t0);
+    }
+    // Flips one hex digit of the sealed session secret in "srv_cfg": the
+    // stored session is not used, the next start makes a full handshake.
+    bool spoil_session() {
+        fw_.reset();
+        const std::string path = root_ + "/efs/lwm2m/VZW/config/srv_cfg";
+        std::stringstream ss;
+        ss << std::ifstream(path, std::ios::binary).rdbuf();
+        std::string text = ss.str();
+        size_t field = text.find("[DTLS_INFO]");
+        for (int commas = 0; commas < 7 && field != std::string::npos; commas++)
+            field = text.find(',', field + 1);
+        if (field == std::string::npos || field + 41 >= text.size()) return false;
+        text[field + 41] = text[field + 41] == '0' ? '1' : '0';
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        return true;
+    }
+
+    std::unique_ptr<lwm2m_peer::Server> server;
+
+   private:
+    // A new program on the root; wait: until its agent has started (the
+    // log goes on over the restarts, one line more a start).
+    bool start(bool wait) {
+        at_port_ = tcp_free_port();
+        if (at_port_ <= 0) return false;
+        fw_.emplace(std::vector<std::string>{"--root", root_, "--modem", top_ + "/modem.ini", "--time-scale",
+                                             "10", "--uart1", "tcp:127.0.0.1:" + std::to_string(at_port_)});
+        ++boots_;
+        return !wait || fw_->wait_log_count("--VZW BOOTSTRAPPED", boots_, 60s);
+    }
+    bool wait_post(const std::string &path, size_t from) {
+        return server
+            ->wait_for([&](const lwm2m_peer::Message &m) { return m.code == 2 && m.path == path; }, 150s,
+                       from)
+            .has_value();
+    }
+    std::string top_, root_, location_;
+    std::optional<FirmwareProcess> fw_;
+    int at_port_ = 0, boots_ = 0;
+};
+
+void BM_RestartResumedAgainstFullHandshake(benchmark::State &state) {
+    Restarts r;
+    if (!r.set_up()) {
+        r.tear_down();
+        return state.SkipWithError("the agent did not register over DTLS");
+    }
+    std::vector<double> resumed, full;
+    int resumed_ok = 0, full_ok = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kRestarts; i++) {
+            const int r0 = r.server->resumed_handshakes();
+            resumed.push_back(r.restart());
+            resumed_ok += r.server->resumed_handshakes() > r0;
+            if (resumed.back() == 0 || !r.spoil_session()) break;
+            const int h1 = r.server->handshakes(), r1 = r.server->resumed_handshakes();
+            full.push_back(r.restart());
+            full_ok += r.server->handshakes() > h1 && r.server->resumed_handshakes() == r1;
+            if (full.back() == 0) break;
+        }
+    }
+    r.tear_down();
+    if (full.size() != size_t(kRestarts) || full.back() == 0)
+        return state.SkipWithError("a restart did not update its registration");
+    printf("restarts: %d of %d resumed their session, %d of %d made a full handshake\n", resumed_ok,
+           kRestarts, full_ok, kRestarts);
+    bench_report_ratio(state, "restart to update, resumed vs full", median(resumed), median(full), 0.8);
+}
+BENCHMARK(BM_RestartResumedAgainstFullHandshake)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
