@@ -8,6 +8,7 @@
 // least). Target: the multiplexer carries at least 0.9 of the plain figure
 // on 1 DLCI and on 4.
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -294,6 +295,14 @@ Figure _figure(std::vector<double> v) {
     return v.empty() ? Figure{} : Figure{v[v.size() / 2], v.back()};
 }
 
+// Context switches of the whole process so far: a figure per MB that the
+// machine's load hardly moves, unlike the rates.
+double _switches() {
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_nvcsw + ru.ru_nivcsw);
+}
+
 int _reps() {
     const char *r = getenv("REPS");
     const int v = r ? atoi(r) : 3;
@@ -312,10 +321,13 @@ int main() {
     // Plain and multiplexer runs alternate, so that the machine's load falls
     // on both alike.
     std::vector<double> plain_v[5], mux_v[5];
+    double plain_sw[5] = {}, mux_sw[5] = {};  // context switches over all runs
     _plain_up();
     for (int r = 0; r < reps; r++) {
         for (int n : {1, 4}) {
+            const double sw = _switches();
             const double s = _run_plain(n, each);
+            plain_sw[n] += _switches() - sw;
             if (s > 0) plain_v[n].push_back(2.0 * n * each / s / 1e6);
         }
         if (!_mux_up()) {
@@ -323,7 +335,9 @@ int main() {
             break;
         }
         for (int n : {1, 4}) {
+            const double sw = _switches();
             const double s = _run_mux(n, each);
+            mux_sw[n] += _switches() - sw;
             if (s > 0) mux_v[n].push_back(2.0 * n * each / s / 1e6);
         }
         if (!_mux_down()) {
@@ -353,6 +367,10 @@ int main() {
         "(target >= 0.90)\n",
         mux_mbs[4].median, plain_mbs[1].median,
         plain_mbs[1].median > 0 ? mux_mbs[4].median / plain_mbs[1].median : 0.0);
+    const double mb_run = 2.0 * double(each) / 1e6 * reps;  // MB through one port or DLCI over all runs
+    for (int n : {1, 4})
+        printf("context switches per MB, %d port%s: plain %.0f, multiplexer %.0f\n", n, n > 1 ? "s" : " ",
+               plain_sw[n] / (mb_run * n), mux_sw[n] / (mb_run * n));
     CmuxStats st{};
     CMUX_GetStats(&st);
     printf("multiplexer: %u frames in, %u out, %u bytes dropped, %u bad frames\n", st.frames_in,

@@ -121,10 +121,33 @@ void _on_resume(uint8_t dlci) {
     _apply(a);
 }
 
+// While the task splits a block read from the port, each DLCI hears of its
+// data once for the block instead of once per frame: its reader then takes
+// many frames' bytes per wake. Anything else the frames cause goes after the
+// data events, as before. Task thread only.
+thread_local bool _rx_batching = false;
+uint32_t _rx_pending = 0;  // DLCIs with data not told yet
+
+void _rx_batch(bool on) {
+    _rx_batching = on;
+}
+
+void _rx_flush() {
+    const uint32_t pending = _rx_pending;
+    _rx_pending = 0;
+    for (uint8_t d = 1; d <= CMUX_DLCI_MAX; d++)
+        if (pending & (1u << d)) _deliver_event(_ch[d], HW_ASC_EV_RX, static_cast<int16_t>(_rx_queued[d]));
+}
+
 // Carries out the protocol machine's actions in their order.
 void _apply(CmuxActions &a) {
     for (size_t i = 0; i < a.count; i++) {
         const CmuxAction &x = a.list[i];
+        if (_rx_batching && x.kind == CmuxActionKind::Deliver) {
+            if (x.len) _rx_pending |= 1u << x.dlci;
+            continue;
+        }
+        if (_rx_batching && _rx_pending) _rx_flush();
         switch (x.kind) {
             case CmuxActionKind::Send:
                 _send_frame(x.data, x.len);
@@ -394,7 +417,7 @@ int CMUX_ChannelIoctl(uint8_t dlci, uint32_t request, uint16_t arg, void *param)
         cmux_engine_set_signal(_engine, dlci, bit, arg != 0, a);
     }
     if (a.count) {
-        _drain();  // the signal change follows the data written before it
+        _drain_now();  // the signal change follows the data written before it
         _apply(a);
     }
     return 0;

@@ -102,11 +102,16 @@ bool _channel_ok(uint8_t dlci);
 void _deliver_event(const channel &c, uint8_t event, int16_t data);
 void _on_resume(uint8_t dlci);
 void _apply(CmuxActions &a);
+// The task's receive pass: data events held back until _rx_flush.
+void _rx_batch(bool on);
+void _rx_flush();
 bool _post(uint32_t id, uint32_t arg);
 void _post_once(std::atomic<bool> &flag, uint32_t id);
 void _arm_phys();
 void _send_frame(const uint8_t *frame, size_t total);
 void _drain();
+// Drains on this thread before it returns (what follows must go after the data).
+void _drain_now();
 bool _ensure_task();
 
 }  // namespace cmux_impl

@@ -110,10 +110,9 @@ void _send_frame(const uint8_t *frame, size_t total) {
 
 // Moves channel output into UIH frames while the physical queue has room,
 // one frame per channel in turn so that no DLCI starves the others; the
-// frames of one pass go to the port in one write.
-void _drain() {
+// frames of one pass go to the port in one write (output lock held).
+void _drain_pass() {
     if (_state != CMUX_STATE_OPEN) return;
-    guard out(_out_mtx);
     const int space = HW_ASC_TxSpace(_phys);
     if (space <= 0) return;  // the port's room event calls again
     uint8_t buf[HW_ASC_TX_RING_SIZE];
@@ -161,6 +160,29 @@ void _drain() {
         _stats.frames_out += frames;
     else
         LOCAL_LOG(TL_ERROR, "CMUX: port took %d of %d bytes of frames", w, static_cast<int>(used));
+}
+
+// One thread drains at a time and the channels' writers never queue for it:
+// a writer that finds a drain running counts its request and goes, and the
+// drainer makes another pass for every request that came in meanwhile.
+std::atomic<uint32_t> _drain_requests{0};
+
+void _drain() {
+    if (_drain_requests.fetch_add(1) != 0) return;
+    for (uint32_t served = 1;;) {
+        {
+            guard out(_out_mtx);
+            _drain_pass();
+        }
+        const uint32_t left = _drain_requests.fetch_sub(served) - served;
+        if (!left) return;
+        served = left;
+    }
+}
+
+void _drain_now() {
+    guard out(_out_mtx);
+    _drain_pass();
 }
 
 // ---- task ----
@@ -298,14 +320,25 @@ bool _resume_held() {
     return true;
 }
 
-void _on_rx() {
-    if (_state == CMUX_STATE_OFF || _closing || !_resume_held()) return;
+void _on_rx_batched() {
+    const bool resumed = _resume_held();
+    _rx_flush();
+    if (!resumed) return;
     uint8_t buf[sizeof _hold.rest];
     while (_state != CMUX_STATE_OFF && !_closing) {
         int n = HW_ASC_Read(_phys, buf, sizeof buf);
         if (n <= 0) break;
-        if (!_feed(buf, static_cast<size_t>(n))) break;
+        const bool more = _feed(buf, static_cast<size_t>(n));
+        _rx_flush();
+        if (!more) break;
     }
+}
+
+void _on_rx() {
+    if (_state == CMUX_STATE_OFF || _closing) return;
+    _rx_batch(true);
+    _on_rx_batched();
+    _rx_batch(false);
     _stats.bad_frames += _splitter.dropped;
     _splitter.dropped = 0;
 }

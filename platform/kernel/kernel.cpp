@@ -136,7 +136,10 @@ void _dequeue(kernel_waiter *w) {
 
 // A hand-over between two threads is much faster when the waiter is still
 // running: spin briefly (without the lock) before sleeping on the condition.
-constexpr int64_t _spin_ns = 20000;
+// Long enough to span a command's round through the parser and its task
+// (tens of microseconds on a loaded host): shorter, each hop of the round
+// sleeps and the next wake-up makes the round longer still.
+constexpr int64_t _spin_ns = 50000;
 
 bool _spin_for(std::unique_lock<std::mutex> &lk, kernel_waiter *w) {
     static const bool multi_cpu = sysconf(_SC_NPROCESSORS_ONLN) > 1;

@@ -110,6 +110,23 @@ TEST_F(Cmux, SecondStartAndReadOverADlci) {
     EXPECT_EQ(st.bad_frames, 0u);
 }
 
+TEST_F(Cmux, CommandsInterleavedByteByByteInOneBlockAreEachAnswered) {
+    start();
+    expect_all_answer();
+    // Every byte its own frame, the four DLCIs in turn, all in one write: the
+    // multiplexer tells each DLCI of its data once for the block.
+    const std::string cmd[5] = {"", "AT+CMEE=1\r", "AT+CMUX?\r", "ATI\r", "AT+CMEE?\r"};
+    std::string block;
+    for (size_t i = 0; i < 10; i++)
+        for (uint8_t d = 1; d <= 4; d++)
+            if (i < cmd[d].size()) block += frame(d, UIH, cmd[d].substr(i, 1));
+    peer.raw(block);
+    EXPECT_TRUE(peer.expect(1, "\r\nOK\r\n"));
+    EXPECT_TRUE(peer.expect(2, "+CMUX: 0,0,1,127\r\n\r\nOK\r\n"));
+    EXPECT_TRUE(peer.expect(3, "\r\nOK\r\n"));
+    EXPECT_TRUE(peer.expect(4, "+CMEE: "));
+}
+
 TEST_F(Cmux, UrcReachesTheChannelOfItsInstance) {
     start();
     // Instance 1 is the AT port 2 instance, carried by DLCI 2.

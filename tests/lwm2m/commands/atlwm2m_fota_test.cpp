@@ -72,10 +72,15 @@ TEST_F(FotaCommands, AnAcknowledgedDownloadWaitsForTheHost) {
 
     ASSERT_EQ(send(3, "/5/0/1", package_uri()).code, 0x44);
     EXPECT_TRUE(term.expect("#LWM2MFOTARING: 1,\"DOWNLOAD\"", 15s)) << term.pending() << agent_lines(fw);
-    // Announced and waiting: State 1, status 2 and most of seven days left.
+    // Announced and waiting: State 1, status 2 and most of seven days left
+    // (all 604800 seconds when the question comes within the first second).
     term.send("AT#LWM2MFOTASTATE=1\r");
-    EXPECT_TRUE(term.expect("#LWM2MFOTASTATE: 1,2,6047", 15s)) << term.pending();
-    ASSERT_TRUE(term.expect("OK\r\n"));
+    ASSERT_TRUE(term.expect("#LWM2MFOTASTATE: 1,2,", 15s)) << term.pending();
+    const std::string left = term.read_all();
+    ASSERT_NE(left.find("\r\nOK\r\n"), std::string::npos) << left;
+    const long seconds = std::stol(left);
+    EXPECT_GE(seconds, 604700) << left;
+    EXPECT_LE(seconds, 604800) << left;
     EXPECT_EQ(send(1, "/5/0/3").text(), "1");
     EXPECT_EQ(fw.log_count("DOWNLOAD STARTED"), 0);
 

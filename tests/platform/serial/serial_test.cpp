@@ -129,6 +129,76 @@ TEST(SerialEndpoint, MemPortCarriesBothWaysAndFlushCompletes) {
     serial_endpoints_close();
 }
 
+// Received bytes go to the opener on the writing thread, on the I/O thread
+// when the opener held some back: whatever the mix, they arrive once and in
+// the order they were written.
+TEST(SerialEndpoint, MemPortBytesFromTwoWritersArriveInOrderThroughHeldBack) {
+    ASSERT_EQ(serial_endpoint_bind(3, "mem"), 0);
+    struct Taker {
+        std::mutex m;
+        std::string got;
+        std::atomic<int> calls{0};
+        std::atomic<bool> refused{false};
+        static size_t rx(const uint8_t *data, size_t len, void *user) {
+            auto *t = static_cast<Taker *>(user);
+            // Every fourth offer is refused, every other one half taken.
+            const int call = t->calls.fetch_add(1);
+            size_t take = call % 4 == 3 ? 0 : call % 2 ? (len + 1) / 2 : len;
+            std::lock_guard<std::mutex> g(t->m);
+            t->got.append(reinterpret_cast<const char *>(data), take);
+            if (take < len) t->refused = true;
+            return take;
+        }
+    } taker;
+    sio_open_rec rec{};
+    rec.stream_type = SIO_STREAM_RXTX;
+    rec.port_id = SIO_PORT_USB_MDM;
+    rec.rx_fn = [](sio_item *pkt, void *) { sio_packet_free(&pkt); };
+    rec.rx_bytes = Taker::rx;
+    rec.rx_user = &taker;
+    sio_stream_id stream = sio_open(&rec);
+    ASSERT_NE(stream, SIO_NO_STREAM_ID);
+
+    constexpr int per_writer = 3000;
+    constexpr size_t record = 9;  // "A0000001\n"
+    auto writer = [](char tag) {
+        for (int i = 0; i < per_writer; i++) {
+            char line[16];
+            snprintf(line, sizeof line, "%c%07d\n", tag, i);
+            serial_mem_port_write(3, line, record);
+        }
+    };
+    std::thread a(writer, 'A'), b(writer, 'B');
+    // The opener makes room again whenever it refused, as a reader would.
+    const size_t total = 2 * per_writer * record;
+    auto end = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        if (taker.refused.exchange(false)) sio_ioctl(stream, SIO_IOCTL_INBOUND_FLOW_ENABLE, nullptr);
+        std::lock_guard<std::mutex> g(taker.m);
+        if (taker.got.size() >= total || std::chrono::steady_clock::now() > end) break;
+    }
+    a.join();
+    b.join();
+    std::string got;
+    {
+        std::lock_guard<std::mutex> g(taker.m);
+        got = taker.got;
+    }
+    ASSERT_EQ(got.size(), total);
+    int next[2] = {0, 0};
+    for (size_t at = 0; at < got.size(); at += record) {
+        const std::string line = got.substr(at, record);
+        ASSERT_TRUE((line[0] == 'A' || line[0] == 'B') && line[8] == '\n') << at << ": " << line;
+        int &want = next[line[0] - 'A'];
+        ASSERT_EQ(atoi(line.c_str() + 1), want) << at << ": " << line;
+        want++;
+    }
+    EXPECT_EQ(next[0], per_writer);
+    EXPECT_EQ(next[1], per_writer);
+    sio_close(stream, nullptr, nullptr);
+    serial_endpoints_close();
+}
+
 TEST(SerialEndpoint, ModemLinesFollowControlCommands) {
     ASSERT_EQ(serial_endpoint_bind(1, "mem"), 0);
     Opener o;
