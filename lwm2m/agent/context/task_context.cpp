@@ -393,6 +393,15 @@ int zavel_lwm2m_init_set_task_details(ovra_os_task task, zavel_lwm2m_task_detail
     });
 }
 
+zavel_lwm2m_task_details *zavel_lwm2m_init_take_own_task_details(void) {
+    return with_task(nullptr, static_cast<zavel_lwm2m_task_details *>(nullptr),
+                     [](zavel_lwm2m_task_context &c) -> zavel_lwm2m_task_details * {
+                         zavel_lwm2m_task_details *d = c.details;
+                         c.details = nullptr;
+                         return d;
+                     });
+}
+
 zavel_lwm2m_task_details *zavel_lwm2m_init_get_task_details_ref(ovra_os_task task, uint32_t *slot) {
     if (slot != nullptr) *slot = LWM2M_TASK_SLOTS;
     return with_task(task, static_cast<zavel_lwm2m_task_details *>(nullptr),

@@ -152,6 +152,10 @@ int zavel_lwm2m_init_set_registration_state(ovra_os_task task, int32_t state);
 int32_t zavel_lwm2m_state_machine_get_context(ovra_os_task task);
 int zavel_lwm2m_init_set_task_details(ovra_os_task task, zavel_lwm2m_task_details *details);
 zavel_lwm2m_task_details *zavel_lwm2m_init_get_task_details_ref(ovra_os_task task, uint32_t *slot);
+// Takes the calling task's own details out of its context (never another
+// task's of the same agent, which the look-up above may give): the caller
+// frees them. NULL when it has none.
+zavel_lwm2m_task_details *zavel_lwm2m_init_take_own_task_details(void);
 int zavel_lwm2m_init_set_task_sm(void *state_machine);
 void *zavel_lwm2m_init_get_task_sm(void);
 void *zavel_lwm2m_init_get_agent_sm(int32_t agent);

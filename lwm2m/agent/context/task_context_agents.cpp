@@ -341,9 +341,19 @@ zavel_lwm2m_task_details *zavel_lwm2m_init_get_agent_details(int32_t agent) {
     return d;
 }
 
+// The client is read under the context lock: the details go with their task,
+// which may end on its own task meanwhile.
 void *zavel_lwm2m_init_get_agent_client(int32_t agent) {
-    zavel_lwm2m_task_details *d = zavel_lwm2m_init_get_agent_details(agent);
-    return d != nullptr ? d->client : nullptr;
+    if (!lock(__FILE__, __LINE__)) return nullptr;
+    void *client = nullptr;
+    for (auto &c : contexts) {
+        if (c.owner != 0 && c.agent_id == agent && c.details != nullptr && c.agent_state != 0) {
+            client = c.details->client;
+            break;
+        }
+    }
+    unlock(__FILE__, __LINE__);
+    return client;
 }
 
 uintptr_t zavel_lwm2m_init_get_agent_task(int32_t agent) {

@@ -102,11 +102,10 @@ uint8_t woke_from_psm(int agent) {
 }
 
 // The task's details and customization record go with the task.
+// Only the task's own: another task of the same agent keeps its details.
 void release_details() {
-    uint32_t slot = LWM2M_TASK_SLOTS;
-    zavel_lwm2m_task_details *d = zavel_lwm2m_init_get_task_details_ref(nullptr, &slot);
+    zavel_lwm2m_task_details *d = zavel_lwm2m_init_take_own_task_details();
     if (!d) return;
-    zavel_lwm2m_init_set_task_details(nullptr, nullptr);
     ovra_os_free(d->customization);
     ovra_os_free(d);
 }

@@ -142,6 +142,36 @@ TEST_F(TaskContexts, EndedTaskGivesItsSlotBackAndLeavesNothingBehind) {
     d.finish();
 }
 
+// A second task of a running agent (its state still 0) that ends takes only
+// its own details: the look-up hands it the running task's, which stay.
+TEST_F(TaskContexts, EndingTaskTakesOnlyItsOwnDetails) {
+    zavel_lwm2m_task_details running{}, starting{};
+    zavel_lwm2m_task_details *looked_up = nullptr, *taken = nullptr;
+    HeldTask a, b;
+    a.first = [&] {
+        zavel_lwm2m_init_set_task_agent_id(nullptr, 2);
+        zavel_lwm2m_init_set_task_details(nullptr, &running);
+        zavel_lwm2m_init_set_task_state(nullptr, 1);
+    };
+    b.first = [&] {
+        zavel_lwm2m_init_set_task_agent_id(nullptr, 2);
+        zavel_lwm2m_init_set_task_details(nullptr, &starting);
+        zavel_lwm2m_init_set_task_state(nullptr, 0);
+    };
+    b.last = [&] {
+        looked_up = zavel_lwm2m_init_get_task_details_ref(nullptr, nullptr);
+        taken = zavel_lwm2m_init_take_own_task_details();
+    };
+    a.start();
+    b.start();
+    b.finish();
+    EXPECT_EQ(looked_up, &running);
+    EXPECT_EQ(taken, &starting);
+    EXPECT_EQ(zavel_lwm2m_init_get_agent_details(2), &running);
+    a.last = [] { zavel_lwm2m_init_set_task_details(nullptr, nullptr); };
+    a.finish();
+}
+
 TEST_F(TaskContexts, WorkingDirectoryFromTheCarrier) {
     struct Case {
         const char *carrier;
