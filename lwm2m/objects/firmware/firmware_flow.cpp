@@ -16,6 +16,7 @@
 #include "ovra/ovra_trace.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
 #include "lwm2m/core/model/lwm2m_core_context.h"
+#include "lwm2m/objects/common/update_parking.h"
 #include "lwm2m/objects/firmware/firmware_data.h"
 #include "ovra/ovra_power.h"
 #include "platform/efs/efs.h"
@@ -26,30 +27,11 @@ namespace {
 
 constexpr uint32_t kRebootMs = 4000;
 
-// What arrived for one firmware-update handle; under the static-store mutex.
-struct Mailbox {
-    OVRA_FOTA_HANDLE handle;
-    int16_t download;  // -1: nothing
-    int16_t check;     // -1: nothing, 0 passed, else failed
-};
-Mailbox g_mail[LWM2M_TASK_SLOTS];
-// Clients whose reboot could not be started.
-StaticClient *g_reboot_failed[LWM2M_TASK_SLOTS];
+// What the update agent and the reboot path park for the agent's step:
+// result 0 the download, 1 the check (0 passed, else failed).
+Lwm2mUpdateParking g_parked;
 
 ZavelFirmwareTimerStart g_timer_start = zavel_lwm2m_utils_tmr_start;
-
-// An entry that holds nothing serves another handle: handles of ended
-// tasks never use up the boxes.
-Mailbox *mailbox(OVRA_FOTA_HANDLE handle, bool create) {
-    Mailbox *free_box = nullptr;
-    for (Mailbox &m : g_mail) {
-        if (m.handle == handle) return &m;
-        if ((m.handle == nullptr || (m.download < 0 && m.check < 0)) && free_box == nullptr) free_box = &m;
-    }
-    if (!create || free_box == nullptr) return nullptr;
-    *free_box = Mailbox{handle, -1, -1};
-    return free_box;
-}
 
 OVRA_FOTA_HANDLE task_handle(const FirmwareData *d) {
     return reinterpret_cast<OVRA_FOTA_HANDLE>(zavel_lwm2m_init_get_task_handle(d->task, LWM2M_HANDLE_FOTA_1));
@@ -225,13 +207,7 @@ void reboot_now(ovra_os_tmr, void *argument) {
     }
     if (started || d == nullptr) return;
     // The agent's step reports it (State 0, result 8).
-    zavel_lwm2m_objects_lock();
-    for (StaticClient *&c : g_reboot_failed)
-        if (c == nullptr || c == client) {
-            c = client;
-            break;
-        }
-    zavel_lwm2m_objects_unlock();
+    g_parked.reboot_failed(client);
 }
 
 struct __attribute__((packed)) RebootInfo {
@@ -343,9 +319,7 @@ int reset_controller(FirmwareData *d) {
 }
 
 void clear_mailbox(FirmwareData *d) {
-    zavel_lwm2m_objects_lock();
-    if (Mailbox *m = mailbox(task_handle(d), false)) m->download = m->check = -1;
-    zavel_lwm2m_objects_unlock();
+    g_parked.clear(task_handle(d));
 }
 
 int start_update(FirmwareData *d) {
@@ -390,9 +364,7 @@ void Zavel_FirmwareObject_FotaEvent(OVRA_FOTA_HANDLE handle, uint32_t event, uin
     }
     if (event > 2) return;
     uint8_t result = *static_cast<const uint8_t *>(payload);
-    zavel_lwm2m_objects_lock();
-    if (Mailbox *m = mailbox(handle, true)) (event == 2 ? m->check : m->download) = result;
-    zavel_lwm2m_objects_unlock();
+    g_parked.park(handle, event == 2 ? 1 : 0, result);
 }
 
 int Zavel_FirmwareObject_SetField(StaticClient *client, ZavelFirmwareHook hook) {
@@ -414,20 +386,10 @@ int Zavel_FirmwareObject_Tick(StaticClient *client) {
     FirmwareData *d = data_of(client);
     if (d == nullptr) return -1;
     // What the update agent and the timer parked, taken at once.
-    zavel_lwm2m_objects_lock();
-    int download = -1, check = -1;
-    if (Mailbox *m = mailbox(task_handle(d), false)) {
-        download = m->download;
-        check = m->check;
-        m->download = m->check = -1;
-    }
-    bool reboot_failed = false;
-    for (StaticClient *&c : g_reboot_failed)
-        if (c == client) {
-            c = nullptr;
-            reboot_failed = true;
-        }
-    zavel_lwm2m_objects_unlock();
+    int16_t parked[Lwm2mUpdateParking::kResults];
+    g_parked.take(task_handle(d), parked);
+    const int download = parked[0], check = parked[1];
+    const bool reboot_failed = g_parked.take_reboot_failed(client);
     if (reboot_failed) {
         d->phase = PHASE_NONE;
         set_state_and_result(d, FW_STATE_IDLE, FW_RESULT_UPDATE_FAILED);

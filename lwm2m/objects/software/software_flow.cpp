@@ -20,6 +20,7 @@
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "ovra/ovra_trace.h"
 #include "lwm2m/core/client/lwm2m_static_client.h"
+#include "lwm2m/objects/common/update_parking.h"
 #include "lwm2m/objects/firmware/firmware_object.h"
 #include "lwm2m/objects/software/software_data.h"
 #include "ovra/ovra_power.h"
@@ -34,29 +35,11 @@ constexpr const char *kMarker = "lwm2m_swmgm_success";
 // The server's chain and host name are checked against the CA file.
 const fota_http_tls_params kVerify = {0, 1, nullptr, 0};
 
-// What arrived for one software-update handle; under the static-store mutex.
-struct Mailbox {
-    OVRA_FOTA_HANDLE handle;
-    int16_t download;  // -1: nothing
-};
-Mailbox g_mail[LWM2M_TASK_SLOTS];
-// Clients whose reboot could not be made.
-StaticClient *g_reboot_failed[LWM2M_TASK_SLOTS];
+// What the update agent and the reboot path park for the agent's step:
+// result 0 the download.
+Lwm2mUpdateParking g_parked;
 
 ZavelSwTimerStart g_timer_start = zavel_lwm2m_utils_tmr_start;
-
-// An entry that holds nothing serves another handle: handles of ended
-// tasks never use up the boxes.
-Mailbox *mailbox(OVRA_FOTA_HANDLE handle, bool create) {
-    Mailbox *free_box = nullptr;
-    for (Mailbox &m : g_mail) {
-        if (m.handle == handle) return &m;
-        if ((m.handle == nullptr || m.download < 0) && free_box == nullptr) free_box = &m;
-    }
-    if (!create || free_box == nullptr || handle == nullptr) return nullptr;
-    *free_box = Mailbox{handle, -1};
-    return free_box;
-}
 
 OVRA_FOTA_HANDLE task_handle(const SoftwareData *d) {
     return reinterpret_cast<OVRA_FOTA_HANDLE>(zavel_lwm2m_init_get_task_handle(d->task, LWM2M_HANDLE_FOTA_2));
@@ -290,13 +273,7 @@ void delayed_reboot(ovra_os_tmr, void *argument) {
     if (rebooting) return;
     if (file_size_get(marker) == 0 && efs_unlink(marker) != 0)
         ZAVEL_LOG(2, "Removing LWM2M_SWMGM_FILE file failed");
-    zavel_lwm2m_objects_lock();
-    for (StaticClient *&c : g_reboot_failed)
-        if (c == nullptr || c == client) {
-            c = client;
-            break;
-        }
-    zavel_lwm2m_objects_unlock();
+    g_parked.reboot_failed(client);
 }
 
 void install_failed(SoftwareData *d) {
@@ -310,9 +287,7 @@ void install_failed(SoftwareData *d) {
 namespace software_object {
 
 void clear_mailbox(SoftwareData *d) {
-    zavel_lwm2m_objects_lock();
-    if (Mailbox *m = mailbox(task_handle(d), false)) m->download = -1;
-    zavel_lwm2m_objects_unlock();
+    g_parked.clear(task_handle(d));
 }
 
 int manage_installation(SoftwareData *d) {
@@ -359,28 +334,16 @@ void Zavel_SwMgmObject_FotaEvent(OVRA_FOTA_HANDLE handle, uint32_t event, uint32
     }
     if (event != 0) return;
     uint8_t result = *static_cast<const uint8_t *>(payload);
-    zavel_lwm2m_objects_lock();
-    if (Mailbox *m = mailbox(handle, true)) m->download = result;
-    zavel_lwm2m_objects_unlock();
+    g_parked.park(handle, 0, result);
 }
 
 int Zavel_SwMgmObject_refreshState(StaticClient *client) {
     SoftwareData *d = data_of(client);
     if (d == nullptr) return -2;
-    zavel_lwm2m_objects_lock();
-    int download = -1;
-    if (Mailbox *m = mailbox(task_handle(d), false)) {
-        download = m->download;
-        m->download = -1;
-    }
-    bool reboot_failed = false;
-    for (StaticClient *&c : g_reboot_failed)
-        if (c == client) {
-            c = nullptr;
-            reboot_failed = true;
-        }
-    zavel_lwm2m_objects_unlock();
-    if (reboot_failed) install_failed(d);
+    int16_t parked[Lwm2mUpdateParking::kResults];
+    g_parked.take(task_handle(d), parked);
+    const int download = parked[0];
+    if (g_parked.take_reboot_failed(client)) install_failed(d);
     if (download >= 0) apply_download(d, download);
 
     uint8_t registered = 0;
