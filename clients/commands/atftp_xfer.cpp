@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "clients/commands/atftp_session.h"
@@ -219,6 +221,164 @@ class OtaSink {
     ovra_fota_write_ctx ctx_{};
 };
 
+// The socket side of a download to the port: a reader task fills pieces
+// from the data connection while the worker writes the earlier ones to the
+// port, so that the socket's reads and the port's writes overlap. Each side
+// is woken only when the other waits for it: the worker (XFER_DATA) when a
+// piece lands in an empty ring, the reader when a full one frees a piece.
+class AheadRing {
+   public:
+    static constexpr int PIECES = 4;
+    static constexpr int PIECE = 16384;
+
+    AheadRing(FTPC_CONN *data, ovra_os_ev ev) : data_(data), ev_(ev), buf_(new uint8_t[PIECES * PIECE]) {}
+    ~AheadRing() { stop(); }
+    bool start() {
+        ovra_os_task task = nullptr;
+        if (os_task_create(&task,
+                           {{OVRA_OS_ATTR_NAME, "ATFTP_Read"},
+                            {OVRA_OS_TASK_ATTR_STACK_SIZE, 16384},
+                            {OVRA_OS_TASK_ATTR_PRIORITY, 232},
+                            {OVRA_OS_TASK_ATTR_PREEMPTION, 232},
+                            {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
+                           _task, this) == OVRA_OS_SUCCESS)
+            return true;
+        std::lock_guard g(m_);
+        started_ = false;
+        return false;
+    }
+    // The oldest filled piece (null: none yet, or the end when *end).
+    const uint8_t *front(int *len, bool *end) {
+        std::lock_guard g(m_);
+        *end = count_ == 0 && eof_;
+        if (count_ == 0) return nullptr;
+        *len = len_[head_];
+        return buf_.get() + head_ * PIECE;
+    }
+    // The worker has written the front piece.
+    void pop() {
+        bool wake;
+        {
+            std::lock_guard g(m_);
+            head_ = (head_ + 1) % PIECES;
+            count_--;
+            wake = reader_waits_;
+        }
+        if (wake) cv_.notify_all();
+    }
+    // Ends the reader and waits for it (a read does not block: a wait for
+    // the socket lasts 50 ms at most).
+    void stop() {
+        std::unique_lock lk(m_);
+        stop_ = true;
+        cv_.notify_all();
+        cv_.wait(lk, [this] { return !started_; });
+    }
+
+   private:
+    static void _task(void *self) { static_cast<AheadRing *>(self)->_run(); }
+    void _run() {
+        for (;;) {
+            int slot;
+            {
+                std::unique_lock lk(m_);
+                reader_waits_ = true;
+                cv_.wait(lk, [this] { return stop_ || count_ < PIECES; });
+                reader_waits_ = false;
+                if (stop_) break;
+                slot = (head_ + count_) % PIECES;
+            }
+            int32_t n = ftpc_read(buf_.get() + slot * PIECE, PIECE, data_);
+            if (n < 0) {
+                ftpc_wait_readable(data_, 50);
+                continue;
+            }
+            bool was_empty;
+            {
+                std::lock_guard g(m_);
+                was_empty = count_ == 0;
+                if (n == 0) {
+                    eof_ = true;
+                } else {
+                    len_[slot] = n;
+                    count_++;
+                }
+            }
+            if (was_empty || n == 0) ovra_os_ev_set(ev_, XFER_DATA, OVRA_OS_EV_OR);
+            if (n == 0) break;
+        }
+        // The last touch of the ring: stop() may free it once this is seen.
+        std::lock_guard g(m_);
+        started_ = false;
+        cv_.notify_all();
+    }
+
+    FTPC_CONN *data_;
+    ovra_os_ev ev_;
+    std::unique_ptr<uint8_t[]> buf_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    int len_[PIECES] = {};
+    int head_ = 0, count_ = 0;
+    bool eof_ = false, stop_ = false, reader_waits_ = false, started_ = true;
+};
+
+// One pass of a download to the port: the front piece goes out in blocks of
+// at most CHUNK bytes and the port's room. False when the transfer is over
+// (the end of the data, or *error).
+struct PortFeed {
+    static constexpr int CHUNK = 1500;
+    AheadRing ring;
+    const uint8_t *piece = nullptr;
+    int len = 0, pos = 0;
+
+    PortFeed(FTPC_CONN *data, ovra_os_ev ev) : ring(data, ev) {}
+    // *idle: nothing to write until the reader's next piece.
+    template <typename Alive>
+    bool pass(const Xfer &x, Slot &s, Alive &alive, uint64_t &received, uint64_t &next_tick,
+              std::optional<cme_code> &error, bool *idle) {
+        static constexpr uint32_t TICK = 4096;
+        *idle = false;
+        if (!piece) {
+            bool end = false;
+            piece = ring.front(&len, &end);
+            if (end) return false;
+            if (!piece) {
+                *idle = true;
+                return true;
+            }
+            pos = 0;
+        }
+        while (pos < len && !s.stop && !error) {
+            // The room is waited for only when there is none: the wait's arm
+            // is a lock that the port's completions take as well.
+            int space = ovra_atp_tx(x.h, x.inst, nullptr, -1);
+            if (space < 1) space = ovra_atp_tx_room_wait(x.h, x.inst, 1);
+            alive();
+            if (space < 1) return true;
+            int n = std::min({space, CHUNK, len - pos});
+            const uint8_t *block = piece + pos;
+            pos += n;
+            received += uint64_t(n);
+            for (; x.verbose && received >= next_tick; next_tick += TICK) ovra_atp_tx(x.h, x.inst, "#", 1);
+            for (int off = 0; off < n && !s.stop;) {
+                int w = ovra_atp_tx(x.h, x.inst, block + off, n - off);
+                if (w < 0) {
+                    error = cme_code::ftp_write_data;
+                    return false;
+                }
+                off += w;
+                if (w == 0) ovra_atp_tx_room_wait(x.h, x.inst, 1);
+            }
+        }
+        if (pos == len) {
+            piece = nullptr;
+            ring.pop();
+        }
+        return true;
+    }
+};
+
 // The end of a transfer: its timer and events go, the data connection
 // closes (after ABOR when a download was escaped), a "/mod/" download
 // replaces its file, and the command gets its final result.
@@ -286,9 +446,6 @@ void _xfer_run(Xfer x) {
     static constexpr uint32_t TICK = 4096;
     uint8_t buf[CHUNK];
     int have = 0;
-    static constexpr int AHEAD = 16384;
-    std::unique_ptr<uint8_t[]> ahead(x.sink == Sink::port ? new uint8_t[AHEAD] : nullptr);
-    int ahead_pos = 0, ahead_len = 0;
     uint64_t received = 0, next_tick = TICK;
     // The relay waits on events, never on a clock: room in the port (a tick
     // at most, for a port that signals none), data on the socket, host bytes
@@ -300,6 +457,11 @@ void _xfer_run(Xfer x) {
     if (x.sink == Sink::ota) {
         ota = std::make_unique<OtaSink>(x);
         if (!ota->ready()) error = cme_code::memory_failure;
+    }
+    std::unique_ptr<PortFeed> feed;
+    if (x.dir == Dir::download && x.sink == Sink::port) {
+        feed = std::make_unique<PortFeed>(x.data, ev);
+        if (!feed->ring.start()) error = cme_code::memory_failure;
     }
     while (!error) {
         uint32_t bits = 0;
@@ -315,36 +477,11 @@ void _xfer_run(Xfer x) {
             error = cme_code::ftp_communication_timeout;
             break;
         }
-        if (x.dir == Dir::download && x.sink == Sink::port) {
-            // The socket is read in large pieces; the port gets at most
-            // CHUNK bytes, and no more than its room, per write.
-            if (ahead_pos == ahead_len) {
-                int32_t n = ftpc_read(ahead.get(), AHEAD, x.data);
-                if (n == 0) break;
-                if (n < 0) {
-                    ftpc_wait_readable(x.data, 50);
-                    continue;
-                }
-                ahead_pos = 0;
-                ahead_len = n;
-            }
-            int space = ovra_atp_tx_room_wait(x.h, x.inst, 1);
-            alive();
-            if (space < 1) continue;
-            int n = std::min({space, CHUNK, ahead_len - ahead_pos});
-            const uint8_t *piece = ahead.get() + ahead_pos;
-            ahead_pos += n;
-            received += uint64_t(n);
-            for (; x.verbose && received >= next_tick; next_tick += TICK) ovra_atp_tx(x.h, x.inst, "#", 1);
-            for (int off = 0; off < n && !s.stop;) {
-                int w = ovra_atp_tx(x.h, x.inst, piece + off, n - off);
-                if (w < 0) {
-                    error = cme_code::ftp_write_data;
-                    break;
-                }
-                off += w;
-                if (w == 0) ovra_atp_tx_room_wait(x.h, x.inst, 1);
-            }
+        if (feed) {
+            bool idle = false;
+            if (!feed->pass(x, s, alive, received, next_tick, error, &idle)) break;
+            // Woken by the reader's next piece, the escape or the timer.
+            if (idle) wait = slice;
         } else if (x.dir == Dir::download) {
             int want = CHUNK;
             uint8_t *dst = buf;
@@ -395,6 +532,8 @@ void _xfer_run(Xfer x) {
             }
         }
     }
+    // The reader is done with the data connection before it closes.
+    feed.reset();
     _xfer_end(x, s, ev, escaped, error, ota);
 }
 
