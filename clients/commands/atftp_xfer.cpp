@@ -6,15 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "clients/commands/atftp_session.h"
 #include "ovra/ovra_fs.h"
 #include "platform/efs/efs.h"
 #include "runtime/os/os_named.h"
+#include "runtime/os/read_ahead.h"
 
 namespace atftp {
 
@@ -221,118 +220,29 @@ class OtaSink {
     ovra_fota_write_ctx ctx_{};
 };
 
-// The socket side of a download to the port: a reader task fills pieces
-// from the data connection while the worker writes the earlier ones to the
-// port, so that the socket's reads and the port's writes overlap. Each side
-// is woken only when the other waits for it: the worker (XFER_DATA) when a
-// piece lands in an empty ring, the reader when a full one frees a piece.
-class AheadRing {
-   public:
-    static constexpr int PIECES = 4;
-    static constexpr int PIECE = 16384;
-
-    AheadRing(FTPC_CONN *data, ovra_os_ev ev) : data_(data), ev_(ev), buf_(new uint8_t[PIECES * PIECE]) {}
-    ~AheadRing() { stop(); }
-    bool start() {
-        ovra_os_task task = nullptr;
-        if (os_task_create(&task,
-                           {{OVRA_OS_ATTR_NAME, "ATFTP_Read"},
-                            {OVRA_OS_TASK_ATTR_STACK_SIZE, 16384},
-                            {OVRA_OS_TASK_ATTR_PRIORITY, 232},
-                            {OVRA_OS_TASK_ATTR_PREEMPTION, 232},
-                            {OVRA_OS_TASK_ATTR_AUTO_START, 1}},
-                           _task, this) == OVRA_OS_SUCCESS)
-            return true;
-        std::lock_guard g(m_);
-        started_ = false;
-        return false;
-    }
-    // The oldest filled piece (null: none yet, or the end when *end).
-    const uint8_t *front(int *len, bool *end) {
-        std::lock_guard g(m_);
-        *end = count_ == 0 && eof_;
-        if (count_ == 0) return nullptr;
-        *len = len_[head_];
-        return buf_.get() + head_ * PIECE;
-    }
-    // The worker has written the front piece.
-    void pop() {
-        bool wake;
-        {
-            std::lock_guard g(m_);
-            head_ = (head_ + 1) % PIECES;
-            count_--;
-            wake = reader_waits_;
-        }
-        if (wake) cv_.notify_all();
-    }
-    // Ends the reader and waits for it (a read does not block: a wait for
-    // the socket lasts 50 ms at most).
-    void stop() {
-        std::unique_lock lk(m_);
-        stop_ = true;
-        cv_.notify_all();
-        cv_.wait(lk, [this] { return !started_; });
-    }
-
-   private:
-    static void _task(void *self) { static_cast<AheadRing *>(self)->_run(); }
-    void _run() {
-        for (;;) {
-            int slot;
-            {
-                std::unique_lock lk(m_);
-                reader_waits_ = true;
-                cv_.wait(lk, [this] { return stop_ || count_ < PIECES; });
-                reader_waits_ = false;
-                if (stop_) break;
-                slot = (head_ + count_) % PIECES;
-            }
-            int32_t n = ftpc_read(buf_.get() + slot * PIECE, PIECE, data_);
-            if (n < 0) {
-                ftpc_wait_readable(data_, 50);
-                continue;
-            }
-            bool was_empty;
-            {
-                std::lock_guard g(m_);
-                was_empty = count_ == 0;
-                if (n == 0) {
-                    eof_ = true;
-                } else {
-                    len_[slot] = n;
-                    count_++;
-                }
-            }
-            if (was_empty || n == 0) ovra_os_ev_set(ev_, XFER_DATA, OVRA_OS_EV_OR);
-            if (n == 0) break;
-        }
-        // The last touch of the ring: stop() may free it once this is seen.
-        std::lock_guard g(m_);
-        started_ = false;
-        cv_.notify_all();
-    }
-
-    FTPC_CONN *data_;
-    ovra_os_ev ev_;
-    std::unique_ptr<uint8_t[]> buf_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    int len_[PIECES] = {};
-    int head_ = 0, count_ = 0;
-    bool eof_ = false, stop_ = false, reader_waits_ = false, started_ = true;
-};
-
 // One pass of a download to the port: the front piece goes out in blocks of
 // at most CHUNK bytes and the port's room. False when the transfer is over
 // (the end of the data, or *error).
 struct PortFeed {
     static constexpr int CHUNK = 1500;
-    AheadRing ring;
+    // The data connection is read ahead on a task of its own, so that its
+    // reads overlap the port's writes; the worker hears of a piece through
+    // XFER_DATA.
+    FTPC_CONN *data;
+    ovra_os_ev ev;
+    ReadAhead ring;
     const uint8_t *piece = nullptr;
     int len = 0, pos = 0;
 
-    PortFeed(FTPC_CONN *data, ovra_os_ev ev) : ring(data, ev) {}
+    PortFeed(FTPC_CONN *d, ovra_os_ev e) : data(d), ev(e), ring({_read, _wait, _ready, this}) {}
+    static int32_t _read(void *self, uint8_t *buf, int32_t n) {
+        int32_t r = ftpc_read(buf, n, static_cast<PortFeed *>(self)->data);
+        return r < 0 ? -1 : r;
+    }
+    static void _wait(void *self) { ftpc_wait_readable(static_cast<PortFeed *>(self)->data, 50); }
+    static void _ready(void *self) {
+        ovra_os_ev_set(static_cast<PortFeed *>(self)->ev, XFER_DATA, OVRA_OS_EV_OR);
+    }
     // *idle: nothing to write until the reader's next piece.
     template <typename Alive>
     bool pass(const Xfer &x, Slot &s, Alive &alive, uint64_t &received, uint64_t &next_tick,
@@ -340,8 +250,8 @@ struct PortFeed {
         static constexpr uint32_t TICK = 4096;
         *idle = false;
         if (!piece) {
-            bool end = false;
-            piece = ring.front(&len, &end);
+            bool end = false, failed = false;
+            piece = ring.front(&len, &end, &failed);
             if (end) return false;
             if (!piece) {
                 *idle = true;
@@ -461,7 +371,7 @@ void _xfer_run(Xfer x) {
     std::unique_ptr<PortFeed> feed;
     if (x.dir == Dir::download && x.sink == Sink::port) {
         feed = std::make_unique<PortFeed>(x.data, ev);
-        if (!feed->ring.start()) error = cme_code::memory_failure;
+        if (!feed->ring.start("ATFTP_Read")) error = cme_code::memory_failure;
     }
     while (!error) {
         uint32_t bits = 0;
