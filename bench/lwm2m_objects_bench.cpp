@@ -252,14 +252,16 @@ double udp_run(long *lost) {
     return failed ? -1 : secs;
 }
 
-// After a warm-up run, runs without and with a collection alternate (and
-// take turns going first), so that the machine's load falls on both alike; the medians in MB/s (both
-// directions counted) and their ratio (target >= 0.95). The collection's Tx Data shows it counted.
+// After a warm-up run, runs without and with a collection alternate, taking
+// turns going first, so that the machine's load falls on both alike. The
+// figure is the median of the pairs' ratios (with / without, target >= 0.95);
+// the rates are medians in MB/s, both directions counted. The window's Tx
+// Data shows that the collection counted the transfer.
 void BM_UdpOnAgentCidWithStatisticsCollection(benchmark::State &state) {
     Carrier *c = carrier_up(state);
     if (!c) return;
     if (!agent_context_up() || udp_echo() == 0) return state.SkipWithError("no context or echo");
-    std::vector<double> plain, collected;
+    std::vector<double> plain, collected, ratios;
     long lost = 0;
     int64_t counted_kb = 0;
     // One collected run: Start, the transfer, the window's Tx Data, Stop.
@@ -272,7 +274,7 @@ void BM_UdpOnAgentCidWithStatisticsCollection(benchmark::State &state) {
     for (auto _ : state) {
         long warm = 0;
         if (udp_run(&warm) <= 0) return state.SkipWithError("transfer failed");
-        for (int k = 0; k < 6; ++k) {
+        for (int k = 0; k < 10; ++k) {
             // Either goes first in turn.
             double p = -1, w = -1;
             if (k % 2) p = udp_run(&lost);
@@ -284,9 +286,10 @@ void BM_UdpOnAgentCidWithStatisticsCollection(benchmark::State &state) {
                     ("collection counted " + std::to_string(counted_kb) + " kB").c_str());
             plain.push_back(2.0 * kUdpTotal / p / 1e6);
             collected.push_back(2.0 * kUdpTotal / w / 1e6);
+            ratios.push_back(p / w);
         }
     }
-    const double without = median(plain), with = median(collected), ratio = with / without;
+    const double without = median(plain), with = median(collected), ratio = median(ratios);
     printf("%-48s %8.1f MB/s  baseline %8.1f MB/s  ratio %5.3f  (target >= 0.95)%s\n",
            "100 MB UDP on the agent's cid, /7 collecting", with, without, ratio,
            ratio >= 0.95 ? "" : "  MISSED");
