@@ -4,7 +4,14 @@
 //   the Connectivity Statistics collection (/7/0/6, /7/0/7) and over 1000
 //   runs of an AT command through the AT Command object (33206), after 50
 //   of each to warm up: growth at most 256 bytes and 16 KB each.
+// - 100 MB of UDP each way through a socket on the agent's context (cid 1)
+//   and a local echo, with a /7 collection running against the same without
+//   one, alternating: the rate with it at least 0.95 of the rate without.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -15,6 +22,8 @@
 #include "bench/lwm2m_module_bench.h"
 #include "lwm2m/agent/startup/agent_start.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
+#include "ovra/ovra_pdp.h"
+#include "ovra/ovra_socket.h"
 #include "platform/devinfo/devinfo_board.h"
 
 namespace {
@@ -150,6 +159,150 @@ void BM_HeapFlatOverAtCommandRuns(benchmark::State &state) {
     flat_over(state, "runs of 33206", run_command);
 }
 BENCHMARK(BM_HeapFlatOverAtCommandRuns)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A datagram echo on loopback (a plain Linux socket on its own thread) and
+// its port; it runs until the process ends.
+uint16_t udp_echo() {
+    static const uint16_t port = [] {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return uint16_t(0);
+        socklen_t len = sizeof a;
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+        std::thread([s] {
+            char buf[2048];
+            for (;;) {
+                sockaddr_in from{};
+                socklen_t fl = sizeof from;
+                ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+                if (n > 0) sendto(s, buf, size_t(n), 0, reinterpret_cast<sockaddr *>(&from), fl);
+            }
+        }).detach();
+        return ntohs(a.sin_port);
+    }();
+    return port;
+}
+
+void no_pdp_events(OVRA_PDP_HANDLE, uint32_t, uint8_t, void *) {}
+
+// The agent's context (cid 1) up.
+bool agent_context_up() {
+    static OVRA_PDP_HANDLE pdp = nullptr;
+    if (!pdp && ovra_pdp_init(&pdp, no_pdp_events, nullptr) != 1) return false;
+    uint8_t status = 0;
+    if (ovra_pdp_get_status(pdp, 1, &status) == 1 && status == 1) return true;
+    if (ovra_pdp_activate(pdp, 1, "internet", nullptr, nullptr, OVRA_PDP_IPV4) != 1) return false;
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end)
+        if (ovra_pdp_get_status(pdp, 1, &status) == 1 && status == 1)
+            return true;
+        else
+            std::this_thread::sleep_for(5ms);
+    return false;
+}
+
+constexpr size_t kUdpTotal = 100u << 20;  // each way
+constexpr int kDatagram = 1024;
+// Datagrams in flight: the echo's and the socket's buffers hold them all,
+// so loopback drops none.
+constexpr int kWindow = 32;
+
+// kUdpTotal bytes to the echo and back through a socket on cid 1: the
+// seconds, or -1. A datagram not back within 200 ms counts in *lost.
+double udp_run(long *lost) {
+    int s = ovra_socket_bsd_socket(OVRA_AF_INET, OVRA_SOCK_DGRAM, 0);
+    if (s < 0) return -1;
+    ovra_timeval tv{0, 200000};
+    ovra_sockaddr_in to{};
+    to.sin_family = OVRA_AF_INET;
+    to.sin_port = htons(udp_echo());
+    to.sin_addr[0] = 127;
+    to.sin_addr[3] = 1;
+    if (ovra_socket_set_cid(s, 1) != 0 ||
+        ovra_socket_bsd_set_sock_opt(s, OVRA_SOL_SOCKET, OVRA_SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        ovra_socket_bsd_close(s);
+        return -1;
+    }
+    std::vector<char> out(kDatagram, 'u'), in(2048);
+    const long count = long(kUdpTotal / kDatagram);
+    long sent = 0, back = 0, inflight = 0;
+    const auto t0 = Clock::now();
+    bool failed = false;
+    while (back + *lost < count && !failed) {
+        for (; inflight < kWindow && sent < count; ++sent, ++inflight)
+            if (ovra_socket_bsd_send_to(s, out.data(), kDatagram, 0,
+                                        reinterpret_cast<const ovra_sockaddr *>(&to), 16) != kDatagram) {
+                failed = true;
+                break;
+            }
+        if (failed) break;
+        int n = ovra_socket_bsd_recv(s, in.data(), int(in.size()), 0);
+        if (n == kDatagram) {
+            ++back;
+            --inflight;
+        } else {
+            *lost += inflight;  // the window is taken as gone
+            inflight = 0;
+        }
+    }
+    const double secs = seconds_since(t0);
+    ovra_socket_bsd_close(s);
+    return failed ? -1 : secs;
+}
+
+// After a warm-up run, runs without and with a collection alternate, taking
+// turns going first, so that the machine's load falls on both alike. The
+// figure is the median of the pairs' ratios (with / without, target >= 0.95);
+// the rates are medians in MB/s, both directions counted. The window's Tx
+// Data shows that the collection counted the transfer.
+void BM_UdpOnAgentCidWithStatisticsCollection(benchmark::State &state) {
+    Carrier *c = carrier_up(state);
+    if (!c) return;
+    if (!agent_context_up() || udp_echo() == 0) return state.SkipWithError("no context or echo");
+    std::vector<double> plain, collected, ratios;
+    long lost = 0;
+    int64_t counted_kb = 0;
+    // One collected run: Start, the transfer, the window's Tx Data, Stop.
+    auto collecting = [&](double *secs) {
+        if (c->ask(2, "/7/0/6") != kChanged) return false;
+        *secs = udp_run(&lost);
+        if (c->ask(1, "/7/0/2") == kContent) counted_kb = std::stoll(c->last_text);
+        return c->ask(2, "/7/0/7") == kChanged;
+    };
+    for (auto _ : state) {
+        long warm = 0;
+        if (udp_run(&warm) <= 0) return state.SkipWithError("transfer failed");
+        for (int k = 0; k < 10; ++k) {
+            // Either goes first in turn.
+            double p = -1, w = -1;
+            if (k % 2) p = udp_run(&lost);
+            if (!collecting(&w)) return state.SkipWithError("/7 Start or Stop refused");
+            if (k % 2 == 0) p = udp_run(&lost);
+            if (p <= 0 || w <= 0) return state.SkipWithError("transfer failed");
+            if (counted_kb < int64_t(kUdpTotal / 1024 * 99 / 100))
+                return state.SkipWithError(
+                    ("collection counted " + std::to_string(counted_kb) + " kB").c_str());
+            plain.push_back(2.0 * kUdpTotal / p / 1e6);
+            collected.push_back(2.0 * kUdpTotal / w / 1e6);
+            ratios.push_back(p / w);
+        }
+    }
+    const double without = median(plain), with = median(collected), ratio = median(ratios);
+    printf("%-48s %8.1f MB/s  baseline %8.1f MB/s  ratio %5.3f  (target >= 0.95)%s\n",
+           "100 MB UDP on the agent's cid, /7 collecting", with, without, ratio,
+           ratio >= 0.95 ? "" : "  MISSED");
+    state.counters["plain_MBps"] = without;
+    state.counters["collecting_MBps"] = with;
+    state.counters["lost_datagrams"] = double(lost);
+    state.counters["ratio"] = ratio;
+    state.counters["ratio_min"] = 0.95;
+}
+BENCHMARK(BM_UdpOnAgentCidWithStatisticsCollection)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -169,6 +169,9 @@ void close_task_services(zavel_lwm2m_agent_run *run) {
     zavel_lwm2m_main_sms_push_close();
     int open = 1;  // the services of the agent's mode that the loop opened
     zavel_lwm2m_main_services_refresh(run->agent, 0, &open);
+    // The managed-services list goes with the agent's records, so that the
+    // next start builds it again from "serviceMgmt".
+    zavel_lwm2m_utils_service_mgmt_deinit(run->agent);
     // The slots the objects opened go with the task too.
     zavel_lwm2m_utils_close_service_handles();
     if (!run->manage_pdp) return;
