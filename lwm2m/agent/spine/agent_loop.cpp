@@ -12,6 +12,7 @@
 #include "lwm2m/agent/conn/apn_retry.h"
 #include "lwm2m/agent/conn/service_mgmt.h"
 #include "lwm2m/agent/fota/agent_fota.h"
+#include "lwm2m/agent/info/device_info.h"
 #include "lwm2m/agent/os/agent_os.h"
 #include "lwm2m/agent/os/agent_polling.h"
 #include "lwm2m/agent/spine/agent_loop_steps.h"
@@ -146,8 +147,8 @@ bool enable_from_markers(zavel_lwm2m_agent_run *run) {
 }
 
 // The task's services: the push slot with the agent's senders, and on the
-// module (not in tests that run without a modem) the PDP and network
-// services. The maker's agent starts with the PDP-user service off.
+// module (not in tests that run without a modem) the information, PDP and
+// network services. The maker's agent starts with the PDP-user service off.
 void open_task_services(zavel_lwm2m_agent_run *run) {
     zavel_lwm2m_utils_polling_reset(run->agent);
     if (zavel_lwm2m_main_sms_push_open(run->agent, run->client) != 0) ZAVEL_LOG(3, "No SMS push slot");
@@ -157,6 +158,7 @@ void open_task_services(zavel_lwm2m_agent_run *run) {
     if (o->swmgm_reset && run->client && o->swmgm_reset(run->client) != 0)
         ZAVEL_LOG(3, "Failed to check and update Sw Mgm Object");
     if (!run->manage_pdp) return;
+    zavel_lwm2m_utils_info_init();
     if (zavel_lwm2m_utils_pdp_init() != 0) ZAVEL_LOG(2, "Error Setting PDP context user data.");
     if (zavel_lwm2m_utils_net_init(nullptr, nullptr, nullptr) != 0) ZAVEL_LOG(3, "No network service");
     if (run->agent != 0) return;
@@ -172,6 +174,7 @@ void close_task_services(zavel_lwm2m_agent_run *run) {
     // The slots the objects opened go with the task too.
     zavel_lwm2m_utils_close_service_handles();
     if (!run->manage_pdp) return;
+    zavel_lwm2m_utils_info_deinit();
     zavel_lwm2m_utils_net_deinit();
     zavel_lwm2m_utils_pdp_deinit();
 }
