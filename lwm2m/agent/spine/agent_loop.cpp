@@ -66,6 +66,23 @@ void sleep_ms(uint32_t ms) {
     ovra_os_taskSleep(ovra_os_ms2ticks(ms));
 }
 
+// The loop runs once per tick: passes are due every kTickMs of kernel time,
+// and a pass sleeps what its work left until the next is due. The kernel
+// sleeps whole ticks, so it wakes up to one kernel tick early and the rest
+// goes to the next pass: on average the period is kTickMs. After a pass
+// that overran, the next is due at once and the count starts from there.
+void sleep_until_due(uint64_t *due) {
+    *due += kTickMs;
+    uint64_t now = 0;
+    if (zavel_lwm2m_utils_os_get_time_ms(&now) != 0 || now >= *due) {
+        *due = now;
+        return;
+    }
+    // ovra_os_ms2ticks rounds up by one tick: one less never sleeps past the due time.
+    const uint32_t ticks = ovra_os_ms2ticks(uint32_t(*due - now)) - 1;
+    if (ticks > 0) ovra_os_taskSleep(ticks);
+}
+
 Lwm2mCoreContext *core_of(StaticClient *client) {
     return client && client->client ? client->client->core : nullptr;
 }
@@ -443,11 +460,13 @@ int zavel_lwm2m_main_run(zavel_lwm2m_agent_run *run) {
     }
     attach_fota_decision(run->client);
     run->in_loop = 1;
+    uint64_t due = 0;
+    zavel_lwm2m_utils_os_get_time_ms(&due);
     while (run->agent_state != 3 && !run->stop) {
         tick(run, ls);
         if (run->stop) break;
         if (maker && !zavel_lwm2m_state_machine_is_enabled()) wait_for_enable();
-        sleep_ms(kTickMs);
+        sleep_until_due(&due);
     }
     if (run->stop) stop_client(run);
     // A stopped agent still answers, with the refusals of its state.
