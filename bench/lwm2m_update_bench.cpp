@@ -16,11 +16,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 
 #include "bench/bench_ratio.h"
-#include "bench/lwm2m_carrier_bench.h"
+#include "bench/lwm2m_module_bench.h"
 #include "clients/commands/nginx_peer.h"
 #include "lwm2m/objects/software/software_package.h"
 #include "net/net_test_support.h"
@@ -66,7 +67,9 @@ World *world_up(benchmark::State &state) {
 struct Watch {
     Carrier &c;
     lwm2m_peer::Bytes token;
-    bool start(const std::string &path) {
+    std::string path;
+    bool start(const std::string &resource) {
+        path = resource;
         lwm2m_peer::Request r{};
         r.path = path;
         r.accept = 0;
@@ -76,6 +79,26 @@ struct Watch {
         return got.ok && got.code == 0x45 && got.observe >= 0;
     }
     size_t count() const { return c.server.notifications(token).size(); }
+    struct Step {
+        uint8_t method;
+        std::string path, text;
+    };
+    // Seconds from `go` until the state is one of `want`, 0 when it failed
+    // (the result resource `result` printed); `back` then returns the
+    // object to its idle state "0".
+    double run(const Step &go, std::initializer_list<const char *> want, const Step &back,
+               const char *result) const {
+        size_t from = count();
+        const auto t0 = Clock::now();
+        if (c.ask(go.method, go.path, go.text) != kChanged) return 0;
+        const bool done = until(from, want, "0");
+        const double s = seconds_since(t0);
+        if (!done) fprintf(stderr, "%s: result %s\n", go.path.c_str(), c.text(result).c_str());
+        from = count();
+        if (c.ask(back.method, back.path, back.text) != kChanged) return 0;
+        if (c.text(path) != "0" && !until(from, {"0"}, "", 30s)) return 0;
+        return done ? s : 0;
+    }
     // Waits from notification `from` on for one of `want`; false on a
     // time-out or when the value went back to `idle` after it had left it.
     bool until(size_t from, std::initializer_list<const char *> want, const char *idle,
@@ -125,7 +148,8 @@ struct Agent {
     }
     double failed(const char *what) {
         std::lock_guard lk(m);
-        fprintf(stderr, "update agent: %s failed (results %d %d %d)\n", what, results[0], results[1], results[2]);
+        fprintf(stderr, "update agent: %s failed (results %d %d %d)\n", what, results[0], results[1],
+                results[2]);
         return 0;
     }
     bool wait(int event) {
@@ -170,18 +194,11 @@ struct FirmwareRun {
     }
     // Seconds from the URI write to State 2; 0 when it failed. The object
     // goes back to idle (an empty URI) afterwards.
+    // Seconds from the URI write to State 2; 0 when it failed. An empty URI
+    // takes the object back to idle.
     double through_the_object(Carrier &c, const Watch &state) {
-        const std::string uri = "http://127.0.0.1:" + std::to_string(port) + "/fw.bin";
-        size_t from = state.count();
-        const auto t0 = Clock::now();
-        if (c.ask(3, "/5/0/1", uri) != kChanged) return 0;
-        bool done = state.until(from, {"2"}, "0");
-        const double s = seconds_since(t0);
-        if (!done) fprintf(stderr, "firmware object: result %s\n", c.text("/5/0/5").c_str());
-        from = state.count();
-        if (c.ask(3, "/5/0/1", "") != kChanged || (c.text("/5/0/3") != "0" && !state.until(from, {"0"}, "", 30s)))
-            return 0;
-        return done ? s : 0;
+        return state.run({3, "/5/0/1", "http://127.0.0.1:" + std::to_string(port) + "/fw.bin"}, {"2"},
+                         {3, "/5/0/1", ""}, "/5/0/5");
     }
 };
 
@@ -190,7 +207,7 @@ void BM_FirmwarePackage8MB(benchmark::State &state) {
     if (!w) return;
     FirmwareRun run;
     if (!run.ok) return state.SkipWithError("no nginx or no update agent handle");
-    Watch watch{w->carrier, {}};
+    Watch watch{w->carrier, {}, {}};
     if (!watch.start("/5/0/3")) return state.SkipWithError("/5/0/3 not observed");
     std::vector<double> api, object;
     for (auto _ : state) {
@@ -219,7 +236,8 @@ struct SoftwareRun {
         if (!pki->leaf("lh", "localhost", "DNS:localhost")) return;
         const std::string ca = fw.host_path(software_test::kCaFile);
         std::filesystem::create_directories(std::filesystem::path(ca).parent_path());
-        std::filesystem::copy_file(pki->path("ca.der"), ca, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(pki->path("ca.der"), ca,
+                                   std::filesystem::copy_options::overwrite_existing);
         www = fw.root() + "/www";
         std::filesystem::create_directories(www);
         package.files.clear();
@@ -231,8 +249,8 @@ struct SoftwareRun {
         }
         https = std::make_unique<ssl_test::SServer>(
             fw.root(),
-            std::vector<std::string>{"-WWW", "-cert", pki->path("lh.pem"), "-key", pki->path("lh.key")}, false,
-            www);
+            std::vector<std::string>{"-WWW", "-cert", pki->path("lh.pem"), "-key", pki->path("lh.key")},
+            false, www);
         if (!https->ready()) return;
         base = "https://localhost:" + std::to_string(https->port()) + "/";
         package.write(www, base);
@@ -245,26 +263,17 @@ struct SoftwareRun {
         for (const software_test::Package::File &f : package.files) names.push_back(f.name);
         const auto t0 = Clock::now();
         for (const std::string &n : names) {
-            const std::string cmd = "curl -s -S --cacert '" + pki->path("ca.pem") + "' -o '" + out + "' '" +
-                                    base + n + "'";
+            const std::string cmd =
+                "curl -s -S --cacert '" + pki->path("ca.pem") + "' -o '" + out + "' '" + base + n + "'";
             if (std::system(cmd.c_str()) != 0) return 0;
         }
         return seconds_since(t0);
     }
     // Seconds from the URI write to DOWNLOADED (or DELIVERED, the same
     // step's next state); 0 when it failed. Uninstall 9 takes the object
-    // back to INITIAL afterwards.
+    // back to INITIAL.
     double through_the_object(Carrier &c, const Watch &state) {
-        size_t from = state.count();
-        const auto t0 = Clock::now();
-        if (c.ask(3, "/9/0/3", base + "manifest.json") != kChanged) return 0;
-        bool done = state.until(from, {"2", "3"}, "0");
-        const double s = seconds_since(t0);
-        if (!done) fprintf(stderr, "software object: result %s\n", c.text("/9/0/9").c_str());
-        from = state.count();
-        if (c.ask(2, "/9/0/6", "9") != kChanged || (c.text("/9/0/7") != "0" && !state.until(from, {"0"}, "", 30s)))
-            return 0;
-        return done ? s : 0;
+        return state.run({3, "/9/0/3", base + "manifest.json"}, {"2", "3"}, {2, "/9/0/6", "9"}, "/9/0/9");
     }
 };
 
@@ -273,7 +282,7 @@ void BM_SoftwarePackage4x512KB(benchmark::State &state) {
     if (!w) return;
     SoftwareRun run(w->carrier.fw());
     if (!run.ok) return state.SkipWithError("no https server");
-    Watch watch{w->carrier, {}};
+    Watch watch{w->carrier, {}, {}};
     if (!watch.start("/9/0/7")) return state.SkipWithError("/9/0/7 not observed");
     std::vector<double> curl, object;
     for (auto _ : state) {
