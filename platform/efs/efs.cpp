@@ -217,6 +217,8 @@ void _fill_stat(const struct stat &s, struct efs_stat *st) {
     st->st_atime_sec = s.st_atim.tv_sec;
     st->st_mtime_sec = s.st_mtim.tv_sec;
     st->st_ctime_sec = s.st_ctim.tv_sec;
+    st->st_mtime_nsec = s.st_mtim.tv_nsec;
+    st->st_ctime_nsec = s.st_ctim.tv_nsec;
 }
 
 bool _mkdir_p(const std::string &dir) {
@@ -597,6 +599,13 @@ int efs_replace(const char *path, const void *data, size_t len, int mode) {
         return _fail(EFS_EISDIR);
     if (_replace_at(r.dir.fd, r.name, data, len, (mode_t)((mode & 0777) | 0600)) != 0) return _fail_errno();
     return 0;
+}
+
+int efs_fsync(int fd) {
+    int lfd = _linux_fd(fd);
+    if (lfd < 0) return _fail(EFS_EBADF);
+    if (_frozen_fail()) return _fail(EFS_EIO);
+    return !_durable.load() || ::fdatasync(lfd) == 0 ? 0 : _fail_errno();
 }
 
 void efs_set_durable(int durable) {

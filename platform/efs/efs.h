@@ -85,6 +85,8 @@ struct efs_stat {
     int64_t st_atime_sec;
     int64_t st_mtime_sec;
     int64_t st_ctime_sec;
+    int64_t st_mtime_nsec; /* the nanoseconds of the two times above */
+    int64_t st_ctime_nsec;
 };
 
 struct efs_statvfs {
@@ -122,6 +124,9 @@ long efs_write(int fd, const void *buf, size_t count);
 int64_t efs_lseek(int fd, int64_t offset, int whence);
 int efs_fstat(int fd, struct efs_stat *st);
 int efs_ftruncate(int fd, int64_t length);
+/* Flushes what was written through fd to disk before a caller relies on it
+ * (skipped, as a replacement's flush is, while not durable). 0 or -1. */
+int efs_fsync(int fd);
 /* stat does not follow a symbolic link: it reports the link itself. */
 int efs_stat(const char *path, struct efs_stat *st);
 int efs_truncate(const char *path, int64_t length);

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include <string>
+#include <mutex>
 
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/sms/lwm2m_sms_manager.h"
@@ -21,21 +21,36 @@ void wipe(void *p, size_t n) {
     while (n--) *b++ = 0;
 }
 
-bool provisioned_key_selected() {
-    OVRA_INFO_HANDLE h = nullptr;
-    char *text = nullptr;
-    bool selected = false;
-    if (ovra_info_init(&h) != 1) return false;
-    if (ovra_info_get(h, OVRA_INFO_GET_TID_AND_TYPE, &text) == 1 && text)
-        selected = strlen(text) > kKeyTypeAt && text[kKeyTypeAt] == '1';
-    ovra_info_deinit(h);
-    return selected;
+struct KeptKey {
+    std::mutex lock;
+    OVRA_INFO_HANDLE info = nullptr;  // kept: a new handle costs a modem round trip
+    bool valid = false;
+    bool provisioned = false;  // which of the two keys it is
+    OE_PERSO_STAMP stamp{};
+    uint8_t key[SMS_KEY_LENGTH] = {};
+
+    void drop() {
+        wipe(key, sizeof key);
+        valid = false;
+    }
+};
+
+KeptKey &kept() {
+    static KeptKey k;
+    return k;
 }
 
-}  // namespace
+// Which key the module identification selects: the provisioned one only on
+// a "1" read.
+bool provisioned_key_selected(KeptKey &k) {
+    char *text = nullptr;
+    if (!k.info && ovra_info_init(&k.info) != 1) k.info = nullptr;
+    return k.info && ovra_info_get(k.info, OVRA_INFO_GET_TID_AND_TYPE, &text) == 1 && text &&
+           strlen(text) > kKeyTypeAt && text[kKeyTypeAt] == '1';
+}
 
-bool sms_key_choose(uint8_t *key, const char *who) {
-    if (provisioned_key_selected()) {
+bool read_key(bool provisioned, uint8_t *key, const char *who) {
+    if (provisioned) {
         char record[3 * (OE_LWM2M_VALUE + 1)] = {};
         bool ok = oe_lwm2m_bs_credentials_read(record) == 1 &&
                   strlen(record + kSmsKeyAt) == 2 * SMS_KEY_LENGTH &&
@@ -54,5 +69,31 @@ bool sms_key_choose(uint8_t *key, const char *who) {
     memcpy(key, fallback, SMS_KEY_LENGTH);
     wipe(fallback, SMS_KEY_LENGTH);
     ovra_os_free(fallback);
+    return true;
+}
+
+}  // namespace
+
+bool sms_key_choose(uint8_t *key, const char *who) {
+    KeptKey &k = kept();
+    std::lock_guard lk(k.lock);
+    bool provisioned = provisioned_key_selected(k);
+    // Taken before the read: a change while it reads makes the next differ.
+    OE_PERSO_STAMP now{};
+    bool stamped = oe_perso_data_stamp(&now) == 1;
+    if (k.valid && stamped && provisioned == k.provisioned && memcmp(&now, &k.stamp, sizeof now) == 0) {
+        memcpy(key, k.key, SMS_KEY_LENGTH);
+        return true;
+    }
+    k.drop();
+    if (!read_key(provisioned, k.key, who)) {
+        k.drop();
+        return false;
+    }
+    memcpy(key, k.key, SMS_KEY_LENGTH);
+    k.valid = stamped;
+    k.provisioned = provisioned;
+    k.stamp = now;
+    if (!k.valid) wipe(k.key, sizeof k.key);
     return true;
 }
