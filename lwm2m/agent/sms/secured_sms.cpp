@@ -28,7 +28,7 @@
 namespace {
 
 constexpr const char *kPrefix = "ZVL:";
-constexpr size_t kPrefixLen = 4, kHeaderLen = 4, kKeyLen = 16, kIvLen = 12, kTagLen = 16;
+constexpr size_t kPrefixLen = 4, kHeaderLen = 4, kIvLen = 12, kTagLen = 16;
 constexpr size_t kDecodedLen = SMS_SECURED_BODY + kTagLen;
 constexpr size_t kImeiLen = 15;
 constexpr const char *kHeaders[] = {"F01,", "FA1,", "D01,", "B01,"};
@@ -68,17 +68,9 @@ std::string info_text(OVRA_INFO_HANDLE h, uint32_t item) {
     return out.substr(0, out.find_first_of("\r\n"));
 }
 
-// Key, IV and additional data of one message, ready on ctx.
-bool setup(mbedtls_gcm_context &ctx, const char *imei, const char *header, uint8_t (&iv)[kIvLen],
-           uint8_t (&aad)[kPrefixLen + kHeaderLen], const char *who) {
-    uint8_t key[kKeyLen];
-    if (!sms_key_choose(key, who)) return false;
-    int rc = mbedtls_gcm_setkey(&ctx, MBEDTLS_CIPHER_ID_AES, key, kKeyLen * 8);
-    wipe(key, sizeof key);
-    if (rc != 0) {
-        PLAIN_LOG(TL_ERROR, "%s: setkey FAILED", who);
-        return false;
-    }
+// IV and additional data of one message.
+bool message_params(const char *imei, const char *header, uint8_t (&iv)[kIvLen],
+                    uint8_t (&aad)[kPrefixLen + kHeaderLen]) {
     if (sms_iv_from_imei(imei, iv) != 1) return false;
     memcpy(aad, kPrefix, kPrefixLen);
     memcpy(aad + kPrefixLen, header, kHeaderLen);
@@ -264,12 +256,13 @@ int smsEncrypt(const char *imei, const char *body, const char *header, char *out
         PLAIN_LOG(TL_ERROR, "smsEncrypt Wrong parameters");
         return 0;
     }
-    mbedtls_gcm_context ctx;
-    mbedtls_gcm_init(&ctx);
     uint8_t iv[kIvLen], aad[kPrefixLen + kHeaderLen];
-    int result = setup(ctx, imei, header, iv, aad, "smsEncrypt") && seal(ctx, iv, aad, body, out) ? 1 : 0;
-    mbedtls_gcm_free(&ctx);
-    return result;
+    return sms_key_use("smsEncrypt",
+                       [&](mbedtls_gcm_context &ctx) {
+                           return message_params(imei, header, iv, aad) && seal(ctx, iv, aad, body, out);
+                       })
+               ? 1
+               : 0;
 }
 
 int smsDecrypt(const char *imei, const char *version, const char *enciphered, const char *header) {
@@ -284,23 +277,24 @@ int smsDecrypt(const char *imei, const char *version, const char *enciphered, co
         PLAIN_LOG(TL_ERROR, "decodedLength != LEN_DEC_OUT");
         return 0;
     }
-    mbedtls_gcm_context ctx;
-    mbedtls_gcm_init(&ctx);
     uint8_t iv[kIvLen], aad[kPrefixLen + kHeaderLen];
     char body[SMS_SECURED_BODY + 1] = {};
-    bool ok = setup(ctx, imei, header, iv, aad, "smsDecrypt");
-    if (ok && mbedtls_gcm_auth_decrypt(&ctx, SMS_SECURED_BODY, iv, kIvLen, aad, sizeof aad,
-                                       sealed + SMS_SECURED_BODY, kTagLen, sealed,
-                                       reinterpret_cast<uint8_t *>(body)) != 0) {
+    // Only the canonical Base64 of the bytes is accepted: enciphered again
+    // under the same key.
+    char again[SMS_SECURED_ENCIPHERED + 1];
+    bool opened = false, sealed_again = false;
+    bool ok = sms_key_use("smsDecrypt", [&](mbedtls_gcm_context &ctx) {
+        if (!message_params(imei, header, iv, aad)) return false;
+        opened = mbedtls_gcm_auth_decrypt(&ctx, SMS_SECURED_BODY, iv, kIvLen, aad, sizeof aad,
+                                          sealed + SMS_SECURED_BODY, kTagLen, sealed,
+                                          reinterpret_cast<uint8_t *>(body)) == 0;
+        sealed_again = opened && seal(ctx, iv, aad, body, again);
+        return true;
+    });
+    if (ok && !opened) {
         PLAIN_LOG(TL_ERROR, "SMS DECODE Error");
         ok = false;
-    }
-    // Only the canonical Base64 of the bytes is accepted: enciphered again
-    // on the context set up for this message, under the same key.
-    char again[SMS_SECURED_ENCIPHERED + 1];
-    bool sealed_again = ok && seal(ctx, iv, aad, body, again);
-    mbedtls_gcm_free(&ctx);
-    if (ok && !sealed_again) {
+    } else if (ok && !sealed_again) {
         PLAIN_LOG(TL_ERROR, "SMS Encryption for Check Integrity Fail");
         ok = false;
     } else if (ok && memcmp(again, enciphered, SMS_SECURED_ENCIPHERED) != 0) {

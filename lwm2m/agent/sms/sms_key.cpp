@@ -27,10 +27,12 @@ struct KeptKey {
     bool valid = false;
     bool provisioned = false;  // which of the two keys it is
     OE_PERSO_STAMP stamp{};
-    uint8_t key[SMS_KEY_LENGTH] = {};
+    mbedtls_gcm_context gcm;  // set to the key while valid
 
+    KeptKey() { mbedtls_gcm_init(&gcm); }
     void drop() {
-        wipe(key, sizeof key);
+        mbedtls_gcm_free(&gcm);  // wipes the key schedule
+        mbedtls_gcm_init(&gcm);
         valid = false;
     }
 };
@@ -72,28 +74,39 @@ bool read_key(bool provisioned, uint8_t *key, const char *who) {
     return true;
 }
 
-}  // namespace
-
-bool sms_key_choose(uint8_t *key, const char *who) {
-    KeptKey &k = kept();
-    std::lock_guard lk(k.lock);
+// The context set to the selected key, read again unless the kept one is
+// still the key the personalisation holds.
+bool ready(KeptKey &k, const char *who) {
     bool provisioned = provisioned_key_selected(k);
     // Taken before the read: a change while it reads makes the next differ.
     OE_PERSO_STAMP now{};
     bool stamped = oe_perso_data_stamp(&now) == 1;
-    if (k.valid && stamped && provisioned == k.provisioned && memcmp(&now, &k.stamp, sizeof now) == 0) {
-        memcpy(key, k.key, SMS_KEY_LENGTH);
+    if (k.valid && stamped && provisioned == k.provisioned && memcmp(&now, &k.stamp, sizeof now) == 0)
         return true;
-    }
     k.drop();
-    if (!read_key(provisioned, k.key, who)) {
+    uint8_t key[SMS_KEY_LENGTH];
+    if (!read_key(provisioned, key, who)) return false;
+    int rc = mbedtls_gcm_setkey(&k.gcm, MBEDTLS_CIPHER_ID_AES, key, SMS_KEY_LENGTH * 8);
+    wipe(key, sizeof key);
+    if (rc != 0) {
+        ovra_trace_emit(__FILE__, __LINE__, TC_LWM2M, TL_ERROR, "%s: setkey FAILED", who);
         k.drop();
         return false;
     }
-    memcpy(key, k.key, SMS_KEY_LENGTH);
+    // Without a stamp it serves this message only.
     k.valid = stamped;
     k.provisioned = provisioned;
     k.stamp = now;
-    if (!k.valid) wipe(k.key, sizeof k.key);
     return true;
+}
+
+}  // namespace
+
+bool sms_key_use_raw(const char *who, bool (*use)(mbedtls_gcm_context &ctx, void *arg), void *arg) {
+    KeptKey &k = kept();
+    std::lock_guard lk(k.lock);
+    if (!ready(k, who)) return false;
+    bool ok = use(k.gcm, arg);
+    if (!k.valid) k.drop();
+    return ok;
 }
