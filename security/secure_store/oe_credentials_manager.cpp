@@ -196,15 +196,16 @@ int oe_lwm2m_bs_credentials_read(char *record) {
 
 int oe_perso_data_stamp(OE_PERSO_STAMP *stamp) {
     if (!stamp) return 0;
-    static std::mutex lock;
-    static EfsKeptFile file;
+    // Live as long as the process: no close after the file layer is gone.
+    static std::mutex *lock = new std::mutex;
+    static EfsKeptFile *file = new EfsKeptFile;
     memset(stamp, 0, sizeof *stamp);
     // The store first: a record written while the file is looked at makes
     // the next stamp differ.
     stamp->store = secure_ms_generation();
     struct efs_stat st;
-    std::lock_guard lk(lock);
-    if (file.get(OE_PERSO_DATA_FILE, EFS_O_RDONLY, 0, &st) < 0) return 0;
+    std::lock_guard lk(*lock);
+    if (file->get(OE_PERSO_DATA_FILE, EFS_O_RDONLY, 0, &st) < 0) return 0;
     stamp->ino = st.st_ino;
     stamp->size = st.st_size;
     stamp->mtime_ns = st.st_mtime_sec * 1000000000 + st.st_mtime_nsec;

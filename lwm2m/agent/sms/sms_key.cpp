@@ -38,8 +38,8 @@ struct KeptKey {
 };
 
 KeptKey &kept() {
-    static KeptKey k;
-    return k;
+    static KeptKey *k = new KeptKey;  // lives as long as the process
+    return *k;
 }
 
 // Which key the module identification selects: the provisioned one only on

@@ -31,11 +31,13 @@ struct Replay {
     std::vector<Tag> tags;  // the newest kKeep of the file, newest last
     int64_t size = -1;      // the file's size while it matches tags, else -1
     uint64_t ino = 0;
+    int fd = -1;           // what settle last gave
+    uint64_t changes = 0;  // the file layer's count when it did
 };
 
 Replay &replay() {
-    static Replay r;
-    return r;
+    static Replay *r = new Replay;  // lives as long as the process: no exit-time close
+    return *r;
 }
 
 void keep_newest(std::vector<Tag> &tags) {
@@ -102,7 +104,7 @@ int write_whole(Replay &r) {
 }
 
 // The memory and the file agree; the descriptor that appends to that file.
-int settle(Replay &r) {
+int check(Replay &r) {
     struct efs_stat st;
     int fd = r.file.get(SMS_SECURED_REPLAY_FILE, kAppend, 0600, &st);
     if (fd > 0 && r.file.root() != r.root) {  // another module's root: a new boot
@@ -128,6 +130,15 @@ int settle(Replay &r) {
     fd = clean && same && fd > 0 ? take(r) : write_whole(r);
     if (fd <= 0) ZAVEL_LOG(TL_ERROR, "Secured SMS: replay state not written");
     return fd;
+}
+
+// As check, without looking at the file while nothing in the tree changed.
+int settle(Replay &r) {
+    uint64_t changes = efs_change_count();
+    if (r.loaded && r.size >= 0 && r.fd > 0 && changes == r.changes) return r.fd;
+    r.fd = check(r);
+    r.changes = changes;
+    return r.fd;
 }
 
 }  // namespace
@@ -170,4 +181,5 @@ void sms_replay_reset_for_restart(void) {
     r.loaded = false;
     r.tags.clear();
     r.size = -1;
+    r.fd = -1;
 }

@@ -6,9 +6,10 @@
 // appended and flushed before its command runs, and when the file holds
 // SMS_SECURED_REPLAY_LINES lines it is replaced whole by the newest
 // SMS_SECURED_REPLAY_TAGS. A cut append leaves a part
-// line that the next read drops (the file is then replaced whole); a file
-// that changed under the record (removed, replaced, another size) is read
-// again and what both held is kept.
+// line that the next read drops (the file is then replaced whole). The file
+// is looked at again only once the file layer counted a change: one that
+// changed under the record (removed, replaced, another size) is read again
+// and what both held is kept.
 //
 // Callers: the secured SMS cipher, tests.
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -285,6 +286,39 @@ TEST_F(EfsTest, MountingRemovesTemporaryFilesAndFoldersOnly) {
     ASSERT_EQ(efs_host_remove_temps((outer_ / "st").c_str(), 1), 0);
     EXPECT_FALSE(fs::exists(outer_ / ("st/sub/t" EFS_TEMP_SUFFIX)));
     EXPECT_EQ(efs_host_remove_temps((outer_ / "none").c_str(), 1), -1);
+}
+
+TEST_F(EfsTest, TheChangeCountRisesWithEveryStepThatCanChangeAFile) {
+    const std::string data = "x";
+    ASSERT_EQ(efs_replace("a", data.data(), data.size(), 0600), 0);
+    int fd = efs_open("a", EFS_O_RDONLY, 0);
+    ASSERT_GT(fd, 0);
+    char c;
+    struct efs_stat st;
+    uint64_t before = efs_change_count();
+    EXPECT_EQ(efs_read(fd, &c, 1), 1);
+    EXPECT_EQ(efs_fstat(fd, &st), 0);
+    EXPECT_EQ(efs_stat("a", &st), 0);
+    EXPECT_EQ(efs_change_count(), before) << "reads change nothing";
+    struct Step {
+        const char *what;
+        std::function<bool()> run;
+    };
+    const Step steps[] = {
+        {"close", [&] { return efs_close(fd) == 0; }},
+        {"open to write", [&] { return (fd = efs_open("a", EFS_O_WRONLY, 0)) > 0; }},
+        {"truncate", [&] { return efs_ftruncate(fd, 0) == 0; }},
+        {"replace", [&] { return efs_replace("a", data.data(), data.size(), 0600) == 0; }},
+        {"rename", [&] { return efs_rename("a", "b") == 0; }},
+        {"unlink", [&] { return efs_unlink("b") == 0; }},
+        {"new root", [&] { return efs_set_root(root_.c_str()) == 0; }},
+    };
+    for (const Step &s : steps) {
+        before = efs_change_count();
+        ASSERT_TRUE(s.run()) << s.what;
+        EXPECT_GT(efs_change_count(), before) << s.what;
+    }
+    efs_close(fd);
 }
 
 }  // namespace
