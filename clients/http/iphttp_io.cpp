@@ -74,7 +74,9 @@ struct Ahead {
     int32_t sock = -1;
     int16_t profile = -1;
 };
-Ahead _ahead;
+// Never destroyed: a program that returns from main with a download running
+// does not wait for its reader.
+Ahead &_ahead = *new Ahead;
 
 int32_t _ahead_read(void *, uint8_t *buf, int32_t len) {
     int32_t n = ovra_socket_bsd_recv(_ahead.sock, buf, len, OVRA_MSG_DONTWAIT);
