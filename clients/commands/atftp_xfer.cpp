@@ -220,14 +220,12 @@ class OtaSink {
     ovra_fota_write_ctx ctx_{};
 };
 
-// One pass of a download to the port: the front piece goes out in blocks of
-// at most CHUNK bytes and the port's room. False when the transfer is over
-// (the end of the data, or *error).
+// A download to the port: the data connection is read ahead on a task of
+// its own, so that its reads overlap the port's writes; the worker hears of
+// a piece through XFER_DATA and writes it in blocks of at most CHUNK bytes
+// and the port's room.
 struct PortFeed {
     static constexpr int CHUNK = 1500;
-    // The data connection is read ahead on a task of its own, so that its
-    // reads overlap the port's writes; the worker hears of a piece through
-    // XFER_DATA.
     FTPC_CONN *data;
     ovra_os_ev ev;
     ReadAhead ring;
@@ -243,7 +241,8 @@ struct PortFeed {
     static void _ready(void *self) {
         ovra_os_ev_set(static_cast<PortFeed *>(self)->ev, XFER_DATA, OVRA_OS_EV_OR);
     }
-    // *idle: nothing to write until the reader's next piece.
+    // One pass: false when the transfer is over (the end of the data, or
+    // *error); *idle: nothing to write until the reader's next piece.
     template <typename Alive>
     bool pass(const Xfer &x, Slot &s, Alive &alive, uint64_t &received, uint64_t &next_tick,
               std::optional<cme_code> &error, bool *idle) {
