@@ -3,6 +3,7 @@
 #include "platform/mqtt/mqtt_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -154,9 +155,47 @@ int _handle_publish(MqttClient *c, const MqttFixedHeader &h) {
     return cb ? _rc(MqttRc::callback) : 0;
 }
 
+// Packets a client receives as the answer to a request of its own.
+bool _is_answer(uint8_t type) {
+    switch (type) {
+        case MQTT_CONNACK:
+        case MQTT_PUBACK:
+        case MQTT_PUBREC:
+        case MQTT_PUBCOMP:
+        case MQTT_SUBACK:
+        case MQTT_UNSUBACK:
+        case MQTT_PINGRESP:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the receive task waits outside the receive lock (see
+// MqttClient_WaitMessage).
+bool _rx_waits_unlocked(const MqttClient *c) {
+    return !c->tls_on && c->net->wait && c->net->peek;
+}
+
+// For a waiter reading for itself: 0 when it may read the next packet,
+// timeout when none came, or mqtt_left_to_receiver when it is no answer and
+// a receive task waits to handle it.
+int _own_turn(MqttClient *c, int32_t timeout) {
+    if (!_rx_waits_unlocked(c) || std::atomic_ref<int32_t>(c->rx_waiting).load() == 0) return 0;
+    uint8_t first = 0;
+    int r = c->net->peek(c->net->context, &first, 1, timeout);
+    if (r == _rc(MqttRc::timeout)) return r;
+    if (r != 1) return 0;  // the read finds out what went wrong
+    return _is_answer(static_cast<uint8_t>(first >> 4)) ? 0 : mqtt_left_to_receiver;
+}
+
 // One packet; `own` is the request of the reading waiter (NULL for the
 // receive task). Needs lock_recv.
 int _read_packet(MqttClient *c, int32_t first_timeout, const MqttWaiter *own) {
+    if (own) {
+        int t = _own_turn(c, first_timeout);
+        if (t != 0) return t;
+    }
     uint8_t hb[MQTT_FIXED_HEADER_MAX];
     int r = _read_exact(c, hb, 2, first_timeout);
     if (r < 0) return r;
@@ -360,11 +399,30 @@ int MqttClient_Disconnect(MqttClient *client) {
         client, [](uint8_t *b, size_t n) { return mqtt_encode_empty(b, n, MQTT_DISCONNECT); }, nullptr, 0);
 }
 
+namespace {
+
+int _wait_message(MqttClient *c, int32_t timeout_ms) {
+    MqttCore &k = c->core;
+    if (_rx_waits_unlocked(c)) {
+        int r = c->net->wait(c->net->context, timeout_ms);
+        if (r != 1) return r;
+    }
+    if (k.sem->lock_timer(&k.lock_recv, timeout_ms) != 0) return _rc(MqttRc::timeout);
+    // A waiter may have read what woke this wait while the lock was free.
+    int rc = _rx_waits_unlocked(c) ? c->net->wait(c->net->context, 0) : 1;
+    if (rc == 1) rc = _read_packet(c, timeout_ms, nullptr);
+    k.sem->unlock(&k.lock_recv);
+    return rc;
+}
+
+}  // namespace
+
 int MqttClient_WaitMessage(MqttClient *client, int32_t timeout_ms) {
     if (!_usable(client)) return _rc(MqttRc::bad_arg);
-    if (client->core.sem->lock_timer(&client->core.lock_recv, timeout_ms) != 0) return _rc(MqttRc::timeout);
-    int rc = _read_packet(client, timeout_ms, nullptr);
-    client->core.sem->unlock(&client->core.lock_recv);
+    std::atomic_ref<int32_t> waiting(client->rx_waiting);
+    waiting++;
+    int rc = _wait_message(client, timeout_ms);
+    waiting--;
     return rc;
 }
 

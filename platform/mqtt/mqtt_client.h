@@ -28,6 +28,10 @@ struct MqttNet {
     int (*write)(void *context, const uint8_t *buf, int32_t length, int32_t timeout_ms);
     int (*disconnect)(void *context);
     int (*peek)(void *context, uint8_t *buf, int32_t length, int32_t timeout_ms);
+    // Optional: waits until the socket has bytes without reading them (1,
+    // timeout or network; timeout_ms 0 is one look). With it and peek, the
+    // receive task waits outside the receive lock (see MqttClient_WaitMessage).
+    int (*wait)(void *context, int32_t timeout_ms);
 };
 
 // Secure transport over the connected network socket (see MqttClient_NetConnect).
@@ -72,6 +76,7 @@ struct MqttClient {
     void *disconnect_ctx;
     MqttCore core;  // locks, time-out, write hook, requests waiting for an answer
     uint8_t ready;
+    int32_t rx_waiting;  // MqttClient_WaitMessage calls under way (atomic)
 };
 
 int MqttClient_Init(MqttClient *client, MqttNet *net, MqttMsgCb msg_cb, uint8_t *tx_buf, int32_t tx_size,
@@ -98,6 +103,11 @@ int MqttClient_Unsubscribe(MqttClient *client, uint16_t packet_id, const MqttTop
 int MqttClient_Ping(MqttClient *client);
 int MqttClient_Disconnect(MqttClient *client);
 // Reads and handles one packet (waits up to timeout_ms for it to start).
+// Over a plain network with wait and peek it waits for the bytes without
+// the receive lock, so that a task waiting for an answer reads the answer
+// itself (one hand-off less per exchange); whatever else comes (a PUBLISH, a
+// DISCONNECT) that task leaves to this one, so that messages are delivered
+// here. A time-out may then also mean that another task read what came.
 int MqttClient_WaitMessage(MqttClient *client, int32_t timeout_ms);
 
 const char *MqttClient_ReturnCodeToString(int rc);
