@@ -181,12 +181,13 @@ bool _rx_waits_unlocked(const MqttClient *c) {
 // timeout when none came, or mqtt_left_to_receiver when it is no answer and
 // a receive task waits to handle it.
 int _own_turn(MqttClient *c, int32_t timeout) {
-    if (!_rx_waits_unlocked(c) || std::atomic_ref<int32_t>(c->rx_waiting).load() == 0) return 0;
+    if (!_rx_waits_unlocked(c) || std::atomic_ref<int32_t>(c->rx_task).load() == 0) return 0;
     uint8_t first = 0;
     int r = c->net->peek(c->net->context, &first, 1, timeout);
     if (r == _rc(MqttRc::timeout)) return r;
-    if (r != 1) return 0;  // the read finds out what went wrong
-    return _is_answer(static_cast<uint8_t>(first >> 4)) ? 0 : mqtt_left_to_receiver;
+    if (r != 1 || _is_answer(static_cast<uint8_t>(first >> 4))) return 0;  // not 1: the read tells why
+    c->core.sem->unlock(&c->rx_kick);
+    return mqtt_left_to_receiver;
 }
 
 // One packet; `own` is the request of the reading waiter (NULL for the
@@ -272,9 +273,14 @@ int _read_packet(MqttClient *c, int32_t first_timeout, const MqttWaiter *own) {
 // Registers the request, writes its packet and waits for the answer.
 template <class Encode>
 int _exchange(MqttClient *c, _pending *p, Encode encode, const uint8_t *payload, uint32_t length) {
-    return mqtt_core_exchange(
+    std::atomic_ref<int32_t> running(c->exchanges);
+    running++;
+    int rc = mqtt_core_exchange(
         &c->core, p, [&] { return _write_packet(c, encode, payload, length); },
         [&](const MqttWaiter *own, int32_t slice) { return _read_packet(c, slice, own); });
+    std::atomic_ref<uint64_t>(c->exchange_end_ms).store(c->core.sem->now_ms());
+    running--;
+    return rc;
 }
 
 bool _usable(const MqttClient *c) {
@@ -288,12 +294,17 @@ int MqttClient_Init(MqttClient *client, MqttNet *net, MqttMsgCb msg_cb, uint8_t 
     if (!client || !net || !tx_buf || !rx_buf || tx_size < 16 || rx_size < 16 || !sem)
         return _rc(MqttRc::bad_arg);
     int rc = mqtt_client_setup(client, net, tx_buf, tx_size, rx_buf, rx_size, cmd_timeout_ms, sem);
+    if (rc == 0 && sem->init(&client->rx_kick) != 0) {
+        mqtt_client_end(client);
+        rc = _rc(MqttRc::system);
+    }
     client->msg_cb = msg_cb;
     client->protocol_level = 4;
     return rc;
 }
 
 void MqttClient_DeInit(MqttClient *client) {
+    if (client && client->ready && client->rx_kick) client->core.sem->free(&client->rx_kick);
     mqtt_client_end(client);
 }
 
@@ -401,10 +412,28 @@ int MqttClient_Disconnect(MqttClient *client) {
 
 namespace {
 
+constexpr uint64_t _rx_quiet_ms = 10;  // after the last exchange, before the socket is watched again
+
+bool _exchanging(MqttClient *c) {
+    if (std::atomic_ref<int32_t>(c->exchanges).load() > 0) return true;
+    const uint64_t end = std::atomic_ref<uint64_t>(c->exchange_end_ms).load();
+    return end && c->core.sem->now_ms() - end < _rx_quiet_ms;
+}
+
 int _wait_message(MqttClient *c, int32_t timeout_ms) {
     MqttCore &k = c->core;
     if (_rx_waits_unlocked(c)) {
-        int r = c->net->wait(c->net->context, timeout_ms);
+        void *net = c->net->context;
+        int r = c->net->wait(net, 0);
+        if (r == _rc(MqttRc::timeout)) {
+            if (_exchanging(c)) {
+                // Waiters read their answers and wake this task for anything else.
+                k.sem->lock_timer(&c->rx_kick, std::min<int32_t>(timeout_ms, _rx_quiet_ms));
+                r = c->net->wait(net, 0);
+            } else {
+                r = c->net->wait(net, timeout_ms);
+            }
+        }
         if (r != 1) return r;
     }
     if (k.sem->lock_timer(&k.lock_recv, timeout_ms) != 0) return _rc(MqttRc::timeout);
@@ -417,13 +446,13 @@ int _wait_message(MqttClient *c, int32_t timeout_ms) {
 
 }  // namespace
 
+void MqttClient_SetReceiver(MqttClient *client, int on) {
+    if (client) std::atomic_ref<int32_t>(client->rx_task).store(on ? 1 : 0);
+}
+
 int MqttClient_WaitMessage(MqttClient *client, int32_t timeout_ms) {
     if (!_usable(client)) return _rc(MqttRc::bad_arg);
-    std::atomic_ref<int32_t> waiting(client->rx_waiting);
-    waiting++;
-    int rc = _wait_message(client, timeout_ms);
-    waiting--;
-    return rc;
+    return _wait_message(client, timeout_ms);
 }
 
 const char *MqttClient_ReturnCodeToString(int rc) {

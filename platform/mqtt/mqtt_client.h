@@ -76,7 +76,13 @@ struct MqttClient {
     void *disconnect_ctx;
     MqttCore core;  // locks, time-out, write hook, requests waiting for an answer
     uint8_t ready;
-    int32_t rx_waiting;  // MqttClient_WaitMessage calls under way (atomic)
+    // Receive task and waiters over a plain network (atomic): whether a
+    // receive task serves the client, exchanges under way and when the last
+    // one ended, and the receive task's wake-up while exchanges run.
+    int32_t rx_task;
+    int32_t exchanges;
+    uint64_t exchange_end_ms;
+    MqttSem rx_kick;
 };
 
 int MqttClient_Init(MqttClient *client, MqttNet *net, MqttMsgCb msg_cb, uint8_t *tx_buf, int32_t tx_size,
@@ -102,12 +108,19 @@ int MqttClient_Subscribe(MqttClient *client, uint16_t packet_id, const MqttTopic
 int MqttClient_Unsubscribe(MqttClient *client, uint16_t packet_id, const MqttTopic *topics, int count);
 int MqttClient_Ping(MqttClient *client);
 int MqttClient_Disconnect(MqttClient *client);
+// Whether a receive task calls MqttClient_WaitMessage from now on (1) or no
+// longer does (0). While one does, a waiter leaves every packet that is no
+// answer to it to that task.
+void MqttClient_SetReceiver(MqttClient *client, int on);
 // Reads and handles one packet (waits up to timeout_ms for it to start).
 // Over a plain network with wait and peek it waits for the bytes without
 // the receive lock, so that a task waiting for an answer reads the answer
 // itself (one hand-off less per exchange); whatever else comes (a PUBLISH, a
-// DISCONNECT) that task leaves to this one, so that messages are delivered
-// here. A time-out may then also mean that another task read what came.
+// DISCONNECT) that task leaves to this one and wakes it, so that messages
+// are delivered here. While exchanges run, and for a few milliseconds after,
+// this wait does not watch the socket (each answer would wake it for
+// nothing) but that wake-up. A time-out may then also mean that another
+// task read what came.
 int MqttClient_WaitMessage(MqttClient *client, int32_t timeout_ms);
 
 const char *MqttClient_ReturnCodeToString(int rc);
