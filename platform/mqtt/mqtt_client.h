@@ -9,6 +9,8 @@
 // acknowledgement goes to the request waiting for it (by type and packet
 // id), a PUBLISH goes to the message callback in pieces of at most one
 // receive buffer (new/done flags), and QoS 1/2 deliveries are acknowledged.
+// Over a plain network a request's task reads its own answer and leaves the
+// rest to the receive task (MqttClient_WaitMessage).
 // Writes are serialised by the send lock; the write hook runs once per
 // packet with its write result. Results are MqttRc numbers.
 //
