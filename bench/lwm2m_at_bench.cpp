@@ -8,8 +8,11 @@
 //   waits for the agent's tick as the ping does, and adds none);
 // - an application's get_stat up to its event against one tick plus 3 times
 //   a request manager's own (family 0) round trip (target <= 1);
-// - the default pool and the host heap flat over 10000 commands (growth at
-//   most 256 bytes and 16 KB).
+// - the default pool and the host heap flat over 10000 commands, and over
+//   1000 late answers: AT#LWM2MSTAT giving up before the agent's answer
+//   comes (its wait cut to 1 ms here, the agent answers at its tick), the
+//   answer freeing the command's record after it (growth at most 256 bytes
+//   and 16 KB each; the late answers after 50 to warm up).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,8 +22,11 @@
 #include "bench/bench_ratio.h"
 #include "bench/lwm2m_module_bench.h"
 #include "bench/rm_client.h"
+#include "lwm2m/agent/context/task_context.h"
 #include "lwm2m/agent/spine/agent_loop.h"
 #include "lwm2m/agent/spine/app_events.h"
+#include "lwm2m/commands/atlwm2m.h"
+#include "lwm2m/commands/atlwm2m_utils.h"
 #include "ovra/ovra_lwm2m.h"
 #include "ovra/ovra_rm.h"
 
@@ -200,6 +206,41 @@ void BM_HeapFlatOver10000Commands(benchmark::State &state) {
     report_growth(state, "over 10000 commands", before, after);
 }
 BENCHMARK(BM_HeapFlatOver10000Commands)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One AT#LWM2MSTAT that gave up before its answer came: -1 when it was
+// answered in time, 0 when nothing came, 1 when it gave up and the answer
+// that came after it freed the command's record.
+int late_answer(Module &m) {
+    if (!m.ask("AT#LWM2MSTAT")) return 0;
+    if (m.last() != "\r\n+CME ERROR: 3\r\n") return m.last().ends_with("OK\r\n") ? -1 : 0;
+    for (const auto end = Clock::now() + 10s; atlwm2m_exchange_open_count() != 0; usleep(100))
+        if (Clock::now() > end) return 0;
+    return 1;
+}
+
+void BM_HeapFlatOver1000LateAnswers(benchmark::State &state) {
+    Module *m = module_up(state);
+    if (!m) return;
+    // The agent answers at its tick (10 ms): a command that waits 1 ms
+    // mostly gives up first.
+    atlwm2m_set_answer_wait_ms(1);
+    Settled before, after;
+    int late = 0, answered = 0;
+    for (auto _ : state) {
+        for (int r = 1; r != 0 && late < 1050;) {
+            if (late == 50 && r > 0) before = settled(*m);
+            r = late_answer(*m);
+            late += r > 0;
+            answered += r < 0;
+        }
+        if (late == 1050) after = settled(*m);
+    }
+    atlwm2m_set_answer_wait_ms(0);
+    if (late != 1050) return state.SkipWithError(("no late answer: " + m->last()).c_str());
+    printf("late answers: 1050, %d more commands answered in time\n", answered);
+    report_growth(state, "over 1000 late answers", before, after);
+}
+BENCHMARK(BM_HeapFlatOver1000LateAnswers)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,7 +4,14 @@
 //   the Connectivity Statistics collection (/7/0/6, /7/0/7) and over 1000
 //   runs of an AT command through the AT Command object (33206), after 50
 //   of each to warm up: growth at most 256 bytes and 16 KB each.
+// - 100 MB of UDP each way through a socket on the agent's context (cid 1)
+//   and a local echo, with a /7 collection running against the same without
+//   one, alternating: the rate with it at least 0.95 of the rate without.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -15,85 +22,13 @@
 #include "bench/lwm2m_module_bench.h"
 #include "lwm2m/agent/startup/agent_start.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
+#include "ovra/ovra_pdp.h"
+#include "ovra/ovra_socket.h"
 #include "platform/devinfo/devinfo_board.h"
 
 namespace {
 
 using namespace lwm2m_bench;
-
-std::atomic<bool> agent_ended{false};
-
-class Carrier {
-   public:
-    // At --time-scale 50, so that the agent's 50 ms polls of its socket do
-    // not set the pace of a thousand runs.
-    Carrier() : fw_(FirmwareBench::Options{.time_scale = 50}) {}
-
-    bool start() {
-        if (!server.start()) return fail("server did not start");
-        fw_.put_file("lwm2m/VZW/lwm2m_VZW.ini",
-                     "[GENERAL]\nOPERATOR=ZAVEL\nAPN_CID=1\n"
-                     "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=101\n"
-                     "[SERVER_OBJECT]\nDM_LIFETIME=30\nDM_BINDING_MODE=U\n");
-        fw_.put_file("lwm2m/VZW/0_0_STS",
-                     "0_0=coap://127.0.0.1:" + std::to_string(server.port()) + "\n1_0=0\n");
-        if (!fw_.boot() || !fw_.wait_for_main_loop()) return fail("firmware did not boot");
-        // The maker's customization names its client after the module's TID.
-        if (!devinfo::item_set(1, std::vector<uint8_t>{4}) ||
-            !devinfo::item_set(11, std::vector<uint8_t>{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}) ||
-            !devinfo::item_set(3, std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}))
-            return fail("device items not set");
-        // The firmware's own start finds no agent of the module's customization first.
-        if (!fw_.wait_for_log("INI file DOESN'T exist", 10s)) return fail("LwM2M start not over");
-        auto *s = static_cast<lwm2m_agent_start *>(ovra_os_calloc(sizeof(lwm2m_agent_start)));
-        snprintf(s->ini_path, sizeof s->ini_path, "lwm2m/VZW/lwm2m_VZW.ini");
-        snprintf(s->name, sizeof s->name, "VZW");
-        ovra_os_attr a = nullptr;
-        ovra_os_taskSetAttrItem(&a, 2, OVRA_OS_ATTR_CREATE, OVRA_OS_TASK_ATTR_STACK_SIZE, OVRA_V(0),
-                                OVRA_V(131072));
-        ovra_os_task t = nullptr;
-        auto body = [](void *arg) {
-            zavel_lwm2m_main_task_body(arg);
-            agent_ended = true;
-        };
-        if (ovra_os_taskCreate(&t, &a, body, s) != OVRA_OS_SUCCESS) return fail("agent task not created");
-        started_ = true;
-        if (!server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; },
-                             20s))
-            return fail("no registration");
-        const auto end = Clock::now() + 5s;
-        while (server.location().empty() && Clock::now() < end) std::this_thread::sleep_for(5ms);
-        return !server.location().empty() || fail("registration not answered");
-    }
-    // The agent deregisters and its task ends before the firmware goes.
-    void stop() {
-        if (!started_) return;
-        zavel_lwm2m_main_stop_agents(10000);
-        const auto end = Clock::now() + 10s;
-        while (!agent_ended && Clock::now() < end) std::this_thread::sleep_for(5ms);
-    }
-    // The server's request's code; 0 when nothing came.
-    int ask(uint8_t method, const std::string &path, const std::string &text = "") {
-        lwm2m_peer::Request r{.method = method, .path = path};
-        if (!text.empty()) r.content_format = 0, r.payload = lwm2m_peer::to_bytes(text);
-        lwm2m_peer::Response got = server.request(r, 10s);
-        last_text = got.text();
-        return got.ok ? got.code : 0;
-    }
-    const std::string &why() const { return why_; }
-
-    lwm2m_peer::Server server;
-    std::string last_text;
-
-   private:
-    bool fail(const std::string &why) {
-        why_ = why;
-        return false;
-    }
-    FirmwareBench fw_;
-    std::string why_;
-    bool started_ = false;
-};
 
 constexpr int kChanged = 0x44, kContent = 0x45;
 
@@ -150,6 +85,150 @@ void BM_HeapFlatOverAtCommandRuns(benchmark::State &state) {
     flat_over(state, "runs of 33206", run_command);
 }
 BENCHMARK(BM_HeapFlatOverAtCommandRuns)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A datagram echo on loopback (a plain Linux socket on its own thread) and
+// its port; it runs until the process ends.
+uint16_t udp_echo() {
+    static const uint16_t port = [] {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return uint16_t(0);
+        socklen_t len = sizeof a;
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+        std::thread([s] {
+            char buf[2048];
+            for (;;) {
+                sockaddr_in from{};
+                socklen_t fl = sizeof from;
+                ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+                if (n > 0) sendto(s, buf, size_t(n), 0, reinterpret_cast<sockaddr *>(&from), fl);
+            }
+        }).detach();
+        return ntohs(a.sin_port);
+    }();
+    return port;
+}
+
+void no_pdp_events(OVRA_PDP_HANDLE, uint32_t, uint8_t, void *) {}
+
+// The agent's context (cid 1) up.
+bool agent_context_up() {
+    static OVRA_PDP_HANDLE pdp = nullptr;
+    if (!pdp && ovra_pdp_init(&pdp, no_pdp_events, nullptr) != 1) return false;
+    uint8_t status = 0;
+    if (ovra_pdp_get_status(pdp, 1, &status) == 1 && status == 1) return true;
+    if (ovra_pdp_activate(pdp, 1, "internet", nullptr, nullptr, OVRA_PDP_IPV4) != 1) return false;
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end)
+        if (ovra_pdp_get_status(pdp, 1, &status) == 1 && status == 1)
+            return true;
+        else
+            std::this_thread::sleep_for(5ms);
+    return false;
+}
+
+constexpr size_t kUdpTotal = 100u << 20;  // each way
+constexpr int kDatagram = 1024;
+// Datagrams in flight: the echo's and the socket's buffers hold them all,
+// so loopback drops none.
+constexpr int kWindow = 32;
+
+// kUdpTotal bytes to the echo and back through a socket on cid 1: the
+// seconds, or -1. A datagram not back within 200 ms counts in *lost.
+double udp_run(long *lost) {
+    int s = ovra_socket_bsd_socket(OVRA_AF_INET, OVRA_SOCK_DGRAM, 0);
+    if (s < 0) return -1;
+    ovra_timeval tv{0, 200000};
+    ovra_sockaddr_in to{};
+    to.sin_family = OVRA_AF_INET;
+    to.sin_port = htons(udp_echo());
+    to.sin_addr[0] = 127;
+    to.sin_addr[3] = 1;
+    if (ovra_socket_set_cid(s, 1) != 0 ||
+        ovra_socket_bsd_set_sock_opt(s, OVRA_SOL_SOCKET, OVRA_SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        ovra_socket_bsd_close(s);
+        return -1;
+    }
+    std::vector<char> out(kDatagram, 'u'), in(2048);
+    const long count = long(kUdpTotal / kDatagram);
+    long sent = 0, back = 0, inflight = 0;
+    const auto t0 = Clock::now();
+    bool failed = false;
+    while (back + *lost < count && !failed) {
+        for (; inflight < kWindow && sent < count; ++sent, ++inflight)
+            if (ovra_socket_bsd_send_to(s, out.data(), kDatagram, 0,
+                                        reinterpret_cast<const ovra_sockaddr *>(&to), 16) != kDatagram) {
+                failed = true;
+                break;
+            }
+        if (failed) break;
+        int n = ovra_socket_bsd_recv(s, in.data(), int(in.size()), 0);
+        if (n == kDatagram) {
+            ++back;
+            --inflight;
+        } else {
+            *lost += inflight;  // the window is taken as gone
+            inflight = 0;
+        }
+    }
+    const double secs = seconds_since(t0);
+    ovra_socket_bsd_close(s);
+    return failed ? -1 : secs;
+}
+
+// After a warm-up run, runs without and with a collection alternate, taking
+// turns going first, so that the machine's load falls on both alike. The
+// figure is the median of the pairs' ratios (with / without, target >= 0.95);
+// the rates are medians in MB/s, both directions counted. The window's Tx
+// Data shows that the collection counted the transfer.
+void BM_UdpOnAgentCidWithStatisticsCollection(benchmark::State &state) {
+    Carrier *c = carrier_up(state);
+    if (!c) return;
+    if (!agent_context_up() || udp_echo() == 0) return state.SkipWithError("no context or echo");
+    std::vector<double> plain, collected, ratios;
+    long lost = 0;
+    int64_t counted_kb = 0;
+    // One collected run: Start, the transfer, the window's Tx Data, Stop.
+    auto collecting = [&](double *secs) {
+        if (c->ask(2, "/7/0/6") != kChanged) return false;
+        *secs = udp_run(&lost);
+        if (c->ask(1, "/7/0/2") == kContent) counted_kb = std::stoll(c->last_text);
+        return c->ask(2, "/7/0/7") == kChanged;
+    };
+    for (auto _ : state) {
+        long warm = 0;
+        if (udp_run(&warm) <= 0) return state.SkipWithError("transfer failed");
+        for (int k = 0; k < 10; ++k) {
+            // Either goes first in turn.
+            double p = -1, w = -1;
+            if (k % 2) p = udp_run(&lost);
+            if (!collecting(&w)) return state.SkipWithError("/7 Start or Stop refused");
+            if (k % 2 == 0) p = udp_run(&lost);
+            if (p <= 0 || w <= 0) return state.SkipWithError("transfer failed");
+            if (counted_kb < int64_t(kUdpTotal / 1024 * 99 / 100))
+                return state.SkipWithError(
+                    ("collection counted " + std::to_string(counted_kb) + " kB").c_str());
+            plain.push_back(2.0 * kUdpTotal / p / 1e6);
+            collected.push_back(2.0 * kUdpTotal / w / 1e6);
+            ratios.push_back(p / w);
+        }
+    }
+    const double without = median(plain), with = median(collected), ratio = median(ratios);
+    printf("%-48s %8.1f MB/s  baseline %8.1f MB/s  ratio %5.3f  (target >= 0.95)%s\n",
+           "100 MB UDP on the agent's cid, /7 collecting", with, without, ratio,
+           ratio >= 0.95 ? "" : "  MISSED");
+    state.counters["plain_MBps"] = without;
+    state.counters["collecting_MBps"] = with;
+    state.counters["lost_datagrams"] = double(lost);
+    state.counters["ratio"] = ratio;
+    state.counters["ratio_min"] = 0.95;
+}
+BENCHMARK(BM_UdpOnAgentCidWithStatisticsCollection)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

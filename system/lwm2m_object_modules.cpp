@@ -41,7 +41,7 @@ const Lwm2mObjectModule *const kModules[] = {
     &zavel_conn_mgmt_object,                   // 33212
     &zavel_service_mgmt_object,                // 33211
     &zavel_cell_based_location_object,         // 33209
-    &zavel_firmware_object,                    // 5
+    &zavel_firmware_object,                    // 5 in modes 3, 4
     &zavel_firmware_object_mode0,              // 5 in mode 0
     &zavel_portfolio_object,                   // 16
     &zavel_host_device_info_object,            // 10255

@@ -40,6 +40,7 @@ constexpr at_kit_row _odis[] = {{"+ODIS", 0, atlwm2m_odis}};
 
 // 200000 kernel ticks: about 34 minutes of kernel time.
 constexpr uint64_t _wait_kernel_ns = uint64_t(200000 * KERNEL_TICK_MS * 1e6);
+std::atomic<uint32_t> _wait_set_ms{0};  // 0: the default above
 
 struct Instance {
     OVRA_LWM2M_HANDLE handle = nullptr;
@@ -66,6 +67,7 @@ Module &_m() {
 }
 
 uint32_t _wait_ms() {
+    if (const uint32_t ms = _wait_set_ms.load()) return ms;
     return uint32_t(kernel_host_ns(_wait_kernel_ns) / 1000000u) + 1;
 }
 
@@ -206,6 +208,10 @@ void *atlwm2m_sync::lend(size_t size) {
         fail4("Not enough space in HEAP");
     }
     return p;
+}
+
+void atlwm2m_set_answer_wait_ms(uint32_t ms) {
+    _wait_set_ms = ms;
 }
 
 OVRA_LWM2M_HANDLE atlwm2m_sync::handle() const {

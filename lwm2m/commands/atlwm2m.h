@@ -16,7 +16,7 @@
 //  - atlwm2m_set_indication_hook: the agents' indications (URCs).
 //
 // Owner: lwm2m/commands. Callers: the AT module start-up list (system/),
-// the other #LWM2M command files, tests.
+// the other #LWM2M command files, tests, benchmarks.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -92,6 +92,11 @@ class atlwm2m_sync {
     bool plain_ = false;
     bool silent_ = false;
 };
+
+// Tests and benchmarks: how long a synchronous command waits for its
+// agent's answer, in host milliseconds (0: 200000 kernel ticks, the
+// default). A command that gave up leaves its record to the late answer.
+void atlwm2m_set_answer_wait_ms(uint32_t ms);
 
 // The synchronous handle's callback: copies answers into the running
 // exchange record, at most what slot and event hold; indications go to the

@@ -32,6 +32,12 @@ void _online_start(Conn &c) {
     c.tx_kick_at = _now_ms() + 100;
     c.idle_at = _idle_deadline(c);
     c.last_seen = 0;
+    // Each write is a whole record of pkt_size: with Nagle the record's last
+    // segment waits for the peer's acknowledgement of the one before, which
+    // a peer that waits for the whole record delays.
+    int32_t on = 1;
+    if (c.sock >= 0 && ovra_socket_bsd_set_sock_opt(c.sock, OVRA_IPPROTO_TCP, OVRA_TCP_NODELAY, &on, 4) != 0)
+        IPSSL_LOG(TL_ERROR, "[%s] TCP_NODELAY set failed", __func__);
     _wake_on(int8_t(&c - _conns), _wake_data);
 }
 

@@ -12,7 +12,7 @@
 // Results: 0, -1, -5 no file.
 //
 // Owner: lwm2m/agent/conn (the service lists). Callers: the Services
-// Management object, the agent start, tests.
+// Management object, the agent start and its loop, tests.
 
 #include <stdint.h>
 
@@ -23,7 +23,7 @@
 
 // Creates the three services (off) once, then applies the file.
 int zavel_lwm2m_utils_service_mgmt_init(int agent);
-// Forgets the list (GNSS session stopped); for the agent's end and tests.
+// Forgets the list (GNSS session stopped); at the agent task's end and for tests.
 int zavel_lwm2m_utils_service_mgmt_deinit(int agent);
 int zavel_lwm2m_utils_service_mgmt_get_status(int agent, int service, uint8_t *out);
 int zavel_lwm2m_utils_service_mgmt_get_enabled(int agent, int service, uint8_t *out);

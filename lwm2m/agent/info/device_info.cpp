@@ -47,6 +47,30 @@ int _read(const char *name, char *buffer, size_t size, uint32_t id, ovra_os_task
 
 }  // namespace
 
+int zavel_lwm2m_utils_info_init(void) {
+    if (zavel_lwm2m_init_get_task_handle(nullptr, LWM2M_HANDLE_INFO) != 0) return 0;
+    OVRA_INFO_HANDLE h = nullptr;
+    if (ovra_info_init(&h) != 1 || h == nullptr) {
+        ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_info_init failed");
+        return -1;
+    }
+    if (setTaskLwm2mHandle(nullptr, LWM2M_HANDLE_INFO, reinterpret_cast<uintptr_t>(h)) != 0) {
+        ZAVEL_LOG(TL_ERROR, "zavel_lwm2m_utils_info_init failed - Not able to store handle value");
+        ovra_info_deinit(h);
+        return -1;
+    }
+    return 0;
+}
+
+int zavel_lwm2m_utils_info_deinit(void) {
+    auto h = reinterpret_cast<OVRA_INFO_HANDLE>(zavel_lwm2m_init_get_task_handle(nullptr, LWM2M_HANDLE_INFO));
+    if (h == nullptr) return 0;
+    setTaskLwm2mHandle(nullptr, LWM2M_HANDLE_INFO, 0);
+    if (ovra_info_deinit(h) == 1) return 0;
+    ZAVEL_LOG(TL_ERROR, "ovra_info_deinit failed!");
+    return -1;
+}
+
 int zavel_lwm2m_utils_get_info(char *buffer, size_t size, uint32_t id, ovra_os_task task) {
     char name[48];
     snprintf(name, sizeof name, "zavel_lwm2m_utils_get_info(%d)", static_cast<int>(id));

@@ -45,6 +45,12 @@ enum {
 // The TID buffer: 32 characters and the NUL.
 #define ZAVEL_TID_SIZE 33
 
+// The calling task's own information handle (kind 0), opened once at its
+// start so that its readers need no temporary one, and closed at its end: 0,
+// -1 (logged).
+int zavel_lwm2m_utils_info_init(void);
+int zavel_lwm2m_utils_info_deinit(void);
+
 // Copies the item's text (shorter than size) with its NUL. task NULL: the
 // calling task.
 int zavel_lwm2m_utils_get_info(char *buffer, size_t size, uint32_t id, ovra_os_task task);

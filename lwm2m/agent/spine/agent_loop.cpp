@@ -12,6 +12,7 @@
 #include "lwm2m/agent/conn/apn_retry.h"
 #include "lwm2m/agent/conn/service_mgmt.h"
 #include "lwm2m/agent/fota/agent_fota.h"
+#include "lwm2m/agent/info/device_info.h"
 #include "lwm2m/agent/os/agent_os.h"
 #include "lwm2m/agent/os/agent_polling.h"
 #include "lwm2m/agent/spine/agent_loop_steps.h"
@@ -63,6 +64,23 @@ bool stopping() {
 
 void sleep_ms(uint32_t ms) {
     ovra_os_taskSleep(ovra_os_ms2ticks(ms));
+}
+
+// The loop runs once per tick: passes are due every kTickMs of kernel time,
+// and a pass sleeps what its work left until the next is due. The kernel
+// sleeps whole ticks, so it wakes up to one kernel tick early and the rest
+// goes to the next pass: on average the period is kTickMs. After a pass
+// that overran, the next is due at once and the count starts from there.
+void sleep_until_due(uint64_t *due) {
+    *due += kTickMs;
+    uint64_t now = 0;
+    if (zavel_lwm2m_utils_os_get_time_ms(&now) != 0 || now >= *due) {
+        *due = now;
+        return;
+    }
+    // ovra_os_ms2ticks rounds up by one tick: one less never sleeps past the due time.
+    const uint32_t ticks = ovra_os_ms2ticks(uint32_t(*due - now)) - 1;
+    if (ticks > 0) ovra_os_taskSleep(ticks);
 }
 
 Lwm2mCoreContext *core_of(StaticClient *client) {
@@ -146,8 +164,8 @@ bool enable_from_markers(zavel_lwm2m_agent_run *run) {
 }
 
 // The task's services: the push slot with the agent's senders, and on the
-// module (not in tests that run without a modem) the PDP and network
-// services. The maker's agent starts with the PDP-user service off.
+// module (not in tests that run without a modem) the information, PDP and
+// network services. The maker's agent starts with the PDP-user service off.
 void open_task_services(zavel_lwm2m_agent_run *run) {
     zavel_lwm2m_utils_polling_reset(run->agent);
     if (zavel_lwm2m_main_sms_push_open(run->agent, run->client) != 0) ZAVEL_LOG(3, "No SMS push slot");
@@ -157,6 +175,7 @@ void open_task_services(zavel_lwm2m_agent_run *run) {
     if (o->swmgm_reset && run->client && o->swmgm_reset(run->client) != 0)
         ZAVEL_LOG(3, "Failed to check and update Sw Mgm Object");
     if (!run->manage_pdp) return;
+    zavel_lwm2m_utils_info_init();
     if (zavel_lwm2m_utils_pdp_init() != 0) ZAVEL_LOG(2, "Error Setting PDP context user data.");
     if (zavel_lwm2m_utils_net_init(nullptr, nullptr, nullptr) != 0) ZAVEL_LOG(3, "No network service");
     if (run->agent != 0) return;
@@ -169,9 +188,13 @@ void close_task_services(zavel_lwm2m_agent_run *run) {
     zavel_lwm2m_main_sms_push_close();
     int open = 1;  // the services of the agent's mode that the loop opened
     zavel_lwm2m_main_services_refresh(run->agent, 0, &open);
+    // The managed-services list goes with the agent's records, so that the
+    // next start builds it again from "serviceMgmt".
+    zavel_lwm2m_utils_service_mgmt_deinit(run->agent);
     // The slots the objects opened go with the task too.
     zavel_lwm2m_utils_close_service_handles();
     if (!run->manage_pdp) return;
+    zavel_lwm2m_utils_info_deinit();
     zavel_lwm2m_utils_net_deinit();
     zavel_lwm2m_utils_pdp_deinit();
 }
@@ -440,11 +463,13 @@ int zavel_lwm2m_main_run(zavel_lwm2m_agent_run *run) {
     }
     attach_fota_decision(run->client);
     run->in_loop = 1;
+    uint64_t due = 0;
+    zavel_lwm2m_utils_os_get_time_ms(&due);
     while (run->agent_state != 3 && !run->stop) {
         tick(run, ls);
         if (run->stop) break;
         if (maker && !zavel_lwm2m_state_machine_is_enabled()) wait_for_enable();
-        sleep_ms(kTickMs);
+        sleep_until_due(&due);
     }
     if (run->stop) stop_client(run);
     // A stopped agent still answers, with the refusals of its state.

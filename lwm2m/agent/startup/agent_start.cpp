@@ -32,6 +32,7 @@
 #include "lwm2m/core/coap/coap_instance.h"
 #include "lwm2m/core/coap/coap_network.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
+#include "ovra/ovra_lwm2m.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "platform/efs/efs.h"
@@ -320,6 +321,18 @@ int zavel_lwm2m_init_start(void) {
         ZAVEL_LOG(3, "No LwM2M files: no agent started");
         return 1;
     }
+    // The core's callback hears the agents' indications (rings, session
+    // ends, information such as an execute) and makes the #LWM2M URCs.
+    // The handle stays open for the module's life; it is there before the
+    // agents start.
+    static OVRA_LWM2M_HANDLE events = nullptr;
+    if (!events && ovra_lwm2m_init(
+                       &events,
+                       [](void *handle, uint32_t event, uint16_t, void *payload, void *) {
+                           lwm2mCbk(handle, int(event), 0, payload);
+                       },
+                       nullptr) != 1)
+        ZAVEL_LOG(2, "The LwM2M URCs have no handle");
     ovra_os_attr attr = nullptr;
     ovra_os_task task = nullptr;
     if (ovra_os_taskSetAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME,

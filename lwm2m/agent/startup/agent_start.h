@@ -58,5 +58,7 @@ void zavel_lwm2m_init_sms_appconfig_load(const char *ini_path);
 void zavel_lwm2m_init_post_enable_request(void);
 
 // Creates the task "lwm2m" that runs the core's start-up (a module without
-// an "lwm2m" folder has nothing to start): 1 up, 0 failed (a start-up step).
+// an "lwm2m" folder has nothing to start) and opens the LwM2M API handle
+// whose events the core's callback (lwm2mCbk) turns into the #LWM2M URCs:
+// 1 up, 0 failed (a start-up step).
 int zavel_lwm2m_init_start(void);

@@ -17,15 +17,23 @@ void unlink(Lwm2mTreeNode *node) {
     node->parent = nullptr;
 }
 
+void free_value(Lwm2mTreeNode *node) {
+    if (!node->value_inline) ovra_os_free(node->value);
+}
+
+void init(Lwm2mTreeNode *node) {
+    Lwm2mList_Init(&node->sibling);
+    Lwm2mList_Init(&node->children);
+    node->kind = Lwm2mTreeNodeType_Unset;
+    node->id = -1;
+}
+
 }  // namespace
 
 Lwm2mTreeNode *Lwm2mTreeNode_Create(void) {
     auto *node = static_cast<Lwm2mTreeNode *>(ovra_os_calloc(sizeof(Lwm2mTreeNode)));
     if (node == nullptr) return nullptr;
-    Lwm2mList_Init(&node->sibling);
-    Lwm2mList_Init(&node->children);
-    node->kind = Lwm2mTreeNodeType_Unset;
-    node->id = -1;
+    init(node);
     return node;
 }
 
@@ -34,6 +42,23 @@ Lwm2mTreeNode *Lwm2mTreeNode_New(int kind, int id) {
     if (node == nullptr) return nullptr;
     node->kind = uint8_t(kind);
     node->id = id;
+    return node;
+}
+
+Lwm2mTreeNode *Lwm2mTreeNode_NewWithValue(int kind, int id, const uint8_t *value, uint16_t length) {
+    if (value == nullptr && length > 0) return nullptr;
+    // The value and its spare terminating byte follow the node.
+    auto *node = static_cast<Lwm2mTreeNode *>(ovra_os_malloc(sizeof(Lwm2mTreeNode) + length + 1u));
+    if (node == nullptr) return nullptr;
+    memset(node, 0, sizeof *node);
+    init(node);
+    node->kind = uint8_t(kind);
+    node->id = id;
+    node->value = reinterpret_cast<uint8_t *>(node + 1);
+    node->value_inline = 1;
+    node->length = length;
+    if (length) memcpy(node->value, value, length);
+    node->value[length] = 0;
     return node;
 }
 
@@ -49,7 +74,7 @@ int Lwm2mTreeNode_Delete(Lwm2mTreeNode *node) {
         }
         Lwm2mTreeNode *up = cur->parent;
         if (cur != node) Lwm2mList_Remove(&cur->sibling);
-        ovra_os_free(cur->value);
+        free_value(cur);
         ovra_os_free(cur);
         cur = (cur == node) ? nullptr : up;
     }
@@ -59,7 +84,7 @@ int Lwm2mTreeNode_Delete(Lwm2mTreeNode *node) {
 int Lwm2mTreeNode_DeleteSingle(Lwm2mTreeNode *node) {
     if (node == nullptr) return -1;
     unlink(node);
-    ovra_os_free(node->value);
+    free_value(node);
     ovra_os_free(node);
     return 0;
 }
@@ -167,8 +192,9 @@ int Lwm2mTreeNode_SetValue(Lwm2mTreeNode *node, const uint8_t *value, uint16_t l
         // One spare byte keeps a text value terminated for whoever prints it.
         auto *block = static_cast<uint8_t *>(ovra_os_malloc(size_t(length) + 1));
         if (block == nullptr) return -1;
-        ovra_os_free(node->value);
+        free_value(node);
         node->value = block;
+        node->value_inline = 0;
         node->length = length;
     }
     if (length) memmove(node->value, value, length);

@@ -29,6 +29,7 @@ struct Lwm2mTreeNode {
     uint16_t length;
     uint8_t create;
     uint8_t replace;
+    uint8_t value_inline;  // the value lives in the node's own block
 };
 
 Lwm2mTreeNode *Lwm2mTreeNode_Create(void);
@@ -60,6 +61,8 @@ Lwm2mTreeNode *Lwm2mTreeNode_CopyDeep(Lwm2mTreeNode *node);
 
 // A new node of a kind and id (NULL when memory is short).
 Lwm2mTreeNode *Lwm2mTreeNode_New(int kind, int id);
+// The same with its value, in one block (the decoders' many small values).
+Lwm2mTreeNode *Lwm2mTreeNode_NewWithValue(int kind, int id, const uint8_t *value, uint16_t length);
 
 // The object tree: a root node with object, instance, resource and
 // resource-instance nodes below it, ids only. -1 stands for an absent level.

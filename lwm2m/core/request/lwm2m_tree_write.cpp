@@ -218,7 +218,8 @@ int write_instance(Lwm2mCoreContext *core, Lwm2mTreeNode *node, int o, bool crea
 // The current values of a path, for a replacing write to fall back on.
 Lwm2mTreeNode *backup(Lwm2mCoreContext *core, int o, int i, int r) {
     Lwm2mTreeNode *tree = nullptr;
-    int rc = r < 0 ? Lwm2mTreeBuilder_BuildObjectInstance(&tree, core, 0, o, i, TreeBuilderFilter_All)
+    // Every value, or no backup: restoring a partial copy would delete what it lacks.
+    int rc = r < 0 ? Lwm2mTreeBuilder_BuildWholeObjectInstance(&tree, core, 0, o, i, TreeBuilderFilter_All)
                    : Lwm2mTreeBuilder_BuildResource(&tree, core, 0, o, i, r, TreeBuilderFilter_All);
     // An instance without readable resources still backs up as empty.
     if (rc != 200 && !(rc == 404 && r < 0 && tree != nullptr)) {

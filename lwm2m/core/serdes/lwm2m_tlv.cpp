@@ -152,6 +152,12 @@ int Lwm2mTlv_EncodeInteger(uint8_t *buffer, int buffer_length, int type, uint16_
         n = 4;
     else
         n = 8;
+    // With room for the longest header and value, both go straight in.
+    if (buffer != nullptr && buffer_length >= kMaxHeader + 8) {
+        int h = Lwm2mTlv_EncodeHeader(buffer, type, identifier, n);
+        put_be(buffer + h, uint64_t(value), n);
+        return h + n;
+    }
     put_be(bytes, uint64_t(value), n);
     return Lwm2mTlv_EncodeBytes(buffer, buffer_length, type, identifier, bytes, n);
 }
@@ -224,26 +230,20 @@ int Lwm2mTlv_DecodeObjectLink(uint16_t *object_id, uint16_t *instance_id, const 
 
 // Serialising.
 
-int Lwm2mTlv_SerialiseResourceInstance(Lwm2mTreeNode *node, const ResourceDefinition *definition,
-                                       int object_id, int instance_id, int resource_id,
-                                       int resource_instance_id, uint8_t *buffer, int length) {
-    if (Lwm2mTreeNode_GetType(node) != Lwm2mTreeNodeType_ResourceInstance) {
-        LWM2M_ERROR("Resource Instance node type expected. Received %d\n", Lwm2mTreeNode_GetType(node));
-        return -1;
-    }
-    uint16_t value_length = 0;
-    const uint8_t *value = Lwm2mTreeNode_GetValue(node, &value_length);
-    if (definition == nullptr) {
-        if (value == nullptr) LWM2M_ERROR("Invalid resource definition");
-        return -1;
-    }
-    int type = Definition_ScalarType(definition->type);
+namespace {
+
+// The value of a resource-instance node, by the scalar type and the
+// multiplicity of its resource's definition (the callers look them up once).
+int encode_value(const Lwm2mTreeNode *node, const ResourceDefinition *definition, int type, bool multiple,
+                 int object_id, int instance_id, int resource_id, int resource_instance_id, uint8_t *buffer,
+                 int length) {
+    const uint16_t value_length = node->length;
+    const uint8_t *value = node->value;
     if (value == nullptr && type != ResourceTypeEnum_TypeString && type != ResourceTypeEnum_TypeOpaque) {
         LWM2M_ERROR("Resource instance value is NULL: /%d/%d/%d/%d\n", object_id, instance_id, resource_id,
                     resource_instance_id);
         return -1;
     }
-    bool multiple = Definition_IsMultiValued(definition);
     int tlv_type = multiple ? TlvType_ResourceInstance : TlvType_ResourceWithValue;
     uint16_t id = uint16_t(multiple ? resource_instance_id : resource_id);
     switch (type) {
@@ -307,6 +307,28 @@ int Lwm2mTlv_SerialiseResourceInstance(Lwm2mTreeNode *node, const ResourceDefini
     }
 }
 
+bool is_instance_node(const Lwm2mTreeNode *node) {
+    if (node != nullptr && node->kind == Lwm2mTreeNodeType_ResourceInstance) return true;
+    LWM2M_ERROR("Resource Instance node type expected. Received %d\n",
+                Lwm2mTreeNode_GetType(const_cast<Lwm2mTreeNode *>(node)));
+    return false;
+}
+
+}  // namespace
+
+int Lwm2mTlv_SerialiseResourceInstance(Lwm2mTreeNode *node, const ResourceDefinition *definition,
+                                       int object_id, int instance_id, int resource_id,
+                                       int resource_instance_id, uint8_t *buffer, int length) {
+    if (!is_instance_node(node)) return -1;
+    if (definition == nullptr) {
+        if (node->value == nullptr) LWM2M_ERROR("Invalid resource definition");
+        return -1;
+    }
+    return encode_value(node, definition, Definition_ScalarType(definition->type),
+                        Definition_IsMultiValued(definition), object_id, instance_id, resource_id,
+                        resource_instance_id, buffer, length);
+}
+
 int Lwm2mTlv_SerialiseResource(void *, Lwm2mTreeNode *node, int object_id, int instance_id, int resource_id,
                                uint8_t *buffer, int length) {
     if (Lwm2mTreeNode_GetType(node) != Lwm2mTreeNodeType_Resource) {
@@ -319,19 +341,22 @@ int Lwm2mTlv_SerialiseResource(void *, Lwm2mTreeNode *node, int object_id, int i
                     resource_id);
         return -1;
     }
+    const bool multiple = Definition_IsMultiValued(def);
+    const int type = Definition_ScalarType(def->type);
     int offset = 0;
     for (Lwm2mTreeNode *c = Lwm2mTreeNode_GetFirstChild(node); c; c = Lwm2mTreeNode_GetNextChild(node, c)) {
-        int n = Lwm2mTlv_SerialiseResourceInstance(c, def, object_id, instance_id, resource_id, c->id,
-                                                   buffer + offset, length - offset);
+        int n = is_instance_node(c) ? encode_value(c, def, type, multiple, object_id, instance_id,
+                                                   resource_id, c->id, buffer + offset, length - offset)
+                                    : -1;
         if (n <= 0) {
             LWM2M_ERROR("Failed to serialise resource instance /%d/%d/%d/%d valueLength = %d\n", object_id,
                         instance_id, resource_id, c->id, n);
             return -1;
         }
         offset += n;
-        if (!Definition_IsMultiValued(def)) break;
+        if (!multiple) break;
     }
-    if (!Definition_IsMultiValued(def)) return offset;
+    if (!multiple) return offset;
     return wrap(buffer, length, TlvType_MultipleResource, uint16_t(resource_id), offset);
 }
 
@@ -378,14 +403,16 @@ int Lwm2mTlv_SerialiseObject(void *context, Lwm2mTreeNode *node, int object_id, 
 
 namespace {
 
-// One value by the resource type (0 for an undefined resource).
+// One value by the resource type (0 for an undefined resource), as a new
+// resource-instance node.
 int decode_value(Lwm2mTreeNode **out, int object_id, int resource_id, int resource_instance_id, int type,
                  const uint8_t *value, int length) {
     if (out == nullptr) return -1;
-    *out = Lwm2mTreeNode_New(Lwm2mTreeNodeType_ResourceInstance, resource_instance_id);
-    if (*out == nullptr) return -1;
-    type = Definition_ScalarType(type);
-    switch (type) {
+    *out = nullptr;
+    uint8_t bytes[8];
+    const uint8_t *stored = bytes;
+    uint16_t stored_length = 8;
+    switch (Definition_ScalarType(type)) {
         case ResourceTypeEnum_TypeString:
         case ResourceTypeEnum_TypeOpaque:
             // Tree values keep a 16-bit length: a longer value is refused, not cut.
@@ -393,33 +420,43 @@ int decode_value(Lwm2mTreeNode **out, int object_id, int resource_id, int resour
                 LWM2M_ERROR("Value of /%d/x/%d too long: %d\n", object_id, resource_id, length);
                 return -1;
             }
-            return Lwm2mTreeNode_SetValue(*out, value, uint16_t(length));
+            stored = value;
+            stored_length = uint16_t(length);
+            break;
         case ResourceTypeEnum_TypeInteger:
         case ResourceTypeEnum_TypeTime: {
             int64_t v;
             if (Lwm2mTlv_DecodeInteger(&v, value, length) != 0) return -1;
-            return Lwm2mTreeNode_SetValue(*out, reinterpret_cast<uint8_t *>(&v), 8);
+            memcpy(bytes, &v, 8);
+            break;
         }
         case ResourceTypeEnum_TypeFloat: {
             double v;
             if (Lwm2mTlv_DecodeFloat(&v, value, length) != 0) return -1;
-            return Lwm2mTreeNode_SetValue(*out, reinterpret_cast<uint8_t *>(&v), 8);
+            memcpy(bytes, &v, 8);
+            break;
         }
         case ResourceTypeEnum_TypeBoolean: {
             int64_t v;
             if (Lwm2mTlv_DecodeInteger(&v, value, length) != 0) return -1;
-            uint8_t b = v != 0;
-            return Lwm2mTreeNode_SetValue(*out, &b, 1);
+            bytes[0] = v != 0;
+            stored_length = 1;
+            break;
         }
         case ResourceTypeEnum_TypeObjectLink: {
             uint16_t link[2];
             if (Lwm2mTlv_DecodeObjectLink(&link[0], &link[1], value, length) != 0) return -1;
-            return Lwm2mTreeNode_SetValue(*out, reinterpret_cast<uint8_t *>(link), 4);
+            memcpy(bytes, link, 4);
+            stored_length = 4;
+            break;
         }
         default:
-            LWM2M_ERROR("Unknown type: %d\n", type);
+            LWM2M_ERROR("Unknown type: %d\n", Definition_ScalarType(type));
             return -1;
     }
+    *out = Lwm2mTreeNode_NewWithValue(Lwm2mTreeNodeType_ResourceInstance, resource_instance_id, stored,
+                                      stored_length);
+    return *out ? 0 : -1;
 }
 
 // A TLV header of the payload; negative (logged) when it does not decode.
@@ -466,9 +503,12 @@ int Lwm2mTlv_DeserialiseResourceInstance(Lwm2mTreeNode **out, const Lwm2mDefinit
                         Definition_GetResourceType(registry, object_id, resource_id), value, length);
 }
 
-int Lwm2mTlv_DeserialiseResource(void *, Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry,
-                                 int object_id, int, int resource_id, const uint8_t *payload, int length) {
-    if (out == nullptr) return -1;
+namespace {
+
+// A new resource node with its definition; the resource type, or -1 when
+// memory is short.
+int new_resource(Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry, int object_id,
+                 int resource_id) {
     *out = Lwm2mTreeNode_New(Lwm2mTreeNodeType_Resource, resource_id);
     if (*out == nullptr) return -1;
     ResourceDefinition *def = Definition_LookupResourceDefinition(registry, object_id, resource_id);
@@ -476,17 +516,13 @@ int Lwm2mTlv_DeserialiseResource(void *, Lwm2mTreeNode **out, const Lwm2mDefinit
         LWM2M_WARN("Failed to determine resource definition Object %d Resource %d", object_id, resource_id);
     else
         Lwm2mTreeNode_SetDefinition(*out, def);
-    const int type_of = def ? int(def->type) : int(ResourceTypeEnum_TypeInvalid);
-    int type;
-    uint16_t id;
-    int value_length;
-    int h = decode_header(&type, &id, &value_length, payload, length);
-    if (h < 0) return -1;
-    if (int64_t(h) + value_length > length) {
-        LWM2M_ERROR("Cannot deserialise resource, buffer too short\n");
-        return -1;
-    }
-    const uint8_t *value = payload + h;
+    return def ? int(def->type) : int(ResourceTypeEnum_TypeInvalid);
+}
+
+// The values of a resource TLV into its node: the caller decoded the header
+// (type, id, h bytes), and value_length bytes of value follow it.
+int fill_resource(Lwm2mTreeNode **out, int type_of, int object_id, int resource_id, int type, uint16_t id,
+                  int h, const uint8_t *value, int value_length) {
     if (type == TlvType_ResourceWithValue) {
         Lwm2mTreeNode *ri = nullptr;
         int rc = decode_value(&ri, object_id, resource_id, 0, type_of, value, value_length);
@@ -526,6 +562,25 @@ int Lwm2mTlv_DeserialiseResource(void *, Lwm2mTreeNode **out, const Lwm2mDefinit
     return h + value_length;
 }
 
+}  // namespace
+
+int Lwm2mTlv_DeserialiseResource(void *, Lwm2mTreeNode **out, const Lwm2mDefinitionRegistry *registry,
+                                 int object_id, int, int resource_id, const uint8_t *payload, int length) {
+    if (out == nullptr) return -1;
+    const int type_of = new_resource(out, registry, object_id, resource_id);
+    if (*out == nullptr) return -1;
+    int type;
+    uint16_t id;
+    int value_length;
+    int h = decode_header(&type, &id, &value_length, payload, length);
+    if (h < 0) return -1;
+    if (int64_t(h) + value_length > length) {
+        LWM2M_ERROR("Cannot deserialise resource, buffer too short\n");
+        return -1;
+    }
+    return fill_resource(out, type_of, object_id, resource_id, type, id, h, payload + h, value_length);
+}
+
 int Lwm2mTlv_DeserialiseObjectInstance(void *context, Lwm2mTreeNode **out,
                                        const Lwm2mDefinitionRegistry *registry, int object_id,
                                        int instance_id, const uint8_t *payload, int length) {
@@ -555,8 +610,11 @@ int Lwm2mTlv_DeserialiseObjectInstance(void *context, Lwm2mTreeNode **out,
         }
         if (type == TlvType_ResourceInstance) return -1;
         Lwm2mTreeNode *res = nullptr;
-        int n = Lwm2mTlv_DeserialiseResource(context, &res, registry, object_id, (*out)->id, id,
-                                             payload + pos, length - pos);
+        // The header is decoded once, here.
+        const int type_of = new_resource(&res, registry, object_id, id);
+        int n = res == nullptr ? -1
+                               : fill_resource(&res, type_of, object_id, id, type, id, h, payload + pos + h,
+                                               value_length);
         if (n < 0) {
             Lwm2mTreeNode_Delete(res);
             return -1;

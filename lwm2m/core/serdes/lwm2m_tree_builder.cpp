@@ -83,8 +83,10 @@ int Lwm2mTreeBuilder_BuildResource(Lwm2mTreeNode **out, Lwm2mCoreContext *core, 
     return 200;
 }
 
-int Lwm2mTreeBuilder_BuildObjectInstance(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, int o,
-                                         int i, int filter) {
+namespace {
+
+int build_instance(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, int o, int i, int filter,
+                   bool partial) {
     *out = Lwm2mTreeNode_New(Lwm2mTreeNodeType_ObjectInstance, i);
     if (*out == nullptr) return 500;
     Lwm2mObjectTreeCursor c{o, i, -1, -1};
@@ -101,9 +103,25 @@ int Lwm2mTreeBuilder_BuildObjectInstance(Lwm2mTreeNode **out, Lwm2mCoreContext *
         Lwm2mTreeNode *child = nullptr;
         int rc = Lwm2mTreeBuilder_BuildResource(&child, core, origin, o, i, r, filter);
         if (rc != 200) LWM2M_ERROR("ERROR: Failed to create resource node: /%d/%d/%d\n", o, i, r);
-        if (add_built(*out, child, rc) != 200) return rc;
+        // A resource that cannot be read now (its handler failed, or it is
+        // not readable) is left out of a partial tree, so that one failing
+        // value does not cost the reader all the others; anything else is a
+        // real failure.
+        if (add_built(*out, child, rc) != 200 && !(partial && (rc == 404 || rc == 405))) return rc;
     }
     return Lwm2mTreeNode_HasChildren(*out) ? 200 : 404;
+}
+
+}  // namespace
+
+int Lwm2mTreeBuilder_BuildObjectInstance(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, int o,
+                                         int i, int filter) {
+    return build_instance(out, core, origin, o, i, filter, true);
+}
+
+int Lwm2mTreeBuilder_BuildWholeObjectInstance(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, int o,
+                                              int i, int filter) {
+    return build_instance(out, core, origin, o, i, filter, false);
 }
 
 int Lwm2mTreeBuilder_BuildObject(Lwm2mTreeNode **out, Lwm2mCoreContext *core, int origin, int o, int filter) {

@@ -279,7 +279,7 @@ const Lwm2mObjectModule zavel_firmware_object = {5,
                                                  sizeof kRows / sizeof kRows[0],
                                                  nullptr,
                                                  0,
-                                                 0x1Eu,
+                                                 0x18u,  // modes 3 and 4
                                                  false,
                                                  sizeof(FirmwareData),
                                                  start_record,

@@ -1,8 +1,8 @@
 // Updates through the LwM2M objects on the real program: our server writes
-// a package URI into /5/0 (python3's http.server), executes Update and the
-// program ends for its reboot (exit 3); the next lives install the package
-// at boot, and the maker's agent, enabled again by the update's markers,
-// reports the outcome in /5/0/5.
+// a package URI into /5/0 (python3's http.server), executes Update, the AT
+// port hears of the reboot and the program ends for it (exit 3); the next
+// lives install the package at boot, and the maker's agent, enabled again
+// by the update's markers, reports the outcome in /5/0/5.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -114,6 +114,9 @@ TEST(UpdateProgram, AFirmwareUpdateThroughObject5RebootsInstallsAndReportsItsRes
         ASSERT_EQ(ask(server, 3, "/5/0/1", uri).code, 0x44);
         ASSERT_TRUE(reads(server, "/5/0/3", "2")) << ask(server, 1, "/5/0/5").text() << life.fw.log();
         ASSERT_EQ(ask(server, 2, "/5/0/2").code, 0x44);
+        // The AT port hears of the reboot before it comes.
+        EXPECT_NE(life.host.ask("AT", "\"FOTA REBOOT\"", 10s).find("#LWM2MINFO: \"GEN\",\"FOTA REBOOT\""),
+                  std::string::npos);
         EXPECT_EQ(life.fw.wait_exit(60s), 3) << life.fw.log() << life.fw.err();
         EXPECT_TRUE(std::filesystem::exists(efs + "/FOTA_LWM2M_ZVL") ||
                     std::filesystem::exists(efs + "/FOTA_LWM2M_CAR"));

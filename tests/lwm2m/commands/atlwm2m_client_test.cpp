@@ -62,9 +62,13 @@ TEST_F(MakerAgent, AckModeWaitsForTheAcknowledgement) {
     EXPECT_EQ(ask("AT#LWM2MENA=0"), "\r\nOK\r\n");
     ASSERT_TRUE(stat_becomes("#LWM2MGETSTAT: 0,\"DIS\""));
 
-    // Enabled again: the client registers again, and the session waits.
+    // Enabled again: the client registers again, and the session waits; the
+    // ring tells the host (it may come after the answer was read).
     const size_t before = server.received().size();
-    EXPECT_EQ(ask("AT#LWM2MENA=1,1,1,20,40"), "\r\nOK\r\n");
+    const std::string ring = "\r\n#LWM2MRING: \"REG\"\r\n";
+    std::string ena = ask("AT#LWM2MENA=1,1,1,20,40");
+    if (ena.find(ring) == std::string::npos && at->terminal().expect(ring, 5s)) ena += ring;
+    EXPECT_EQ(ena, "\r\nOK\r\n" + ring);
     EXPECT_TRUE(server.wait_for(registration, 15s, before));
     EXPECT_EQ(file("lwm2m/ZVL/lwm2m_enabled"), "1,1,20,40");
     EXPECT_EQ(ask("AT#LWM2MENA?"), "\r\n#LWM2MENA: 1,1,1,20,40,\"WAIT\"\r\n\r\nOK\r\n");

@@ -478,8 +478,9 @@ std::optional<Response> Server::wait_notification(const Bytes &token, size_t cou
 
 void Server::forget_observation(const Bytes &token) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    auto it = impl_->observations.find(token);
-    if (it != impl_->observations.end()) it->second = false;
+    // An unknown token's notification gets the RST too; dropping the entry
+    // keeps a long run's records flat (what came stays readable).
+    impl_->observations.erase(token);
 }
 
 int Server::handshake_failures() const {

@@ -68,6 +68,25 @@ TEST_F(DeviceInfo, IdentitiesFromTheScenario) {
     EXPECT_TRUE(fw.wait_for_log("zavel_lwm2m_utils_get_imei fails! LEN ERROR", 2s));
 }
 
+// The task's own handle serves its readers from its start to its end.
+TEST_F(DeviceInfo, TaskKeepsItsInformationHandleUntilItGivesItBack) {
+    boot("07", "+15551234567890");
+    ASSERT_EQ(zavel_lwm2m_utils_info_init(), 0);
+    const uintptr_t h = zavel_lwm2m_init_get_task_handle(nullptr, LWM2M_HANDLE_INFO);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(zavel_lwm2m_utils_info_init(), 0);  // kept, not opened twice
+    EXPECT_EQ(zavel_lwm2m_init_get_task_handle(nullptr, LWM2M_HANDLE_INFO), h);
+    char buf[64] = "";
+    EXPECT_EQ(zavel_lwm2m_utils_get_model(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "AR-7");
+    EXPECT_EQ(zavel_lwm2m_utils_info_deinit(), 0);
+    EXPECT_EQ(zavel_lwm2m_init_get_task_handle(nullptr, LWM2M_HANDLE_INFO), 0u);
+    EXPECT_EQ(zavel_lwm2m_utils_info_deinit(), 0);
+    // Without it a reader opens a handle of its own for the call.
+    EXPECT_EQ(zavel_lwm2m_utils_get_manufacturer(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "Acme Radio");
+}
+
 TEST_F(DeviceInfo, MsisdnIsCutToTenOnTheVzwAgentOnly) {
     boot("42", "+15551234567890");
     struct Case {

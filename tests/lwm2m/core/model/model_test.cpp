@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "lwm2m/core/coap/lwm2m_util.h"
@@ -82,6 +83,39 @@ TEST(Lwm2mTree, DeepCopySharesNothingAndKeepsOrder) {
     Lwm2mTreeNode_Delete(inst);  // the copy stays whole
     EXPECT_EQ(ri->value[1], 0xAA);
     Lwm2mTreeNode_Delete(copy);
+}
+
+// A value made with its node is rewritten in place, replaced by a block of
+// its own when the length changes, and goes with the node (ASan sees any
+// free of the node's inner value).
+TEST(Lwm2mTree, ValueMadeWithItsNodeIsRewrittenReplacedAndFreedWithIt) {
+    const uint8_t four[] = {1, 2, 3, 4};
+    Lwm2mTreeNode *ri = Lwm2mTreeNode_NewWithValue(Lwm2mTreeNodeType_ResourceInstance, 3, four, 4);
+    ASSERT_NE(ri, nullptr);
+    EXPECT_EQ(ri->id, 3);
+    EXPECT_EQ(ri->length, 4);
+    EXPECT_EQ(ri->value[3], 4);
+    EXPECT_EQ(ri->value[4], 0);  // terminated
+    const uint8_t other[] = {9, 8, 7, 6};
+    const uint8_t *inner = ri->value;
+    ASSERT_EQ(Lwm2mTreeNode_SetValue(ri, other, 4), 0);
+    EXPECT_EQ(ri->value, inner);
+    EXPECT_EQ(ri->value[0], 9);
+    Lwm2mTreeNode *copy = Lwm2mTreeNode_CopyDeep(ri);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(copy->value, copy->value + copy->length),
+              std::vector<uint8_t>(other, other + 4));
+    const uint8_t text[] = "longer text";
+    ASSERT_EQ(Lwm2mTreeNode_SetValue(ri, text, 11), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(ri->value)), "longer text");
+    Lwm2mTreeNode *res = Lwm2mTreeNode_New(Lwm2mTreeNodeType_Resource, 1);
+    Lwm2mTreeNode_AddChild(res, ri);
+    Lwm2mTreeNode_AddChild(res,
+                           Lwm2mTreeNode_NewWithValue(Lwm2mTreeNodeType_ResourceInstance, 0, nullptr, 0));
+    EXPECT_EQ(Lwm2mTreeNode_GetChildCount(res), 2);
+    Lwm2mTreeNode_Delete(res);
+    Lwm2mTreeNode_DeleteSingle(copy);
+    EXPECT_EQ(Lwm2mTreeNode_NewWithValue(Lwm2mTreeNodeType_ResourceInstance, 0, nullptr, 2), nullptr);
 }
 
 TEST(Lwm2mTree, CopyDeepOutOfMemoryLeavesNoPartialCopy) {

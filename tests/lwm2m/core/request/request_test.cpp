@@ -13,6 +13,7 @@
 #include "lwm2m/core/request/lwm2m_request.h"
 #include "lwm2m/core/serdes/lwm2m_serdes.h"
 #include "lwm2m/core/serdes/lwm2m_tlv.h"
+#include "lwm2m/core/serdes/lwm2m_tree_builder.h"
 #include "ovra/ovra_os.h"
 #include "tests/lwm2m/core/lwm2m_fixture.h"
 
@@ -211,6 +212,43 @@ TEST_F(RequestTest, FailingInstanceReplaceRestoresThePreviousValues) {
     memcpy(&v, p, 8);
     EXPECT_EQ(v, 5);
     EXPECT_EQ(Lwm2mCore_GetNumResourceInstances(core, 5000, 0, 2), 2);
+}
+
+// Resource 1 of object 6000 cannot be read (a modem query that fails), nor
+// any while `g_all_fail` is set; the others come from the store.
+bool g_all_fail = false;
+int failing_read(Lwm2mCoreContext *core, int o, int i, int r, int ri, const void **value, int *length) {
+    if (r == 1 || g_all_fail) return -1;
+    return core->default_resource_handlers.Read(core, o, i, r, ri, value, length);
+}
+
+TEST_F(RequestTest, InstanceReadLeavesOutTheResourcesThatFail) {
+    ResourceStoreHandlers failing = core->default_resource_handlers;
+    failing.Read = failing_read;
+    ASSERT_EQ(Lwm2mCore_DefineObjectType(core, "Flaky", 6000, 1, 0, &core->default_object_handlers), 0);
+    for (int r : {0, 1, 2})
+        ASSERT_EQ(Lwm2mCore_DefineResourceType(core, "res", 6000, r, 2, 1, 1, Operations_R, &failing), 0);
+    ASSERT_EQ(Lwm2mCore_AddObjectInstance(core, 6000, 0), 0);
+    write_text(6000, 0, 0, "a");
+    write_text(6000, 0, 2, "c");
+    g_all_fail = false;
+    const std::string others = {char(0xC1), 0x00, 'a', char(0xC1), 0x02, 'c'};
+    Reply inst = req(Lwm2mRequest_Get, A, "/6000/0");
+    EXPECT_EQ(inst.code, 205);
+    EXPECT_EQ(inst.body, others);
+    Reply object = req(Lwm2mRequest_Get, A, "/6000");
+    EXPECT_EQ(object.code, 205);
+    const std::string header = {char(0x06), 0x00};  // instance 0, 6 bytes
+    EXPECT_EQ(object.body, header + others);
+    EXPECT_EQ(req(Lwm2mRequest_Get, A, "/6000/0/1").code, 404);  // asked alone, it still fails
+    EXPECT_EQ(req(Lwm2mRequest_Get, A, "/6000/0/1", "", 0, ContentType_PlainText).code, 404);
+    // The copy a replacing write falls back on must hold every value.
+    Lwm2mTreeNode *tree = nullptr;
+    EXPECT_EQ(Lwm2mTreeBuilder_BuildWholeObjectInstance(&tree, core, 0, 6000, 0, TreeBuilderFilter_All), 404);
+    Lwm2mTreeNode_Delete(tree);
+    g_all_fail = true;  // nothing left to answer
+    EXPECT_EQ(req(Lwm2mRequest_Get, A, "/6000/0").code, 404);
+    g_all_fail = false;
 }
 
 TEST_F(RequestTest, PostCreatesExecutesAndUpdates) {

@@ -264,10 +264,8 @@ TEST_F(TlvTest, ValuesByTypeBothWays) {
 
     // An integer without value cannot be written; a string without one can.
     Lwm2mTreeNode *r1 = child(inst, 1);
-    Lwm2mTreeNode *ri = child(r1, 0);
-    ovra_os_free(ri->value);
-    ri->value = nullptr;
-    ri->length = 0;
+    Lwm2mTreeNode_Delete(child(r1, 0));
+    Lwm2mTreeNode_AddChild(r1, Lwm2mTreeNode_New(Lwm2mTreeNodeType_ResourceInstance, 0));
     EXPECT_EQ(Lwm2mTlv_SerialiseResource(nullptr, r1, 5000, 0, 1, out, sizeof out), -1);
     EXPECT_TRUE(logged("Resource instance value is NULL: /5000/0/1/0"));
     Lwm2mTreeNode_Delete(inst);

@@ -103,6 +103,20 @@ TEST_F(ConnMon, ModeZeroShowsOneApnAndSetsOnlyTheClassesItMay) {
     EXPECT_EQ(hex("/4/0/30000"), lwm2m_peer::to_hex(tlv_strings(30000, {"ims", "", "fleet.example"})));
 }
 
+// The built-in modem has cid 1 only: 30000 (cids 2, 3 and 5) cannot be
+// read, and the instance read answers every other resource without it.
+TEST_F(ConnMon, InstanceReadLeavesOutTheApnClassesTheModemLacks) {
+    start("VZW", 1);
+    EXPECT_EQ(get("/4/0/30000").code, 0x84) << agent_lines(fw);
+    std::string each;
+    for (int r = 0; r <= 13; ++r) {
+        Response one = get("/4/0/" + std::to_string(r));
+        if (one.ok && one.code == kContent) each += lwm2m_peer::to_hex(one.payload);
+    }
+    ASSERT_FALSE(each.empty());
+    EXPECT_EQ(hex("/4/0"), each);
+}
+
 // A new network selection reaches /4/0/1 through the agent.
 TEST_F(ConnMon, AvailableNetworksFollowTheNetworkSelection) {
     start("TMO", 4);

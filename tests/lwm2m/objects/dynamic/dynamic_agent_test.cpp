@@ -1,6 +1,7 @@
 // An XML definition file at the maker's agent start: the object shows in the
 // registration at our LwM2M server peer, which reads, writes and executes
-// its resources, and the #LWM2M commands reach them as well.
+// its resources (an execute shows on the AT port), and the #LWM2M commands
+// reach them as well.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -119,9 +120,11 @@ TEST_F(DynamicAgent, ServedToTheServerAndTheAtPort) {
     EXPECT_EQ(send(1, "/33100/7/1").code, 0x84);  // 4.04
 
     // An execute reaches the application: information type 2, the path as
-    // four 16-bit numbers after a count byte.
+    // four 16-bit numbers after a count byte; the AT port shows it.
     EXPECT_EQ(send(2, "/33100/0/3").code, 0x44);
     EXPECT_TRUE(info_came({2, 4, 0, 0x4C, 0x81, 0, 0, 3, 0, 0, 0})) << agent_log(fw);
+    EXPECT_TRUE(at->terminal().expect("\r\n#LWM2MINFO: \"GEN\",\"EXEC: /33100/0/3/0\"\r\n", 5s))
+        << at->terminal().pending() << agent_log(fw);
 }
 
 }  // namespace

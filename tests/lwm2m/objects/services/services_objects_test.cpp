@@ -3,11 +3,14 @@
 // list the agent's polling reads.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "lwm2m/agent/config/appconfig_task.h"
 #include "lwm2m/objects/services/service_mgmt_object.h"
 #include "net/sim/vsim.h"
+#include "platform/modem/modem_loc.h"
 #include "tests/lwm2m/objects/object_server_fixture.h"
 
 namespace {
@@ -79,6 +82,37 @@ TEST_F(ServicesObjects, ConnectivityManagementReadsTheVirtualSimState) {
     ASSERT_EQ(ovra_vsim_simos_present(&state), 1);
     EXPECT_EQ(read("/33212/0/0").payload, (Bytes{0xC1, 0x00, state}));
     EXPECT_EQ(write_text("/33212/0/0", "1").code, 0x85);
+}
+
+// Positioning switched on by the server runs again after the agent stopped
+// and started anew: the stopped agent's list went with it, so the new one
+// is built from "serviceMgmt" (a list kept over the stop read "on" while
+// nothing ran, and a write of 1 then changed nothing).
+TEST_F(ServicesObjects, ServicesComeBackFromTheirFileAfterAnAgentRestart) {
+    const Bytes gnss_on{0x88, 0x00, 0x03, 0x41, 0x00, 0x01};
+    ASSERT_EQ(update(gnss_on).code, 0x44);
+    EXPECT_FALSE(modem_loc_ctl_sessions().empty());
+    std::ifstream saved(fw.host_path("lwm2m/VZW/config/serviceMgmt"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "0=1\r\n1=0\r\n2=0\r\n");
+
+    zavel_lwm2m_main_stop_agents(10000);
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!agent_bench_ended && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(agent_bench_ended);
+    EXPECT_TRUE(modem_loc_ctl_sessions().empty());
+
+    const size_t seen = server.received().size();
+    start_agent(fw);
+    ASSERT_TRUE(server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; },
+                                20s, seen))
+        << agent_lines(fw);
+    EXPECT_FALSE(modem_loc_ctl_sessions().empty());
+    EXPECT_EQ(tlv_instances(read("/33211/0/1").payload)[0], (Bytes{0x01}));
+    // Off and on again both reach the engine.
+    ASSERT_EQ(update(Bytes{0x88, 0x00, 0x03, 0x41, 0x00, 0x00}).code, 0x44);
+    EXPECT_TRUE(modem_loc_ctl_sessions().empty());
+    ASSERT_EQ(update(gnss_on).code, 0x44);
+    EXPECT_FALSE(modem_loc_ctl_sessions().empty());
 }
 
 }  // namespace
