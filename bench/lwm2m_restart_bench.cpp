@@ -3,9 +3,15 @@
 // the start to the registration update at the server, with the stored DTLS
 // session resumed against the same with a full handshake (the stored session
 // secret spoiled first), in turns in the same run (target <= 0.8x). The
-// restarted agent sends its update when the registration's lifetime runs
-// out (60 s here, 6 s of the host's at --time-scale 10), not at its start.
+// restored registration updates at the agent's start. A second figure leaves
+// the program's boot out: from the agent's start (its "BOOTSTRAPPED" line in
+// the log) to the update, which holds the restore, the handshake and the
+// update itself. Before the next kill the agent has stored its registration
+// after the update's acknowledgement, and with it this start's session.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -77,13 +83,20 @@ class Restarts {
         std::filesystem::remove_all(top_, ec);
     }
     // Seconds from a new start (the program before gets SIGKILL) to the
-    // update at the server; 0 when it did not come.
-    double restart() {
+    // update at the server, and from the agent's start to it; 0 when it did
+    // not come or the agent did not store its registration after it.
+    double restart(double *from_agent) {
         fw_.reset();
         const size_t from = server->received().size();
         const auto t0 = Clock::now();
-        if (!start(false) || !wait_post(location_, from)) return 0;
-        return seconds_since(t0);
+        if (!start(false)) return 0;
+        // The log goes on over the restarts; this start is still booting.
+        const int acknowledged = FirmwareProcess::count(fw_->log(), kRegOk);
+        if (!wait_post(location_, from)) return 0;
+        const double took = seconds_since(t0);
+        const double arrived = wall_seconds(std::chrono::system_clock::now());
+        *from_agent = arrived - log_seconds(last_line_with(fw_->log(), "--VZW BOOTSTRAPPED"));
+        return stored_after_update(acknowledged) ? took : 0;
     }
     // Flips one hex digit of the sealed session secret in "srv_cfg": the
     // stored session is not used, the next start makes a full handshake.
@@ -105,6 +118,41 @@ class Restarts {
     std::unique_ptr<lwm2m_peer::Server> server;
 
    private:
+    static constexpr const char *kRegOk = "Status of server 101: REG OK";
+    static double wall_seconds(std::chrono::system_clock::time_point t) {
+        return std::chrono::duration<double>(t.time_since_epoch()).count();
+    }
+    static std::string last_line_with(const std::string &log, const std::string &text) {
+        const size_t at = log.rfind(text);
+        if (at == std::string::npos) return "";
+        const size_t begin = log.rfind('\n', at);
+        return log.substr(begin == std::string::npos ? 0 : begin + 1, 23);
+    }
+    // "2026-12-29 14:05:02.377" (UTC) in seconds since the epoch; 0 when unreadable.
+    static double log_seconds(const std::string &stamp) {
+        tm parts{};
+        int ms = 0;
+        if (sscanf(stamp.c_str(), "%d-%d-%d %d:%d:%d.%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                   &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &ms) != 7)
+            return 0;
+        parts.tm_year -= 1900;
+        parts.tm_mon -= 1;
+        return double(timegm(&parts)) + ms / 1000.0;
+    }
+    // The update's 2.04 turned the server's state back to REG OK, and the
+    // stored registration says registered again (the update's send stored
+    // it as updating).
+    bool stored_after_update(int acknowledged) {
+        if (!fw_->wait_log_count(kRegOk, acknowledged + 1, 60s)) return false;
+        const std::string path = root_ + "/efs/lwm2m/VZW/config/srv_cfg";
+        for (const auto end = Clock::now() + 30s; Clock::now() < end; usleep(10000)) {
+            const std::string text = FirmwareProcess::read_file(path);
+            const size_t at = text.find("[REGISTRATION_STATUS]");
+            const size_t line = at == std::string::npos ? at : text.find('\n', at);
+            if (line != std::string::npos && text.compare(line + 1, 6, "101=1,") == 0) return true;
+        }
+        return false;
+    }
     // A new program on the root; wait: until its agent has started (the
     // log goes on over the restarts, one line more a start).
     bool start(bool wait) {
@@ -132,16 +180,19 @@ void BM_RestartResumedAgainstFullHandshake(benchmark::State &state) {
         r.tear_down();
         return state.SkipWithError("the agent did not register over DTLS");
     }
-    std::vector<double> resumed, full;
+    std::vector<double> resumed, full, resumed_agent, full_agent;
     int resumed_ok = 0, full_ok = 0;
+    double agent = 0;
     for (auto _ : state) {
         for (int i = 0; i < kRestarts; i++) {
             const int r0 = r.server->resumed_handshakes();
-            resumed.push_back(r.restart());
+            resumed.push_back(r.restart(&agent));
+            resumed_agent.push_back(agent);
             resumed_ok += r.server->resumed_handshakes() > r0;
             if (resumed.back() == 0 || !r.spoil_session()) break;
             const int h1 = r.server->handshakes(), r1 = r.server->resumed_handshakes();
-            full.push_back(r.restart());
+            full.push_back(r.restart(&agent));
+            full_agent.push_back(agent);
             full_ok += r.server->handshakes() > h1 && r.server->resumed_handshakes() == r1;
             if (full.back() == 0) break;
         }
@@ -152,6 +203,8 @@ void BM_RestartResumedAgainstFullHandshake(benchmark::State &state) {
     printf("restarts: %d of %d resumed their session, %d of %d made a full handshake\n", resumed_ok,
            kRestarts, full_ok, kRestarts);
     bench_report_ratio(state, "restart to update, resumed vs full", median(resumed), median(full), 0.8);
+    bench_report_ratio(state, "agent start to update, resumed vs full", median(resumed_agent),
+                       median(full_agent), 0.8, "agent");
 }
 BENCHMARK(BM_RestartResumedAgainstFullHandshake)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -162,7 +162,9 @@ void on_update_to_do(const Step &st, Lwm2mServerRecord *s, uint64_t elapsed) {
         LWM2M_WARN("Skip reg update for server %d. Already ongoing", s->short_server_id);
         return;
     }
-    if (since(st.now, s->last_activity) < kTenSeconds) {
+    // No activity recorded (a restored server whose times were of an
+    // earlier clock): nothing to keep apart from.
+    if (s->last_activity != 0 && since(st.now, s->last_activity) < kTenSeconds) {
         LWM2M_WARN("Skip reg update for server %d. Too early (%" PRIu64 ")", s->short_server_id,
                    since(st.now, s->last_activity));
         return;

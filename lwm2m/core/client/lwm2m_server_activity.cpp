@@ -83,6 +83,18 @@ int Lwm2mServer_SetRegistrationDetails(Lwm2mCoreContext *core, int short_server_
     bool registered = s->state == Reg_Ok || s->state == Reg_Updating || s->state == Reg_UpdateToDo ||
                       s->state == Reg_UpdateRejected;
     uint64_t now = Lwm2mCore_GetMsFromEpoch();
+    // Times ahead of the clock were taken before a restart that began the
+    // clock again: their age is unknown. Held as they are, they would keep the
+    // restored update back, and the lifetime from running out, until the new
+    // clock passed them. The registration counts from now (an update that
+    // fails turns into a full registration within a lifetime); no last
+    // message or activity is known (0), so the update goes out at once.
+    if (s->last_registration > now || s->last_message > now || s->last_activity > now) {
+        LWM2M_WARN("Stored times of shsid %d are ahead of the clock: counted from now", short_server_id);
+        s->last_registration = now;
+        s->last_message = s->last_activity = 0;
+        s->stored_registration = s->last_registration;
+    }
     if (registered && s->lifetime > 0 && now > s->last_registration &&
         now - s->last_registration > uint64_t(s->lifetime) * 1000) {
         LWM2M_WARN("Lifetime expired. Required full reg for shsid %d", short_server_id);

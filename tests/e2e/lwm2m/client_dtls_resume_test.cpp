@@ -1,8 +1,9 @@
 // A DTLS registration survives a restart through the agent's "srv_cfg": the
 // restarted client resumes the stored session and updates its registration;
 // a stored secret that was tampered with is not used (full handshake), the
-// registration is restored all the same. A notification after an idle
-// period resumes the session before it goes out.
+// registration is restored all the same, and the new session is the one the
+// next restart resumes. A notification after an idle period resumes the
+// session before it goes out.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -133,6 +134,13 @@ TEST_F(DtlsRestart, ARestartResumesTheStoredSessionUnlessItsSecretWasTampered) {
     EXPECT_EQ(secure->handshakes(), 3);
     EXPECT_EQ(secure->resumed_handshakes(), 1) << "a full handshake";
     EXPECT_EQ(posts("/rd"), 1) << "the registration was restored";
+
+    // The full handshake's session was stored with the acknowledged update:
+    // the next restart resumes it.
+    restart();
+    ASSERT_TRUE(run_until([&] { return posts("/rd/1") == 3 && record->state == Reg_Ok; })) << record->state;
+    EXPECT_EQ(secure->handshakes(), 4);
+    EXPECT_EQ(secure->resumed_handshakes(), 2);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The real program's LwM2M session across its own restarts: killed with
 // SIGKILL (or ending with a reboot under --no-restart) while registered over
 // DTLS and observed by our server, the next start on the same root updates
-// its registration instead of registering, resumes the stored DTLS session and
-// goes on notifying with the observation's token and a higher counter.
+// its registration at once instead of registering, resumes the stored DTLS
+// session and goes on notifying with the observation's token and a higher
+// counter.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -152,6 +153,8 @@ TEST_P(ProgramEnds, ObservedOverDtlsItUpdatesResumesAndNotifiesWithTheSameToken)
         ASSERT_EQ(kill(fw->pid(), SIGHUP), 0);
         ASSERT_EQ(fw->wait_exit(30s), 3) << fw->err();
     }
+    // The log goes on over the restarts.
+    const int early = FirmwareProcess::count(fw->log(), "Too early");
     fw.reset();  // SIGKILL, unless it has ended
     // Counted once the program is gone (an idle session is resumed before
     // each notification, so it resumed before too).
@@ -161,6 +164,10 @@ TEST_P(ProgramEnds, ObservedOverDtlsItUpdatesResumesAndNotifiesWithTheSameToken)
     start();
     ASSERT_TRUE(wait_post(server->location(), from)) << fw->log();
     EXPECT_EQ(posts("/rd"), 1) << "an update, no new registration";
+    // The stored times are of the clock before the restart, ahead of the new
+    // one (the first run outlived a notification's 60 s): the update went out
+    // at the start, not once the new clock had caught up with them.
+    EXPECT_EQ(FirmwareProcess::count(fw->log(), "Too early"), early) << fw->log();
     EXPECT_GE(server->handshakes(), handshakes + 1);
     EXPECT_EQ(server->resumed_handshakes() - resumed, server->handshakes() - handshakes)
         << "the stored session resumed";

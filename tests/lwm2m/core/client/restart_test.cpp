@@ -181,6 +181,19 @@ TEST_F(RestartTest, WithinTheLifetimeTheRestartedClientUpdates) {
     EXPECT_TRUE(StaticClient_IsBootstrapped(client, &bootstrapped) == 0 && bootstrapped);
 }
 
+// A power cycle starts the clock again: the stored times lie ahead of it.
+TEST_F(RestartTest, WhenTheClockStartedAgainTheRestoredClientUpdatesAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(bootstrap_and_register());
+    world().now_ms = 4000;
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NE(server(), nullptr);
+    EXPECT_EQ(server()->state, Reg_UpdateRejected);
+    EXPECT_EQ(server()->last_registration, 4000u) << "the lifetime counts from the restart";
+    ASSERT_TRUE(sends(2));
+    EXPECT_EQ(last().p.code, 0x02);
+    EXPECT_EQ(last().path(), "rd/abc");
+}
+
 TEST_F(RestartTest, AfterTheLifetimeTheRestartedClientRegistersAnew) {
     ASSERT_NO_FATAL_FAILURE(bootstrap_and_register());
     world().now_ms += 25000;
