@@ -137,10 +137,11 @@ struct World {
         }
     }
     // Reads until kBytes and the final "NO CARRIER" arrived; false on a stall.
+    // The data starts with what the terminal read together with CONNECT.
     bool pull() {
         static char buf[65536];
-        size_t got = 0;
-        std::string tail;
+        std::string tail = term->take();
+        size_t got = tail.size();
         auto end = Clock::now() + 60s;
         while (Clock::now() < end) {
             int n = serial_mem_port_read(kPort, buf, sizeof buf, 100);

@@ -2,7 +2,10 @@
 // - 20000 PUBLISH of 64 bytes through the API against `mosquitto_pub -l` with
 //   the same messages to the same broker, its fixed start-up and leaving
 //   (the same run without lines) taken off (targets: ratio at least 0.8 at
-//   QoS 0, at least 0.5 at QoS 1);
+//   QoS 0, at least 0.5 at QoS 1); at QoS 1 also against a plain client's
+//   synchronous loop on a socket of its own, since the API's publish waits
+//   for its PUBACK while mosquitto_pub keeps up to 20 in flight; context
+//   switches per message of both;
 // - an AT#MQPUBS round trip at QoS 0 against an "AT" round trip on the same
 //   port (target: at most 3 times);
 // - the firmware pool's use before and after 10000 messages received
@@ -14,6 +17,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,35 +207,63 @@ OVRA_MQTT_HANDLE _client(uint16_t port, const char *id, ovra_api_callback cb = n
     return h;
 }
 
+// Context switches of the whole process so far (every firmware thread).
+double _switches() {
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_nvcsw + ru.ru_nivcsw);
+}
+
+// kMessages through the API: seconds, or 0 when a publish failed.
+double _api_loop(OVRA_MQTT_HANDLE h, int qos) {
+    const std::string p = _payload();
+    auto t0 = clk::now();
+    for (int i = 0; i < kMessages; i++)
+        if (ovra_mqtt_publish(h, uint8_t(qos), 0, uint16_t(i % 65535 + 1), "bench/fw",
+                              reinterpret_cast<const uint8_t *>(p.data()), uint32_t(p.size())) != 0)
+            return 0;
+    return std::chrono::duration<double>(clk::now() - t0).count();
+}
+
+// The best of a few rounds, each figure beside its baselines in the same
+// round, so that a burst of load on the machine does not pick a side.
 void _publish_rate(benchmark::State &state, int qos) {
     if (!_boot()) return state.SkipWithError("no firmware");
     _broker b;
     if (!b.wait()) return state.SkipWithError("no mosquitto");
     OVRA_MQTT_HANDLE h = _client(b.port, "bench");
     if (!h) return state.SkipWithError("no connection");
-    std::string p = _payload();
-    double fw = 0;
+    constexpr int rounds = 3;
+    double fw = 1e9, base = 1e9, sync = 1e9, fw_sw = 1e9, sync_sw = 1e9;
     for (auto _ : state) {
-        auto t0 = clk::now();
-        for (int i = 0; i < kMessages; i++)
-            if (ovra_mqtt_publish(h, uint8_t(qos), 0, uint16_t(i % 65535 + 1), "bench/fw",
-                                  reinterpret_cast<const uint8_t *>(p.data()), uint32_t(p.size())) != 0)
-                return state.SkipWithError("publish failed");
-        fw = std::chrono::duration<double>(clk::now() - t0).count();
+        for (int r = 0; r < rounds; r++) {
+            double sw = _switches();
+            double t = _api_loop(h, qos);
+            if (t <= 0) return state.SkipWithError("publish failed");
+            fw = std::min(fw, t);
+            fw_sw = std::min(fw_sw, (_switches() - sw) / kMessages);
+            base = std::min(base, _baseline(b.port, qos));
+            if (qos == 1) {
+                sw = _switches();
+                t = _sync_loop(b.port);
+                if (t > 0) {
+                    sync = std::min(sync, t);
+                    sync_sw = std::min(sync_sw, (_switches() - sw) / kMessages);
+                }
+            }
+        }
     }
-    double base = _baseline(b.port, qos);
     ovra_mqtt_deinit(h);
     state.counters["fw_msgs_per_s"] = kMessages / fw;
+    state.counters["fw_switches_per_msg"] = fw_sw;
     state.counters["base_msgs_per_s"] = kMessages / base;
     state.counters["ratio"] = base / fw;  // rate of the firmware over mosquitto_pub's
     state.counters["ratio_min"] = qos ? 0.5 : 0.8;
-    if (qos == 1) {
+    if (qos == 1 && sync < 1e9) {
         // What holds a synchronous publish: the same exchange without the firmware.
-        double sync = _sync_loop(b.port);
-        if (sync > 0) {
-            state.counters["sync_loop_msgs_per_s"] = kMessages / sync;
-            state.counters["ratio_to_sync_loop"] = sync / fw;
-        }
+        state.counters["sync_loop_msgs_per_s"] = kMessages / sync;
+        state.counters["sync_loop_switches_per_msg"] = sync_sw;
+        state.counters["ratio_to_sync_loop"] = sync / fw;
     }
 }
 void BM_MqttPublishQos0(benchmark::State &state) {

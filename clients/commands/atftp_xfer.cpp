@@ -13,6 +13,7 @@
 #include "ovra/ovra_fs.h"
 #include "platform/efs/efs.h"
 #include "runtime/os/os_named.h"
+#include "runtime/os/read_ahead.h"
 
 namespace atftp {
 
@@ -219,6 +220,75 @@ class OtaSink {
     ovra_fota_write_ctx ctx_{};
 };
 
+// One pass of a download to the port: the front piece goes out in blocks of
+// at most CHUNK bytes and the port's room. False when the transfer is over
+// (the end of the data, or *error).
+struct PortFeed {
+    static constexpr int CHUNK = 1500;
+    // The data connection is read ahead on a task of its own, so that its
+    // reads overlap the port's writes; the worker hears of a piece through
+    // XFER_DATA.
+    FTPC_CONN *data;
+    ovra_os_ev ev;
+    ReadAhead ring;
+    const uint8_t *piece = nullptr;
+    int len = 0, pos = 0;
+
+    PortFeed(FTPC_CONN *d, ovra_os_ev e) : data(d), ev(e), ring({_read, _wait, _ready, this}) {}
+    static int32_t _read(void *self, uint8_t *buf, int32_t n) {
+        int32_t r = ftpc_read(buf, n, static_cast<PortFeed *>(self)->data);
+        return r < 0 ? -1 : r;
+    }
+    static void _wait(void *self) { ftpc_wait_readable(static_cast<PortFeed *>(self)->data, 50); }
+    static void _ready(void *self) {
+        ovra_os_ev_set(static_cast<PortFeed *>(self)->ev, XFER_DATA, OVRA_OS_EV_OR);
+    }
+    // *idle: nothing to write until the reader's next piece.
+    template <typename Alive>
+    bool pass(const Xfer &x, Slot &s, Alive &alive, uint64_t &received, uint64_t &next_tick,
+              std::optional<cme_code> &error, bool *idle) {
+        static constexpr uint32_t TICK = 4096;
+        *idle = false;
+        if (!piece) {
+            bool end = false, failed = false;
+            piece = ring.front(&len, &end, &failed);
+            if (end) return false;
+            if (!piece) {
+                *idle = true;
+                return true;
+            }
+            pos = 0;
+        }
+        while (pos < len && !s.stop && !error) {
+            // The room is waited for only when there is none: the wait's arm
+            // is a lock that the port's completions take as well.
+            int space = ovra_atp_tx(x.h, x.inst, nullptr, -1);
+            if (space < 1) space = ovra_atp_tx_room_wait(x.h, x.inst, 1);
+            alive();
+            if (space < 1) return true;
+            int n = std::min({space, CHUNK, len - pos});
+            const uint8_t *block = piece + pos;
+            pos += n;
+            received += uint64_t(n);
+            for (; x.verbose && received >= next_tick; next_tick += TICK) ovra_atp_tx(x.h, x.inst, "#", 1);
+            for (int off = 0; off < n && !s.stop;) {
+                int w = ovra_atp_tx(x.h, x.inst, block + off, n - off);
+                if (w < 0) {
+                    error = cme_code::ftp_write_data;
+                    return false;
+                }
+                off += w;
+                if (w == 0) ovra_atp_tx_room_wait(x.h, x.inst, 1);
+            }
+        }
+        if (pos == len) {
+            piece = nullptr;
+            ring.pop();
+        }
+        return true;
+    }
+};
+
 // The end of a transfer: its timer and events go, the data connection
 // closes (after ABOR when a download was escaped), a "/mod/" download
 // replaces its file, and the command gets its final result.
@@ -286,9 +356,6 @@ void _xfer_run(Xfer x) {
     static constexpr uint32_t TICK = 4096;
     uint8_t buf[CHUNK];
     int have = 0;
-    static constexpr int AHEAD = 16384;
-    std::unique_ptr<uint8_t[]> ahead(x.sink == Sink::port ? new uint8_t[AHEAD] : nullptr);
-    int ahead_pos = 0, ahead_len = 0;
     uint64_t received = 0, next_tick = TICK;
     // The relay waits on events, never on a clock: room in the port (a tick
     // at most, for a port that signals none), data on the socket, host bytes
@@ -300,6 +367,11 @@ void _xfer_run(Xfer x) {
     if (x.sink == Sink::ota) {
         ota = std::make_unique<OtaSink>(x);
         if (!ota->ready()) error = cme_code::memory_failure;
+    }
+    std::unique_ptr<PortFeed> feed;
+    if (x.dir == Dir::download && x.sink == Sink::port) {
+        feed = std::make_unique<PortFeed>(x.data, ev);
+        if (!feed->ring.start("ATFTP_Read")) error = cme_code::memory_failure;
     }
     while (!error) {
         uint32_t bits = 0;
@@ -315,36 +387,11 @@ void _xfer_run(Xfer x) {
             error = cme_code::ftp_communication_timeout;
             break;
         }
-        if (x.dir == Dir::download && x.sink == Sink::port) {
-            // The socket is read in large pieces; the port gets at most
-            // CHUNK bytes, and no more than its room, per write.
-            if (ahead_pos == ahead_len) {
-                int32_t n = ftpc_read(ahead.get(), AHEAD, x.data);
-                if (n == 0) break;
-                if (n < 0) {
-                    ftpc_wait_readable(x.data, 50);
-                    continue;
-                }
-                ahead_pos = 0;
-                ahead_len = n;
-            }
-            int space = ovra_atp_tx_room_wait(x.h, x.inst, 1);
-            alive();
-            if (space < 1) continue;
-            int n = std::min({space, CHUNK, ahead_len - ahead_pos});
-            const uint8_t *piece = ahead.get() + ahead_pos;
-            ahead_pos += n;
-            received += uint64_t(n);
-            for (; x.verbose && received >= next_tick; next_tick += TICK) ovra_atp_tx(x.h, x.inst, "#", 1);
-            for (int off = 0; off < n && !s.stop;) {
-                int w = ovra_atp_tx(x.h, x.inst, piece + off, n - off);
-                if (w < 0) {
-                    error = cme_code::ftp_write_data;
-                    break;
-                }
-                off += w;
-                if (w == 0) ovra_atp_tx_room_wait(x.h, x.inst, 1);
-            }
+        if (feed) {
+            bool idle = false;
+            if (!feed->pass(x, s, alive, received, next_tick, error, &idle)) break;
+            // Woken by the reader's next piece, the escape or the timer.
+            if (idle) wait = slice;
         } else if (x.dir == Dir::download) {
             int want = CHUNK;
             uint8_t *dst = buf;
@@ -395,6 +442,8 @@ void _xfer_run(Xfer x) {
             }
         }
     }
+    // The reader is done with the data connection before it closes.
+    feed.reset();
     _xfer_end(x, s, ev, escaped, error, ota);
 }
 

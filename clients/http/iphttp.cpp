@@ -208,6 +208,7 @@ void _reset(int16_t profile) {
         profile = _s.profile;
     }
     if (_profile_ok(_s.profile)) _stop_timers(_s.profile);
+    _ahead_drop();
     if (_s.tls) {
         iphttp_tls_close(_s.tls);
         _s.tls = nullptr;

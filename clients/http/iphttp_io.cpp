@@ -4,10 +4,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "clients/http/iphttp_session.h"
 #include "clients/http/iphttp_tls.h"
 #include "ovra/ovra_socket.h"
+#include "runtime/os/read_ahead.h"
 
 namespace iphttp {
 
@@ -59,6 +61,71 @@ Io _recv(bool wait) {
         return Io::ok;
     }
     return n == 0 ? Io::closed : Io::failed;
+}
+
+namespace {
+
+// A whole body on a plain socket is read ahead on a task of its own, so that
+// the socket's reads overlap the port's writes. The reader has the socket to
+// itself until _ahead_drop(); a piece landing in an empty ring is a socket
+// event for the profile.
+struct Ahead {
+    std::unique_ptr<ReadAhead> ring;
+    int32_t sock = -1;
+    int16_t profile = -1;
+};
+// Never destroyed: a program that returns from main with a download running
+// does not wait for its reader.
+Ahead &_ahead = *new Ahead;
+
+int32_t _ahead_read(void *, uint8_t *buf, int32_t len) {
+    int32_t n = ovra_socket_bsd_recv(_ahead.sock, buf, len, OVRA_MSG_DONTWAIT);
+    if (n >= 0) return n;
+    int32_t err = ovra_socket_last_error();
+    if (err == 34 || err == 35 || err == 0) return -1;
+    return err == 13 || err == 16 ? 0 : -2;
+}
+
+void _ahead_wait(void *) {
+    ovra_fd_set rd;
+    ovra_socket_bsd_fd_zero(&rd);
+    ovra_socket_bsd_fd_set(_ahead.sock, &rd);
+    ovra_timeval tv{0, _select_wait_ms * 1000};
+    ovra_socket_bsd_select(1, &rd, nullptr, nullptr, &tv);
+}
+
+void _ahead_ready(void *) {
+    iphttp_post_socket_event(_ahead.profile);
+}
+
+// The next body bytes into the receive buffer (which must be empty).
+Io _body_recv() {
+    if (_s.tls || _s.ota || _s.state != State::delivering) return _recv(false);
+    if (!_ahead.ring) {
+        _ahead.sock = _s.sock;
+        _ahead.profile = _s.profile;
+        _ahead.ring =
+            std::make_unique<ReadAhead>(ReadAheadSource{_ahead_read, _ahead_wait, _ahead_ready, nullptr});
+        if (!_ahead.ring->start("HTTP_Read")) {
+            _ahead.ring.reset();
+            return Io::failed;
+        }
+    }
+    _s.rx_pos = _s.rx_len = 0;
+    int len = 0;
+    bool end = false, failed = false;
+    const uint8_t *piece = _ahead.ring->front(&len, &end, &failed);
+    if (!piece) return !end ? Io::would_block : failed ? Io::failed : Io::closed;
+    memcpy(_s.rx, piece, size_t(len));
+    _s.rx_len = size_t(len);
+    _ahead.ring->pop();
+    return Io::ok;
+}
+
+}  // namespace
+
+void _ahead_drop() {
+    _ahead.ring.reset();
 }
 
 // ---- upload ----
@@ -220,8 +287,10 @@ void _download() {
             return;
         }
         if (_s.rx_pos >= _s.rx_len) {
-            Io io = _recv(false);
+            Io io = _body_recv();
             if (io == Io::would_block) {
+                // The reader's next piece is the next socket event.
+                if (_ahead.ring) return;
                 if (_wait_readable(_select_wait_ms)) continue;
                 iphttp_post_socket_event(p);
                 return;

@@ -133,6 +133,8 @@ Io _send_all(const void *data, size_t n);
 bool _wait_readable(int ms);
 // Reads into the receive buffer (which must be empty).
 Io _recv(bool wait);
+// Ends the body's read-ahead task; the session's socket is this task's again.
+void _ahead_drop();
 // Moves the upload packet on; timeout: its collection time is over.
 void _upload(bool timeout);
 // Moves body bytes on to the port or the partition.

@@ -34,6 +34,7 @@ int _init(MqttNetRecord *net, void *owner, bool sn) {
     if (!mem) return _memory;
     auto *s = new (mem) MqttSocketCtx{};
     s->socket = -1;
+    s->send_timeout = -1;
     s->cid = net->cid;
     s->pdp_handle = net->pdp_handle;
     if (!sn) {
@@ -47,7 +48,8 @@ int _init(MqttNetRecord *net, void *owner, bool sn) {
     net->kit.read = NetRead;
     net->kit.write = NetWrite;
     net->kit.disconnect = NetDisconnect;
-    net->kit.peek = sn ? NetPeek : nullptr;
+    net->kit.peek = NetPeek;
+    net->kit.wait = NetWaitReadable;
     return _ok;
 }
 
@@ -138,6 +140,7 @@ int _connect(void *context, const char *host, uint16_t port, int32_t timeout_ms,
             return _network;
         }
         s->state = 1;
+        s->send_timeout = -1;
     } else if (s->state != 1) {
         return _network;
     }
@@ -147,7 +150,10 @@ int _connect(void *context, const char *host, uint16_t port, int32_t timeout_ms,
     if (!sn) {
         ovra_socket_bsd_set_sock_opt(s->socket, OVRA_SOL_SOCKET, OVRA_SO_REUSEADDR, &one, sizeof one);
         int32_t t = timeout_ms;
-        ovra_socket_bsd_set_sock_opt(s->socket, OVRA_SOL_SOCKET, OVRA_SO_SNDTIMEO, &t, sizeof t);
+        s->send_timeout =
+            ovra_socket_bsd_set_sock_opt(s->socket, OVRA_SOL_SOCKET, OVRA_SO_SNDTIMEO, &t, sizeof t) == 0
+                ? t
+                : -1;
         if (!s->config_cb && s->window) {
             ovra_socket_bsd_set_sock_opt(s->socket, OVRA_SOL_SOCKET, OVRA_SO_RCVBUF, &s->window,
                                          sizeof s->window);
@@ -188,7 +194,14 @@ int _read(void *context, uint8_t *buf, int32_t length, int32_t timeout_ms, int32
     int32_t got = 0;
     bool failed = false;
     bool closed = false;
-    while (got < length) {
+    if (!(flags & OVRA_MSG_PEEK) && !s->stop) {
+        // Bytes already there (the reader waited for them, or the rest of a
+        // packet) are taken without a select; only a miss goes on to wait.
+        int r = ovra_socket_bsd_recv(s->socket, buf, length, flags | OVRA_MSG_DONTWAIT);
+        if (r > 0) got = r;
+        closed = r == 0;
+    }
+    while (got < length && !closed) {
         if (s->stop) return got ? got : _network;  // the connection is being closed
         const NetWait w = NetWaitSlice(s, start, timeout_ms);
         if (w == NetWait::timed_out) break;
@@ -222,14 +235,8 @@ int _read(void *context, uint8_t *buf, int32_t length, int32_t timeout_ms, int32
     return got ? got : _timeout;
 }
 
-}  // namespace
-
-NetWait NetWaitSlice(const MqttSocketCtx *s, uint64_t start, int32_t timeout_ms) {
-    uint64_t now = 0;
-    ovra_os_time_ms_get(&now);
-    int64_t left = static_cast<int64_t>(timeout_ms) - static_cast<int64_t>(now - start);
-    if (left <= 0) return NetWait::timed_out;
-    int32_t slice = static_cast<int32_t>(std::min<int64_t>(left, _slice_ms));
+// One select on the socket of at most slice_ms (0: a look).
+NetWait _poll(const MqttSocketCtx *s, int32_t slice) {
     ovra_fd_set rd, ex;
     ovra_socket_bsd_fd_zero(&rd);
     ovra_socket_bsd_fd_zero(&ex);
@@ -240,6 +247,16 @@ NetWait NetWaitSlice(const MqttSocketCtx *s, uint64_t start, int32_t timeout_ms)
     if (n == 0) return NetWait::quiet;
     if (n < 0 || ovra_socket_bsd_fd_isset(s->socket, &ex)) return NetWait::failed;
     return NetWait::readable;
+}
+
+}  // namespace
+
+NetWait NetWaitSlice(const MqttSocketCtx *s, uint64_t start, int32_t timeout_ms) {
+    uint64_t now = 0;
+    ovra_os_time_ms_get(&now);
+    int64_t left = static_cast<int64_t>(timeout_ms) - static_cast<int64_t>(now - start);
+    if (left <= 0) return NetWait::timed_out;
+    return _poll(s, static_cast<int32_t>(std::min<int64_t>(left, _slice_ms)));
 }
 
 int ClientNet_Init(MqttNetRecord *net, void *owner) {
@@ -282,8 +299,11 @@ int NetPeek(void *context, uint8_t *buf, int32_t length, int32_t timeout_ms) {
 int NetWrite(void *context, const uint8_t *buf, int32_t length, int32_t timeout_ms) {
     MqttSocketCtx *s = _ctx(context);
     if (!s || !buf || length < 1 || s->socket < 0) return _bad;
-    int32_t t = timeout_ms;
-    ovra_socket_bsd_set_sock_opt(s->socket, OVRA_SOL_SOCKET, OVRA_SO_SNDTIMEO, &t, sizeof t);
+    if (s->send_timeout != timeout_ms) {  // the socket keeps it: set once per value
+        int32_t t = timeout_ms;
+        if (ovra_socket_bsd_set_sock_opt(s->socket, OVRA_SOL_SOCKET, OVRA_SO_SNDTIMEO, &t, sizeof t) == 0)
+            s->send_timeout = timeout_ms;
+    }
     int32_t sent = 0;
     int rc = 0;
     int retries = 0;
@@ -308,6 +328,25 @@ int NetWrite(void *context, const uint8_t *buf, int32_t length, int32_t timeout_
         ovra_os_taskSleep(ovra_os_ms2ticks(_retry_pause_ms));
     }
     return sent == length ? length : rc;
+}
+
+int NetWaitReadable(void *context, int32_t timeout_ms) {
+    MqttSocketCtx *s = _ctx(context);
+    if (!s || s->socket < 0) return _bad;
+    uint64_t start = 0;
+    ovra_os_time_ms_get(&start);
+    for (;;) {
+        if (s->stop) return _network;
+        switch (timeout_ms == 0 ? _poll(s, 0) : NetWaitSlice(s, start, timeout_ms)) {
+            case NetWait::timed_out:
+                return _timeout;
+            case NetWait::quiet:
+                if (timeout_ms == 0) return _timeout;
+                continue;
+            default:
+                return 1;  // readable, or failed: the read that follows tells which
+        }
+    }
 }
 
 int NetDisconnect(void *context) {

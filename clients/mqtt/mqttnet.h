@@ -33,6 +33,7 @@ typedef struct {
     mqtt_sock_config_cb config_cb;
     void *owner;
     std::atomic<uint8_t> stop; /* set by NetWake: readers return at once */
+    int32_t send_timeout;      /* the send time-out the socket has, -1 unknown */
 } MqttSocketCtx;
 
 // The network record of a handle: the kit's callbacks first (context = socket context).
@@ -54,6 +55,9 @@ int SN_NetConnect(void *context, const char *host, uint16_t port, int32_t timeou
 int NetRead(void *context, uint8_t *buf, int32_t length, int32_t timeout_ms);
 int NetPeek(void *context, uint8_t *buf, int32_t length, int32_t timeout_ms);
 int NetWrite(void *context, const uint8_t *buf, int32_t length, int32_t timeout_ms);
+// Waits until the socket has bytes (or an error) without reading any: 1, -7
+// when nothing came within timeout_ms (0: one look), -8 once NetWake was called.
+int NetWaitReadable(void *context, int32_t timeout_ms);
 int NetDisconnect(void *context);
 // Makes every read of the context return at its next slice (with what it has,
 // else -8); a new connect clears it.

@@ -185,6 +185,7 @@ void ovra_mqtt_async_task(void *arg) {
             break;
         }
     }
+    MqttClient_SetReceiver(&h->client, 0);
     mqtt_rx_finished(&h->rx);
 }
 
@@ -529,7 +530,9 @@ int32_t ovra_mqtt_connect(OVRA_MQTT_HANDLE h, const char *host, uint16_t port) {
     }
     if (rc == 0 && ack.code == 0) {
         h->status = OVRA_MQTT_STATUS_CONNECTED;
+        MqttClient_SetReceiver(&h->client, 1);  // before it runs: a first answer leaves messages to it
         if (!mqtt_rx_start(&h->rx)) {
+            MqttClient_SetReceiver(&h->client, 0);
             MqttClient_Disconnect(&h->client);
             rc = OVRA_MQTT_ERR_TASK;
         } else {

@@ -94,6 +94,12 @@ Hit _fault(int step) {
     return Hit::cut;
 }
 
+std::atomic<uint64_t> _change_count{0};
+
+void _changed() {
+    _change_count.fetch_add(1);
+}
+
 bool _frozen_fail() {
     if (!_frozen.load()) return false;
     errno = EIO;
@@ -192,6 +198,7 @@ int _open_linux(const char *path, int flags, int mode) {
     struct stat st;
     if (::fstat(fd.fd, &st) != 0) return _fail_errno();
     if (S_ISDIR(st.st_mode)) return _fail(EFS_EISDIR);
+    if ((flags & EFS_O_ACCMODE) != EFS_O_RDONLY || (flags & EFS_O_TRUNC)) _changed();
     return fd.release();
 }
 
@@ -217,6 +224,8 @@ void _fill_stat(const struct stat &s, struct efs_stat *st) {
     st->st_atime_sec = s.st_atim.tv_sec;
     st->st_mtime_sec = s.st_mtim.tv_sec;
     st->st_ctime_sec = s.st_ctim.tv_sec;
+    st->st_mtime_nsec = s.st_mtim.tv_nsec;
+    st->st_ctime_nsec = s.st_ctim.tv_nsec;
 }
 
 bool _mkdir_p(const std::string &dir) {
@@ -307,6 +316,7 @@ int efs_set_root(const char *dir) {
     if (_efs_root_fd >= 0) ::close(_efs_root_fd);
     _efs_root_fd = fd;
     _efs_root_path = d;
+    _changed();
     return 0;
 }
 
@@ -378,7 +388,9 @@ int efs_close(int fd) {
         lfd = _efs_fds[fd];
         _efs_fds[fd] = -1;
     }
-    return ::close(lfd) == 0 ? 0 : _fail_errno();
+    int rc = ::close(lfd) == 0 ? 0 : _fail_errno();
+    _changed();
+    return rc;
 }
 
 long efs_read(int fd, void *buf, size_t count) {
@@ -432,7 +444,9 @@ int efs_ftruncate(int fd, int64_t length) {
     if (lfd < 0) return _fail(EFS_EBADF);
     if (length < 0) return _fail(EFS_EINVAL);
     if (_frozen_fail()) return _fail(EFS_EIO);
-    return ::ftruncate(lfd, (off_t)length) == 0 ? 0 : _fail_errno();
+    int rc = ::ftruncate(lfd, (off_t)length) == 0 ? 0 : _fail_errno();
+    _changed();
+    return rc;
 }
 
 int efs_stat(const char *path, struct efs_stat *st) {
@@ -476,7 +490,9 @@ int efs_unlink(const char *path) {
     if (!_resolve(path, r)) return -1;
     if (r.name == ".") return _fail(EFS_EISDIR);
     if (_frozen_fail()) return _fail(EFS_EIO);
-    return ::unlinkat(r.dir.fd, r.name.c_str(), 0) == 0 ? 0 : _fail_errno();
+    int rc = ::unlinkat(r.dir.fd, r.name.c_str(), 0) == 0 ? 0 : _fail_errno();
+    _changed();
+    return rc;
 }
 
 int efs_rename(const char *old_path, const char *new_path) {
@@ -484,7 +500,9 @@ int efs_rename(const char *old_path, const char *new_path) {
     if (!_resolve(old_path, a) || !_resolve(new_path, b)) return -1;
     if (a.name == "." || b.name == ".") return _fail(EFS_EBUSY);
     if (_frozen_fail() || _fault(EFS_STEP_RENAME) != Hit::none) return _fail(EFS_EIO);
-    return ::renameat(a.dir.fd, a.name.c_str(), b.dir.fd, b.name.c_str()) == 0 ? 0 : _fail_errno();
+    int rc = ::renameat(a.dir.fd, a.name.c_str(), b.dir.fd, b.name.c_str()) == 0 ? 0 : _fail_errno();
+    _changed();
+    return rc;
 }
 
 namespace {
@@ -577,6 +595,7 @@ int _replace_at(int dir, const std::string &name, const void *data, size_t len, 
         ok = false;
         saved = errno;
     }
+    _changed();
     if (!ok) {
         ::unlinkat(dir, tmp.c_str(), 0);
         errno = saved;
@@ -597,6 +616,17 @@ int efs_replace(const char *path, const void *data, size_t len, int mode) {
         return _fail(EFS_EISDIR);
     if (_replace_at(r.dir.fd, r.name, data, len, (mode_t)((mode & 0777) | 0600)) != 0) return _fail_errno();
     return 0;
+}
+
+uint64_t efs_change_count(void) {
+    return _change_count.load();
+}
+
+int efs_fsync(int fd) {
+    int lfd = _linux_fd(fd);
+    if (lfd < 0) return _fail(EFS_EBADF);
+    if (_frozen_fail()) return _fail(EFS_EIO);
+    return !_durable.load() || ::fdatasync(lfd) == 0 ? 0 : _fail_errno();
 }
 
 void efs_set_durable(int durable) {

@@ -85,6 +85,8 @@ struct efs_stat {
     int64_t st_atime_sec;
     int64_t st_mtime_sec;
     int64_t st_ctime_sec;
+    int64_t st_mtime_nsec; /* the nanoseconds of the two times above */
+    int64_t st_ctime_nsec;
 };
 
 struct efs_statvfs {
@@ -122,6 +124,15 @@ long efs_write(int fd, const void *buf, size_t count);
 int64_t efs_lseek(int fd, int64_t offset, int whence);
 int efs_fstat(int fd, struct efs_stat *st);
 int efs_ftruncate(int fd, int64_t length);
+/* Goes up after every call that may have removed, renamed, replaced or
+ * truncated a file, opened one for writing or closed one (a new root too):
+ * while it stays the same, every file still holds what its kept descriptor
+ * last saw, save what is written through a descriptor opened before. Changes
+ * made to the tree from outside the firmware do not count. */
+uint64_t efs_change_count(void);
+/* Flushes what was written through fd to disk before a caller relies on it
+ * (skipped, as a replacement's flush is, while not durable). 0 or -1. */
+int efs_fsync(int fd);
 /* stat does not follow a symbolic link: it reports the link itself. */
 int efs_stat(const char *path, struct efs_stat *st);
 int efs_truncate(const char *path, int64_t length);

@@ -37,7 +37,9 @@ int efs_rmdir(const char *path) {
     if (!_resolve(path, r)) return -1;
     if (r.name == ".") return _fail(EFS_EBUSY);
     if (_frozen_fail()) return _fail(EFS_EIO);
-    return ::unlinkat(r.dir.fd, r.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : _fail_errno();
+    int rc = ::unlinkat(r.dir.fd, r.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : _fail_errno();
+    _changed();
+    return rc;
 }
 
 EFSDIR *efs_opendir(const char *path) {

@@ -39,5 +39,8 @@ bool _frozen_fail();
 int _open_dir_at(int dir, const char *name);
 bool _resolve(const char *path, Resolved &r);
 int _open_linux(const char *path, int flags, int mode);
+// After a step that may have changed which file a name holds or what it
+// holds (see efs_change_count).
+void _changed();
 
 }  // namespace efs_impl

@@ -66,6 +66,7 @@ int efs_fclose(EFS_FILE *f) {
     if (f == nullptr) return _fail(EFS_EBADF), EOF;
     errno = 0;
     int r = ::fclose(LOCAL_F(f));
+    _changed();
     return _stream_result(r, r != 0);
 }
 

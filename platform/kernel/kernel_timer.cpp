@@ -8,6 +8,10 @@ namespace {
 constexpr uint32_t _id_timer = 0x54494d52;  // "TIMR"
 
 kernel_timer *_armed;  // sorted by deadline
+// When the service thread wakes by itself (0 while it runs, ~0 while it waits
+// for a first timer): a new head only due later needs no wake-up, which
+// spares a timer pushed back at every packet (a keep-alive) a thread hop.
+uint64_t _service_wakes_at;
 // Never destroyed: the service thread waits on them until the process ends.
 std::condition_variable &_service_cv_get() {
     static auto *cv = new std::condition_variable;
@@ -39,7 +43,7 @@ void _arm(kernel_timer *t) {
     while (*p && (*p)->deadline <= t->deadline) p = &(*p)->next;
     t->next = *p;
     *p = t;
-    if (_armed == t) _service_cv_get().notify_one();
+    if (_armed == t && t->deadline < _service_wakes_at) _service_cv_get().notify_one();
 }
 
 void *_service_main(void *) {
@@ -49,12 +53,16 @@ void *_service_main(void *) {
     for (;;) {
         kernel_timer *t = _armed;
         if (!t) {
+            _service_wakes_at = ~uint64_t{0};
             _service_cv_get().wait(lk);
+            _service_wakes_at = 0;
             continue;
         }
         uint64_t now = kernel_time_ns();
         if (t->deadline > now) {
+            _service_wakes_at = t->deadline;
             _service_cv_get().wait_until(lk, _host_deadline(t->deadline));
+            _service_wakes_at = 0;
             continue;
         }
         _armed = t->next;

@@ -3,6 +3,7 @@
 #include "platform/mqtt/mqtt_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -154,9 +155,48 @@ int _handle_publish(MqttClient *c, const MqttFixedHeader &h) {
     return cb ? _rc(MqttRc::callback) : 0;
 }
 
+// Packets a client receives as the answer to a request of its own.
+bool _is_answer(uint8_t type) {
+    switch (type) {
+        case MQTT_CONNACK:
+        case MQTT_PUBACK:
+        case MQTT_PUBREC:
+        case MQTT_PUBCOMP:
+        case MQTT_SUBACK:
+        case MQTT_UNSUBACK:
+        case MQTT_PINGRESP:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the receive task waits outside the receive lock (see
+// MqttClient_WaitMessage).
+bool _rx_waits_unlocked(const MqttClient *c) {
+    return !c->tls_on && c->net->wait && c->net->peek;
+}
+
+// For a waiter reading for itself: 0 when it may read the next packet,
+// timeout when none came, or mqtt_left_to_receiver when it is no answer and
+// a receive task waits to handle it.
+int _own_turn(MqttClient *c, int32_t timeout) {
+    if (!_rx_waits_unlocked(c) || std::atomic_ref<int32_t>(c->rx_task).load() == 0) return 0;
+    uint8_t first = 0;
+    int r = c->net->peek(c->net->context, &first, 1, timeout);
+    if (r == _rc(MqttRc::timeout)) return r;
+    if (r != 1 || _is_answer(static_cast<uint8_t>(first >> 4))) return 0;  // not 1: the read tells why
+    c->core.sem->unlock(&c->rx_kick);
+    return mqtt_left_to_receiver;
+}
+
 // One packet; `own` is the request of the reading waiter (NULL for the
 // receive task). Needs lock_recv.
 int _read_packet(MqttClient *c, int32_t first_timeout, const MqttWaiter *own) {
+    if (own) {
+        int t = _own_turn(c, first_timeout);
+        if (t != 0) return t;
+    }
     uint8_t hb[MQTT_FIXED_HEADER_MAX];
     int r = _read_exact(c, hb, 2, first_timeout);
     if (r < 0) return r;
@@ -233,9 +273,14 @@ int _read_packet(MqttClient *c, int32_t first_timeout, const MqttWaiter *own) {
 // Registers the request, writes its packet and waits for the answer.
 template <class Encode>
 int _exchange(MqttClient *c, _pending *p, Encode encode, const uint8_t *payload, uint32_t length) {
-    return mqtt_core_exchange(
+    std::atomic_ref<int32_t> running(c->exchanges);
+    running++;
+    int rc = mqtt_core_exchange(
         &c->core, p, [&] { return _write_packet(c, encode, payload, length); },
         [&](const MqttWaiter *own, int32_t slice) { return _read_packet(c, slice, own); });
+    std::atomic_ref<uint64_t>(c->exchange_end_ms).store(c->core.sem->now_ms());
+    running--;
+    return rc;
 }
 
 bool _usable(const MqttClient *c) {
@@ -249,12 +294,17 @@ int MqttClient_Init(MqttClient *client, MqttNet *net, MqttMsgCb msg_cb, uint8_t 
     if (!client || !net || !tx_buf || !rx_buf || tx_size < 16 || rx_size < 16 || !sem)
         return _rc(MqttRc::bad_arg);
     int rc = mqtt_client_setup(client, net, tx_buf, tx_size, rx_buf, rx_size, cmd_timeout_ms, sem);
+    if (rc == 0 && sem->init(&client->rx_kick) != 0) {
+        mqtt_client_end(client);
+        rc = _rc(MqttRc::system);
+    }
     client->msg_cb = msg_cb;
     client->protocol_level = 4;
     return rc;
 }
 
 void MqttClient_DeInit(MqttClient *client) {
+    if (client && client->ready && client->rx_kick) client->core.sem->free(&client->rx_kick);
     mqtt_client_end(client);
 }
 
@@ -360,12 +410,49 @@ int MqttClient_Disconnect(MqttClient *client) {
         client, [](uint8_t *b, size_t n) { return mqtt_encode_empty(b, n, MQTT_DISCONNECT); }, nullptr, 0);
 }
 
+namespace {
+
+constexpr uint64_t _rx_quiet_ms = 10;  // after the last exchange, before the socket is watched again
+
+bool _exchanging(MqttClient *c) {
+    if (std::atomic_ref<int32_t>(c->exchanges).load() > 0) return true;
+    const uint64_t end = std::atomic_ref<uint64_t>(c->exchange_end_ms).load();
+    return end && c->core.sem->now_ms() - end < _rx_quiet_ms;
+}
+
+int _wait_message(MqttClient *c, int32_t timeout_ms) {
+    MqttCore &k = c->core;
+    if (_rx_waits_unlocked(c)) {
+        void *net = c->net->context;
+        int r = c->net->wait(net, 0);
+        if (r == _rc(MqttRc::timeout)) {
+            if (_exchanging(c)) {
+                // Waiters read their answers and wake this task for anything else.
+                k.sem->lock_timer(&c->rx_kick, std::min<int32_t>(timeout_ms, _rx_quiet_ms));
+                r = c->net->wait(net, 0);
+            } else {
+                r = c->net->wait(net, timeout_ms);
+            }
+        }
+        if (r != 1) return r;
+    }
+    if (k.sem->lock_timer(&k.lock_recv, timeout_ms) != 0) return _rc(MqttRc::timeout);
+    // A waiter may have read what woke this wait while the lock was free.
+    int rc = _rx_waits_unlocked(c) ? c->net->wait(c->net->context, 0) : 1;
+    if (rc == 1) rc = _read_packet(c, timeout_ms, nullptr);
+    k.sem->unlock(&k.lock_recv);
+    return rc;
+}
+
+}  // namespace
+
+void MqttClient_SetReceiver(MqttClient *client, int on) {
+    if (client) std::atomic_ref<int32_t>(client->rx_task).store(on ? 1 : 0);
+}
+
 int MqttClient_WaitMessage(MqttClient *client, int32_t timeout_ms) {
     if (!_usable(client)) return _rc(MqttRc::bad_arg);
-    if (client->core.sem->lock_timer(&client->core.lock_recv, timeout_ms) != 0) return _rc(MqttRc::timeout);
-    int rc = _read_packet(client, timeout_ms, nullptr);
-    client->core.sem->unlock(&client->core.lock_recv);
-    return rc;
+    return _wait_message(client, timeout_ms);
 }
 
 const char *MqttClient_ReturnCodeToString(int rc) {

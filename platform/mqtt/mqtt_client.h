@@ -9,6 +9,8 @@
 // acknowledgement goes to the request waiting for it (by type and packet
 // id), a PUBLISH goes to the message callback in pieces of at most one
 // receive buffer (new/done flags), and QoS 1/2 deliveries are acknowledged.
+// Over a plain network a request's task reads its own answer and leaves the
+// rest to the receive task (MqttClient_WaitMessage).
 // Writes are serialised by the send lock; the write hook runs once per
 // packet with its write result. Results are MqttRc numbers.
 //
@@ -28,6 +30,10 @@ struct MqttNet {
     int (*write)(void *context, const uint8_t *buf, int32_t length, int32_t timeout_ms);
     int (*disconnect)(void *context);
     int (*peek)(void *context, uint8_t *buf, int32_t length, int32_t timeout_ms);
+    // Optional: waits until the socket has bytes without reading them (1,
+    // timeout or network; timeout_ms 0 is one look). With it and peek, the
+    // receive task waits outside the receive lock (see MqttClient_WaitMessage).
+    int (*wait)(void *context, int32_t timeout_ms);
 };
 
 // Secure transport over the connected network socket (see MqttClient_NetConnect).
@@ -72,6 +78,13 @@ struct MqttClient {
     void *disconnect_ctx;
     MqttCore core;  // locks, time-out, write hook, requests waiting for an answer
     uint8_t ready;
+    // Receive task and waiters over a plain network (atomic): whether a
+    // receive task serves the client, exchanges under way and when the last
+    // one ended, and the receive task's wake-up while exchanges run.
+    int32_t rx_task;
+    int32_t exchanges;
+    uint64_t exchange_end_ms;
+    MqttSem rx_kick;
 };
 
 int MqttClient_Init(MqttClient *client, MqttNet *net, MqttMsgCb msg_cb, uint8_t *tx_buf, int32_t tx_size,
@@ -97,7 +110,19 @@ int MqttClient_Subscribe(MqttClient *client, uint16_t packet_id, const MqttTopic
 int MqttClient_Unsubscribe(MqttClient *client, uint16_t packet_id, const MqttTopic *topics, int count);
 int MqttClient_Ping(MqttClient *client);
 int MqttClient_Disconnect(MqttClient *client);
+// Whether a receive task calls MqttClient_WaitMessage from now on (1) or no
+// longer does (0). While one does, a waiter leaves every packet that is no
+// answer to it to that task.
+void MqttClient_SetReceiver(MqttClient *client, int on);
 // Reads and handles one packet (waits up to timeout_ms for it to start).
+// Over a plain network with wait and peek it waits for the bytes without
+// the receive lock, so that a task waiting for an answer reads the answer
+// itself (one hand-off less per exchange); whatever else comes (a PUBLISH, a
+// DISCONNECT) that task leaves to this one and wakes it, so that messages
+// are delivered here. While exchanges run, and for a few milliseconds after,
+// this wait does not watch the socket (each answer would wake it for
+// nothing) but that wake-up. A time-out may then also mean that another
+// task read what came.
 int MqttClient_WaitMessage(MqttClient *client, int32_t timeout_ms);
 
 const char *MqttClient_ReturnCodeToString(int rc);

@@ -100,9 +100,14 @@ int mqtt_core_send(MqttCore *c, Send send) {
     return rc;
 }
 
+// What a waiter's read gives back when the next packet is not an answer and
+// a receive task is there to handle it: the waiter then waits for its signal.
+constexpr int mqtt_left_to_receiver = 1;
+
 // Waits for the answer of w within the command time-out: reads one packet
-// at a time for itself (read(w, slice_ms): 0, timeout, or a result that
-// ends the wait) while no other task reads, else waits for the signal.
+// at a time for itself (read(w, slice_ms): 0, timeout, mqtt_left_to_receiver
+// or a result that ends the wait) while no other task reads, else waits for
+// the signal.
 template <class Read>
 int mqtt_core_wait(MqttCore *c, MqttWaiter *w, Read read) {
     constexpr int32_t reader_slice_ms = 200;  // a waiter reading for itself re-checks this often
@@ -120,6 +125,10 @@ int mqtt_core_wait(MqttCore *c, MqttWaiter *w, Read read) {
         if (c->sem->lock_timer(&c->lock_recv, 0) == 0) {
             int r = mqtt_core_done(c, w) ? 0 : read(w, std::min(left, reader_slice_ms));
             c->sem->unlock(&c->lock_recv);
+            if (r == mqtt_left_to_receiver) {
+                c->sem->lock_timer(&w->signal, std::min(left, signal_slice_ms));
+                continue;
+            }
             if (r != 0 && r != mqtt_rc(MqttRc::timeout)) {
                 rc = r;
                 break;

@@ -5,12 +5,14 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "ovra/ovra_fs.h"
 #include "ovra/ovra_secure_ms.h"
 #include "ovra/ovra_trace.h"
 #include "ovra/ovra_secure_ms_crypto.h"
+#include "platform/efs/efs_kept_file.h"
 #include "security/secure_store/secure_ms.h"
 #include "security/secure_store/store_crypto.h"
 
@@ -190,4 +192,24 @@ int oe_lwm2m_bs_credentials_read(char *record) {
     if (rc == 1) memcpy(record, &k, sizeof k);
     memset(&k, 0, sizeof k);
     return rc;
+}
+
+int oe_perso_data_stamp(OE_PERSO_STAMP *stamp) {
+    if (!stamp) return 0;
+    // Live as long as the process: no close after the file layer is gone.
+    static std::mutex *lock = new std::mutex;
+    static EfsKeptFile *file = new EfsKeptFile;
+    memset(stamp, 0, sizeof *stamp);
+    // The store first: a record written while the file is looked at makes
+    // the next stamp differ.
+    stamp->store = secure_ms_generation();
+    struct efs_stat st;
+    std::lock_guard lk(*lock);
+    if (file->get(OE_PERSO_DATA_FILE, EFS_O_RDONLY, 0, &st) < 0) return 0;
+    stamp->ino = st.st_ino;
+    stamp->size = st.st_size;
+    stamp->mtime_ns = st.st_mtime_sec * 1000000000 + st.st_mtime_nsec;
+    stamp->ctime_ns = st.st_ctime_sec * 1000000000 + st.st_ctime_nsec;
+    stamp->dev = st.st_dev;
+    return 1;
 }

@@ -9,7 +9,7 @@
 // bytes that each hold their count; at most 1024 bytes in all.
 //
 // Owner: security/secure_store. Callers: the LwM2M agent (bootstrap PSK,
-// SMS wake-up deciphering).
+// SMS wake-up deciphering, the SMS key's cache).
 
 #include <stddef.h>
 #include <stdint.h>
@@ -33,6 +33,20 @@ typedef struct {
 int oe_perso_zvl_lwm2m_keys(OE_LWM2M_KEYS *keys);
 /* The same into a 99-byte record (three 33-byte fields). 1 success. */
 int oe_lwm2m_bs_credentials_read(char *record);
+
+/* What the personalisation file and its key are at this moment: two equal
+ * stamps (memcmp) mean that neither the file (replaced, rewritten or removed)
+ * nor a record of the secure store changed in between, so what was read from
+ * them after the first may be kept. 1 with the stamp, 0 without the file. */
+typedef struct {
+    uint64_t ino;
+    int64_t size;
+    int64_t mtime_ns;
+    int64_t ctime_ns;
+    uint32_t dev;
+    uint32_t store;
+} OE_PERSO_STAMP;
+int oe_perso_data_stamp(OE_PERSO_STAMP *stamp);
 
 /* Deciphers one file (at most 1024 bytes, zero-filled to 16) with the key in
  * record `number` of `folder` into out (1024 bytes); *length the bytes read.

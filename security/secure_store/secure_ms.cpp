@@ -90,6 +90,7 @@ int _update_item(ovra_secure_ms_object *o) {
     if (!r) return 1;
     int slot = o->slot;
     if (r->state & _st_deleting) {
+        _changed();
         if (slot != _usd0 && !_unlink_file(slot, _number(r))) {
             o->status = OVRA_SECURE_MS_FS;
             return 0;
@@ -103,6 +104,7 @@ int _update_item(ovra_secure_ms_object *o) {
     }
     if (r->state & _st_writer) return 1;
     if (!(r->state & _st_changed)) return 1;
+    _changed();
     // A record of a lower layer written through folder -1 moves to the top.
     int target = o->folder < 0 ? _s.sealed : slot;
     if (target != _usd0 && !_write_file(target, r)) {

@@ -50,6 +50,11 @@ inline constexpr uint32_t secure_ms_padded(uint32_t n) {
     return (n + 15u) & ~15u;
 }
 
+// Changes whenever a record is added, written back or removed (a restart's
+// reload too), so what a caller derived from the records may be kept while
+// it stays the same.
+uint32_t secure_ms_generation(void);
+
 // Test seams: forget the in-memory state (as a restart does; open objects
 // must be closed first) and the open-object count.
 void secure_ms_reset_for_restart(void);

@@ -1,5 +1,6 @@
 // The secure store's records on disk: the folder lists, the record files
 // under "SDA/", their signatures and the layer seals.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -32,7 +33,16 @@ void _file_path(char *out, size_t size, int slot, int number) {
 
 // ---- lists ----
 
+namespace {
+std::atomic<uint32_t> _generation{0};
+}  // namespace
+
+void _changed() {
+    _generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void _insert(int slot, _record *r) {
+    _changed();
     _record **head = &_s.lists[size_t(slot)];
     uint16_t n = _number(r);
     _record *prev = nullptr;
@@ -51,6 +61,7 @@ void _insert(int slot, _record *r) {
 }
 
 void _unlink(int slot, _record *r) {
+    _changed();
     if (r->prev)
         r->prev->next = r->next;
     else
@@ -66,6 +77,7 @@ _record *_find_in(int slot, uint16_t number) {
 }
 
 void _free_list(int slot) {
+    _changed();
     _record *r = _s.lists[size_t(slot)];
     while (r) {
         _record *n = r->next;
@@ -296,3 +308,7 @@ void _uncover(uint16_t number) {
 }
 
 }  // namespace secure_ms_internal
+
+uint32_t secure_ms_generation(void) {
+    return secure_ms_internal::_generation.load(std::memory_order_acquire);
+}

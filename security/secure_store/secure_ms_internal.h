@@ -89,6 +89,8 @@ bool _folder_valid(int8_t folder);
 int _slot_of(int8_t folder);
 // "SDA/<name>" or "SDA/<name>/<number>".
 void _file_path(char *out, size_t size, int slot, int number);
+// Marks the store changed (see secure_ms_generation).
+void _changed();
 void _insert(int slot, _record *r);
 void _unlink(int slot, _record *r);
 _record *_find_in(int slot, uint16_t number);

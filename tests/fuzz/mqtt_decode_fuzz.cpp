@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     _stream s{data, size, 0};
-    MqttNet net{&s, nullptr, _read, _write, _disconnect, nullptr};
+    MqttNet net{&s, nullptr, _read, _write, _disconnect, nullptr, nullptr};
     uint8_t tx[64], rx[32];
     MqttClient c{};
     if (MqttClient_Init(&c, &net, _on_message, tx, sizeof tx, rx, sizeof rx, 1000, &_sems) != 0) return 0;

@@ -71,7 +71,7 @@ int _on_message(MqttSnClient *, MqttSnMessage *m, uint8_t, uint8_t) {
 
 void _through_kit(const uint8_t *data, size_t size) {
     _link l{data, size, 0};
-    MqttNet net{&l, nullptr, _read, _write, nullptr, _peek};
+    MqttNet net{&l, nullptr, _read, _write, nullptr, _peek, nullptr};
     uint8_t tx[32], rx[32];
     MqttSnClient c{};
     if (MqttSnClient_Init(&c, &net, _on_message, tx, sizeof tx, rx, sizeof rx, 1000, &_sems, &_mem) != 0)

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <array>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "lwm2m/agent/sms/sms_key.h"
 #include "lwm2m/agent/sms/sms_manager_b01.h"
 #include "lwm2m/agent/sms/sms_push.h"
+#include "lwm2m/agent/sms/sms_replay.h"
 #include "lwm2m/agent/util/agent_files.h"
 #include "lwm2m/agent/util/lwm2m_log.h"
 #include "lwm2m/core/sms/lwm2m_sms_manager.h"
@@ -22,16 +24,23 @@
 #include "ovra/ovra_info.h"
 #include "ovra/ovra_sms.h"
 #include "ovra/ovra_trace.h"
-#include "platform/efs/efs.h"
 
 namespace {
 
 constexpr const char *kPrefix = "ZVL:";
-constexpr size_t kPrefixLen = 4, kHeaderLen = 4, kKeyLen = 16, kIvLen = 12, kTagLen = 16;
+constexpr size_t kPrefixLen = 4, kHeaderLen = 4, kIvLen = 12, kTagLen = 16;
 constexpr size_t kDecodedLen = SMS_SECURED_BODY + kTagLen;
 constexpr size_t kImeiLen = 15;
 constexpr const char *kHeaders[] = {"F01,", "FA1,", "D01,", "B01,"};
 constexpr const char *kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The value of each character of the alphabet, -1 for the others.
+constexpr std::array<int8_t, 256> kValues = [] {
+    std::array<int8_t, 256> v{};
+    v.fill(-1);
+    for (int k = 0; k < 64; k++) v[uint8_t(kAlphabet[k])] = int8_t(k);
+    return v;
+}();
 
 #define PLAIN_LOG(level, ...) ovra_trace_emit(__FILE__, __LINE__, TC_LWM2M, (level), __VA_ARGS__)
 
@@ -51,63 +60,41 @@ void wipe(void *p, size_t n) {
     while (n--) *b++ = 0;
 }
 
-std::string info_text(uint32_t item) {
-    OVRA_INFO_HANDLE h = nullptr;
+// The first line of an item ("" when it cannot be read).
+std::string info_text(OVRA_INFO_HANDLE h, uint32_t item) {
     char *text = nullptr;
     std::string out;
-    if (ovra_info_init(&h) != 1) return out;
-    if (ovra_info_get(h, item, &text) == 1 && text) out = text;
-    ovra_info_deinit(h);
+    if (h && ovra_info_get(h, item, &text) == 1 && text) out = text;
     return out.substr(0, out.find_first_of("\r\n"));
 }
 
-// Key, IV and additional data of one message, ready on ctx.
-bool setup(mbedtls_gcm_context &ctx, const char *imei, const char *header, uint8_t (&iv)[kIvLen],
-           uint8_t (&aad)[kPrefixLen + kHeaderLen], const char *who) {
-    uint8_t key[kKeyLen];
-    if (!sms_key_choose(key, who)) return false;
-    int rc = mbedtls_gcm_setkey(&ctx, MBEDTLS_CIPHER_ID_AES, key, kKeyLen * 8);
-    wipe(key, sizeof key);
-    if (rc != 0) {
-        PLAIN_LOG(TL_ERROR, "%s: setkey FAILED", who);
-        return false;
-    }
+// IV and additional data of one message.
+bool message_params(const char *imei, const char *header, uint8_t (&iv)[kIvLen],
+                    uint8_t (&aad)[kPrefixLen + kHeaderLen]) {
     if (sms_iv_from_imei(imei, iv) != 1) return false;
     memcpy(aad, kPrefix, kPrefixLen);
     memcpy(aad + kPrefixLen, header, kHeaderLen);
     return true;
 }
 
-// The replay file: one line of 32 hex digits per verified command, newest
-// last, at most SMS_SECURED_REPLAY_TAGS lines.
-std::string replay_tags() {
-    zavel_lwm2m_generic_data data{};
-    std::string text;
-    if (file_size_get(SMS_SECURED_REPLAY_FILE) == 0 &&
-        zavel_lwm2m_utils_files_getContentFromFileAsValue(SMS_SECURED_REPLAY_FILE, &data) == 0)
-        text.assign(reinterpret_cast<const char *>(data.bytes), data.size);
-    zavel_lwm2m_utils_generic_data_reset(__FILE__, __LINE__, &data);
-    return text;
-}
-
-// False when the tag was seen before, or when it cannot be recorded (a
-// command that cannot be remembered is not run).
-bool record_tag(const uint8_t *tag) {
-    char line[2 * kTagLen + 2];
-    lwm2m_bytes_to_hex(line, tag, kTagLen);
-    std::string text = replay_tags();
-    for (size_t at = 0; at + 2 * kTagLen <= text.size(); at += 2 * kTagLen + 1)
-        if (text.compare(at, 2 * kTagLen, line) == 0) {
-            ZAVEL_LOG(TL_ERROR, "Secured SMS already received: ignored");
-            return false;
-        }
-    size_t max = SMS_SECURED_REPLAY_TAGS * (2 * kTagLen + 1);
-    text += std::string(line) + "\n";
-    if (text.size() > max) text.erase(0, text.size() - max);
-    if (efs_replace(SMS_SECURED_REPLAY_FILE, text.data(), text.size(), 0600) != 0) {
-        ZAVEL_LOG(TL_ERROR, "Secured SMS: replay state not written");
+// The body enciphered on ctx, its tag appended, as 152 Base64 characters and
+// a NUL in out.
+bool seal(mbedtls_gcm_context &ctx, const uint8_t (&iv)[kIvLen],
+          const uint8_t (&aad)[kPrefixLen + kHeaderLen], const char *body, char *out) {
+    uint8_t sealed[kDecodedLen];
+    if (mbedtls_gcm_crypt_and_tag(&ctx, MBEDTLS_GCM_ENCRYPT, SMS_SECURED_BODY, iv, kIvLen, aad, sizeof aad,
+                                  reinterpret_cast<const uint8_t *>(body), sealed, kTagLen,
+                                  sealed + SMS_SECURED_BODY) != 0) {
+        PLAIN_LOG(TL_ERROR, "DECODE AES-GCM Error");
         return false;
     }
+    char text[SMS_SECURED_ENCIPHERED + 4];
+    if (zavel_lwm2m_main_base64_encode(text, sizeof text, sealed, sizeof sealed) != SMS_SECURED_ENCIPHERED) {
+        PLAIN_LOG(TL_ERROR, "Bad encodedLength");
+        return false;
+    }
+    memcpy(out, text, SMS_SECURED_ENCIPHERED);
+    out[SMS_SECURED_ENCIPHERED] = '\0';
     return true;
 }
 
@@ -242,9 +229,9 @@ int zavel_lwm2m_main_base64_decode(uint8_t *out, size_t out_size, const char *te
     int have = 0;
     size_t written = 0;
     for (size_t k = 0; k < length; k++) {
-        const char *at = text[k] ? strchr(kAlphabet, text[k]) : nullptr;
-        if (!at) continue;
-        group = group << 6 | uint32_t(at - kAlphabet);
+        int8_t value = kValues[uint8_t(text[k])];
+        if (value < 0) continue;
+        group = group << 6 | uint32_t(value);
         if (++have < 4) continue;
         if (written + 3 > out_size) return -1;
         out[written++] = uint8_t(group >> 16);
@@ -269,29 +256,13 @@ int smsEncrypt(const char *imei, const char *body, const char *header, char *out
         PLAIN_LOG(TL_ERROR, "smsEncrypt Wrong parameters");
         return 0;
     }
-    mbedtls_gcm_context ctx;
-    mbedtls_gcm_init(&ctx);
-    uint8_t iv[kIvLen], aad[kPrefixLen + kHeaderLen], sealed[kDecodedLen];
-    int result = 0;
-    if (setup(ctx, imei, header, iv, aad, "smsEncrypt")) {
-        if (mbedtls_gcm_crypt_and_tag(&ctx, MBEDTLS_GCM_ENCRYPT, SMS_SECURED_BODY, iv, kIvLen, aad,
-                                      sizeof aad, reinterpret_cast<const uint8_t *>(body), sealed, kTagLen,
-                                      sealed + SMS_SECURED_BODY) != 0) {
-            PLAIN_LOG(TL_ERROR, "DECODE AES-GCM Error");
-        } else {
-            char text[SMS_SECURED_ENCIPHERED + 4];
-            int n = zavel_lwm2m_main_base64_encode(text, sizeof text, sealed, sizeof sealed);
-            if (n != SMS_SECURED_ENCIPHERED) {
-                PLAIN_LOG(TL_ERROR, "Bad encodedLength");
-            } else {
-                memcpy(out, text, SMS_SECURED_ENCIPHERED);
-                out[SMS_SECURED_ENCIPHERED] = '\0';
-                result = 1;
-            }
-        }
-    }
-    mbedtls_gcm_free(&ctx);
-    return result;
+    uint8_t iv[kIvLen], aad[kPrefixLen + kHeaderLen];
+    return sms_key_use("smsEncrypt",
+                       [&](mbedtls_gcm_context &ctx) {
+                           return message_params(imei, header, iv, aad) && seal(ctx, iv, aad, body, out);
+                       })
+               ? 1
+               : 0;
 }
 
 int smsDecrypt(const char *imei, const char *version, const char *enciphered, const char *header) {
@@ -306,28 +277,33 @@ int smsDecrypt(const char *imei, const char *version, const char *enciphered, co
         PLAIN_LOG(TL_ERROR, "decodedLength != LEN_DEC_OUT");
         return 0;
     }
-    mbedtls_gcm_context ctx;
-    mbedtls_gcm_init(&ctx);
     uint8_t iv[kIvLen], aad[kPrefixLen + kHeaderLen];
     char body[SMS_SECURED_BODY + 1] = {};
-    bool ok = setup(ctx, imei, header, iv, aad, "smsDecrypt");
-    if (ok && mbedtls_gcm_auth_decrypt(&ctx, SMS_SECURED_BODY, iv, kIvLen, aad, sizeof aad,
-                                       sealed + SMS_SECURED_BODY, kTagLen, sealed,
-                                       reinterpret_cast<uint8_t *>(body)) != 0) {
+    // Only the canonical Base64 of the bytes is accepted: enciphered again
+    // under the same key.
+    char again[SMS_SECURED_ENCIPHERED + 1];
+    bool opened = false, sealed_again = false;
+    bool ok = sms_key_use("smsDecrypt", [&](mbedtls_gcm_context &ctx) {
+        if (!message_params(imei, header, iv, aad)) return false;
+        opened = mbedtls_gcm_auth_decrypt(&ctx, SMS_SECURED_BODY, iv, kIvLen, aad, sizeof aad,
+                                          sealed + SMS_SECURED_BODY, kTagLen, sealed,
+                                          reinterpret_cast<uint8_t *>(body)) == 0;
+        sealed_again = opened && seal(ctx, iv, aad, body, again);
+        return true;
+    });
+    if (ok && !opened) {
         PLAIN_LOG(TL_ERROR, "SMS DECODE Error");
         ok = false;
-    }
-    mbedtls_gcm_free(&ctx);
-    // Only the canonical Base64 of the bytes is accepted.
-    char again[SMS_SECURED_ENCIPHERED + 1];
-    if (ok && smsEncrypt(imei, body, header, again) != 1) {
+    } else if (ok && !sealed_again) {
         PLAIN_LOG(TL_ERROR, "SMS Encryption for Check Integrity Fail");
         ok = false;
     } else if (ok && memcmp(again, enciphered, SMS_SECURED_ENCIPHERED) != 0) {
         PLAIN_LOG(TL_ERROR, "SMS Check Integrity Fail");
         ok = false;
     }
-    int result = ok && record_tag(sealed + SMS_SECURED_BODY) ? run_command(imei, version, header, body) : 0;
+    int result = ok && sms_replay_record(sealed + SMS_SECURED_BODY) == 1
+                     ? run_command(imei, version, header, body)
+                     : 0;
     wipe(body, sizeof body);
     return result;
 }
@@ -371,7 +347,11 @@ int zavel_lwm2m_resource_access_check_key_string(const char *text, const char *h
     }
     bool f01 = strcmp(header, "F01,") == 0;
     if (strcmp(header, "D01,") == 0 && !d01_allowed()) return 1;
-    std::string imei = info_text(OVRA_INFO_GET_IMEI), version = info_text(OVRA_INFO_GET_SW_VERSION);
+    // One handle for both: each new one costs a round trip to the modem.
+    OVRA_INFO_HANDLE h = nullptr;
+    if (ovra_info_init(&h) != 1) h = nullptr;
+    std::string imei = info_text(h, OVRA_INFO_GET_IMEI), version = info_text(h, OVRA_INFO_GET_SW_VERSION);
+    if (h) ovra_info_deinit(h);
     int rc = smsDecrypt(imei.c_str(), version.c_str(), text + kPrefixLen + kHeaderLen, header);
     if (f01) s.f01_result = rc;
     if (rc == 1) ZAVEL_LOG(TL_WARNING, "Secured SMS handled: %s", header);

@@ -5,11 +5,11 @@
 // AES-128-GCM (tag appended). The IV comes from the IMEI, so it is the same
 // for every message of a module: the format has no room for a nonce. To keep
 // a recorded command from working twice, the tags of verified commands are
-// kept in a small state file (replaced whole) and a repeat is consumed
-// without effect. With SMS security off (#SMSSECENA=0) every secured command
+// kept in a small state file (sms_replay.h) and a repeat is consumed without
+// effect. With SMS security off (#SMSSECENA=0) every secured command
 // is consumed without effect.
 //
-// Owns the replay file "secured_sms_tags" and the F01 result. Callers: the
+// Owns the F01 result. Callers: the
 // core's SMS manager (hooks installed from system/), tests.
 
 #include <stddef.h>
@@ -19,6 +19,10 @@
 #define SMS_SECURED_ENCIPHERED 152
 #define SMS_SECURED_BODY 96
 #define SMS_SECURED_REPLAY_TAGS 32
+// The replay file is shortened to the newest SMS_SECURED_REPLAY_TAGS lines
+// when it reaches this many: each replacement frees the old file's blocks,
+// far dearer than the appends it spares.
+#define SMS_SECURED_REPLAY_LINES 1024
 #define SMS_SECURED_REPLAY_FILE "secured_sms_tags"
 
 // The IMEI followed by its first nine digits, read pairwise as hex bytes.

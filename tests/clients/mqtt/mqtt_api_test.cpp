@@ -282,6 +282,55 @@ TEST_F(MqttApi, NoCallbackRunsAfterDisconnectReturns) {
     EXPECT_TRUE(ev.lost.empty());
 }
 
+// A publisher reads its own PUBACK, but every message that comes between its
+// acknowledgements is still delivered by the receive task, whole and in order.
+TEST_F(MqttApi, QosOnePublishesToOwnSubscriptionAreEachAnsweredAndDeliveredByTheReceiveTask) {
+    Mosquitto broker;
+    ASSERT_TRUE(broker.ready());
+    struct Seen {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::string> payloads;
+        std::thread::id publisher;
+        int on_publisher = 0;
+    } seen;
+    seen.publisher = std::this_thread::get_id();
+    auto cb = [](void *, uint32_t ev, uint16_t, void *data, void *user) {
+        auto *s = static_cast<Seen *>(user);
+        if (ev != OVRA_MQTT_EV_MESSAGE) return;
+        auto *e = static_cast<OVRA_MQTT_MSG_EVENT *>(data);
+        std::lock_guard g(s->m);
+        if (std::this_thread::get_id() == s->publisher) s->on_publisher++;
+        s->payloads.emplace_back(reinterpret_cast<const char *>(e->payload), e->payload_len);
+        s->cv.notify_all();
+    };
+    OVRA_MQTT_HANDLE h = nullptr;
+    ASSERT_EQ(ovra_mqtt_init(&h, cb, &seen), 0);
+    handles.push_back(h);
+    int32_t cid = 1;
+    ASSERT_EQ(ovra_mqtt_conf(h, 1, OVRA_MQTT_OPT_CID, &cid), 0);
+    ASSERT_EQ(ovra_mqtt_conf(h, 1, OVRA_MQTT_OPT_CLIENT_ID, "echo"), 0);
+    ASSERT_EQ(ovra_mqtt_connect(h, "127.0.0.1", broker.plain), 0);
+    OVRA_MQTT_TOPIC t{"echo/self", 1, nullptr, nullptr};
+    ASSERT_EQ(ovra_mqtt_subscribe(h, 1, 1, &t), 0);
+
+    constexpr int count = 3000;
+    for (int i = 0; i < count; i++) {
+        const std::string p = std::to_string(i);
+        ASSERT_EQ(ovra_mqtt_publish(h, 1, 0, uint16_t(i % 65000 + 2), "echo/self",
+                                    reinterpret_cast<const uint8_t *>(p.data()), uint32_t(p.size())),
+                  0)
+            << i;
+    }
+    std::unique_lock lk(seen.m);
+    ASSERT_TRUE(seen.cv.wait_for(lk, 20s, [&] { return seen.payloads.size() >= count; }))
+        << seen.payloads.size();
+    for (int i = 0; i < count; i++) ASSERT_EQ(seen.payloads[size_t(i)], std::to_string(i)) << i;
+    EXPECT_EQ(seen.on_publisher, 0) << "messages are delivered on the receive task only";
+    lk.unlock();
+    EXPECT_EQ(status(h), OVRA_MQTT_STATUS_CONNECTED);
+}
+
 TEST_F(MqttApi, PingreqFollowsKeepAliveAfterTheLastWrite) {
     Mosquitto broker;
     ASSERT_TRUE(broker.ready());

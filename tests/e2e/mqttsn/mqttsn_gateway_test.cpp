@@ -156,7 +156,7 @@ class MqttSnGateway : public ::testing::Test {
     Mosquitto broker;
     std::unique_ptr<GatewayPeer> gw;
     Udp udp;
-    MqttNet net{&udp, _connect, _read, _write, _close, _peek};
+    MqttNet net{&udp, _connect, _read, _write, _close, _peek, nullptr};
     uint8_t tx[1024], rx[1024];
     MqttSnClient c{};
     std::vector<Received> got;

@@ -10,10 +10,12 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "bench/at_terminal.h"
 #include "bench/firmware_bench.h"
 #include "e2e/peers/lwm2m_server/lwm2m_server.h"
+#include "lwm2m/agent/spine/agent_primitives.h"
 
 using namespace std::chrono_literals;
 
@@ -88,6 +90,12 @@ class MakerAgent : public ::testing::Test {
         maker_files(fw, server.port());
         ASSERT_TRUE(fw.boot());
         ASSERT_TRUE(fw.wait_for_main_loop());
+        // A request before the agent's queue exists is refused (+CME ERROR):
+        // a host waits for the agent as the tests do.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!zavel_lwm2m_primitive_is_ready(0) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(zavel_lwm2m_primitive_is_ready(0)) << "the maker's agent never started";
         at.emplace(1);
         ASSERT_EQ(ask("AT+CMEE=1"), "\r\nOK\r\n");
     }

@@ -1,5 +1,7 @@
-// Host flash file system: confinement to the root, directory modes, error values.
+// Host flash file system: confinement to the root, directory modes, error
+// values, the change count and kept descriptors.
 #include "platform/efs/efs.h"
+#include "platform/efs/efs_kept_file.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -285,6 +288,72 @@ TEST_F(EfsTest, MountingRemovesTemporaryFilesAndFoldersOnly) {
     ASSERT_EQ(efs_host_remove_temps((outer_ / "st").c_str(), 1), 0);
     EXPECT_FALSE(fs::exists(outer_ / ("st/sub/t" EFS_TEMP_SUFFIX)));
     EXPECT_EQ(efs_host_remove_temps((outer_ / "none").c_str(), 1), -1);
+}
+
+TEST_F(EfsTest, TheChangeCountRisesWithEveryStepThatCanChangeAFile) {
+    const std::string data = "x";
+    ASSERT_EQ(efs_replace("a", data.data(), data.size(), 0600), 0);
+    int fd = efs_open("a", EFS_O_RDONLY, 0);
+    ASSERT_GT(fd, 0);
+    char c;
+    struct efs_stat st;
+    uint64_t before = efs_change_count();
+    EXPECT_EQ(efs_read(fd, &c, 1), 1);
+    EXPECT_EQ(efs_fstat(fd, &st), 0);
+    EXPECT_EQ(efs_stat("a", &st), 0);
+    EXPECT_EQ(efs_change_count(), before) << "reads change nothing";
+    struct Step {
+        const char *what;
+        std::function<bool()> run;
+    };
+    const Step steps[] = {
+        {"close", [&] { return efs_close(fd) == 0; }},
+        {"open to write", [&] { return (fd = efs_open("a", EFS_O_WRONLY, 0)) > 0; }},
+        {"truncate", [&] { return efs_ftruncate(fd, 0) == 0; }},
+        {"replace", [&] { return efs_replace("a", data.data(), data.size(), 0600) == 0; }},
+        {"rename", [&] { return efs_rename("a", "b") == 0; }},
+        {"unlink", [&] { return efs_unlink("b") == 0; }},
+        {"new root", [&] { return efs_set_root(root_.c_str()) == 0; }},
+    };
+    for (const Step &s : steps) {
+        before = efs_change_count();
+        ASSERT_TRUE(s.run()) << s.what;
+        EXPECT_GT(efs_change_count(), before) << s.what;
+    }
+    efs_close(fd);
+}
+
+// A kept descriptor: the same one while its file stays, a new one on the
+// file that replaced or followed a removed one, and on a new root.
+TEST_F(EfsTest, AKeptFileFollowsTheFileThatNowHasTheName) {
+    EfsKeptFile kept;
+    auto put = [](const std::string &text) { return efs_replace("f", text.data(), text.size(), 0600) == 0; };
+    auto read_kept = [&] {
+        struct efs_stat st;
+        int fd = kept.get("f", EFS_O_RDONLY, 0, &st);
+        if (fd <= 0) return std::string("<none>");
+        char buf[16];
+        long n = efs_read(fd, buf, sizeof buf);
+        efs_lseek(fd, 0, EFS_SEEK_SET);
+        return n < 0 ? std::string("<failed>") : std::string(buf, size_t(n));
+    };
+    EXPECT_EQ(read_kept(), "<none>");
+    ASSERT_TRUE(put("one"));
+    struct efs_stat st;
+    int fd = kept.get("f", EFS_O_RDONLY, 0, &st);
+    EXPECT_EQ(kept.get("f", EFS_O_RDONLY, 0, &st), fd);
+    EXPECT_EQ(st.st_size, 3);
+    ASSERT_TRUE(put("two!"));
+    EXPECT_EQ(read_kept(), "two!");
+    ASSERT_EQ(efs_unlink("f"), 0);
+    EXPECT_EQ(read_kept(), "<none>");
+    ASSERT_TRUE(put("three"));
+    EXPECT_EQ(read_kept(), "three");
+    const std::string other = (outer_ / "other").string();
+    ASSERT_EQ(efs_set_root(other.c_str()), 0);
+    ASSERT_TRUE(put("other root"));
+    EXPECT_EQ(read_kept(), "other root");
+    EXPECT_EQ(kept.root(), other);
 }
 
 }  // namespace

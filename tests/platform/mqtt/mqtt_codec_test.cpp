@@ -225,7 +225,7 @@ const MqttSemOps kSems = {SemOk, SemOk, SemOk, SemTimer, SemOk, Now};
 
 struct Kit {
     Wire wire;
-    MqttNet net{&wire, nullptr, Wire::read, Wire::write, Wire::disconnect, nullptr};
+    MqttNet net{&wire, nullptr, Wire::read, Wire::write, Wire::disconnect, nullptr, nullptr};
     uint8_t tx[64], rx[64];
     MqttClient c{};
     std::vector<std::string> pieces;

@@ -91,7 +91,7 @@ struct Piece {
 
 struct MqttSnKit : ::testing::Test {
     Link link;
-    MqttNet net{&link, nullptr, _read, _write, nullptr, _peek};
+    MqttNet net{&link, nullptr, _read, _write, nullptr, _peek, nullptr};
     uint8_t tx[1024], rx[1024];
     MqttSnClient c{};
     std::vector<Piece> pieces;

@@ -163,6 +163,30 @@ TEST_F(OsTimer, DeleteFromItsOwnCallback) {
     ovra_os_sem_deinit(s.sem);
 }
 
+// The service thread is left asleep when a timer is only pushed back (a
+// keep-alive restarted at every packet); it must still wake for whatever
+// becomes due before the time it sleeps until.
+TEST_F(OsTimer, PushedBackTimerLetsSoonerOnesFireWhenDue) {
+    constexpr uint32_t far = 100000;  // 50 s here: the service sleeps until then
+    constexpr uint32_t soon = 20000;  // what "when due" is allowed to take
+    Fired a, b;
+    ovra_os_tmr ta = MakeTimer(&a, far, 0, 1);
+    EXPECT_EQ(0u, ovra_os_tmr_start(ta)) << "pushed back";
+    ovra_os_tmr tb = MakeTimer(&b, 5, 0, 1);
+    ASSERT_EQ(0u, ovra_os_sem_get(b.sem, soon)) << "a new timer due sooner";
+    EXPECT_EQ(0, a.count.load());
+
+    // The one asleep-for timer itself brought forward.
+    EXPECT_EQ(0u, ovra_os_tmr_stop(ta));
+    EXPECT_EQ(0u, ovra_os_tmr_start(ta));  // back at the far deadline: the service sleeps for it
+    EXPECT_EQ(0u, ovra_os_tmr_stop(ta));
+    EXPECT_EQ(0u, ovra_os_tmr_setItem(ta, 6, 5));
+    EXPECT_EQ(0u, ovra_os_tmr_start(ta));
+    ASSERT_EQ(0u, ovra_os_sem_get(a.sem, soon)) << "restarted with a shorter time";
+    EXPECT_EQ(0u, ovra_os_tmr_deinit(ta));
+    EXPECT_EQ(0u, ovra_os_tmr_deinit(tb));
+}
+
 // ---- hardware timers ----
 
 struct HwFired {

@@ -66,4 +66,28 @@ TEST_F(Credentials, APadThatCannotBeRightIsRefused) {
     EXPECT_EQ(0, oe_lwm2m_bs_credentials_read(nullptr));
 }
 
+// A caller keeps what it deciphered while the stamp stays the same.
+TEST_F(Credentials, TheStampChangesWithTheFileAndTheStore) {
+    OE_PERSO_STAMP a, b;
+    EXPECT_EQ(0, oe_perso_data_stamp(&a));
+    provision(section(kId, kPsk, kSms));
+    ASSERT_EQ(1, oe_perso_data_stamp(&a));
+    ASSERT_EQ(1, oe_perso_data_stamp(&b));
+    EXPECT_EQ(0, memcmp(&a, &b, sizeof a));
+    // Rewritten in place to the same size.
+    provision(section(kId, kPsk, "00112233445566778899aabbccddeeff"));
+    ASSERT_EQ(1, oe_perso_data_stamp(&b));
+    EXPECT_NE(0, memcmp(&a, &b, sizeof a));
+    // The file's key written again.
+    OVRA_SECURE_MS_HANDLE h = nullptr;
+    bytes key = crypto_test::unhex(kKey);
+    ASSERT_EQ(1, ovra_secure_ms_open(&h, -1, 3, OVRA_SECURE_MS_O_WRITE, 0));
+    ASSERT_EQ(1, ovra_secure_ms_write(h, key.data(), 16));
+    ASSERT_EQ(1, ovra_secure_ms_close(h));
+    ASSERT_EQ(1, oe_perso_data_stamp(&a));
+    EXPECT_NE(0, memcmp(&a, &b, sizeof a));
+    std::filesystem::remove(root + "/efs/SDA/oe_perso_data.ini");
+    EXPECT_EQ(0, oe_perso_data_stamp(&a));
+}
+
 }  // namespace

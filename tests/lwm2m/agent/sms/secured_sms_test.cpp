@@ -118,21 +118,23 @@ class SecuredSms : public ::testing::Test {
         script = fw.root() + "/build_sms.py";
         std::ofstream(script) << kBuildPy;
     }
-    // The SMS key in the operator personalisation file, as a factory writes it.
-    void provision() {
+    // The SMS key in the operator personalisation file, as a factory writes it
+    // (the file's key once: a second provisioning rewrites only the file).
+    void provision(const std::string &sms_key = kSmsKey) {
         OVRA_SECURE_MS_HANDLE h = nullptr;
-        crypto_test::bytes key = crypto_test::unhex(kFileKey);
-        ASSERT_EQ(1, ovra_secure_ms_open(&h, -1, 3, OVRA_SECURE_MS_O_CREATE | OVRA_SECURE_MS_O_SECRET, 0));
-        ASSERT_EQ(1, ovra_secure_ms_write(h, key.data(), 16));
-        ASSERT_EQ(1, ovra_secure_ms_close(h));
+        crypto_test::bytes file_key = crypto_test::unhex(kFileKey);
+        if (ovra_secure_ms_open(&h, -1, 3, OVRA_SECURE_MS_O_CREATE | OVRA_SECURE_MS_O_SECRET, 0) == 1) {
+            ASSERT_EQ(1, ovra_secure_ms_write(h, file_key.data(), 16));
+            ASSERT_EQ(1, ovra_secure_ms_close(h));
+        }
         std::string text = "[oe_zvl_lwm2m_bs]\ndtls_identity=" + std::string(32, 'i') +
-                           "\ndtls_psk=" + std::string(32, 'A') + "\nsms_psk=" + kSmsKey + "\n";
+                           "\ndtls_psk=" + std::string(32, 'A') + "\nsms_psk=" + sms_key + "\n";
         std::string plain = fw.root() + "/perso.txt", enc = fw.host_path("/SDA/oe_perso_data.ini");
         std::filesystem::create_directories(std::filesystem::path(enc).parent_path());
         std::ofstream(plain, std::ios::binary) << text;
         bool ok = false;
-        crypto_test::sh("openssl dgst -sha256 -binary " + plain + " >> " + plain + ".d && cat " + plain +
-                            " " + plain + ".d | openssl enc -aes-128-cbc -K " + kFileKey +
+        crypto_test::sh("openssl dgst -sha256 -binary " + plain + " > " + plain + ".d && cat " + plain + " " +
+                            plain + ".d | openssl enc -aes-128-cbc -K " + kFileKey +
                             " -iv 00000000000000000000000000000000 -out " + enc,
                         &ok);
         ASSERT_TRUE(ok);
@@ -142,7 +144,7 @@ class SecuredSms : public ::testing::Test {
     }
     std::string build(const std::string &header, const std::string &plain, const std::string &mode = "") {
         std::string out = fw.root() + "/sms.out";
-        std::vector<std::string> argv = {"/usr/bin/python3", script, kSmsKey, imei, header, plain};
+        std::vector<std::string> argv = {"/usr/bin/python3", script, key, imei, header, plain};
         if (!mode.empty()) argv.push_back(mode);
         SpawnIo io;
         io.stdout_path = out;
@@ -212,6 +214,7 @@ class SecuredSms : public ::testing::Test {
     }
     FirmwareBench fw;
     std::string imei, version, script;
+    std::string key = kSmsKey;  // the one build() enciphers with
 };
 
 // With UART1 as a terminal and the extended #OTAEV texts.
@@ -381,6 +384,24 @@ TEST_F(SecuredSms, WithoutKeyOrWithSecurityOffNothingRuns) {
     deliver(sms, "Secured SMS handled");
     EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 1);
     ovra_sms_deinit(h);
+}
+
+// The key is kept between messages, yet a new one (the file rewritten in
+// place to the same size) or none at all counts from the next message on.
+TEST_F(SecuredSms, ANewKeyCountsFromTheNextMessage) {
+    provision();
+    deliver(build("F01,", body({imei, "NEXT.10"})), "Secured SMS handled");
+    const std::string old_key = key;
+    provision(key = "00112233445566770011223344556677");
+    std::string sms = build("F01,", body({imei, "NEXT.11"}));
+    key = old_key;
+    deliver(build("F01,", body({imei, "NEXT.12"})), "SMS DECODE Error");
+    EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 0);
+    deliver(sms, "Secured SMS handled: F01,");
+    EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 1);
+    ASSERT_TRUE(std::filesystem::remove(fw.host_path("/SDA/oe_perso_data.ini")));
+    deliver(build("F01,", body({imei, "NEXT.13"})), "smsDecrypt: no SMS key");
+    EXPECT_EQ(zavel_lwm2m_secured_sms_f01_result(), 0);
 }
 
 TEST_F(SecuredSms, FA1StartsTheDownloadAndHoldsOffFurtherCommands) {

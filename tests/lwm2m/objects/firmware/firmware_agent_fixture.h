@@ -1,7 +1,7 @@
 #pragma once
 
-// A carrier agent ("VZW", agent 1, customization mode 0) on the booted
-// firmware, registered with our LwM2M server peer, with its cid up and an
+// A carrier agent ("VZW", agent 1, customization mode 0, or the maker's
+// mode 3) on the booted firmware, registered with our LwM2M server peer, with its cid up and an
 // update package served by python3's http.server: what the update object's
 // and the update commands' tests drive.
 
@@ -22,6 +22,7 @@
 #include "lwm2m/agent/agent_bench.h"
 #include "lwm2m/agent/context/shared_details.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
+#include "platform/devinfo/devinfo_board.h"
 #include "tools/fota_pkg/fota_pkg.h"
 
 namespace firmware_agent_test {
@@ -48,7 +49,7 @@ class FirmwareAgent : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(at_terminals_bind_mem());
         ASSERT_TRUE(server.start());
-        carrier_files(fw, server.port());
+        carrier_files(fw, server.port(), maker ? "[GENERAL]\nOPERATOR=ZAVEL\n" : "");
         ASSERT_TRUE(fw.boot());
         ASSERT_TRUE(fw.wait_for_main_loop());
         // The agent's cid carries the download.
@@ -76,9 +77,15 @@ class FirmwareAgent : public ::testing::Test {
     }
     // The agent registered (its location known); false on time-out.
     bool registered() {
+        // The maker's customization names its client after the module's TID.
+        if (maker &&
+            !(devinfo::item_set(1, std::vector<uint8_t>{4}) &&
+              devinfo::item_set(11, std::vector<uint8_t>{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}) &&
+              devinfo::item_set(3, std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8})))
+            return false;
         start_agent(fw);
         // The module is customized for this carrier (its rings are its own).
-        zavel_lwm2m_init_set_global_carrier("VZW");
+        if (!maker) zavel_lwm2m_init_set_global_carrier("VZW");
         auto reg =
             server.wait_for([](const lwm2m_peer::Message &m) { return m.path == "/rd" && m.code == 2; }, 15s);
         if (!reg) return false;
@@ -101,6 +108,7 @@ class FirmwareAgent : public ::testing::Test {
         return seen;
     }
 
+    bool maker = false;  // the maker's customization (mode 3)
     lwm2m_peer::Server server;
     FirmwareBench fw;
     AtTerminal term{1};

@@ -32,4 +32,23 @@ TEST_F(FirmwareAgent, ServerWritesAUriTheModuleDownloadsChecksAndRebootsOnUpdate
     EXPECT_EQ(fw.reboot_requests(), reboots + 1);
 }
 
+// In the maker's customization the reboot's URC is the agent's information
+// event, which the core's callback shows on the AT ports.
+class MakerFirmwareAgent : public FirmwareAgent {
+   protected:
+    void SetUp() override {
+        maker = true;
+        FirmwareAgent::SetUp();
+    }
+};
+
+TEST_F(MakerFirmwareAgent, UpdateTellsTheAtPortOfTheReboot) {
+    ASSERT_TRUE(registered()) << agent_lines(fw);
+    ASSERT_EQ(send(3, "/5/0/1", package_uri()).code, 0x44);
+    ASSERT_EQ(states_until("2", 60s), (std::vector<std::string>{"0", "1", "2"})) << send(1, "/5/0/5").text();
+    ASSERT_EQ(send(2, "/5/0/2").code, 0x44);
+    EXPECT_TRUE(term.expect("\r\n#LWM2MINFO: \"GEN\",\"FOTA REBOOT\"\r\n", 5s)) << term.pending();
+    EXPECT_TRUE(fw.file_exists("FOTA_LWM2M_ZVL"));
+}
+
 }  // namespace
