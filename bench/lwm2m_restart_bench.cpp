@@ -3,11 +3,13 @@
 // the start to the registration update at the server, with the stored DTLS
 // session resumed against the same with a full handshake (the stored session
 // secret spoiled first), in turns in the same run (target <= 0.8x). The
-// restored registration updates at the agent's start. A second figure leaves
-// the program's boot out: from the agent's start (its "BOOTSTRAPPED" line in
-// the log) to the update, which holds the restore, the handshake and the
-// update itself. Before the next kill the agent has stored its registration
-// after the update's acknowledgement, and with it this start's session.
+// restored registration updates at the agent's start. Two more figures leave
+// the program's boot out, from the agent's start (its "BOOTSTRAPPED" line in
+// the log): to the end of the handshake at the server, and to the update
+// (the send that begins the handshake is refused while it runs, and the
+// CoAP layer sends the update again 5 s later). Before the next kill the
+// agent has stored its registration after the update's acknowledgement, and
+// with it this start's session.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -82,21 +84,33 @@ class Restarts {
         std::error_code ec;
         std::filesystem::remove_all(top_, ec);
     }
-    // Seconds from a new start (the program before gets SIGKILL) to the
-    // update at the server, and from the agent's start to it; 0 when it did
-    // not come or the agent did not store its registration after it.
-    double restart(double *from_agent) {
+    // Seconds of one restart (the program before gets SIGKILL): from the new
+    // start to the update at the server, and from the agent's start to the
+    // end of the handshake and to the update.
+    struct Times {
+        double update = 0, agent_handshake = 0, agent_update = 0;
+    };
+    // All 0 when the update did not come or the agent did not store its
+    // registration after it.
+    Times restart() {
         fw_.reset();
         const size_t from = server->received().size();
+        const int handshakes = server->handshakes();
         const auto t0 = Clock::now();
-        if (!start(false)) return 0;
+        if (!start(false)) return {};
         // The log goes on over the restarts; this start is still booting.
         const int acknowledged = FirmwareProcess::count(fw_->log(), kRegOk);
-        if (!wait_post(location_, from)) return 0;
-        const double took = seconds_since(t0);
+        for (const auto end = Clock::now() + 60s; server->handshakes() == handshakes; usleep(500))
+            if (Clock::now() > end) return {};
+        const double handshake_end = wall_seconds(std::chrono::system_clock::now());
+        if (!wait_post(location_, from)) return {};
+        Times t;
+        t.update = seconds_since(t0);
         const double arrived = wall_seconds(std::chrono::system_clock::now());
-        *from_agent = arrived - log_seconds(last_line_with(fw_->log(), "--VZW BOOTSTRAPPED"));
-        return stored_after_update(acknowledged) ? took : 0;
+        const double agent = log_seconds(last_line_with(fw_->log(), "--VZW BOOTSTRAPPED"));
+        t.agent_handshake = handshake_end - agent;
+        t.agent_update = arrived - agent;
+        return stored_after_update(acknowledged) ? t : Times{};
     }
     // Flips one hex digit of the sealed session secret in "srv_cfg": the
     // stored session is not used, the next start makes a full handshake.
@@ -180,31 +194,38 @@ void BM_RestartResumedAgainstFullHandshake(benchmark::State &state) {
         r.tear_down();
         return state.SkipWithError("the agent did not register over DTLS");
     }
-    std::vector<double> resumed, full, resumed_agent, full_agent;
+    // Per figure: the resumed restarts, then the full ones.
+    std::vector<double> update[2], handshake[2], agent[2];
     int resumed_ok = 0, full_ok = 0;
-    double agent = 0;
+    auto note = [&](int kind, const Restarts::Times &t) {
+        update[kind].push_back(t.update);
+        handshake[kind].push_back(t.agent_handshake);
+        agent[kind].push_back(t.agent_update);
+        return t.update != 0;
+    };
     for (auto _ : state) {
         for (int i = 0; i < kRestarts; i++) {
             const int r0 = r.server->resumed_handshakes();
-            resumed.push_back(r.restart(&agent));
-            resumed_agent.push_back(agent);
+            const bool resumed = note(0, r.restart());
             resumed_ok += r.server->resumed_handshakes() > r0;
-            if (resumed.back() == 0 || !r.spoil_session()) break;
+            if (!resumed || !r.spoil_session()) break;
             const int h1 = r.server->handshakes(), r1 = r.server->resumed_handshakes();
-            full.push_back(r.restart(&agent));
-            full_agent.push_back(agent);
+            const bool full = note(1, r.restart());
             full_ok += r.server->handshakes() > h1 && r.server->resumed_handshakes() == r1;
-            if (full.back() == 0) break;
+            if (!full) break;
         }
     }
     r.tear_down();
-    if (full.size() != size_t(kRestarts) || full.back() == 0)
+    if (update[1].size() != size_t(kRestarts) || update[1].back() == 0)
         return state.SkipWithError("a restart did not update its registration");
     printf("restarts: %d of %d resumed their session, %d of %d made a full handshake\n", resumed_ok,
            kRestarts, full_ok, kRestarts);
-    bench_report_ratio(state, "restart to update, resumed vs full", median(resumed), median(full), 0.8);
-    bench_report_ratio(state, "agent start to update, resumed vs full", median(resumed_agent),
-                       median(full_agent), 0.8, "agent");
+    bench_report_ratio(state, "restart to update, resumed vs full", median(update[0]), median(update[1]),
+                       0.8);
+    bench_report_ratio(state, "agent start to handshake end, res/full", median(handshake[0]),
+                       median(handshake[1]), 0.8, "handshake");
+    bench_report_ratio(state, "agent start to update, resumed vs full", median(agent[0]), median(agent[1]),
+                       0.8, "agent");
 }
 BENCHMARK(BM_RestartResumedAgainstFullHandshake)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
