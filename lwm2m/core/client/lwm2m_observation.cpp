@@ -71,6 +71,19 @@ void store(Lwm2mCoreContext *core, const Lwm2mObserver *ob, int remove) {
     store(core, ob, ob->short_server_id, ob->o, remove);
 }
 
+// The observation as it stands once the notification about to leave (or be
+// queued) has gone, stored before it goes: a program killed right after the
+// send must not restart with this notification's counter as the next one,
+// or the server sees a value that is not newer and may drop it. A send that
+// fails leaves the stored counter ahead, which only skips a number.
+void store_ahead(Lwm2mCoreContext *core, const Lwm2mObserver *ob, uint64_t now, int32_t mid) {
+    Lwm2mObserver next = *ob;
+    next.sequence = ob->sequence + 1;
+    next.last_notify = now;
+    next.last_mid = mid;
+    store(core, &next, 0);
+}
+
 // forget: the observation has ended (cancel, deletion, new registration),
 // not only this client's record of it.
 void free_observer(Lwm2mCoreContext *core, Lwm2mObserver *ob, bool forget) {
@@ -183,7 +196,7 @@ bool queue_notification(Lwm2mClient *c, const Lwm2mServerRecord *s, const Lwm2mO
 
 // Builds the notification with the same read the server's GET made and
 // sends it: true when it went out (or into the agent's queue).
-bool send_notify(Lwm2mCoreContext *core, Lwm2mObserver *ob) {
+bool send_notify(Lwm2mCoreContext *core, Lwm2mObserver *ob, uint64_t now) {
     static thread_local uint8_t payload[6144];
     Lwm2mClient *c = Lwm2mClient_Of(core);
     Lwm2mServerRecord *s = GetServerObjectByShortServerID(core, ob->short_server_id);
@@ -210,9 +223,13 @@ bool send_notify(Lwm2mCoreContext *core, Lwm2mObserver *ob) {
     Lwm2mCore_HandleRequest(Lwm2mRequest_Get, core, &ob->address, path, "", -1, nullptr, 0,
                             ob->content_format, &format, payload, &length, &code);
     if (code != 205) return false;
-    if (lwm2m_agent_services()->net_registered(c->agent) != 1)
+    if (lwm2m_agent_services()->net_registered(c->agent) != 1) {
+        store_ahead(core, ob, now, ob->last_mid);
         return queue_notification(c, s, ob, payload, length, format);
+    }
     snprintf(url, sizeof url, "%s%s", uri, path);
+    const int32_t expected = coap_instance_peek_mid(c->coap);
+    store_ahead(core, ob, now, expected);
     int mid = coap_instance_notify(c->coap, url, ob->token, ob->token_len, payload, size_t(length),
                                    ob->sequence, s->socket_index < 0 ? 0 : s->socket_index, format);
     LWM2M_WARN("Send Notify to %s%s with seq %d. MSGID %d - contentType %d%s", uri, path, int(ob->sequence),
@@ -222,6 +239,8 @@ bool send_notify(Lwm2mCoreContext *core, Lwm2mObserver *ob) {
     ob->last_sent = Lwm2mCore_GetMsFromEpoch();
     ob->last_mid = mid;
     s->last_activity = ob->last_sent;
+    // Another message took the id in between: the stored one is corrected.
+    if (mid != expected) store_ahead(core, ob, now, mid);
     return true;
 }
 
@@ -446,13 +465,13 @@ int Lwm2mObservers_Process(Lwm2mCoreContext *core, int limit) {
         if (!due) continue;
         LWM2M_WARN("Send notify /%d/%d/%d shsid %d - Elapsed %" PRIu64 " - pMin %d, pMax %d", ob->o, ob->i,
                    ob->r, ob->short_server_id, elapsed, pmin, pmax);
-        if (send_notify(core, ob)) {
+        // Stored before it went out, as it stands now.
+        if (send_notify(core, ob, now)) {
             ob->sequence++;
             ob->changed = 0;
             ob->last_notify = now;
             ob->indication_sent = 0;
             ob->send_errors = 0;
-            store(core, ob, 0);
             sent++;
         } else {
             ob->send_errors++;

@@ -1,15 +1,15 @@
 #pragma once
 
-// Observation: one observer per (server, path) in the core context's
-// observer list, from a GET with Observe 0 until a cancel (Observe 1, or a
-// RST answering a notification), a full registration or deregistration of
-// its server. The agent stores each observation and the state of its
-// notifications, so that a restarted client goes on. Each step sends the due notifications as confirmable
-// messages with a growing sequence number: a change once pmin has passed (numeric resources filtered by gt,
-// lt and st), no change once pmax has passed. A notification left without acknowledgement is resent after 60
-// s (5 times at most); send failures back off (5 s, 60 s after 8); a limit caps the notifications of one
-// step. The agent hears of a coming notification early (NOTIFY_IND) when it names an acknowledge time-out;
-// while its network is away the notifications of a server that stores them go to its queue.
+// Observation: one observer per (server, path) in the core context's observer list, from a GET with Observe
+// 0 until a cancel (Observe 1, or a RST answering a notification), a full registration or deregistration of
+// its server. The agent stores each observation and the state of its notifications (before each one goes
+// out, so that a kill never leaves a sent counter stored as the next), so that a restarted client goes on.
+// Each step sends the due notifications as confirmable messages with a growing sequence number: a change
+// once pmin has passed (numeric resources filtered by gt, lt and st), no change once pmax has passed. A
+// notification left without acknowledgement is resent after 60 s (5 times at most); send failures back off
+// (5 s, 60 s after 8); a limit caps the notifications of one step. The agent hears of a coming notification
+// early (NOTIFY_IND) when it names an acknowledge time-out; while its network is away the notifications of a
+// server that stores them go to its queue.
 //
 // Owner: lwm2m/core/client. Callers: the client's step, the links, tests.
 

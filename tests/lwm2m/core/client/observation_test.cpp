@@ -1,7 +1,8 @@
 // Observation through CoAP from a registered, scripted server: Observe and
 // Write-Attributes requests, the notifications that follow value changes and
 // periods, acknowledgements, RST, resends and the step limit; the agent's
-// early indication and its queue while the network is away.
+// early indication and its queue while the network is away; what the agent's
+// store holds at a kill, and a restart on a clock that began again.
 #include <algorithm>
 #include <string>
 
@@ -258,6 +259,117 @@ TEST_F(AgentNotificationTest, WithoutNetworkNotificationsQueueAndGoOutInOrder) {
             EXPECT_LT(got[size_t(k) - 1].observe, got[size_t(k)].observe);
         }
     }
+}
+
+// What the agent stored of each observation, with the datagrams sent and the
+// notifications queued by then: a program killed at a point of the run
+// restarts with the last record stored before it.
+struct Save {
+    Lwm2mObservationInfo info;
+    size_t sent, queued;
+};
+std::vector<Save> &saves() {
+    static std::vector<Save> v;
+    return v;
+}
+FakeSocket *&saving_socket() {
+    static FakeSocket *s = nullptr;
+    return s;
+}
+
+class StoredObservationTest : public AgentNotificationTest {
+   protected:
+    void SetUp() override {
+        AgentNotificationTest::SetUp();
+        saves().clear();
+        saving_socket() = sock;
+        Lwm2mAgentServices s = *lwm2m_agent_services();
+        s.store_observation = [](int, const Lwm2mObservationInfo *info, int remove) {
+            if (!remove) saves().push_back({*info, saving_socket()->sent.size(), queue().size()});
+            return 0;
+        };
+        lwm2m_agent_services_install(&s);
+    }
+    // The record of /3/0/r stored before the sent-th datagram and the
+    // queued-th queued notification; false when none was.
+    static bool stored_before(int r, size_t sent, size_t queued, Lwm2mObservationInfo *out) {
+        bool found = false;
+        for (const Save &s : saves())
+            if (s.info.path[2] == r && s.sent <= sent && s.queued <= queued) *out = s.info, found = true;
+        return found;
+    }
+    // A restart: the client's observers are gone, one comes back from the store.
+    void restart_with(const Lwm2mObservationInfo &info) {
+        Lwm2mObservers_FreeAll(core);
+        ASSERT_EQ(Lwm2mObservers_Restore(core, &info), 0);
+    }
+};
+
+// Killed right after a notification went out or into the queue, before any
+// later save: the restarted client's next notification is still newer.
+TEST_F(StoredObservationTest, AKillRightAfterANotificationLeavesTheStoredCounterAheadOfIt) {
+    server->notification_storing = 1;
+    for (bool network : {true, false}) {
+        SCOPED_TRACE(network ? "sent" : "queued");
+        const int r = network ? 0 : 1;
+        observe(r, 0x61);
+        net_up() = network;
+        const size_t from = sock->sent.size(), queued = queue().size();
+        set(r, 77);
+        step();
+        int64_t made = -1;  // the Observe value of the notification made
+        if (network) {
+            std::vector<Notification> got = notifications(from);
+            ASSERT_EQ(got.size(), 1u);
+            made = got[0].observe;
+            // Once it has gone, the store holds the observation as it stands.
+            EXPECT_EQ(saves().back().info.sequence, uint32_t(made) + 1);
+            EXPECT_EQ(saves().back().info.last_mid, got[0].mid);
+        } else {
+            ASSERT_EQ(queue().size(), queued + 1);
+            made = queue().back().sequence;
+        }
+        Lwm2mObservationInfo at_kill{};
+        ASSERT_TRUE(stored_before(r, from, queued, &at_kill));
+        ASSERT_NO_FATAL_FAILURE(restart_with(at_kill));
+
+        net_up() = true;
+        const size_t after = sock->sent.size();
+        set(r, 78);
+        step();
+        std::vector<Notification> got = notifications(after);
+        auto next =
+            std::find_if(got.begin(), got.end(), [](const Notification &n) { return n.value == "78"; });
+        ASSERT_NE(next, got.end());
+        EXPECT_EQ(next->token, 0x61);
+        EXPECT_GT(next->observe, made);
+        for (auto &n : got) ack(n);
+    }
+}
+
+// A restart begins the clock again: the stored time of the last notification
+// lies ahead of it, counts from the restart, and pmax paces from there.
+TEST_F(StoredObservationTest, ALastNotificationTimeAheadOfTheRestartedClockCountsFromTheRestart) {
+    write_attributes(0, "pmax=60");
+    observe(0, 0x61);
+    size_t from = sock->sent.size();
+    set(0, 51);
+    step();
+    ASSERT_EQ(notifications(from).size(), 1u);
+    ack(notifications(from)[0]);
+    Lwm2mObservationInfo stored = saves().back().info;
+    ASSERT_GT(stored.last_notify, 4000u);
+
+    world().now_ms = 4000;
+    ASSERT_NO_FATAL_FAILURE(restart_with(stored));
+    from = sock->sent.size();
+    run_for(59);
+    EXPECT_TRUE(notifications(from).empty());
+    run_for(2);
+    std::vector<Notification> got = notifications(from);
+    ASSERT_EQ(got.size(), 1u) << "pmax counted from the restart";
+    EXPECT_EQ(got[0].value, "51");
+    EXPECT_EQ(got[0].token, 0x61);
 }
 
 }  // namespace
