@@ -12,6 +12,7 @@
 #include "lwm2m/commands/atlwm2m_fota.h"
 #include "lwm2m/core/agent_services.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
+#include "ovra/ovra_lwm2m.h"
 
 namespace {
 
@@ -40,6 +41,15 @@ const Lwm2mStartupHooks startup_hooks = {
 
 void lwm2m_agent_startup_hooks(void) {
     lwm2m_startup_set_hooks(&startup_hooks);
+    zavel_lwm2m_init_set_event_handle_open([] {
+        static OVRA_LWM2M_HANDLE events = nullptr;
+        return ovra_lwm2m_init(
+            &events,
+            [](void *handle, uint32_t event, uint16_t, void *payload, void *) {
+                lwm2mCbk(handle, int(event), 0, payload);
+            },
+            nullptr);
+    });
 }
 
 void lwm2m_agent_config_services(Lwm2mAgentServices *services) {

@@ -32,7 +32,6 @@
 #include "lwm2m/core/coap/coap_instance.h"
 #include "lwm2m/core/coap/coap_network.h"
 #include "lwm2m/core/startup/lwm2m_startup.h"
-#include "ovra/ovra_lwm2m.h"
 #include "ovra/ovra_os.h"
 #include "ovra/ovra_trace.h"
 #include "platform/efs/efs.h"
@@ -314,6 +313,14 @@ void zavel_lwm2m_init_post_enable_request(void) {
     }
 }
 
+namespace {
+int (*event_handle_open)(void) = nullptr;
+}  // namespace
+
+void zavel_lwm2m_init_set_event_handle_open(int (*open)(void)) {
+    event_handle_open = open;
+}
+
 int zavel_lwm2m_init_start(void) {
     // A module without LwM2M files has no agent to start.
     struct efs_stat st {};
@@ -322,17 +329,15 @@ int zavel_lwm2m_init_start(void) {
         return 1;
     }
     // The core's callback hears the agents' indications (rings, session
-    // ends, information such as an execute) and makes the #LWM2M URCs.
-    // The handle stays open for the module's life; it is there before the
-    // agents start.
-    static OVRA_LWM2M_HANDLE events = nullptr;
-    if (!events && ovra_lwm2m_init(
-                       &events,
-                       [](void *handle, uint32_t event, uint16_t, void *payload, void *) {
-                           lwm2mCbk(handle, int(event), 0, payload);
-                       },
-                       nullptr) != 1)
-        ZAVEL_LOG(2, "The LwM2M URCs have no handle");
+    // ends, information such as an execute) and makes the #LWM2M URCs: its
+    // handle of the LwM2M API is opened before the agents start and stays
+    // open for the module's life (the API lies above the agents, so the
+    // composition root installs the opener).
+    static bool events_open = false;
+    if (!events_open && event_handle_open != nullptr) {
+        events_open = event_handle_open() == 1;
+        if (!events_open) ZAVEL_LOG(2, "The LwM2M URCs have no handle");
+    }
     ovra_os_attr attr = nullptr;
     ovra_os_task task = nullptr;
     if (ovra_os_taskSetAttrItem(&attr, 4, OVRA_OS_ATTR_CREATE, OVRA_OS_ATTR_NAME,

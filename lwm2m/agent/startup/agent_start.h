@@ -62,3 +62,5 @@ void zavel_lwm2m_init_post_enable_request(void);
 // whose events the core's callback (lwm2mCbk) turns into the #LWM2M URCs:
 // 1 up, 0 failed (a start-up step).
 int zavel_lwm2m_init_start(void);
+// The opener of that handle (1 opened), installed by the composition root.
+void zavel_lwm2m_init_set_event_handle_open(int (*open)(void));
