@@ -99,6 +99,10 @@ class ProgramRestart : public ::testing::Test {
     std::string ask(const std::string &line, std::chrono::milliseconds t = 20s) {
         return host->ask(line, "\r\nOK\r\n", t);
     }
+    // The agent holds its registration once the server's answer is in, a
+    // moment after the server saw the POST: #LWM2MSTS deregisters only
+    // registered servers. The first one of the log (a run without keys has none).
+    bool wait_registered() const { return fw->wait_log_count("#LWM2MINFO: \"SRV\",\"REGISTERED\",", 1, 30s); }
     // The index past the last message the server has, to wait for later ones.
     size_t mark() const { return server->received().size(); }
     bool wait_post(const std::string &path, size_t from, std::chrono::milliseconds t = 30s) {
@@ -192,6 +196,7 @@ TEST_F(ProgramRestart, ACarrierAgentMovedToAnotherServerRegistersThereAfterTheRe
     ASSERT_TRUE(next.start());
     start_with_keys();
     ASSERT_TRUE(wait_post("/rd", 0)) << fw->log();
+    ASSERT_TRUE(wait_registered()) << fw->log();
     const std::string url = "coaps://127.0.0.1:" + std::to_string(next.port());
     EXPECT_NE(ask("AT#LWM2MSTS=1,999,\"" + url + "\",0").find("OK"), std::string::npos);
     EXPECT_TRUE(server->wait_for([](const lwm2m_peer::Message &m) { return m.code == 4; }, 30s))
@@ -309,6 +314,7 @@ TEST_F(MakerProgramRestart, AServerUrlSetBeforeARestartIsRegisteredWithAfterIt) 
     start();
     enable();
     ASSERT_TRUE(wait_post("/rd", 0)) << fw->log();
+    ASSERT_TRUE(wait_registered()) << fw->log();
     const std::string url = "coap://127.0.0.1:" + std::to_string(next.port());
     EXPECT_NE(ask("AT#LWM2MSTS=0,999,\"" + url + "\",0").find("OK"), std::string::npos);
     EXPECT_TRUE(server->wait_for([](const lwm2m_peer::Message &m) { return m.code == 4; }, 30s))
