@@ -195,7 +195,8 @@ bool queue_notification(Lwm2mClient *c, const Lwm2mServerRecord *s, const Lwm2mO
 }
 
 // Builds the notification with the same read the server's GET made and
-// sends it: true when it went out (or into the agent's queue).
+// sends it, the observation stored ahead first: true when it went out (or
+// into the agent's queue).
 bool send_notify(Lwm2mCoreContext *core, Lwm2mObserver *ob, uint64_t now) {
     static thread_local uint8_t payload[6144];
     Lwm2mClient *c = Lwm2mClient_Of(core);
@@ -465,7 +466,7 @@ int Lwm2mObservers_Process(Lwm2mCoreContext *core, int limit) {
         if (!due) continue;
         LWM2M_WARN("Send notify /%d/%d/%d shsid %d - Elapsed %" PRIu64 " - pMin %d, pMax %d", ob->o, ob->i,
                    ob->r, ob->short_server_id, elapsed, pmin, pmax);
-        // Stored before it went out, as it stands now.
+        // send_notify stored the state below before the notification left.
         if (send_notify(core, ob, now)) {
             ob->sequence++;
             ob->changed = 0;
