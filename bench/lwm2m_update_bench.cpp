@@ -192,11 +192,9 @@ struct FirmwareRun {
             return agent.failed("check");
         return seconds_since(t0);
     }
-    // Seconds from the URI write to State 2; 0 when it failed. The object
-    // goes back to idle (an empty URI) afterwards.
     // Seconds from the URI write to State 2; 0 when it failed. An empty URI
     // takes the object back to idle.
-    double through_the_object(Carrier &c, const Watch &state) {
+    double through_the_object(const Watch &state) {
         return state.run({3, "/5/0/1", "http://127.0.0.1:" + std::to_string(port) + "/fw.bin"}, {"2"},
                          {3, "/5/0/1", ""}, "/5/0/5");
     }
@@ -213,7 +211,7 @@ void BM_FirmwarePackage8MB(benchmark::State &state) {
     for (auto _ : state) {
         for (int i = 0; i < kRuns; i++) {
             api.push_back(run.through_the_api());
-            object.push_back(run.through_the_object(w->carrier, watch));
+            object.push_back(run.through_the_object(watch));
             if (api.back() == 0) return state.SkipWithError("the API's download or check failed");
             if (object.back() == 0) return state.SkipWithError("the object did not reach State 2");
         }
@@ -272,7 +270,7 @@ struct SoftwareRun {
     // Seconds from the URI write to DOWNLOADED (or DELIVERED, the same
     // step's next state); 0 when it failed. Uninstall 9 takes the object
     // back to INITIAL.
-    double through_the_object(Carrier &c, const Watch &state) {
+    double through_the_object(const Watch &state) {
         return state.run({3, "/9/0/3", base + "manifest.json"}, {"2", "3"}, {2, "/9/0/6", "9"}, "/9/0/9");
     }
 };
@@ -288,7 +286,7 @@ void BM_SoftwarePackage4x512KB(benchmark::State &state) {
     for (auto _ : state) {
         for (int i = 0; i < kRuns; i++) {
             curl.push_back(run.with_curl(w->carrier.fw().root() + "/curl.bin"));
-            object.push_back(run.through_the_object(w->carrier, watch));
+            object.push_back(run.through_the_object(watch));
             if (curl.back() == 0) return state.SkipWithError("curl failed");
             if (object.back() == 0) return state.SkipWithError("the object did not reach DOWNLOADED");
         }

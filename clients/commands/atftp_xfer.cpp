@@ -220,12 +220,16 @@ class OtaSink {
     ovra_fota_write_ctx ctx_{};
 };
 
+// Blocks of at most this many bytes go to the port; a verbose transfer
+// shows a "#" every TICK bytes.
+constexpr int CHUNK = 1500;
+constexpr uint32_t TICK = 4096;
+
 // A download to the port: the data connection is read ahead on a task of
 // its own, so that its reads overlap the port's writes; the worker hears of
 // a piece through XFER_DATA and writes it in blocks of at most CHUNK bytes
 // and the port's room.
 struct PortFeed {
-    static constexpr int CHUNK = 1500;
     FTPC_CONN *data;
     ovra_os_ev ev;
     ReadAhead ring;
@@ -246,7 +250,6 @@ struct PortFeed {
     template <typename Alive>
     bool pass(const Xfer &x, Slot &s, Alive &alive, uint64_t &received, uint64_t &next_tick,
               std::optional<cme_code> &error, bool *idle) {
-        static constexpr uint32_t TICK = 4096;
         *idle = false;
         if (!piece) {
             bool end = false, failed = false;
@@ -350,9 +353,7 @@ void _xfer_run(Xfer x) {
     alive(true);
     std::optional<cme_code> error;
     bool escaped = false;
-    static constexpr int CHUNK = 1500;
     static constexpr int UP_BLOCK = 1220;
-    static constexpr uint32_t TICK = 4096;
     uint8_t buf[CHUNK];
     int have = 0;
     uint64_t received = 0, next_tick = TICK;

@@ -30,12 +30,30 @@ Io _send_all(const void *data, size_t n) {
     return Io::ok;
 }
 
-bool _wait_readable(int ms) {
+namespace {
+
+bool _socket_readable(int32_t sock, int ms) {
     ovra_fd_set rd;
     ovra_socket_bsd_fd_zero(&rd);
-    ovra_socket_bsd_fd_set(_s.sock, &rd);
+    ovra_socket_bsd_fd_set(sock, &rd);
     ovra_timeval tv{0, ms * 1000};
     return ovra_socket_bsd_select(1, &rd, nullptr, nullptr, &tv) > 0;
+}
+
+// One receive on a plain socket: ok with *n > 0 bytes, or what stopped it.
+Io _socket_recv(int32_t sock, uint8_t *buf, int32_t len, int32_t flags, int32_t *n) {
+    *n = ovra_socket_bsd_recv(sock, buf, len, flags);
+    if (*n > 0) return Io::ok;
+    if (*n == 0) return Io::closed;
+    int32_t err = ovra_socket_last_error();
+    if (err == 34 || err == 35 || err == 0) return Io::would_block;
+    return err == 13 || err == 16 ? Io::closed : Io::failed;
+}
+
+}  // namespace
+
+bool _wait_readable(int ms) {
+    return _socket_readable(_s.sock, ms);
 }
 
 // Reads into the receive buffer (which must be empty).
@@ -49,12 +67,10 @@ Io _recv(bool wait) {
         n = iphttp_tls_read(_s.tls, _s.rx, int(_rx_size));
         if (n == -13) return Io::would_block;
     } else {
-        n = ovra_socket_bsd_recv(_s.sock, _s.rx, int32_t(_rx_size), wait ? 0 : OVRA_MSG_DONTWAIT);
-        if (n < 0) {
-            int32_t err = ovra_socket_last_error();
-            if (err == 34 || err == 35 || err == 0) return Io::would_block;
-            if (err == 13 || err == 16) return Io::closed;
-        }
+        int32_t got = 0;
+        Io io = _socket_recv(_s.sock, _s.rx, int32_t(_rx_size), wait ? 0 : OVRA_MSG_DONTWAIT, &got);
+        if (io == Io::ok) _s.rx_len = size_t(got);
+        return io;
     }
     if (n > 0) {
         _s.rx_len = size_t(n);
@@ -79,19 +95,21 @@ struct Ahead {
 Ahead &_ahead = *new Ahead;
 
 int32_t _ahead_read(void *, uint8_t *buf, int32_t len) {
-    int32_t n = ovra_socket_bsd_recv(_ahead.sock, buf, len, OVRA_MSG_DONTWAIT);
-    if (n >= 0) return n;
-    int32_t err = ovra_socket_last_error();
-    if (err == 34 || err == 35 || err == 0) return -1;
-    return err == 13 || err == 16 ? 0 : -2;
+    int32_t n = 0;
+    switch (_socket_recv(_ahead.sock, buf, len, OVRA_MSG_DONTWAIT, &n)) {
+        case Io::ok:
+            return n;
+        case Io::would_block:
+            return -1;
+        case Io::closed:
+            return 0;
+        default:
+            return -2;
+    }
 }
 
 void _ahead_wait(void *) {
-    ovra_fd_set rd;
-    ovra_socket_bsd_fd_zero(&rd);
-    ovra_socket_bsd_fd_set(_ahead.sock, &rd);
-    ovra_timeval tv{0, _select_wait_ms * 1000};
-    ovra_socket_bsd_select(1, &rd, nullptr, nullptr, &tv);
+    _socket_readable(_ahead.sock, _select_wait_ms);
 }
 
 void _ahead_ready(void *) {

@@ -35,13 +35,7 @@ void maker_files(const std::string &efs, uint16_t port) {
 
 lwm2m_peer::Response ask(lwm2m_peer::Server &server, uint8_t method, const std::string &path,
                          const std::string &text = "") {
-    lwm2m_peer::Request r{};
-    r.method = method;
-    r.path = path;
-    if (method == 1) r.accept = 0;
-    if (method == 3) r.content_format = 0;
-    r.payload = lwm2m_peer::to_bytes(text);
-    return server.request(r, 5s);
+    return server.request(lwm2m_peer::text_request(method, path, text), 5s);
 }
 
 // One life of the program with UART1 on TCP.

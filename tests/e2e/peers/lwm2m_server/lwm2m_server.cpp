@@ -118,6 +118,16 @@ Bytes to_bytes(const std::string &text) {
     return Bytes(text.begin(), text.end());
 }
 
+Request text_request(uint8_t method, const std::string &path, const std::string &text) {
+    Request r{};
+    r.method = method;
+    r.path = path;
+    if (method == 1) r.accept = 0;
+    if (method == 3) r.content_format = 0;
+    r.payload = to_bytes(text);
+    return r;
+}
+
 std::string Message::describe() const {
     std::string out = std::string(kTypes[type & 3]) + " " + code_text(code) + " mid=" + std::to_string(mid);
     out += " tok=" + to_hex(token) + " path=" + path + " query=" + query;

@@ -94,6 +94,8 @@ struct Response {
 Bytes from_hex(const std::string &hex);  // empty on odd or non-hex text
 std::string to_hex(const Bytes &bytes);
 Bytes to_bytes(const std::string &text);
+// A plain-text request: a read (1) asks for text, a write (3) carries it.
+Request text_request(uint8_t method, const std::string &path, const std::string &text = "");
 
 class Server {
    public:

@@ -67,13 +67,7 @@ class FirmwareAgent : public ::testing::Test {
     }
     void TearDown() override { zavel_lwm2m_main_stop_agents(10000); }
     lwm2m_peer::Response send(uint8_t method, const std::string &path, const std::string &text = "") {
-        lwm2m_peer::Request r{};
-        r.method = method;
-        r.path = path;
-        if (method == 1) r.accept = 0;
-        if (method == 3) r.content_format = 0;
-        r.payload = lwm2m_peer::to_bytes(text);
-        return server.request(r, 5s);
+        return server.request(lwm2m_peer::text_request(method, path, text), 5s);
     }
     // The agent registered (its location known); false on time-out.
     bool registered() {
